@@ -1,0 +1,115 @@
+#include "Platform/Core/AtomicFile.hpp"
+
+#include "Platform/Core/DomainError.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
+    throw DomainError("plat.file", err, what + " " + path.string() + ": " + std::strerror(err));
+}
+
+void createParents(const std::filesystem::path& path) {
+    const auto parent = path.parent_path();
+    if (parent.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) fail("cannot create folder for", path, ec.value());
+}
+
+void writeAll(int fd, std::span<const uint8_t> bytes, const std::filesystem::path& path) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write", path, errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    createParents(path);
+    std::string tmpl = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) fail("cannot create temporary file for", path, errno);
+    try {
+        writeAll(fd, bytes, path);
+        ::fchmod(fd, 0644);
+        if (::fsync(fd) != 0) fail("cannot sync", path, errno);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        throw;
+    }
+    ::close(fd);
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmpl.c_str());
+        fail("cannot replace", path, err);
+    }
+    // Make the rename itself durable.
+    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
+    writeFileAtomically(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    createParents(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot open", path, errno);
+    try {
+        writeAll(fd, bytes, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, uint64_t maxBytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<uint64_t>(size) > maxBytes) return std::nullopt;
+    in.seekg(0, std::ios::beg);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    return bytes;
+}
+
+bool isPathInside(const std::filesystem::path& folder, const std::filesystem::path& candidate) {
+    const auto base = std::filesystem::weakly_canonical(folder).lexically_normal();
+    const auto full = std::filesystem::weakly_canonical(candidate.is_absolute() ? candidate : folder / candidate)
+                          .lexically_normal();
+    const auto rel = full.lexically_relative(base);
+    if (rel.empty() || rel == ".") return false;
+    const auto first = *rel.begin();
+    return first != ".." && !rel.is_absolute();
+}
+
+bool isPlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace plat

@@ -1,0 +1,31 @@
+#pragma once
+// Rounding "to nearest" in this system is half away from zero (std::round), never banker's rounding.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace plat {
+
+inline double roundHalfAwayFromZero(double value) { return std::round(value); }
+inline float roundHalfAwayFromZero(float value) { return std::round(value); }
+
+// Rounds to a fixed number of decimals, half away from zero (used for reported figures).
+inline double roundToDecimals(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+// Rounds half away from zero and clamps into [lo, hi]; non-finite input maps to 0 before clamping.
+template <typename Int>
+Int roundClamped(double value, Int lo, Int hi) {
+    if (!std::isfinite(value)) {
+        value = 0.0;
+    }
+    const double r = std::round(value);
+    if (r <= static_cast<double>(lo)) return lo;
+    if (r >= static_cast<double>(hi)) return hi;
+    return static_cast<Int>(r);
+}
+
+}  // namespace plat

@@ -1,0 +1,77 @@
+#include "Platform/Core/EnumText.hpp"
+#include "Platform/Core/Json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+TEST(Json, FloatsAreWrittenInTheirShortestForm) {
+    struct Case { float value; const char* text; };
+    const Case cases[] = {{0.78f, "0.78"}, {0.1f, "0.1"}, {1.05f, "1.05"}, {-9.36f, "-9.36"}, {24.5f, "24.5"},
+                          {3.4028235e38f, "3.4028235e+38"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::json(plat::jsonFloat(c.value)).dump(), c.text) << c.value;
+    }
+}
+
+TEST(Json, NonFiniteNumbersAreRefused) {
+    EXPECT_THROW(plat::jsonFloat(std::numeric_limits<float>::quiet_NaN()), plat::JsonError);
+    EXPECT_THROW(plat::jsonDouble(std::numeric_limits<double>::infinity()), plat::JsonError);
+    plat::json nested = {{"a", {1.0, std::nan("")}}};
+    EXPECT_THROW(plat::dumpChecked(nested), plat::JsonError);
+    plat::ordered_json ok = {{"b", 1}, {"a", 2.5}};
+    EXPECT_EQ(plat::dumpChecked(ok), R"({"b":1,"a":2.5})");
+}
+
+TEST(Json, ReportsSortKeysAndRecordsKeepDeclaredOrder) {
+    plat::json report;
+    report["zeta"] = 1;
+    report["alpha"] = 2;
+    EXPECT_EQ(plat::dumpChecked(report), R"({"alpha":2,"zeta":1})");
+    plat::ordered_json record;
+    record["zeta"] = 1;
+    record["alpha"] = 2;
+    EXPECT_EQ(plat::dumpChecked(record), R"({"zeta":1,"alpha":2})");
+}
+
+TEST(Json, StrictReadersRejectMissingKeysAndWrongTypes) {
+    const auto j = plat::parseJson(R"({"i": 3, "f": 2.5, "s": "x", "b": true, "neg": -1, "big": 18446744073709551615})");
+    EXPECT_EQ(plat::readInt64(j, "i"), 3);
+    EXPECT_EQ(plat::readDouble(j, "f"), 2.5);
+    EXPECT_EQ(plat::readDouble(j, "i"), 3.0);
+    EXPECT_EQ(plat::readString(j, "s"), "x");
+    EXPECT_TRUE(plat::readBool(j, "b"));
+    EXPECT_EQ(plat::readUInt64(j, "big"), UINT64_MAX);
+
+    struct Bad { const char* key; plat::JsonErrorCode code; };
+    const Bad bad[] = {{"missing", plat::JsonErrorCode::missingKey}, {"s", plat::JsonErrorCode::wrongType},
+                       {"f", plat::JsonErrorCode::wrongType}, {"b", plat::JsonErrorCode::wrongType}};
+    for (const auto& c : bad) {
+        try {
+            (void)plat::readInt64(j, c.key);
+            ADD_FAILURE() << c.key;
+        } catch (const plat::JsonError& e) {
+            EXPECT_EQ(e.code(), static_cast<int64_t>(c.code)) << c.key;
+        }
+    }
+    EXPECT_THROW((void)plat::readUInt64(j, "neg"), plat::JsonError);
+    EXPECT_THROW((void)plat::readInt64(j, "big"), plat::JsonError);
+    EXPECT_THROW((void)plat::parseJson("{\"a\":"), plat::JsonError);
+}
+
+enum class Colour { red, green };
+constexpr auto kColourTable = plat::makeEnumTextTable<Colour>(std::pair{Colour::red, std::string_view("Red")},
+                                                              std::pair{Colour::green, std::string_view("Green")});
+
+TEST(Json, EnumerationsReadOnlyTheirExactTexts) {
+    const auto j = plat::parseJson(R"({"c": "Green", "lower": "green", "n": 1})");
+    EXPECT_EQ(plat::readEnum(j, "c", kColourTable), Colour::green);
+    EXPECT_THROW((void)plat::readEnum(j, "lower", kColourTable), plat::JsonError);
+    EXPECT_THROW((void)plat::readEnum(j, "n", kColourTable), plat::JsonError);
+    EXPECT_EQ(kColourTable.next(Colour::green), Colour::red);
+}
+
+}  // namespace

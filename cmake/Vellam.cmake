@@ -1,0 +1,51 @@
+# Shared build rules: warnings as errors, reproducible float maths, optional sanitizers.
+
+set(VELLAM_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-error=deprecated-declarations)
+# Results must match across machines and peers: no fused multiply-add, no fast-math.
+set(VELLAM_FLOAT_FLAGS -ffp-contract=off -fno-fast-math)
+
+if(VELLAM_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(vellam_apply_flags target)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${VELLAM_WARNINGS} ${VELLAM_FLOAT_FLAGS})
+endfunction()
+
+# vellam_add_library(NAME <target> SOURCES_DIR <dir> INCLUDE_DIR <dir> [DEPS ...] [PRIVATE_DEPS ...])
+# Sources are every .cpp under SOURCES_DIR; headers are included as "<Package>/<Header>.hpp"
+# relative to INCLUDE_DIR.
+function(vellam_add_library)
+  cmake_parse_arguments(ARG "" "NAME;SOURCES_DIR;INCLUDE_DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${ARG_SOURCES_DIR}/*.cpp ${ARG_SOURCES_DIR}/*.c)
+  list(FILTER _sources EXCLUDE REGEX "/Tests/")
+  add_library(${ARG_NAME} STATIC ${_sources})
+  target_include_directories(${ARG_NAME} PUBLIC ${ARG_INCLUDE_DIR})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vellam_apply_flags(${ARG_NAME})
+endfunction()
+
+# vellam_add_tests(NAME <target> DIR <dir> DEPS ...): one GoogleTest executable per library.
+function(vellam_add_tests)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS" ${ARGN})
+  if(NOT VELLAM_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(NOT _sources)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${_sources})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vellam_apply_flags(${ARG_NAME})
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    VELLAM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELLAM_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp")
+endfunction()
