@@ -1,6 +1,8 @@
 #pragma once
-// Replay input frames and the daily seeded challenge.
-// - Frames and records are plain values; building them never fails and needs no clock or device.
+// Replay input frames, the compact replay clip and the daily seeded challenge.
+// - Frames, clips and records are plain values; building them never fails and needs no clock or device.
+// - The clip reader never trusts its bytes: a short header, a wrong tag or a body shorter than its counts
+//   gives nothing, and nothing is allocated beyond what the bytes themselves hold.
 // - The day's record depends only on the UTC calendar day of the instant given, never on the local zone
 //   or locale: the date text is always ASCII "yyyy-MM-dd".
 
@@ -8,8 +10,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One recorded step of input, quantised to eight bytes.
 struct KivReplayInputFrameV1250 {
@@ -27,6 +32,30 @@ struct KivReplayInputFrameV1250 {
                              uint8_t actionMask);
 
     bool operator==(const KivReplayInputFrameV1250&) const = default;
+};
+
+// A deterministic replay: the simulation's seed plus one input frame per recorded step.
+// Compact form, little-endian: tag, seed, frame count, bookmark count (20 bytes), then 8 bytes per frame
+// and 4 per bookmark. The title is not stored.
+struct KivDeterministicReplayClipV1250 {
+    static constexpr uint32_t magic = 0x44565250;  // the bytes "PRVD" on disk
+    static constexpr size_t kHeaderBytes = 20;
+    static constexpr size_t kFrameBytes = 8;
+    static constexpr size_t kBookmarkBytes = 4;
+
+    uint64_t seed = 0;
+    std::string title;
+    std::vector<KivReplayInputFrameV1250> frames;
+    std::vector<int64_t> highlightTickBookmarks;
+
+    // Bookmarks are stored as unsigned 32-bit values: negative ones as 0, larger ones as 4,294,967,295.
+    // Throws plat::DomainError when the frames or bookmarks outnumber what a 32-bit count can say.
+    std::vector<uint8_t> encodeCompactBinary() const;
+    // The clip in `bytes`, or nothing for a malformed input; bytes after the promised body are ignored.
+    static std::optional<KivDeterministicReplayClipV1250> decodeCompactBinary(std::span<const uint8_t> bytes,
+                                                                              std::string title);
+
+    bool operator==(const KivDeterministicReplayClipV1250&) const = default;
 };
 
 // The daily challenge, computed without a server from the UTC calendar day.
