@@ -2,6 +2,7 @@
 
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Services/GameCenter.hpp"
 
 #include <array>
 #include <cmath>
@@ -150,4 +151,57 @@ KivDailySeededManhattanRaidV1250 KivDailySeededManhattanRaidV1250::fromJSON(cons
     r.bonusScrapMultiplier = plat::readDouble(object, "bonusScrapMultiplier");
     r.leaderboardID = plat::readString(object, "leaderboardID");
     return r;
+}
+
+void KivDailySeededManhattanRaidV1250::submitDailyScoreToGameCenter(int64_t score) const {
+    submitDailyScoreToGameCenter(score, plat::GameCenter::shared());
+}
+
+void KivDailySeededManhattanRaidV1250::submitDailyScoreToGameCenter(int64_t score,
+                                                                    plat::GameCenter& gameCenter) const {
+    const auto player = gameCenter.localPlayer();
+    if (!player.isAuthenticated) return;  // no sign-in attempt, nothing queued
+    gameCenter.submitScore(score, globalSeed & 0xFFFF, player, {leaderboardID}, [](const std::optional<plat::DomainError>&) {});
+}
+
+namespace {
+
+struct SignatureRow {
+    plat::HapticEventType type;
+    double duration;
+    float intensity;
+    float sharpness;
+};
+
+constexpr SignatureRow kSignatureRows[] = {
+    {plat::HapticEventType::transient, 0.04, 0.65f, 0.85f},
+    {plat::HapticEventType::continuous, 0.11, 1.0f, 0.35f},
+    {plat::HapticEventType::transient, 0.08, 0.92f, 0.60f},
+    {plat::HapticEventType::transient, 0.06, 0.95f, 0.95f},
+    {plat::HapticEventType::continuous, 0.18, 0.32f, 0.72f},
+    {plat::HapticEventType::continuous, 0.35, 1.0f, 0.80f},
+};
+
+}  // namespace
+
+KivWeaponCoreHapticsV1250& KivWeaponCoreHapticsV1250::shared() {
+    static KivWeaponCoreHapticsV1250* const instance = new KivWeaponCoreHapticsV1250(plat::openSystemHapticDevice());
+    return *instance;
+}
+
+KivWeaponCoreHapticsV1250::KivWeaponCoreHapticsV1250(std::unique_ptr<plat::HapticDevice> engine)
+    : engine_(std::move(engine)) {}
+
+plat::HapticEvent KivWeaponCoreHapticsV1250::hapticEvent(KivWeaponHapticSignatureV1250 signature) {
+    const auto& row = kSignatureRows[kWeaponHapticSignatureTextV1250.indexOf(signature)];
+    return {row.type, row.intensity, row.sharpness, 0.0, row.duration};
+}
+
+void KivWeaponCoreHapticsV1250::play(KivWeaponHapticSignatureV1250 signature) {
+    triggeredCount_ += 1;
+    if (!engine_) return;
+    const plat::HapticEvent pattern[] = {hapticEvent(signature)};
+    if (!engine_->play(pattern)) return;  // a refused pattern is lost, never retried
+    played_.push_back(pattern[0]);
+    if (played_.size() > kPlayedHistory) played_.pop_front();
 }
