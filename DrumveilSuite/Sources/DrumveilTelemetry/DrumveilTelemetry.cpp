@@ -202,12 +202,12 @@ void DrumveilTelemetry::startHeartbeatLoop() {
         return;
     }
     const auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(deps_.heartbeatInterval);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(interval.count() / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(interval.count() % 1'000'000'000);
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1'000'000;
-    spec.it_interval = spec.it_value;
-    timerfd_settime(timer, 0, &spec, nullptr);
+    itimerspec period{};
+    period.it_value.tv_sec = static_cast<time_t>(interval.count() / 1'000'000'000);
+    period.it_value.tv_nsec = static_cast<long>(interval.count() % 1'000'000'000);
+    if (period.it_value.tv_sec == 0 && period.it_value.tv_nsec == 0) period.it_value.tv_nsec = 1'000'000;
+    period.it_interval = period.it_value;
+    timerfd_settime(timer, 0, &period, nullptr);
 
     std::weak_ptr<DrumveilTelemetry*> weak = alive_;
     auto post = deps_.postToMain;
