@@ -146,8 +146,21 @@ public:
     void refreshLeadSummaryAndSwaps();
     void updateLeadDisplayOnly();
 
-    // ---- Turn phases (each called by the frame step for the current phase) ------------------------
+    // ---- Dice ----------------------------------------------------------------------------------------
+    // Starts a throw of the requested kind (or the selected one) with an optional flick. Returns false,
+    // changing nothing, outside `awaitingRoll`, without a valid active seat, or for a non-finite flick.
+    bool throw3DDice(std::optional<plat::float2> customSwipeImpulse = std::nullopt,
+                     std::optional<VellamTacticalDieKind> requestedDie = std::nullopt);
+    // Adds dt to the dice clock and integrates every whole 1/240 s sub-step it holds.
     void stepRigidBodyDice(float dt);
+
+    // ---- Turn machine and landing effects ----------------------------------------------------------
+    void resolveSettledDiceAndRevealProphecy();
+    void finishTurnAndAdvancePlayer();
+    void evaluateLandingTileTriggers();
+    void spawnCelebrationBurst(plat::float3 at, plat::float3 color, int64_t count);
+
+    // ---- Turn phases (each called by the frame step for the current phase) ------------------------
     void stepPawnHopping(float dt, int64_t targetTile);
     void stepLadderClimb(float dt, int64_t ladderIndex, float progress01);
     void stepSerpentSlide(float dt, int64_t serpentIndex, float progress01);
@@ -160,6 +173,9 @@ public:
 
 private:
     void stepCelebrationParticles(float dt);
+    // One fixed dice sub-step; true when it found every die at rest and revealed the roll.
+    bool stepDiceOnce(float dt);
+    void appendHighlightBookmark();
     // Index of the active seat when it names one.
     VellamPlayer* activeSeat();
 
