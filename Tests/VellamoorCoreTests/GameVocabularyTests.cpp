@@ -149,6 +149,9 @@ TEST(CodedRecords, VCamStateWritesTheLensOnlyWhenPresent) {
     auto badLens = plat::parseOrderedJson(plain);
     badLens["manualLensOverrideMm"] = "85";
     EXPECT_THROW(liveVCamStateFromCodedForm(badLens), plat::JsonError);
+    auto hugeTilt = plat::parseOrderedJson(plain);
+    hugeTilt["devicePitchRad"] = 1e300;
+    EXPECT_THROW(liveVCamStateFromCodedForm(hugeTilt), plat::JsonError);
 }
 
 }  // namespace
