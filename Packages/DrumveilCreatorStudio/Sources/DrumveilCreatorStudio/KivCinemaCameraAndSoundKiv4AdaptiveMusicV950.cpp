@@ -1,5 +1,8 @@
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 
+#include "Platform/Audio/AudioOutput.hpp"
+#include "Platform/Core/FloatMath.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -148,4 +151,171 @@ KivDocumentaryShotScoreV950 KivDocumentaryShotScoreV950::fromJSON(const plat::or
     s.estimatedPayoutUSD = plat::readInt64(object, "estimatedPayoutUSD");
     s.verdict = plat::readString(object, "verdict");
     return s;
+}
+
+// ---- Adaptive music ---------------------------------------------------------------------------------
+
+namespace {
+
+struct MusicStateRow {
+    double bpm;
+    bool brightKey;
+};
+
+// Tempo and key family per state, in declaration order.
+constexpr std::array<MusicStateRow, 6> kMusicStates = {{
+    {88.0, false},   // ambientExploration
+    {78.0, true},    // coastalSerene
+    {108.0, false},  // tensionPulse
+    {128.0, false},  // combatDrive
+    {138.0, false},  // heroicBossBrass
+    {104.0, true},   // victoryResolve
+}};
+
+// Stem gains: rows pad, bass, percussion, lead; columns the states in declaration order.
+constexpr std::array<std::array<float, 6>, 4> kStemGains = {{
+    {0.48f, 0.42f, 0.52f, 0.64f, 0.78f, 0.68f},
+    {0.24f, 0.14f, 0.78f, 0.92f, 1.0f, 0.42f},
+    {0.08f, 0.0f, 0.48f, 0.95f, 1.0f, 0.35f},
+    {0.14f, 0.18f, 0.30f, 0.78f, 1.0f, 0.75f},
+}};
+
+struct KeyFamily {
+    float f1;  // root
+    float f2;  // lower voice
+    float f3;  // middle voice
+};
+constexpr KeyFamily kBrightKey{261.63f, 174.61f, 220.0f};
+constexpr KeyFamily kLowKey{220.0f, 146.83f, 174.61f};
+
+std::size_t stateIndex(KivMusicIntensityStateV950 state) { return kMusicIntensityStateTextV950.indexOf(state); }
+
+// The fractional part of a non-negative x below 2^31; a truncating conversion, so the loop vectorises.
+float fract(float x) { return x - static_cast<float>(static_cast<int32_t>(x)); }
+
+float clampSample(float v) { return v < -0.95f ? -0.95f : (v > 0.95f ? 0.95f : v); }
+
+}  // namespace
+
+KivSoundKiv4AdaptiveMusicEngineV950& KivSoundKiv4AdaptiveMusicEngineV950::shared() {
+    static auto* const engine = new KivSoundKiv4AdaptiveMusicEngineV950(plat::AudioOutput::shared().mixer());
+    return *engine;
+}
+
+KivSoundKiv4AdaptiveMusicEngineV950::KivSoundKiv4AdaptiveMusicEngineV950(plat::AudioMixer& mixer) : mixer_(mixer) {}
+
+double KivSoundKiv4AdaptiveMusicEngineV950::targetBPM(KivMusicIntensityStateV950 state) {
+    return kMusicStates[stateIndex(state)].bpm;
+}
+
+KivMusicStemGainsV950 KivSoundKiv4AdaptiveMusicEngineV950::stemGains(KivMusicIntensityStateV950 state) {
+    const std::size_t i = stateIndex(state);
+    return {kStemGains[0][i], kStemGains[1][i], kStemGains[2][i], kStemGains[3][i]};
+}
+
+void KivSoundKiv4AdaptiveMusicEngineV950::setIntensity(KivMusicIntensityStateV950 state) {
+    std::lock_guard guard(lock_);
+    currentState_ = state;
+    targetBPM_ = targetBPM(state);
+}
+
+double KivSoundKiv4AdaptiveMusicEngineV950::targetBPM() const {
+    std::lock_guard guard(lock_);
+    return targetBPM_;
+}
+
+KivMusicIntensityStateV950 KivSoundKiv4AdaptiveMusicEngineV950::currentState() const {
+    std::lock_guard guard(lock_);
+    return currentState_;
+}
+
+const plat::AudioPlayerNode* KivSoundKiv4AdaptiveMusicEngineV950::playerNode() const {
+    std::lock_guard guard(audioLock_);
+    return playerNode_.get();
+}
+
+KivMusicStemBufferV950 KivSoundKiv4AdaptiveMusicEngineV950::synthesizeStemBuffer(KivMusicIntensityStateV950 state,
+                                                                                  double durationSec, double sampleRate) {
+    setIntensity(state);
+    const double bpm = targetBPM();
+    const float b = static_cast<float>(bpm / 60.0);
+
+    const double wanted = durationSec * sampleRate;
+    const bool valid = std::isfinite(wanted) && std::isfinite(sampleRate) && sampleRate > 0.0 && durationSec > 0.0;
+    int64_t frames = 1024;
+    if (valid && wanted > 1024.0) {
+        frames = wanted >= static_cast<double>(kMaxSynthesisFrames) ? kMaxSynthesisFrames : static_cast<int64_t>(wanted);
+    }
+    const auto count = static_cast<std::size_t>(frames);
+
+    const KivMusicStemGainsV950 gains = stemGains(state);
+    const KeyFamily& key = kMusicStates[stateIndex(state)].brightKey ? kBrightKey : kLowKey;
+    KivMusicStemBufferV950 out;
+    out.samplesL.assign(count, 0.0f);
+    out.samplesR.assign(count, 0.0f);
+
+    double sum = 0.0;
+    if (valid) {
+        // sinF and expF rather than libm: the same loop, bit for bit, on every machine, and faster.
+        constexpr float twoPi = 6.283185f;
+        const float rate = static_cast<float>(sampleRate);
+        const float f1 = key.f1;
+        const float f2 = key.f2;
+        const float f3 = key.f3;
+        float* const samplesL = out.samplesL.data();
+        float* const samplesR = out.samplesR.data();
+        for (std::size_t n = 0; n < count; ++n) {
+            const float t = static_cast<float>(n) / rate;
+            const float p = t * b;
+            const float q = fract(p);
+            const float h = fract(2.0f * p);
+
+            const float padL = 0.45f * plat::sinF(twoPi * f2 * t) + 0.30f * plat::sinF(twoPi * f3 * t) +
+                               0.25f * plat::sinF(1.003f * twoPi * f1 * t);
+            const float padR = 0.45f * plat::sinF(0.998f * twoPi * f2 * t) + 0.30f * plat::sinF(1.002f * twoPi * f3 * t) +
+                               0.25f * plat::sinF(twoPi * f1 * t);
+            const float bass = gains.bass * 0.55f * plat::expF(-4.5f * h) * plat::sinF(twoPi * (f2 / 2.0f) * t);
+            const float kick = gains.perc * 0.5f * plat::expF(-9.0f * q) * plat::sinF(twoPi * q * (55.0f + 95.0f * plat::expF(-24.0f * q)));
+            const float lead = gains.lead * 0.46f * (plat::sinF(twoPi * 2.0f * f1 * t) + 0.42f * plat::sinF(twoPi * 4.0f * f1 * t)) *
+                               (0.62f + 0.38f * plat::sinF(2.2f * t));
+
+            samplesL[n] = clampSample(0.55f * (gains.pad * padL + bass + kick + lead));
+            samplesR[n] = clampSample(0.55f * (gains.pad * padR + bass + kick + lead));
+        }
+        // The level in sample order, apart from the synthesis loop so that loop can vectorise.
+        for (std::size_t n = 0; n < count; ++n) {
+            const double left = out.samplesL[n];
+            const double right = out.samplesR[n];
+            sum += (left * left + right * right) / 2.0;
+        }
+    }
+
+    out.snapshot = KivAdaptiveMusicMixSnapshotV950{
+        state,     targetBPM(), gains.pad, gains.bass, gains.perc, gains.lead, sampleRate,
+        static_cast<float>(std::sqrt(sum / static_cast<double>(count))),
+    };
+    return out;
+}
+
+void KivSoundKiv4AdaptiveMusicEngineV950::startAdaptiveScore(KivMusicIntensityStateV950 state, bool dryRun) {
+    setIntensity(state);
+    if (dryRun) return;  // whatever is playing keeps playing
+
+    KivMusicStemBufferV950 loop = synthesizeStemBuffer(state, kLoopSeconds, kLoopSampleRate);
+    const plat::AudioFormat format{kLoopSampleRate, 2};
+    const auto frames = static_cast<uint32_t>(loop.samplesL.size());
+    std::shared_ptr<plat::PcmBuffer> buffer = plat::PcmBuffer::make(format, frames);
+    if (!buffer) return;
+    buffer->setFrameLength(frames);
+    std::copy(loop.samplesL.begin(), loop.samplesL.end(), buffer->channelData(0));
+    std::copy(loop.samplesR.begin(), loop.samplesR.end(), buffer->channelData(1));
+
+    std::lock_guard guard(audioLock_);
+    if (!playerNode_) playerNode_ = mixer_.makePlayerNode(format);
+    // The output is always running; a node that found no room in the mixer stays silent.
+    playerNode_->stop();
+    playerNode_->scheduleBuffer(std::move(buffer), /*loops=*/true);
+    playerNode_->setVolume(kLoopVolume);
+    playerNode_->play();
+    isPlaying_.store(true);
 }
