@@ -124,7 +124,8 @@ TEST(VellamMeshReader, MaterialUnpacking) {
     };
     const Case cases[] = {
         {37.4f, 5 / 15.0f, 2 / 15.0f, 0},
-        {37.5f, 6 / 15.0f, 2 / 15.0f, 0},  // halves round away from zero: 38
+        {36.5f, 5 / 15.0f, 2 / 15.0f, 0},  // halves round away from zero: 37, not the even 36
+        {37.5f, 6 / 15.0f, 2 / 15.0f, 0},
         {300.0f, 12 / 15.0f, 2 / 15.0f, 1},
         {255.0f, 1.0f, 1.0f, 0},
         {256.0f, 0.0f, 0.0f, 1},
