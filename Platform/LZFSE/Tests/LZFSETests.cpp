@@ -185,6 +185,33 @@ TEST(LZFSERoundTrip, LongInputsSpanManyBlocksAndReachBackAcrossThem) {
     EXPECT_TRUE(*back == input);
 }
 
+TEST(LZFSERoundTrip, SeededMixturesOfEveryKindRoundTrip) {
+    // Inputs stitched from pieces of every kind, at sizes around the format's limits: literal runs
+    // past 315 bytes, matches past 2359, blocks past 40,000 literals or 10,000 matches.
+    std::mt19937 rng(424242);
+    const Kind kinds[] = {Kind::text, Kind::random, Kind::meshFloats, Kind::runs};
+    for (int trial = 0; trial < 24; ++trial) {
+        Bytes input;
+        const size_t target = rng() % 300000;
+        while (input.size() < target) {
+            const Kind k = kinds[rng() % 4];
+            const size_t piece = 1 + rng() % 20000;
+            const Bytes part = makeInput(k, piece, static_cast<uint32_t>(rng()));
+            input.insert(input.end(), part.begin(), part.end());
+            if (rng() % 3 == 0 && input.size() > 100) {  // repeat an earlier stretch, near or far
+                const size_t from = rng() % (input.size() - 50);
+                const size_t len = std::min<size_t>(1 + rng() % 5000, input.size() - from);
+                const Bytes copy(input.begin() + from, input.begin() + from + len);
+                input.insert(input.end(), copy.begin(), copy.end());
+            }
+        }
+        const Bytes stream = plat::lzfseEncode(input);
+        const auto back = plat::lzfseDecode(stream, input.size());
+        ASSERT_TRUE(back.has_value()) << "trial " << trial << " size " << input.size();
+        ASSERT_TRUE(*back == input) << "trial " << trial;
+    }
+}
+
 // ---- output limits --------------------------------------------------------------------------------
 
 TEST(LZFSEDecodeLimits, OutputThatWouldPassTheLimitGivesNothing) {
