@@ -22,7 +22,8 @@ constexpr size_t kWildSlack = 32;
 // The decoded bytes: either a caller's fixed span or a vector that grows with what is produced.
 class Output {
 public:
-    Output(uint8_t* data, size_t capacity) : data_(data), cap_(capacity), alloc_(capacity), limit_(capacity) {}
+    Output(uint8_t* data, size_t capacity)
+        : data_(data != nullptr ? data : emptyTarget()), cap_(capacity), alloc_(capacity), limit_(capacity) {}
     Output(std::vector<uint8_t>& vec, size_t limit, size_t hint) : vec_(&vec), limit_(limit) {
         growTo(std::min(limit, hint));
     }
@@ -44,6 +45,12 @@ public:
     bool roomForWild(size_t n) const { return alloc_ - pos_ >= n + kWildSlack; }
 
 private:
+    // Zero-length copies still need a real address.
+    static uint8_t* emptyTarget() {
+        static uint8_t byte;
+        return &byte;
+    }
+
     void growTo(size_t logical) {
         vec_->resize(logical + kWildSlack);
         data_ = vec_->data();

@@ -269,6 +269,9 @@ TEST(LZFSEMalformed, HandBuiltStreamsAreRefused) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(plat::lzfseDecode(c.stream, size_t(1) << 40).has_value());
     }
+    // An empty raw block decodes into an empty buffer.
+    const Bytes emptyRaw = concat({Bytes{'b', 'v', 'x', '-', 0, 0, 0, 0}, kEnd});
+    EXPECT_EQ(plat::lzfseDecode(emptyRaw, std::span<uint8_t>()), size_t(0));
     // The well-formed neighbours of those cases do decode.
     const auto ok = plat::lzfseDecode(concat({lzvnBlock(5, concat({Bytes{0xE2, 'a', 'b', 0x00, 0x02}, kEos})), kEnd}), 64);
     ASSERT_TRUE(ok.has_value());
