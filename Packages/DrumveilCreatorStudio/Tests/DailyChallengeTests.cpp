@@ -1,0 +1,64 @@
+#include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono;
+using Record = KivDailySeededManhattanRaidV1250;
+
+sys_seconds utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
+    return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
+}
+
+TEST(DailyChallenge, Fnv1aMatchesPublishedVectors) {
+    struct Case { const char* text; uint64_t hash; };
+    const Case cases[] = {{"", 0xcbf29ce484222325ULL}, {"a", 0xaf63dc4c8601ec8cULL},
+                          {"foobar", 0x85944171f73967e8ULL}};
+    for (const auto& c : cases) EXPECT_EQ(Record::fnv1a64(c.text), c.hash) << c.text;
+}
+
+TEST(DailyChallenge, RecordFollowsFromTheDateTextAlone) {
+    for (int day = 1; day <= 28; ++day) {
+        const Record r = Record::today(utc(2025, 2, static_cast<unsigned>(day), 13));
+        const uint64_t h = Record::fnv1a64(r.dateISO);
+        ASSERT_EQ(r.dateISO.size(), 10u);
+        EXPECT_EQ(r.globalSeed, h);
+        EXPECT_EQ(r.squallCycleSec, static_cast<int64_t>(h % 45 + 95));
+        EXPECT_GE(r.squallCycleSec, 95);
+        EXPECT_LE(r.squallCycleSec, 139);
+        EXPECT_EQ(r.bonusScrapMultiplier, static_cast<double>(h & 3) * 0.25 + 1.5);
+        EXPECT_EQ(r.leaderboardID, "com.drumveil.gloamfall.daily_raid_score");
+    }
+    const Record r = Record::today(utc(2025, 2, 3));
+    EXPECT_EQ(r.dateISO, "2025-02-03");
+}
+
+TEST(DailyChallenge, TheUtcDayDecides) {
+    EXPECT_EQ(Record::today(utc(2024, 12, 31, 0, 0, 0)), Record::today(utc(2024, 12, 31, 23, 59, 59)));
+    EXPECT_NE(Record::today(utc(2024, 12, 31, 23, 59, 59)), Record::today(utc(2025, 1, 1, 0, 0, 0)));
+    EXPECT_EQ(Record::today(utc(2025, 1, 1)).dateISO, "2025-01-01");
+    EXPECT_EQ(Record::utcDateText(utc(1970, 1, 1)), "1970-01-01");
+    EXPECT_EQ(Record::utcDateText(sys_seconds{seconds{-1}}), "1969-12-31");
+}
+
+TEST(DailyChallenge, JsonKeepsDeclaredOrderAndRequiresEveryKey) {
+    const Record r = Record::today(utc(2025, 6, 1));
+    const std::string text = plat::dumpChecked(r.toJSON());
+    EXPECT_EQ(text.find("\"dateISO\""), 1u);
+    EXPECT_NE(text.find("\"globalSeed\":" + std::to_string(r.globalSeed)), std::string::npos);
+    EXPECT_EQ(Record::fromJSON(plat::parseOrderedJson(text)), r);
+    for (const char* key : {"dateISO", "globalSeed", "squallCycleSec", "featuredBossCallsign",
+                            "bonusScrapMultiplier", "leaderboardID"}) {
+        auto j = r.toJSON();
+        j.erase(key);
+        EXPECT_THROW(Record::fromJSON(j), plat::JsonError) << key;
+    }
+    auto wrong = r.toJSON();
+    wrong["globalSeed"] = std::to_string(r.globalSeed);
+    EXPECT_THROW(Record::fromJSON(wrong), plat::JsonError);
+}
+
+}  // namespace

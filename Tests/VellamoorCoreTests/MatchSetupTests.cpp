@@ -1,0 +1,193 @@
+#include "VellamoorCore/World/VellamoorWorld.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using Kind = VellamPlayerControllerKind;
+
+struct SeatExpectation {
+    const char* name;
+    const char* shortLabel;
+    Kind kind;
+};
+
+struct SetupCase {
+    const char* title;
+    int64_t humans;
+    int64_t rivals;
+    std::optional<VellamRulesetMode> override_;
+    VellamRulesetMode ruleset;
+    std::vector<SeatExpectation> seats;
+    const char* summary;
+};
+
+TEST(MatchSetup, EverySetUpBuildsItsSeats) {
+    const SetupCase cases[] = {
+        {"2 humans, no override = the default", 2, 0, std::nullopt, VellamRulesetMode::classicPure,
+         {{"Player 1 · Elephant", "Player 1", Kind::humanLocal}, {"Player 2 · Panther", "Player 2", Kind::humanCouch}},
+         "2-Player Turn-by-Turn · First to Step 100 wins!"},
+        {"2 humans, living override", 2, 0, VellamRulesetMode::elementalVellam, VellamRulesetMode::elementalVellam,
+         {{"Player 1 · Ivory Elephant", "Player 1", Kind::humanLocal},
+          {"Player 2 · Jade Panther", "Player 2", Kind::humanCouch}},
+         "2 Explorers at Step 1 · Climb to Step 100!"},
+        {"1 human alone gets an explorer", 1, 0, std::nullopt, VellamRulesetMode::elementalVellam,
+         {{"You · Ivory Elephant", "You", Kind::humanLocal}, {"Scout Mei (Panther)", "Rival 2", Kind::amxRivalAI}},
+         "2 Explorers at Step 1 · Climb to Step 100!"},
+        {"1 human, 3 explorers", 1, 3, VellamRulesetMode::classicPure, VellamRulesetMode::classicPure,
+         {{"You · Ivory Elephant", "You", Kind::humanLocal},
+          {"Scout Mei (Panther)", "Rival 2", Kind::amxRivalAI},
+          {"Prof. Sarah (Rhino)", "Rival 3", Kind::amxRivalAI},
+          {"Capt. Milo (Falcon)", "Rival 4", Kind::amxRivalAI}},
+         "4 Explorers at Step 1 · Climb to Step 100!"},
+        {"4 humans, 2 explorers: no room for explorers", 4, 2, std::nullopt, VellamRulesetMode::elementalVellam,
+         {{"Player 1 · Ivory Elephant", "Player 1", Kind::humanLocal},
+          {"Player 2 · Jade Panther", "Player 2", Kind::humanCouch},
+          {"Player 3 · Bronze Rhino", "Player 3", Kind::humanCouch},
+          {"Player 4 · Gilded Falcon", "Player 4", Kind::humanCouch}},
+         "4 Explorers at Step 1 · Climb to Step 100!"},
+        {"0 humans act as one", 0, 1, std::nullopt, VellamRulesetMode::elementalVellam,
+         {{"You · Ivory Elephant", "You", Kind::humanLocal}, {"Scout Mei (Panther)", "Rival 2", Kind::amxRivalAI}},
+         "2 Explorers at Step 1 · Climb to Step 100!"},
+        {"3 humans, negative explorers", 3, -5, std::nullopt, VellamRulesetMode::elementalVellam,
+         {{"Player 1 · Ivory Elephant", "Player 1", Kind::humanLocal},
+          {"Player 2 · Jade Panther", "Player 2", Kind::humanCouch},
+          {"Player 3 · Bronze Rhino", "Player 3", Kind::humanCouch}},
+         "3 Explorers at Step 1 · Climb to Step 100!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        VellamoorWorld world(7);
+        // Play state that every set-up must clear.
+        world.players[0].currentTile = 57;
+        world.activePlayerIndex = 1;
+        world.turnPhase = VellamTurnPhase::hoppingTiles(60);
+        world.serpents[3].frozenTurnsRemaining = 2;
+        world.tileElementMap[18] = VellamTileElement::neutralMarble;
+        world.highlightTickBookmarks = {1, 2};
+        world.sharedTileBumpCount = 3;
+        world.leadChangesCount = 2;
+        world.currentLeaderPlayerID = 1;
+        world.totalHarmonyPrestige = 900;
+        world.viralHighlightCount = 4;
+        const uint64_t rngBefore = world.rngState;
+
+        world.configureMatch(c.humans, c.rivals, c.override_);
+
+        EXPECT_EQ(world.ruleset, c.ruleset);
+        ASSERT_EQ(world.players.size(), c.seats.size());
+        for (size_t i = 0; i < c.seats.size(); ++i) {
+            const auto& seat = world.players[i];
+            EXPECT_EQ(seat.id, static_cast<int64_t>(i));
+            EXPECT_EQ(seat.name, c.seats[i].name);
+            EXPECT_EQ(seat.shortLabel, c.seats[i].shortLabel);
+            EXPECT_EQ(seat.controllerKind, c.seats[i].kind);
+            EXPECT_EQ(seat.currentTile, 1);
+            EXPECT_EQ(seat.fateSparks, 4);
+            EXPECT_EQ(seat.winProbabilityPct, 50);
+            EXPECT_FALSE(seat.hasAegisShield);
+            EXPECT_NEAR(glm::length(seat.visualWorldPos - VellamoorWorld::pawnStandingPosition(
+                                                              1, static_cast<int64_t>(i),
+                                                              static_cast<int64_t>(c.seats.size()))),
+                        0.0f, 1e-5f);
+        }
+        EXPECT_EQ(world.lastTurnSummary, c.summary);
+        EXPECT_EQ(world.activePlayerIndex, 0);
+        EXPECT_EQ(world.turnPhase, VellamTurnPhase::awaitingRoll());
+        EXPECT_EQ(world.leadSummaryText, "TIED AT STEP 1");
+        EXPECT_EQ(world.currentLeaderPlayerID, std::nullopt);
+        EXPECT_EQ(world.leadChangesCount, 0);
+        EXPECT_EQ(world.sharedTileBumpCount, 0);
+        EXPECT_EQ(world.serpents[3].frozenTurnsRemaining, 0);
+        EXPECT_EQ(world.tileElementMap.at(18), VellamTileElement::galeUpdraft);
+        EXPECT_TRUE(world.highlightTickBookmarks.empty());
+        EXPECT_TRUE(world.recordedReplayFrames.empty());
+        EXPECT_EQ(world.totalHarmonyPrestige, 900);
+        EXPECT_EQ(world.viralHighlightCount, 4);
+        EXPECT_EQ(world.rngState, rngBefore);
+        // Resting display dice: two under the living ruleset, one six under the classic one.
+        if (c.ruleset == VellamRulesetMode::elementalVellam) {
+            ASSERT_EQ(world.diceBodies.size(), 2u);
+            EXPECT_EQ(world.diceBodies[0].readPhysicalTopPipFace(), 1);
+            EXPECT_EQ(world.diceBodies[1].readPhysicalTopPipFace(), 5);
+            EXPECT_NEAR(world.diceBodies[1].orientation.x, 0.6930f, 1e-4f);
+            EXPECT_NEAR(world.diceBodies[1].orientation.z, -0.1405f, 1e-4f);
+        } else {
+            ASSERT_EQ(world.diceBodies.size(), 1u);
+            EXPECT_EQ(world.diceBodies[0].readPhysicalTopPipFace(), 6);
+            EXPECT_EQ(world.diceBodies[0].settledValue, 6);
+            EXPECT_NEAR(world.diceBodies[0].orientation.x, 0.9902f, 1e-4f);
+            EXPECT_NEAR(world.diceBodies[0].orientation.z, -0.1395f, 1e-4f);
+        }
+        for (const auto& die : world.diceBodies) {
+            EXPECT_TRUE(die.isSettled);
+            EXPECT_EQ(die.position.y, 1.55f);
+        }
+    }
+}
+
+TEST(MatchSetup, StandingsLine) {
+    struct Case { std::vector<int64_t> tiles; const char* line; };
+    const Case cases[] = {
+        {{1, 1}, "TIED AT STEP 1"},
+        {{95, 80}, "PLAYER 1 NEEDS 5 TO WIN"},
+        {{93, 80}, "PLAYER 1 LEADS BY 13"},
+        {{80, 93}, "PLAYER 2 LEADS BY 13"},
+        {{100, 80}, "PLAYER 1 WINS AT STEP 100!"},
+        {{40, 40}, "TIED AT STEP 40"},
+        {{94, 12}, "PLAYER 1 NEEDS 6 TO WIN"},
+    };
+    for (const auto& c : cases) {
+        VellamoorWorld world(1);
+        for (size_t i = 0; i < c.tiles.size(); ++i) world.players[i].currentTile = c.tiles[i];
+        world.updateLeadDisplayOnly();
+        EXPECT_EQ(world.leadSummaryText, c.line);
+    }
+    VellamoorWorld world(1);
+    world.players.resize(1);
+    world.players[0].currentTile = 30;
+    world.updateLeadDisplayOnly();
+    EXPECT_EQ(world.leadSummaryText, "TIED AT STEP 30");
+    world.players.clear();
+    world.refreshLeadSummaryAndSwaps();
+    EXPECT_EQ(world.leadSummaryText, "READY TO ROLL");
+}
+
+TEST(MatchSetup, LeadChangesCountOnlyAfterAFirstLeader) {
+    VellamoorWorld world(1);
+    world.configureMatch(3, 0, std::nullopt);
+    auto set = [&](int64_t a, int64_t b, int64_t c) {
+        world.players[0].currentTile = a;
+        world.players[1].currentTile = b;
+        world.players[2].currentTile = c;
+        world.refreshLeadSummaryAndSwaps();
+    };
+    set(5, 5, 1);  // tie at the top: nothing
+    EXPECT_EQ(world.currentLeaderPlayerID, std::nullopt);
+    set(5, 9, 1);  // first strict lead counts nothing
+    EXPECT_EQ(world.currentLeaderPlayerID, 1);
+    EXPECT_EQ(world.leadChangesCount, 0);
+    set(12, 12, 1);  // tie keeps the recorded leader
+    EXPECT_EQ(world.currentLeaderPlayerID, 1);
+    set(12, 12, 20);
+    EXPECT_EQ(world.currentLeaderPlayerID, 2);
+    EXPECT_EQ(world.leadChangesCount, 1);
+    set(12, 12, 21);  // the same leader again
+    EXPECT_EQ(world.leadChangesCount, 1);
+    EXPECT_EQ(world.leadSummaryText, "PLAYER 3 LEADS BY 9");
+}
+
+TEST(MatchSetup, TwoPlayerBoardGameNeedsExactlyTwoHumans) {
+    VellamoorWorld world(1);
+    EXPECT_TRUE(world.isTwoPlayerBoardGame());
+    world.configureMatch(2, 0, VellamRulesetMode::elementalVellam);
+    EXPECT_TRUE(world.isTwoPlayerBoardGame());
+    world.configureMatch(1, 1, std::nullopt);
+    EXPECT_FALSE(world.isTwoPlayerBoardGame());
+    world.configureMatch(3, 0, std::nullopt);
+    EXPECT_FALSE(world.isTwoPlayerBoardGame());
+}
+
+}  // namespace
