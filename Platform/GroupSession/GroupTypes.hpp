@@ -26,4 +26,15 @@ enum class GroupActivationResult { activationPreferred, activationDisabled, canc
 
 enum class GroupSessionState { waiting, joined, invalidated };
 
+// What an activity tells people about itself when it is offered.
+enum class GroupActivityType { generic, playTogether };
+
+struct GroupActivityMetadata {
+    std::string title;
+    std::string subtitle;
+    GroupActivityType type = GroupActivityType::generic;
+    bool supportsContinuationOnTV = false;
+    bool operator==(const GroupActivityMetadata&) const = default;
+};
+
 }  // namespace plat
