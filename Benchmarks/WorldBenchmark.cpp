@@ -1,7 +1,30 @@
-// The board world's frame step at 120 frames per second.
+// The board world: its frame step (idle and worst case) and whole headless matches.
+// The worst case is a twin throw in flight with 160 live particles and four seats at the longest frame
+// time (12 dice sub-steps); it must take well under 1 % of a 120-fps frame and allocate nothing.
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<int64_t> gAllocations{0};
+}  // namespace
+
+// Counts every allocation so the worst-case step can prove it makes none. GCC cannot see that these
+// replacements pair malloc with free and warns about the mismatch it imagines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -14,5 +37,49 @@ void BM_WorldFrameStepIdle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WorldFrameStepIdle);
+
+void BM_WorldFrameStepWorstCase(benchmark::State& state) {
+    VellamoorWorld world(0xC0FFEE);
+    world.configureMatch(1, 3, VellamRulesetMode::elementalVellam);
+    world.players[0].fateSparks = 9;
+    if (!world.throw3DDice(plat::float2{2.0f, -3.0f}, VellamTacticalDieKind::twinRoyalSurge)) {
+        state.SkipWithError("the twin throw was refused");
+        return;
+    }
+    world.step(0.05f);  // airborne, tumbling
+    const std::vector<VellamDieBody> inFlight = world.diceBodies;
+    // Particles that outlive the run keep the list full without re-spawning inside the loop.
+    world.spawnCelebrationBurst(VellamoorWorld::tileTopSurfacePosition(50), {1.0f, 0.9f, 0.36f}, 160);
+    for (auto& p : world.celebrationParticles) p.lifetime = 1e9f;
+
+    const int64_t allocationsBefore = gAllocations.load();
+    for (auto _ : state) {
+        world.diceBodies = inFlight;  // same size: no allocation, and the throw never lands
+        world.step(0.05f);
+        benchmark::DoNotOptimize(world.diceBodies.data());
+    }
+    const int64_t allocations = gAllocations.load() - allocationsBefore;
+    state.counters["allocations"] = static_cast<double>(allocations);
+    if (allocations != 0) state.SkipWithError("the worst-case frame step allocated");
+    if (!world.turnPhase.is<VellamTurnPhase::RollingDice>()) state.SkipWithError("the throw landed");
+}
+BENCHMARK(BM_WorldFrameStepWorstCase);
+
+void BM_HeadlessMatch(benchmark::State& state) {
+    uint64_t seed = 1;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        VellamoorWorld world(seed++);
+        world.configureMatch(1, 3, seed % 2 ? VellamRulesetMode::elementalVellam : VellamRulesetMode::classicPure);
+        while (!world.turnPhase.is<VellamTurnPhase::MatchVictory>()) {
+            if (world.turnPhase.is<VellamTurnPhase::AwaitingRoll>()) world.throw3DDice();
+            world.step(1.0f / 120.0f);
+            ++frames;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["framesPerMatch"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HeadlessMatch)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,7 +16,7 @@
 //   session that nobody keeps any more is left. Destroying the service stops the transport first.
 
 #include "Platform/Core/MainQueue.hpp"
-#include "Platform/Core/Observable.hpp"
+#include "Platform/Core/Signal.hpp"
 #include "Platform/GroupSession/GroupTransport.hpp"
 #include "Platform/GroupSession/GroupTypes.hpp"
 
@@ -46,9 +46,9 @@ public:
 
     // Each observer first receives the current value, then every change; always later, from the
     // main queue.
-    [[nodiscard]] Subscription observeActiveParticipants(
+    [[nodiscard]] ObserverToken observeActiveParticipants(
         std::function<void(const std::vector<GroupParticipantId>&)> observer);
-    [[nodiscard]] Subscription observeState(std::function<void(GroupSessionState)> observer);
+    [[nodiscard]] ObserverToken observeState(std::function<void(GroupSessionState)> observer);
 
     void join();
     void leave();
@@ -85,7 +85,7 @@ public:
     // ended, or the payload is over the size limit; delivery failures later are not reported.
     bool send(std::span<const uint8_t> payload);
     // Every message from another participant, in order, while the session is joined.
-    [[nodiscard]] Subscription observeMessages(
+    [[nodiscard]] ObserverToken observeMessages(
         std::function<void(const std::vector<uint8_t>& payload, const GroupParticipantId& sender)> observer);
 
     const std::shared_ptr<GroupSession>& session() const { return session_; }
@@ -117,7 +117,7 @@ public:
     // holder, this instance included. Throws DomainError when it cannot.
     void activate(std::string activity);
     // Every session offered from now on, delivered from the main queue.
-    [[nodiscard]] Subscription observeSessions(std::function<void(std::shared_ptr<GroupSession>)> observer);
+    [[nodiscard]] ObserverToken observeSessions(std::function<void(std::shared_ptr<GroupSession>)> observer);
 
     GroupParticipantId localParticipant() const;
 

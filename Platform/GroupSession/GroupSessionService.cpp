@@ -70,17 +70,17 @@ private:
 namespace {
 
 template <typename T>
-Subscription observeWithCurrent(MainQueue& queue, const std::shared_ptr<Signal<T>>& signal, T current,
+ObserverToken observeWithCurrent(MainQueue& queue, const std::shared_ptr<Signal<T>>& signal, T current,
                                 std::function<void(const T&)> observer) {
     auto callback = std::make_shared<std::function<void(const T&)>>(std::move(observer));
-    auto inner = std::make_shared<Subscription>(signal->connect([callback](const T& value) { (*callback)(value); }));
+    auto inner = std::make_shared<ObserverToken>(signal->connect([callback](const T& value) { (*callback)(value); }));
     auto alive = std::make_shared<bool>(true);
     queue.post([weakAlive = std::weak_ptr<bool>(alive), callback, current = std::move(current)] {
         if (auto a = weakAlive.lock(); a && *a) (*callback)(current);
     });
-    return Subscription([inner, alive] {
+    return ObserverToken([inner, alive] {
         *alive = false;
-        inner->cancel();
+        inner->reset();
     });
 }
 
@@ -99,11 +99,11 @@ GroupSession::~GroupSession() {
     }
 }
 
-Subscription GroupSession::observeActiveParticipants(std::function<void(const std::vector<GroupParticipantId>&)> observer) {
+ObserverToken GroupSession::observeActiveParticipants(std::function<void(const std::vector<GroupParticipantId>&)> observer) {
     return observeWithCurrent(queue_, participantsChanged_, participants_, std::move(observer));
 }
 
-Subscription GroupSession::observeState(std::function<void(GroupSessionState)> observer) {
+ObserverToken GroupSession::observeState(std::function<void(GroupSessionState)> observer) {
     return observeWithCurrent<GroupSessionState>(
         queue_, stateChanged_, state_, [observer = std::move(observer)](const GroupSessionState& s) { observer(s); });
 }
@@ -149,7 +149,7 @@ bool GroupSessionMessenger::send(std::span<const uint8_t> payload) {
     return core->transport->send(session_->id(), std::vector<uint8_t>(payload.begin(), payload.end()));
 }
 
-Subscription GroupSessionMessenger::observeMessages(
+ObserverToken GroupSessionMessenger::observeMessages(
     std::function<void(const std::vector<uint8_t>&, const GroupParticipantId&)> observer) {
     if (!session_) return {};
     return session_->messageReceived_.connect(std::move(observer));
@@ -188,7 +188,7 @@ void GroupSessionService::activate(std::string activity) {
     transport_->host(std::move(activity));
 }
 
-Subscription GroupSessionService::observeSessions(std::function<void(std::shared_ptr<GroupSession>)> observer) {
+ObserverToken GroupSessionService::observeSessions(std::function<void(std::shared_ptr<GroupSession>)> observer) {
     return core_->offered.connect(std::move(observer));
 }
 

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     size_t frame = 0;
     while (true) {
         if (Clock::now() > deadline) return fail(started ? "the match did not finish in time" : "no session formed");
-        plat::MainQueue::shared().drain();
+        plat::MainQueue::shared().runPending();
         if (desynchronised) return fail("too many peer rolls waiting");
         if (!started) {
             if (!resetApplied || coordinator.participantCount() < 2) {
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     // Stay a moment so the peer is not cut off before it has read everything.
     const auto lingerEnd = Clock::now() + std::chrono::milliseconds(1500);
     while (Clock::now() < lingerEnd && coordinator.isSharePlayActive() && coordinator.participantCount() > 1) {
-        plat::MainQueue::shared().drain();
+        plat::MainQueue::shared().runPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return 0;

@@ -115,6 +115,7 @@ TEST(CodedRecords, LinksRejectMissingKeysAndWrongTypes) {
         R"({"startTile":2,"endTile":38,"title":"T","tintRGB":[1,1]})",
         R"({"startTile":2,"endTile":38,"title":"T","tintRGB":[1,"a",1]})",
         R"({"startTile":2.5,"endTile":38,"title":"T","tintRGB":[1,1,1]})",
+        R"({"startTile":2,"endTile":38,"title":"T","tintRGB":[1,1e300,1]})",
         R"([2,38])",
     };
     for (const char* text : bad) {
@@ -149,6 +150,9 @@ TEST(CodedRecords, VCamStateWritesTheLensOnlyWhenPresent) {
     auto badLens = plat::parseOrderedJson(plain);
     badLens["manualLensOverrideMm"] = "85";
     EXPECT_THROW(liveVCamStateFromCodedForm(badLens), plat::JsonError);
+    auto hugeTilt = plat::parseOrderedJson(plain);
+    hugeTilt["devicePitchRad"] = 1e300;
+    EXPECT_THROW(liveVCamStateFromCodedForm(hugeTilt), plat::JsonError);
 }
 
 }  // namespace

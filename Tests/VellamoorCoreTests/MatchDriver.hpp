@@ -3,6 +3,8 @@
 
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -24,7 +26,32 @@ inline VellamTacticalDieKind rotatingDieChoice(const VellamoorWorld& world, int6
     return kinds[throwIndex % 4];
 }
 
-inline MatchRun playToWinner(VellamoorWorld& world, std::span<const float> frameTimes, int64_t maxFrames = 2'000'000) {
+// True when every simulated float of the world is finite.
+inline bool allFinite(const VellamoorWorld& w) {
+    auto ok3 = [](const plat::float3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    for (const auto& p : w.players) {
+        if (!ok3(p.visualWorldPos) || !std::isfinite(p.visualYaw) || !std::isfinite(p.visualScaleXZ) ||
+            !std::isfinite(p.visualScaleY)) {
+            return false;
+        }
+    }
+    for (const auto& d : w.diceBodies) {
+        if (!ok3(d.position) || !ok3(d.velocity) || !ok3(d.angularVelocity) || !std::isfinite(d.settleTimer) ||
+            !std::isfinite(d.orientation.x) || !std::isfinite(d.orientation.y) || !std::isfinite(d.orientation.z) ||
+            !std::isfinite(d.orientation.w)) {
+            return false;
+        }
+    }
+    for (const auto& p : w.celebrationParticles) {
+        if (!ok3(p.position) || !ok3(p.velocity) || !std::isfinite(p.age)) return false;
+    }
+    return ok3(w.hopFromPos) && ok3(w.hopToPos) && std::isfinite(w.hopStepTimer) &&
+           std::isfinite(w.emeraldDomePulseIntensity) && std::isfinite(w.latestRippleRadius) &&
+           std::isfinite(w.juiceKernel.trauma) && std::isfinite(w.elapsedSeconds);
+}
+
+inline MatchRun playToWinner(VellamoorWorld& world, std::span<const float> frameTimes, int64_t maxFrames = 2'000'000,
+                             const std::function<void(const VellamoorWorld&)>& onFrame = {}) {
     MatchRun run;
     int64_t throwStart = 0;
     bool inTray = false;
@@ -42,6 +69,7 @@ inline MatchRun playToWinner(VellamoorWorld& world, std::span<const float> frame
         }
         world.step(frameTimes[static_cast<size_t>(run.frames) % frameTimes.size()]);
         ++run.frames;
+        if (onFrame) onFrame(world);
         if (inTray && !world.turnPhase.is<VellamTurnPhase::RollingDice>()) {
             run.longestThrowFrames = std::max(run.longestThrowFrames, run.frames - throwStart);
             inTray = false;

@@ -316,8 +316,11 @@ TEST(PhysicalDice, PeersWithDifferentFrameTimesPlayTheSameMatch) {
             ASSERT_TRUE(run.won);
             Outcome o{run.winner, run.throws, world.rngState, {}, world.totalHarmonyPrestige};
             for (const auto& p : world.players) o.tiles.push_back(p.currentTile);
-            if (!first) first = o;
-            else EXPECT_EQ(o, *first) << "seed " << seed;
+            if (!first) {
+                first = o;
+            } else {
+                EXPECT_EQ(o, *first) << "seed " << seed;
+            }
         }
     }
 }

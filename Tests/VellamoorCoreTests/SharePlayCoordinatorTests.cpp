@@ -141,7 +141,7 @@ struct Device {
 
 bool pump(std::initializer_list<Device*> devices, const std::function<bool()>& done) {
     for (int i = 0; i < 1000; ++i) {
-        for (auto* d : devices) d->queue.drain();
+        for (auto* d : devices) d->queue.runPending();
         if (done()) return true;
     }
     return false;
@@ -158,7 +158,7 @@ TEST_F(SharePlayCoordinatorInProcess, WithoutAKeyTheInvitationReportsDisabledAnd
     Device lone(hub_, "");
     lone.coordinator->startSharePlayMatch(5, VellamRulesetMode::classicPure);
     EXPECT_EQ(lone.coordinator->statusBanner(), VellamoorSharePlayCoordinator::kDisabledText);
-    lone.queue.drain();
+    lone.queue.runPending();
     EXPECT_FALSE(lone.coordinator->isSharePlayActive());
     EXPECT_TRUE(lone.received.empty());
     lone.coordinator->sendTurnRoll(1, 0, 5, std::nullopt, VellamTacticalDieKind::ivoryClassic);  // no session: nothing
@@ -273,7 +273,7 @@ TEST(SharePlayCoordinatorNetwork, TwoDevicesPlayTurnsOverLoopback) {
     auto pumpNet = [&](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
-            for (auto& p : peers) p.queue.drain();
+            for (auto& p : peers) p.queue.runPending();
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -102,7 +102,7 @@ TYPED_TEST(GroupSessionContract, MembersReceiveEveryOtherMembersMessagesInOrderB
     };
     std::vector<Inbox> inboxes(3);
     std::vector<std::unique_ptr<plat::GroupSessionMessenger>> messengers;
-    std::vector<plat::Subscription> subs;
+    std::vector<plat::ObserverToken> subs;
     Device* devs[3] = {&a, &b, &c};
     for (int i = 0; i < 3; ++i) {
         messengers.push_back(std::make_unique<plat::GroupSessionMessenger>(devs[i]->offered.back()));
@@ -201,7 +201,7 @@ TYPED_TEST(GroupSessionContract, DestroyingTheServiceWithQueuedWorkIsSafe) {
     plat::GroupSessionMessenger messenger(a.offered.back());
     for (int i = 0; i < 20; ++i) messenger.send(std::vector<uint8_t>{uint8_t(i)});
     b.service.reset();  // b's session and queued callbacks outlive its service
-    b.queue.drain();
+    b.queue.runPending();
     EXPECT_EQ(b.offered.back()->state(), GroupSessionState::invalidated);
     EXPECT_FALSE(plat::GroupSessionMessenger(b.offered.back()).send(std::vector<uint8_t>{1}));
     ASSERT_TRUE(this->pump([&] { return a.offered.back()->activeParticipants().size() == 1; }));

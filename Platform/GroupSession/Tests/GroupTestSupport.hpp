@@ -23,7 +23,7 @@ struct Device {
     plat::MainQueue queue;
     std::unique_ptr<plat::GroupSessionService> service;
     std::vector<std::shared_ptr<plat::GroupSession>> offered;
-    plat::Subscription sessions;
+    plat::ObserverToken sessions;
 
     void attach(std::unique_ptr<plat::GroupTransport> transport) {
         service = std::make_unique<plat::GroupSessionService>(std::move(transport), kActivity, queue);
@@ -35,18 +35,18 @@ inline bool pumpUntil(const std::vector<Device*>& devices, const std::function<b
                       std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        for (auto* d : devices) d->queue.drain();
+        for (auto* d : devices) d->queue.runPending();
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    for (auto* d : devices) d->queue.drain();
+    for (auto* d : devices) d->queue.runPending();
     return done();
 }
 
 inline void pumpFor(const std::vector<Device*>& devices, std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
-        for (auto* d : devices) d->queue.drain();
+        for (auto* d : devices) d->queue.runPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

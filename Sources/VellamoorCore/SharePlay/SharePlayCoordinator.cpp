@@ -16,12 +16,12 @@ VellamoorSharePlayCoordinator::VellamoorSharePlayCoordinator(std::unique_ptr<pla
 
 VellamoorSharePlayCoordinator::~VellamoorSharePlayCoordinator() {
     // Listeners go first: nothing may call back into a coordinator being destroyed.
-    sessionListenerTask_.cancel();
+    sessionListenerTask_.reset();
     messageListenerTask_.reset();
     subscriptions_.clear();
 }
 
-plat::Subscription VellamoorSharePlayCoordinator::observeWillChange(std::function<void()> observer) {
+plat::ObserverToken VellamoorSharePlayCoordinator::observeWillChange(std::function<void()> observer) {
     return willChange_.connect(std::move(observer));
 }
 

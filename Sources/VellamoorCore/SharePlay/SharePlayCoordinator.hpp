@@ -15,7 +15,7 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "Platform/Core/MathTypes.hpp"
-#include "Platform/Core/Observable.hpp"
+#include "Platform/Core/Signal.hpp"
 #include "Platform/GroupSession/GroupSession.hpp"
 
 #include <functional>
@@ -38,7 +38,7 @@ public:
     bool isSharePlayActive() const { return isSharePlayActive_; }
     int64_t participantCount() const { return participantCount_; }
     const std::optional<std::string>& statusBanner() const { return statusBanner_; }
-    [[nodiscard]] plat::Subscription observeWillChange(std::function<void()> observer);
+    [[nodiscard]] plat::ObserverToken observeWillChange(std::function<void()> observer);
 
     const std::shared_ptr<plat::GroupSession>& groupSession() const { return groupSession_; }
     const std::shared_ptr<plat::GroupSessionMessenger>& messenger() const { return messenger_; }
@@ -63,7 +63,7 @@ public:
 private:
     struct MessageListener {
         std::shared_ptr<plat::GroupSessionMessenger> messenger;  // kept alive while listening
-        plat::Subscription subscription;
+        plat::ObserverToken subscription;
     };
 
     void observeGroupSessions();
@@ -83,9 +83,9 @@ private:
     std::optional<std::string> statusBanner_;
     std::shared_ptr<plat::GroupSession> groupSession_;
     std::shared_ptr<plat::GroupSessionMessenger> messenger_;
-    plat::Subscription sessionListenerTask_;
+    plat::ObserverToken sessionListenerTask_;
     std::optional<MessageListener> messageListenerTask_;
-    std::vector<plat::Subscription> subscriptions_;
+    std::vector<plat::ObserverToken> subscriptions_;
 
     plat::Signal<> willChange_;
     std::unique_ptr<plat::GroupSessionService> service_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace {
@@ -237,7 +238,11 @@ plat::float3 float3FromJSON(const plat::ordered_json& array, std::string_view wh
         if (!array[i].is_number()) {
             throw plat::JsonError(plat::JsonErrorCode::wrongType, std::string(what) + " holds a non-number");
         }
-        out[static_cast<glm::length_t>(i)] = static_cast<float>(array[i].get<double>());
+        const double v = array[i].get<double>();
+        if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+            throw plat::JsonError(plat::JsonErrorCode::notFinite, std::string(what) + " holds a number out of range");
+        }
+        out[static_cast<glm::length_t>(i)] = static_cast<float>(v);
     }
     return out;
 }

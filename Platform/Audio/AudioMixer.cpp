@@ -1,0 +1,354 @@
+#include "Platform/Audio/AudioMixer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace plat {
+namespace detail {
+
+// Single-producer single-consumer ring. The producer side is serialised by the control lock.
+template <typename T, std::size_t N>
+class SpscRing {
+    static_assert((N & (N - 1)) == 0, "capacity must be a power of two");
+
+public:
+    bool push(const T& item) {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail - head_.load(std::memory_order_acquire) >= N) return false;
+        items_[tail & (N - 1)] = item;
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+    bool pop(T& item) {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        if (head == tail_.load(std::memory_order_acquire)) return false;
+        item = items_[head & (N - 1)];
+        head_.store(head + 1, std::memory_order_release);
+        return true;
+    }
+    // Only while neither side can run.
+    void reset() {
+        head_.store(0, std::memory_order_relaxed);
+        tail_.store(0, std::memory_order_relaxed);
+    }
+
+private:
+    std::array<T, N> items_{};
+    std::atomic<std::size_t> head_{0};
+    std::atomic<std::size_t> tail_{0};
+};
+
+struct Command {
+    enum class Kind : uint8_t { schedule, play, stop };
+    Kind kind = Kind::play;
+    bool loops = false;
+    uint64_t sequence = 0;
+    const PcmBuffer* buffer = nullptr;
+};
+
+struct Slot {
+    // Shared between the two sides.
+    std::atomic<bool> attached{false};
+    std::atomic<float> volume{1.0f};
+    std::atomic<uint64_t> consumedSequence{0};
+    SpscRing<Command, 1024> commands;
+
+    // Audio thread only (the control side touches them only while the slot is detached and idle).
+    struct Queued {
+        const PcmBuffer* buffer = nullptr;
+        uint64_t sequence = 0;
+        bool loops = false;
+    };
+    std::array<Queued, AudioPlayerNode::kMaxQueuedBuffers> queue{};
+    std::size_t queueHead = 0;
+    std::size_t queueCount = 0;
+    double position = 0.0;  // frames into the front buffer, at the node's rate
+    double step = 1.0;      // node frames per output frame
+    bool playing = false;
+
+    // Control side only, under the control lock.
+    bool inUse = false;
+};
+
+struct MixerCore {
+    std::mutex control;
+    // Odd while a render pass runs; lets a detaching node wait for the pass that may still read it.
+    std::atomic<uint64_t> renderEpoch{0};
+    std::array<Slot, AudioMixer::kMaxNodes> slots;
+    // Buffers of slots that could not be reclaimed (a render pass that never ended): kept, never freed
+    // under the audio thread's feet.
+    std::vector<std::shared_ptr<const PcmBuffer>> graveyard;
+};
+
+}  // namespace detail
+
+using detail::Command;
+using detail::MixerCore;
+using detail::Slot;
+
+// ---- Player node (control side) ---------------------------------------------------------------------
+
+AudioPlayerNode::AudioPlayerNode(std::shared_ptr<MixerCore> core, int slot, AudioFormat format)
+    : core_(std::move(core)), slot_(slot), format_(format) {}
+
+AudioPlayerNode::~AudioPlayerNode() {
+    if (slot_ < 0) return;
+    std::lock_guard lock(core_->control);
+    Slot& slot = core_->slots[static_cast<std::size_t>(slot_)];
+    slot.attached.store(false, std::memory_order_seq_cst);
+    // A pass that started before the store may still read this slot: wait for it to end. A pass that
+    // starts later sees the slot detached. Passes are short; a device stuck mid-pass is not waited on.
+    const uint64_t epoch = core_->renderEpoch.load(std::memory_order_seq_cst);
+    bool idle = (epoch & 1u) == 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!idle && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        idle = core_->renderEpoch.load(std::memory_order_acquire) != epoch;
+    }
+    if (!idle) {
+        for (auto& held : held_) core_->graveyard.push_back(std::move(held.second));
+        return;  // the slot stays taken
+    }
+    slot.commands.reset();
+    slot.queueHead = 0;
+    slot.queueCount = 0;
+    slot.position = 0.0;
+    slot.playing = false;
+    slot.consumedSequence.store(0, std::memory_order_relaxed);
+    slot.inUse = false;
+    held_.clear();
+}
+
+void AudioPlayerNode::releaseFinishedLocked() {
+    const Slot& slot = core_->slots[static_cast<std::size_t>(slot_)];
+    const uint64_t consumed = slot.consumedSequence.load(std::memory_order_acquire);
+    while (!held_.empty() && held_.front().first <= consumed) held_.pop_front();
+}
+
+bool AudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, bool loops) {
+    if (slot_ < 0 || !buffer || buffer->format() != format_) return false;
+    std::lock_guard lock(core_->control);
+    releaseFinishedLocked();
+    if (held_.size() >= kMaxQueuedBuffers) return false;
+    Slot& slot = core_->slots[static_cast<std::size_t>(slot_)];
+    Command command{Command::Kind::schedule, loops, lastSequence_ + 1, buffer.get()};
+    if (!slot.commands.push(command)) return false;
+    lastSequence_ += 1;
+    held_.emplace_back(lastSequence_, std::move(buffer));
+    return true;
+}
+
+void AudioPlayerNode::play() {
+    if (slot_ < 0) return;
+    std::lock_guard lock(core_->control);
+    releaseFinishedLocked();
+    if (core_->slots[static_cast<std::size_t>(slot_)].commands.push(Command{Command::Kind::play, false, 0, nullptr})) {
+        playing_ = true;
+    }
+}
+
+void AudioPlayerNode::stop() {
+    if (slot_ < 0) return;
+    std::lock_guard lock(core_->control);
+    Slot& slot = core_->slots[static_cast<std::size_t>(slot_)];
+    if (slot.commands.push(Command{Command::Kind::stop, false, lastSequence_, nullptr})) {
+        playing_ = false;
+        stoppedThrough_ = lastSequence_;  // gone for the caller now, freed once the audio thread has seen it
+    }
+    releaseFinishedLocked();
+}
+
+bool AudioPlayerNode::isPlaying() const {
+    if (slot_ < 0) return false;
+    std::lock_guard lock(core_->control);
+    return playing_;
+}
+
+void AudioPlayerNode::setVolume(float volume) {
+    if (!(volume >= 0.0f)) volume = 0.0f;  // NaN too
+    volume = std::min(volume, 1.0f);
+    std::lock_guard lock(core_->control);
+    volume_ = volume;
+    if (slot_ >= 0) core_->slots[static_cast<std::size_t>(slot_)].volume.store(volume, std::memory_order_relaxed);
+}
+
+float AudioPlayerNode::volume() const {
+    std::lock_guard lock(core_->control);
+    return volume_;
+}
+
+std::size_t AudioPlayerNode::pendingBufferCount() const {
+    if (slot_ < 0) return 0;
+    std::lock_guard lock(core_->control);
+    const uint64_t consumed = std::max(
+        stoppedThrough_, core_->slots[static_cast<std::size_t>(slot_)].consumedSequence.load(std::memory_order_acquire));
+    return static_cast<std::size_t>(lastSequence_ - std::min(consumed, lastSequence_));
+}
+
+// ---- Mixer ------------------------------------------------------------------------------------------
+
+AudioMixer::AudioMixer(AudioFormat outputFormat)
+    : outputFormat_(outputFormat.isValid() ? outputFormat : AudioFormat{}), core_(std::make_shared<MixerCore>()) {}
+
+AudioMixer::~AudioMixer() = default;
+
+std::unique_ptr<AudioPlayerNode> AudioMixer::makePlayerNode(AudioFormat format) {
+    std::lock_guard lock(core_->control);
+    int found = -1;
+    if (format.isValid()) {
+        for (std::size_t i = 0; i < core_->slots.size(); ++i) {
+            if (!core_->slots[i].inUse) {
+                found = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (found >= 0) {
+        Slot& slot = core_->slots[static_cast<std::size_t>(found)];
+        slot.inUse = true;
+        slot.commands.reset();
+        slot.queueHead = 0;
+        slot.queueCount = 0;
+        slot.position = 0.0;
+        slot.playing = false;
+        slot.step = format.sampleRate / outputFormat_.sampleRate;
+        slot.volume.store(1.0f, std::memory_order_relaxed);
+        slot.consumedSequence.store(0, std::memory_order_relaxed);
+        slot.attached.store(true, std::memory_order_seq_cst);
+    }
+    return std::unique_ptr<AudioPlayerNode>(new AudioPlayerNode(core_, found, format));
+}
+
+namespace {
+
+// Pops the front buffer as finished and tells the control side it may free it.
+inline void finishFront(Slot& slot) {
+    const Slot::Queued& front = slot.queue[slot.queueHead];
+    slot.consumedSequence.store(front.sequence, std::memory_order_release);
+    slot.queueHead = (slot.queueHead + 1) % slot.queue.size();
+    slot.queueCount -= 1;
+}
+
+void applyCommands(Slot& slot) {
+    Command command;
+    while (slot.commands.pop(command)) {
+        switch (command.kind) {
+            case Command::Kind::schedule:
+                // The control side never has more than the queue holds outstanding.
+                if (slot.queueCount < slot.queue.size()) {
+                    const std::size_t at = (slot.queueHead + slot.queueCount) % slot.queue.size();
+                    slot.queue[at] = Slot::Queued{command.buffer, command.sequence, command.loops};
+                    slot.queueCount += 1;
+                } else {
+                    slot.consumedSequence.store(command.sequence, std::memory_order_release);
+                }
+                break;
+            case Command::Kind::play:
+                slot.playing = true;
+                break;
+            case Command::Kind::stop:
+                slot.queueHead = 0;
+                slot.queueCount = 0;
+                slot.position = 0.0;
+                slot.playing = false;
+                if (command.sequence > slot.consumedSequence.load(std::memory_order_relaxed)) {
+                    slot.consumedSequence.store(command.sequence, std::memory_order_release);
+                }
+                break;
+        }
+    }
+}
+
+// Adds the node's output into `out` until the frames or the queue run out.
+void mixSlot(Slot& slot, float* out, uint32_t frames, uint32_t outChannels) {
+    const float gain = slot.volume.load(std::memory_order_relaxed);
+    uint32_t done = 0;
+    while (done < frames && slot.queueCount > 0) {
+        const Slot::Queued& front = slot.queue[slot.queueHead];
+        const PcmBuffer& buffer = *front.buffer;
+        const uint32_t length = buffer.frameLength();
+        if (length == 0) {
+            if (front.loops) return;  // an empty loop plays silence until stopped
+            finishFront(slot);
+            slot.position = 0.0;
+            continue;
+        }
+        const float* left = buffer.channelData(0);
+        const float* right = buffer.format().channelCount > 1 ? buffer.channelData(1) : left;
+        const double step = slot.step;
+        double position = slot.position;
+        if (step == 1.0) {
+            // Same rate: whole frames, no interpolation.
+            auto index = static_cast<uint32_t>(position);
+            const uint32_t count = std::min(frames - done, length - index);
+            float* o = out + static_cast<std::size_t>(done) * outChannels;
+            if (outChannels == 2) {
+                for (uint32_t i = 0; i < count; ++i) {
+                    o[2 * i] += gain * left[index + i];
+                    o[2 * i + 1] += gain * right[index + i];
+                }
+            } else {
+                for (uint32_t i = 0; i < count; ++i) o[i] += gain * 0.5f * (left[index + i] + right[index + i]);
+            }
+            done += count;
+            index += count;
+            position = static_cast<double>(index);
+        } else {
+            while (done < frames && position < static_cast<double>(length)) {
+                const auto index = static_cast<uint32_t>(position);
+                const auto frac = static_cast<float>(position - static_cast<double>(index));
+                const uint32_t next = index + 1 < length ? index + 1 : (front.loops ? 0 : index);
+                const float l = left[index] + (left[next] - left[index]) * frac;
+                const float r = right[index] + (right[next] - right[index]) * frac;
+                float* o = out + static_cast<std::size_t>(done) * outChannels;
+                if (outChannels == 2) {
+                    o[0] += gain * l;
+                    o[1] += gain * r;
+                } else {
+                    o[0] += gain * 0.5f * (l + r);
+                }
+                position += step;
+                done += 1;
+            }
+        }
+        if (position >= static_cast<double>(length)) {
+            position -= static_cast<double>(length);
+            if (!front.loops) {
+                finishFront(slot);
+                // The remainder carries into the next buffer only while it is within it.
+                if (slot.queueCount > 0 && position >= static_cast<double>(slot.queue[slot.queueHead].buffer->frameLength())) {
+                    position = 0.0;
+                }
+            } else if (position >= static_cast<double>(length)) {
+                position = 0.0;
+            }
+        }
+        slot.position = position;
+    }
+}
+
+}  // namespace
+
+void AudioMixer::render(float* interleaved, uint32_t frames) noexcept {
+    MixerCore& core = *core_;
+    core.renderEpoch.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t channels = outputFormat_.channelCount;
+    std::fill(interleaved, interleaved + static_cast<std::size_t>(frames) * channels, 0.0f);
+    for (Slot& slot : core.slots) {
+        if (!slot.attached.load(std::memory_order_seq_cst)) continue;
+        applyCommands(slot);
+        if (slot.playing) mixSlot(slot, interleaved, frames, channels);
+    }
+    for (std::size_t i = 0, n = static_cast<std::size_t>(frames) * channels; i < n; ++i) {
+        const float v = interleaved[i];
+        interleaved[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (v == v ? v : 0.0f));  // NaN plays as silence
+    }
+    core.renderEpoch.fetch_add(1, std::memory_order_seq_cst);
+}
+
+}  // namespace plat

@@ -1,0 +1,92 @@
+#pragma once
+// The mixer: a fixed set of player-node slots summed into one interleaved float output.
+// - Player nodes queue buffers and play them one after another (or one buffer looping), at the node's
+//   own rate: each node is resampled to the output rate by linear interpolation.
+// - `render` is the audio thread's only entry: lock-free, allocation-free, bounded work per frame.
+
+#include "Platform/Audio/PcmBuffer.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+
+namespace plat {
+
+namespace detail {
+struct MixerCore;
+}
+
+class AudioPlayerNode {
+public:
+    AudioPlayerNode(const AudioPlayerNode&) = delete;
+    AudioPlayerNode& operator=(const AudioPlayerNode&) = delete;
+    // Detaches from the mixer; waits at most for the render pass in progress, never for the device.
+    ~AudioPlayerNode();
+
+    const AudioFormat& format() const { return format_; }
+    // False when the mixer had no free slot: every call is then refused or does nothing.
+    bool isAttached() const { return slot_ >= 0; }
+
+    // Queues the buffer after every buffer already scheduled. A looping buffer repeats until stop(), so
+    // buffers scheduled after it never play. Refused (false) when detached, when the buffer's format is
+    // not the node's, or when kMaxQueuedBuffers are already waiting.
+    bool scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, bool loops = false);
+    // Starts or resumes consuming the queue.
+    void play();
+    // Drops every scheduled buffer at once (mid-buffer too) and stops; the next play() starts afresh.
+    void stop();
+    bool isPlaying() const;
+
+    // Linear gain applied to this node, clamped to 0…1.
+    void setVolume(float volume);
+    float volume() const;
+
+    // Buffers scheduled and not yet played to their end nor dropped by stop(); a looping buffer counts
+    // until it is stopped.
+    std::size_t pendingBufferCount() const;
+
+    static constexpr std::size_t kMaxQueuedBuffers = 256;
+
+private:
+    friend class AudioMixer;
+    AudioPlayerNode(std::shared_ptr<detail::MixerCore> core, int slot, AudioFormat format);
+    void releaseFinishedLocked();
+
+    std::shared_ptr<detail::MixerCore> core_;
+    int slot_;
+    AudioFormat format_;
+    // Buffers the audio thread may still read, oldest first, by sequence number. Freed here, never there.
+    std::deque<std::pair<uint64_t, std::shared_ptr<const PcmBuffer>>> held_;
+    uint64_t lastSequence_ = 0;
+    uint64_t stoppedThrough_ = 0;
+    bool playing_ = false;
+    float volume_ = 1.0f;
+};
+
+class AudioMixer {
+public:
+    static constexpr std::size_t kMaxNodes = 32;
+
+    explicit AudioMixer(AudioFormat outputFormat = {});
+    ~AudioMixer();
+    AudioMixer(const AudioMixer&) = delete;
+    AudioMixer& operator=(const AudioMixer&) = delete;
+
+    const AudioFormat& outputFormat() const { return outputFormat_; }
+
+    // A node playing buffers of `format` (mono or stereo, any valid rate). Never null; when every slot is
+    // taken, or the format is invalid, the node is detached and silent.
+    std::unique_ptr<AudioPlayerNode> makePlayerNode(AudioFormat format);
+
+    // Audio thread: writes `frames` interleaved frames of the output format, the sum of every playing
+    // node clamped to ±1. Never allocates, never takes a lock.
+    void render(float* interleaved, uint32_t frames) noexcept;
+
+private:
+    AudioFormat outputFormat_;
+    std::shared_ptr<detail::MixerCore> core_;
+};
+
+}  // namespace plat

@@ -1,0 +1,232 @@
+#include "Platform/Audio/Audio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using plat::AudioFormat;
+using plat::AudioPlayerNode;
+using plat::NullAudioOutput;
+using plat::PcmBuffer;
+
+// A stereo buffer whose left channel holds `first`, `first + 1`, … / 1000 and right channel the negatives.
+std::shared_ptr<PcmBuffer> ramp(uint32_t frames, int first, AudioFormat format = {}) {
+    auto buffer = PcmBuffer::make(format, frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        buffer->channelData(0)[i] = static_cast<float>(first + static_cast<int>(i)) / 1000.0f;
+        if (format.channelCount > 1) buffer->channelData(1)[i] = -static_cast<float>(first + static_cast<int>(i)) / 1000.0f;
+    }
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+std::shared_ptr<PcmBuffer> constant(uint32_t frames, float value, AudioFormat format) {
+    auto buffer = PcmBuffer::make(format, frames);
+    for (uint32_t c = 0; c < format.channelCount; ++c) std::fill_n(buffer->channelData(c), frames, value);
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+float left(const std::vector<float>& block, std::size_t frame) { return block[2 * frame]; }
+float right(const std::vector<float>& block, std::size_t frame) { return block[2 * frame + 1]; }
+
+bool silent(const std::vector<float>& block) {
+    return std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; });
+}
+
+TEST(PcmBuffer, RefusesInvalidFormatsAndSizesAndClampsLength) {
+    EXPECT_EQ(PcmBuffer::make({44100.0, 0}, 16), nullptr);
+    EXPECT_EQ(PcmBuffer::make({44100.0, 3}, 16), nullptr);
+    EXPECT_EQ(PcmBuffer::make({0.0, 2}, 16), nullptr);
+    EXPECT_EQ(PcmBuffer::make({44100.0, 2}, 0), nullptr);
+    EXPECT_EQ(PcmBuffer::make({44100.0, 2}, PcmBuffer::kMaxFrameCapacity + 1), nullptr);
+    auto buffer = PcmBuffer::make({16000.0, 1}, 8);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->channelData(1), nullptr);
+    buffer->setFrameLength(100);
+    EXPECT_EQ(buffer->frameLength(), 8u);
+}
+
+TEST(AudioMixer, QueuedBuffersPlayBackToBackThenSilence) {
+    NullAudioOutput output;
+    auto node = output.mixer().makePlayerNode({});
+    ASSERT_TRUE(node->isAttached());
+    ASSERT_TRUE(node->scheduleBuffer(ramp(100, 1)));
+    ASSERT_TRUE(node->scheduleBuffer(ramp(50, 501)));
+    EXPECT_EQ(node->pendingBufferCount(), 2u);
+
+    // Nothing plays before play().
+    EXPECT_TRUE(silent(output.renderFrames(64)));
+    node->play();
+    EXPECT_TRUE(node->isPlaying());
+    const auto block = output.renderFrames(200);
+    for (std::size_t i = 0; i < 100; ++i) {
+        ASSERT_FLOAT_EQ(left(block, i), static_cast<float>(1 + i) / 1000.0f) << i;
+        ASSERT_FLOAT_EQ(right(block, i), -static_cast<float>(1 + i) / 1000.0f) << i;
+    }
+    for (std::size_t i = 0; i < 50; ++i) ASSERT_FLOAT_EQ(left(block, 100 + i), static_cast<float>(501 + i) / 1000.0f);
+    for (std::size_t i = 150; i < 200; ++i) ASSERT_EQ(left(block, i), 0.0f);
+    EXPECT_EQ(node->pendingBufferCount(), 0u);
+    EXPECT_EQ(output.recording().size(), 2u * (64 + 200));
+}
+
+TEST(AudioMixer, StopDropsTheQueueAtOnceAndTheNextPlayStartsAfresh) {
+    NullAudioOutput output;
+    auto node = output.mixer().makePlayerNode({});
+    node->scheduleBuffer(ramp(1000, 1));
+    node->scheduleBuffer(ramp(1000, 1));
+    node->play();
+    EXPECT_FALSE(silent(output.renderFrames(10)));
+    node->stop();
+    EXPECT_FALSE(node->isPlaying());
+    EXPECT_EQ(node->pendingBufferCount(), 0u);
+    EXPECT_TRUE(silent(output.renderFrames(500)));
+
+    node->scheduleBuffer(ramp(10, 700));
+    node->play();
+    const auto block = output.renderFrames(10);
+    EXPECT_FLOAT_EQ(left(block, 0), 0.7f);
+    EXPECT_FLOAT_EQ(left(block, 9), 0.709f);
+}
+
+TEST(AudioMixer, LoopingBufferRepeatsUntilStopped) {
+    NullAudioOutput output;
+    auto node = output.mixer().makePlayerNode({});
+    node->scheduleBuffer(ramp(3, 1), /*loops=*/true);
+    node->scheduleBuffer(ramp(3, 900));  // behind a loop: never plays
+    node->play();
+    const auto block = output.renderFrames(10);
+    for (std::size_t i = 0; i < 10; ++i) ASSERT_FLOAT_EQ(left(block, i), static_cast<float>(1 + i % 3) / 1000.0f);
+    EXPECT_EQ(node->pendingBufferCount(), 2u);
+    node->stop();
+    EXPECT_TRUE(silent(output.renderFrames(10)));
+}
+
+TEST(AudioMixer, VolumeScalesNodesSumAndTheMixClampsToUnity) {
+    NullAudioOutput output;
+    auto a = output.mixer().makePlayerNode({});
+    auto b = output.mixer().makePlayerNode({});
+    a->scheduleBuffer(constant(4, 0.5f, {}));
+    b->scheduleBuffer(constant(4, 0.25f, {}));
+    a->setVolume(0.5f);
+    a->play();
+    b->play();
+    auto block = output.renderFrames(4);
+    EXPECT_FLOAT_EQ(left(block, 0), 0.5f);  // 0.25 + 0.25
+
+    a->setVolume(7.0f);  // clamped to 1
+    EXPECT_FLOAT_EQ(a->volume(), 1.0f);
+    a->scheduleBuffer(constant(4, 0.9f, {}));
+    b->scheduleBuffer(constant(4, 0.9f, {}));
+    block = output.renderFrames(4);
+    EXPECT_FLOAT_EQ(left(block, 0), 1.0f);
+    EXPECT_FLOAT_EQ(right(block, 3), 1.0f);
+}
+
+TEST(AudioMixer, ResamplesMonoNodesToTheOutputRateOnBothChannels) {
+    NullAudioOutput output;  // 44.1 kHz stereo
+    auto node = output.mixer().makePlayerNode({22050.0, 1});
+    node->scheduleBuffer(constant(1000, 0.5f, {22050.0, 1}));
+    node->play();
+    const auto block = output.renderFrames(2100);
+    for (std::size_t i = 0; i < 2000; ++i) {
+        ASSERT_FLOAT_EQ(left(block, i), 0.5f) << i;
+        ASSERT_FLOAT_EQ(right(block, i), 0.5f) << i;
+    }
+    for (std::size_t i = 2000; i < 2100; ++i) ASSERT_EQ(left(block, i), 0.0f) << i;
+
+    // A 16 kHz sine comes out as the same tone: interpolation between neighbours stays on the curve.
+    auto voice = output.mixer().makePlayerNode({16000.0, 2});
+    auto sine = PcmBuffer::make({16000.0, 2}, 1600);
+    for (uint32_t i = 0; i < 1600; ++i) {
+        sine->channelData(0)[i] = sine->channelData(1)[i] = 0.5f * std::sin(2.0f * 3.14159265f * 200.0f * static_cast<float>(i) / 16000.0f);
+    }
+    sine->setFrameLength(1600);
+    node->stop();
+    voice->scheduleBuffer(sine);
+    voice->play();
+    const auto tone = output.renderFrames(4410);
+    for (std::size_t i = 0; i < 4400; ++i) {
+        const double expected = 0.5 * std::sin(2.0 * 3.14159265358979 * 200.0 * static_cast<double>(i) / 44100.0);
+        ASSERT_NEAR(left(tone, i), expected, 0.01) << i;
+    }
+}
+
+TEST(AudioMixer, RefusesWrongFormatsFullQueuesAndRunsOutOfSlotsQuietly) {
+    NullAudioOutput output;
+    auto node = output.mixer().makePlayerNode({});
+    EXPECT_FALSE(node->scheduleBuffer(constant(4, 0.1f, {22050.0, 2})));
+    EXPECT_FALSE(node->scheduleBuffer(nullptr));
+    for (std::size_t i = 0; i < AudioPlayerNode::kMaxQueuedBuffers; ++i) ASSERT_TRUE(node->scheduleBuffer(constant(4, 0.1f, {})));
+    EXPECT_FALSE(node->scheduleBuffer(constant(4, 0.1f, {})));
+    node->play();
+    output.renderFrames(4);  // one finished: room for one more
+    EXPECT_TRUE(node->scheduleBuffer(constant(4, 0.1f, {})));
+
+    EXPECT_FALSE(output.mixer().makePlayerNode({44100.0, 6})->isAttached());
+    std::vector<std::unique_ptr<AudioPlayerNode>> nodes;
+    while (nodes.size() + 1 < plat::AudioMixer::kMaxNodes) nodes.push_back(output.mixer().makePlayerNode({}));
+    auto extra = output.mixer().makePlayerNode({});
+    EXPECT_FALSE(extra->isAttached());
+    EXPECT_FALSE(extra->scheduleBuffer(constant(4, 0.1f, {})));
+    extra->play();
+    EXPECT_FALSE(extra->isPlaying());
+    nodes.pop_back();  // frees a slot
+    EXPECT_TRUE(output.mixer().makePlayerNode({})->isAttached());
+}
+
+TEST(AudioMixer, PlayedBuffersAreFreedByTheControlSideNotTheAudioThread) {
+    NullAudioOutput output;
+    auto node = output.mixer().makePlayerNode({});
+    std::weak_ptr<PcmBuffer> watch;
+    {
+        auto buffer = ramp(8, 1);
+        watch = buffer;
+        node->scheduleBuffer(std::move(buffer));
+    }
+    node->play();
+    output.renderFrames(16);
+    EXPECT_FALSE(watch.expired());  // played out, but the render pass did not free it
+    EXPECT_EQ(node->pendingBufferCount(), 0u);
+    node->scheduleBuffer(ramp(8, 1));
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(AudioMixer, ControlCallsRaceARenderingThreadSafely) {
+    // Under the sanitizers this catches a buffer or slot freed while the audio thread reads it.
+    NullAudioOutput output;
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> block(2 * 256);
+        while (!done.load()) output.mixer().render(block.data(), 256);
+    });
+    for (int round = 0; round < 300; ++round) {
+        auto node = output.mixer().makePlayerNode(round % 2 ? AudioFormat{} : AudioFormat{22050.0, 1});
+        for (int i = 0; i < 4; ++i) node->scheduleBuffer(constant(64, 0.1f, node->format()), i == 3 && round % 3 == 0);
+        node->play();
+        if (round % 5 == 0) node->stop();
+        node->setVolume(0.3f);
+    }
+    done.store(true);
+    audio.join();
+}
+
+TEST(AudioOutput, SharedOutputOpensOrFallsBackToSilenceWithoutFailing) {
+    plat::AudioOutput& output = plat::AudioOutput::shared();
+    EXPECT_EQ(&output, &plat::AudioOutput::shared());
+    auto node = output.mixer().makePlayerNode({});
+    ASSERT_TRUE(node->isAttached());
+    ASSERT_TRUE(node->scheduleBuffer(constant(441, 0.0f, {})));
+    node->play();
+    // With or without a device, the buffer is played out (to the speakers or to silence).
+    for (int i = 0; i < 500 && node->pendingBufferCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(node->pendingBufferCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "Platform/Core/AppLifecycle.hpp"
+#include "Platform/Core/Folders.hpp"
+#include "Platform/Core/MainQueue.hpp"
+#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/Uuid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(Signal, DroppingTheTokenDisconnectsAndTokensMayOutliveTheSignal) {
+    std::vector<std::string> seen;
+    plat::ObserverToken outliving;
+    {
+        plat::ChangeSignal signal;
+        auto a = signal.connect([&](std::string_view p) { seen.push_back("a:" + std::string(p)); });
+        {
+            auto b = signal.connect([&](std::string_view p) { seen.push_back("b:" + std::string(p)); });
+            signal.emit("trauma");
+        }
+        signal.emit("popups");
+        outliving = std::move(a);
+        EXPECT_EQ(signal.connectionCount(), 1u);
+    }
+    outliving.reset();  // the signal is gone: nothing to disconnect, nothing crashes
+    EXPECT_EQ(seen, (std::vector<std::string>{"a:trauma", "b:trauma", "a:popups"}));
+}
+
+TEST(Signal, ACallbackDisconnectedDuringEmitIsNotCalled) {
+    plat::Signal<int> signal;
+    int calls = 0;
+    std::optional<plat::ObserverToken> second;
+    auto first = signal.connect([&](int) { second.reset(); ++calls; });
+    second = signal.connect([&](int) { ++calls; });
+    signal.emit(1);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(MainQueue, RunsWorkPostedFromOtherThreadsInOrderOnTheCaller) {
+    plat::MainQueue queue;
+    std::vector<int> order;
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i) queue.post([&order, i] { order.push_back(i); });
+    });
+    worker.join();
+    queue.post([&] { queue.post([&] { order.push_back(99); }); });
+    EXPECT_EQ(queue.runPending(), 6u);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(queue.runPending(), 1u);  // work posted while running waits for the next turn
+    EXPECT_EQ(order.back(), 99);
+}
+
+TEST(AppLifecycle, ObserversSeeEventsUntilTheirTokenGoes) {
+    std::vector<plat::AppLifecycleEvent> seen;
+    {
+        auto token = plat::AppLifecycle::shared().observe([&](plat::AppLifecycleEvent e) { seen.push_back(e); });
+        plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::didResignActive);
+    }
+    plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::willTerminate);
+    EXPECT_EQ(seen, std::vector<plat::AppLifecycleEvent>{plat::AppLifecycleEvent::didResignActive});
+}
+
+TEST(Uuid, RandomUuidsAreVersionFourWithCanonicalText) {
+    const auto canonical = [](const std::string& t) {
+        if (t.size() != 36) return false;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (t[i] == '-')) return false;
+            if (!dash && std::string_view("0123456789abcdef").find(t[i]) == std::string_view::npos) return false;
+        }
+        return t[14] == '4' && std::string_view("89ab").find(t[19]) != std::string_view::npos;
+    };
+    std::set<std::string> texts;
+    for (int i = 0; i < 100; ++i) {
+        const auto text = plat::Uuid::random().text();
+        EXPECT_TRUE(canonical(text)) << text;
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), 100u);
+}
+
+TEST(Folders, DataHomeFollowsXdgAndIgnoresRelativeValues) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string savedValue = saved ? saved : "";
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(plat::dataHomeFolder(), std::filesystem::path("/srv/data"));
+    setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ(plat::dataHomeFolder(), plat::homeFolder() / ".local" / "share");
+    if (saved) setenv("XDG_DATA_HOME", savedValue.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    EXPECT_FALSE(plat::currentUserName().empty());
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+#include "VellamoorCore/World/VellamLanguage.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/rbnf.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct LanguageTexts {
+    std::string_view shortBadge;
+    std::string_view displayName;
+    std::string_view speechVoiceLocaleID;
+    std::string_view gameDisplayTitle;
+    std::string_view twoPlayerClassicPill;
+    std::string_view livingCursePill;
+    std::string_view vsAIPill;
+    std::string_view ladderShortWord;
+    std::string_view snakeShortWord;
+    std::string_view victoryHeadline;
+    std::string_view rematchButtonLabel;
+    std::string_view nextRealmButtonLabel;
+    // Builder pieces.
+    std::string_view stepPrefix;
+    std::string_view stepTurnSuffix;
+    std::string_view movingPrefix;
+    std::string_view movingSuffix;
+    std::string_view turnPrefix;
+    std::string_view turnSuffix;
+    std::string_view throwTitle;
+    std::string_view classicSubtitle;
+    std::string_view livingSubtitle;
+    std::string_view victoryBeforeName;
+    std::string_view victoryAfterName;
+};
+
+// In the enumeration's declaration order.
+constexpr std::array<LanguageTexts, 4> kTexts = {{
+    {
+        "EN",
+        "English (Snakes & Ladders)",
+        "en-US",
+        "VELLAMOOR",
+        "2P Classic",
+        "Living Curse",
+        "vs AI",
+        "Ladder",
+        "Snake",
+        "STEP 100 CHAMPION!",
+        "Rematch (Turn by Turn)",
+        "Next Jungle Realm",
+        "Step ",
+        "/100 · YOUR TURN",
+        "PLAYER ",
+        " MOVING...",
+        "PLAYER ",
+        "'S TURN · ROLL DIE",
+        "THROW CARVED DICE",
+        "Honest 1–6 Die · Tap, Flick or Space",
+        "Tap, Flick, Shake or Say 'Roll'",
+        "",
+        " wins the match and claims the Golden Idol!",
+    },
+    {
+        "ES",
+        "Español (Serpientes y Escaleras)",
+        "es-MX",
+        "SERPIENTES Y ESCALERAS",
+        "2J Clásico",
+        "Selva Viva",
+        "vs IA",
+        "Escalera",
+        "Serpiente",
+        "¡CAMPEÓN EN LA META 100!",
+        "Revancha por Turnos",
+        "Siguiente Templo",
+        "Casilla ",
+        "/100 · TU TURNO",
+        "JUGADOR ",
+        " AVANZANDO...",
+        "TURNO JUGADOR ",
+        " · TIRAR DADO",
+        "TIRAR DADOS TALLADOS",
+        "Dado Clásico 1–6 · Toca o Desliza",
+        "Toca, Desliza o Agita para Tirar",
+        "¡",
+        " llega a la casilla 100 y gana el Ídolo Dorado!",
+    },
+    {
+        "HI",
+        "हिन्दी (साँप सीढ़ी · Saanp Seedhi)",
+        "hi-IN",
+        "साँप सीढ़ी · VELLAMOOR",
+        "2P क्लासिक",
+        "जंगल माया",
+        "बनाम AI",
+        "सीढ़ी",
+        "साँप",
+        "कदम 100 विजेता!",
+        "फिर से खेलें (बारी-बारी)",
+        "अगला जंगल लोक",
+        "कदम ",
+        "/100 · आपकी बारी",
+        "खिलाड़ी ",
+        " चल रहा है...",
+        "खिलाड़ी ",
+        " की बारी · पासा फेंकें",
+        "पासा फेंकें",
+        "क्लासिक 1–6 पासा · टैप या स्वाइप करें",
+        "पासा फेंकने के लिए टैप या स्वाइप करें",
+        "",
+        " कदम 100 पर पहुँचकर स्वर्ण मूर्ति जीतता है!",
+    },
+    {
+        "PT",
+        "Português (Cobras e Escadas)",
+        "pt-BR",
+        "COBRAS E ESCADAS",
+        "2J Clássico",
+        "Selva Viva",
+        "vs IA",
+        "Escada",
+        "Cobra",
+        "CAMPEÃO DA CASA 100!",
+        "Jogar Novamente",
+        "Próximo Templo",
+        "Casa ",
+        "/100 · SUA VEZ",
+        "JOGADOR ",
+        " MOVENDO...",
+        "VEZ DO JOGADOR ",
+        " · ROLAR DADO",
+        "LANÇAR DADOS",
+        "Dado Clássico 1–6 · Toque ou Deslize",
+        "Toque, Deslize ou Agite para Rolar",
+        "",
+        " chega à casa 100 e conquista o Ídolo Dourado!",
+    },
+}};
+
+const LanguageTexts& texts(VellamLanguage language) {
+    return kTexts[VellamEnumTexts<VellamLanguage>::table.indexOf(language)];
+}
+
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (std::string_view piece : pieces) out.append(piece);
+    return out;
+}
+
+// One rule-based spell-out formatter per language, made on first use. ICU formatters are not safe to
+// share between threads, so formatting is serialised.
+std::string spellOut(VellamLanguage language, int64_t number) {
+    static std::mutex mutex;
+    static std::array<std::unique_ptr<icu::RuleBasedNumberFormat>, 4> formatters;
+    static std::array<bool, 4> tried{};
+    std::lock_guard lock(mutex);
+    const std::size_t index = VellamEnumTexts<VellamLanguage>::table.indexOf(language);
+    if (!tried[index]) {
+        tried[index] = true;
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale = icu::Locale::forLanguageTag(std::string(speechVoiceLocaleID(language)), status);
+        if (U_SUCCESS(status)) {
+            auto formatter = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, locale, status);
+            if (U_SUCCESS(status)) formatters[index] = std::move(formatter);
+        }
+    }
+    if (!formatters[index]) return {};
+    icu::UnicodeString words;
+    formatters[index]->format(static_cast<int64_t>(number), words);
+    std::string out;
+    words.toUTF8String(out);
+    return out;
+}
+
+std::string lowerCased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+std::optional<VellamLanguage> vellamLanguageFromRawValue(std::string_view raw) {
+    return VellamEnumTexts<VellamLanguage>::table.fromText(raw);
+}
+
+plat::ordered_json toCodedForm(VellamLanguage language) { return plat::ordered_json(std::string(rawValue(language))); }
+
+VellamLanguage vellamLanguageFromCodedForm(const plat::ordered_json& coded) {
+    if (!coded.is_string()) throw plat::JsonError(plat::JsonErrorCode::wrongType, "coded language is not a text");
+    const auto text = coded.get<std::string>();
+    const auto language = vellamLanguageFromRawValue(text);
+    if (!language) throw plat::JsonError(plat::JsonErrorCode::badValue, "unknown language \"" + text + "\"");
+    return *language;
+}
+
+std::string_view shortBadge(VellamLanguage language) { return texts(language).shortBadge; }
+std::string_view displayName(VellamLanguage language) { return texts(language).displayName; }
+std::string_view speechVoiceLocaleID(VellamLanguage language) { return texts(language).speechVoiceLocaleID; }
+std::string_view gameDisplayTitle(VellamLanguage language) { return texts(language).gameDisplayTitle; }
+std::string_view twoPlayerClassicPill(VellamLanguage language) { return texts(language).twoPlayerClassicPill; }
+std::string_view livingCursePill(VellamLanguage language) { return texts(language).livingCursePill; }
+std::string_view vsAIPill(VellamLanguage language) { return texts(language).vsAIPill; }
+std::string_view ladderShortWord(VellamLanguage language) { return texts(language).ladderShortWord; }
+std::string_view snakeShortWord(VellamLanguage language) { return texts(language).snakeShortWord; }
+std::string_view victoryHeadline(VellamLanguage language) { return texts(language).victoryHeadline; }
+std::string_view rematchButtonLabel(VellamLanguage language) { return texts(language).rematchButtonLabel; }
+std::string_view nextRealmButtonLabel(VellamLanguage language) { return texts(language).nextRealmButtonLabel; }
+
+std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct) {
+    const LanguageTexts& t = texts(language);
+    if (isTurn) return joined({t.stepPrefix, std::to_string(tile), t.stepTurnSuffix});
+    return joined({t.stepPrefix, std::to_string(tile), "/100 · ", std::to_string(winPct), "%"});
+}
+
+std::string rollButtonTitle(VellamLanguage language, int64_t playerNumber, bool canRoll, bool isTwoPlayer) {
+    const LanguageTexts& t = texts(language);
+    if (!canRoll) return joined({t.movingPrefix, std::to_string(playerNumber), t.movingSuffix});
+    if (isTwoPlayer) return joined({t.turnPrefix, std::to_string(playerNumber), t.turnSuffix});
+    return std::string(t.throwTitle);
+}
+
+std::string_view rollButtonSubtitle(VellamLanguage language, bool isClassic) {
+    return isClassic ? texts(language).classicSubtitle : texts(language).livingSubtitle;
+}
+
+std::string victorySubtitle(VellamLanguage language, std::string_view winnerName) {
+    const LanguageTexts& t = texts(language);
+    return joined({t.victoryBeforeName, winnerName, t.victoryAfterName});
+}
+
+std::string spokenStepText(VellamLanguage language, int64_t tile) {
+    const int64_t n = std::clamp<int64_t>(tile, 1, 100);
+    std::string words = spellOut(language, n);
+    return words.empty() ? std::to_string(n) : words;
+}
+
+VellamLanguage detectPreferredVellamLanguage(const std::vector<std::string>& preferredLanguages) {
+    static constexpr std::pair<std::string_view, VellamLanguage> kPrefixes[] = {
+        {"es", VellamLanguage::spanish},
+        {"hi", VellamLanguage::hindi},
+        {"pt", VellamLanguage::portuguese},
+        {"en", VellamLanguage::english},
+    };
+    for (const std::string& entry : preferredLanguages) {
+        const std::string lower = lowerCased(entry);
+        for (const auto& [prefix, language] : kPrefixes) {
+            if (lower.starts_with(prefix)) return language;
+        }
+    }
+    return VellamLanguage::english;
+}
+
+VellamLanguage detectPreferredVellamLanguage() { return detectPreferredVellamLanguage(vellamPreferredLanguageTags()); }
+
+std::vector<std::string> vellamPreferredLanguageTags(const char* lcAll, const char* lcMessages, const char* lang,
+                                                     const char* language) {
+    std::string locale;
+    for (const char* value : {lcAll, lcMessages, lang}) {
+        if (value && *value) {
+            locale = value;
+            break;
+        }
+    }
+    const std::string base = locale.substr(0, locale.find_first_of(".@"));
+    const bool plainC = locale.empty() || base == "C" || base == "POSIX";
+
+    std::vector<std::string> tags;
+    if (!plainC && language && *language) {
+        std::string_view list(language);
+        while (!list.empty()) {
+            const std::size_t colon = list.find(':');
+            const std::string_view entry = list.substr(0, colon);
+            if (!entry.empty()) tags.emplace_back(entry);
+            if (colon == std::string_view::npos) break;
+            list.remove_prefix(colon + 1);
+        }
+    }
+    if (!locale.empty()) tags.push_back(locale);
+    return tags;
+}
+
+std::vector<std::string> vellamPreferredLanguageTags() {
+    return vellamPreferredLanguageTags(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"),
+                                       std::getenv("LANGUAGE"));
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The game's interface and speech language: every HUD text in four languages, fixed or built around
+// numbers and names, the voice locale for speech and the step number spelled out in words.
+// - All texts are data held here; nothing is looked up from resource files.
+// - Pure functions, safe from any thread; nothing fails (a missing spell-out gives digits).
+
+#include "Platform/Core/EnumText.hpp"
+#include "Platform/Core/Json.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class VellamLanguage { english, spanish, hindi, portuguese };
+
+template <typename E>
+struct VellamEnumTexts;
+
+// The raw value, which is also the language's identity and its coded form.
+template <>
+struct VellamEnumTexts<VellamLanguage> {
+    static constexpr auto table = plat::makeEnumTextTable<VellamLanguage>(
+        std::pair{VellamLanguage::english, std::string_view("en")},
+        std::pair{VellamLanguage::spanish, std::string_view("es")},
+        std::pair{VellamLanguage::hindi, std::string_view("hi")},
+        std::pair{VellamLanguage::portuguese, std::string_view("pt-BR")});
+};
+
+inline constexpr std::array<VellamLanguage, 4> kAllVellamLanguages = VellamEnumTexts<VellamLanguage>::table.allCases();
+
+constexpr std::string_view rawValue(VellamLanguage language) { return VellamEnumTexts<VellamLanguage>::table.text(language); }
+constexpr std::string_view id(VellamLanguage language) { return rawValue(language); }
+// Exactly "en", "es", "hi" or "pt-BR" (case-sensitive); nothing otherwise.
+std::optional<VellamLanguage> vellamLanguageFromRawValue(std::string_view raw);
+
+// Coded form: the raw value as one JSON string. Reading throws plat::JsonError for anything else.
+plat::ordered_json toCodedForm(VellamLanguage language);
+VellamLanguage vellamLanguageFromCodedForm(const plat::ordered_json& coded);
+
+std::string_view shortBadge(VellamLanguage language);
+std::string_view displayName(VellamLanguage language);
+std::string_view speechVoiceLocaleID(VellamLanguage language);
+
+std::string_view gameDisplayTitle(VellamLanguage language);
+std::string_view twoPlayerClassicPill(VellamLanguage language);
+std::string_view livingCursePill(VellamLanguage language);
+std::string_view vsAIPill(VellamLanguage language);
+std::string_view ladderShortWord(VellamLanguage language);
+std::string_view snakeShortWord(VellamLanguage language);
+std::string_view victoryHeadline(VellamLanguage language);
+std::string_view rematchButtonLabel(VellamLanguage language);
+std::string_view nextRealmButtonLabel(VellamLanguage language);
+
+// The status line under a seat's chip. Numbers are written as plain decimal integers, unchanged.
+std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct);
+// The roll button's title; playerNumber counts from 1.
+std::string rollButtonTitle(VellamLanguage language, int64_t playerNumber, bool canRoll, bool isTwoPlayer);
+std::string_view rollButtonSubtitle(VellamLanguage language, bool isClassic);
+std::string victorySubtitle(VellamLanguage language, std::string_view winnerName);
+
+// The tile clamped to 1…100, spelled out in words by ICU's rule-based spell-out for the language's
+// speech locale; digits when ICU gives nothing.
+std::string spokenStepText(VellamLanguage language, int64_t tile);
+
+// The language to start with, from the user's locale settings (vellamPreferredLanguageTags()).
+VellamLanguage detectPreferredVellamLanguage();
+// The first entry, lower-cased, that begins with "es", "hi", "pt" or "en" (tested in that order)
+// decides; english when none does.
+VellamLanguage detectPreferredVellamLanguage(const std::vector<std::string>& preferredLanguages);
+
+// The user's preferred languages, most preferred first, as gettext ranks them: the entries of
+// LANGUAGE (colon-separated), unless the locale is "C" or "POSIX", then the locale itself, the first
+// set of LC_ALL, LC_MESSAGES and LANG. Null pointers stand for unset variables.
+std::vector<std::string> vellamPreferredLanguageTags(const char* lcAll, const char* lcMessages, const char* lang,
+                                                     const char* language);
+// The same, read from the environment.
+std::vector<std::string> vellamPreferredLanguageTags();
