@@ -158,9 +158,11 @@ TEST(VoiceCommandRecognition, SpokenPhrasesGiveTheirCommandsOnce) {
         {"let's roll", {"roll"}, {}},
         {"throw", {"roll"}, {}},
         {"jungle", {"roll"}, {}},
+        // espeak-ng's American "twin" is heard as "please"; its Scottish one is heard right.
         {"twin", {"twin"}, {"en-gb-scotland", 175}},
         {"double", {"twin"}, {}},
         {"good morning everyone", {}, {}},
+        {"hello there", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phrase);
