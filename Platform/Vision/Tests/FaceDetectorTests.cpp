@@ -36,3 +36,14 @@ TEST(FaceDetector, MissingCascadeGivesNoDetector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Camera, WithoutVideoDevicesThereIsNoCamera) {
+    for (int i = 0; i < 8; ++i) {
+        if (std::filesystem::exists("/dev/video" + std::to_string(i))) GTEST_SKIP() << "this machine has a camera";
+    }
+    EXPECT_EQ(plat::openDefaultCamera(), nullptr);
+}
+
+}  // namespace
