@@ -279,6 +279,32 @@ TEST(WinOdds, WorldsWithoutAValidMoverGiveNoOddsAndNoFault) {
     }
 }
 
+// Set-up, every turn change and every win leave the odds current: recomputing at a turn's start changes nothing.
+TEST(WinOdds, TheWorldKeepsThemCurrentThroughAMatch) {
+    VellamoorWorld w(314159);
+    w.configureMatch(1, 3, VellamRulesetMode::elementalVellam);
+    int64_t checkedTurns = 0;
+    for (int frame = 0; frame < 400'000 && !w.turnPhase.is<VellamTurnPhase::MatchVictory>(); ++frame) {
+        if (w.turnPhase.is<VellamTurnPhase::AwaitingRoll>()) {
+            const auto shown = winPercentages(w);
+            const int64_t snake = w.nextRollSnakeRiskPct;
+            const int64_t ladder = w.nextRollLadderChancePct;
+            w.recomputeAllWinOddsAndNextRollTelemetry();
+            ASSERT_EQ(winPercentages(w), shown) << "turn " << checkedTurns;
+            ASSERT_EQ(w.nextRollSnakeRiskPct, snake);
+            ASSERT_EQ(w.nextRollLadderChancePct, ladder);
+            ++checkedTurns;
+            w.throw3DDice(std::nullopt, w.chooseSmartDieForActiveRival());
+        }
+        w.step(1.0f / 30.0f);
+    }
+    ASSERT_TRUE(w.turnPhase.is<VellamTurnPhase::MatchVictory>());
+    const auto atTheWin = winPercentages(w);
+    w.recomputeAllWinOddsAndNextRollTelemetry();
+    EXPECT_EQ(winPercentages(w), atTheWin);
+    EXPECT_GT(checkedTurns, 10);
+}
+
 TEST(ExplorerDieChoice, DecisionTable) {
     using D = VellamTacticalDieKind;
     using R = VellamRulesetMode;
