@@ -176,10 +176,11 @@ public:
 
     // ---- Win odds and the explorers' die choice ----------------------------------------------------
     // Next-roll serpent and ladder chances of the active seat and every seat's win percentage (1…99) from
-    // 320 playouts on a private generator; `rngState` is never touched. No seats: nothing changes. No
-    // valid active seat: both next-roll chances become 0 and the win percentages keep their values (there
-    // is no mover to play out from); so they do when a seat stands off the board. Links with a tile off
-    // the board are left out of the playouts. Ends by refreshing the standings line.
+    // 320 playouts on a private generator; `rngState` is never touched, so the same position always gives
+    // the same figures. No seats: nothing changes. No valid active seat: no odds — both next-roll chances
+    // become 0 and the win percentages keep their values, as they also do while a seat stands off the
+    // board (0…100). Links with a tile off the board are left out of the playouts. Ends by refreshing the
+    // standings line.
     void recomputeAllWinOddsAndNextRollTelemetry();
     // The die kind an explorer throws in the current position; ivoryClassic without a valid active seat.
     VellamTacticalDieKind chooseSmartDieForActiveRival() const;
