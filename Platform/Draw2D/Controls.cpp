@@ -30,10 +30,7 @@ void ControlView::draw(DrawContext& ctx) const {
         drawChildren(ctx);
         return;
     }
-    cairo_push_group(ctx.cr);
-    drawChildren(ctx);
-    cairo_pop_group_to_source(ctx.cr);
-    cairo_paint_with_alpha(ctx.cr, alpha);
+    paintGrouped(ctx.cr, frame_.insetBy(-kGroupMargin, -kGroupMargin), alpha, [&] { drawChildren(ctx); });
 }
 
 std::function<void()> ButtonView::activation() const {

@@ -27,6 +27,17 @@ void fillPath(cairo_t* cr, const Paint& paint, const Rect& bounds) {
     cairo_pattern_destroy(pattern);
 }
 
+void paintGrouped(cairo_t* cr, const Rect& bounds, double alpha, const std::function<void()>& draw) {
+    cairo_save(cr);
+    cairo_rectangle(cr, bounds.x, bounds.y, bounds.width, bounds.height);
+    cairo_clip(cr);
+    cairo_push_group(cr);
+    draw();
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, alpha);
+    cairo_restore(cr);
+}
+
 // ---- Text ----------------------------------------------------------------------------------------
 
 namespace {
@@ -168,10 +179,7 @@ void OpacityView::draw(DrawContext& ctx) const {
         drawChildren(ctx);
         return;
     }
-    cairo_push_group(ctx.cr);
-    drawChildren(ctx);
-    cairo_pop_group_to_source(ctx.cr);
-    cairo_paint_with_alpha(ctx.cr, opacity_);
+    paintGrouped(ctx.cr, frame_.insetBy(-kGroupMargin, -kGroupMargin), opacity_, [&] { drawChildren(ctx); });
 }
 
 Hit OpacityView::hitTest(Point p) const { return opacity_ <= 0.0 ? Hit::none() : hitTestChildren(p); }

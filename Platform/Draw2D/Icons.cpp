@@ -356,6 +356,9 @@ void drawSymbol(cairo_t* cr, std::string_view name, const Rect& box, const Color
     if (!s || box.width <= 0.0 || box.height <= 0.0 || color.a <= 0.0) return;
     const double unit = std::min(box.height / 24.0, box.width / s->gridWidth);
     cairo_save(cr);
+    // Keep the group (and its buffer) to the symbol's box.
+    cairo_rectangle(cr, box.x - 1.0, box.y - 1.0, box.width + 2.0, box.height + 2.0);
+    cairo_clip(cr);
     cairo_translate(cr, box.midX() - s->gridWidth * unit * 0.5, box.midY() - 12.0 * unit);
     cairo_scale(cr, unit, unit);
     cairo_push_group(cr);

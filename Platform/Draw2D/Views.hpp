@@ -407,4 +407,11 @@ private:
 // Fills a rectangle with a paint (solid or gradient) in cr's current path.
 void fillPath(cairo_t* cr, const Paint& paint, const Rect& bounds);
 
+// Draws `draw` into a group limited to `bounds` (the group is as large as the clip, so an unclipped
+// group would cost a whole-surface buffer) and paints it at `alpha`.
+void paintGrouped(cairo_t* cr, const Rect& bounds, double alpha, const std::function<void()>& draw);
+
+// How far strokes and antialiasing may reach outside a view's frame, in points.
+inline constexpr double kGroupMargin = 8.0;
+
 }  // namespace plat::draw2d

@@ -14,10 +14,11 @@ using plat::draw2d::PixelOrder;
 
 namespace {
 
-// Paints a premultiplied BGRA image at the origin, not tiled.
-void paintImage(cairo_t* cr, Image& image) {
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(image.pixels.data(), CAIRO_FORMAT_ARGB32, image.width, image.height, image.stride());
+// Paints a BGRA image, premultiplied or opaque, at the origin, not tiled. Cairo only reads the pixels.
+void paintImage(cairo_t* cr, const Image& image) {
+    auto* data = const_cast<unsigned char*>(image.pixels.data());
+    const cairo_format_t format = image.alpha == AlphaMode::opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(data, format, image.width, image.height, image.stride());
     cairo_set_source_surface(cr, surface, 0.0, 0.0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_NONE);
     cairo_rectangle(cr, 0.0, 0.0, image.width, image.height);
@@ -52,10 +53,12 @@ std::optional<Image> VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(con
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgba(cr, 0.04, 0.08, 0.06, 1.0);
     cairo_paint(cr);
-    Image frame = overMetalFrame.order == PixelOrder::bgra && overMetalFrame.alpha == AlphaMode::premultiplied
-                      ? overMetalFrame
-                      : overMetalFrame.converted(PixelOrder::bgra, AlphaMode::premultiplied);
-    paintImage(cr, frame);
+    // BGRA frames are drawn in place; other layouts are converted first.
+    if (overMetalFrame.order == PixelOrder::bgra && overMetalFrame.alpha != AlphaMode::straight) {
+        paintImage(cr, overMetalFrame);
+    } else {
+        paintImage(cr, overMetalFrame.converted(PixelOrder::bgra, AlphaMode::premultiplied));
+    }
     paintImage(cr, hud);
     const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
