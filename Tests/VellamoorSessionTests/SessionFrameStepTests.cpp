@@ -129,6 +129,17 @@ TEST(SessionFrameStep, CounterEventsFireOncePerIncreaseWithTheirOwnFeedback) {
     EXPECT_EQ(publishes, 0u);
     EXPECT_FALSE(rig->countSpeaker().synthesizer().isSpeaking());
 
+    // Muted: the hop's note and number stay silent, the haptic does not.
+    rig->toggleMute();
+    w.totalHopCompletedEvents += 1;
+    w.hopStepsCompletedThisTurn = 0;
+    rig->stepFrame(1.0f / 60.0f);
+    EXPECT_TRUE(rig.takeSounds().empty());
+    EXPECT_EQ(rig.takeHaptics(), Ints{0});
+    EXPECT_FALSE(rig->countSpeaker().synthesizer().isSpeaking());
+    rig->toggleMute();
+    publishes = 0;
+
     // Two hops between two frames: one note (the turn's seventh hop plays the top note), one spoken
     // number, one haptic, one publish.
     w.totalHopCompletedEvents += 2;
@@ -138,7 +149,6 @@ TEST(SessionFrameStep, CounterEventsFireOncePerIncreaseWithTheirOwnFeedback) {
     EXPECT_EQ(rig.takeHaptics(), Ints{0});
     EXPECT_TRUE(rig->countSpeaker().synthesizer().isSpeaking());
     EXPECT_EQ(publishes, 1u);
-    rig->countSpeaker().synthesizer().stopSpeaking();
 
     // A shared-tile bump: a pop-up and a publish, nothing heard or felt.
     w.sharedTileBumpCount += 1;
@@ -149,15 +159,6 @@ TEST(SessionFrameStep, CounterEventsFireOncePerIncreaseWithTheirOwnFeedback) {
     EXPECT_DOUBLE_EQ(popup.normalizedX, 0.5);
     EXPECT_EQ(publishes, 2u);
     EXPECT_TRUE(rig.takeHaptics().empty());
-
-    // Muted: the hop's note and number stay silent, the haptic does not.
-    rig->toggleMute();
-    w.totalHopCompletedEvents += 1;
-    w.hopStepsCompletedThisTurn = 0;
-    rig->stepFrame(1.0f / 60.0f);
-    EXPECT_TRUE(rig.takeSounds().empty());
-    EXPECT_EQ(rig.takeHaptics(), Ints{0});
-    EXPECT_FALSE(rig->countSpeaker().synthesizer().isSpeaking());
 }
 
 TEST(SessionFrameStep, EveryEventOfWholeMatchesGivesTheFeedbackOfTheEffectTable) {

@@ -134,7 +134,7 @@ void VellamoorSessionController::syncPublishedHUD() {
     publish("rulesetTitle", rulesetTitle_, std::string(rawValue(w.ruleset)));
     publish("activeShotLabel", activeShotLabel_, std::string(rawValue(w.activeCinemaCamera.shotKind)));
     publish("activeLensBadge", activeLensBadge_,
-            VellamHUDStateSnapshot::lensBadge(w.activeCinemaCamera.focalLengthMm, w.activeCinemaCamera.fStop));
+            vellamLensBadge(w.activeCinemaCamera));
     publish("calloutText", calloutText_, w.activeBannerText);
     publish("prophecyRhyme", prophecyRhyme_, w.jungleProphecyRhyme);
     publish("lastRollNumber", lastRollNumber_, w.lastRolledValue);
@@ -148,7 +148,7 @@ void VellamoorSessionController::syncPublishedHUD() {
         publish("activeTurnBanner", activeTurnBanner_,
                 seat.name + " \u00B7 Step " + std::to_string(seat.currentTile) + "/100");
     }
-    publish("canRollNow", canRollNow_, VellamHUDStateSnapshot::canRoll(w));
+    publish("canRollNow", canRollNow_, vellamHumanMayRollNow(w));
     publish("hudState", hudState_,
             VellamHUDStateSnapshot(w, language_, sharePlay_->isSharePlayActive(), countAloudEnabled_,
                                    tabletopFaceToFace_, musicMuted_, simulcamEnabled_, anamorphicScope_,

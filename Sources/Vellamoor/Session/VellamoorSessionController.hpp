@@ -16,7 +16,7 @@
 
 #include "Vellamoor/Session/VellamKeyDownEvent.hpp"
 
-#include "VellamoorCore/HUD/HUDSnapshot.hpp"
+#include "VellamoorCore/HUD/VellamHUDState.hpp"
 #include "VellamoorCore/Render/VellamFrameStepSource.hpp"
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
 #include "VellamoorCore/World/VellamCountAloudSpeaker.hpp"
