@@ -142,6 +142,7 @@ void VellamoorSessionController::startNewMatch(int64_t humans, int64_t rivals,
     publish("aiSeatCount", aiSeatCount_, rivals);
     publish("winnerName", winnerName_, std::optional<std::string>());
     world_->configureMatch(humans, rivals, rulesetOverride);
+    heldRemoteRolls_.clear();  // they belong to the match that is gone
     rebaselineHopAndBumpCounters();
     music_.startAdaptiveScore(musicState(world_->realm), musicMuted_);
     telemetry_.track(DrumveilTelemetryEvent::coreAction("new_match_" + std::to_string(humans) + "h_" +
@@ -154,6 +155,7 @@ void VellamoorSessionController::startTwoPlayerClassicQuick() {
     publish("aiSeatCount", aiSeatCount_, int64_t{0});
     publish("winnerName", winnerName_, std::optional<std::string>());
     world_->configureTwoPlayerClassicBoardGame();
+    heldRemoteRolls_.clear();
     rebaselineHopAndBumpCounters();
     telemetry_.track(DrumveilTelemetryEvent::coreAction("new_match_2p_classic"));
     syncPublishedHUD();
