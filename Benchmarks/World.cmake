@@ -1,2 +1,2 @@
-# The board world: its frame step and whole headless matches.
+# The board world: its frame step, the win odds and whole headless matches.
 vellam_add_benchmark(WorldBenchmark VellamoorCore)

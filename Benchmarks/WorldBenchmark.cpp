@@ -1,4 +1,4 @@
-// The board world: its frame step (idle and worst case) and whole headless matches.
+// The board world: its frame step (idle and worst case), the win odds and whole headless matches.
 // The worst case is a twin throw in flight with 160 live particles and four seats at the longest frame
 // time (12 dice sub-steps); it must take well under 1 % of a 120-fps frame and allocate nothing.
 #include "VellamoorCore/World/VellamoorWorld.hpp"
@@ -64,6 +64,27 @@ void BM_WorldFrameStepWorstCase(benchmark::State& state) {
     if (!world.turnPhase.is<VellamTurnPhase::RollingDice>()) state.SkipWithError("the throw landed");
 }
 BENCHMARK(BM_WorldFrameStepWorstCase);
+
+// The odds run between frames on every turn: the worst case is four seats under the living ruleset
+// with every seat still far from the summit, so most playouts spend their whole roll budget.
+void BM_WinOddsWorstCase(benchmark::State& state) {
+    VellamoorWorld world(0xC0FFEE);
+    world.configureMatch(1, 3, VellamRulesetMode::elementalVellam);
+    for (auto& seat : world.players) {
+        seat.currentTile = 1;
+        seat.hasAegisShield = true;
+    }
+    const uint64_t rngBefore = world.rngState;
+    const int64_t allocationsBefore = gAllocations.load();
+    for (auto _ : state) {
+        world.recomputeAllWinOddsAndNextRollTelemetry();
+        benchmark::DoNotOptimize(world.players.data());
+    }
+    state.counters["allocationsPerCall"] = benchmark::Counter(
+        static_cast<double>(gAllocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
+    if (world.rngState != rngBefore) state.SkipWithError("the odds advanced the match generator");
+}
+BENCHMARK(BM_WinOddsWorstCase)->Unit(benchmark::kMicrosecond);
 
 void BM_HeadlessMatch(benchmark::State& state) {
     uint64_t seed = 1;

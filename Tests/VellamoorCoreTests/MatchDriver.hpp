@@ -26,6 +26,18 @@ inline VellamTacticalDieKind rotatingDieChoice(const VellamoorWorld& world, int6
     return kinds[throwIndex % 4];
 }
 
+// As the session plays: explorers throw the die of their own choice, the other seats rotate the kinds.
+inline VellamTacticalDieKind sessionDieChoice(const VellamoorWorld& world, int64_t throwIndex) {
+    const int64_t i = world.activePlayerIndex;
+    if (i >= 0 && i < static_cast<int64_t>(world.players.size()) &&
+        world.players[static_cast<size_t>(i)].controllerKind == VellamPlayerControllerKind::amxRivalAI) {
+        return world.chooseSmartDieForActiveRival();
+    }
+    return rotatingDieChoice(world, throwIndex);
+}
+
+using DieChooser = VellamTacticalDieKind (*)(const VellamoorWorld&, int64_t);
+
 // True when every simulated float of the world is finite.
 inline bool allFinite(const VellamoorWorld& w) {
     auto ok3 = [](const plat::float3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
@@ -51,7 +63,8 @@ inline bool allFinite(const VellamoorWorld& w) {
 }
 
 inline MatchRun playToWinner(VellamoorWorld& world, std::span<const float> frameTimes, int64_t maxFrames = 2'000'000,
-                             const std::function<void(const VellamoorWorld&)>& onFrame = {}) {
+                             const std::function<void(const VellamoorWorld&)>& onFrame = {},
+                             DieChooser chooseDie = rotatingDieChoice) {
     MatchRun run;
     int64_t throwStart = 0;
     bool inTray = false;
@@ -62,7 +75,7 @@ inline MatchRun playToWinner(VellamoorWorld& world, std::span<const float> frame
             return run;
         }
         if (world.turnPhase.is<VellamTurnPhase::AwaitingRoll>()) {
-            world.throw3DDice(std::nullopt, rotatingDieChoice(world, run.throws));
+            world.throw3DDice(std::nullopt, chooseDie(world, run.throws));
             ++run.throws;
             throwStart = run.frames;
             inTray = true;

@@ -85,11 +85,21 @@ TEST(MatchPlay, SoakOfSeededMatchesWithExplorers) {
         const auto rules = i % 2 ? VellamRulesetMode::elementalVellam : VellamRulesetMode::classicPure;
         world.configureMatch(1 + static_cast<int64_t>(i % 2), 1 + static_cast<int64_t>(i % 3), rules);
         bool finite = true;
-        const MatchRun run = playToWinner(world, frames, 400'000, [&](const VellamoorWorld& w) {
-            if (w.turnPhase.is<VellamTurnPhase::RollingDice>() && !allFinite(w)) finite = false;
-        });
+        bool oddsInRange = true;
+        const MatchRun run = playToWinner(
+            world, frames, 400'000,
+            [&](const VellamoorWorld& w) {
+                if (w.turnPhase.is<VellamTurnPhase::RollingDice>() && !allFinite(w)) finite = false;
+                for (const auto& seat : w.players) {
+                    oddsInRange &= seat.winProbabilityPct >= 1 && seat.winProbabilityPct <= 99;
+                }
+                oddsInRange &= w.nextRollSnakeRiskPct >= 0 && w.nextRollSnakeRiskPct <= 100 &&
+                               w.nextRollLadderChancePct >= 0 && w.nextRollLadderChancePct <= 100;
+            },
+            sessionDieChoice);
         ASSERT_TRUE(run.won) << "seed " << seed;
         ASSERT_TRUE(finite && allFinite(world)) << "seed " << seed;
+        ASSERT_TRUE(oddsInRange) << "seed " << seed;
         // A throw comes to rest within a few seconds of simulated time.
         ASSERT_LT(run.longestThrowFrames, 400) << "seed " << seed;
         longestMatchFrames = std::max(longestMatchFrames, run.frames);

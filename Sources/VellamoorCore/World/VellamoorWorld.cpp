@@ -123,17 +123,3 @@ void VellamoorWorld::emitRipple(plat::float3 at, float radius) {
     latestRippleRadius = radius;
     latestRippleAlpha = 0.85f;
 }
-
-// ---- Hooks -------------------------------------------------------------------------------------------------
-
-void VellamoorWorld::evaluateOstrelCinemaCamera(float dt) {
-    // The camera holds its pose until the director's shot evaluation is wired in.
-    (void)dt;
-}
-
-void VellamoorWorld::recomputeAllWinOddsAndNextRollTelemetry() {
-    // Until the playout analysis is wired in, the odds keep their last values; the standings line,
-    // which the analysis refreshes last, is refreshed here too.
-    if (players.empty()) return;
-    updateLeadDisplayOnly();
-}

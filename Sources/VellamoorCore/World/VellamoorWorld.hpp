@@ -166,10 +166,24 @@ public:
     void stepSerpentSlide(float dt, int64_t serpentIndex, float progress01);
     void syncIdlePawnPositions(float dt);
 
-    // ---- Hooks filled in by the director and the win-odds analysis -------------------------------
-    // The camera director; runs last in every frame step.
+    // ---- Camera director ------------------------------------------------------------------------------
+    // Chooses the shot from the camera mode (and, in the director mode, the turn phase), bends it by the
+    // virtual-camera input and glides `activeCinemaCamera` towards it. Runs last in every frame step.
+    // A dt that is negative or not finite counts as 0: the shot label updates, the pose holds.
     void evaluateOstrelCinemaCamera(float dt);
+    // Sixty evaluations of 0.05 s: the camera settles on the current shot at once.
+    void convergeCameraImmediately();
+
+    // ---- Win odds and the explorers' die choice ----------------------------------------------------
+    // Next-roll serpent and ladder chances of the active seat and every seat's win percentage (1…99) from
+    // 320 playouts on a private generator; `rngState` is never touched, so the same position always gives
+    // the same figures. No seats: nothing changes. No valid active seat: no odds — both next-roll chances
+    // become 0 and the win percentages keep their values, as they also do while a seat stands off the
+    // board (0…100). Links with a tile off the board are left out of the playouts. Ends by refreshing the
+    // standings line.
     void recomputeAllWinOddsAndNextRollTelemetry();
+    // The die kind an explorer throws in the current position; ivoryClassic without a valid active seat.
+    VellamTacticalDieKind chooseSmartDieForActiveRival() const;
 
 private:
     void stepCelebrationParticles(float dt);
@@ -178,6 +192,7 @@ private:
     void appendHighlightBookmark();
     // Index of the active seat when it names one.
     VellamPlayer* activeSeat();
+    const VellamPlayer* activeSeat() const;
 
     std::shared_ptr<plat::gpu::Device> device_;
     // Frame time not yet spent on dice sub-steps; cleared by every throw and match reset.
