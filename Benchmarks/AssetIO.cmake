@@ -1,0 +1,1 @@
+vellam_add_benchmark(DVPakBenchmark DrumveilAssetIO VellamBundleMeshForge)

@@ -1,0 +1,107 @@
+#pragma once
+// DrumveilAssetIO — the pack archive (".dvpak", magic "DVAK").
+// - Layout: "DVAK", a 32-bit little-endian manifest length, a compact JSON manifest, then each
+//   entry's LZFSE payload back to back; every entry carries the SHA-256 of its unpacked bytes.
+// - Everything runs synchronously on the caller's thread and keeps no state between calls.
+// - Writing throws plat::DomainError (folder, manifest encoding, file write); reading never throws
+//   and gives nothing for any damaged, foreign or mismatching archive.
+// - Outside bytes are never trusted: sizes from the manifest are checked against the file before
+//   any copy, output memory grows only with bytes really decoded, and entry names must be plain
+//   file names both when packing and when extracting.
+// - The GPU-direct read the receipt times goes through KivDVPakGPUStreamDevice, which the GPU layer
+//   implements; without one the receipt records the no-device figures.
+
+#include "Platform/Core/Json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct KivDVPakEntryV1085 {
+    std::string name;
+    int64_t uncompressedBytes = 0;
+    int64_t compressedBytes = 0;
+    int64_t payloadOffset = 0;
+    std::string sha256Hex;
+
+    bool operator==(const KivDVPakEntryV1085&) const = default;
+};
+
+struct KivDVPakManifestV1085 {
+    std::string magic;
+    int64_t version = 0;
+    std::string compressionAlgorithm;
+    std::vector<KivDVPakEntryV1085> entries;
+
+    bool operator==(const KivDVPakManifestV1085&) const = default;
+};
+
+struct KivDVPakStreamReceiptV1085 {
+    std::string archivePath;
+    int64_t entryCount = 0;
+    int64_t totalRawBytes = 0;
+    int64_t totalCompressedBytes = 0;
+    double compressionSavingsPct = 0;
+    bool allSHA256Verified = false;
+    int64_t mtlIOStreamBytes = 0;
+    double mtlIOLatencyMs = 0;
+    double mtlIOBandwidthMBps = 0;
+
+    bool operator==(const KivDVPakStreamReceiptV1085&) const = default;
+
+    plat::json toJson() const;
+    // Strict: every field present with its type; throws plat::JsonError otherwise.
+    static KivDVPakStreamReceiptV1085 fromJson(const plat::json& object);
+};
+
+// One timed read of a whole file straight into a GPU-only staging buffer.
+class KivDVPakGPUStreamDevice {
+public:
+    struct Read {
+        bool completed = false;  // the read's command finished with success
+        double seconds = 0;      // from encoding the load to its completion
+    };
+
+    virtual ~KivDVPakGPUStreamDevice() = default;
+
+    // Loads `length` bytes from offset 0 of `file` into a private buffer of max(length, 4096) bytes and
+    // waits for it. Nothing when the IO queue, the file handle or the buffer cannot be made.
+    virtual std::optional<Read> streamWholeFile(const std::filesystem::path& file, uint64_t length) = 0;
+};
+
+namespace KivDVPakBinaryArchiveStreamerV1085 {
+
+inline constexpr int64_t kManifestVersion = 1165;
+
+// Packs the readable, non-empty files in order, writes the archive atomically, verifies it by
+// reading every entry back and times one GPU-direct read when a device is given.
+KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs,
+                                            const std::filesystem::path& archiveURL,
+                                            KivDVPakGPUStreamDevice* device);
+
+// The unpacked bytes of the first entry named `name` (or `name` + ".dvmesh"), or nothing.
+std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, const std::filesystem::path& archiveURL);
+// The same over archive bytes already in memory.
+std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std::span<const uint8_t> archive);
+
+std::optional<std::vector<uint8_t>> compressLZFSE(std::span<const uint8_t> bytes);
+// Succeeds only when the stream decodes to exactly expectedSize bytes.
+std::optional<std::vector<uint8_t>> decompressLZFSE(std::span<const uint8_t> bytes, int64_t expectedSize);
+std::string sha256Hex(std::span<const uint8_t> bytes);
+
+// The manifest as the writer stores it: compact, members in declared order, "/" escaped.
+// Throws plat::DomainError when it cannot be encoded (text that is not UTF-8).
+std::string encodeManifest(const KivDVPakManifestV1085& manifest);
+// Any JSON object with the four members (and five per entry) of the right types; nothing otherwise.
+std::optional<KivDVPakManifestV1085> decodeManifest(std::span<const uint8_t> bytes);
+
+// The receipt's figures from what a pack run measured; `read` is empty when no read was made.
+KivDVPakStreamReceiptV1085 makeStreamReceipt(std::string archivePath, int64_t entryCount, int64_t totalRawBytes,
+                                             int64_t archiveBytes, bool verified,
+                                             std::optional<KivDVPakGPUStreamDevice::Read> read);
+
+}  // namespace KivDVPakBinaryArchiveStreamerV1085

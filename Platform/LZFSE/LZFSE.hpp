@@ -1,0 +1,31 @@
+#pragma once
+// Platform/LZFSE — our codec for the standard LZFSE stream format.
+// - Streams are read and written whole, in memory: a run of blocks (uncompressed, LZVN, FSE
+//   version 1 or 2) closed by the end-of-stream marker. Bytes after the marker are ignored.
+// - The encoder writes what the standard encoder writes: one LZVN block for inputs under 4096
+//   bytes (a raw block when that does not pay), FSE version-2 blocks above, so sizes match.
+// - The decoder trusts nothing: every table index, bit read and copy is bounded, and output memory
+//   grows only with bytes really produced, never with a size a header claims. Bad input gives
+//   nothing; it never throws and never reads or writes outside its buffers.
+// - No state is kept between calls; every function is safe to call from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace plat {
+
+// Compresses `src` into one complete LZFSE stream. Never fails.
+std::vector<uint8_t> lzfseEncode(std::span<const uint8_t> src);
+
+// Decodes one complete stream into `dst`. Gives the decoded length, or nothing when the stream is
+// malformed or truncated, or would decode to more than dst.size() bytes.
+std::optional<size_t> lzfseDecode(std::span<const uint8_t> src, std::span<uint8_t> dst);
+
+// Decodes one complete stream into a new buffer of at most maxOutputBytes; nothing on any error or
+// when the stream would decode to more.
+std::optional<std::vector<uint8_t>> lzfseDecode(std::span<const uint8_t> src, size_t maxOutputBytes);
+
+}  // namespace plat

@@ -1,0 +1,397 @@
+#include "Platform/LZFSE/LZFSE.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t magicAt(const Bytes& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
+}
+
+constexpr uint32_t kRawMagic = 0x2d787662;
+constexpr uint32_t kLZVNMagic = 0x6e787662;
+constexpr uint32_t kV2Magic = 0x32787662;
+
+// ---- inputs -------------------------------------------------------------------------------------
+
+enum class Kind { text, random, meshFloats, runs };
+
+Bytes makeInput(Kind kind, size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    out.reserve(size + 64);
+    switch (kind) {
+        case Kind::text: {
+            static const char* words[] = {"jungle", "temple", "serpent", "ladder", "totem", "roll", "the",
+                                          "carved", "step", "crown", "shrine", "ember", "of", "and",
+                                          "a", "rune", "crystal", "drum", "water", "stone"};
+            while (out.size() < size) {
+                const char* w = words[rng() % std::size(words)];
+                out.insert(out.end(), w, w + std::strlen(w));
+                out.push_back(rng() % 9 == 0 ? '.' : ' ');
+            }
+            break;
+        }
+        case Kind::random:
+            while (out.size() < size) out.push_back(static_cast<uint8_t>(rng()));
+            break;
+        case Kind::meshFloats: {
+            // Vertex records as a mesh file holds them: position, normal, uv, colour, material.
+            std::uniform_real_distribution<float> jitter(-0.001f, 0.001f);
+            for (uint32_t i = 0; out.size() < size; ++i) {
+                const float a = float(i % 64) / 64.0f * 6.2831853f;
+                const float y = float(i / 64) * 0.05f;
+                const float rec[12] = {std::cos(a) + jitter(rng), y, std::sin(a), std::cos(a), 0.0f, std::sin(a),
+                                       float(i % 64) / 64.0f, y, 0.86f, 0.83f, 0.78f, 37.0f};
+                const auto* p = reinterpret_cast<const uint8_t*>(rec);
+                out.insert(out.end(), p, p + sizeof(rec));
+            }
+            break;
+        }
+        case Kind::runs:
+            while (out.size() < size) {
+                const uint8_t value = static_cast<uint8_t>(rng() % 4);
+                out.insert(out.end(), 1 + rng() % 3000, value);
+            }
+            break;
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string kindName(Kind k) {
+    switch (k) {
+        case Kind::text: return "text";
+        case Kind::random: return "random";
+        case Kind::meshFloats: return "meshFloats";
+        case Kind::runs: return "runs";
+    }
+    return "?";
+}
+
+// ---- standard encoder's vectors -----------------------------------------------------------------
+
+std::filesystem::path vectorDir() { return std::filesystem::path(VELLAM_TESTDATA_DIR) / "lzfse"; }
+
+std::vector<std::string> vectorNames() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(vectorDir(), ec)) {
+        if (entry.path().extension() == ".lzfse") names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes expectedFor(const std::string& name) {
+    if (name == "zeros-2m") return Bytes(2097152, 0);
+    return readFile(vectorDir() / (name + ".bin"));
+}
+
+TEST(LZFSEStandardVectors, EveryVectorDecodesToItsInput) {
+    const auto names = vectorNames();
+    if (names.empty()) GTEST_SKIP() << "no LZFSE test vectors at " << vectorDir();
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const Bytes stream = readFile(vectorDir() / (name + ".lzfse"));
+        const Bytes expected = expectedFor(name);
+        const auto decoded = plat::lzfseDecode(stream, expected.size());
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded == expected);
+
+        // The same into a caller's buffer of exactly the right size, with guard bytes around it.
+        Bytes guarded(expected.size() + 64, 0xA5);
+        const auto n = plat::lzfseDecode(stream, std::span<uint8_t>(guarded.data() + 32, expected.size()));
+        ASSERT_TRUE(n.has_value());
+        EXPECT_EQ(*n, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), guarded.begin() + 32));
+        EXPECT_TRUE(std::all_of(guarded.begin(), guarded.begin() + 32, [](uint8_t b) { return b == 0xA5; }));
+        EXPECT_TRUE(std::all_of(guarded.end() - 32, guarded.end(), [](uint8_t b) { return b == 0xA5; }));
+    }
+}
+
+TEST(LZFSEStandardVectors, OurStreamsAreNoLargerThanTheStandardEncodersPlusTwoPercent) {
+    const auto names = vectorNames();
+    if (names.empty()) GTEST_SKIP() << "no LZFSE test vectors at " << vectorDir();
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const Bytes standard = readFile(vectorDir() / (name + ".lzfse"));
+        const Bytes input = expectedFor(name);
+        const Bytes ours = plat::lzfseEncode(input);
+        EXPECT_LE(double(ours.size()), double(standard.size()) * 1.02) << "standard " << standard.size();
+        const auto back = plat::lzfseDecode(ours, input.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == input);
+    }
+}
+
+// ---- round trips ---------------------------------------------------------------------------------
+
+TEST(LZFSERoundTrip, TableOfSizesAndKinds) {
+    const size_t sizes[] = {0, 1, 7, 8, 4095, 4096, 70000, size_t(1) << 20};
+    for (Kind kind : {Kind::text, Kind::random, Kind::meshFloats, Kind::runs}) {
+        for (size_t size : sizes) {
+            SCOPED_TRACE(kindName(kind) + " " + std::to_string(size));
+            const Bytes input = makeInput(kind, size, static_cast<uint32_t>(size) ^ 0x5EED);
+            const Bytes stream = plat::lzfseEncode(input);
+            // Never more than a raw copy plus block headers.
+            EXPECT_LE(stream.size(), input.size() + 12 + 8 * (input.size() / 4096 + 1));
+
+            Bytes guarded(input.size() + 64, 0x5A);
+            const auto n = plat::lzfseDecode(stream, std::span<uint8_t>(guarded.data() + 32, input.size()));
+            ASSERT_TRUE(n.has_value());
+            ASSERT_EQ(*n, input.size());
+            EXPECT_TRUE(std::equal(input.begin(), input.end(), guarded.begin() + 32));
+            EXPECT_TRUE(std::all_of(guarded.begin(), guarded.begin() + 32, [](uint8_t b) { return b == 0x5A; }));
+            EXPECT_TRUE(std::all_of(guarded.end() - 32, guarded.end(), [](uint8_t b) { return b == 0x5A; }));
+        }
+    }
+}
+
+TEST(LZFSERoundTrip, BlockKindFollowsInputSizeAsTheStandardEncoderDoes) {
+    EXPECT_EQ(plat::lzfseEncode({}), (Bytes{'b', 'v', 'x', '$'}));
+    const Bytes one = plat::lzfseEncode(Bytes{0x41});
+    EXPECT_EQ(one, (Bytes{'b', 'v', 'x', '-', 1, 0, 0, 0, 0x41, 'b', 'v', 'x', '$'}));
+    EXPECT_EQ(magicAt(plat::lzfseEncode(makeInput(Kind::text, 4095, 1)), 0), kLZVNMagic);
+    EXPECT_EQ(magicAt(plat::lzfseEncode(makeInput(Kind::text, 4096, 1)), 0), kV2Magic);
+    // Noise does not shrink: stored raw rather than grown.
+    EXPECT_EQ(magicAt(plat::lzfseEncode(makeInput(Kind::random, 100000, 1)), 0), kRawMagic);
+    EXPECT_EQ(magicAt(plat::lzfseEncode(makeInput(Kind::random, 3000, 1)), 0), kRawMagic);
+}
+
+TEST(LZFSERoundTrip, LongInputsSpanManyBlocksAndReachBackAcrossThem) {
+    // 3 MiB of text: more than one block's worth of matches, with matches into earlier blocks.
+    const Bytes input = makeInput(Kind::text, 3 << 20, 77);
+    const Bytes stream = plat::lzfseEncode(input);
+    const auto back = plat::lzfseDecode(stream, input.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == input);
+}
+
+TEST(LZFSERoundTrip, SeededMixturesOfEveryKindRoundTrip) {
+    // Inputs stitched from pieces of every kind, at sizes around the format's limits: literal runs
+    // past 315 bytes, matches past 2359, blocks past 40,000 literals or 10,000 matches.
+    std::mt19937 rng(424242);
+    const Kind kinds[] = {Kind::text, Kind::random, Kind::meshFloats, Kind::runs};
+    for (int trial = 0; trial < 24; ++trial) {
+        Bytes input;
+        const size_t target = rng() % 300000;
+        while (input.size() < target) {
+            const Kind k = kinds[rng() % 4];
+            const size_t piece = 1 + rng() % 20000;
+            const Bytes part = makeInput(k, piece, static_cast<uint32_t>(rng()));
+            input.insert(input.end(), part.begin(), part.end());
+            if (rng() % 3 == 0 && input.size() > 100) {  // repeat an earlier stretch, near or far
+                const size_t from = rng() % (input.size() - 50);
+                const size_t len = std::min<size_t>(1 + rng() % 5000, input.size() - from);
+                const Bytes copy(input.begin() + from, input.begin() + from + len);
+                input.insert(input.end(), copy.begin(), copy.end());
+            }
+        }
+        const Bytes stream = plat::lzfseEncode(input);
+        const auto back = plat::lzfseDecode(stream, input.size());
+        ASSERT_TRUE(back.has_value()) << "trial " << trial << " size " << input.size();
+        ASSERT_TRUE(*back == input) << "trial " << trial;
+    }
+}
+
+// ---- output limits --------------------------------------------------------------------------------
+
+TEST(LZFSEDecodeLimits, OutputThatWouldPassTheLimitGivesNothing) {
+    for (size_t size : {size_t(7), size_t(3000), size_t(50000)}) {
+        SCOPED_TRACE(size);
+        const Bytes input = makeInput(Kind::text, size, 3);
+        const Bytes stream = plat::lzfseEncode(input);
+        EXPECT_FALSE(plat::lzfseDecode(stream, size - 1).has_value());
+        EXPECT_TRUE(plat::lzfseDecode(stream, size).has_value());
+        Bytes small(size - 1);
+        EXPECT_FALSE(plat::lzfseDecode(stream, std::span<uint8_t>(small)).has_value());
+    }
+}
+
+// ---- malformed streams ----------------------------------------------------------------------------
+
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes lzvnBlock(uint32_t raw, const Bytes& payload) {
+    return concat({Bytes{'b', 'v', 'x', 'n'}, le32(raw), le32(uint32_t(payload.size())), payload});
+}
+
+const Bytes kEnd = {'b', 'v', 'x', '$'};
+const Bytes kEos = {0x06, 0, 0, 0, 0, 0, 0, 0};
+
+TEST(LZFSEMalformed, HandBuiltStreamsAreRefused) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+    };
+    const Case cases[] = {
+        {"empty input", {}},
+        {"no end marker", {'b', 'v', 'x', '-', 1, 0, 0, 0, 'A'}},
+        {"unknown magic", concat({Bytes{'b', 'v', 'x', '9'}, kEnd})},
+        {"raw block longer than input", concat({Bytes{'b', 'v', 'x', '-'}, le32(100), Bytes{1, 2, 3}, kEnd})},
+        {"lzvn payload longer than input", concat({Bytes{'b', 'v', 'x', 'n'}, le32(1), le32(1000), kEos})},
+        {"lzvn distance before the start", concat({lzvnBlock(5, concat({Bytes{0xE1, 'a', 0x00, 0x02}, kEos})), kEnd})},
+        {"lzvn repeat with no distance yet", concat({lzvnBlock(4, concat({Bytes{0xF4}, kEos})), kEnd})},
+        {"lzvn undefined opcode", concat({lzvnBlock(1, concat({Bytes{0xE1, 'a', 0x1E}, kEos})), kEnd})},
+        {"lzvn opcode from the unused row", concat({lzvnBlock(1, concat({Bytes{0xE1, 'a', 0x70, 0}, kEos})), kEnd})},
+        {"lzvn writes more than it claims", concat({lzvnBlock(1, concat({Bytes{0xE2, 'a', 'b'}, kEos})), kEnd})},
+        {"lzvn writes less than it claims", concat({lzvnBlock(3, concat({Bytes{0xE2, 'a', 'b'}, kEos})), kEnd})},
+        {"lzvn without its end opcode", concat({lzvnBlock(2, Bytes{0xE2, 'a', 'b'}), kEnd})},
+        {"lzvn literal run past its payload", concat({lzvnBlock(2, Bytes{0xE5, 'a', 'b'}), kEnd})},
+        {"lzvn claims 4 GiB from a few bytes", concat({lzvnBlock(0xFFFFFFFF, concat({Bytes{0xE1, 'a', 0x00, 0x01, 0xF0, 0xFF}, kEos})), kEnd})},
+        {"v2 header shorter than its fixed part", concat({Bytes{'b', 'v', 'x', '2'}, le32(10), Bytes(20, 0)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(plat::lzfseDecode(c.stream, size_t(1) << 40).has_value());
+    }
+    // An empty raw block decodes into an empty buffer.
+    const Bytes emptyRaw = concat({Bytes{'b', 'v', 'x', '-', 0, 0, 0, 0}, kEnd});
+    EXPECT_EQ(plat::lzfseDecode(emptyRaw, std::span<uint8_t>()), size_t(0));
+    // The well-formed neighbours of those cases do decode.
+    const auto ok = plat::lzfseDecode(concat({lzvnBlock(5, concat({Bytes{0xE2, 'a', 'b', 0x00, 0x02}, kEos})), kEnd}), 64);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(*ok, (Bytes{'a', 'b', 'a', 'b', 'a'}));
+}
+
+// Streams of each block kind, to be cut and damaged.
+std::vector<Bytes> sampleStreams() {
+    return {
+        plat::lzfseEncode(makeInput(Kind::text, 3000, 9)),        // LZVN
+        plat::lzfseEncode(makeInput(Kind::meshFloats, 9000, 9)),  // FSE
+        plat::lzfseEncode(makeInput(Kind::text, 20000, 9)),       // FSE
+        plat::lzfseEncode(makeInput(Kind::random, 500, 9)),       // raw
+    };
+}
+
+TEST(LZFSEMalformed, EveryTruncationFailsCleanly) {
+    for (const Bytes& stream : sampleStreams()) {
+        for (size_t cut = 0; cut < stream.size(); ++cut) {
+            const Bytes prefix(stream.begin(), stream.begin() + cut);
+            ASSERT_FALSE(plat::lzfseDecode(prefix, size_t(1) << 20).has_value()) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(LZFSEMalformed, RandomDamageNeverCrashesOrOverruns) {
+    std::mt19937 rng(20240611);
+    for (const Bytes& original : sampleStreams()) {
+        for (int trial = 0; trial < 400; ++trial) {
+            Bytes damaged = original;
+            const int flips = 1 + int(rng() % 4);
+            for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+            // Output into a guarded span: a wild write would show in the guards (and to the sanitizer).
+            Bytes guarded(4096 + 64, 0xC3);
+            (void)plat::lzfseDecode(damaged, std::span<uint8_t>(guarded.data() + 32, 4096));
+            ASSERT_TRUE(std::all_of(guarded.begin(), guarded.begin() + 32, [](uint8_t b) { return b == 0xC3; }));
+            ASSERT_TRUE(std::all_of(guarded.end() - 32, guarded.end(), [](uint8_t b) { return b == 0xC3; }));
+            (void)plat::lzfseDecode(damaged, size_t(1) << 20);
+        }
+    }
+}
+
+TEST(LZFSEMalformed, RandomBytesBehindAValidMagicNeverCrash) {
+    std::mt19937 rng(99);
+    const Bytes magics[] = {{'b', 'v', 'x', '1'}, {'b', 'v', 'x', '2'}, {'b', 'v', 'x', 'n'}, {'b', 'v', 'x', '-'}};
+    for (const Bytes& magic : magics) {
+        for (int trial = 0; trial < 300; ++trial) {
+            Bytes stream = magic;
+            const size_t n = rng() % 1200;
+            for (size_t i = 0; i < n; ++i) stream.push_back(static_cast<uint8_t>(rng()));
+            (void)plat::lzfseDecode(stream, size_t(1) << 16);
+        }
+    }
+}
+
+// ---- version-1 blocks ------------------------------------------------------------------------------
+
+// Rewrites the first block of a version-2 stream as the equivalent version-1 block.
+Bytes toVersion1(const Bytes& v2stream) {
+    auto u64 = [&](size_t at) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | v2stream[at + i];
+        return v;
+    };
+    auto field = [](uint64_t v, int off, int bits) { return uint32_t((v >> off) & ((uint64_t(1) << bits) - 1)); };
+    const uint64_t v0 = u64(8), v1 = u64(16), v2 = u64(24);
+    const uint32_t headerSize = field(v2, 0, 32);
+    // Decode the 360 frequencies exactly as a reader of version 2 does.
+    std::vector<uint16_t> freq;
+    uint32_t accum = 0;
+    int bits = 0;
+    size_t at = 32;
+    while (freq.size() < 360) {
+        while (at < headerSize && bits + 8 <= 32) {
+            accum |= uint32_t(v2stream[at++]) << bits;
+            bits += 8;
+        }
+        static const int len[32] = {2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14,
+                                    2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14};
+        static const int val[32] = {0, 2, 1, 4, 0, 3, 1, -1, 0, 2, 1, 5, 0, 3, 1, -1,
+                                    0, 2, 1, 6, 0, 3, 1, -1, 0, 2, 1, 7, 0, 3, 1, -1};
+        const int l = len[accum & 31];
+        int v = val[accum & 31];
+        if (l == 8) v = 8 + int((accum >> 4) & 15);
+        if (l == 14) v = 24 + int((accum >> 4) & 1023);
+        freq.push_back(uint16_t(v));
+        accum >>= l;
+        bits -= l;
+    }
+    const uint32_t litPayload = field(v0, 20, 20), lmdPayload = field(v1, 40, 20);
+    Bytes h(772, 0);
+    auto put32 = [&](size_t off, uint32_t v) { for (int i = 0; i < 4; ++i) h[off + i] = uint8_t(v >> (8 * i)); };
+    auto put16 = [&](size_t off, uint32_t v) { h[off] = uint8_t(v); h[off + 1] = uint8_t(v >> 8); };
+    put32(0, 0x31787662);
+    put32(4, magicAt(v2stream, 4));
+    put32(8, litPayload + lmdPayload);
+    put32(12, field(v0, 0, 20));
+    put32(16, field(v0, 40, 20));
+    put32(20, litPayload);
+    put32(24, lmdPayload);
+    put32(28, uint32_t(int32_t(field(v0, 60, 3)) - 7));
+    for (int i = 0; i < 4; ++i) put16(32 + 2 * i, field(v1, 10 * i, 10));
+    put32(40, uint32_t(int32_t(field(v1, 60, 3)) - 7));
+    put16(44, field(v2, 32, 10));
+    put16(46, field(v2, 42, 10));
+    put16(48, field(v2, 52, 10));
+    for (int i = 0; i < 360; ++i) put16(50 + 2 * i, freq[i]);
+    Bytes out = h;
+    out.insert(out.end(), v2stream.begin() + headerSize, v2stream.end());
+    return out;
+}
+
+TEST(LZFSEVersion1, Version1BlocksDecode) {
+    const Bytes input = makeInput(Kind::text, 30000, 5);
+    const Bytes v2 = plat::lzfseEncode(input);
+    ASSERT_EQ(magicAt(v2, 0), kV2Magic);
+    const Bytes v1 = toVersion1(v2);
+    const auto back = plat::lzfseDecode(v1, input.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == input);
+}
+
+}  // namespace
