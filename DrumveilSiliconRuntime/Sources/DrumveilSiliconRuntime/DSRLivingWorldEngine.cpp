@@ -1,5 +1,9 @@
 #include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
 
+#include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
+
+#include "Platform/GPU/Device.hpp"
+
 #include <algorithm>
 
 namespace {
@@ -34,7 +38,11 @@ float acousticMaskingDB(DSRWeatherPhase phase) {
 
 DSRLivingWorldEngine::DSRLivingWorldEngine(std::shared_ptr<plat::gpu::Device> device, uint64_t worldSeed)
     : worldSeed_(worldSeed), rngState_(worldSeed) {
-    (void)device;
+    if (device) {
+        commandQueue_ = device->newCommandQueue("dsr living world");
+        gpuCrowdSim_ = std::make_unique<DSRGPUDrivenCrowdSim>(device, persistentEntityCount);
+        if (commandQueue_ && gpuCrowdSim_) gpuCrowdSim_->seedWorldAgents(commandQueue_);
+    }
 
     const auto factions = kDSRWorldFactionTexts.allCases();
     districts_.reserve(districtCount);

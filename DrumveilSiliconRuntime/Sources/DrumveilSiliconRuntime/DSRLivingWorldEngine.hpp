@@ -19,8 +19,11 @@
 #include <vector>
 
 namespace plat::gpu {
+class CommandQueue;
 class Device;
 }  // namespace plat::gpu
+
+class DSRGPUDrivenCrowdSim;
 
 enum class DSRWorldFaction { survivors, scavengers, raiders, hostileSwarm };
 
@@ -115,6 +118,10 @@ public:
     const std::vector<float>& neuralHidden() const { return neuralHidden_; }
     const std::vector<float>& neuralOutputs() const { return neuralOutputs_; }
     uint64_t rngState() const { return rngState_; }
+    // Present when a device was given.
+    const DSRGPUDrivenCrowdSim* gpuCrowdSim() const { return gpuCrowdSim_.get(); }
+    // Present when the device yielded one; all of the engine's GPU work goes through it.
+    const std::shared_ptr<plat::gpu::CommandQueue>& commandQueue() const { return commandQueue_; }
 
     // ---- Operation -------------------------------------------------------------------------------------
     // Steps and culls the crowd around the player with the loudest district as the alarm, evaluates the
@@ -145,6 +152,8 @@ private:
     int64_t totalTerritoryFlips_ = 0;
     int64_t totalDestructionEvents_ = 0;
     int64_t totalAcousticCascades_ = 0;
+    std::unique_ptr<DSRGPUDrivenCrowdSim> gpuCrowdSim_;
+    std::shared_ptr<plat::gpu::CommandQueue> commandQueue_;
     std::vector<float> neuralInputs_;
     std::vector<float> neuralW1_;
     std::vector<float> neuralW2_;

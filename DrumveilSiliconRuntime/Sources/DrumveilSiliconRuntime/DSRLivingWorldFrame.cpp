@@ -1,7 +1,10 @@
 // The integrated world frame, district impulses and the autonomous history of the living world.
 #include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
 
+#include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
 #include "DrumveilSiliconRuntime/SingleThreadedBlas.hpp"
+
+#include "Platform/GPU/Commands.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -207,8 +210,21 @@ void DSRLivingWorldEngine::stepDistrictsFromPolicies(double simulatedMinutesStep
     }
 }
 
-int64_t DSRLivingWorldEngine::stepAndCullCrowd(std::array<float, 2>, std::array<float, 2>, float, float) {
-    return 0;
+int64_t DSRLivingWorldEngine::stepAndCullCrowd(std::array<float, 2> playerPos, std::array<float, 2> alarmPos,
+                                               float alarmRadius, float dtSeconds) {
+    if (!gpuCrowdSim_ || !commandQueue_ || !gpuCrowdSim_->isComplete()) return 0;
+    DSRGPUDrivenCrowdSim& crowd = *gpuCrowdSim_;
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(crowd.agentCount(), persistentEntityCount));
+    crowd.writeParams({playerPos, alarmPos, alarmRadius, visibility01(weatherPhase_), dtSeconds, n});
+    auto commandBuffer = commandQueue_->commandBuffer();
+    if (!commandBuffer) return 0;
+    auto encoder = commandBuffer->computeCommandEncoder();
+    if (!encoder) return 0;
+    crowd.encodeStepAndCull(*encoder, n);
+    encoder->endEncoding();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    return crowd.readVisibleCount();
 }
 
 DSRLivingWorldStepTelemetry DSRLivingWorldEngine::stepIntegratedFrame(std::array<float, 2> playerPos,
