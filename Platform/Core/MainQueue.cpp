@@ -10,8 +10,12 @@ MainQueue& MainQueue::shared() {
 }
 
 void MainQueue::post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    if (!task) return;
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    posted_.notify_all();
 }
 
 size_t MainQueue::runPending() {
@@ -22,6 +26,11 @@ size_t MainQueue::runPending() {
     }
     for (auto& task : batch) task();
     return batch.size();
+}
+
+bool MainQueue::waitForTask(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, timeout, [this] { return !tasks_.empty(); });
 }
 
 size_t MainQueue::pendingCount() const {

@@ -29,11 +29,19 @@ vec3 saturate(vec3 x) { return clamp(x, 0.0, 1.0); }
 vec4 saturate(vec4 x) { return clamp(x, 0.0, 1.0); }
 // smoothstep that is also defined for e0 > e1 (GLSL leaves that undefined).
 float sstep(float e0, float e1, float x) { float t = saturate((x - e0) / (e1 - e0)); return t * t * (3.0 - 2.0 * t); }
-// Metal's fmod keeps the dividend's sign; GLSL's mod floors.
-float mtl_fmod(float x, float y) { return x - y * trunc(x / y); }
-vec2 mtl_fmod(vec2 x, vec2 y) { return x - y * trunc(x / y); }
-vec2 mtl_fmod(vec2 x, float y) { return x - y * trunc(x / y); }
-vec3 mtl_fmod(vec3 x, vec3 y) { return x - y * trunc(x / y); }
+// Metal's fmod keeps the dividend's sign; GLSL's mod floors. GPU division may miss by an ulp, which
+// at an exact multiple would give y instead of 0: the remainder is brought back into (-|y|, |y|)
+// with the dividend's sign, as a correctly rounded fmod gives it.
+float mtl_fmod(float x, float y) {
+    float r = x - y * trunc(x / y);
+    float m = abs(y);
+    if (abs(r) >= m) r -= sign(r) * m;
+    if (r != 0.0 && sign(r) != sign(x)) r += sign(x) * m;
+    return r;
+}
+vec2 mtl_fmod(vec2 x, vec2 y) { return vec2(mtl_fmod(x.x, y.x), mtl_fmod(x.y, y.y)); }
+vec2 mtl_fmod(vec2 x, float y) { return vec2(mtl_fmod(x.x, y), mtl_fmod(x.y, y)); }
+vec3 mtl_fmod(vec3 x, vec3 y) { return vec3(mtl_fmod(x.x, y.x), mtl_fmod(x.y, y.y), mtl_fmod(x.z, y.z)); }
 // Rounded to nearest, halves away from zero (GLSL round may go to even).
 float round_away(float x) { return sign(x) * floor(abs(x) + 0.5); }
 vec2 round_away(vec2 x) { return sign(x) * floor(abs(x) + 0.5); }

@@ -36,6 +36,12 @@ kernel void porting_helpers() {
     outBuf.values[gid * 4u + 2u] = sstep(0.5, 0.0, x);
     outBuf.values[gid * 4u + 3u] = saturate(x);
 }
+
+kernel void fmod_by_18() {
+    uint gid = gl_GlobalInvocationID.x;
+    if (gid >= params.count) return;
+    outBuf.values[gid] = mtl_fmod(inBuf.values[gid], 18.0);
+}
 )GLSL";
 
 struct Params {
@@ -133,6 +139,37 @@ TEST(GpuCompute, DependentDispatchesReadEachOthersOutput) {
     const auto* out = static_cast<const float*>(c->contents());
     for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(out[i], (input[i] * 2.0f + 1.0f) * 2.0f - 1.0f) << i;
     for (uint32_t i = count; i < count + 24; ++i) EXPECT_EQ(out[i], -7.0f);
+}
+
+TEST(GpuCompute, FmodIsExactAtMultiplesDespiteGpuDivision) {
+    VELLAM_REQUIRE_GPU(device);
+    std::string log;
+    auto library = device->newLibrary(kComputeSource, &log);
+    ASSERT_NE(library, nullptr) << log;
+    ComputePipelineDescriptor d;
+    d.computeFunction = library->newFunction("fmod_by_18");
+    d.threadsPerThreadgroup = std::array<uint32_t, 3>{64, 1, 1};
+    auto pipeline = device->newComputePipeline(d, &log);
+    ASSERT_NE(pipeline, nullptr) << log;
+    std::vector<float> input;
+    for (int x = -2400; x <= 2400; ++x) input.push_back(static_cast<float>(x));
+    auto in = device->newBuffer(input.data(), input.size() * 4, StorageMode::shared);
+    auto out = device->newBuffer(input.size() * 4, StorageMode::shared);
+    auto commandBuffer = device->newCommandQueue()->commandBuffer();
+    auto encoder = commandBuffer->computeCommandEncoder();
+    encoder->setComputePipelineState(pipeline);
+    const Params params{static_cast<uint32_t>(input.size()), 1.0f};
+    const float zero[4] = {};
+    encoder->setPushConstants(&params, sizeof params);
+    encoder->setBuffer(in, 0, 0);
+    encoder->setBuffer(out, 0, 1);
+    encoder->setBytes(zero, sizeof zero, 2);
+    encoder->dispatchThreads({static_cast<uint32_t>(input.size()), 1, 1});
+    encoder->endEncoding();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    const auto* o = static_cast<const float*>(out->contents());
+    for (size_t i = 0; i < input.size(); ++i) ASSERT_EQ(o[i], std::fmod(input[i], 18.0f)) << input[i];
 }
 
 TEST(GpuCompute, PortingHelpersKeepMetalSemantics) {

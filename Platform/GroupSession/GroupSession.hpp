@@ -1,0 +1,129 @@
+#pragma once
+// Group sessions: our stand-in for the shared call in which two players play one match.
+// - Instances that hold the same group key (VELLAMOOR_GROUP_KEY) find each other on the local
+//   network. One activates an activity; every key holder, the activating one included, is offered a
+//   session carrying that activity; each joins it and then exchanges messages with the others.
+// - Without a key nothing is opened and activation reports `activationDisabled`.
+// - Only key holders can send or read: discovery datagrams and every stream record are sealed with
+//   keys derived from the group key, with sequence numbers against replay; anything that fails
+//   authentication is dropped before it is acted on (GroupWire.hpp has the byte forms).
+// - Every joined participant receives every other participant's messages, each sender's in order,
+//   never its own.
+// - Threads: the service, its sessions and messengers belong to the main thread. The transport runs
+//   its own thread; everything it reports is posted to the MainQueue, and every callback here runs
+//   when the owner drains that queue.
+// - Ownership: the service owns its transport; sessions are shared by whoever keeps them, and a
+//   session that nobody keeps any more is left. Destroying the service stops the transport first.
+
+#include "Platform/Core/MainQueue.hpp"
+#include "Platform/Core/Signal.hpp"
+#include "Platform/GroupSession/GroupTransport.hpp"
+#include "Platform/GroupSession/GroupTypes.hpp"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class GroupServiceCore;
+
+class GroupSession {
+public:
+    GroupSession(const GroupSession&) = delete;
+    GroupSession& operator=(const GroupSession&) = delete;
+    ~GroupSession();
+
+    const GroupSessionId& id() const { return id_; }
+    // The coded activity the session was offered with.
+    const std::string& activity() const { return activity_; }
+    bool isHostedHere() const { return hostedHere_; }
+    GroupSessionState state() const { return state_; }
+    const std::vector<GroupParticipantId>& activeParticipants() const { return participants_; }
+    GroupParticipantId localParticipant() const { return local_; }
+
+    // Each observer first receives the current value, then every change; always later, from the
+    // main queue.
+    [[nodiscard]] ObserverToken observeActiveParticipants(
+        std::function<void(const std::vector<GroupParticipantId>&)> observer);
+    [[nodiscard]] ObserverToken observeState(std::function<void(GroupSessionState)> observer);
+
+    void join();
+    void leave();
+
+private:
+    friend class GroupServiceCore;
+    friend class GroupSessionMessenger;
+    friend class GroupSessionService;
+    GroupSession(std::weak_ptr<GroupServiceCore> core, GroupSessionId id, std::string activity, bool hostedHere,
+                 GroupParticipantId local, MainQueue& queue);
+
+    void setState(GroupSessionState state);
+    void setParticipants(std::vector<GroupParticipantId> participants);
+
+    std::weak_ptr<GroupServiceCore> core_;
+    GroupSessionId id_;
+    std::string activity_;
+    bool hostedHere_;
+    GroupParticipantId local_;
+    MainQueue& queue_;
+    GroupSessionState state_ = GroupSessionState::waiting;
+    std::vector<GroupParticipantId> participants_;
+    std::shared_ptr<Signal<GroupSessionState>> stateChanged_ = std::make_shared<Signal<GroupSessionState>>();
+    std::shared_ptr<Signal<std::vector<GroupParticipantId>>> participantsChanged_ =
+        std::make_shared<Signal<std::vector<GroupParticipantId>>>();
+    Signal<std::vector<uint8_t>, GroupParticipantId> messageReceived_;
+};
+
+class GroupSessionMessenger {
+public:
+    explicit GroupSessionMessenger(std::shared_ptr<GroupSession> session);
+
+    // Queues the payload for every other participant. False when the session is not joined, has
+    // ended, or the payload is over the size limit; delivery failures later are not reported.
+    bool send(std::span<const uint8_t> payload);
+    // Every message from another participant, in order, while the session is joined.
+    [[nodiscard]] ObserverToken observeMessages(
+        std::function<void(const std::vector<uint8_t>& payload, const GroupParticipantId& sender)> observer);
+
+    const std::shared_ptr<GroupSession>& session() const { return session_; }
+
+private:
+    std::shared_ptr<GroupSession> session_;
+};
+
+class GroupSessionService {
+public:
+    // The environment read by fromEnvironment(): the group key (at least 16 characters), and
+    // optionally the discovery port and the IPv4 address of the interface to use.
+    static constexpr const char* kGroupKeyVariable = "VELLAMOOR_GROUP_KEY";
+    static constexpr const char* kPortVariable = "VELLAMOOR_GROUP_PORT";
+    static constexpr const char* kInterfaceVariable = "VELLAMOOR_GROUP_INTERFACE";
+
+    GroupSessionService(std::unique_ptr<GroupTransport> transport, std::string activityIdentifier,
+                        MainQueue& queue = MainQueue::shared());
+    ~GroupSessionService();
+    GroupSessionService(const GroupSessionService&) = delete;
+    GroupSessionService& operator=(const GroupSessionService&) = delete;
+
+    // The network service configured from the environment (disabled when no usable key is set).
+    static std::unique_ptr<GroupSessionService> fromEnvironment(std::string activityIdentifier,
+                                                                MainQueue& queue = MainQueue::shared());
+
+    GroupActivationResult prepareForActivation() const;
+    // Offers the coded activity to the group: a new session is hosted here and offered to every key
+    // holder, this instance included. Throws DomainError when it cannot.
+    void activate(std::string activity);
+    // Every session offered from now on, delivered from the main queue.
+    [[nodiscard]] ObserverToken observeSessions(std::function<void(std::shared_ptr<GroupSession>)> observer);
+
+    GroupParticipantId localParticipant() const;
+
+private:
+    std::shared_ptr<GroupServiceCore> core_;
+    std::unique_ptr<GroupTransport> transport_;
+};
+
+}  // namespace plat

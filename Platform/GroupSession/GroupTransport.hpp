@@ -1,0 +1,60 @@
+#pragma once
+// The seam under the group-session service: a transport finds sessions, carries join and leave, and
+// delivers messages. The network transport (UDP discovery, authenticated and encrypted TCP) serves
+// the application; the in-process hub serves unit tests with the same contract.
+//
+// Contract every transport keeps:
+// - Sink calls may come from any thread; the sink only posts them to the main queue.
+// - A session it hosts is offered to its own sink by host(); a remote session is offered only after
+//   the remote host has proved it holds the group key. Each session is offered at most once.
+// - Participant lists include the local participant once it has joined.
+// - A joined participant receives every other participant's messages, each sender's in the order
+//   sent, and never its own.
+// - After leave(id) no further event for that session reaches the sink; otherwise sessionEnded
+//   tells once that an offered session is over.
+// - No sink call happens after the destructor has returned.
+
+#include "Platform/GroupSession/GroupTypes.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct GroupSessionOffer {
+    GroupSessionId session;
+    std::string activity;
+    bool hostedHere = false;
+};
+
+class GroupTransportSink {
+public:
+    virtual ~GroupTransportSink() = default;
+    virtual void sessionOffered(GroupSessionOffer offer) = 0;
+    virtual void participantsChanged(GroupSessionId session, std::vector<GroupParticipantId> participants) = 0;
+    virtual void sessionEnded(GroupSessionId session) = 0;
+    virtual void messageReceived(GroupSessionId session, GroupParticipantId sender, std::vector<uint8_t> payload) = 0;
+};
+
+class GroupTransport {
+public:
+    virtual ~GroupTransport() = default;
+
+    // False when the transport has no usable group key: it then opens nothing and hosts nothing.
+    virtual bool isEnabled() const = 0;
+    virtual GroupParticipantId localParticipant() const = 0;
+
+    // Begins finding sessions of this activity; called once, before anything else.
+    virtual void start(std::string activityIdentifier, std::shared_ptr<GroupTransportSink> sink) = 0;
+    // Hosts a new session carrying the coded activity. Throws DomainError when it cannot.
+    virtual GroupSessionId host(std::string activity) = 0;
+    virtual void join(const GroupSessionId& session) = 0;
+    virtual void leave(const GroupSessionId& session) = 0;
+    // Queues a message for every other joined participant; false when the session is not joined
+    // here or the payload is too large.
+    virtual bool send(const GroupSessionId& session, std::vector<uint8_t> payload) = 0;
+};
+
+}  // namespace plat

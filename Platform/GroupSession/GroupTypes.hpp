@@ -1,0 +1,40 @@
+#pragma once
+// Identifiers and states shared by the group-session service and its transports.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// 128 random bits naming a participant or a session.
+struct GroupId {
+    std::array<uint8_t, 16> bytes{};
+
+    static GroupId random();
+    std::string hex() const;
+    bool isZero() const;
+    auto operator<=>(const GroupId&) const = default;
+    bool operator==(const GroupId&) const = default;
+};
+
+using GroupParticipantId = GroupId;
+using GroupSessionId = GroupId;
+
+enum class GroupActivationResult { activationPreferred, activationDisabled, cancelled };
+
+enum class GroupSessionState { waiting, joined, invalidated };
+
+// What an activity tells people about itself when it is offered.
+enum class GroupActivityType { generic, playTogether };
+
+struct GroupActivityMetadata {
+    std::string title;
+    std::string subtitle;
+    GroupActivityType type = GroupActivityType::generic;
+    bool supportsContinuationOnTV = false;
+    bool operator==(const GroupActivityMetadata&) const = default;
+};
+
+}  // namespace plat

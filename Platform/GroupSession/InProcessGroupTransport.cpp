@@ -1,0 +1,118 @@
+#include "Platform/GroupSession/InProcessGroupTransport.hpp"
+
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/GroupSession/GroupWire.hpp"
+
+#include <algorithm>
+
+namespace plat {
+
+std::shared_ptr<GroupTransportSink> InProcessGroupHub::sinkOf(const GroupParticipantId& id) const {
+    const auto it = endpoints_.find(id);
+    return it == endpoints_.end() ? nullptr : it->second.sink.lock();
+}
+
+void InProcessGroupHub::offerTo(const Endpoint& endpoint, const GroupSessionId& id, const Session& session,
+                                bool hostedHere) {
+    if (auto sink = endpoint.sink.lock()) sink->sessionOffered({id, session.activity, hostedHere});
+}
+
+void InProcessGroupHub::announceParticipants(const GroupSessionId& id, const Session& session) {
+    for (const auto& member : session.joined) {
+        if (auto sink = sinkOf(member)) sink->participantsChanged(id, session.joined);
+    }
+}
+
+InProcessGroupTransport::InProcessGroupTransport(std::shared_ptr<InProcessGroupHub> hub, std::string groupKey)
+    : hub_(std::move(hub)), key_(std::move(groupKey)), self_(GroupId::random()) {}
+
+InProcessGroupTransport::~InProcessGroupTransport() {
+    std::vector<GroupSessionId> mine;
+    {
+        std::lock_guard lock(hub_->mutex_);
+        hub_->endpoints_.erase(self_);
+        for (const auto& [id, session] : hub_->sessions_) {
+            if (std::find(session.offeredTo.begin(), session.offeredTo.end(), self_) != session.offeredTo.end()) {
+                mine.push_back(id);
+            }
+        }
+    }
+    for (const auto& id : mine) leave(id);
+}
+
+void InProcessGroupTransport::start(std::string activityIdentifier, std::shared_ptr<GroupTransportSink> sink) {
+    if (!isEnabled()) return;
+    activityIdentifier_ = std::move(activityIdentifier);
+    std::lock_guard lock(hub_->mutex_);
+    auto& endpoint = hub_->endpoints_[self_];
+    endpoint = {self_, key_, activityIdentifier_, sink};
+    // A transport that starts late still finds the sessions already running.
+    for (auto& [id, session] : hub_->sessions_) {
+        if (session.key == key_ && session.activityIdentifier == activityIdentifier_) {
+            session.offeredTo.push_back(self_);
+            hub_->offerTo(endpoint, id, session, false);
+        }
+    }
+}
+
+GroupSessionId InProcessGroupTransport::host(std::string activity) {
+    if (!isEnabled()) throw DomainError("plat.groupsession", 10, "no group key");
+    if (activity.size() > groupwire::kMaxActivity) throw DomainError("plat.groupsession", 11, "activity too large");
+    const GroupSessionId id = GroupId::random();
+    std::lock_guard lock(hub_->mutex_);
+    auto& session = hub_->sessions_[id];
+    session = {self_, key_, activityIdentifier_, std::move(activity), {}, {}};
+    for (const auto& [pid, endpoint] : hub_->endpoints_) {
+        if (endpoint.key == key_ && endpoint.activityIdentifier == activityIdentifier_) {
+            session.offeredTo.push_back(pid);
+            hub_->offerTo(endpoint, id, session, pid == self_);
+        }
+    }
+    return id;
+}
+
+void InProcessGroupTransport::join(const GroupSessionId& id) {
+    std::lock_guard lock(hub_->mutex_);
+    const auto it = hub_->sessions_.find(id);
+    if (it == hub_->sessions_.end()) return;
+    auto& session = it->second;
+    if (std::find(session.offeredTo.begin(), session.offeredTo.end(), self_) == session.offeredTo.end()) return;
+    if (std::find(session.joined.begin(), session.joined.end(), self_) != session.joined.end()) return;
+    session.joined.push_back(self_);
+    hub_->announceParticipants(id, session);
+}
+
+void InProcessGroupTransport::leave(const GroupSessionId& id) {
+    std::lock_guard lock(hub_->mutex_);
+    const auto it = hub_->sessions_.find(id);
+    if (it == hub_->sessions_.end()) return;
+    auto& session = it->second;
+    std::erase(session.offeredTo, self_);
+    std::erase(session.joined, self_);
+    if (session.host == self_) {
+        // The host's leaving ends the session for everyone it was offered to.
+        const auto others = session.offeredTo;
+        hub_->sessions_.erase(it);
+        for (const auto& other : others) {
+            if (auto sink = hub_->sinkOf(other)) sink->sessionEnded(id);
+        }
+        return;
+    }
+    hub_->announceParticipants(id, session);
+}
+
+bool InProcessGroupTransport::send(const GroupSessionId& id, std::vector<uint8_t> payload) {
+    if (payload.size() > groupwire::kMaxMessagePayload) return false;
+    std::lock_guard lock(hub_->mutex_);
+    const auto it = hub_->sessions_.find(id);
+    if (it == hub_->sessions_.end()) return false;
+    const auto& joined = it->second.joined;
+    if (std::find(joined.begin(), joined.end(), self_) == joined.end()) return false;
+    for (const auto& member : joined) {
+        if (member == self_) continue;
+        if (auto sink = hub_->sinkOf(member)) sink->messageReceived(id, self_, payload);
+    }
+    return true;
+}
+
+}  // namespace plat

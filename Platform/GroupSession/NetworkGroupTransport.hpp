@@ -1,0 +1,60 @@
+#pragma once
+// The group transport over the local network.
+// - Discovery: a host announces each session it hosts by UDP multicast (TTL 1, so it stays on the
+//   local network), sealed with the group's discovery key and numbered per sender so replayed
+//   datagrams are dropped.
+// - Joining: a key holder that hears an announcement connects to the host over TCP; both sides
+//   prove the key by a challenge-response over fresh nonces before anything else, and the session is
+//   offered to the application only then. Every record after that is AES-GCM sealed with keys bound
+//   to that handshake, its sequence number being the nonce.
+// - The host relays: members send to the host, which delivers to its own application and forwards
+//   to every other joined member, so each sender's messages arrive in order.
+// - Anything malformed, unauthenticated or oversized closes the connection or is dropped; nothing is
+//   logged. One thread does all socket work; the public operations only queue commands for it.
+
+#include "Platform/GroupSession/GroupCrypto.hpp"
+#include "Platform/GroupSession/GroupTransport.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+struct NetworkGroupConfig {
+    std::string groupKey;
+    std::string multicastGroup = "239.255.86.77";
+    uint16_t discoveryPort = 47931;
+    // IPv4 address of the interface to announce on, listen on and join the group on; empty lets
+    // the system choose. "127.0.0.1" keeps everything on this machine.
+    std::string interfaceAddress;
+    std::chrono::milliseconds announceInterval{1000};
+    std::chrono::milliseconds handshakeTimeout{5000};
+    uint32_t keyStretchRounds = GroupKeyring::kDefaultStretchRounds;
+
+    // VELLAMOOR_GROUP_KEY, VELLAMOOR_GROUP_PORT and VELLAMOOR_GROUP_INTERFACE. A port or interface
+    // that does not parse leaves the configuration unusable (the transport is then disabled).
+    static NetworkGroupConfig fromEnvironment();
+    bool isUsable() const;
+};
+
+class NetworkGroupTransport final : public GroupTransport {
+public:
+    explicit NetworkGroupTransport(NetworkGroupConfig config);
+    ~NetworkGroupTransport() override;
+
+    bool isEnabled() const override;
+    GroupParticipantId localParticipant() const override;
+    void start(std::string activityIdentifier, std::shared_ptr<GroupTransportSink> sink) override;
+    GroupSessionId host(std::string activity) override;
+    void join(const GroupSessionId& session) override;
+    void leave(const GroupSessionId& session) override;
+    bool send(const GroupSessionId& session, std::vector<uint8_t> payload) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plat

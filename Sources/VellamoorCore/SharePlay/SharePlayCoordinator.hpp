@@ -1,0 +1,92 @@
+#pragma once
+// VellamoorSharePlayCoordinator — lets two devices play one match, each simulating all of it.
+// - Both worlds start from the activity's seed and ruleset; every human throw on one device is
+//   replayed on the other from the same generator state, flick, seat and die kind.
+// - Ownership: the session creates one coordinator at start-up and keeps it (std::unique_ptr). The
+//   coordinator owns its group-session service, its session subscriptions and its message listener;
+//   destroying it cancels them all, so no callback reaches a coordinator that is gone.
+// - Thread: main thread only. The group-session layer posts everything it hears to the MainQueue;
+//   the coordinator acts when the owner drains it.
+// - Failure: activation outcomes end in `statusBanner`; send failures are dropped; a received
+//   message that does not decode, a match reset from the network and a roll that the world's state
+//   does not allow are ignored.
+
+#include "VellamoorCore/SharePlay/SharePlayActivity.hpp"
+#include "VellamoorCore/World/VellamoorWorld.hpp"
+
+#include "Platform/Core/MathTypes.hpp"
+#include "Platform/Core/Signal.hpp"
+#include "Platform/GroupSession/GroupSession.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VellamoorSharePlayCoordinator final {
+public:
+    // With the group-session service configured from the environment (VELLAMOOR_GROUP_KEY) on the
+    // shared main queue.
+    VellamoorSharePlayCoordinator();
+    explicit VellamoorSharePlayCoordinator(std::unique_ptr<plat::GroupSessionService> service);
+    ~VellamoorSharePlayCoordinator();
+    VellamoorSharePlayCoordinator(const VellamoorSharePlayCoordinator&) = delete;
+    VellamoorSharePlayCoordinator& operator=(const VellamoorSharePlayCoordinator&) = delete;
+
+    // ---- Published state (observers are told before a value changes) ----------------------------
+    bool isSharePlayActive() const { return isSharePlayActive_; }
+    int64_t participantCount() const { return participantCount_; }
+    const std::optional<std::string>& statusBanner() const { return statusBanner_; }
+    [[nodiscard]] plat::ObserverToken observeWillChange(std::function<void()> observer);
+
+    const std::shared_ptr<plat::GroupSession>& groupSession() const { return groupSession_; }
+    const std::shared_ptr<plat::GroupSessionMessenger>& messenger() const { return messenger_; }
+
+    // Called with each received message and with the local reset when a session is taken over.
+    std::function<void(const VellamSharePlaySyncMessage&)> onRemoteMessageReceived;
+
+    // ---- Operations -----------------------------------------------------------------------------
+    // Offers an activity with this seed and ruleset to the group; the outcome ends in statusBanner.
+    void startSharePlayMatch(uint64_t seed, VellamRulesetMode ruleset);
+    void sendTurnRoll(int64_t turnNumber, int64_t actorSeat, uint64_t rngStateBeforeThrow,
+                      std::optional<plat::float2> swipe, VellamTacticalDieKind dieKind);
+    void sendMatchReset(uint64_t seed, VellamRulesetMode ruleset, VellamWorldRealm realm);
+    // Applies a message to a world; true when applied. A message that is refused changes nothing.
+    static bool applySyncMessage(const VellamSharePlaySyncMessage& message, VellamoorWorld& world);
+
+    static constexpr const char* kReadyText = "SharePlay 2-Player Table Ready!";
+    static constexpr const char* kActivationFailedText = "Start a FaceTime call first to invite Player 2 via SharePlay.";
+    static constexpr const char* kDisabledText =
+        "Start a FaceTime call to play remotely via SharePlay, or play Pass & Play here!";
+
+private:
+    struct MessageListener {
+        std::shared_ptr<plat::GroupSessionMessenger> messenger;  // kept alive while listening
+        plat::ObserverToken subscription;
+    };
+
+    void observeGroupSessions();
+    void configureGroupSession(std::shared_ptr<plat::GroupSession> session);
+    void send(const VellamSharePlaySyncMessage& message);
+    void onMessage(const std::vector<uint8_t>& payload);
+
+    template <typename T>
+    void publish(T& field, T value) {
+        willChange_.emit();
+        field = std::move(value);
+    }
+
+    // Fields in the order the coordinator declares them.
+    bool isSharePlayActive_ = false;
+    int64_t participantCount_ = 1;
+    std::optional<std::string> statusBanner_;
+    std::shared_ptr<plat::GroupSession> groupSession_;
+    std::shared_ptr<plat::GroupSessionMessenger> messenger_;
+    plat::ObserverToken sessionListenerTask_;
+    std::optional<MessageListener> messageListenerTask_;
+    std::vector<plat::ObserverToken> subscriptions_;
+
+    plat::Signal<> willChange_;
+    std::unique_ptr<plat::GroupSessionService> service_;
+};

@@ -1,0 +1,159 @@
+#include "VellamoorSense/VellamVoiceCommandController.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <utility>
+
+namespace {
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string lowerCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+VellamVoiceCommandController::VellamVoiceCommandController() : VellamVoiceCommandController(Sources{}) {}
+
+VellamVoiceCommandController::VellamVoiceCommandController(Sources sources)
+    : audioEngine_(sources.audioEngine ? std::move(sources.audioEngine) : plat::makeMicrophoneInput()),
+      makeRecognizer_(sources.makeRecognizer ? std::move(sources.makeRecognizer) : &makeEnglishRecognizer),
+      now_(sources.now ? std::move(sources.now) : &steadySeconds),
+      mainQueue_(sources.mainQueue ? sources.mainQueue : &plat::MainQueue::shared()) {}
+
+VellamVoiceCommandController::~VellamVoiceCommandController() {
+    lifetime_.reset();
+    recognitionTask_.reset();  // cancels and joins before the recogniser and microphone go
+    audioEngine_.reset();
+    if (recognizerLoader_.joinable()) recognizerLoader_.join();
+}
+
+const std::vector<std::string>& VellamVoiceCommandController::recognitionVocabulary() {
+    static const std::vector<std::string> words = {
+        // commands
+        "roll", "throw", "jungle", "twin", "double",
+        // everyday words, so that other speech is heard as words that end no command
+        "let's", "it", "the", "a", "dice", "die", "go", "now", "please", "again", "hello", "there", "good",
+        "morning", "what", "time", "is", "i", "like", "you", "play", "open", "door", "music", "nice",
+        "today", "weather", "everyone", "and", "of", "in", "on", "that", "this", "one", "yes", "no", "okay",
+        "some", "game", "turn", "my", "your", "me"};
+    return words;
+}
+
+std::shared_ptr<plat::SpeechRecognizer> VellamVoiceCommandController::makeEnglishRecognizer() {
+    return plat::SpeechRecognizer::create({.vocabulary = recognitionVocabulary()});
+}
+
+std::optional<std::string> VellamVoiceCommandController::commandForTranscription(std::string_view text) {
+    for (std::string_view word : {"roll", "throw", "jungle"}) {
+        if (text.ends_with(word)) return std::string("roll");
+    }
+    for (std::string_view word : {"twin", "double"}) {
+        if (text.ends_with(word)) return std::string("twin");
+    }
+    return std::nullopt;
+}
+
+void VellamVoiceCommandController::handleTranscription(const std::string& transcription) {
+    const double now = now_();
+    if (now - lastTriggerTime_ <= kCommandHoldOffSeconds) return;
+    auto command = commandForTranscription(lowerCased(transcription));
+    if (!command) return;
+    lastTriggerTime_ = now;
+    if (onCommandRecognized) onCommandRecognized(*command);
+}
+
+void VellamVoiceCommandController::toggleVoiceRoll() {
+    if (isListening_) {
+        stopListening();
+        return;
+    }
+    requestRecognizer();
+}
+
+// Stands in for the speech-permission request: Linux asks none, but loading the model takes a moment,
+// so it happens on a worker and the start follows on the main thread, as a granted request would.
+void VellamVoiceCommandController::requestRecognizer() {
+    std::weak_ptr<int> alive = lifetime_;
+    if (recognizerReady_) {
+        mainQueue_->post([this, alive] {
+            if (!alive.expired()) startAudioTap();
+        });
+        return;
+    }
+    if (recognizerLoading_) return;  // the start follows when loading finishes
+    recognizerLoading_ = true;
+    if (recognizerLoader_.joinable()) recognizerLoader_.join();
+    recognizerLoader_ = std::thread([this, alive, factory = makeRecognizer_, queue = mainQueue_] {
+        std::shared_ptr<plat::SpeechRecognizer> loaded = factory();
+        queue->post([this, alive, loaded = std::move(loaded)]() mutable {
+            if (alive.expired()) return;
+            recognizer_ = std::move(loaded);
+            recognizerReady_ = true;
+            recognizerLoading_ = false;
+            startAudioTap();
+        });
+    });
+}
+
+void VellamVoiceCommandController::startAudioTap() {
+    if (!recognizer_) return;
+    stopListening();
+
+    recognitionRequest_ = std::make_shared<plat::SpeechRecognitionRequest>();
+    if (audioEngine_->inputSampleRate() != plat::kSpeechSampleRate) return;  // no microphone
+    audioEngine_->removeTap();
+    audioEngine_->installTap(1024, [request = recognitionRequest_](std::span<const std::int16_t> samples) {
+        request->append(samples);
+    });
+    if (!audioEngine_->start()) {
+        audioEngine_->removeTap();
+        isListening_ = false;
+        return;
+    }
+    isListening_ = true;
+
+    const std::uint64_t generation = ++recognitionGeneration_;
+    std::weak_ptr<int> alive = lifetime_;
+    plat::MainQueue* queue = mainQueue_;
+    recognitionTask_ = std::make_unique<plat::SpeechRecognitionTask>(
+        recognizer_, recognitionRequest_,
+        [this, alive, generation, queue](std::optional<std::string> text,
+                                         std::optional<plat::SpeechRecognitionError> error) {
+            if (text) {
+                queue->post([this, alive, generation, text = lowerCased(std::move(*text))] {
+                    if (alive.expired() || generation != recognitionGeneration_) return;
+                    handleTranscription(text);
+                });
+            }
+            if (error) {
+                queue->post([this, alive, generation] {
+                    if (alive.expired() || generation != recognitionGeneration_) return;
+                    stopListening();
+                });
+            }
+        });
+}
+
+void VellamVoiceCommandController::stopListening() {
+    if (recognitionTask_) {
+        recognitionTask_->cancel();
+        recognitionTask_.reset();
+    }
+    if (recognitionRequest_) {
+        recognitionRequest_->endAudio();
+        recognitionRequest_.reset();
+    }
+    if (audioEngine_->isRunning()) {
+        audioEngine_->stop();
+        audioEngine_->removeTap();
+    }
+    ++recognitionGeneration_;
+    isListening_ = false;
+}

@@ -1,0 +1,307 @@
+#include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
+
+#include "../SharePlayPeer/MatchOutcome.hpp"
+#include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Message = VellamSharePlaySyncMessage;
+constexpr std::string_view kActivity = VellamoorSharePlayActivity::activityIdentifier;
+
+// Steps a world until it waits for a roll again (or a winner), at most a minute of game time.
+bool settle(VellamoorWorld& world, float dt = 1.0f / 60.0f) {
+    for (int i = 0; i < 3600; ++i) {
+        if (world.turnPhase.is<VellamTurnPhase::AwaitingRoll>() || world.turnPhase.is<VellamTurnPhase::MatchVictory>()) {
+            return true;
+        }
+        world.step(dt);
+    }
+    return false;
+}
+
+// ---- Applying a message to a world -----------------------------------------------------------------
+
+TEST(SharePlayApply, AReceivedRollReplaysTheSendersThrowExactly) {
+    VellamoorWorld sender(1234);
+    VellamoorWorld receiver(987654);  // a different local history: the roll carries the state
+    const uint64_t before = sender.rngState;
+    ASSERT_TRUE(sender.throw3DDice(plat::float2(0.4f, -1.2f), VellamTacticalDieKind::emberHighRoller));
+    const auto roll = Message::turnRoll(1, 0, before, 0.4f, -1.2f, sender.selectedDieKind);
+    ASSERT_TRUE(VellamoorSharePlayCoordinator::applySyncMessage(roll, receiver));
+    EXPECT_EQ(receiver.rngState, sender.rngState);
+    ASSERT_EQ(receiver.diceBodies.size(), sender.diceBodies.size());
+    for (size_t i = 0; i < sender.diceBodies.size(); ++i) {
+        EXPECT_EQ(receiver.diceBodies[i].position, sender.diceBodies[i].position);
+        EXPECT_EQ(receiver.diceBodies[i].velocity, sender.diceBodies[i].velocity);
+        EXPECT_EQ(receiver.diceBodies[i].angularVelocity, sender.diceBodies[i].angularVelocity);
+        EXPECT_EQ(receiver.diceBodies[i].orientation, sender.diceBodies[i].orientation);
+    }
+    ASSERT_TRUE(settle(sender));
+    ASSERT_TRUE(settle(receiver, 1.0f / 144.0f));
+    EXPECT_EQ(receiver.players[0].currentTile, sender.players[0].currentTile);
+    EXPECT_EQ(receiver.lastRolledValue, sender.lastRolledValue);
+}
+
+TEST(SharePlayApply, RollsTheWorldDoesNotAllowAreRefusedAndChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(VellamoorWorld&)> arrange;
+        Message roll;
+    };
+    const auto roll = [](int64_t seat, float sx = 0, float sy = 0) {
+        return Message::turnRoll(1, seat, 77, sx, sy, VellamTacticalDieKind::ivoryClassic);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"dice still rolling", [](VellamoorWorld& w) { w.turnPhase = VellamTurnPhase::rollingDice(); }, roll(0)},
+        {"totem hopping", [](VellamoorWorld& w) { w.turnPhase = VellamTurnPhase::hoppingTiles(5); }, roll(0)},
+        {"match won", [](VellamoorWorld& w) { w.turnPhase = VellamTurnPhase::matchVictory(1); }, roll(0)},
+        {"seat -1", [](VellamoorWorld&) {}, roll(-1)},
+        {"seat equal to the seat count", [](VellamoorWorld&) {}, roll(2)},
+        {"out of turn", [](VellamoorWorld&) {}, roll(1)},
+        {"computer seat", [](VellamoorWorld& w) {
+             w.configureMatch(1, 1, std::nullopt);
+             w.activePlayerIndex = 1;
+         }, roll(1)},
+        {"flick not a number", [](VellamoorWorld&) {}, roll(0, nan, 0)},
+        {"flick infinite", [](VellamoorWorld&) {}, roll(0, 0, -inf)},
+        {"flick beyond the bound", [](VellamoorWorld&) {}, roll(0, VellamoorWorld::kMaxFlickComponent * 1.01f, 0)},
+    };
+    for (const auto& c : cases) {
+        VellamoorWorld world(42);
+        c.arrange(world);
+        const uint64_t rng = world.rngState;
+        const int64_t active = world.activePlayerIndex;
+        const auto phase = world.turnPhase;
+        const int64_t sparks = world.players[0].fateSparks;
+        EXPECT_FALSE(VellamoorSharePlayCoordinator::applySyncMessage(c.roll, world)) << c.name;
+        EXPECT_EQ(world.rngState, rng) << c.name;
+        EXPECT_EQ(world.activePlayerIndex, active) << c.name;
+        EXPECT_EQ(world.turnPhase, phase) << c.name;
+        EXPECT_EQ(world.players[0].fateSparks, sparks) << c.name;
+    }
+}
+
+TEST(SharePlayApply, AZeroGeneratorStateIsReplacedAsAZeroSeedIs) {
+    VellamoorWorld a(5), b(6);
+    ASSERT_TRUE(VellamoorSharePlayCoordinator::applySyncMessage(
+        Message::turnRoll(1, 0, 0, 0, 0, VellamTacticalDieKind::ivoryClassic), a));
+    b.rngState = VellamoorWorld::kZeroSeedReplacement;
+    ASSERT_TRUE(b.throw3DDice(plat::float2(0, 0), VellamTacticalDieKind::ivoryClassic));
+    EXPECT_NE(a.rngState, 0u);
+    EXPECT_EQ(a.rngState, b.rngState);
+    EXPECT_EQ(a.diceBodies[0].velocity, b.diceBodies[0].velocity);
+}
+
+TEST(SharePlayApply, AMatchResetRestartsTheSharedTwoPlayerMatch) {
+    {
+        VellamoorWorld world(3);
+        world.configureMatch(1, 3, VellamRulesetMode::elementalVellam);
+        world.turnPhase = VellamTurnPhase::matchVictory(2);
+        ASSERT_TRUE(VellamoorSharePlayCoordinator::applySyncMessage(
+            Message::matchReset(0, VellamRulesetMode::classicPure, VellamWorldRealm::astralStarlight), world));
+        EXPECT_EQ(world.rngState, VellamoorWorld::kZeroSeedReplacement);
+        EXPECT_EQ(world.realm, VellamWorldRealm::astralStarlight);
+        EXPECT_EQ(world.ruleset, VellamRulesetMode::classicPure);
+        EXPECT_TRUE(world.turnPhase.is<VellamTurnPhase::AwaitingRoll>()) << "a stale victory is cleared";
+        EXPECT_TRUE(world.isTwoPlayerBoardGame());
+    }
+    {
+        VellamoorWorld a(11), b(12);
+        for (auto* w : {&a, &b}) {
+            ASSERT_TRUE(VellamoorSharePlayCoordinator::applySyncMessage(
+                Message::matchReset(99, VellamRulesetMode::elementalVellam, VellamWorldRealm::jadeCanopy), *w));
+        }
+        EXPECT_EQ(a.rngState, 99u);
+        EXPECT_EQ(a.ruleset, VellamRulesetMode::elementalVellam);
+        EXPECT_TRUE(a.isTwoPlayerBoardGame());
+        EXPECT_EQ(matchOutcomeDigest(a), matchOutcomeDigest(b)) << "both devices start the same match";
+    }
+}
+
+// ---- The coordinator over the in-process group layer -----------------------------------------------
+
+struct Device {
+    plat::MainQueue queue;
+    std::unique_ptr<VellamoorSharePlayCoordinator> coordinator;
+    std::vector<Message> received;
+
+    Device(const std::shared_ptr<plat::InProcessGroupHub>& hub, const std::string& key) {
+        coordinator = std::make_unique<VellamoorSharePlayCoordinator>(std::make_unique<plat::GroupSessionService>(
+            std::make_unique<plat::InProcessGroupTransport>(hub, key), std::string(kActivity), queue));
+        coordinator->onRemoteMessageReceived = [this](const Message& m) { received.push_back(m); };
+    }
+};
+
+bool pump(std::initializer_list<Device*> devices, const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        for (auto* d : devices) d->queue.runPending();
+        if (done()) return true;
+    }
+    return false;
+}
+
+class SharePlayCoordinatorInProcess : public ::testing::Test {
+protected:
+    std::shared_ptr<plat::InProcessGroupHub> hub_ = plat::InProcessGroupHub::make();
+    Device a_{hub_, "shared group key 1234"};
+    Device b_{hub_, "shared group key 1234"};
+};
+
+TEST_F(SharePlayCoordinatorInProcess, WithoutAKeyTheInvitationReportsDisabledAndNothingStarts) {
+    Device lone(hub_, "");
+    lone.coordinator->startSharePlayMatch(5, VellamRulesetMode::classicPure);
+    EXPECT_EQ(lone.coordinator->statusBanner(), VellamoorSharePlayCoordinator::kDisabledText);
+    lone.queue.runPending();
+    EXPECT_FALSE(lone.coordinator->isSharePlayActive());
+    EXPECT_TRUE(lone.received.empty());
+    lone.coordinator->sendTurnRoll(1, 0, 5, std::nullopt, VellamTacticalDieKind::ivoryClassic);  // no session: nothing
+}
+
+TEST_F(SharePlayCoordinatorInProcess, BothDevicesResetToTheActivityAndJoinWhicheverStarted) {
+    std::vector<bool> activeSeenBeforeChange;
+    auto watch = b_.coordinator->observeWillChange(
+        [&] { activeSeenBeforeChange.push_back(b_.coordinator->isSharePlayActive()); });
+    a_.coordinator->startSharePlayMatch(777, VellamRulesetMode::elementalVellam);
+    EXPECT_EQ(a_.coordinator->statusBanner(), VellamoorSharePlayCoordinator::kReadyText);
+    EXPECT_FALSE(b_.coordinator->statusBanner()) << "only the inviting device shows the outcome";
+    ASSERT_TRUE(pump({&a_, &b_}, [&] {
+        return a_.coordinator->participantCount() == 2 && b_.coordinator->participantCount() == 2;
+    }));
+    const auto reset = Message::matchReset(777, VellamRulesetMode::elementalVellam, VellamWorldRealm::jadeCanopy);
+    EXPECT_EQ(a_.received, std::vector<Message>{reset});
+    EXPECT_EQ(b_.received, std::vector<Message>{reset});
+    EXPECT_TRUE(a_.coordinator->isSharePlayActive() && b_.coordinator->isSharePlayActive());
+    ASSERT_FALSE(activeSeenBeforeChange.empty());
+    EXPECT_FALSE(activeSeenBeforeChange.front()) << "observers hear of a change before it happens";
+
+    // A second invitation, from the other device, replaces the session on both.
+    b_.coordinator->startSharePlayMatch(31, VellamRulesetMode::classicPure);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] { return a_.received.size() == 2 && b_.received.size() == 2; }));
+    const auto second = Message::matchReset(31, VellamRulesetMode::classicPure, VellamWorldRealm::jadeCanopy);
+    EXPECT_EQ(a_.received.back(), second);
+    EXPECT_EQ(b_.received.back(), second);
+    EXPECT_EQ(a_.coordinator->groupSession()->id(), b_.coordinator->groupSession()->id());
+}
+
+TEST_F(SharePlayCoordinatorInProcess, RollsReachThePeerButResetsAndJunkFromTheNetworkDoNot) {
+    a_.coordinator->startSharePlayMatch(1, VellamRulesetMode::classicPure);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.coordinator->participantCount() == 2; }));
+    a_.received.clear();
+    b_.received.clear();
+
+    a_.coordinator->sendTurnRoll(4, 0, 0xABCDEF, plat::float2(0.5f, 40.0f), VellamTacticalDieKind::precisionObsidian);
+    a_.coordinator->sendTurnRoll(5, 1, 0x123, std::nullopt, VellamTacticalDieKind::ivoryClassic);
+    b_.coordinator->sendMatchReset(1, VellamRulesetMode::classicPure, VellamWorldRealm::maharajaGold);
+    const std::string junk = "{\"turnRoll\":{\"turnNumber\":1}}";
+    b_.coordinator->messenger()->send(std::span(reinterpret_cast<const uint8_t*>(junk.data()), junk.size()));
+    pump({&a_, &b_}, [] { return false; });
+
+    EXPECT_EQ(b_.received,
+              (std::vector<Message>{
+                  Message::turnRoll(4, 0, 0xABCDEF, 0.5f, VellamoorWorld::kMaxFlickComponent,
+                                    VellamTacticalDieKind::precisionObsidian),
+                  Message::turnRoll(5, 1, 0x123, 0, 0, VellamTacticalDieKind::ivoryClassic),
+              }))
+        << "in order, the flick as the throw used it";
+    EXPECT_TRUE(a_.received.empty()) << "a reset from the network and undecodable bytes are ignored";
+}
+
+TEST_F(SharePlayCoordinatorInProcess, WhenTheHostGoesThePeerBecomesInactiveAndKeepsItsCount) {
+    a_.coordinator->startSharePlayMatch(1, VellamRulesetMode::classicPure);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.coordinator->participantCount() == 2; }));
+    a_.coordinator.reset();
+    ASSERT_TRUE(pump({&b_}, [&] { return !b_.coordinator->isSharePlayActive(); }));
+    EXPECT_FALSE(b_.coordinator->groupSession());
+    EXPECT_FALSE(b_.coordinator->messenger());
+    EXPECT_EQ(b_.coordinator->participantCount(), 2);
+    b_.coordinator->sendTurnRoll(1, 0, 5, std::nullopt, VellamTacticalDieKind::ivoryClassic);
+}
+
+// A transport that cannot host, as when the network is unreachable.
+class UnreachableTransport final : public plat::GroupTransport {
+public:
+    bool isEnabled() const override { return true; }
+    plat::GroupParticipantId localParticipant() const override { return id_; }
+    void start(std::string, std::shared_ptr<plat::GroupTransportSink>) override {}
+    plat::GroupSessionId host(std::string) override { throw plat::DomainError("test", 1, "unreachable"); }
+    void join(const plat::GroupSessionId&) override {}
+    void leave(const plat::GroupSessionId&) override {}
+    bool send(const plat::GroupSessionId&, std::vector<uint8_t>) override { return false; }
+
+private:
+    plat::GroupParticipantId id_ = plat::GroupId::random();
+};
+
+TEST(SharePlayCoordinator, AFailedActivationAsksForACall) {
+    plat::MainQueue queue;
+    VellamoorSharePlayCoordinator coordinator(std::make_unique<plat::GroupSessionService>(
+        std::make_unique<UnreachableTransport>(), std::string(kActivity), queue));
+    coordinator.startSharePlayMatch(1, VellamRulesetMode::classicPure);
+    EXPECT_EQ(coordinator.statusBanner(), VellamoorSharePlayCoordinator::kActivationFailedText);
+    EXPECT_FALSE(coordinator.isSharePlayActive());
+}
+
+// ---- Two coordinators over the network layer on loopback -------------------------------------------
+
+TEST(SharePlayCoordinatorNetwork, TwoDevicesPlayTurnsOverLoopback) {
+    const std::string key = grouptest::randomKey();
+    const uint16_t port = grouptest::randomPort();
+    struct Peer {
+        plat::MainQueue queue;
+        std::unique_ptr<VellamoorSharePlayCoordinator> coordinator;
+        std::unique_ptr<VellamoorWorld> world;
+        int applied = 0;
+    };
+    Peer peers[2];
+    for (int i = 0; i < 2; ++i) {
+        Peer& p = peers[i];
+        p.world = std::make_unique<VellamoorWorld>(1000 + i);
+        p.coordinator = std::make_unique<VellamoorSharePlayCoordinator>(std::make_unique<plat::GroupSessionService>(
+            std::make_unique<plat::NetworkGroupTransport>(grouptest::loopbackConfig(key, port)), std::string(kActivity),
+            p.queue));
+        p.coordinator->onRemoteMessageReceived = [&p](const Message& m) {
+            if (VellamoorSharePlayCoordinator::applySyncMessage(m, *p.world)) ++p.applied;
+        };
+    }
+    auto pumpNet = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            for (auto& p : peers) p.queue.runPending();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+
+    peers[0].coordinator->startSharePlayMatch(2024, VellamRulesetMode::elementalVellam);
+    ASSERT_TRUE(pumpNet([&] {
+        return peers[0].coordinator->participantCount() == 2 && peers[1].coordinator->participantCount() == 2;
+    }));
+    ASSERT_EQ(peers[0].applied, 1);
+    ASSERT_EQ(peers[1].applied, 1);
+    EXPECT_EQ(matchOutcomeDigest(*peers[0].world), matchOutcomeDigest(*peers[1].world));
+
+    for (int turn = 0; turn < 4; ++turn) {
+        Peer& roller = peers[peers[0].world->activePlayerIndex == 0 ? 0 : 1];
+        Peer& watcher = &roller == &peers[0] ? peers[1] : peers[0];
+        const int before = watcher.applied;
+        const uint64_t rng = roller.world->rngState;
+        const int64_t seat = roller.world->activePlayerIndex;
+        ASSERT_TRUE(roller.world->throw3DDice(plat::float2(0.2f * float(turn), -1.0f), VellamTacticalDieKind::precisionObsidian));
+        roller.coordinator->sendTurnRoll(turn + 1, seat, rng, plat::float2(0.2f * float(turn), -1.0f),
+                                         roller.world->selectedDieKind);
+        ASSERT_TRUE(pumpNet([&] { return watcher.applied == before + 1; }));
+        ASSERT_TRUE(settle(*peers[0].world, 1.0f / 60.0f));
+        ASSERT_TRUE(settle(*peers[1].world, 1.0f / 97.0f));
+        ASSERT_EQ(matchOutcomeDigest(*peers[0].world), matchOutcomeDigest(*peers[1].world)) << "turn " << turn;
+    }
+}
+
+}  // namespace
