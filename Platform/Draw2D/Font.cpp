@@ -1,0 +1,145 @@
+#include "Platform/Draw2D/Font.hpp"
+
+#include <pango/pangocairo.h>
+
+#include <array>
+#include <utility>
+
+namespace plat::draw2d {
+
+namespace {
+
+struct NamedFont {
+    std::string_view name;
+    FontWeight weight;
+};
+
+// Faces the views name that Linux lacks, mapped to the system font at the same weight.
+constexpr std::array<NamedFont, 3> kNamedFonts = {{
+    {"HelveticaNeue-Bold", FontWeight::bold},
+    {"AvenirNext-Heavy", FontWeight::heavy},
+    {"AvenirNext-DemiBold", FontWeight::semibold},
+}};
+
+// The calling thread's Pango context: unhinted metrics and unrounded glyph positions, so a layout
+// measured in points draws the same at every scale.
+class ThreadTextContext {
+public:
+    ThreadTextContext() {
+        fontMap_ = pango_cairo_font_map_new();
+        context_ = pango_font_map_create_context(fontMap_);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(context_, options);
+        cairo_font_options_destroy(options);
+        pango_cairo_context_set_resolution(context_, 72.0);
+        pango_context_set_round_glyph_positions(context_, FALSE);
+    }
+    ~ThreadTextContext() {
+        g_object_unref(context_);
+        g_object_unref(fontMap_);
+    }
+    PangoContext* context() const { return context_; }
+
+private:
+    PangoFontMap* fontMap_ = nullptr;
+    PangoContext* context_ = nullptr;
+};
+
+PangoContext* threadContext() {
+    thread_local ThreadTextContext context;
+    return context.context();
+}
+
+}  // namespace
+
+std::optional<Font> Font::named(std::string_view postScriptName, double size) {
+    for (const NamedFont& f : kNamedFonts) {
+        if (f.name == postScriptName) return Font{size, f.weight, FontDesign::standard};
+    }
+    return std::nullopt;
+}
+
+std::string_view fontFamilies(FontDesign design) {
+    switch (design) {
+        case FontDesign::rounded: return "Quicksand,Noto Sans,Noto Sans Devanagari";
+        case FontDesign::monospaced: return "DejaVu Sans Mono,Noto Sans Mono,Noto Sans,Noto Sans Devanagari";
+        case FontDesign::standard: break;
+    }
+    return "Noto Sans,Noto Sans Devanagari";
+}
+
+TextLayout::TextLayout(std::string_view text, const Font& font) {
+    layout_ = pango_layout_new(threadContext());
+    PangoFontDescription* desc = pango_font_description_new();
+    const std::string families(fontFamilies(font.design));
+    pango_font_description_set_family(desc, families.c_str());
+    pango_font_description_set_weight(desc, static_cast<PangoWeight>(static_cast<int>(font.weight)));
+    pango_font_description_set_absolute_size(desc, std::max(font.size, 0.01) * PANGO_SCALE);
+    pango_layout_set_font_description(layout_, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+    pango_layout_set_width(layout_, -1);
+}
+
+TextLayout::~TextLayout() { g_object_unref(layout_); }
+
+void TextLayout::setWidth(double width, TextWrap wrap) {
+    if (wrap == TextWrap::none) {
+        pango_layout_set_width(layout_, -1);
+        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
+        return;
+    }
+    pango_layout_set_width(layout_, static_cast<int>(std::max(width, 0.0) * PANGO_SCALE));
+    if (wrap == TextWrap::wordWrap) {
+        pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
+    } else {
+        pango_layout_set_single_paragraph_mode(layout_, TRUE);
+        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
+    }
+}
+
+void TextLayout::setAlignment(TextAlignment alignment) {
+    PangoAlignment a = PANGO_ALIGN_LEFT;
+    if (alignment == TextAlignment::center) a = PANGO_ALIGN_CENTER;
+    if (alignment == TextAlignment::trailing) a = PANGO_ALIGN_RIGHT;
+    pango_layout_set_alignment(layout_, a);
+}
+
+Size TextLayout::size() const {
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    return {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
+}
+
+int TextLayout::lineCount() const { return pango_layout_get_line_count(layout_); }
+
+bool TextLayout::isEllipsized() const { return pango_layout_is_ellipsized(layout_); }
+
+int TextLayout::unknownGlyphCount() const { return pango_layout_get_unknown_glyphs_count(layout_); }
+
+std::string TextLayout::firstFaceFamily() const {
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+    if (!line || !line->runs) return {};
+    const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
+    PangoFontDescription* desc = pango_font_describe(run->item->analysis.font);
+    std::string family = pango_font_description_get_family(desc) ? pango_font_description_get_family(desc) : "";
+    pango_font_description_free(desc);
+    return family;
+}
+
+void TextLayout::draw(cairo_t* cr, Point origin, const Color& color) const {
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+    // The logical extent may start left of the layout origin (centred or trailing lines).
+    cairo_move_to(cr, origin.x - static_cast<double>(logical.x) / PANGO_SCALE, origin.y - static_cast<double>(logical.y) / PANGO_SCALE);
+    pango_cairo_show_layout(cr, layout_);
+    cairo_restore(cr);
+}
+
+}  // namespace plat::draw2d

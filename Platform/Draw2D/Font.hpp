@@ -1,0 +1,88 @@
+#pragma once
+// Fonts and shaped text.
+// - The system font is Noto Sans; the rounded design is Quicksand, the monospaced design DejaVu Sans
+//   Mono. Scripts a face lacks (Devanagari) fall back through fontconfig to Noto Sans Devanagari.
+// - Text is always shaped by Pango (HarfBuzz) as whole runs, never glyph by glyph, so conjuncts and
+//   vowel signs come out right.
+// - Metrics are unhinted and unrounded, so a layout measured in points scales exactly to any pixel
+//   scale.
+// - Pango's context is per thread (`TextLayout` uses the calling thread's); views use the main thread.
+
+#include "Platform/Draw2D/Color.hpp"
+#include "Platform/Draw2D/Geometry.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _cairo cairo_t;
+typedef struct _PangoLayout PangoLayout;
+
+namespace plat::draw2d {
+
+enum class FontWeight : int { regular = 400, medium = 500, semibold = 600, bold = 700, heavy = 800, black = 900 };
+enum class FontDesign { standard, rounded, monospaced };
+
+struct Font {
+    double size = 13.0;
+    FontWeight weight = FontWeight::regular;
+    FontDesign design = FontDesign::standard;
+
+    static constexpr Font system(double size, FontWeight weight = FontWeight::regular,
+                                 FontDesign design = FontDesign::standard) {
+        return {size, weight, design};
+    }
+    // The platform's text styles, fixed as constants.
+    static constexpr Font body() { return {13.0, FontWeight::regular, FontDesign::standard}; }
+    static constexpr Font headline() { return {13.0, FontWeight::bold, FontDesign::standard}; }
+    static constexpr Font subheadline() { return {11.0, FontWeight::regular, FontDesign::standard}; }
+    static constexpr Font caption() { return {10.0, FontWeight::regular, FontDesign::standard}; }
+    static constexpr Font caption2() { return {10.0, FontWeight::regular, FontDesign::standard}; }
+    static constexpr Font title2() { return {17.0, FontWeight::regular, FontDesign::standard}; }
+    // A font the views name by PostScript name ("HelveticaNeue-Bold", "AvenirNext-Heavy",
+    // "AvenirNext-DemiBold"), as the system font of the same weight; nothing for an unknown name.
+    static std::optional<Font> named(std::string_view postScriptName, double size);
+
+    constexpr Font withWeight(FontWeight w) const { return {size, w, design}; }
+    constexpr Font scaled(double factor) const { return {size * factor, weight, design}; }
+    bool operator==(const Font&) const = default;
+};
+
+// The fontconfig family list behind a design, most wanted first.
+std::string_view fontFamilies(FontDesign design);
+
+enum class TextWrap {
+    none,         // one line at its natural width
+    wordWrap,     // lines broken at word boundaries (characters when a word is too long)
+    ellipsizeEnd  // one line cut to the width with a trailing ellipsis
+};
+
+enum class TextAlignment { leading, center, trailing };
+
+// One shaped paragraph. Sizes are in points.
+class TextLayout {
+public:
+    TextLayout(std::string_view text, const Font& font);
+    ~TextLayout();
+    TextLayout(const TextLayout&) = delete;
+    TextLayout& operator=(const TextLayout&) = delete;
+
+    // Width limit for wrapping or ellipsizing; ignored by `TextWrap::none`.
+    void setWidth(double width, TextWrap wrap);
+    void setAlignment(TextAlignment alignment);
+    // The logical extent: advance width of the longest line and the height of all lines.
+    Size size() const;
+    int lineCount() const;
+    bool isEllipsized() const;
+    // Characters no installed face could draw (shown as boxes); 0 when every script is covered.
+    int unknownGlyphCount() const;
+    // The family of the face that draws the first character (for checks of the font setup).
+    std::string firstFaceFamily() const;
+    // Draws with the top-leading corner of the logical extent at `origin`.
+    void draw(cairo_t* cr, Point origin, const Color& color) const;
+
+private:
+    PangoLayout* layout_ = nullptr;
+};
+
+}  // namespace plat::draw2d

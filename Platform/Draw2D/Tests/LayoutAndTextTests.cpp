@@ -1,0 +1,207 @@
+#include "Platform/Draw2D/Draw2D.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace plat::draw2d;
+
+// A fixed-size box that draws nothing (only its frame matters).
+Node box(double w, double h) { return shape(Shape::rectangle(), Color::clear()).frame(w, h); }
+
+TEST(Draw2DLayout, StacksShareFreeSpaceAmongSpacersAndRespectSpacingPaddingAndAlignment) {
+    View* a = nullptr;
+    View* b = nullptr;
+    View* c = nullptr;
+    ViewHost host(
+        [&] {
+            Node na = box(100, 40), nb = box(60, 20), nc = box(80, 30);
+            a = na.get(), b = nb.get(), c = nc.get();
+            return hstack(VerticalAlignment::top, 8, nodes(std::move(na), spacer(4), std::move(nb), spacer(4), std::move(nc)))
+                .padding(EdgeInsets::symmetric(22, 16));
+        },
+        {1000, 300});
+    host.root();
+    // 1000 − 44 padding − 4 × 8 spacing − 240 content = 684 shared by two spacers.
+    EXPECT_DOUBLE_EQ(a->frame().x, 22);
+    EXPECT_DOUBLE_EQ(b->frame().x, 22 + 100 + 8 + 342 + 8);
+    EXPECT_DOUBLE_EQ(c->frame().maxX(), 1000 - 22);
+    // Top alignment: every box starts at the padded top edge of the row.
+    EXPECT_DOUBLE_EQ(a->frame().y, b->frame().y);
+    EXPECT_DOUBLE_EQ(c->frame().y, a->frame().y);
+
+    // A vertical stack centres its children and stacks them with its spacing; a spacer of at least
+    // 12 pushes the last child to the bottom edge.
+    ViewHost column(
+        [&] {
+            Node na = box(100, 40), nc = box(80, 30);
+            a = na.get(), c = nc.get();
+            return vstack(HorizontalAlignment::center, 10, nodes(std::move(na), spacer(12), std::move(nc))).padding(16);
+        },
+        {400, 500});
+    column.root();
+    EXPECT_DOUBLE_EQ(a->frame().midX(), 200);
+    EXPECT_DOUBLE_EQ(a->frame().y, 16);
+    EXPECT_DOUBLE_EQ(c->frame().maxY(), 500 - 16);
+}
+
+TEST(Draw2DLayout, ARowPlacedAtItsOwnSizeCutsNothing) {
+    // The less flexible view is the wider one: sharing out the row's exact total equally would cut it.
+    const Font f = Font::system(12, FontWeight::bold);
+    TextView* a = nullptr;
+    TextView* b = nullptr;
+    ViewHost host(
+        [&] {
+            Node na = text("A fairly long line of text here", f).lineLimit(1);
+            Node nb = text("short", f).lineLimit(1);
+            a = static_cast<TextView*>(na.get()), b = static_cast<TextView*>(nb.get());
+            return hstack(VerticalAlignment::center, 10,
+                          nodes(std::move(na), hstack(VerticalAlignment::center, 0, nodes(box(300, 10), std::move(nb)))))
+                .frame(std::nullopt, std::nullopt, Alignment::leading());
+        },
+        {2000, 40});
+    host.root();
+    EXPECT_FALSE(a->placedTruncated());
+    EXPECT_FALSE(b->placedTruncated());
+    EXPECT_DOUBLE_EQ(a->frame().width, a->idealSize().width);
+    EXPECT_DOUBLE_EQ(b->frame().width, b->idealSize().width);
+}
+
+TEST(Draw2DLayout, AbsentNodesTakeNoSpaceNorSpacing) {
+    View* last = nullptr;
+    ViewHost host(
+        [&] {
+            Node l = box(10, 10);
+            last = l.get();
+            return hstack(VerticalAlignment::center, 14, nodes(box(10, 10), Node::none(), std::move(l)))
+                .frame(std::nullopt, std::nullopt, Alignment::leading());
+        },
+        {200, 50});
+    host.root();
+    EXPECT_DOUBLE_EQ(last->frame().x - host.root()->frame().x, 24);
+}
+
+TEST(Draw2DLayout, FlexibleFrameClampsBetweenBounds) {
+    ViewHost host([] { return box(50, 50).frame(460, kInfinity, 430, std::nullopt, Alignment::center()); }, {1000, 200});
+    const Rect f = host.root()->frame();
+    EXPECT_DOUBLE_EQ(f.width, 1000);
+    EXPECT_DOUBLE_EQ(f.height, 430);  // at least its minimum even when offered less
+}
+
+struct FitCase {
+    const char* name;
+    double offered;
+    double minimumScale;
+    bool expectScaled;
+    bool expectTruncated;
+};
+
+TEST(Draw2DText, OneLineShrinksToItsMinimumScaleThenTruncates) {
+    const std::string line = "PLAYER 1'S TURN · ROLL THE CARVED DIE (1–6)";
+    const Font font = Font::system(13.5, FontWeight::black, FontDesign::rounded);
+    const double ideal = TextLayout(line, font).size().width;
+    ASSERT_GT(ideal, 100);
+    const FitCase cases[] = {
+        {"fits", ideal + 5, 0.8, false, false},
+        {"shrinks", ideal * 0.9, 0.8, true, false},
+        {"shrinksToLimit", ideal * 0.81, 0.8, true, false},
+        {"truncatesBelowLimit", ideal * 0.6, 0.8, false, true},
+        {"truncatesWithoutScale", ideal * 0.9, 1.0, false, true},
+    };
+    for (const FitCase& c : cases) {
+        TextView* t = nullptr;
+        ViewHost host(
+            [&] {
+                Node n = text(line, font).lineLimit(1).minimumScaleFactor(c.minimumScale);
+                t = static_cast<TextView*>(n.get());
+                return std::move(n).frame(std::nullopt, std::nullopt, Alignment::leading());
+            },
+            {c.offered, 40});
+        host.root();
+        EXPECT_LE(t->frame().width, c.offered + 1e-9) << c.name;
+        EXPECT_EQ(t->placedTruncated(), c.expectTruncated) << c.name;
+        if (c.expectScaled) {
+            EXPECT_LT(t->placedScale(), 1.0) << c.name;
+            EXPECT_GE(t->placedScale(), c.minimumScale) << c.name;
+        } else if (!c.expectTruncated) {
+            EXPECT_EQ(t->placedScale(), 1.0) << c.name;
+        }
+        EXPECT_EQ(t->frame().height, t->idealSize().height) << c.name << ": one line never wraps";
+    }
+}
+
+TEST(Draw2DText, FixedSizeTextNeverNarrowerThanItsTextAndWrappingTextGrowsDown) {
+    const Font font = Font::system(8.5, FontWeight::bold, FontDesign::rounded);
+    TextView* fixed = nullptr;
+    ViewHost host(
+        [&] {
+            Node n = text("Realm", font).lineLimit(1);
+            fixed = static_cast<TextView*>(n.get());
+            return hstack(VerticalAlignment::center, 0, nodes(std::move(n).fixedSize(true, false)));
+        },
+        {5, 20});
+    host.root();
+    EXPECT_DOUBLE_EQ(fixed->frame().width, fixed->idealSize().width);
+    EXPECT_FALSE(fixed->placedTruncated());
+
+    TextView* wrapped = nullptr;
+    ViewHost para(
+        [&] {
+            Node n = text("Voices pan binaurally to each squadmate's position and muffle indoors.", Font::caption());
+            wrapped = static_cast<TextView*>(n.get());
+            return n;
+        },
+        {120, 400});
+    para.root();
+    EXPECT_LE(wrapped->frame().width, 120);
+    EXPECT_GT(wrapped->frame().height, 2.5 * wrapped->idealSize().height);
+}
+
+TEST(Draw2DText, EveryDesignAndHindiFindAFaceForEveryCharacter) {
+    struct Row {
+        const char* text;
+        FontDesign design;
+        const char* family;  // of the first character's face
+    };
+    const Row rows[] = {
+        {"VELLAMOOR", FontDesign::standard, "Noto Sans"},
+        {"Carved Bone", FontDesign::rounded, "Quicksand"},
+        {"28mm f/2.4", FontDesign::monospaced, "DejaVu Sans Mono"},
+        {"साँप सीढ़ी · VELLAMOOR", FontDesign::rounded, "Noto Sans Devanagari"},
+        {"फिर से खेलें (बारी-बारी)", FontDesign::standard, "Noto Sans Devanagari"},
+        {"¡CAMPEÓN EN LA META 100!", FontDesign::rounded, "Quicksand"},
+    };
+    for (const Row& row : rows) {
+        TextLayout layout(row.text, Font::system(14, FontWeight::black, row.design));
+        EXPECT_EQ(layout.unknownGlyphCount(), 0) << row.text;
+        EXPECT_EQ(layout.firstFaceFamily(), row.family) << row.text;
+    }
+    // Shaping joins the vowel sign and the nukta into their clusters: the shaped run is narrower
+    // than the characters laid out one by one.
+    const Font f = Font::system(20, FontWeight::bold, FontDesign::standard);
+    const std::string word = "खिलाड़ी";
+    double separate = 0;
+    for (const char* part : {"ख", "ि", "ल", "ा", "ड", "़", "ी"}) separate += TextLayout(part, f).size().width;
+    EXPECT_LT(TextLayout(word, f).size().width, separate * 0.9);
+}
+
+TEST(Draw2DText, MeasuresTheSameAtEveryScale) {
+    // Layout happens in points; the rendered ink must scale with the pixel scale.
+    auto inkWidth = [](double scale) {
+        ViewHost host([] { return text("STEP 100 CHAMPION!", Font::system(24, FontWeight::black, FontDesign::rounded), Color::white()); },
+                      {300, 60});
+        const Image img = host.render(scale);
+        int minX = img.width, maxX = -1;
+        for (int y = 0; y < img.height; ++y) {
+            for (int x = 0; x < img.width; ++x) {
+                if (img.pixels[(static_cast<size_t>(y) * img.width + x) * 4 + 3] > 128) minX = std::min(minX, x), maxX = std::max(maxX, x);
+            }
+        }
+        return (maxX - minX + 1) / scale;
+    };
+    const double w1 = inkWidth(1), w2 = inkWidth(2), w3 = inkWidth(3);
+    EXPECT_NEAR(w2, w1, 1.5);
+    EXPECT_NEAR(w3, w2, 1.0);
+}
+
+}  // namespace

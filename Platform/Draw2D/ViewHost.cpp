@@ -1,0 +1,180 @@
+#include "Platform/Draw2D/ViewHost.hpp"
+
+#include "Platform/Draw2D/Views.hpp"
+
+#include <cairo.h>
+
+#include <bit>
+#include <cmath>
+
+namespace plat::draw2d {
+
+static_assert(std::endian::native == std::endian::little, "Cairo's ARGB32 is stored as BGRA only on little-endian machines");
+
+namespace {
+
+// Visits every view with the transform from its space to the host's.
+template <typename F>
+void walk(const View& view, const Affine& toHost, F&& visit) {
+    visit(view, toHost);
+    const Affine childToHost = view.childTransform().then(toHost);
+    for (const auto& child : view.children()) walk(*child, childToHost, visit);
+}
+
+}  // namespace
+
+ViewHost::ViewHost(Builder builder, Size size) : builder_(std::move(builder)), size_(size) {}
+
+void ViewHost::setBuilder(Builder builder) {
+    builder_ = std::move(builder);
+    invalidate();
+}
+
+void ViewHost::setSize(Size size) {
+    if (size == size_) return;
+    size_ = size;
+    invalidate();
+}
+
+void ViewHost::layoutIfNeeded() {
+    if (!dirty_ && root_) return;
+    dirty_ = false;
+    root_ = builder_ ? std::move(builder_()).take() : nullptr;
+    if (!root_) root_ = std::make_unique<EmptyView>();
+    const ProposedSize offered = ProposedSize::of(size_);
+    const Size s = root_->sizeThatFits(offered);
+    const Point o = Alignment::center().place(s, {0.0, 0.0, size_.width, size_.height});
+    root_->place({o.x, o.y, s.width, s.height}, offered);
+    root_->applyInteraction(interaction_);
+}
+
+void ViewHost::refreshInteraction() {
+    ++revision_;
+    if (root_) root_->applyInteraction(interaction_);
+}
+
+View* ViewHost::root() {
+    layoutIfNeeded();
+    return root_.get();
+}
+
+void ViewHost::draw(cairo_t* cr, double scale) {
+    layoutIfNeeded();
+    DrawContext ctx{cr, scale};
+    cairo_save(cr);
+    root_->draw(ctx);
+    cairo_restore(cr);
+}
+
+Image ViewHost::render(double scale) {
+    return render(static_cast<int>(std::lround(size_.width * scale)), static_cast<int>(std::lround(size_.height * scale)), scale);
+}
+
+Image ViewHost::render(int pixelWidth, int pixelHeight, double scale) {
+    Image image(pixelWidth, pixelHeight);
+    if (image.empty() || !(scale > 0.0)) return image;
+    setSize({pixelWidth / scale, pixelHeight / scale});
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(image.pixels.data(), CAIRO_FORMAT_ARGB32, pixelWidth,
+                                                                   pixelHeight, image.stride());
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    draw(cr, scale);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+bool ViewHost::takesPointer(Point p) {
+    layoutIfNeeded();
+    return root_->hitTest(p).takesPointer();
+}
+
+bool ViewHost::pointerDown(Point p) {
+    layoutIfNeeded();
+    const Hit hit = root_->hitTest(p);
+    interaction_.pressedKey.reset();
+    interaction_.pressedInside = false;
+    if (hit.kind == Hit::Kind::control && hit.control->isEnabled()) {
+        interaction_.pressedKey = hit.control->key();
+        interaction_.pressedInside = true;
+    }
+    refreshInteraction();
+    return hit.takesPointer();
+}
+
+void ViewHost::pointerMoved(Point p) {
+    if (!interaction_.pressedKey) return;
+    layoutIfNeeded();
+    const Hit hit = root_->hitTest(p);
+    const bool inside = hit.kind == Hit::Kind::control && hit.control->key() == *interaction_.pressedKey;
+    if (inside != interaction_.pressedInside) {
+        interaction_.pressedInside = inside;
+        refreshInteraction();
+    }
+}
+
+bool ViewHost::pointerUp(Point p) {
+    layoutIfNeeded();
+    const auto pressed = std::exchange(interaction_.pressedKey, std::nullopt);
+    interaction_.pressedInside = false;
+    refreshInteraction();
+    if (!pressed) return false;
+    const Hit hit = root_->hitTest(p);
+    if (hit.kind == Hit::Kind::control && hit.control->key() == *pressed) {
+        if (const auto fire = hit.control->activation()) fire();
+    }
+    return true;
+}
+
+void ViewHost::pointerCancelled() {
+    interaction_.pressedKey.reset();
+    interaction_.pressedInside = false;
+    refreshInteraction();
+}
+
+bool ViewHost::scroll(Point p, double dy) {
+    layoutIfNeeded();
+    const ScrollViewView* target = nullptr;
+    walk(*root_, Affine{}, [&](const View& v, const Affine& toHost) {
+        const auto* sv = dynamic_cast<const ScrollViewView*>(&v);
+        if (!sv || sv->maxOffset() <= 0.0) return;
+        const auto inverse = toHost.inverted();
+        if (inverse && sv->frame().contains(inverse->apply(p))) target = sv;  // later = deeper
+    });
+    if (!target) return false;
+    double& offset = interaction_.scrollOffsets[target->key()];
+    offset = std::clamp(target->offset() + dy, 0.0, target->maxOffset());
+    refreshInteraction();
+    return true;
+}
+
+bool ViewHost::cancel() {
+    layoutIfNeeded();
+    const SheetHostView* front = nullptr;
+    walk(*root_, Affine{}, [&](const View& v, const Affine&) {
+        const auto* sheet = dynamic_cast<const SheetHostView*>(&v);
+        if (sheet && sheet->isPresenting()) front = sheet;
+    });
+    if (!front) return false;
+    front->dismiss();
+    return true;
+}
+
+std::vector<ControlInfo> ViewHost::controls() {
+    layoutIfNeeded();
+    std::vector<ControlInfo> out;
+    walk(*root_, Affine{}, [&](const View& v, const Affine& toHost) {
+        if (const ControlView* c = v.asControl()) out.push_back({c->key(), c->kind(), toHost.apply(c->frame()), c->isEnabled()});
+    });
+    return out;
+}
+
+std::optional<ControlInfo> ViewHost::control(std::string_view key) {
+    for (ControlInfo& info : controls()) {
+        if (info.key == key) return std::move(info);
+    }
+    return std::nullopt;
+}
+
+}  // namespace plat::draw2d

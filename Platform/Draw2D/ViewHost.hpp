@@ -1,0 +1,90 @@
+#pragma once
+// Hosts one view tree over a surface: builds it from its builder, lays it out for the surface's size
+// in points, renders it at any pixel scale and routes pointer input to its controls.
+// - Owned by whoever shows the views (the root view, a compositor); main thread only.
+// - A pointer event that meets no drawn part of the tree is not taken (the functions return false),
+//   so the caller passes it on to what lies beneath (the 3-D stage).
+// - Controls fire on release over the control that was pressed. Actions run synchronously inside
+//   pointerUp(); an action may call invalidate() (the tree is rebuilt on next use, never while the
+//   action runs).
+
+#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Draw2D/Views.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat::draw2d {
+
+struct ControlInfo {
+    std::string key;
+    ControlView::Kind kind;
+    Rect frame;  // bounding box in host points, transforms applied
+    bool enabled = true;
+    bool operator==(const ControlInfo&) const = default;
+};
+
+class ViewHost {
+public:
+    using Builder = std::function<Node()>;
+
+    explicit ViewHost(Builder builder = {}, Size size = {});
+
+    void setBuilder(Builder builder);
+    // The surface's size in points; a change relays the tree out.
+    void setSize(Size size);
+    Size size() const { return size_; }
+    // The state behind the tree changed: rebuild it before the next use.
+    void invalidate() {
+        dirty_ = true;
+        ++revision_;
+    }
+    // Grows whenever what the host draws may have changed (new state, new size, a press or release,
+    // a scroll): a renderer that keeps the drawn layer as a texture redraws it only then.
+    uint64_t revision() const { return revision_; }
+
+    // ---- Rendering ----
+    // Draws the tree on cr, whose matrix maps points to the target (apply the pixel scale first).
+    void draw(cairo_t* cr, double scale);
+    // A transparent premultiplied BGRA image of size × scale pixels (rounded to nearest).
+    Image render(double scale);
+    // The same into an image of exactly pixelWidth × pixelHeight; the layout size becomes pixels / scale.
+    Image render(int pixelWidth, int pixelHeight, double scale);
+
+    // ---- Input (points) ----
+    // True when the tree takes a pointer down at p (a control or any drawn part).
+    bool takesPointer(Point p);
+    bool pointerDown(Point p);
+    void pointerMoved(Point p);
+    // True when the release belonged to a press the tree took.
+    bool pointerUp(Point p);
+    void pointerCancelled();
+    // Scrolls the innermost scroll view under p by dy points (positive: content moves up).
+    bool scroll(Point p, double dy);
+    // Escape: dismisses the front-most presented sheet. False when none is presented.
+    bool cancel();
+
+    // ---- Inspection ----
+    std::vector<ControlInfo> controls();
+    std::optional<ControlInfo> control(std::string_view key);
+    View* root();
+    const InteractionState& interaction() const { return interaction_; }
+
+private:
+    void layoutIfNeeded();
+    void refreshInteraction();
+    const ControlView* findControl(std::string_view key);
+
+    Builder builder_;
+    Size size_;
+    ViewPtr root_;
+    bool dirty_ = true;
+    uint64_t revision_ = 0;
+    InteractionState interaction_;
+};
+
+}  // namespace plat::draw2d
