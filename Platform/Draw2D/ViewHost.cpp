@@ -27,13 +27,13 @@ ViewHost::ViewHost(Builder builder, Size size) : builder_(std::move(builder)), s
 
 void ViewHost::setBuilder(Builder builder) {
     builder_ = std::move(builder);
-    dirty_ = true;
+    invalidate();
 }
 
 void ViewHost::setSize(Size size) {
     if (size == size_) return;
     size_ = size;
-    dirty_ = true;
+    invalidate();
 }
 
 void ViewHost::layoutIfNeeded() {
@@ -49,6 +49,7 @@ void ViewHost::layoutIfNeeded() {
 }
 
 void ViewHost::refreshInteraction() {
+    ++revision_;
     if (root_) root_->applyInteraction(interaction_);
 }
 

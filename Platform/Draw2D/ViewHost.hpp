@@ -11,6 +11,7 @@
 #include "Platform/Draw2D/Image.hpp"
 #include "Platform/Draw2D/Views.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,7 +39,13 @@ public:
     void setSize(Size size);
     Size size() const { return size_; }
     // The state behind the tree changed: rebuild it before the next use.
-    void invalidate() { dirty_ = true; }
+    void invalidate() {
+        dirty_ = true;
+        ++revision_;
+    }
+    // Grows whenever what the host draws may have changed (new state, new size, a press or release,
+    // a scroll): a renderer that keeps the drawn layer as a texture redraws it only then.
+    uint64_t revision() const { return revision_; }
 
     // ---- Rendering ----
     // Draws the tree on cr, whose matrix maps points to the target (apply the pixel scale first).
@@ -76,6 +83,7 @@ private:
     Size size_;
     ViewPtr root_;
     bool dirty_ = true;
+    uint64_t revision_ = 0;
     InteractionState interaction_;
 };
 

@@ -86,13 +86,16 @@ TEST(MatchSetup, EverySetUpBuildsItsSeats) {
             EXPECT_EQ(seat.controllerKind, c.seats[i].kind);
             EXPECT_EQ(seat.currentTile, 1);
             EXPECT_EQ(seat.fateSparks, 4);
-            EXPECT_EQ(seat.winProbabilityPct, 50);
             EXPECT_FALSE(seat.hasAegisShield);
             EXPECT_NEAR(glm::length(seat.visualWorldPos - VellamoorWorld::pawnStandingPosition(
                                                               1, static_cast<int64_t>(i),
                                                               static_cast<int64_t>(c.seats.size()))),
                         0.0f, 1e-5f);
         }
+        // The set-up leaves fresh odds: from step 1 the seats share the wins, rounded per seat.
+        int64_t oddsSum = 0;
+        for (const auto& seat : world.players) oddsSum += seat.winProbabilityPct;
+        EXPECT_NEAR(static_cast<double>(oddsSum), 100.0, static_cast<double>(c.seats.size()) / 2.0);
         EXPECT_EQ(world.lastTurnSummary, c.summary);
         EXPECT_EQ(world.activePlayerIndex, 0);
         EXPECT_EQ(world.turnPhase, VellamTurnPhase::awaitingRoll());

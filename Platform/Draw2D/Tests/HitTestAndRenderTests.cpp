@@ -87,7 +87,9 @@ TEST(Draw2DHitTest, PressedFeedbackFollowsThePointerAndSurvivesARebuild) {
     ViewHost host([&] { return testScene(clicks, false); }, {600, 400});
     const Rect a = host.control("a")->frame;
     const Image idle = host.render(1);
+    const uint64_t before = host.revision();
     host.pointerDown(center(a));
+    EXPECT_GT(host.revision(), before) << "a press changes what is drawn";
     EXPECT_TRUE(host.interaction().pressedInside);
     host.invalidate();  // new state arrives mid-press
     const Image pressed = host.render(1);

@@ -17,7 +17,9 @@ VellamGPUVertex::VellamGPUVertex(plat::float3 pos, plat::float3 normal, plat::fl
 VellamLoadedMesh::VellamLoadedMesh(std::string stem_, uint32_t dvmsVersion_, int64_t meshletCount_,
                                    int64_t vertexCount_, std::vector<VellamGPUVertex> vertices_,
                                    std::vector<uint32_t> indices_, plat::float3 minBounds_, plat::float3 maxBounds_,
-                                   bool loadedFromDVPak_, bool centeredOrigin_)
+                                   bool loadedFromDVPak_, bool centeredOrigin_,
+                                   std::shared_ptr<plat::gpu::Buffer> vertexBuffer_,
+                                   std::shared_ptr<plat::gpu::Buffer> indexBuffer_)
     : stem(std::move(stem_)),
       dvmsVersion(dvmsVersion_),
       meshletCount(meshletCount_),
@@ -29,7 +31,9 @@ VellamLoadedMesh::VellamLoadedMesh(std::string stem_, uint32_t dvmsVersion_, int
       minBounds(minBounds_),
       maxBounds(maxBounds_),
       loadedFromDVPak(loadedFromDVPak_),
-      centeredOrigin(centeredOrigin_) {}
+      centeredOrigin(centeredOrigin_),
+      vertexBuffer(std::move(vertexBuffer_)),
+      indexBuffer(std::move(indexBuffer_)) {}
 
 namespace VellamDVMS {
 namespace {

@@ -46,13 +46,19 @@ struct MeshletSlice {
     bool operator==(const MeshletSlice&) const = default;
 };
 
-// One loaded mesh. All fields are fixed at creation. The GPU layer adds the vertex and index buffers,
-// made from `vertices` and `indices`.
+namespace plat::gpu {
+class Buffer;
+}
+
+// One loaded mesh. All fields are fixed at creation. The vault's reader adds the vertex and index
+// buffers, made from `vertices` and `indices` (`VellamoorMeshVault::decodeDVMS`).
 class VellamLoadedMesh final {
 public:
     VellamLoadedMesh(std::string stem, uint32_t dvmsVersion, int64_t meshletCount, int64_t vertexCount,
                      std::vector<VellamGPUVertex> vertices, std::vector<uint32_t> indices, plat::float3 minBounds,
-                     plat::float3 maxBounds, bool loadedFromDVPak, bool centeredOrigin);
+                     plat::float3 maxBounds, bool loadedFromDVPak, bool centeredOrigin,
+                     std::shared_ptr<plat::gpu::Buffer> vertexBuffer = nullptr,
+                     std::shared_ptr<plat::gpu::Buffer> indexBuffer = nullptr);
 
     const std::string stem;
     const uint32_t dvmsVersion;
@@ -66,6 +72,8 @@ public:
     const plat::float3 maxBounds;
     const bool loadedFromDVPak;
     const bool centeredOrigin;
+    const std::shared_ptr<plat::gpu::Buffer> vertexBuffer;  // vertexCount x 64 bytes of VellamGPUVertex
+    const std::shared_ptr<plat::gpu::Buffer> indexBuffer;   // indexCount x 4 bytes of UInt32
 
     plat::float3 extent() const { return maxBounds - minBounds; }
 };

@@ -24,6 +24,7 @@
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+#include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
 
 #include <cstdint>
 #include <map>
@@ -107,7 +108,8 @@ public:
     plat::float3 latestRippleOrigin{0.0f};
     float latestRippleRadius = 0.0f;
     float latestRippleAlpha = 0.0f;
-    // The living-world engine joins here when its package lands.
+    // Built at creation with the world's device and unchanged seed; kept, never stepped.
+    const std::unique_ptr<DSRLivingWorldEngine> livingWorldEngine;
     const KivDailySeededManhattanRaidV1250 dailyChallenge;
 
     // ---- Creation ------------------------------------------------------------------------------------

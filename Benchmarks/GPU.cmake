@@ -1,0 +1,1 @@
+vellam_add_benchmark(GPUBenchmark plat_gpu VellamoorCore VellamBundleMeshForge)

@@ -1,0 +1,70 @@
+// The living world's integrated frame and its autonomous 24-hour history. The frame's neural and district
+// parts run on one core; the counters report the engine's own per-part timings of the last frame.
+// The frame with the 4096-agent GPU crowd must stay under 2 ms on lavapipe.
+#include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
+#include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
+
+#include "Platform/GPU/Device.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void BM_IntegratedFrameWithCrowd4096(benchmark::State& state) {
+    auto device = plat::gpu::Device::systemDefault();
+    if (!device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    DSRLivingWorldEngine engine(device, 0xC0FFEE);
+    DSRLivingWorldStepTelemetry t;
+    for (auto _ : state) {
+        t = engine.stepIntegratedFrame({12.0f, -8.0f}, 1.0f / 60.0f, 1.0 / 60.0);
+        benchmark::DoNotOptimize(t);
+    }
+    state.counters["crowdMs"] = t.gpuCrowdStepMs;
+    state.counters["neuralMs"] = t.neural256StepMs;
+    state.counters["districtMs"] = t.districtEcologyMs;
+    state.counters["visible"] = static_cast<double>(t.visibleEntitiesNearCamera);
+}
+BENCHMARK(BM_IntegratedFrameWithCrowd4096)->Unit(benchmark::kMicrosecond);
+
+void BM_CrowdPhysicalProof(benchmark::State& state) {
+    auto device = plat::gpu::Device::systemDefault();
+    if (!device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    DSRGPUCrowdSimProof proof;
+    for (auto _ : state) {
+        proof = DSRGPUDrivenCrowdSim::runPhysicalProof(device, 1 << 20);
+        benchmark::DoNotOptimize(proof);
+    }
+    state.counters["p50_1024Ms"] = proof.agentCount1024P50Ms;
+    state.counters["p50_4096Ms"] = proof.agentCount4096P50Ms;
+    state.counters["p95_4096Ms"] = proof.agentCount4096P95Ms;
+}
+BENCHMARK(BM_CrowdPhysicalProof)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_IntegratedFrameWithoutDevice(benchmark::State& state) {
+    DSRLivingWorldEngine engine(nullptr, 0xC0FFEE);
+    DSRLivingWorldStepTelemetry t;
+    for (auto _ : state) {
+        t = engine.stepIntegratedFrame({12.0f, -8.0f}, 1.0f / 60.0f, 1.0 / 60.0);
+        benchmark::DoNotOptimize(t);
+    }
+    state.counters["neuralMs"] = t.neural256StepMs;
+    state.counters["districtMs"] = t.districtEcologyMs;
+}
+BENCHMARK(BM_IntegratedFrameWithoutDevice);
+
+void BM_AutonomousHistory24h(benchmark::State& state) {
+    for (auto _ : state) {
+        DSRLivingWorldEngine engine(nullptr, 0xD15C0);
+        engine.simulateAutonomousWorldHistory(24.0);
+        benchmark::DoNotOptimize(engine.totalMigrations());
+    }
+}
+BENCHMARK(BM_AutonomousHistory24h)->Unit(benchmark::kMillisecond);
+
+}  // namespace

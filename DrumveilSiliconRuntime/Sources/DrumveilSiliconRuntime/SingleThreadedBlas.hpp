@@ -1,0 +1,12 @@
+#pragma once
+// Row-major single-precision matrix products on OpenBLAS, kept to the calling thread: the runtime's
+// matrices are small, a thread hand-off costs more than it saves, and timings must measure one core.
+
+#include <cstdint>
+
+namespace dsr {
+
+// C[m×n] = A[m×k] · B[k×n], row-major, unit strides, C overwritten.
+void multiplyRowMajor(const float* a, const float* b, float* c, int64_t m, int64_t k, int64_t n);
+
+}  // namespace dsr

@@ -1,0 +1,465 @@
+#include "Platform/GPU/Device.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Platform/GPU/Commands.hpp"
+#include "Platform/GPU/IOQueue.hpp"
+#include "Platform/GPU/Resources.hpp"
+#include "Platform/GPU/Shaders.hpp"
+
+namespace plat::gpu {
+
+namespace {
+
+constexpr uint64_t kTransientChunkBytes = 64 * 1024;
+
+// Reached through a function so that callers from other translation units' static initialisers
+// (test programs switch validation on that way) find it constructed.
+struct ValidationSettings {
+    std::mutex mutex;
+    std::function<void(std::string_view)> handler;
+    bool requested = false;
+};
+
+ValidationSettings& validationSettings() {
+    static ValidationSettings settings;
+    return settings;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL onDebugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                              VkDebugUtilsMessageTypeFlagsEXT,
+                                              const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+    if (severity < VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) return VK_FALSE;
+    std::function<void(std::string_view)> handler;
+    {
+        auto& settings = validationSettings();
+        std::lock_guard lock(settings.mutex);
+        handler = settings.handler;
+    }
+    if (handler) handler(data && data->pMessage ? data->pMessage : "(no message)");
+    return VK_FALSE;
+}
+
+bool hasLayer(const char* name) {
+    uint32_t count = 0;
+    if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS) return false;
+    std::vector<VkLayerProperties> layers(count);
+    vkEnumerateInstanceLayerProperties(&count, layers.data());
+    return std::any_of(layers.begin(), layers.end(), [&](const auto& l) { return std::strcmp(l.layerName, name) == 0; });
+}
+
+std::vector<std::string> instanceExtensionsAvailable(const char* layer) {
+    uint32_t count = 0;
+    if (vkEnumerateInstanceExtensionProperties(layer, &count, nullptr) != VK_SUCCESS) return {};
+    std::vector<VkExtensionProperties> props(count);
+    vkEnumerateInstanceExtensionProperties(layer, &count, props.data());
+    std::vector<std::string> out;
+    for (const auto& p : props) out.emplace_back(p.extensionName);
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, const char* name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+void Device::enableValidation(std::function<void(std::string_view)> onMessage) {
+    auto& settings = validationSettings();
+    std::lock_guard lock(settings.mutex);
+    settings.handler = std::move(onMessage);
+    settings.requested = true;
+}
+
+bool Device::validationRequested() {
+    auto& settings = validationSettings();
+    std::lock_guard lock(settings.mutex);
+    return settings.requested;
+}
+
+std::shared_ptr<Device> Device::systemDefault() {
+    static const std::shared_ptr<Device> instance = create(DeviceOptions{validationRequested()});
+    return instance;
+}
+
+std::shared_ptr<Device> Device::create(const DeviceOptions& options) {
+    std::shared_ptr<Device> device(new Device());
+    if (!device->initialise(options)) return nullptr;
+    return device;
+}
+
+bool Device::initialise(const DeviceOptions& options) {
+    const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+    const bool validation = options.validation && hasLayer(kValidationLayer);
+    auto available = instanceExtensionsAvailable(nullptr);
+    std::vector<const char*> extensions;
+    // Surface extensions cost nothing headless and let a window's swapchain share this device.
+    // Wayland's only when a compositor is named: Mesa's Wayland support complains on stderr otherwise.
+    for (const char* name : {VK_KHR_SURFACE_EXTENSION_NAME, "VK_KHR_xlib_surface", "VK_KHR_xcb_surface"}) {
+        if (contains(available, name)) extensions.push_back(name);
+    }
+    if (std::getenv("WAYLAND_DISPLAY") && contains(available, "VK_KHR_wayland_surface")) {
+        extensions.push_back("VK_KHR_wayland_surface");
+    }
+    std::vector<const char*> layers;
+    if (validation) {
+        layers.push_back(kValidationLayer);
+        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+        extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+    }
+
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    app.pApplicationName = "Vellamoor";
+    app.pEngineName = "Vellamoor";
+    app.apiVersion = VK_API_VERSION_1_3;
+
+    VkValidationFeatureEnableEXT enables[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+    VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = enables;
+
+    VkDebugUtilsMessengerCreateInfoEXT messengerInfo{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+    messengerInfo.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messengerInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+    messengerInfo.pfnUserCallback = onDebugMessage;
+    if (validation) {
+        features.pNext = &messengerInfo;
+    }
+
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pNext = validation ? &features : nullptr;
+    info.pApplicationInfo = &app;
+    info.enabledLayerCount = static_cast<uint32_t>(layers.size());
+    info.ppEnabledLayerNames = layers.data();
+    info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    info.ppEnabledExtensionNames = extensions.data();
+    if (vkCreateInstance(&info, nullptr, &instance_) != VK_SUCCESS) {
+        instance_ = VK_NULL_HANDLE;
+        return false;
+    }
+    if (validation) {
+        auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance_, "vkCreateDebugUtilsMessengerEXT"));
+        if (createMessenger) createMessenger(instance_, &messengerInfo, nullptr, &messenger_);
+        validationActive_ = messenger_ != VK_NULL_HANDLE;
+    }
+
+    // Choose the best device that has Vulkan 1.3, push descriptors and a graphics+compute family.
+    uint32_t count = 0;
+    vkEnumeratePhysicalDevices(instance_, &count, nullptr);
+    std::vector<VkPhysicalDevice> candidates(count);
+    vkEnumeratePhysicalDevices(instance_, &count, candidates.data());
+    int bestScore = -1;
+    for (VkPhysicalDevice candidate : candidates) {
+        VkPhysicalDeviceProperties props;
+        vkGetPhysicalDeviceProperties(candidate, &props);
+        if (props.apiVersion < VK_API_VERSION_1_3) continue;
+        uint32_t extCount = 0;
+        vkEnumerateDeviceExtensionProperties(candidate, nullptr, &extCount, nullptr);
+        std::vector<VkExtensionProperties> exts(extCount);
+        vkEnumerateDeviceExtensionProperties(candidate, nullptr, &extCount, exts.data());
+        bool push = std::any_of(exts.begin(), exts.end(), [](const auto& e) {
+            return std::strcmp(e.extensionName, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) == 0;
+        });
+        if (!push) continue;
+        uint32_t familyCount = 0;
+        vkGetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, nullptr);
+        std::vector<VkQueueFamilyProperties> families(familyCount);
+        vkGetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, families.data());
+        int family = -1;
+        for (uint32_t i = 0; i < familyCount; ++i) {
+            const auto needed = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
+            if ((families[i].queueFlags & needed) == needed) {
+                family = static_cast<int>(i);
+                break;
+            }
+        }
+        if (family < 0) continue;
+        VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+        VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+        f2.pNext = &f13;
+        vkGetPhysicalDeviceFeatures2(candidate, &f2);
+        if (!f13.dynamicRendering || !f13.synchronization2) continue;
+        int score = 0;
+        switch (props.deviceType) {
+            case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: score = 4; break;
+            case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: score = 3; break;
+            case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: score = 2; break;
+            default: score = 1; break;
+        }
+        if (score > bestScore) {
+            bestScore = score;
+            physical_ = candidate;
+            queueFamily_ = static_cast<uint32_t>(family);
+        }
+    }
+    if (physical_ == VK_NULL_HANDLE) return false;
+    vkGetPhysicalDeviceProperties(physical_, &properties_);
+    vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
+    name_ = properties_.deviceName;
+
+    VkPhysicalDeviceVulkan13Features s13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    VkPhysicalDeviceVulkan12Features s12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceVulkan11Features s11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+    VkPhysicalDeviceFeatures2 supported{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    supported.pNext = &s11;
+    s11.pNext = &s12;
+    s12.pNext = &s13;
+    vkGetPhysicalDeviceFeatures2(physical_, &supported);
+
+    VkPhysicalDeviceVulkan13Features e13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    e13.dynamicRendering = VK_TRUE;
+    e13.synchronization2 = VK_TRUE;
+    e13.maintenance4 = s13.maintenance4;
+    VkPhysicalDeviceVulkan12Features e12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    e12.shaderFloat16 = s12.shaderFloat16;
+    e12.timelineSemaphore = s12.timelineSemaphore;
+    e12.pNext = &e13;
+    VkPhysicalDeviceVulkan11Features e11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+    e11.storageBuffer16BitAccess = s11.storageBuffer16BitAccess;
+    e11.uniformAndStorageBuffer16BitAccess = s11.uniformAndStorageBuffer16BitAccess;
+    e11.pNext = &e12;
+    VkPhysicalDeviceFeatures2 enabled{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    enabled.pNext = &e11;
+    enabled.features.samplerAnisotropy = supported.features.samplerAnisotropy;
+    enabled.features.depthBiasClamp = supported.features.depthBiasClamp;
+    enabled.features.shaderStorageImageWriteWithoutFormat = supported.features.shaderStorageImageWriteWithoutFormat;
+    enabled.features.shaderStorageImageReadWithoutFormat = supported.features.shaderStorageImageReadWithoutFormat;
+    enabled.features.fragmentStoresAndAtomics = supported.features.fragmentStoresAndAtomics;
+    enabled.features.vertexPipelineStoresAndAtomics = supported.features.vertexPipelineStoresAndAtomics;
+    enabled.features.shaderInt16 = supported.features.shaderInt16;
+    enabled.features.shaderInt64 = supported.features.shaderInt64;
+    enabled.features.multiDrawIndirect = supported.features.multiDrawIndirect;
+    enabled.features.drawIndirectFirstInstance = supported.features.drawIndirectFirstInstance;
+    float16_ = s12.shaderFloat16 && s11.storageBuffer16BitAccess;
+    anisotropy_ = supported.features.samplerAnisotropy;
+    depthBiasClamp_ = supported.features.depthBiasClamp;
+
+    uint32_t extCount = 0;
+    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extCount, nullptr);
+    std::vector<VkExtensionProperties> exts(extCount);
+    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extCount, exts.data());
+    std::vector<const char*> deviceExtensions{VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
+    if (std::any_of(exts.begin(), exts.end(),
+                    [](const auto& e) { return std::strcmp(e.extensionName, VK_KHR_SWAPCHAIN_EXTENSION_NAME) == 0; })) {
+        deviceExtensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+    }
+
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    queueInfo.queueFamilyIndex = queueFamily_;
+    queueInfo.queueCount = 1;
+    queueInfo.pQueuePriorities = &priority;
+    VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    deviceInfo.pNext = &enabled;
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    deviceInfo.enabledExtensionCount = static_cast<uint32_t>(deviceExtensions.size());
+    deviceInfo.ppEnabledExtensionNames = deviceExtensions.data();
+    if (vkCreateDevice(physical_, &deviceInfo, nullptr, &device_) != VK_SUCCESS) {
+        device_ = VK_NULL_HANDLE;
+        return false;
+    }
+    vkGetDeviceQueue(device_, queueFamily_, 0, &queue_);
+    pushDescriptorSet_ =
+        reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(device_, "vkCmdPushDescriptorSetKHR"));
+    if (!pushDescriptorSet_) return false;
+
+    completionThread_ = std::thread(completionLoop, completion_, device_);
+    return true;
+}
+
+Device::~Device() {
+    if (completionThread_.joinable()) {
+        {
+            std::lock_guard lock(completion_->mutex);
+            completion_->stopping = true;
+        }
+        completion_->changed.notify_all();
+        if (completionThread_.get_id() == std::this_thread::get_id()) {
+            // The last owner let go on the completion thread itself; it exits right after.
+            completionThread_.detach();
+        } else {
+            completionThread_.join();
+        }
+    }
+    if (device_ != VK_NULL_HANDLE) {
+        vkDeviceWaitIdle(device_);
+        for (auto& chunk : freeChunks_) {
+            vkDestroyBuffer(device_, chunk.buffer, nullptr);
+            vkFreeMemory(device_, chunk.memory, nullptr);
+        }
+        freeChunks_.clear();
+        for (auto& submission : freeSubmissions_) {
+            vkDestroyFence(device_, submission->fence, nullptr);
+            vkDestroyCommandPool(device_, submission->pool, nullptr);
+        }
+        freeSubmissions_.clear();
+        vkDestroyDevice(device_, nullptr);
+    }
+    if (messenger_ != VK_NULL_HANDLE) {
+        auto destroyMessenger = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance_, "vkDestroyDebugUtilsMessengerEXT"));
+        if (destroyMessenger) destroyMessenger(instance_, messenger_, nullptr);
+    }
+    if (instance_ != VK_NULL_HANDLE) vkDestroyInstance(instance_, nullptr);
+}
+
+void Device::completionLoop(std::shared_ptr<CompletionState> state, VkDevice device) {
+    for (;;) {
+        Pending item;
+        {
+            std::unique_lock lock(state->mutex);
+            state->changed.wait(lock, [&] { return state->stopping || !state->pending.empty(); });
+            if (state->pending.empty()) return;  // stopping, and nothing left to finish
+            item = std::move(state->pending.front());
+            state->pending.pop_front();
+        }
+        // A pending command buffer keeps the device alive through its queue.
+        VkResult result;
+        do {
+            result = vkWaitForFences(device, 1, &item.fence, VK_TRUE, 1'000'000'000ull);
+        } while (result == VK_TIMEOUT);
+        item.commandBuffer->completeFromDevice(result == VK_SUCCESS);
+        // This may drop the last owner of the device, whose destructor then detaches this
+        // thread; from here on only `state` may be touched.
+        item.commandBuffer.reset();
+    }
+}
+
+uint32_t Device::memoryTypeFor(uint32_t typeBits, StorageMode mode) const {
+    const VkMemoryPropertyFlags hostFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    auto find = [&](VkMemoryPropertyFlags required) -> uint32_t {
+        for (uint32_t i = 0; i < memory_.memoryTypeCount; ++i) {
+            if ((typeBits & (1u << i)) && (memory_.memoryTypes[i].propertyFlags & required) == required) return i;
+        }
+        return UINT32_MAX;
+    };
+    if (mode == StorageMode::shared) return find(hostFlags);
+    uint32_t type = find(VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    return type != UINT32_MAX ? type : find(0);
+}
+
+std::unique_ptr<Device::Submission> Device::acquireSubmission() {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!freeSubmissions_.empty()) {
+            auto submission = std::move(freeSubmissions_.back());
+            freeSubmissions_.pop_back();
+            return submission;
+        }
+    }
+    auto submission = std::make_unique<Submission>();
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = queueFamily_;
+    if (vkCreateCommandPool(device_, &poolInfo, nullptr, &submission->pool) != VK_SUCCESS) return nullptr;
+    VkCommandBufferAllocateInfo allocInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocInfo.commandPool = submission->pool;
+    allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocInfo.commandBufferCount = 1;
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    if (vkAllocateCommandBuffers(device_, &allocInfo, &submission->commandBuffer) != VK_SUCCESS ||
+        vkCreateFence(device_, &fenceInfo, nullptr, &submission->fence) != VK_SUCCESS) {
+        if (submission->fence) vkDestroyFence(device_, submission->fence, nullptr);
+        vkDestroyCommandPool(device_, submission->pool, nullptr);
+        return nullptr;
+    }
+    return submission;
+}
+
+void Device::recycleSubmission(std::unique_ptr<Submission> submission) {
+    if (!submission) return;
+    vkResetCommandPool(device_, submission->pool, 0);
+    vkResetFences(device_, 1, &submission->fence);
+    std::lock_guard lock(poolMutex_);
+    freeSubmissions_.push_back(std::move(submission));
+}
+
+VkResult Device::submit(const std::shared_ptr<CommandBuffer>& commandBuffer, VkCommandBuffer vkCommandBuffer,
+                        VkFence fence) {
+    VkCommandBufferSubmitInfo cbInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+    cbInfo.commandBuffer = vkCommandBuffer;
+    VkSubmitInfo2 info{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+    info.commandBufferInfoCount = 1;
+    info.pCommandBufferInfos = &cbInfo;
+    VkResult result;
+    {
+        // Submission order is the order pending fences are watched in.
+        std::lock_guard submitLock(submitMutex_);
+        result = vkQueueSubmit2(queue_, 1, &info, fence);
+        if (result == VK_SUCCESS) {
+            std::lock_guard lock(completion_->mutex);
+            completion_->pending.push_back(Pending{commandBuffer, fence});
+        }
+    }
+    if (result == VK_SUCCESS) completion_->changed.notify_all();
+    return result;
+}
+
+Device::TransientChunk Device::acquireTransientChunk(uint64_t minimumLength) {
+    {
+        std::lock_guard lock(poolMutex_);
+        for (auto it = freeChunks_.begin(); it != freeChunks_.end(); ++it) {
+            if (it->length >= minimumLength) {
+                TransientChunk chunk = *it;
+                freeChunks_.erase(it);
+                return chunk;
+            }
+        }
+    }
+    TransientChunk chunk;
+    chunk.length = std::max(minimumLength, kTransientChunkBytes);
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = chunk.length;
+    info.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (vkCreateBuffer(device_, &info, nullptr, &chunk.buffer) != VK_SUCCESS) return {};
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device_, chunk.buffer, &req);
+    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    alloc.allocationSize = req.size;
+    alloc.memoryTypeIndex = memoryTypeFor(req.memoryTypeBits, StorageMode::shared);
+    void* mapped = nullptr;
+    if (alloc.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(device_, &alloc, nullptr, &chunk.memory) != VK_SUCCESS ||
+        vkBindBufferMemory(device_, chunk.buffer, chunk.memory, 0) != VK_SUCCESS ||
+        vkMapMemory(device_, chunk.memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) {
+        vkDestroyBuffer(device_, chunk.buffer, nullptr);
+        if (chunk.memory) vkFreeMemory(device_, chunk.memory, nullptr);
+        return {};
+    }
+    chunk.mapped = static_cast<uint8_t*>(mapped);
+    return chunk;
+}
+
+void Device::recycleTransientChunk(TransientChunk chunk) {
+    if (chunk.buffer == VK_NULL_HANDLE) return;
+    std::lock_guard lock(poolMutex_);
+    freeChunks_.push_back(chunk);
+}
+
+std::shared_ptr<CommandQueue> Device::newCommandQueue(std::string label) {
+    return std::make_shared<CommandQueue>(shared_from_this(), std::move(label));
+}
+
+void Device::waitIdle() {
+    for (;;) {
+        {
+            std::lock_guard lock(completion_->mutex);
+            if (completion_->pending.empty()) break;
+        }
+        std::this_thread::yield();
+    }
+    std::lock_guard submitLock(submitMutex_);
+    vkQueueWaitIdle(queue_);
+}
+
+std::shared_ptr<IOQueue> Device::newIOQueue() { return std::make_shared<IOQueue>(shared_from_this()); }
+
+}  // namespace plat::gpu

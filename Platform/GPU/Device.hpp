@@ -1,0 +1,160 @@
+#pragma once
+// The GPU device: one per process, created on first use by `Device::systemDefault()`.
+// - Vulkan 1.3 with dynamic rendering, synchronization2 and push descriptors; one queue of a
+//   graphics+compute family shared by every CommandQueue object behind a submit mutex.
+// - No usable Vulkan device (no loader, no driver, no 1.3 device with push descriptors) gives a
+//   null device; callers treat that as "no device" and everything that can run without one runs.
+// - Every GPU object holds the device through shared ownership, so the device outlives them.
+// - A completion thread waits on submitted command buffers in submit order, runs their completed
+//   handlers and then releases what they kept alive.
+// - Validation (VK_LAYER_KHRONOS_validation with synchronization validation) is switched on with
+//   `enableValidation` before the first device is made; tests do so and fail on any message.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "Platform/GPU/Types.hpp"
+
+namespace plat::gpu {
+
+class Buffer;
+class CommandBuffer;
+class CommandQueue;
+class ComputePipeline;
+class IOQueue;
+class Library;
+class PipelineCache;
+class RenderPipeline;
+class Sampler;
+class Texture;
+
+struct DeviceOptions {
+    bool validation = false;
+};
+
+class Device : public std::enable_shared_from_this<Device> {
+public:
+    // The process-wide default device, made once; nullptr when the machine has no usable device.
+    static std::shared_ptr<Device> systemDefault();
+    // A separate device (tests and tools); nullptr when none can be made.
+    static std::shared_ptr<Device> create(const DeviceOptions& options);
+
+    // Validation for every device made after this call; each validation error or warning is handed
+    // to `onMessage` (on the thread that made the failing call).
+    static void enableValidation(std::function<void(std::string_view)> onMessage);
+    static bool validationRequested();
+
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const std::string& name() const { return name_; }
+    bool validationActive() const { return validationActive_; }
+    // Largest compute workgroup (maxComputeWorkGroupInvocations).
+    uint32_t maxThreadsPerThreadgroup() const { return properties_.limits.maxComputeWorkGroupInvocations; }
+    uint32_t maxPushConstantBytes() const { return properties_.limits.maxPushConstantsSize; }
+    bool supportsFloat16() const { return float16_; }
+    bool supportsAnisotropy() const { return anisotropy_; }
+    bool supportsDepthBiasClamp() const { return depthBiasClamp_; }
+
+    std::shared_ptr<CommandQueue> newCommandQueue(std::string label = {});
+    // Zero length or an allocation failure gives nullptr.
+    std::shared_ptr<Buffer> newBuffer(uint64_t length, StorageMode mode, std::string label = {});
+    std::shared_ptr<Buffer> newBuffer(const void* bytes, uint64_t length, StorageMode mode, std::string label = {});
+    std::shared_ptr<Texture> newTexture(const TextureDescriptor& descriptor);
+    std::shared_ptr<Sampler> newSampler(const SamplerDescriptor& descriptor);
+    // Compiles every function of a GLSL library; a compile error gives nullptr and the log.
+    std::shared_ptr<Library> newLibrary(std::string_view source, std::string* errorLog = nullptr);
+    std::shared_ptr<ComputePipeline> newComputePipeline(const ComputePipelineDescriptor& descriptor,
+                                                        std::string* errorLog = nullptr);
+    std::shared_ptr<RenderPipeline> newRenderPipeline(const RenderPipelineDescriptor& descriptor,
+                                                      std::string* errorLog = nullptr);
+    std::shared_ptr<PipelineCache> newPipelineCache(std::span<const uint8_t> initialData = {});
+    std::shared_ptr<IOQueue> newIOQueue();
+
+    void waitIdle();
+
+    // ---- for the layer's own classes ----
+    VkDevice vkDevice() const { return device_; }
+    VkPhysicalDevice vkPhysicalDevice() const { return physical_; }
+    const VkPhysicalDeviceProperties& properties() const { return properties_; }
+    PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet() const { return pushDescriptorSet_; }
+    // Memory type for a resource: host-visible and coherent for shared storage, device-local first
+    // for private storage. UINT32_MAX when none fits.
+    uint32_t memoryTypeFor(uint32_t typeBits, StorageMode mode) const;
+
+    // A recycled command pool, command buffer and fence.
+    struct Submission {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+        VkFence fence = VK_NULL_HANDLE;
+    };
+    std::unique_ptr<Submission> acquireSubmission();
+    void recycleSubmission(std::unique_ptr<Submission> submission);
+    // Hands a recorded command buffer to the queue; its fence is watched by the completion thread.
+    VkResult submit(const std::shared_ptr<CommandBuffer>& commandBuffer, VkCommandBuffer vkCommandBuffer,
+                    VkFence fence);
+    // Host-visible 64 KiB chunks for inline bytes (setBytes), reused after their command buffer ends.
+    struct TransientChunk {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        uint8_t* mapped = nullptr;
+        uint64_t length = 0;
+    };
+    TransientChunk acquireTransientChunk(uint64_t minimumLength);
+    void recycleTransientChunk(TransientChunk chunk);
+
+private:
+    Device() = default;
+    bool initialise(const DeviceOptions& options);
+
+    VkInstance instance_ = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+    VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+    VkDevice device_ = VK_NULL_HANDLE;
+    VkQueue queue_ = VK_NULL_HANDLE;
+    uint32_t queueFamily_ = 0;
+    VkPhysicalDeviceProperties properties_{};
+    VkPhysicalDeviceMemoryProperties memory_{};
+    PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet_ = nullptr;
+    std::string name_;
+    bool validationActive_ = false;
+    bool float16_ = false;
+    bool anisotropy_ = false;
+    bool depthBiasClamp_ = false;
+
+    std::mutex submitMutex_;
+
+    std::mutex poolMutex_;
+    std::vector<std::unique_ptr<Submission>> freeSubmissions_;
+    std::vector<TransientChunk> freeChunks_;
+
+    // Shared with the completion thread, which may outlive the device by a moment when the last
+    // owner lets go on that thread.
+    struct Pending {
+        std::shared_ptr<CommandBuffer> commandBuffer;
+        VkFence fence;
+    };
+    struct CompletionState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Pending> pending;
+        bool stopping = false;
+    };
+    std::shared_ptr<CompletionState> completion_ = std::make_shared<CompletionState>();
+    static void completionLoop(std::shared_ptr<CompletionState> state, VkDevice device);
+    std::thread completionThread_;
+};
+
+}  // namespace plat::gpu

@@ -1,0 +1,22 @@
+#pragma once
+// Platform/GPU — our Metal-shaped layer over Vulkan 1.3.
+// - One process-wide device (`Device::systemDefault()`), or none: a machine without a usable
+//   Vulkan 1.3 device gets nullptr and every caller degrades as if the GPU step failed.
+// - Objects are handed out as std::shared_ptr and keep their device alive; command buffers keep
+//   everything they use alive until the GPU has finished with it.
+// - Binding by slot index as in Metal (buffers, textures and samplers in separate ranges); the
+//   layer inserts barriers and layout transitions from each resource's last use.
+// - GLSL is compiled at run time with glslang; a compile error gives no library plus its log.
+// - Thread rules: the device, queues and libraries may be used from any thread; a command buffer
+//   and its encoders belong to one thread until committed; completion handlers run on the
+//   device's completion thread.
+// - Not yet here (the pieces that need them add them): the window swapchain, heaps with
+//   sub-allocation and indirect command buffers.
+
+#include "Platform/GPU/Commands.hpp"
+#include "Platform/GPU/Device.hpp"
+#include "Platform/GPU/Half.hpp"
+#include "Platform/GPU/IOQueue.hpp"
+#include "Platform/GPU/Resources.hpp"
+#include "Platform/GPU/Shaders.hpp"
+#include "Platform/GPU/Types.hpp"

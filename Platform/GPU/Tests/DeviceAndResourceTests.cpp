@@ -1,0 +1,272 @@
+// Device, buffers, textures (upload and readback per format, mip chains), samplers, IO queue.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <vector>
+
+#include "Platform/GPU/GPU.hpp"
+#include "Platform/GPU/Testing/GpuTesting.hpp"
+
+using namespace plat::gpu;
+
+namespace {
+
+std::shared_ptr<Buffer> readBack(const std::shared_ptr<Device>& device, const std::shared_ptr<Buffer>& buffer) {
+    auto out = device->newBuffer(buffer->length(), StorageMode::shared, "readback");
+    auto commandBuffer = device->newCommandQueue()->commandBuffer();
+    auto blit = commandBuffer->blitCommandEncoder();
+    blit->copyBuffer(buffer, 0, out, 0, buffer->length());
+    blit->endEncoding();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    EXPECT_EQ(commandBuffer->status(), CommandBufferStatus::completed);
+    return out;
+}
+
+}  // namespace
+
+TEST(GpuDevice, DefaultDeviceIsMadeOnceWithValidation) {
+    VELLAM_REQUIRE_GPU(device);
+    EXPECT_EQ(device, Device::systemDefault());
+    EXPECT_FALSE(device->name().empty());
+    EXPECT_TRUE(device->validationActive()) << "VK_LAYER_KHRONOS_validation is missing (vulkan-validationlayers)";
+    EXPECT_GE(device->maxThreadsPerThreadgroup(), 256u);
+}
+
+TEST(GpuBuffers, SharedAndPrivateStorageRoundTrip) {
+    VELLAM_REQUIRE_GPU(device);
+    EXPECT_EQ(device->newBuffer(0, StorageMode::shared), nullptr);
+
+    std::vector<uint32_t> words(1000);
+    std::iota(words.begin(), words.end(), 7u);
+    auto shared = device->newBuffer(words.data(), words.size() * 4, StorageMode::shared, "words");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NE(shared->contents(), nullptr);
+    EXPECT_EQ(shared->label(), "words");
+    EXPECT_EQ(std::memcmp(shared->contents(), words.data(), words.size() * 4), 0);
+
+    auto gpuOnly = device->newBuffer(words.data(), words.size() * 4, StorageMode::gpuPrivate);
+    ASSERT_NE(gpuOnly, nullptr);
+    EXPECT_EQ(gpuOnly->contents(), nullptr);
+    auto back = readBack(device, gpuOnly);
+    EXPECT_EQ(std::memcmp(back->contents(), words.data(), words.size() * 4), 0);
+}
+
+TEST(GpuBuffers, FillAndPartialCopyKeepOrder) {
+    VELLAM_REQUIRE_GPU(device);
+    auto a = device->newBuffer(64, StorageMode::gpuPrivate);
+    auto b = device->newBuffer(64, StorageMode::shared);
+    std::memset(b->contents(), 0x11, 64);
+    auto commandBuffer = device->newCommandQueue()->commandBuffer();
+    auto blit = commandBuffer->blitCommandEncoder();
+    blit->fillBuffer(a, 0, 64, 0xAB);
+    blit->copyBuffer(a, 8, b, 16, 16);  // must see the fill: the layer orders the two
+    blit->endEncoding();
+    bool handlerRan = false;
+    commandBuffer->addCompletedHandler([&](CommandBuffer& cb) { handlerRan = cb.status() == CommandBufferStatus::completed; });
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    device->waitIdle();
+    EXPECT_TRUE(handlerRan);
+    const auto* bytes = static_cast<const uint8_t*>(b->contents());
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], (i >= 16 && i < 32) ? 0xAB : 0x11) << i;
+}
+
+struct FormatCase {
+    PixelFormat format;
+    const char* name;
+};
+
+class GpuTextureFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(GpuTextureFormats, UploadAndReadBackAreExact) {
+    VELLAM_REQUIRE_GPU(device);
+    const auto format = GetParam().format;
+    TextureDescriptor d;
+    d.format = format;
+    d.width = 7;
+    d.height = 5;
+    d.usage = usageShaderRead | usageRenderTarget;
+    auto texture = device->newTexture(d);
+    ASSERT_NE(texture, nullptr);
+    const uint32_t pixel = bytesPerPixel(format);
+    std::vector<uint8_t> bytes(7 * 5 * pixel);
+    if (format == PixelFormat::depth32Float) {
+        for (size_t i = 0; i < 35; ++i) {
+            const float v = static_cast<float>(i) / 35.0f;
+            std::memcpy(&bytes[i * 4], &v, 4);
+        }
+    } else if (format == PixelFormat::rgba16Float) {
+        for (size_t i = 0; i < bytes.size() / 2; ++i) {
+            const uint16_t h = floatToHalf(static_cast<float>(i) * 0.25f - 3.0f);
+            std::memcpy(&bytes[i * 2], &h, 2);
+        }
+    } else if (format == PixelFormat::r32Float || format == PixelFormat::rgba32Float) {
+        for (size_t i = 0; i < bytes.size() / 4; ++i) {
+            const float v = static_cast<float>(i) * 1.5f - 20.0f;
+            std::memcpy(&bytes[i * 4], &v, 4);
+        }
+    } else {
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    // Rows padded on the CPU side, as callers with aligned bitmaps pass them.
+    const uint64_t padded = 7 * pixel + 24;
+    std::vector<uint8_t> source(padded * 5, 0xEE);
+    for (int row = 0; row < 5; ++row) std::memcpy(&source[row * padded], &bytes[row * 7 * pixel], 7 * pixel);
+    ASSERT_TRUE(texture->replaceRegion({0, 0, 7, 5}, 0, 0, source.data(), padded));
+
+    std::vector<uint8_t> back(bytes.size() + 16, 0xCD);  // guard bytes after the image
+    ASSERT_TRUE(texture->getBytes(back.data(), 7 * pixel, {0, 0, 7, 5}, 0, 0));
+    EXPECT_EQ(std::memcmp(back.data(), bytes.data(), bytes.size()), 0);
+    for (size_t i = bytes.size(); i < back.size(); ++i) EXPECT_EQ(back[i], 0xCD);
+
+    // A sub-region read starts at its own origin.
+    std::vector<uint8_t> corner(2 * 2 * pixel);
+    ASSERT_TRUE(texture->getBytes(corner.data(), 2 * pixel, {5, 3, 2, 2}, 0, 0));
+    EXPECT_EQ(std::memcmp(corner.data(), &bytes[(3 * 7 + 5) * pixel], 2 * pixel), 0);
+    EXPECT_EQ(std::memcmp(corner.data() + 2 * pixel, &bytes[(4 * 7 + 5) * pixel], 2 * pixel), 0);
+
+    // Regions outside the texture are refused.
+    EXPECT_FALSE(texture->getBytes(back.data(), 7 * pixel, {1, 0, 7, 5}, 0, 0));
+    EXPECT_FALSE(texture->replaceRegion({0, 0, 7, 5}, 1, 0, source.data(), padded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GpuTextureFormats,
+                         ::testing::Values(FormatCase{PixelFormat::rgba8Unorm, "rgba8Unorm"},
+                                           FormatCase{PixelFormat::bgra8Unorm, "bgra8Unorm"},
+                                           FormatCase{PixelFormat::r8Unorm, "r8Unorm"},
+                                           FormatCase{PixelFormat::rgba16Float, "rgba16Float"},
+                                           FormatCase{PixelFormat::r32Float, "r32Float"},
+                                           FormatCase{PixelFormat::rgba32Float, "rgba32Float"},
+                                           FormatCase{PixelFormat::depth32Float, "depth32Float"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GpuTextures, MipChainOfAnArrayAveragesEveryLevelAndSlice) {
+    VELLAM_REQUIRE_GPU(device);
+    TextureDescriptor d;
+    d.type = TextureType::type2DArray;
+    d.format = PixelFormat::rgba8Unorm;
+    d.width = 16;
+    d.height = 8;
+    d.arrayLength = 2;
+    d.mipLevelCount = TextureDescriptor::fullMipLevelCount(16, 8);
+    ASSERT_EQ(d.mipLevelCount, 5u);
+    EXPECT_EQ(TextureDescriptor::fullMipLevelCount(512, 512), 10u);
+    EXPECT_EQ(TextureDescriptor::fullMipLevelCount(1, 1), 1u);
+    auto texture = device->newTexture(d);
+    ASSERT_NE(texture, nullptr);
+    // Slice 0: a 1-pixel checker of 0 and 200 (averages to 100); slice 1: flat (10, 20, 30, 255).
+    std::vector<uint8_t> checker(16 * 8 * 4), flat(16 * 8 * 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t v = ((x + y) % 2) ? 200 : 0;
+            uint8_t* p = &checker[(y * 16 + x) * 4];
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+            uint8_t* q = &flat[(y * 16 + x) * 4];
+            q[0] = 10; q[1] = 20; q[2] = 30; q[3] = 255;
+        }
+    ASSERT_TRUE(texture->replaceRegion({0, 0, 16, 8}, 0, 0, checker.data(), 16 * 4));
+    ASSERT_TRUE(texture->replaceRegion({0, 0, 16, 8}, 0, 1, flat.data(), 16 * 4));
+    auto commandBuffer = device->newCommandQueue()->commandBuffer();
+    auto blit = commandBuffer->blitCommandEncoder();
+    blit->generateMipmaps(texture);
+    blit->endEncoding();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+
+    for (uint32_t level = 1; level < 5; ++level) {
+        const uint32_t w = std::max(1u, 16u >> level), h = std::max(1u, 8u >> level);
+        std::vector<uint8_t> pixels(w * h * 4);
+        ASSERT_TRUE(texture->getBytes(pixels.data(), w * 4, {0, 0, w, h}, level, 0));
+        for (uint32_t i = 0; i < w * h; ++i) {
+            EXPECT_NEAR(pixels[i * 4], 100, 1) << "level " << level;
+            EXPECT_EQ(pixels[i * 4 + 3], 255);
+        }
+        ASSERT_TRUE(texture->getBytes(pixels.data(), w * 4, {0, 0, w, h}, level, 1));
+        for (uint32_t i = 0; i < w * h; ++i) {
+            EXPECT_EQ(pixels[i * 4 + 0], 10);
+            EXPECT_EQ(pixels[i * 4 + 1], 20);
+            EXPECT_EQ(pixels[i * 4 + 2], 30);
+        }
+    }
+}
+
+TEST(GpuTextures, InvalidDescriptorsGiveNothing) {
+    VELLAM_REQUIRE_GPU(device);
+    TextureDescriptor d;
+    d.width = 0;
+    EXPECT_EQ(device->newTexture(d), nullptr);
+    d.width = 4;
+    d.height = 4;
+    d.mipLevelCount = 4;  // a 4 x 4 chain has 3 levels
+    EXPECT_EQ(device->newTexture(d), nullptr);
+    d.mipLevelCount = 1;
+    d.arrayLength = 2;  // 2-D textures have one slice
+    EXPECT_EQ(device->newTexture(d), nullptr);
+}
+
+TEST(GpuSamplers, TheRenderersThreeSamplersAreMade) {
+    VELLAM_REQUIRE_GPU(device);
+    SamplerDescriptor aniso;
+    aniso.minFilter = aniso.magFilter = SamplerFilter::linear;
+    aniso.mipFilter = SamplerMipFilter::linear;
+    aniso.maxAnisotropy = 8;
+    aniso.addressModeS = aniso.addressModeT = SamplerAddressMode::repeat;
+    SamplerDescriptor clampLinear;
+    clampLinear.minFilter = clampLinear.magFilter = SamplerFilter::linear;
+    SamplerDescriptor shadow;
+    shadow.compareFunction = CompareFunction::lessEqual;
+    for (const auto& d : {aniso, clampLinear, shadow}) {
+        auto sampler = device->newSampler(d);
+        ASSERT_NE(sampler, nullptr);
+        EXPECT_EQ(sampler->descriptor(), d);
+    }
+}
+
+TEST(GpuHalf, ConvertsWithRoundToNearestEven) {
+    EXPECT_EQ(floatToHalf(1.0f), 0x3C00);
+    EXPECT_EQ(floatToHalf(-2.0f), 0xC000);
+    EXPECT_EQ(floatToHalf(65504.0f), 0x7BFF);
+    EXPECT_EQ(floatToHalf(1.0f + 1.0f / 2048.0f), 0x3C00);  // halfway: to even
+    EXPECT_EQ(floatToHalf(1.0f + 3.0f / 2048.0f), 0x3C02);
+    EXPECT_FLOAT_EQ(halfToFloat(0x3555), 0.333251953125f);
+}
+
+TEST(GpuIOQueue, LoadsFileRangesIntoSharedAndPrivateBuffers) {
+    VELLAM_REQUIRE_GPU(device);
+    const auto path = std::filesystem::temp_directory_path() / "vellam_io_queue_test.bin";
+    std::vector<uint8_t> data(10000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+
+    auto io = device->newIOQueue();
+    auto shared = device->newBuffer(4096, StorageMode::shared);
+    auto gpuOnly = device->newBuffer(10000, StorageMode::gpuPrivate);
+    auto commands = io->commandBuffer();
+    commands->loadBuffer(shared, 96, 4000, path, 1000);
+    commands->loadBuffer(gpuOnly, 0, 10000, path, 0);
+    commands->commit();
+    commands->waitUntilCompleted();
+    EXPECT_EQ(commands->status(), IOStatus::complete);
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(shared->contents()) + 96, data.data() + 1000, 4000), 0);
+    auto back = readBack(device, gpuOnly);
+    EXPECT_EQ(std::memcmp(back->contents(), data.data(), data.size()), 0);
+
+    auto pastEnd = io->commandBuffer();
+    pastEnd->loadBuffer(shared, 0, 4096, path, 9000);  // the file ends 1000 bytes in
+    pastEnd->commit();
+    pastEnd->waitUntilCompleted();
+    EXPECT_EQ(pastEnd->status(), IOStatus::error);
+
+    auto missing = io->commandBuffer();
+    missing->loadBuffer(shared, 0, 16, path.string() + ".absent", 0);
+    missing->commit();
+    missing->waitUntilCompleted();
+    EXPECT_EQ(missing->status(), IOStatus::error);
+    std::filesystem::remove(path);
+}

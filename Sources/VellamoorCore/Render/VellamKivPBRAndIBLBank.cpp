@@ -1,0 +1,344 @@
+#include "VellamoorCore/Render/VellamKivPBRAndIBLBank.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "Platform/GPU/GPU.hpp"
+#include "VellamoorCore/Render/VellamResourceFolders.hpp"
+
+namespace {
+
+using namespace plat::gpu;
+
+constexpr const char* kSkyImageName = "Sky_TropicalCoveV78.png";
+
+// The material kernel. GLSL's smoothstep, mod, round and mix differ from the shading language the
+// materials were designed in; the prelude's sstep / mtl_fmod and the local vmix keep the design's
+// definitions. The hash is `precise` so no fused multiply-add changes its bits.
+constexpr const char* kKernelSource = R"GLSL(
+#ifdef VELLAM_STAGE_COMPUTE
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+#endif
+layout(binding = TEXTURE_SLOT(0), rgba8) uniform writeonly image2DArray albOut;
+layout(binding = TEXTURE_SLOT(1), rgba8) uniform writeonly image2DArray nrmOut;
+layout(binding = TEXTURE_SLOT(2), rgba8) uniform writeonly image2DArray ormOut;
+
+float vmix(float a, float b, float t) { return a + (b - a) * t; }
+vec3 vmix(vec3 a, vec3 b, float t) { return a + (b - a) * t; }
+
+float h21(vec2 p, float seed) {
+    precise vec2 q = fract(p * vec2(127.1 + 13.7 * seed, 311.7 + 7.3 * seed));
+    precise float d = q.x * (q.x + 34.23) + q.y * (q.y + 34.23);
+    q = q + d;
+    precise float r = fract(q.x * q.y);
+    return r;
+}
+
+float noiseTile(vec2 uv, float per, float seed) {
+    vec2 q = uv * per;
+    vec2 i = floor(q);
+    vec2 f = fract(q);
+    f = f * f * (3.0 - 2.0 * f);
+    vec2 i0 = mtl_fmod(i + 100.0 * per, per);
+    vec2 i1 = mtl_fmod(i + 1.0 + 100.0 * per, per);
+    float a = h21(i0, seed);
+    float b = h21(vec2(i1.x, i0.y), seed);
+    float c = h21(vec2(i0.x, i1.y), seed);
+    float d = h21(i1, seed);
+    return vmix(vmix(a, b, f.x), vmix(c, d, f.x), f.y);
+}
+
+float fbmTile(vec2 uv, float per, float seed) {
+    float v = 0.0;
+    float amplitude = 0.5;
+    for (int k = 0; k < 4; ++k) {
+        v += amplitude * noiseTile(uv, per, seed + 1.7 * float(k));
+        per *= 2.0;
+        amplitude *= 0.5;
+    }
+    return v;
+}
+
+float voronoiScales(vec2 uv, float per, float seed) {
+    vec2 q = uv * per;
+    vec2 n = floor(q);
+    vec2 f = fract(q);
+    float md = 8.0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            vec2 g = vec2(float(dx), float(dy));
+            vec2 cell = mtl_fmod(n + g + 100.0 * per, per);
+            vec2 o = vec2(h21(cell, seed), h21(cell + 17.1, seed + 3.1)) * 0.55 + 0.22;
+            vec2 r = g + o - f;
+            md = min(md, dot(r, r));
+        }
+    }
+    return sqrt(md);
+}
+
+float heightAt(vec2 uv, int slice) {
+    if (slice == 0) {
+        float rock = 0.65 * fbmTile(uv, 12.0, 1.0) + 0.35 * noiseTile(uv, 48.0, 2.0);
+        float crack = sstep(0.06, 0.0, abs(fbmTile(uv, 6.0, 7.0) - 0.5));
+        return saturate(rock - 0.45 * crack);
+    }
+    if (slice == 1) {
+        float d = voronoiScales(fract(vec2(uv.x + 0.5 * uv.y, 1.35 * uv.y)), 22.0, 4.0);
+        float dome = saturate(1.0 - 1.45 * d);
+        return pow(dome, 0.65) * 0.85 + 0.12 * noiseTile(uv, 64.0, 5.0);
+    }
+    if (slice == 2) {
+        float grain = sin((42.0 * uv.y + 3.2 * fbmTile(uv, 8.0, 9.0)) * 3.14159) * 0.5 + 0.5;
+        float pores = noiseTile(vec2(16.0 * uv.x, 96.0 * uv.y), 32.0, 3.0);
+        return saturate(0.55 * grain + 0.45 * pores);
+    }
+    float hammer = 1.0 - 0.45 * voronoiScales(uv, 18.0, 11.0);
+    float brush = 0.25 * noiseTile(vec2(64.0 * uv.x, 8.0 * uv.y), 32.0, 13.0);
+    return saturate(0.75 * hammer + brush);
+}
+
+kernel void cs_forge_jungle_pbr_slices() {
+    uvec3 gid = gl_GlobalInvocationID;
+    ivec3 size = imageSize(albOut);
+    uint w = uint(size.x);
+    uint h = uint(size.y);
+    if (gid.x >= w || gid.y >= h || gid.z >= 4u) return;
+    int slice = int(gid.z);
+    vec2 uv = (vec2(gid.xy) + 0.5) / vec2(float(w), float(h));
+    vec2 du = vec2(1.0 / float(w), 0.0);
+    vec2 dv = vec2(0.0, 1.0 / float(h));
+    float hc = heightAt(uv, slice);
+    float hx = heightAt(fract(uv + du), slice);
+    float hy = heightAt(fract(uv + dv), slice);
+    float strength = slice == 1 ? 4.2 : 2.8;
+    vec3 n = normalize(vec3((hc - hx) * strength, (hc - hy) * strength, 1.0));
+    float ao = saturate(0.55 + 0.45 * hc);
+    vec3 color;
+    float roughness;
+    float metallic;
+    if (slice == 0) {
+        float moss = sstep(0.38, 0.16, hc) * sstep(0.35, 0.72, fbmTile(uv, 8.0, 21.0));
+        vec3 stone = vmix(vec3(0.68, 0.64, 0.56), vec3(0.96, 0.92, 0.84), hc);
+        color = vmix(stone, vec3(0.28, 0.52, 0.24), 0.75 * moss);
+        roughness = vmix(0.68, 0.86, moss);
+        metallic = 0.02;
+    } else if (slice == 1) {
+        color = vmix(vec3(0.42, 0.46, 0.38), vec3(1.08, 1.06, 0.98), sstep(0.15, 0.85, hc));
+        roughness = vmix(0.52, 0.14, hc);
+        metallic = 0.12;
+    } else if (slice == 2) {
+        color = vmix(vec3(0.62, 0.42, 0.28), vec3(1.02, 0.86, 0.68), hc);
+        roughness = vmix(0.38, 0.20, hc);
+        metallic = 0.04;
+    } else {
+        color = vmix(vec3(0.82, 0.76, 0.66), vec3(1.04, 1.00, 0.94), hc);
+        roughness = vmix(0.34, 0.16, hc);
+        metallic = 0.45;
+    }
+    ivec3 at = ivec3(gid);
+    imageStore(albOut, at, vec4(saturate(color), 1.0));
+    imageStore(nrmOut, at, vec4(n * 0.5 + 0.5, 1.0));
+    imageStore(ormOut, at, vec4(ao, roughness, metallic, 1.0));
+}
+)GLSL";
+
+std::shared_ptr<Texture> makeSkyTexture(const std::shared_ptr<Device>& device, uint32_t width, uint32_t height,
+                                        const std::vector<uint16_t>& texels) {
+    TextureDescriptor d;
+    d.type = TextureType::type2D;
+    d.format = PixelFormat::rgba16Float;
+    d.width = width;
+    d.height = height;
+    d.usage = usageShaderRead;
+    d.storageMode = StorageMode::shared;
+    d.label = "hdriEnvTexture";
+    auto texture = device->newTexture(d);
+    if (!texture || !texture->replaceRegion({0, 0, width, height}, 0, 0, texels.data(), uint64_t(width) * 8)) {
+        return nullptr;
+    }
+    return texture;
+}
+
+// Larger images are refused rather than decoded: the sky is drawn at 1024 x 512 anyway.
+constexpr uint64_t kMaxSkyImagePixels = uint64_t(1) << 26;
+
+}  // namespace
+
+VellamKivPBRAndIBLBank::VellamKivPBRAndIBLBank(std::shared_ptr<Texture> albedo, std::shared_ptr<Texture> normal,
+                                               std::shared_ptr<Texture> orm, std::shared_ptr<Texture> sky,
+                                               double latencyMs)
+    : albedoArray(std::move(albedo)), normalArray(std::move(normal)), ormArray(std::move(orm)),
+      hdriEnvTexture(std::move(sky)), synthesisLatencyMs(latencyMs) {}
+
+std::string_view VellamKivPBRAndIBLBank::kernelSource() { return kKernelSource; }
+
+std::optional<VellamKivPBRAndIBLBank::Arrays> VellamKivPBRAndIBLBank::synthesizeArrays(
+    const std::shared_ptr<Device>& device, const std::shared_ptr<CommandQueue>& commandQueue, uint32_t size) {
+    if (!device || !commandQueue || size == 0 || size % 16 != 0) return std::nullopt;
+    Arrays arrays;
+    std::shared_ptr<Texture>* targets[] = {&arrays.albedo, &arrays.normal, &arrays.orm};
+    const char* labels[] = {"albedoArray", "normalArray", "ormArray"};
+    for (int i = 0; i < 3; ++i) {
+        TextureDescriptor d;
+        d.type = TextureType::type2DArray;
+        d.format = PixelFormat::rgba8Unorm;
+        d.width = size;
+        d.height = size;
+        d.arrayLength = kSliceCount;
+        d.mipLevelCount = TextureDescriptor::fullMipLevelCount(size, size);
+        d.usage = usageShaderRead | usageShaderWrite;
+        d.storageMode = StorageMode::gpuPrivate;
+        d.label = labels[i];
+        *targets[i] = device->newTexture(d);
+        if (!*targets[i]) return std::nullopt;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    auto library = device->newLibrary(kKernelSource);
+    if (!library) return std::nullopt;
+    auto function = library->newFunction("cs_forge_jungle_pbr_slices");
+    if (!function) return std::nullopt;
+    ComputePipelineDescriptor pipelineDescriptor;
+    pipelineDescriptor.computeFunction = function;
+    pipelineDescriptor.label = "cs_forge_jungle_pbr_slices";
+    auto pipeline = device->newComputePipeline(pipelineDescriptor);
+    if (!pipeline) return std::nullopt;
+
+    auto commandBuffer = commandQueue->commandBuffer();
+    if (!commandBuffer) return std::nullopt;
+    if (auto compute = commandBuffer->computeCommandEncoder()) {
+        compute->setComputePipelineState(pipeline);
+        compute->setTexture(arrays.albedo, 0);
+        compute->setTexture(arrays.normal, 1);
+        compute->setTexture(arrays.orm, 2);
+        compute->dispatchThreadgroups({size / 16, size / 16, kSliceCount});
+        compute->endEncoding();
+    }
+    if (auto blit = commandBuffer->blitCommandEncoder()) {
+        blit->generateMipmaps(arrays.albedo);
+        blit->generateMipmaps(arrays.normal);
+        blit->generateMipmaps(arrays.orm);
+        blit->endEncoding();
+    }
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    arrays.synthesisLatencyMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return arrays;
+}
+
+std::unique_ptr<VellamKivPBRAndIBLBank> VellamKivPBRAndIBLBank::create(const std::shared_ptr<Device>& device,
+                                                                       const std::shared_ptr<CommandQueue>& commandQueue,
+                                                                       const std::filesystem::path& vaultDir) {
+    auto arrays = synthesizeArrays(device, commandQueue, kArraySize);
+    if (!arrays) return nullptr;
+    auto sky = loadOrBuildHDRI(device, vaultDir);
+    // The sky is not optional: without even the procedural one the bank cannot be completed.
+    if (!sky) return nullptr;
+    return std::make_unique<VellamKivPBRAndIBLBank>(arrays->albedo, arrays->normal, arrays->orm, std::move(sky),
+                                                    arrays->synthesisLatencyMs);
+}
+
+std::vector<std::filesystem::path> VellamKivPBRAndIBLBank::skyImageCandidates(const std::filesystem::path& vaultDir) {
+    std::vector<std::filesystem::path> candidates{vaultDir / kSkyImageName};
+    if (const auto bundle = VellamResourceFolders::bundleResourceDirectory()) {
+        candidates.push_back(*bundle / "JungleVault" / kSkyImageName);
+        candidates.push_back(*bundle / kSkyImageName);
+    }
+    candidates.push_back(VellamResourceFolders::engineDeveloperResourceDirectory() / "GoldenVaultPack" / kSkyImageName);
+    return candidates;
+}
+
+std::optional<std::vector<uint16_t>> VellamKivPBRAndIBLBank::skyTexelsFromImage(const std::filesystem::path& file) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
+    if (image.width == 0 || image.height == 0 || uint64_t(image.width) * image.height > kMaxSkyImagePixels) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    const uint32_t srcW = image.width, srcH = image.height;
+    // Premultiplied, as the bitmap the image is drawn into keeps it.
+    std::vector<float> premultiplied(size_t(srcW) * srcH * 3);
+    for (size_t i = 0; i < size_t(srcW) * srcH; ++i) {
+        const float a = rgba[i * 4 + 3] / 255.0f;
+        for (int c = 0; c < 3; ++c) premultiplied[i * 3 + c] = static_cast<float>(rgba[i * 4 + c]) * a;
+    }
+    // Drawn stretched over the whole 1024 x 512 bitmap (bilinear, pixel centres mapped onto pixel
+    // centres), then linearised with a 2.2 power and boosted where a channel is near white.
+    std::vector<uint16_t> texels(size_t(kSkyWidth) * kSkyHeight * 4);
+    const float scaleX = static_cast<float>(srcW) / kSkyWidth;
+    const float scaleY = static_cast<float>(srcH) / kSkyHeight;
+    for (uint32_t y = 0; y < kSkyHeight; ++y) {
+        const float sy = std::clamp((y + 0.5f) * scaleY - 0.5f, 0.0f, static_cast<float>(srcH - 1));
+        const uint32_t y0 = static_cast<uint32_t>(sy);
+        const uint32_t y1 = std::min(y0 + 1, srcH - 1);
+        const float fy = sy - y0;
+        for (uint32_t x = 0; x < kSkyWidth; ++x) {
+            const float sx = std::clamp((x + 0.5f) * scaleX - 0.5f, 0.0f, static_cast<float>(srcW - 1));
+            const uint32_t x0 = static_cast<uint32_t>(sx);
+            const uint32_t x1 = std::min(x0 + 1, srcW - 1);
+            const float fx = sx - x0;
+            float linear[3];
+            for (int c = 0; c < 3; ++c) {
+                auto at = [&](uint32_t px, uint32_t py) { return premultiplied[(size_t(py) * srcW + px) * 3 + c]; };
+                const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
+                const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
+                const float value = top + (bottom - top) * fy;
+                const float byte = std::clamp(std::round(value), 0.0f, 255.0f);
+                linear[c] = std::pow(byte / 255.0f, 2.2f);
+            }
+            const float boost = std::max({linear[0], linear[1], linear[2]}) > 0.84f ? 3.4f : 1.15f;
+            uint16_t* out = &texels[(size_t(y) * kSkyWidth + x) * 4];
+            for (int c = 0; c < 3; ++c) out[c] = floatToHalf(linear[c] * boost);
+            out[3] = floatToHalf(1.0f);
+        }
+    }
+    return texels;
+}
+
+std::vector<uint16_t> VellamKivPBRAndIBLBank::proceduralSkyTexels() {
+    std::vector<uint16_t> texels(size_t(kProceduralSkyWidth) * kProceduralSkyHeight * 4);
+    for (uint32_t j = 0; j < kProceduralSkyHeight; ++j) {
+        for (uint32_t k = 0; k < kProceduralSkyWidth; ++k) {
+            const float v = static_cast<float>(j) / 127.0f;
+            const float u = static_cast<float>(k) / 255.0f;
+            const float d = std::hypot(u - 0.32f, v - 0.28f);
+            const float s = 6.0f * d;
+            const float glow = 4.5f * std::exp(-(s * s));
+            const float red = 0.45f * (1.0f - v) + 0.18f + 1.1f * glow;
+            const float green = 0.48f * (1.0f - v) + 0.32f + 0.95f * glow;
+            const float blue = 0.42f * v + 0.28f + 0.65f * glow;
+            uint16_t* out = &texels[(size_t(j) * kProceduralSkyWidth + k) * 4];
+            out[0] = floatToHalf(red);
+            out[1] = floatToHalf(green);
+            out[2] = floatToHalf(blue);
+            out[3] = floatToHalf(1.0f);
+        }
+    }
+    return texels;
+}
+
+std::shared_ptr<Texture> VellamKivPBRAndIBLBank::loadOrBuildHDRI(const std::shared_ptr<Device>& device,
+                                                                 const std::filesystem::path& vaultDir) {
+    if (!device) return nullptr;
+    for (const auto& candidate : skyImageCandidates(vaultDir)) {
+        std::error_code error;
+        if (!std::filesystem::exists(candidate, error)) continue;
+        auto texels = skyTexelsFromImage(candidate);
+        if (!texels) continue;
+        if (auto texture = makeSkyTexture(device, kSkyWidth, kSkyHeight, *texels)) return texture;
+    }
+    return makeSkyTexture(device, kProceduralSkyWidth, kProceduralSkyHeight, proceduralSkyTexels());
+}

@@ -1,0 +1,215 @@
+// The mesh vault: packing the bespoke meshes, loading from the archive or loose files, the landmark
+// meshes, GPU buffers, and folder resolution.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/ByteIO.hpp"
+#include "Platform/GPU/GPU.hpp"
+#include "Platform/GPU/Testing/GpuTesting.hpp"
+#include "VellamoorCore/Render/VellamResourceFolders.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
+
+using namespace plat::gpu;
+
+namespace {
+
+// A version-1 mesh of `triangles` triangles in one meshlet, lifted off the ground (y from -1).
+std::vector<uint8_t> meshBytes(uint32_t triangles) {
+    const uint32_t vertices = triangles + 2;
+    plat::ByteWriter w;
+    w.writeText("DVMS");
+    w.write<uint32_t>(1);
+    w.write<uint32_t>(1);
+    w.write<uint32_t>(vertices);
+    w.write<uint32_t>(triangles * 3);
+    w.write<uint32_t>(0);  // vOff
+    w.write<uint32_t>(0);
+    w.write<uint32_t>(0);  // iOff
+    w.write<uint32_t>(triangles);
+    for (int i = 0; i < 4; ++i) w.write<uint32_t>(0);
+    for (uint32_t v = 0; v < vertices; ++v) {
+        const float p[8] = {2.0f + static_cast<float>(v % 2) * 2.0f, -1.0f + static_cast<float>(v), 0.0f, 0, 1, 0, 0, 0};
+        for (float f : p) w.write<float>(f);
+    }
+    for (uint32_t t = 0; t < triangles; ++t) {
+        w.write<uint8_t>(static_cast<uint8_t>(t));
+        w.write<uint8_t>(static_cast<uint8_t>(t + 1));
+        w.write<uint8_t>(static_cast<uint8_t>(t + 2));
+    }
+    return std::move(w).take();
+}
+
+struct VaultFolders {
+    std::filesystem::path root, jungle, golden;
+    explicit VaultFolders(const std::string& name) {
+        root = std::filesystem::temp_directory_path() / ("vellam_vault_" + name + "_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        jungle = root / "JungleVault";
+        golden = root / "GoldenVaultPack";
+    }
+    ~VaultFolders() { std::filesystem::remove_all(root); }
+    void writeBespoke(size_t count) const {
+        for (size_t i = 0; i < count; ++i) {
+            plat::writeFileAtomically(jungle / (std::string(VellamoorDVMSForge::bespokeVellamStems[i]) + ".dvmesh"),
+                                      meshBytes(1));
+        }
+    }
+};
+
+std::vector<uint8_t> readBack(const std::shared_ptr<Device>& device, const std::shared_ptr<Buffer>& buffer) {
+    auto out = device->newBuffer(buffer->length(), StorageMode::shared);
+    auto commandBuffer = device->newCommandQueue()->commandBuffer();
+    auto blit = commandBuffer->blitCommandEncoder();
+    blit->copyBuffer(buffer, 0, out, 0, buffer->length());
+    blit->endEncoding();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    const auto* p = static_cast<const uint8_t*>(out->contents());
+    return {p, p + buffer->length()};
+}
+
+}  // namespace
+
+TEST(MeshVault, AllFifteenLooseFilesArePackedAndLoadedFromTheArchive) {
+    VELLAM_REQUIRE_GPU(device);
+    VaultFolders folders("fifteen");
+    folders.writeBespoke(15);
+    plat::writeFileAtomically(folders.golden / "Hero_BeachRock_V2.dvmesh", meshBytes(2));
+    VellamoorMeshVault vault(device, folders.jungle, folders.golden);
+
+    ASSERT_TRUE(vault.dvpakStreamReceipt().has_value());
+    const auto& receipt = *vault.dvpakStreamReceipt();
+    EXPECT_EQ(receipt.entryCount, 15);
+    EXPECT_TRUE(receipt.allSHA256Verified);
+    EXPECT_EQ(receipt.mtlIOStreamBytes, receipt.totalCompressedBytes);  // the GPU read completed
+    EXPECT_TRUE(std::filesystem::exists(folders.jungle / "JungleRelicVault.dvpak"));
+    EXPECT_EQ(vault.dvpakExtractedCount(), 15);
+    EXPECT_EQ(vault.meshes().size(), 16u);
+    for (const auto stem : VellamoorDVMSForge::bespokeVellamStems) {
+        auto mesh = vault.mesh(stem);
+        ASSERT_NE(mesh, nullptr) << stem;
+        EXPECT_TRUE(mesh->loadedFromDVPak);
+        EXPECT_EQ(mesh->centeredOrigin, stem == "Vellam_RoyalBevelDie_V1") << stem;
+        EXPECT_FLOAT_EQ(mesh->minBounds.y, stem == "Vellam_RoyalBevelDie_V1" ? -1.0f : 0.0f) << stem;
+        // Private buffers of the mesh's exact lengths, holding the mesh.
+        ASSERT_NE(mesh->vertexBuffer, nullptr);
+        EXPECT_EQ(mesh->vertexBuffer->storageMode(), StorageMode::gpuPrivate);
+        EXPECT_EQ(mesh->vertexBuffer->length(), 3u * 64u);
+        EXPECT_EQ(mesh->indexBuffer->length(), 3u * 4u);
+    }
+    auto die = vault.mesh("Vellam_RoyalBevelDie_V1");
+    const auto indices = readBack(device, die->indexBuffer);
+    const uint32_t expected[3] = {0, 1, 2};
+    EXPECT_EQ(std::memcmp(indices.data(), expected, 12), 0);
+    const auto vertices = readBack(device, die->vertexBuffer);
+    EXPECT_EQ(std::memcmp(vertices.data(), die->vertices.data(), vertices.size()), 0);
+
+    auto rock = vault.mesh("Hero_BeachRock_V2");
+    ASSERT_NE(rock, nullptr);
+    EXPECT_FALSE(rock->loadedFromDVPak);
+    EXPECT_FALSE(rock->centeredOrigin);
+    EXPECT_EQ(rock->triangleCount, 2);
+    EXPECT_EQ(vault.mesh("Landmark_RealAlphaOakTree_V2"), nullptr);
+    EXPECT_EQ(vault.mesh("no such stem"), nullptr);
+    ASSERT_NE(vault.pbrBank(), nullptr);
+}
+
+TEST(MeshVault, FourteenLooseFilesAreLoadedWithoutPacking) {
+    VELLAM_REQUIRE_GPU(device);
+    VaultFolders folders("fourteen");
+    folders.writeBespoke(14);
+    VellamoorMeshVault vault(device, folders.jungle, folders.golden);
+    EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());
+    EXPECT_FALSE(std::filesystem::exists(folders.jungle / "JungleRelicVault.dvpak"));
+    EXPECT_EQ(vault.dvpakExtractedCount(), 0);
+    EXPECT_EQ(vault.meshes().size(), 14u);
+    EXPECT_EQ(vault.mesh(VellamoorDVMSForge::bespokeVellamStems[14]), nullptr);
+    for (const auto& [stem, mesh] : vault.meshes()) EXPECT_FALSE(mesh->loadedFromDVPak) << stem;
+}
+
+TEST(MeshVault, AnEarlierArchiveServesMissingFilesButNeverOutranksANewerLooseFile) {
+    VELLAM_REQUIRE_GPU(device);
+    VaultFolders folders("stale");
+    folders.writeBespoke(15);
+    { VellamoorMeshVault first(device, folders.jungle, folders.golden); }
+    const auto archiveTime = std::filesystem::last_write_time(folders.jungle / "JungleRelicVault.dvpak");
+    // One loose file goes away (so nothing is repacked), another is edited after the archive.
+    std::filesystem::remove(folders.jungle / "Vellam_ZigguratTile_V1.dvmesh");
+    const auto edited = folders.jungle / "Vellam_CobraHead_V1.dvmesh";
+    plat::writeFileAtomically(edited, meshBytes(3));
+    std::filesystem::last_write_time(edited, archiveTime + std::chrono::seconds(5));
+
+    VellamoorMeshVault vault(device, folders.jungle, folders.golden);
+    EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());
+    EXPECT_EQ(vault.meshes().size(), 15u);
+    EXPECT_EQ(vault.dvpakExtractedCount(), 14);
+    auto missing = vault.mesh("Vellam_ZigguratTile_V1");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_TRUE(missing->loadedFromDVPak);
+    auto cobra = vault.mesh("Vellam_CobraHead_V1");
+    ASSERT_NE(cobra, nullptr);
+    EXPECT_FALSE(cobra->loadedFromDVPak);
+    EXPECT_EQ(cobra->triangleCount, 3);
+}
+
+TEST(MeshVault, NoFilesAnywhereGivesNoMeshesButABankWithTheProceduralSky) {
+    VELLAM_REQUIRE_GPU(device);
+    VaultFolders folders("empty");
+    VellamoorMeshVault vault(device, folders.jungle, folders.golden);
+    EXPECT_TRUE(std::filesystem::is_directory(folders.jungle));  // a custom folder is created
+    EXPECT_TRUE(vault.meshes().empty());
+    EXPECT_EQ(vault.dvpakExtractedCount(), 0);
+    EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());
+    ASSERT_NE(vault.pbrBank(), nullptr);
+    EXPECT_EQ(vault.pbrBank()->hdriEnvTexture->width(), 256u);
+    EXPECT_EQ(vault.jungleVaultDirectory, folders.jungle);
+    EXPECT_EQ(vault.goldenVaultDirectory, folders.golden);
+}
+
+TEST(MeshVault, WithoutADeviceNothingLoadsButTheArchiveIsStillWritten) {
+    VaultFolders folders("nodevice");
+    folders.writeBespoke(15);
+    VellamoorMeshVault vault(nullptr, folders.jungle, folders.golden);
+    ASSERT_TRUE(vault.dvpakStreamReceipt().has_value());
+    EXPECT_DOUBLE_EQ(vault.dvpakStreamReceipt()->mtlIOLatencyMs, 0.2);
+    EXPECT_TRUE(vault.meshes().empty());
+    EXPECT_EQ(vault.pbrBank(), nullptr);
+}
+
+TEST(MeshVault, DecodeKeepsSharedBuffersWithoutAQueue) {
+    VELLAM_REQUIRE_GPU(device);
+    const auto bytes = meshBytes(2);
+    auto shared = VellamoorMeshVault::decodeDVMS(bytes, "m", device, nullptr, false, false);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->vertexBuffer->storageMode(), StorageMode::shared);
+    EXPECT_EQ(std::memcmp(shared->indexBuffer->contents(), shared->indices.data(), 24), 0);
+    EXPECT_TRUE(shared->centeredOrigin);
+    auto gpuOnly = VellamoorMeshVault::decodeDVMS(bytes, "m", device, device->newCommandQueue(), true, true);
+    ASSERT_NE(gpuOnly, nullptr);
+    EXPECT_EQ(gpuOnly->vertexBuffer->storageMode(), StorageMode::gpuPrivate);
+    EXPECT_EQ(gpuOnly->indexBuffer->length(), 24u);
+    EXPECT_TRUE(gpuOnly->loadedFromDVPak);
+    std::vector<uint8_t> truncated(bytes.begin(), bytes.end() - 1);
+    EXPECT_EQ(VellamoorMeshVault::decodeDVMS(truncated, "m", device, nullptr, false, false), nullptr);
+    EXPECT_EQ(VellamoorMeshVault::decodeDVMS(bytes, "m", nullptr, nullptr, false, false), nullptr);
+}
+
+TEST(MeshVaultFolders, FirstExistingCandidateWinsElseTheFallback) {
+    VaultFolders folders("resolve");
+    std::filesystem::create_directories(folders.golden);
+    const auto fallback = folders.root / "fallback";
+    using VellamResourceFolders::firstExisting;
+    EXPECT_EQ(firstExisting({std::nullopt, folders.jungle, folders.golden}, fallback), folders.golden);
+    EXPECT_EQ(firstExisting({folders.jungle}, fallback), fallback);
+    EXPECT_FALSE(std::filesystem::exists(fallback));  // the fallback is not created
+    EXPECT_EQ(firstExisting({}, fallback), fallback);
+    // The resolvers always name their folders, whatever exists on this machine.
+    EXPECT_EQ(VellamoorMeshVault::resolveJungleVaultDirectory().filename(), "JungleVault");
+    EXPECT_EQ(VellamoorMeshVault::resolveGoldenVaultDirectory().filename(), "GoldenVaultPack");
+}
