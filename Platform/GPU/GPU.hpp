@@ -10,8 +10,9 @@
 // - Thread rules: the device, queues and libraries may be used from any thread; a command buffer
 //   and its encoders belong to one thread until committed; completion handlers run on the
 //   device's completion thread.
-// - Not yet here (the pieces that need them add them): the window swapchain, heaps with
-//   sub-allocation and indirect command buffers.
+// - The window's swapchain (`Swapchain`, SDL2 surface) hands out drawables that a command buffer
+//   presents. Not yet here (the pieces that need them add them): heaps with sub-allocation and
+//   indirect command buffers.
 
 #include "Platform/GPU/Commands.hpp"
 #include "Platform/GPU/Device.hpp"
@@ -19,4 +20,5 @@
 #include "Platform/GPU/IOQueue.hpp"
 #include "Platform/GPU/Resources.hpp"
 #include "Platform/GPU/Shaders.hpp"
+#include "Platform/GPU/Swapchain.hpp"
 #include "Platform/GPU/Types.hpp"
