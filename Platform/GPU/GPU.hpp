@@ -11,11 +11,12 @@
 //   and its encoders belong to one thread until committed; completion handlers run on the
 //   device's completion thread.
 // - The window's swapchain (`Swapchain`, SDL2 surface) hands out drawables that a command buffer
-//   presents. Not yet here (the pieces that need them add them): heaps with sub-allocation and
+//   presents; `DrawingView` paces frames and calls its delegate to draw them. Not yet here (the pieces that need them add them): heaps with sub-allocation and
 //   indirect command buffers.
 
 #include "Platform/GPU/Commands.hpp"
 #include "Platform/GPU/Device.hpp"
+#include "Platform/GPU/DrawingView.hpp"
 #include "Platform/GPU/Half.hpp"
 #include "Platform/GPU/IOQueue.hpp"
 #include "Platform/GPU/Resources.hpp"

@@ -124,6 +124,7 @@ bool Swapchain::build(std::string* error) {
         return false;
     }
     auto [w, h] = drawableSize();
+    builtForSize_ = {w, h};
     VkExtent2D extent = caps.currentExtent;
     if (extent.width == UINT32_MAX) {
         extent.width = std::clamp(static_cast<uint32_t>(std::max(w, 0)), caps.minImageExtent.width, caps.maxImageExtent.width);
@@ -207,8 +208,8 @@ bool Swapchain::build(std::string* error) {
 
 std::shared_ptr<Drawable> Swapchain::nextDrawable() {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto [w, h] = drawableSize();
-        const bool resized = static_cast<uint32_t>(w) != extent_.width || static_cast<uint32_t>(h) != extent_.height;
+        // The window's own size decides; the surface's extent may lag behind it by an event.
+        const bool resized = drawableSize() != builtForSize_;
         if (swapchain_ == VK_NULL_HANDLE || semaphores_->outOfDate || resized) {
             // Every frame that used the old images must have finished before they go.
             device_->waitIdle();

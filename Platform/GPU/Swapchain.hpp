@@ -91,6 +91,7 @@ private:
     VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
     VkPresentModeKHR presentMode_ = VK_PRESENT_MODE_FIFO_KHR;
     VkExtent2D extent_{0, 0};
+    std::pair<int, int> builtForSize_{0, 0};
     std::vector<std::shared_ptr<Texture>> images_;
     std::vector<VkSemaphore> renderedSemaphores_;
     std::shared_ptr<Drawable::Semaphores> semaphores_;

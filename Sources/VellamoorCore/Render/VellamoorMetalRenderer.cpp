@@ -441,7 +441,7 @@ int VellamoorMetalRenderer::takeRingSlot() {
     return k;
 }
 
-void VellamoorMetalRenderer::drawableSizeWillChange(int, int) {}
+void VellamoorMetalRenderer::drawableSizeWillChange(DrawingView&, int, int) {}
 
 // ---------------------------------------------------------------- the four passes
 
@@ -557,7 +557,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
 
 // ---------------------------------------------------------------- frame loop and offscreen capture
 
-void VellamoorMetalRenderer::draw(Swapchain& view) {
+void VellamoorMetalRenderer::draw(DrawingView& view) {
     const auto now = std::chrono::steady_clock::now();
     const double dt = std::chrono::duration<double>(now - lastFrameTimestamp_).count();
     lastFrameTimestamp_ = now;
@@ -565,7 +565,7 @@ void VellamoorMetalRenderer::draw(Swapchain& view) {
 
     sync_->inFlight.acquire();
     auto commandBuffer = commandQueue_->commandBuffer();
-    auto drawable = commandBuffer ? view.nextDrawable() : nullptr;
+    auto drawable = commandBuffer ? view.currentDrawable() : nullptr;
     if (!commandBuffer || !drawable) {
         sync_->inFlight.release();
         return;

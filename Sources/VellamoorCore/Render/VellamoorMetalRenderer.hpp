@@ -29,6 +29,7 @@
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/MathTypes.hpp"
+#include "Platform/GPU/DrawingView.hpp"
 #include "VellamoorCore/Render/VellamMeshFormat.hpp"
 #include "VellamoorCore/Render/VellamRenderShaders.hpp"
 #include "VellamoorCore/Render/VellamSceneInstancing.hpp"
@@ -40,7 +41,6 @@ class CommandQueue;
 class Device;
 class RenderPipeline;
 class Sampler;
-class Swapchain;
 class Texture;
 }  // namespace plat::gpu
 
@@ -52,7 +52,7 @@ struct VellamOffscreenFrame {
     double gpuMs = 0;
 };
 
-class VellamoorMetalRenderer final {
+class VellamoorMetalRenderer final : public plat::gpu::DrawingViewDelegate {
 public:
     static constexpr int64_t kInstanceCapacity = 2560;
     static constexpr int kFramesInFlight = 3;
@@ -70,7 +70,7 @@ public:
                                                           VellamoorWorld& world,
                                                           std::shared_ptr<VellamoorMeshVault> vault,
                                                           std::string_view shaderSource);
-    ~VellamoorMetalRenderer();
+    ~VellamoorMetalRenderer() override;
     VellamoorMetalRenderer(const VellamoorMetalRenderer&) = delete;
     VellamoorMetalRenderer& operator=(const VellamoorMetalRenderer&) = delete;
 
@@ -90,9 +90,9 @@ public:
 
     // ---- the view's callbacks ----
     // The targets follow the drawable on the next frame: nothing to do here.
-    void drawableSizeWillChange(int width, int height);
-    // Draws one frame into the swapchain's next drawable.
-    void draw(plat::gpu::Swapchain& view);
+    void drawableSizeWillChange(plat::gpu::DrawingView& view, int width, int height) override;
+    // Draws one frame into the view's current drawable.
+    void draw(plat::gpu::DrawingView& view) override;
 
     // One frame of the world as it is, offscreen: an opaque width x height image and the milliseconds
     // from encoding to the GPU's completion. (nothing, 0) when the target or command buffer cannot be
