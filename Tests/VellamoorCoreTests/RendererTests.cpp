@@ -80,10 +80,10 @@ TEST(RendererRecords, ProgramCompilesWithEveryFunction) {
     ASSERT_NE(library, nullptr) << log;
     for (const char* name : {"vs_vellam_shadow", "vs_fullscreen_post", "fs_vellam_sky_hdr", "vs_vellam_terrain",
                              "vs_vellam_instanced", "fs_vellam_pbr_hdr", "vs_vellam_water", "fs_vellam_water_hdr",
-                             "fs_extract_bloom_and_godrays", "fs_cinema_dof_bloom_composite"}) {
+                             "fs_extract_bloom_and_godrays", "fs_cinema_dof_bloom_composite", "fs_overlay_composite"}) {
         EXPECT_NE(library->newFunction(name), nullptr) << name;
     }
-    EXPECT_EQ(library->functionNames().size(), 10u);
+    EXPECT_EQ(library->functionNames().size(), 11u);
 }
 
 TEST(RendererStatic, TerrainGridMatchesTheIsland) {
@@ -465,4 +465,46 @@ TEST_F(RendererTest, AnamorphicScopeDrawsTheBars) {
     }
     const uint8_t* inside = image.pixel(47, 40);
     EXPECT_GT(inside[0] + inside[1] + inside[2], 60);
+}
+
+TEST_F(RendererTest, OverlayImageIsLaidOverTheFrame) {
+    // Premultiplied BGRA: an opaque red square at the top left, half-transparent white below it,
+    // clear elsewhere.
+    plat::Image overlay;
+    overlay.width = 64;
+    overlay.height = 48;
+    overlay.bytesPerRow = 64 * 4 + 16;  // padded rows are accepted
+    overlay.alpha = plat::ImageAlpha::premultipliedFirst;
+    overlay.pixels.assign(size_t(overlay.bytesPerRow) * overlay.height, 0);
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            uint8_t* p = &overlay.pixels[y * overlay.bytesPerRow + x * 4];
+            p[2] = 255, p[3] = 255;
+            uint8_t* q = &overlay.pixels[(y + 16) * overlay.bytesPerRow + x * 4];
+            q[0] = q[1] = q[2] = 128, q[3] = 128;
+        }
+    }
+    // Twice, so that the previous view-projection (motion blur) is the same for both frames.
+    (void)renderer_->renderOffscreenRetinaFrame(64, 48);
+    auto plain = renderer_->renderOffscreenRetinaFrame(64, 48);
+    int asked = 0;
+    renderer_->overlayImage = [&](int w, int h) -> const plat::Image* {
+        ++asked;
+        return w == 64 && h == 48 ? &overlay : nullptr;
+    };
+    auto covered = renderer_->renderOffscreenRetinaFrame(64, 48);
+    renderer_->overlayImage = nullptr;
+    ASSERT_TRUE(plain.image && covered.image);
+    EXPECT_EQ(asked, 1);
+    const uint8_t* red = covered.image->pixel(4, 4);
+    EXPECT_EQ(red[0], 0);
+    EXPECT_EQ(red[1], 0);
+    EXPECT_EQ(red[2], 255);
+    EXPECT_EQ(red[3], 255);
+    // Half white over the frame: 128 + (1 - 0.5) x frame.
+    const uint8_t* under = plain.image->pixel(8, 24);
+    const uint8_t* mixed = covered.image->pixel(8, 24);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(mixed[c], 128 + under[c] * 127 / 255, 2) << c;
+    // Clear overlay pixels leave the frame as it was.
+    EXPECT_EQ(std::memcmp(covered.image->pixel(40, 30), plain.image->pixel(40, 30), 4), 0);
 }

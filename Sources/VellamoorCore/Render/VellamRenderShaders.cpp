@@ -38,7 +38,8 @@ layout(std140, binding = STAGE_BUFFER_SLOT(1)) uniform VellamGlobalUniforms {
 } G;
 
 #if defined(VELLAM_FUNCTION_vs_fullscreen_post) || defined(VELLAM_FUNCTION_fs_vellam_sky_hdr) || \
-    defined(VELLAM_FUNCTION_fs_extract_bloom_and_godrays) || defined(VELLAM_FUNCTION_fs_cinema_dof_bloom_composite)
+    defined(VELLAM_FUNCTION_fs_extract_bloom_and_godrays) || defined(VELLAM_FUNCTION_fs_cinema_dof_bloom_composite) || \
+    defined(VELLAM_FUNCTION_fs_overlay_composite)
 // PostVaryings
 layout(location = 0) VARYING vec2 vUV;
 #else
@@ -87,6 +88,10 @@ layout(binding = SAMPLER_SLOT(1)) uniform sampler depthNearestSampler;
 #endif
 #if defined(VELLAM_FUNCTION_fs_cinema_dof_bloom_composite)
 layout(binding = TEXTURE_SLOT(2)) uniform texture2D bloomGodRayTex;
+#endif
+#if defined(VELLAM_FUNCTION_fs_overlay_composite)
+layout(binding = TEXTURE_SLOT(0)) uniform texture2D overlayTex;
+layout(binding = SAMPLER_SLOT(0)) uniform sampler overlaySampler;
 #endif
 #endif
 
@@ -480,6 +485,12 @@ fragment void fs_cinema_dof_bloom_composite() {
     float vig = saturate(1.0 - 0.42 * dot(q, q));
     mapped = pow(saturate(mapped * mix(0.82, 1.0, vig)), vec3(0.94));
     fragColor = vec4(mapped, 1.0);
+}
+
+// An overlay (the HUD) of premultiplied colour laid pixel for pixel over the finished frame; the
+// pipeline blends it with one / one-minus-source-alpha.
+fragment void fs_overlay_composite() {
+    fragColor = texelFetch(sampler2D(overlayTex, overlaySampler), ivec2(gl_FragCoord.xy), 0);
 }
 )GLSL";
 

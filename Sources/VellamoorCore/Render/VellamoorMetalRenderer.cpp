@@ -212,6 +212,24 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
                                          false, false, always, false))) {
         return false;
     }
+    {
+        RenderPipelineDescriptor d;
+        d.vertexFunction = library->newFunction("vs_fullscreen_post");
+        d.fragmentFunction = library->newFunction("fs_overlay_composite");
+        if (!d.vertexFunction || !d.fragmentFunction) return false;
+        ColorAttachmentFormat c;
+        c.format = PixelFormat::bgra8Unorm;
+        c.blendingEnabled = true;
+        c.sourceRGBBlendFactor = BlendFactor::one;
+        c.destinationRGBBlendFactor = BlendFactor::oneMinusSourceAlpha;
+        c.sourceAlphaBlendFactor = BlendFactor::one;
+        c.destinationAlphaBlendFactor = BlendFactor::oneMinusSourceAlpha;
+        d.colorAttachments.push_back(c);
+        d.label = "fs_overlay_composite";
+        if (!(overlayPSO_ = device->newRenderPipeline(d))) return false;
+        overlayStaging_.resize(kFramesInFlight);
+        overlayTextures_.resize(kFramesInFlight);
+    }
 
     // 11-12. Terrain and water.
     {
@@ -551,8 +569,54 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         }
     }
 
+    if (overlayImage) {
+        const plat::Image* image = overlayImage(width, height);
+        if (image && image->width == static_cast<uint32_t>(width) && image->height == static_cast<uint32_t>(height) &&
+            image->bytesPerRow >= image->width * 4 && image->pixels.size() >= size_t(image->bytesPerRow) * image->height) {
+            encodeOverlayImage(commandBuffer, finalColorTexture, *image, ringSlot);
+        }
+    }
     if (onOverlay) onOverlay(commandBuffer, finalColorTexture, width, height);
     return true;
+}
+
+void VellamoorMetalRenderer::encodeOverlayImage(CommandBuffer& commandBuffer, const std::shared_ptr<Texture>& target,
+                                                const plat::Image& image, int ringSlot) {
+    const size_t slot = static_cast<size_t>(ringSlot);
+    const uint64_t rowBytes = uint64_t(image.width) * 4;
+    auto& staging = overlayStaging_[slot];
+    auto& texture = overlayTextures_[slot];
+    if (!staging || staging->length() != rowBytes * image.height) {
+        staging = device_->newBuffer(rowBytes * image.height, StorageMode::shared, "overlayStaging");
+    }
+    if (!texture || texture->width() != image.width || texture->height() != image.height) {
+        TextureDescriptor d;
+        d.format = PixelFormat::bgra8Unorm;
+        d.width = image.width;
+        d.height = image.height;
+        d.usage = usageShaderRead;
+        d.storageMode = StorageMode::gpuPrivate;
+        d.label = "overlay";
+        texture = device_->newTexture(d);
+    }
+    if (!staging || !texture) return;
+    auto* out = static_cast<uint8_t*>(staging->contents());
+    for (uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(out + rowBytes * y, image.pixels.data() + size_t(image.bytesPerRow) * y, rowBytes);
+    }
+    if (auto blit = commandBuffer.blitCommandEncoder()) {
+        blit->copyBufferToTexture(staging, 0, rowBytes, texture, 0, 0, {0, 0, image.width, image.height});
+        blit->endEncoding();
+    }
+    RenderPassDescriptor pass;
+    pass.colorAttachments.push_back({target, 0, 0, LoadAction::load, StoreAction::store, {0, 0, 0, 1}});
+    if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
+        encoder->setRenderPipelineState(overlayPSO_);
+        encoder->setFragmentTexture(texture, 0);
+        encoder->setFragmentSampler(nearestClampSampler_, 0);
+        encoder->drawPrimitives(0, 3);
+        encoder->endEncoding();
+    }
 }
 
 // ---------------------------------------------------------------- frame loop and offscreen capture

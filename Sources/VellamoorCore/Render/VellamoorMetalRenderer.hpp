@@ -84,6 +84,10 @@ public:
     // Called after the composite of every frame (drawn and offscreen) with the frame's command
     // buffer, its 8-bit target and size, so an overlay (the HUD) can be encoded over the picture.
     std::function<void(plat::gpu::CommandBuffer&, const std::shared_ptr<plat::gpu::Texture>&, int, int)> onOverlay;
+    // Asked after the composite of every frame for an image to lay over it: premultiplied BGRA of
+    // exactly the frame's width and height (anything else, or nothing, draws no overlay). The image
+    // is copied while the frame is encoded; the caller keeps it.
+    std::function<const plat::Image*(int, int)> overlayImage;
 
     double lastRenderFrameMs() const { return lastRenderFrameMs_.load(std::memory_order_relaxed); }
     double smoothedFPS() const { return smoothedFPS_.load(std::memory_order_relaxed); }
@@ -144,14 +148,18 @@ private:
     bool encodeMultiPassCinemaFrame(plat::gpu::CommandBuffer& commandBuffer,
                                     const std::shared_ptr<plat::gpu::Texture>& finalColorTexture, int width, int height,
                                     int ringSlot);
-    void releaseFrameSlot();
+    void encodeOverlayImage(plat::gpu::CommandBuffer& commandBuffer, const std::shared_ptr<plat::gpu::Texture>& target,
+                            const plat::Image& image, int ringSlot);
 
     std::shared_ptr<plat::gpu::Device> device_;
     std::shared_ptr<plat::gpu::CommandQueue> commandQueue_;
     std::shared_ptr<VellamoorMeshVault> vault_;
     VellamoorWorld* world_ = nullptr;
     std::shared_ptr<plat::gpu::RenderPipeline> shadowPSO_, skyHDRPSO_, terrainHDRPSO_, meshInstancedHDRPSO_,
-        waterHDRPSO_, bloomAndGodRayPSO_, cinemaCompositePSO_;
+        waterHDRPSO_, bloomAndGodRayPSO_, cinemaCompositePSO_, overlayPSO_;
+    // Per ring slot: the overlay's upload buffer and texture (free when the slot's frame is).
+    std::vector<std::shared_ptr<plat::gpu::Buffer>> overlayStaging_;
+    std::vector<std::shared_ptr<plat::gpu::Texture>> overlayTextures_;
     std::shared_ptr<plat::gpu::Sampler> anisoRepeatSampler_, linearClampSampler_, shadowCompareSampler_,
         nearestClampSampler_;
     std::shared_ptr<plat::gpu::Texture> shadowDepthTexture_, tileNumberAtlasTexture_;
