@@ -336,7 +336,10 @@ std::shared_ptr<Library> Device::newLibrary(std::string_view source, std::string
     std::map<std::string, std::shared_ptr<Function>> functions;
     for (const auto& [name, stage] : Library::findEntryPoints(source)) {
         std::string log;
-        auto spirv = compileGlsl(Library::sourceForEntryPoint(source, name), stage, &log);
+        // VELLAM_FUNCTION_<name> lets one source declare each function's own resources.
+        const std::string text =
+            "#define VELLAM_FUNCTION_" + name + " 1\n#line 1\n" + Library::sourceForEntryPoint(source, name);
+        auto spirv = compileGlsl(text, stage, &log);
         if (spirv.empty()) {
             if (errorLog) *errorLog = name + ": " + log;
             return nullptr;
