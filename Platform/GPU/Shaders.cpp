@@ -547,7 +547,7 @@ std::shared_ptr<ComputePipeline> Device::newComputePipeline(const ComputePipelin
         if (errorLog) *errorLog = "threadgroup size beyond the device's limit";
         return nullptr;
     }
-    VkSpecializationInfo spec{static_cast<uint32_t>(entries.size()), entries.data(), sizeof(values), values.data()};
+    VkSpecializationInfo specialization{static_cast<uint32_t>(entries.size()), entries.data(), sizeof(values), values.data()};
     VkShaderModule module = makeModule(device_, *f);
     if (!module) {
         if (errorLog) *errorLog = "shader module could not be made";
@@ -558,7 +558,7 @@ std::shared_ptr<ComputePipeline> Device::newComputePipeline(const ComputePipelin
     info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     info.stage.module = module;
     info.stage.pName = "main";
-    info.stage.pSpecializationInfo = entries.empty() ? nullptr : &spec;
+    info.stage.pSpecializationInfo = entries.empty() ? nullptr : &specialization;
     info.layout = layout->vkLayout();
     VkPipeline pipeline = VK_NULL_HANDLE;
     const VkResult result = vkCreateComputePipelines(

@@ -346,8 +346,8 @@ fragment void fs_vellam_pbr_hdr() {
             float atten = fall * fall / (1.0 + 0.08 * d * d);
             float nl = max(0.0, dot(N, Lp));
             vec3 Hp = normalize(Lp + V);
-            float spec = pow(max(0.0, dot(N, Hp)), exp2((1.0 - roughness) * 8.0 + 1.0)) * (1.0 - 0.65 * roughness);
-            lit += (diffuseAlbedo * nl + F0 * spec) * pointLights[i].colorAndPower.rgb * pointLights[i].colorAndPower.w * atten;
+            float specularTerm = pow(max(0.0, dot(N, Hp)), exp2((1.0 - roughness) * 8.0 + 1.0)) * (1.0 - 0.65 * roughness);
+            lit += (diffuseAlbedo * nl + F0 * specularTerm) * pointLights[i].colorAndPower.rgb * pointLights[i].colorAndPower.w * atten;
         }
     }
 
