@@ -52,8 +52,9 @@ double DrawingView::tick() {
     if (paused) return interval.count();
     if (now >= nextFrame_) {
         // Keep the cadence, but never try to catch up on frames a stall has missed.
-        nextFrame_ = std::max(nextFrame_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval),
-                              now);
+        const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval);
+        nextFrame_ += step;
+        if (nextFrame_ <= now) nextFrame_ = now + step;
         drawNow();
     }
     return std::max(0.0, std::chrono::duration<double>(nextFrame_ - std::chrono::steady_clock::now()).count());

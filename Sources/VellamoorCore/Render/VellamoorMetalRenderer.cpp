@@ -120,7 +120,10 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     SamplerDescriptor aniso;
     aniso.minFilter = aniso.magFilter = SamplerFilter::linear;
     aniso.mipFilter = SamplerMipFilter::linear;
-    aniso.maxAnisotropy = device->supportsAnisotropy() ? 8 : 1;
+    // A CPU device (lavapipe) pays for every anisotropic tap in software, two thirds of a frame:
+    // there the material arrays are filtered trilinearly.
+    const bool cpuDevice = device->properties().deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    aniso.maxAnisotropy = device->supportsAnisotropy() && !cpuDevice ? 8 : 1;
     aniso.addressModeS = aniso.addressModeT = SamplerAddressMode::repeat;
     SamplerDescriptor clamp;
     clamp.minFilter = clamp.magFilter = SamplerFilter::linear;
