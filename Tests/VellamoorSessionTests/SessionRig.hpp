@@ -71,6 +71,7 @@ public:
 
         VellamoorSessionServices s;
         s.mainQueue = &queue;
+        s.systemDefaultDevice = [] { return std::shared_ptr<plat::gpu::Device>(); };  // headless
         s.makeVoice = [this] {
             return std::make_unique<VellamVoiceCommandController>(VellamVoiceCommandController::Sources{
                 .audioEngine = std::make_unique<SilentMicrophone>(),

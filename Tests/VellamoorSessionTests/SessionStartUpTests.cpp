@@ -62,6 +62,7 @@ TEST(SessionStartUp, ARendererFromTheFactoryReceivesTheFrameStep) {
     VellamoorWorld* worldSeen = nullptr;
     VellamoorSessionServices services;
     services.mainQueue = &queue;
+    services.systemDefaultDevice = [] { return std::shared_ptr<plat::gpu::Device>(); };
     services.makeRenderer = [&](const std::shared_ptr<plat::gpu::Device>&, VellamoorWorld& world) {
         worldSeen = &world;
         auto renderer = std::make_unique<FakeRenderer>();

@@ -1,6 +1,7 @@
 #include "Vellamoor/Session/VellamoorSessionController.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
+#include "Platform/GPU/Device.hpp"
 #include "Platform/Services/GameCenter.hpp"
 
 #include <chrono>
@@ -22,7 +23,7 @@ VellamoorSessionServices withDefaults(VellamoorSessionServices s) {
     if (!s.makeCountSpeaker) s.makeCountSpeaker = [] { return std::make_unique<VellamCountAloudSpeaker>(); };
     if (!s.makeHeadTracker) s.makeHeadTracker = [] { return std::make_unique<VellamHeadParallaxTracker>(); };
     if (!s.drumSynthEngine) s.drumSynthEngine = &plat::AudioOutput::shared().mixer();
-    if (!s.systemDefaultDevice) s.systemDefaultDevice = [] { return std::shared_ptr<plat::gpu::Device>(); };
+    if (!s.systemDefaultDevice) s.systemDefaultDevice = [] { return plat::gpu::Device::systemDefault(); };
     if (!s.makeRenderer) {
         s.makeRenderer = [](const std::shared_ptr<plat::gpu::Device>&, VellamoorWorld&) {
             return std::unique_ptr<VellamFrameStepSource>();

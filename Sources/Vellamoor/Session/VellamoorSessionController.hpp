@@ -58,8 +58,8 @@ struct VellamoorSessionServices {
     std::function<std::unique_ptr<VellamCountAloudSpeaker>()> makeCountSpeaker;  // the shared audio output
     std::function<std::unique_ptr<VellamHeadParallaxTracker>()> makeHeadTracker;  // default camera
     plat::AudioMixer* drumSynthEngine = nullptr;                             // the shared audio output's mixer
-    // The GPU device the world and the renderer are made on. Default: none, until the GPU layer is part
-    // of the build; the world is complete without one.
+    // The GPU device the world and the renderer are made on: the system default one (none when the
+    // machine has no usable device; the world is complete without one).
     DeviceProvider systemDefaultDevice;
     // The renderer over the world. Default: none, until the renderer is part of the build; the session
     // then runs on a headless frame clock.
