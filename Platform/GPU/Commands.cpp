@@ -1,4 +1,5 @@
 #include "Platform/GPU/Commands.hpp"
+#include "Platform/GPU/Swapchain.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -279,10 +280,21 @@ void CommandBuffer::pushBindings(VkPipelineBindPoint bindPoint, const PipelineLa
                                   writes.data());
 }
 
+void CommandBuffer::presentDrawable(std::shared_ptr<Drawable> drawable) { drawable_ = std::move(drawable); }
+
 void CommandBuffer::commit() {
     assert(!encoderOpen_ && "end the open encoder before commit");
     if (!recording_) return;
     recording_ = false;
+    auto drawable = std::move(drawable_);
+    Device::SubmitSync sync;
+    if (drawable) {
+        useTexture(*drawable->texture(), 0, 1, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_NONE, 0, false);
+        keepAlive(drawable);
+        sync.wait = drawable->acquiredSemaphore();
+        sync.waitStages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        sync.signal = drawable->renderedSemaphore();
+    }
     // Make every GPU write visible to the host once the fence has signalled (shared buffers).
     VkMemoryBarrier2 toHost{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
     toHost.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
@@ -298,7 +310,12 @@ void CommandBuffer::commit() {
         status_ = CommandBufferStatus::committed;
     }
     VkResult result = vkEndCommandBuffer(vk());
-    if (result == VK_SUCCESS) result = device()->submit(shared_from_this(), vk(), submission_->fence);
+    if (result == VK_SUCCESS) result = device()->submit(shared_from_this(), vk(), submission_->fence, &sync);
+    if (result == VK_SUCCESS && drawable) {
+        drawable->markSubmitted();
+        drawable->presented(
+            device()->present(drawable->vkSwapchain(), drawable->imageIndex(), drawable->renderedSemaphore()));
+    }
     if (result != VK_SUCCESS) {
         error_ = "submission failed (VkResult " + std::to_string(static_cast<int>(result)) + ")";
         completeFromDevice(false);

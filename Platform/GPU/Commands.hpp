@@ -35,6 +35,7 @@ class ComputePipeline;
 class RenderPipeline;
 class PipelineLayout;
 class CommandBuffer;
+class Drawable;
 
 class CommandQueue : public std::enable_shared_from_this<CommandQueue> {
 public:
@@ -180,6 +181,9 @@ public:
     std::unique_ptr<RenderEncoder> renderCommandEncoder(const RenderPassDescriptor& pass);
 
     void addCompletedHandler(std::function<void(CommandBuffer&)> handler);
+    // Shows the drawable once this command buffer has run: commit waits for the image to be free,
+    // moves it to the presentation layout and queues the present right after the submission.
+    void presentDrawable(std::shared_ptr<Drawable> drawable);
     void commit();
     void waitUntilCompleted();
     CommandBufferStatus status() const;
@@ -217,6 +221,7 @@ private:
     uint64_t transientUsed_ = 0;
     std::vector<const void*> keptObjects_;
     std::vector<std::function<void(CommandBuffer&)>> handlers_;
+    std::shared_ptr<Drawable> drawable_;
     bool encoderOpen_ = false;
     bool recording_ = false;
     std::string label_;

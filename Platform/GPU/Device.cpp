@@ -249,6 +249,7 @@ bool Device::initialise(const DeviceOptions& options) {
     if (std::any_of(exts.begin(), exts.end(),
                     [](const auto& e) { return std::strcmp(e.extensionName, VK_KHR_SWAPCHAIN_EXTENSION_NAME) == 0; })) {
         deviceExtensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+        swapchain_ = true;
     }
 
     const float priority = 1.0f;
@@ -383,12 +384,27 @@ void Device::recycleSubmission(std::unique_ptr<Submission> submission) {
 }
 
 VkResult Device::submit(const std::shared_ptr<CommandBuffer>& commandBuffer, VkCommandBuffer vkCommandBuffer,
-                        VkFence fence) {
+                        VkFence fence, const SubmitSync* syncOrNull) {
+    const SubmitSync sync = syncOrNull ? *syncOrNull : SubmitSync{};
     VkCommandBufferSubmitInfo cbInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
     cbInfo.commandBuffer = vkCommandBuffer;
     VkSubmitInfo2 info{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
     info.commandBufferInfoCount = 1;
     info.pCommandBufferInfos = &cbInfo;
+    VkSemaphoreSubmitInfo waitInfo{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+    VkSemaphoreSubmitInfo signalInfo{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+    if (sync.wait != VK_NULL_HANDLE) {
+        waitInfo.semaphore = sync.wait;
+        waitInfo.stageMask = sync.waitStages;
+        info.waitSemaphoreInfoCount = 1;
+        info.pWaitSemaphoreInfos = &waitInfo;
+    }
+    if (sync.signal != VK_NULL_HANDLE) {
+        signalInfo.semaphore = sync.signal;
+        signalInfo.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        info.signalSemaphoreInfoCount = 1;
+        info.pSignalSemaphoreInfos = &signalInfo;
+    }
     VkResult result;
     {
         // Submission order is the order pending fences are watched in.
@@ -401,6 +417,17 @@ VkResult Device::submit(const std::shared_ptr<CommandBuffer>& commandBuffer, VkC
     }
     if (result == VK_SUCCESS) completion_->changed.notify_all();
     return result;
+}
+
+VkResult Device::present(VkSwapchainKHR swapchain, uint32_t imageIndex, VkSemaphore wait) {
+    VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    info.waitSemaphoreCount = wait != VK_NULL_HANDLE ? 1 : 0;
+    info.pWaitSemaphores = &wait;
+    info.swapchainCount = 1;
+    info.pSwapchains = &swapchain;
+    info.pImageIndices = &imageIndex;
+    std::lock_guard submitLock(submitMutex_);
+    return vkQueuePresentKHR(queue_, &info);
 }
 
 Device::TransientChunk Device::acquireTransientChunk(uint64_t minimumLength) {

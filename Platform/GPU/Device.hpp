@@ -67,6 +67,8 @@ public:
     bool supportsFloat16() const { return float16_; }
     bool supportsAnisotropy() const { return anisotropy_; }
     bool supportsDepthBiasClamp() const { return depthBiasClamp_; }
+    // The device can present to a window (swapchain extension enabled).
+    bool supportsSwapchain() const { return swapchain_; }
 
     std::shared_ptr<CommandQueue> newCommandQueue(std::string label = {});
     // Zero length or an allocation failure gives nullptr.
@@ -86,7 +88,9 @@ public:
     void waitIdle();
 
     // ---- for the layer's own classes ----
+    VkInstance vkInstance() const { return instance_; }
     VkDevice vkDevice() const { return device_; }
+    uint32_t queueFamilyIndex() const { return queueFamily_; }
     VkPhysicalDevice vkPhysicalDevice() const { return physical_; }
     const VkPhysicalDeviceProperties& properties() const { return properties_; }
     PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet() const { return pushDescriptorSet_; }
@@ -102,9 +106,17 @@ public:
     };
     std::unique_ptr<Submission> acquireSubmission();
     void recycleSubmission(std::unique_ptr<Submission> submission);
+    // Semaphores a submission waits for (a swapchain image being free) and signals (rendering done).
+    struct SubmitSync {
+        VkSemaphore wait = VK_NULL_HANDLE;
+        VkPipelineStageFlags2 waitStages = 0;
+        VkSemaphore signal = VK_NULL_HANDLE;
+    };
     // Hands a recorded command buffer to the queue; its fence is watched by the completion thread.
     VkResult submit(const std::shared_ptr<CommandBuffer>& commandBuffer, VkCommandBuffer vkCommandBuffer,
-                    VkFence fence);
+                    VkFence fence, const SubmitSync* sync = nullptr);
+    // Queues a swapchain image for presentation once `wait` is signalled.
+    VkResult present(VkSwapchainKHR swapchain, uint32_t imageIndex, VkSemaphore wait);
     // Host-visible 64 KiB chunks for inline bytes (setBytes), reused after their command buffer ends.
     struct TransientChunk {
         VkBuffer buffer = VK_NULL_HANDLE;
@@ -133,6 +145,7 @@ private:
     bool float16_ = false;
     bool anisotropy_ = false;
     bool depthBiasClamp_ = false;
+    bool swapchain_ = false;
 
     std::mutex submitMutex_;
 

@@ -10,13 +10,16 @@
 // - Thread rules: the device, queues and libraries may be used from any thread; a command buffer
 //   and its encoders belong to one thread until committed; completion handlers run on the
 //   device's completion thread.
-// - Not yet here (the pieces that need them add them): the window swapchain, heaps with
-//   sub-allocation and indirect command buffers.
+// - The window's swapchain (`Swapchain`, SDL2 surface) hands out drawables that a command buffer
+//   presents; `DrawingView` paces frames and calls its delegate to draw them. Not yet here (the pieces that need them add them): heaps with sub-allocation and
+//   indirect command buffers.
 
 #include "Platform/GPU/Commands.hpp"
 #include "Platform/GPU/Device.hpp"
+#include "Platform/GPU/DrawingView.hpp"
 #include "Platform/GPU/Half.hpp"
 #include "Platform/GPU/IOQueue.hpp"
 #include "Platform/GPU/Resources.hpp"
 #include "Platform/GPU/Shaders.hpp"
+#include "Platform/GPU/Swapchain.hpp"
 #include "Platform/GPU/Types.hpp"

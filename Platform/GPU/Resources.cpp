@@ -126,14 +126,15 @@ std::shared_ptr<Buffer> Device::newBuffer(const void* bytes, uint64_t length, St
 // ---------------------------------------------------------------- Texture
 
 Texture::Texture(std::shared_ptr<Device> device, const TextureDescriptor& descriptor, VkImage image,
-                 VkDeviceMemory memory)
-    : device_(std::move(device)), descriptor_(descriptor), image_(image), memory_(memory),
+                 VkDeviceMemory memory, bool ownsImage)
+    : device_(std::move(device)), descriptor_(descriptor), image_(image), memory_(memory), ownsImage_(ownsImage),
       levels_(descriptor.mipLevelCount) {}
 
 Texture::~Texture() {
     VkDevice vk = device_->vkDevice();
     for (auto& [key, view] : views_) vkDestroyImageView(vk, view, nullptr);
     if (sampledView_) vkDestroyImageView(vk, sampledView_, nullptr);
+    if (!ownsImage_) return;
     vkDestroyImage(vk, image_, nullptr);
     vkFreeMemory(vk, memory_, nullptr);
 }

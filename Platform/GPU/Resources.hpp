@@ -62,8 +62,10 @@ private:
 
 class Texture {
 public:
+    // A texture over an image it does not own (a swapchain image) passes ownsImage = false: the
+    // image and its memory stay with their owner, only the views are this texture's.
     Texture(std::shared_ptr<Device> device, const TextureDescriptor& descriptor, VkImage image,
-            VkDeviceMemory memory);
+            VkDeviceMemory memory, bool ownsImage = true);
     ~Texture();
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
@@ -107,6 +109,7 @@ private:
     TextureDescriptor descriptor_;
     VkImage image_;
     VkDeviceMemory memory_;
+    bool ownsImage_;
     std::vector<LevelState> levels_;
     std::mutex viewMutex_;
     VkImageView sampledView_ = VK_NULL_HANDLE;

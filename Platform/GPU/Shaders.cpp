@@ -336,7 +336,10 @@ std::shared_ptr<Library> Device::newLibrary(std::string_view source, std::string
     std::map<std::string, std::shared_ptr<Function>> functions;
     for (const auto& [name, stage] : Library::findEntryPoints(source)) {
         std::string log;
-        auto spirv = compileGlsl(Library::sourceForEntryPoint(source, name), stage, &log);
+        // VELLAM_FUNCTION_<name> lets one source declare each function's own resources.
+        const std::string text =
+            "#define VELLAM_FUNCTION_" + name + " 1\n#line 1\n" + Library::sourceForEntryPoint(source, name);
+        auto spirv = compileGlsl(text, stage, &log);
         if (spirv.empty()) {
             if (errorLog) *errorLog = name + ": " + log;
             return nullptr;
@@ -544,7 +547,7 @@ std::shared_ptr<ComputePipeline> Device::newComputePipeline(const ComputePipelin
         if (errorLog) *errorLog = "threadgroup size beyond the device's limit";
         return nullptr;
     }
-    VkSpecializationInfo spec{static_cast<uint32_t>(entries.size()), entries.data(), sizeof(values), values.data()};
+    VkSpecializationInfo specialization{static_cast<uint32_t>(entries.size()), entries.data(), sizeof(values), values.data()};
     VkShaderModule module = makeModule(device_, *f);
     if (!module) {
         if (errorLog) *errorLog = "shader module could not be made";
@@ -555,7 +558,7 @@ std::shared_ptr<ComputePipeline> Device::newComputePipeline(const ComputePipelin
     info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     info.stage.module = module;
     info.stage.pName = "main";
-    info.stage.pSpecializationInfo = entries.empty() ? nullptr : &spec;
+    info.stage.pSpecializationInfo = entries.empty() ? nullptr : &specialization;
     info.layout = layout->vkLayout();
     VkPipeline pipeline = VK_NULL_HANDLE;
     const VkResult result = vkCreateComputePipelines(

@@ -4,7 +4,9 @@
 //   `kernel void name()`, `vertex void name()` or `fragment void name()`. Every entry is compiled
 //   on its own with glslang (the other entries blanked out, line numbers kept), with the stage
 //   macro VELLAM_STAGE_COMPUTE / _VERTEX / _FRAGMENT defined and the prelude below included, so
-//   one source can hold the shared helpers and every stage's functions.
+//   one source can hold the shared helpers and every stage's functions. VELLAM_FUNCTION_<name> is
+//   defined too, so a function can declare resources of its own at slots another function uses
+//   with a different type.
 // - Compilation happens when the library is made: a compile error gives no library and the log;
 //   a missing function name gives no function.
 // - Bindings come from the SPIR-V itself: buffers at BUFFER_SLOT(i) / FRAGMENT_BUFFER_SLOT(i),

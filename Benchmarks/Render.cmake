@@ -1,0 +1,8 @@
+# The board renderer: offscreen frames at two sizes, the CPU side of a frame, frames in a window.
+vellam_add_benchmark(RenderBenchmark VellamoorCore)
+if(TARGET RenderBenchmark)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+  target_link_libraries(RenderBenchmark PRIVATE PkgConfig::SDL2)
+  add_dependencies(RenderBenchmark VellamBundleMeshes)
+endif()

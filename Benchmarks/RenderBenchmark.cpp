@@ -1,0 +1,121 @@
+// The board renderer's frame costs on this machine's device (lavapipe on a CPU): a whole offscreen
+// frame at 1280 x 720 and at the live check's 2266 x 1488, the CPU side of a frame (instances,
+// lights and uniforms), and frames drawn into a 1280 x 720 window (needs a display: run under
+// xvfb-run where there is none).
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "Platform/GPU/GPU.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
+#include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
+#include "VellamoorCore/World/VellamoorWorld.hpp"
+
+namespace {
+
+struct Stage {
+    std::shared_ptr<plat::gpu::Device> device;
+    std::unique_ptr<VellamoorWorld> world;
+    std::unique_ptr<VellamoorMetalRenderer> renderer;
+
+    static Stage& shared() {
+        static Stage stage = [] {
+            Stage s;
+            s.device = plat::gpu::Device::systemDefault();
+            if (!s.device) return s;
+            s.world = std::make_unique<VellamoorWorld>(0xBE4C4u, s.device);
+            s.world->convergeCameraImmediately();
+            for (int i = 0; i < 60; ++i) s.world->step(1.0f / 60.0f);
+            s.renderer = VellamoorMetalRenderer::create(s.device, *s.world);
+            return s;
+        }();
+        return stage;
+    }
+};
+
+void BM_OffscreenFrame(benchmark::State& state) {
+    auto& stage = Stage::shared();
+    if (!stage.renderer) {
+        state.SkipWithError("no renderer on this machine");
+        return;
+    }
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    (void)stage.renderer->renderOffscreenRetinaFrame(width, height);  // targets and pipelines warm
+    double best = 1e30;
+    for (auto _ : state) {
+        auto frame = stage.renderer->renderOffscreenRetinaFrame(width, height);
+        if (!frame.image) {
+            state.SkipWithError("no image");
+            return;
+        }
+        best = std::min(best, frame.gpuMs);
+    }
+    state.counters["bestGpuMs"] = best;
+}
+BENCHMARK(BM_OffscreenFrame)->Args({1280, 720})->Args({2266, 1488})->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_FrameCPUSide(benchmark::State& state) {
+    auto& stage = Stage::shared();
+    if (!stage.renderer) {
+        state.SkipWithError("no renderer on this machine");
+        return;
+    }
+    int slot = 0;
+    for (auto _ : state) {
+        const auto& scene = stage.renderer->buildFrameInstances(slot);
+        auto uniforms = stage.renderer->makeGlobalUniforms(16.0f / 9.0f, static_cast<int64_t>(scene.lights.size()));
+        benchmark::DoNotOptimize(uniforms);
+        slot = (slot + 1) % 3;
+    }
+}
+BENCHMARK(BM_FrameCPUSide)->Unit(benchmark::kMicrosecond);
+
+void BM_WindowFrames(benchmark::State& state) {
+    auto& stage = Stage::shared();
+    if (!stage.renderer) {
+        state.SkipWithError("no renderer on this machine");
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        state.SkipWithError("no display (run under xvfb-run)");
+        return;
+    }
+    SDL_Window* window = SDL_CreateWindow("Vellamoor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 720,
+                                          SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    auto view = window ? plat::gpu::DrawingView::create(stage.device, window) : nullptr;
+    if (!view) {
+        state.SkipWithError("no window swapchain");
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return;
+    }
+    view->delegate = stage.renderer.get();
+    stage.renderer->onFrameStep = [&](float dt) { stage.world->step(dt); };
+    for (int i = 0; i < 3; ++i) view->drawNow();  // fill the frames in flight
+    int64_t frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+        }
+        view->drawNow();
+        ++frames;
+    }
+    stage.device->waitIdle();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["framesPerSecond"] = static_cast<double>(frames) / seconds;
+    state.counters["smoothedFPS"] = stage.renderer->smoothedFPS();
+    stage.renderer->onFrameStep = nullptr;
+    view.reset();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+BENCHMARK(BM_WindowFrames)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace

@@ -1,0 +1,708 @@
+#include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Platform/GPU/GPU.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
+#include "VellamoorCore/World/VellamoorWorld.hpp"
+
+using namespace plat::gpu;
+using plat::float3;
+using plat::float4;
+using plat::float4x4;
+
+namespace {
+
+constexpr uint64_t kLightSlotBytes = 512;  // 16 lights of 32 bytes
+
+struct RealmLook {
+    float3 sunDirection;
+    float3 sunColor;
+    float3 zenith;
+    float3 horizon;
+    float starlight;
+    float exposure;
+    float lava;
+    float godRays;
+};
+
+RealmLook realmLook(VellamWorldRealm realm) {
+    switch (realm) {
+        case VellamWorldRealm::jadeCanopy:
+            return {{0.42f, 0.62f, -0.66f}, {1.45f, 1.28f, 0.96f}, {0.10f, 0.34f, 0.42f}, {0.58f, 0.78f, 0.66f}, 0.0f,
+                    1.08f, 0.0f, 0.42f};
+        case VellamWorldRealm::maharajaGold:
+            return {{-0.48f, 0.48f, -0.73f}, {1.65f, 1.06f, 0.58f}, {0.16f, 0.18f, 0.34f}, {0.88f, 0.54f, 0.28f}, 0.15f,
+                    1.12f, 0.0f, 0.52f};
+        case VellamWorldRealm::obsidianCaldera:
+            return {{0.36f, 0.54f, -0.76f}, {1.35f, 0.72f, 0.42f}, {0.08f, 0.06f, 0.10f}, {0.68f, 0.26f, 0.12f}, 0.35f,
+                    1.16f, 1.0f, 0.34f};
+        case VellamWorldRealm::astralStarlight:
+            return {{-0.32f, 0.64f, -0.70f}, {0.78f, 1.05f, 1.38f}, {0.04f, 0.08f, 0.20f}, {0.16f, 0.38f, 0.46f}, 0.95f,
+                    1.18f, 0.0f, 0.36f};
+    }
+    return realmLook(VellamWorldRealm::jadeCanopy);
+}
+
+std::shared_ptr<Texture> makeTarget(const std::shared_ptr<Device>& device, PixelFormat format, int width, int height,
+                                    const char* label) {
+    TextureDescriptor d;
+    d.format = format;
+    d.width = static_cast<uint32_t>(width);
+    d.height = static_cast<uint32_t>(height);
+    d.usage = usageShaderRead | usageRenderTarget;
+    d.storageMode = StorageMode::gpuPrivate;
+    d.label = label;
+    return device->newTexture(d);
+}
+
+// Named fonts of the design mapped to the faces Linux ships.
+struct FontFace {
+    const char* family;
+    PangoWeight weight;
+};
+FontFace fontFaceFor(std::string_view name) {
+    if (name == "AvenirNext-Heavy") return {"Noto Sans", PANGO_WEIGHT_ULTRABOLD};
+    return {"Noto Sans", PANGO_WEIGHT_NORMAL};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation
+
+std::unique_ptr<VellamoorMetalRenderer> VellamoorMetalRenderer::create(std::shared_ptr<Device> device,
+                                                                       VellamoorWorld& world,
+                                                                       std::shared_ptr<VellamoorMeshVault> vault) {
+    return create(std::move(device), world, std::move(vault), vellamRendererShaderSource());
+}
+
+std::unique_ptr<VellamoorMetalRenderer> VellamoorMetalRenderer::create(std::shared_ptr<Device> device,
+                                                                       VellamoorWorld& world,
+                                                                       std::shared_ptr<VellamoorMeshVault> vault,
+                                                                       std::string_view shaderSource) {
+    std::unique_ptr<VellamoorMetalRenderer> renderer(new VellamoorMetalRenderer());
+    if (!renderer->initialise(std::move(device), world, std::move(vault), shaderSource)) return nullptr;
+    return renderer;
+}
+
+VellamoorMetalRenderer::~VellamoorMetalRenderer() {
+    std::lock_guard lock(sync_->mutex);
+    sync_->renderer = nullptr;
+}
+
+bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, VellamoorWorld& world,
+                                        std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource) {
+    // 1. Fixed starting values.
+    canonicalTargetHeights_ = {{"Landmark_RealAlphaOakTree_V2", 7.2f},
+                               {"Landmark_RealAlphaPalmTree_V2", 6.8f},
+                               {"Hero_BeachRock_V2", 1.75f}};
+    lastFrameTimestamp_ = std::chrono::steady_clock::now();
+    sync_->renderer = this;
+
+    // 2-3. Device, queue, world, vault.
+    if (!device) return false;
+    commandQueue_ = device->newCommandQueue("renderer");
+    if (!commandQueue_) return false;
+    device_ = device;
+    world_ = &world;
+    vault_ = vault ? std::move(vault) : std::make_shared<VellamoorMeshVault>(device);
+
+    // 4. The program.
+    auto library = device->newLibrary(shaderSource);
+    if (!library) return false;
+
+    // 6. Samplers. Depth cannot be filtered linearly everywhere: the shadow comparison and the depth
+    // reads of the post passes sample the nearest texel (the 12-tap disk keeps the shadows soft).
+    SamplerDescriptor aniso;
+    aniso.minFilter = aniso.magFilter = SamplerFilter::linear;
+    aniso.mipFilter = SamplerMipFilter::linear;
+    aniso.maxAnisotropy = device->supportsAnisotropy() ? 8 : 1;
+    aniso.addressModeS = aniso.addressModeT = SamplerAddressMode::repeat;
+    SamplerDescriptor clamp;
+    clamp.minFilter = clamp.magFilter = SamplerFilter::linear;
+    SamplerDescriptor compare;
+    compare.compareFunction = CompareFunction::lessEqual;
+    SamplerDescriptor nearest;
+    anisoRepeatSampler_ = device->newSampler(aniso);
+    linearClampSampler_ = device->newSampler(clamp);
+    shadowCompareSampler_ = device->newSampler(compare);
+    nearestClampSampler_ = device->newSampler(nearest);
+    if (!anisoRepeatSampler_ || !linearClampSampler_ || !shadowCompareSampler_ || !nearestClampSampler_) return false;
+
+    // 7. The tile-number atlas.
+    {
+        TextureDescriptor d;
+        d.format = PixelFormat::bgra8Unorm;
+        d.width = d.height = kAtlasSize;
+        d.usage = usageShaderRead;
+        d.storageMode = StorageMode::shared;
+        d.label = "tileNumberAtlas";
+        tileNumberAtlasTexture_ = device->newTexture(d);
+        if (!tileNumberAtlasTexture_) return false;
+        const auto bytes = drawTileNumberAtlas();
+        if (!tileNumberAtlasTexture_->replaceRegion({0, 0, kAtlasSize, kAtlasSize}, 0, 0, bytes.data(), kAtlasSize * 4)) {
+            return false;
+        }
+    }
+
+    // 8. Point lights: one 16-light region per ring slot.
+    pointLightBuffer_ = device->newBuffer(kLightSlotBytes * kFramesInFlight, StorageMode::shared, "pointLights");
+    if (!pointLightBuffer_) return false;
+    std::memset(pointLightBuffer_->contents(), 0, pointLightBuffer_->length());
+
+    // 9. Shadow map.
+    {
+        TextureDescriptor d;
+        d.format = PixelFormat::depth32Float;
+        d.width = d.height = kShadowMapSize;
+        d.usage = usageShaderRead | usageRenderTarget;
+        d.storageMode = StorageMode::gpuPrivate;
+        d.label = "shadowDepth";
+        shadowDepthTexture_ = device->newTexture(d);
+        if (!shadowDepthTexture_) return false;
+    }
+
+    // 10. Pipelines, each with its depth state baked in.
+    auto pipeline = [&](const char* vertex, const char* fragment, std::optional<PixelFormat> colour, bool blend,
+                        bool depth, CompareFunction compareFn, bool depthWrite) -> std::shared_ptr<RenderPipeline> {
+        RenderPipelineDescriptor d;
+        d.vertexFunction = library->newFunction(vertex);
+        if (!d.vertexFunction) return nullptr;
+        if (fragment) {
+            d.fragmentFunction = library->newFunction(fragment);
+            if (!d.fragmentFunction) return nullptr;
+        }
+        if (colour) {
+            ColorAttachmentFormat c;
+            c.format = *colour;
+            if (blend) {
+                c.blendingEnabled = true;
+                c.sourceRGBBlendFactor = BlendFactor::sourceAlpha;
+                c.destinationRGBBlendFactor = BlendFactor::oneMinusSourceAlpha;
+                c.sourceAlphaBlendFactor = BlendFactor::one;
+                c.destinationAlphaBlendFactor = BlendFactor::oneMinusSourceAlpha;
+            }
+            d.colorAttachments.push_back(c);
+        }
+        if (depth) d.depthAttachmentFormat = PixelFormat::depth32Float;
+        d.depthCompareFunction = compareFn;
+        d.depthWriteEnabled = depthWrite;
+        d.label = fragment ? fragment : vertex;
+        return device->newRenderPipeline(d);
+    };
+    const auto hdr = PixelFormat::rgba16Float;
+    const auto leq = CompareFunction::lessEqual;
+    const auto always = CompareFunction::always;
+    if (!(shadowPSO_ = pipeline("vs_vellam_shadow", nullptr, std::nullopt, false, true, leq, true))) return false;
+    if (!(skyHDRPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_sky_hdr", hdr, false, true, always, false))) return false;
+    if (!(terrainHDRPSO_ = pipeline("vs_vellam_terrain", "fs_vellam_pbr_hdr", hdr, false, true, leq, true))) return false;
+    if (!(meshInstancedHDRPSO_ = pipeline("vs_vellam_instanced", "fs_vellam_pbr_hdr", hdr, false, true, leq, true))) {
+        return false;
+    }
+    if (!(waterHDRPSO_ = pipeline("vs_vellam_water", "fs_vellam_water_hdr", hdr, true, true, leq, false))) return false;
+    if (!(bloomAndGodRayPSO_ =
+              pipeline("vs_fullscreen_post", "fs_extract_bloom_and_godrays", hdr, false, false, always, false))) {
+        return false;
+    }
+    if (!(cinemaCompositePSO_ = pipeline("vs_fullscreen_post", "fs_cinema_dof_bloom_composite", PixelFormat::bgra8Unorm,
+                                         false, false, always, false))) {
+        return false;
+    }
+    {
+        RenderPipelineDescriptor d;
+        d.vertexFunction = library->newFunction("vs_fullscreen_post");
+        d.fragmentFunction = library->newFunction("fs_overlay_composite");
+        if (!d.vertexFunction || !d.fragmentFunction) return false;
+        ColorAttachmentFormat c;
+        c.format = PixelFormat::bgra8Unorm;
+        c.blendingEnabled = true;
+        c.sourceRGBBlendFactor = BlendFactor::one;
+        c.destinationRGBBlendFactor = BlendFactor::oneMinusSourceAlpha;
+        c.sourceAlphaBlendFactor = BlendFactor::one;
+        c.destinationAlphaBlendFactor = BlendFactor::oneMinusSourceAlpha;
+        d.colorAttachments.push_back(c);
+        d.label = "fs_overlay_composite";
+        if (!(overlayPSO_ = device->newRenderPipeline(d))) return false;
+        overlayStaging_.resize(kFramesInFlight);
+        overlayTextures_.resize(kFramesInFlight);
+    }
+
+    // 11-12. Terrain and water.
+    {
+        auto [vertices, indices] = buildTerrainMesh();
+        terrainVB_ = device->newBuffer(vertices.data(), vertices.size() * sizeof(VellamGPUVertex), StorageMode::shared,
+                                       "terrainVB");
+        terrainIB_ = device->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, "terrainIB");
+        if (!terrainVB_ || !terrainIB_) return false;
+        terrainIndexCount_ = static_cast<int64_t>(indices.size());
+    }
+    {
+        auto [vertices, indices] = buildWaterMesh();
+        waterVB_ = device->newBuffer(vertices.data(), vertices.size() * sizeof(VellamGPUVertex), StorageMode::shared,
+                                     "waterVB");
+        waterIB_ = device->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, "waterIB");
+        if (!waterVB_ || !waterIB_) return false;
+    }
+
+    // 13. Instance rings.
+    for (int i = 0; i < kFramesInFlight; ++i) {
+        auto ring = device->newBuffer(static_cast<uint64_t>(kInstanceCapacity) * sizeof(VellamInstanceGPU),
+                                      StorageMode::shared, "instanceRing" + std::to_string(i));
+        if (!ring) return false;
+        instanceRingBuffers_.push_back(std::move(ring));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- static geometry and atlas
+
+std::pair<std::vector<VellamGPUVertex>, std::vector<uint32_t>> VellamoorMetalRenderer::buildTerrainMesh() {
+    std::vector<VellamGPUVertex> vertices;
+    vertices.reserve(61 * 61);
+    for (int n = 0; n <= 60; ++n) {
+        for (int i = 0; i <= 60; ++i) {
+            const float x = (2.0f * static_cast<float>(i) / 60.0f - 1.0f) * 44.0f;
+            const float z = (2.0f * static_cast<float>(n) / 60.0f - 1.0f) * 44.0f;
+            const float h = VellamoorWorld::islandTerrainHeightAt(x, z);
+            const float3 normal = glm::normalize(float3(h - VellamoorWorld::islandTerrainHeightAt(x + 0.35f, z), 0.35f,
+                                                        h - VellamoorWorld::islandTerrainHeightAt(x, z + 0.35f)));
+            const plat::float2 uv(static_cast<float>(i) / 60.0f * 12.0f, static_cast<float>(n) / 60.0f * 12.0f);
+            const float W = std::clamp((17.2f - std::sqrt(x * x + (0.85f * z) * (0.85f * z))) / 3.0f, 0.0f, 1.0f);
+            const float3 colour = float3(0.16f, 0.32f, 0.16f) + W * float3(0.18f, -0.14f, -0.06f);
+            vertices.emplace_back(float3(x, h, z), normal, uv, colour, 0.75f - 0.52f * W, 0.06f, 0.0f);
+        }
+    }
+    std::vector<uint32_t> indices;
+    indices.reserve(21600);
+    for (uint32_t n = 0; n < 60; ++n) {
+        for (uint32_t i = 0; i < 60; ++i) {
+            const uint32_t u = n * 61 + i;
+            indices.insert(indices.end(), {u, u + 61, u + 1, u + 1, u + 61, u + 62});
+        }
+    }
+    return {std::move(vertices), std::move(indices)};
+}
+
+std::pair<std::vector<VellamGPUVertex>, std::vector<uint32_t>> VellamoorMetalRenderer::buildWaterMesh() {
+    const float3 colour(0.08f, 0.32f, 0.28f);
+    const float3 up(0, 1, 0);
+    std::vector<VellamGPUVertex> vertices{
+        {{-62, -0.18f, -62}, up, {0, 0}, colour, 0.06f, 0.2f, 0},
+        {{62, -0.18f, -62}, up, {1, 0}, colour, 0.06f, 0.2f, 0},
+        {{62, -0.18f, 62}, up, {1, 1}, colour, 0.06f, 0.2f, 0},
+        {{-62, -0.18f, 62}, up, {0, 1}, colour, 0.06f, 0.2f, 0},
+    };
+    return {std::move(vertices), {0, 2, 1, 0, 3, 2}};
+}
+
+std::vector<uint8_t> VellamoorMetalRenderer::drawTileNumberAtlas() {
+    constexpr int kSize = static_cast<int>(kAtlasSize);
+    constexpr double kCell = 102.4;
+    std::vector<uint8_t> bytes(static_cast<size_t>(kSize) * kSize * 4, 0);
+    // Cairo's ARGB32 is premultiplied, alpha in the high byte of a native (little-endian) word: the
+    // BGRA memory order the texture takes.
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(bytes.data(), CAIRO_FORMAT_ARGB32, kSize, kSize, kSize * 4);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return bytes;
+    }
+    cairo_t* cr = cairo_create(surface);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_new();
+    const FontFace face = fontFaceFor("AvenirNext-Heavy");
+    pango_font_description_set_family(font, face.family);
+    pango_font_description_set_weight(font, face.weight);
+    // Points of a bitmap context are its pixels.
+    pango_font_description_set_absolute_size(font, 42.0 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+
+    const double ebony[4] = {0.16, 0.11, 0.06, 1.0};
+    const double gold[4] = {0.92, 0.68, 0.16, 1.0};
+    for (int k = 0; k < 100; ++k) {
+        const double left = (k % 10) * kCell;
+        const double top = (k / 10) * kCell;  // row 0 at the top of the image
+        cairo_set_source_rgba(cr, gold[0], gold[1], gold[2], gold[3]);
+        cairo_set_line_width(cr, 2.4);
+        cairo_rectangle(cr, left + 10, top + 10, 82.4, 82.4);
+        cairo_stroke(cr);
+
+        const std::string text = std::to_string(k + 1);
+        pango_layout_set_text(layout, text.c_str(), -1);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        const double w = static_cast<double>(logical.width) / PANGO_SCALE;
+        const double h = static_cast<double>(logical.height) / PANGO_SCALE;
+        const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+        // The line's baseline sits (cell - h) / 2 + 4 above the cell's bottom edge.
+        const double baselineY = top + kCell - ((kCell - h) / 2 + 4);
+        const double x = left + (kCell - w) / 2 - static_cast<double>(logical.x) / PANGO_SCALE;
+        const double* colour = k == 99 ? gold : ebony;
+        cairo_set_source_rgba(cr, colour[0], colour[1], colour[2], colour[3]);
+        cairo_move_to(cr, x, baselineY - baseline);
+        pango_cairo_show_layout(cr, layout);
+    }
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    return bytes;
+}
+
+// ---------------------------------------------------------------- per-frame pieces
+
+float VellamoorMetalRenderer::clampedFrameStep(double dtSeconds) {
+    if (!(dtSeconds >= 0.001)) return 0.001f;  // also NaN
+    return static_cast<float>(std::min(dtSeconds, 0.05));
+}
+
+std::pair<double, double> VellamoorMetalRenderer::completedFrameTiming(double previousSmoothedFPS, double gpuSeconds) {
+    const double ms = gpuSeconds * 1000.0;
+    return {ms, 0.9 * previousSmoothedFPS + 0.1 * 1000.0 / std::max(ms, 1.0)};
+}
+
+float4x4 VellamoorMetalRenderer::lookAtRH(float3 eye, float3 target, float3 up) {
+    const float3 z = glm::normalize(eye - target);
+    const float3 x = glm::normalize(glm::cross(up, z));
+    const float3 y = glm::cross(z, x);
+    float4x4 m(1.0f);
+    m[0] = float4(x.x, y.x, z.x, 0);
+    m[1] = float4(x.y, y.y, z.y, 0);
+    m[2] = float4(x.z, y.z, z.z, 0);
+    m[3] = float4(-glm::dot(x, eye), -glm::dot(y, eye), -glm::dot(z, eye), 1);
+    return m;
+}
+
+VellamGlobalUniforms VellamoorMetalRenderer::makeGlobalUniforms(float aspectRatio, int64_t pointLightCount) {
+    const VellamoorWorld& world = *world_;
+    const auto& camera = world.activeCinemaCamera;
+    const float t = world.elapsedSeconds;
+
+    const float focal = std::max(camera.focalLengthMm, 14.0f);
+    const float fov = 2.0f * std::atan(12.0f / focal);
+    const float ys = 1.0f / std::tan(fov / 2.0f);
+    const float xs = ys / std::max(aspectRatio, 0.1f);
+    float4x4 P(0.0f);
+    P[0] = float4(xs, 0, 0, 0);
+    P[1] = float4(0, ys, 0, 0);
+    P[2] = float4(0, 0, -140.0f / 139.75f, -1);
+    P[3] = float4(0, 0, -35.0f / 139.75f, 0);
+
+    const float k = static_cast<float>(world.juiceKernel.trauma);
+    const float3 eye = camera.eye + float3(std::sin(43.0f * t) * k * 0.22f, std::cos(51.0f * t) * k * 0.18f, 0.0f);
+    const float4x4 viewProj = P * lookAtRH(eye, camera.target, camera.up);
+
+    VellamGlobalUniforms u;
+    u.viewProj = viewProj;
+    u.prevViewProj = hasPreviousVP_ ? previousViewProj_ : viewProj;
+    previousViewProj_ = viewProj;
+    hasPreviousVP_ = true;
+
+    const RealmLook look = realmLook(world.realm);
+    const float3 d = look.sunDirection / glm::length(look.sunDirection);
+
+    const float4 c = viewProj * float4(eye + 80.0f * d, 1.0f);
+    const plat::float2 sunUV =
+        c.w > 0.01f ? plat::float2(0.5f + 0.5f * c.x / c.w, 0.5f - 0.5f * c.y / c.w) : plat::float2(0.5f, 0.18f);
+
+    const float4x4 sunView = lookAtRH(44.0f * d + float3(0, 3, 2), float3(0, 3, 2), float3(0, 1, 0));
+    float4x4 O(0.0f);
+    O[0] = float4(2.0f / 47.0f, 0, 0, 0);
+    O[1] = float4(0, 2.0f / 47.0f, 0, 0);
+    O[2] = float4(0, 0, -1.0f / 93.0f, 0);
+    O[3] = float4(0, 0, -2.0f / 93.0f, 1);
+
+    u.invViewProj = glm::inverse(viewProj);
+    u.lightViewProj = O * sunView;
+    u.cameraPosAndTime = float4(eye, t);
+    u.sunDirAndMist = float4(d, 0.016f);
+    u.sunColorAndStarlight = float4(look.sunColor, look.starlight);
+    u.skyZenithAndExposure = float4(look.zenith, look.exposure);
+    u.skyHorizonAndLava = float4(look.horizon, look.lava);
+    u.lensDOFParams = float4(camera.focusDistanceM, camera.fStop, camera.focalLengthMm,
+                             world.vcam.anamorphicScopeEnabled ? 1.0f : 0.0f);
+    u.sunScreenUVAndGodRay = float4(sunUV, look.godRays, static_cast<float>(pointLightCount));
+    u.rippleOriginAndRadius = float4(world.latestRippleOrigin, world.latestRippleRadius);
+    u.worldBoundsXZ = float4(0.25f, 140.0f, -0.18f, world.latestRippleAlpha);
+    return u;
+}
+
+const VellamSceneInstances& VellamoorMetalRenderer::buildFrameInstances(int ringSlot) {
+    buildVellamSceneInstances(*world_, *vault_, canonicalTargetHeights_, scene_);
+    auto* ring = static_cast<VellamInstanceGPU*>(instanceRingBuffers_[static_cast<size_t>(ringSlot)]->contents());
+    packVellamDrawList(scene_, *vault_, ring, kInstanceCapacity);
+    const size_t lightCount = std::min<size_t>(scene_.lights.size(), kMaxPointLights);
+    auto* lights = static_cast<uint8_t*>(pointLightBuffer_->contents()) + kLightSlotBytes * static_cast<size_t>(ringSlot);
+    std::memcpy(lights, scene_.lights.data(), lightCount * sizeof(VellamPointLightGPU));
+    return scene_;
+}
+
+void VellamoorMetalRenderer::ensureHDRTargets(int width, int height) {
+    const int W = width <= 64 ? 64 : width;
+    const int H = height <= 64 ? 64 : height;
+    if (W == cachedTargetWidth_ && H == cachedTargetHeight_ && hdrColorTex_) return;
+    cachedTargetWidth_ = W;
+    cachedTargetHeight_ = H;
+    hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, W, H, "hdrColor");
+    sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, W, H, "sceneDepth");
+    bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, W / 2, H / 2, "bloomGodRay");
+}
+
+int VellamoorMetalRenderer::takeRingSlot() {
+    const int k = frameRingIndex_;
+    frameRingIndex_ = (k + 1) % static_cast<int>(instanceRingBuffers_.size());
+    return k;
+}
+
+void VellamoorMetalRenderer::drawableSizeWillChange(DrawingView&, int, int) {}
+
+// ---------------------------------------------------------------- the four passes
+
+bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBuffer,
+                                                        const std::shared_ptr<Texture>& finalColorTexture, int width,
+                                                        int height, int ringSlot) {
+    const VellamKivPBRAndIBLBank* bank = vault_->pbrBank();
+    if (!hdrColorTex_ || !sceneDepthTex_ || !bloomGodRayTex_ || !bank) return false;
+
+    const VellamSceneInstances& scene = buildFrameInstances(ringSlot);
+    const VellamGlobalUniforms uniforms =
+        makeGlobalUniforms(static_cast<float>(width) / static_cast<float>(std::max(height, 1)),
+                           static_cast<int64_t>(scene.lights.size()));
+    const auto& ring = instanceRingBuffers_[static_cast<size_t>(ringSlot)];
+    const uint64_t lightOffset = kLightSlotBytes * static_cast<uint64_t>(ringSlot);
+    auto drawMeshes = [&](RenderEncoder& encoder) {
+        for (const auto& draw : scene.drawList) {
+            if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0) continue;
+            encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
+            encoder.drawIndexedPrimitives(static_cast<uint32_t>(draw.mesh->indexCount), draw.mesh->indexBuffer, 0,
+                                          static_cast<uint32_t>(draw.instanceCount), 0,
+                                          static_cast<uint32_t>(draw.firstInstance));
+        }
+    };
+
+    // 1. Sun shadow map: only the instanced meshes cast shadows.
+    {
+        RenderPassDescriptor pass;
+        pass.depthAttachment = RenderPassDepthAttachment{shadowDepthTexture_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
+        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
+            encoder->setRenderPipelineState(shadowPSO_);
+            encoder->setDepthBias(0.0025f, 1.8f, 0.02f);
+            encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
+            encoder->setVertexBuffer(ring, 0, 2);
+            drawMeshes(*encoder);
+            encoder->endEncoding();
+        }
+    }
+
+    // 2. HDR scene: sky, terrain, meshes, water.
+    {
+        RenderPassDescriptor pass;
+        pass.colorAttachments.push_back({hdrColorTex_, 0, 0, LoadAction::clear, StoreAction::store, {0.04, 0.08, 0.07, 1.0}});
+        pass.depthAttachment = RenderPassDepthAttachment{sceneDepthTex_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
+        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
+            encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
+            encoder->setFragmentBytes(&uniforms, sizeof uniforms, 1);
+            encoder->setFragmentBuffer(pointLightBuffer_, lightOffset, 2);
+            encoder->setFragmentTexture(shadowDepthTexture_, 0);
+            encoder->setFragmentTexture(tileNumberAtlasTexture_, 1);
+            encoder->setFragmentTexture(bank->albedoArray, 2);
+            encoder->setFragmentTexture(bank->normalArray, 3);
+            encoder->setFragmentTexture(bank->ormArray, 4);
+            encoder->setFragmentTexture(bank->hdriEnvTexture, 5);
+            encoder->setFragmentSampler(shadowCompareSampler_, 0);
+            encoder->setFragmentSampler(anisoRepeatSampler_, 1);
+            encoder->setFragmentSampler(linearClampSampler_, 2);
+
+            encoder->setRenderPipelineState(skyHDRPSO_);
+            encoder->drawPrimitives(0, 3);
+
+            encoder->setRenderPipelineState(terrainHDRPSO_);
+            encoder->setVertexBuffer(terrainVB_, 0, 0);
+            encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
+
+            encoder->setRenderPipelineState(meshInstancedHDRPSO_);
+            encoder->setVertexBuffer(ring, 0, 2);
+            drawMeshes(*encoder);
+
+            encoder->setRenderPipelineState(waterHDRPSO_);
+            encoder->setVertexBuffer(waterVB_, 0, 0);
+            encoder->drawIndexedPrimitives(6, waterIB_, 0);
+            encoder->endEncoding();
+        }
+    }
+
+    // 3. Half-size bloom and god rays.
+    {
+        RenderPassDescriptor pass;
+        pass.colorAttachments.push_back({bloomGodRayTex_, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 1}});
+        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
+            encoder->setRenderPipelineState(bloomAndGodRayPSO_);
+            encoder->setFragmentBytes(&uniforms, sizeof uniforms, 1);
+            encoder->setFragmentTexture(hdrColorTex_, 0);
+            encoder->setFragmentTexture(sceneDepthTex_, 1);
+            encoder->setFragmentSampler(linearClampSampler_, 0);
+            encoder->setFragmentSampler(nearestClampSampler_, kVellamNearestClampSamplerSlot);
+            encoder->drawPrimitives(0, 3);
+            encoder->endEncoding();
+        }
+    }
+
+    // 4. Cinema composite into the 8-bit target.
+    {
+        RenderPassDescriptor pass;
+        pass.colorAttachments.push_back({finalColorTexture, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 1}});
+        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
+            encoder->setRenderPipelineState(cinemaCompositePSO_);
+            encoder->setFragmentBytes(&uniforms, sizeof uniforms, 1);
+            encoder->setFragmentTexture(hdrColorTex_, 0);
+            encoder->setFragmentTexture(sceneDepthTex_, 1);
+            encoder->setFragmentTexture(bloomGodRayTex_, 2);
+            encoder->setFragmentSampler(linearClampSampler_, 0);
+            encoder->setFragmentSampler(nearestClampSampler_, kVellamNearestClampSamplerSlot);
+            encoder->drawPrimitives(0, 3);
+            encoder->endEncoding();
+        }
+    }
+
+    if (overlayImage) {
+        const plat::Image* image = overlayImage(width, height);
+        if (image && image->width == static_cast<uint32_t>(width) && image->height == static_cast<uint32_t>(height) &&
+            image->bytesPerRow >= image->width * 4 && image->pixels.size() >= size_t(image->bytesPerRow) * image->height) {
+            encodeOverlayImage(commandBuffer, finalColorTexture, *image, ringSlot);
+        }
+    }
+    if (onOverlay) onOverlay(commandBuffer, finalColorTexture, width, height);
+    return true;
+}
+
+void VellamoorMetalRenderer::encodeOverlayImage(CommandBuffer& commandBuffer, const std::shared_ptr<Texture>& target,
+                                                const plat::Image& image, int ringSlot) {
+    const size_t slot = static_cast<size_t>(ringSlot);
+    const uint64_t rowBytes = uint64_t(image.width) * 4;
+    auto& staging = overlayStaging_[slot];
+    auto& texture = overlayTextures_[slot];
+    if (!staging || staging->length() != rowBytes * image.height) {
+        staging = device_->newBuffer(rowBytes * image.height, StorageMode::shared, "overlayStaging");
+    }
+    if (!texture || texture->width() != image.width || texture->height() != image.height) {
+        TextureDescriptor d;
+        d.format = PixelFormat::bgra8Unorm;
+        d.width = image.width;
+        d.height = image.height;
+        d.usage = usageShaderRead;
+        d.storageMode = StorageMode::gpuPrivate;
+        d.label = "overlay";
+        texture = device_->newTexture(d);
+    }
+    if (!staging || !texture) return;
+    auto* out = static_cast<uint8_t*>(staging->contents());
+    for (uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(out + rowBytes * y, image.pixels.data() + size_t(image.bytesPerRow) * y, rowBytes);
+    }
+    if (auto blit = commandBuffer.blitCommandEncoder()) {
+        blit->copyBufferToTexture(staging, 0, rowBytes, texture, 0, 0, {0, 0, image.width, image.height});
+        blit->endEncoding();
+    }
+    RenderPassDescriptor pass;
+    pass.colorAttachments.push_back({target, 0, 0, LoadAction::load, StoreAction::store, {0, 0, 0, 1}});
+    if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
+        encoder->setRenderPipelineState(overlayPSO_);
+        encoder->setFragmentTexture(texture, 0);
+        encoder->setFragmentSampler(nearestClampSampler_, 0);
+        encoder->drawPrimitives(0, 3);
+        encoder->endEncoding();
+    }
+}
+
+// ---------------------------------------------------------------- frame loop and offscreen capture
+
+void VellamoorMetalRenderer::draw(DrawingView& view) {
+    const auto now = std::chrono::steady_clock::now();
+    const double dt = std::chrono::duration<double>(now - lastFrameTimestamp_).count();
+    lastFrameTimestamp_ = now;
+    if (onFrameStep) onFrameStep(clampedFrameStep(dt));
+
+    sync_->inFlight.acquire();
+    auto commandBuffer = commandQueue_->commandBuffer();
+    auto drawable = commandBuffer ? view.currentDrawable() : nullptr;
+    if (!commandBuffer || !drawable) {
+        sync_->inFlight.release();
+        return;
+    }
+    const int width = static_cast<int>(drawable->texture()->width());
+    const int height = static_cast<int>(drawable->texture()->height());
+    ensureHDRTargets(width, height);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const int slot = takeRingSlot();
+    encodeMultiPassCinemaFrame(*commandBuffer, drawable->texture(), width, height, slot);
+    std::weak_ptr<FrameSync> weakSync = sync_;
+    commandBuffer->addCompletedHandler([weakSync, t0](CommandBuffer&) {
+        auto sync = weakSync.lock();
+        if (!sync) return;
+        std::lock_guard lock(sync->mutex);
+        VellamoorMetalRenderer* renderer = sync->renderer;
+        if (!renderer) return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const auto [ms, fps] = completedFrameTiming(renderer->smoothedFPS_.load(std::memory_order_relaxed), seconds);
+        renderer->lastRenderFrameMs_.store(ms, std::memory_order_relaxed);
+        renderer->smoothedFPS_.store(fps, std::memory_order_relaxed);
+        sync->inFlight.release();
+    });
+    commandBuffer->presentDrawable(std::move(drawable));
+    commandBuffer->commit();
+}
+
+VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int width, int height) {
+    if (width <= 0 || height <= 0) return {};
+    ensureHDRTargets(width, height);
+    TextureDescriptor d;
+    d.format = PixelFormat::bgra8Unorm;
+    d.width = static_cast<uint32_t>(width);
+    d.height = static_cast<uint32_t>(height);
+    d.usage = usageShaderRead | usageRenderTarget;
+    d.storageMode = StorageMode::gpuPrivate;
+    d.label = "offscreenFrame";
+    auto target = device_->newTexture(d);
+    const uint64_t bytesPerRow = 4ull * static_cast<uint64_t>(width);
+    auto readback = device_->newBuffer(bytesPerRow * static_cast<uint64_t>(height), StorageMode::shared, "offscreenPixels");
+    if (!target || !readback) return {};
+    auto commandBuffer = commandQueue_->commandBuffer();
+    if (!commandBuffer) return {};
+
+    // A capture writes a ring slot like a drawn frame, so it also waits for that slot to be free.
+    sync_->inFlight.acquire();
+    const int slot = takeRingSlot();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, target, width, height, slot);
+    if (encoded) {
+        if (auto blit = commandBuffer->blitCommandEncoder()) {
+            blit->copyTextureToBuffer(target, 0, 0, {0, 0, d.width, d.height}, readback, 0, bytesPerRow);
+            blit->endEncoding();
+        }
+    } else {
+        std::memset(readback->contents(), 0, readback->length());
+    }
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    const auto t1 = std::chrono::steady_clock::now();
+    sync_->inFlight.release();
+
+    VellamOffscreenFrame frame;
+    frame.gpuMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    if (commandBuffer->status() != CommandBufferStatus::completed) return frame;
+    plat::Image image;
+    image.width = d.width;
+    image.height = d.height;
+    image.bytesPerRow = static_cast<uint32_t>(bytesPerRow);
+    image.alpha = plat::ImageAlpha::noneSkipFirst;
+    const auto* bytes = static_cast<const uint8_t*>(readback->contents());
+    image.pixels.assign(bytes, bytes + readback->length());
+    frame.image = std::move(image);
+    return frame;
+}

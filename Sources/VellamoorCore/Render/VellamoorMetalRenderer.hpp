@@ -1,0 +1,192 @@
+#pragma once
+// VellamoorMetalRenderer — draws the board world every frame, on screen and offscreen.
+// - Ownership: the session owns the one renderer (std::unique_ptr). The renderer reads the world
+//   (which must outlive it) and owns everything else it draws with: the mesh vault (shared only
+//   with callers that handed it in), pipelines, samplers, the shadow map, the atlas, the terrain
+//   and water meshes, the instance rings and the frame targets.
+// - Threads: made, drawn and captured on the main thread. Completion handlers run on the GPU
+//   layer's completion thread, where they only store the frame time and the smoothed rate and
+//   free a slot of frames in flight.
+// - Three frames in flight share three instance-ring slots (and three point-light slots); every
+//   frame — drawn or captured offscreen — takes a slot of the in-flight semaphore before it writes
+//   its ring slot and gives it back when the GPU has finished, so no frame rewrites memory a frame
+//   still in flight reads.
+// - Failures: `create` gives nothing when any resource cannot be made; a frame without its targets
+//   or without the vault's material bank encodes nothing; nothing is reported or logged.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Core/Image.hpp"
+#include "Platform/Core/MathTypes.hpp"
+#include "Platform/GPU/DrawingView.hpp"
+#include "VellamoorCore/Render/VellamMeshFormat.hpp"
+#include "VellamoorCore/Render/VellamRenderShaders.hpp"
+#include "VellamoorCore/Render/VellamSceneInstancing.hpp"
+
+namespace plat::gpu {
+class Buffer;
+class CommandBuffer;
+class CommandQueue;
+class Device;
+class RenderPipeline;
+class Sampler;
+class Texture;
+}  // namespace plat::gpu
+
+class VellamoorWorld;
+class VellamoorMeshVault;
+
+struct VellamOffscreenFrame {
+    std::optional<plat::Image> image;  // opaque: BGRA bytes with the alpha byte ignored
+    double gpuMs = 0;
+};
+
+class VellamoorMetalRenderer final : public plat::gpu::DrawingViewDelegate {
+public:
+    static constexpr int64_t kInstanceCapacity = 2560;
+    static constexpr int kFramesInFlight = 3;
+    static constexpr int kMaxPointLights = 16;
+    static constexpr uint32_t kShadowMapSize = 2048;
+    static constexpr uint32_t kAtlasSize = 1024;
+
+    // Nothing when there is no device or any resource cannot be made. Without a vault a new one is
+    // made on this device (which loads every mesh and builds the material bank first).
+    static std::unique_ptr<VellamoorMetalRenderer> create(std::shared_ptr<plat::gpu::Device> device,
+                                                          VellamoorWorld& world,
+                                                          std::shared_ptr<VellamoorMeshVault> vault = nullptr);
+    // The same with the program source given (a source that does not compile gives nothing).
+    static std::unique_ptr<VellamoorMetalRenderer> create(std::shared_ptr<plat::gpu::Device> device,
+                                                          VellamoorWorld& world,
+                                                          std::shared_ptr<VellamoorMeshVault> vault,
+                                                          std::string_view shaderSource);
+    ~VellamoorMetalRenderer() override;
+    VellamoorMetalRenderer(const VellamoorMetalRenderer&) = delete;
+    VellamoorMetalRenderer& operator=(const VellamoorMetalRenderer&) = delete;
+
+    const std::shared_ptr<plat::gpu::Device>& device() const { return device_; }
+    const std::shared_ptr<plat::gpu::CommandQueue>& commandQueue() const { return commandQueue_; }
+    const std::shared_ptr<VellamoorMeshVault>& vault() const { return vault_; }
+    VellamoorWorld& world() const { return *world_; }
+
+    // Called once per drawn frame, before encoding, with the clamped frame time in seconds.
+    std::function<void(float)> onFrameStep;
+    // Called after the composite of every frame (drawn and offscreen) with the frame's command
+    // buffer, its 8-bit target and size, so an overlay (the HUD) can be encoded over the picture.
+    std::function<void(plat::gpu::CommandBuffer&, const std::shared_ptr<plat::gpu::Texture>&, int, int)> onOverlay;
+    // Asked after the composite of every frame for an image to lay over it: premultiplied BGRA of
+    // exactly the frame's width and height (anything else, or nothing, draws no overlay). The image
+    // is copied while the frame is encoded; the caller keeps it.
+    std::function<const plat::Image*(int, int)> overlayImage;
+
+    double lastRenderFrameMs() const { return lastRenderFrameMs_.load(std::memory_order_relaxed); }
+    double smoothedFPS() const { return smoothedFPS_.load(std::memory_order_relaxed); }
+
+    // ---- the view's callbacks ----
+    // The targets follow the drawable on the next frame: nothing to do here.
+    void drawableSizeWillChange(plat::gpu::DrawingView& view, int width, int height) override;
+    // Draws one frame into the view's current drawable.
+    void draw(plat::gpu::DrawingView& view) override;
+
+    // One frame of the world as it is, offscreen: an opaque width x height image and the milliseconds
+    // from encoding to the GPU's completion. (nothing, 0) when the target or command buffer cannot be
+    // made; the world is not stepped.
+    VellamOffscreenFrame renderOffscreenRetinaFrame(int width, int height);
+
+    // ---- pieces, for tests and benchmarks ----
+    // dt clamped to 0.001…0.05 s (NaN counts as 0.001).
+    static float clampedFrameStep(double dtSeconds);
+    // The smoothing a completed frame applies: (last ms, new smoothed rate).
+    static std::pair<double, double> completedFrameTiming(double previousSmoothedFPS, double gpuSeconds);
+    static plat::float4x4 lookAtRH(plat::float3 eye, plat::float3 target, plat::float3 up);
+    // Builds the frame's uniforms; also moves this frame's view-projection into previousViewProj.
+    VellamGlobalUniforms makeGlobalUniforms(float aspectRatio, int64_t pointLightCount);
+    // The world's instances and lights packed into the given ring slot (draw list filled).
+    const VellamSceneInstances& buildFrameInstances(int ringSlot);
+    void ensureHDRTargets(int width, int height);
+
+    const std::shared_ptr<plat::gpu::Buffer>& terrainVB() const { return terrainVB_; }
+    const std::shared_ptr<plat::gpu::Buffer>& terrainIB() const { return terrainIB_; }
+    int64_t terrainIndexCount() const { return terrainIndexCount_; }
+    const std::shared_ptr<plat::gpu::Buffer>& waterVB() const { return waterVB_; }
+    const std::shared_ptr<plat::gpu::Buffer>& waterIB() const { return waterIB_; }
+    const std::shared_ptr<plat::gpu::Texture>& tileNumberAtlasTexture() const { return tileNumberAtlasTexture_; }
+    const std::shared_ptr<plat::gpu::Texture>& hdrColorTex() const { return hdrColorTex_; }
+    const std::shared_ptr<plat::gpu::Texture>& sceneDepthTex() const { return sceneDepthTex_; }
+    const std::shared_ptr<plat::gpu::Texture>& bloomGodRayTex() const { return bloomGodRayTex_; }
+    const std::vector<std::shared_ptr<plat::gpu::Buffer>>& instanceRingBuffers() const { return instanceRingBuffers_; }
+    const std::shared_ptr<plat::gpu::Buffer>& pointLightBuffer() const { return pointLightBuffer_; }
+    int frameRingIndex() const { return frameRingIndex_; }
+    bool hasPreviousVP() const { return hasPreviousVP_; }
+    const plat::float4x4& previousViewProj() const { return previousViewProj_; }
+    const std::map<std::string, float, std::less<>>& canonicalTargetHeights() const { return canonicalTargetHeights_; }
+
+    // The atlas bitmap: 1024 x 1024 premultiplied BGRA, the numbers 1–100 in a 10 x 10 grid, row 0 at
+    // the top. Zeroed (transparent) when it cannot be drawn.
+    static std::vector<uint8_t> drawTileNumberAtlas();
+    // The terrain and water meshes as the renderer uploads them.
+    static std::pair<std::vector<VellamGPUVertex>, std::vector<uint32_t>> buildTerrainMesh();
+    static std::pair<std::vector<VellamGPUVertex>, std::vector<uint32_t>> buildWaterMesh();
+
+private:
+    VellamoorMetalRenderer() = default;
+    bool initialise(std::shared_ptr<plat::gpu::Device> device, VellamoorWorld& world,
+                    std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource);
+    // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
+    int takeRingSlot();
+    // Encodes the whole frame into `target`; false when the frame had nothing to encode.
+    bool encodeMultiPassCinemaFrame(plat::gpu::CommandBuffer& commandBuffer,
+                                    const std::shared_ptr<plat::gpu::Texture>& finalColorTexture, int width, int height,
+                                    int ringSlot);
+    void encodeOverlayImage(plat::gpu::CommandBuffer& commandBuffer, const std::shared_ptr<plat::gpu::Texture>& target,
+                            const plat::Image& image, int ringSlot);
+
+    std::shared_ptr<plat::gpu::Device> device_;
+    std::shared_ptr<plat::gpu::CommandQueue> commandQueue_;
+    std::shared_ptr<VellamoorMeshVault> vault_;
+    VellamoorWorld* world_ = nullptr;
+    std::shared_ptr<plat::gpu::RenderPipeline> shadowPSO_, skyHDRPSO_, terrainHDRPSO_, meshInstancedHDRPSO_,
+        waterHDRPSO_, bloomAndGodRayPSO_, cinemaCompositePSO_, overlayPSO_;
+    // Per ring slot: the overlay's upload buffer and texture (free when the slot's frame is).
+    std::vector<std::shared_ptr<plat::gpu::Buffer>> overlayStaging_;
+    std::vector<std::shared_ptr<plat::gpu::Texture>> overlayTextures_;
+    std::shared_ptr<plat::gpu::Sampler> anisoRepeatSampler_, linearClampSampler_, shadowCompareSampler_,
+        nearestClampSampler_;
+    std::shared_ptr<plat::gpu::Texture> shadowDepthTexture_, tileNumberAtlasTexture_;
+    std::shared_ptr<plat::gpu::Texture> hdrColorTex_, sceneDepthTex_, bloomGodRayTex_;
+    int cachedTargetWidth_ = 0;
+    int cachedTargetHeight_ = 0;
+    plat::float4x4 previousViewProj_{1.0f};
+    bool hasPreviousVP_ = false;
+    std::shared_ptr<plat::gpu::Buffer> terrainVB_, terrainIB_;
+    int64_t terrainIndexCount_ = 0;
+    std::shared_ptr<plat::gpu::Buffer> waterVB_, waterIB_;
+    std::vector<std::shared_ptr<plat::gpu::Buffer>> instanceRingBuffers_;
+    // One 16-light region per ring slot.
+    std::shared_ptr<plat::gpu::Buffer> pointLightBuffer_;
+    int frameRingIndex_ = 0;
+    std::map<std::string, float, std::less<>> canonicalTargetHeights_;
+    std::chrono::steady_clock::time_point lastFrameTimestamp_;
+    std::atomic<double> lastRenderFrameMs_{0.0};
+    std::atomic<double> smoothedFPS_{120.0};
+    VellamSceneInstances scene_;
+
+    // Shared with completion handlers, which may run after the renderer is gone: they then neither
+    // write timings nor signal.
+    struct FrameSync {
+        std::counting_semaphore<kFramesInFlight> inFlight{kFramesInFlight};
+        std::mutex mutex;
+        VellamoorMetalRenderer* renderer = nullptr;
+    };
+    std::shared_ptr<FrameSync> sync_ = std::make_shared<FrameSync>();
+};
