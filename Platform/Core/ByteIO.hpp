@@ -82,7 +82,13 @@ public:
         bytes_.insert(bytes_.end(), raw, raw + sizeof(T));
     }
 
-    void writeBytes(std::span<const uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    // Grown then copied: GCC 12 at -O3 misreads the inlined range insert as writing out of bounds.
+    void writeBytes(std::span<const uint8_t> bytes) {
+        if (bytes.empty()) return;
+        const size_t at = bytes_.size();
+        bytes_.resize(at + bytes.size());
+        std::memcpy(bytes_.data() + at, bytes.data(), bytes.size());
+    }
     void writeText(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
     void reserve(size_t n) { bytes_.reserve(n); }
 

@@ -71,6 +71,10 @@ public:
 
         VellamoorSessionServices s;
         s.mainQueue = &queue;
+        s.systemDefaultDevice = [] { return std::shared_ptr<plat::gpu::Device>(); };  // headless
+        s.makeRenderer = [](const std::shared_ptr<plat::gpu::Device>&, VellamoorWorld&) {
+            return std::unique_ptr<VellamoorMetalRenderer>();
+        };
         s.makeVoice = [this] {
             return std::make_unique<VellamVoiceCommandController>(VellamVoiceCommandController::Sources{
                 .audioEngine = std::make_unique<SilentMicrophone>(),

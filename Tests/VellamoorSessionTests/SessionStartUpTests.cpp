@@ -1,5 +1,7 @@
 #include "SessionRig.hpp"
 
+#include "Platform/GPU/Testing/GpuTesting.hpp"
+
 using sessiontest::SessionRig;
 
 TEST(SessionStartUp, ANewSessionShowsTheDefaultMatchAndHasStartedTelemetryAndMusic) {
@@ -51,45 +53,41 @@ TEST(SessionStartUp, WithoutARendererTheHeadlessClockDrivesTheFrameStepThroughTh
     EXPECT_EQ(rig.queue.runPending(), 1u);
 }
 
-TEST(SessionStartUp, ARendererFromTheFactoryReceivesTheFrameStep) {
-    // Stands in for the renderer: each draw reports a frame through the installed callback.
-    class FakeRenderer final : public VellamFrameStepSource {
-    public:
-        void draw(float dt) { onFrameStep(dt); }
-    };
+TEST(SessionStartUp, OnAGPUTheRendererDrawsTheSessionsWorldAndReportsFramesToIt) {
+    VELLAM_REQUIRE_GPU(device);
     plat::MainQueue queue;
-    FakeRenderer* drawn = nullptr;
-    VellamoorWorld* worldSeen = nullptr;
+    plat::NullAudioOutput output;
+    KivSoundKiv4AdaptiveMusicEngineV950 music(output.mixer());
     VellamoorSessionServices services;
     services.mainQueue = &queue;
-    services.makeRenderer = [&](const std::shared_ptr<plat::gpu::Device>&, VellamoorWorld& world) {
-        worldSeen = &world;
-        auto renderer = std::make_unique<FakeRenderer>();
-        drawn = renderer.get();
-        return renderer;
-    };
+    services.systemDefaultDevice = [device] { return device; };
     services.makeHeadTracker = [] {
         return std::make_unique<VellamHeadParallaxTracker>([] { return std::unique_ptr<plat::CameraDevice>(); },
                                                            [] { return std::unique_ptr<plat::FaceDetector>(); });
     };
-    plat::NullAudioOutput output;
-    KivSoundKiv4AdaptiveMusicEngineV950 music(output.mixer());
     services.drumSynthEngine = &output.mixer();
     services.music = &music;
     services.makeCountSpeaker = [&] { return std::make_unique<VellamCountAloudSpeaker>(output.mixer()); };
     auto session = std::make_unique<VellamoorSessionController>(std::move(services));
 
-    ASSERT_NE(drawn, nullptr);
-    EXPECT_EQ(worldSeen, &session->world());
-    EXPECT_EQ(session->renderer(), drawn);
+    ASSERT_NE(session->renderer(), nullptr);
+    EXPECT_EQ(&session->renderer()->world(), &session->world());
+    EXPECT_EQ(session->world().device(), device);
     EXPECT_EQ(session->headlessFrameClock(), nullptr);
+    ASSERT_TRUE(session->renderer()->onFrameStep);
+
+    // A draw reports its frame; the step follows as a main-thread task, after the draw.
     const float before = session->world().elapsedSeconds;
-    drawn->draw(0.02f);
-    EXPECT_EQ(session->world().elapsedSeconds, before);  // the step waits for the main queue
-    queue.runPending();
+    session->renderer()->onFrameStep(0.02f);
+    EXPECT_EQ(session->world().elapsedSeconds, before);
+    EXPECT_EQ(queue.runPending(), 1u);
     EXPECT_GT(session->world().elapsedSeconds, before);
+    const auto frame = session->renderer()->renderOffscreenRetinaFrame(64, 40);
+    EXPECT_TRUE(frame.image.has_value());
+
+    session->renderer()->onFrameStep(0.02f);
     session.reset();
-    queue.runPending();
+    EXPECT_EQ(queue.runPending(), 1u);  // finds the session gone
 }
 
 TEST(SessionPublishing, EveryPublishNotifiesEachPropertyBeforeItChangesAndEveryEighthFrameRepublishes) {

@@ -1,6 +1,7 @@
 #include "Vellamoor/Session/VellamoorSessionController.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
+#include "Platform/GPU/Device.hpp"
 #include "Platform/Services/GameCenter.hpp"
 
 #include <chrono>
@@ -22,10 +23,10 @@ VellamoorSessionServices withDefaults(VellamoorSessionServices s) {
     if (!s.makeCountSpeaker) s.makeCountSpeaker = [] { return std::make_unique<VellamCountAloudSpeaker>(); };
     if (!s.makeHeadTracker) s.makeHeadTracker = [] { return std::make_unique<VellamHeadParallaxTracker>(); };
     if (!s.drumSynthEngine) s.drumSynthEngine = &plat::AudioOutput::shared().mixer();
-    if (!s.systemDefaultDevice) s.systemDefaultDevice = [] { return std::shared_ptr<plat::gpu::Device>(); };
+    if (!s.systemDefaultDevice) s.systemDefaultDevice = [] { return plat::gpu::Device::systemDefault(); };
     if (!s.makeRenderer) {
-        s.makeRenderer = [](const std::shared_ptr<plat::gpu::Device>&, VellamoorWorld&) {
-            return std::unique_ptr<VellamFrameStepSource>();
+        s.makeRenderer = [](const std::shared_ptr<plat::gpu::Device>& device, VellamoorWorld& world) {
+            return VellamoorMetalRenderer::create(device, world);
         };
     }
     if (!s.haptics) s.haptics = &KivWeaponCoreHapticsV1250::shared();
@@ -93,13 +94,17 @@ void VellamoorSessionController::installCallbacks() {
     };
 
     // The renderer calls back during its draw; the step itself runs as a main-thread task afterwards.
-    VellamFrameStepSource* frameSource = renderer_ ? renderer_.get() : headlessFrameClock_.get();
     plat::MainQueue* queue = &mainQueue_;
-    frameSource->onFrameStep = [weak, queue](float dt) {
+    auto frameStep = [weak, queue](float dt) {
         queue->post([weak, dt] {
             if (const auto self = weak.lock()) (*self)->stepFrame(dt);
         });
     };
+    if (renderer_) {
+        renderer_->onFrameStep = frameStep;
+    } else {
+        headlessFrameClock_->onFrameStep = frameStep;
+    }
 
     // Called on the tracker's worker.
     headTracker_->setOnHeadOffset([weak, queue](float x, float y) {

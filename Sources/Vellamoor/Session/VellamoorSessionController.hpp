@@ -18,6 +18,7 @@
 
 #include "VellamoorCore/HUD/VellamHUDState.hpp"
 #include "VellamoorCore/Render/VellamFrameStepSource.hpp"
+#include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
 #include "VellamoorCore/World/VellamCountAloudSpeaker.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
@@ -49,7 +50,7 @@ class GameCenter;
 // What the session is built from. Empty members take the defaults named beside them.
 struct VellamoorSessionServices {
     using DeviceProvider = std::function<std::shared_ptr<plat::gpu::Device>()>;
-    using RendererFactory = std::function<std::unique_ptr<VellamFrameStepSource>(
+    using RendererFactory = std::function<std::unique_ptr<VellamoorMetalRenderer>(
         const std::shared_ptr<plat::gpu::Device>& device, VellamoorWorld& world)>;
 
     plat::MainQueue* mainQueue = nullptr;                                    // the shared main queue
@@ -58,11 +59,11 @@ struct VellamoorSessionServices {
     std::function<std::unique_ptr<VellamCountAloudSpeaker>()> makeCountSpeaker;  // the shared audio output
     std::function<std::unique_ptr<VellamHeadParallaxTracker>()> makeHeadTracker;  // default camera
     plat::AudioMixer* drumSynthEngine = nullptr;                             // the shared audio output's mixer
-    // The GPU device the world and the renderer are made on. Default: none, until the GPU layer is part
-    // of the build; the world is complete without one.
+    // The GPU device the world and the renderer are made on: the system default one (none when the
+    // machine has no usable device; the world is complete without one).
     DeviceProvider systemDefaultDevice;
-    // The renderer over the world. Default: none, until the renderer is part of the build; the session
-    // then runs on a headless frame clock.
+    // The renderer over the world, with its own mesh vault; none when it cannot be made (no device, a
+    // GPU resource failure), and the session then runs on a headless frame clock.
     RendererFactory makeRenderer;
     KivWeaponCoreHapticsV1250* haptics = nullptr;                 // the shared haptic player
     KivSoundKiv4AdaptiveMusicEngineV950* music = nullptr;         // the shared music engine
@@ -94,7 +95,7 @@ public:
     VellamoorWorld& world() { return *world_; }
     const VellamoorWorld& world() const { return *world_; }
     // Absent when no renderer could be made.
-    VellamFrameStepSource* renderer() const { return renderer_.get(); }
+    VellamoorMetalRenderer* renderer() const { return renderer_.get(); }
     // Present exactly when there is no renderer: the application ticks it once per pass of its loop.
     VellamHeadlessFrameClock* headlessFrameClock() const { return headlessFrameClock_.get(); }
     KivGameFeelJuiceControllerV1030& juice() { return *juice_; }
@@ -213,7 +214,7 @@ private:
 
     // Owned objects; the world is declared first so that it outlives the renderer that draws it.
     std::unique_ptr<VellamoorWorld> world_;
-    std::unique_ptr<VellamFrameStepSource> renderer_;
+    std::unique_ptr<VellamoorMetalRenderer> renderer_;
     std::unique_ptr<VellamHeadlessFrameClock> headlessFrameClock_;
     std::unique_ptr<KivGameFeelJuiceControllerV1030> juice_;
     std::unique_ptr<VellamVoiceCommandController> voice_;

@@ -1,8 +1,8 @@
 #pragma once
-// The beat the game session advances by: whatever draws frames of the world calls `onFrameStep` once
-// per drawn frame, before it waits or encodes, with the time since its previous frame clamped to
-// 0.001…0.05 s. The renderer is one such source; without a renderer the application ticks a
-// VellamHeadlessFrameClock from its event loop instead, so the game still runs.
+// The beat the game session advances by when there is no renderer: a frame source calls `onFrameStep`
+// once per frame with the time since its previous frame clamped to 0.001…0.05 s, as the renderer does
+// before it encodes each drawn frame. Without a renderer the application ticks a
+// VellamHeadlessFrameClock from its event loop, so the game still runs.
 // - Main thread only. The owner of the game session sets `onFrameStep`; the source never reads it back
 //   for anything else.
 
