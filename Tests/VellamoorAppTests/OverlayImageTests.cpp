@@ -57,9 +57,13 @@ TEST(RootViewOverlay, ImageHasTheAskedSizeAndIsRenderedOnlyWhenSomethingChanged)
     r.view.overlayImage(2320, 1480);
     EXPECT_EQ(r.view.overlayRenderCount(), count + 1);
 
-    const plat::Image* smaller = r.view.overlayImage(1160, 740);
+    // An offscreen capture of another size gets nothing; a resized window gets its new size.
+    EXPECT_EQ(r.view.overlayImage(2266, 1488), nullptr);
+    EXPECT_EQ(r.view.overlayRenderCount(), count + 1);
+    r.view.setViewSize(1160.0, 740.0, 1.0);
+    const plat::Image* smaller = r.view.overlayImage(1161, 740);  // the drawable rounded up
     ASSERT_NE(smaller, nullptr);
-    EXPECT_EQ(smaller->width, 1160u);
+    EXPECT_EQ(smaller->width, 1161u);
     EXPECT_EQ(r.view.overlayRenderCount(), count + 2);
 
     r.session().setShowPartySheet(true);
@@ -113,6 +117,7 @@ TEST(RootViewOverlay, PopupsAreDrawnCentredOnTheirPlaceAndRedrawnWhileAliveThenO
 
 TEST(RootViewOverlay, AttachingWithoutARendererIsHarmless) {
     RootViewRig r;
+    r.view.setViewSize(64.0, 64.0, 1.0);
     ASSERT_EQ(r.session().renderer(), nullptr);
     r.view.attachToRenderer();
     EXPECT_NE(r.view.overlayImage(64, 64), nullptr);

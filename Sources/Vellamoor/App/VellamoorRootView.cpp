@@ -44,6 +44,7 @@ VellamoorRootView::VellamoorRootView(std::unique_ptr<VellamoorSessionController>
     // Every publish may change what the HUD or the sheet shows; the tree is rebuilt lazily.
     sessionObserver_ = session_->observe([this](std::string_view) { host_.invalidate(); });
     sharePlayObserver_ = session_->sharePlay().observeWillChange([this] { host_.invalidate(); });
+    attachToRenderer();
 }
 
 VellamoorRootView::~VellamoorRootView() {
@@ -338,6 +339,7 @@ void VellamoorRootView::keyDown(const VellamKeyDownEvent& event) {
 
 const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeight) {
     if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > Image::kMaxSide || pixelHeight > Image::kMaxSide) return nullptr;
+    if (!isWindowSized(pixelWidth, pixelHeight)) return nullptr;
     // Pop-ups age every frame and nothing publishes that: while any is alive, and once more after the
     // last is gone, the layer is drawn afresh.
     const bool popupsAlive = !session_->juice().popups().empty();
@@ -359,6 +361,14 @@ const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeig
     overlayHeight_ = pixelHeight;
     ++overlayRenderCount_;
     return &overlay_;
+}
+
+bool VellamoorRootView::isWindowSized(int pixelWidth, int pixelHeight) const {
+    if (widthPoints_ <= 0.0 || heightPoints_ <= 0.0) return true;  // no window size yet: any size is the window's
+    // The drawable may round the window's pixel size either way; offscreen captures of other sizes
+    // (quality checks, store media) lay their own HUD over the picture and must not get this one too.
+    const double tolerance = std::max(2.0, scale_);
+    return std::abs(pixelWidth - widthPoints_ * scale_) <= tolerance && std::abs(pixelHeight - heightPoints_ * scale_) <= tolerance;
 }
 
 void VellamoorRootView::attachToRenderer() {

@@ -152,9 +152,11 @@ public:
 
     // The 2-D layer (pop-ups, HUD, sheet) as premultiplied BGRA of exactly pixelWidth × pixelHeight,
     // re-rendered only when something it shows changed. Nothing for a size of zero or beyond the
-    // toolkit's limits.
+    // toolkit's limits, nor for a size other than the window's drawable (points × scale, give or take
+    // rounding): offscreen captures draw their own HUD.
     const plat::Image* overlayImage(int pixelWidth, int pixelHeight);
     // Installs overlayImage as the session renderer's `overlayImage` hook (no-op without a renderer).
+    // The constructors already do; calling it again is harmless.
     void attachToRenderer();
     // True while the party sheet is shown (for the shell's tests and cursor).
     bool showsPartySheet() const;
@@ -190,6 +192,7 @@ private:
 
     plat::draw2d::Node popupLayer();
     void playAgain();
+    bool isWindowSized(int pixelWidth, int pixelHeight) const;
     void stageDragChanged(double x, double y);
     void stageDragEnded();
     void addDragSample(double x, double y, double t);
