@@ -48,7 +48,13 @@ TEST(RootViewOverlay, ImageHasTheAskedSizeAndIsRenderedOnlyWhenSomethingChanged)
     EXPECT_EQ(r.view.overlayImage(2320, 1480), image);
     EXPECT_EQ(r.view.overlayRenderCount(), count);
 
-    // A session publish, a new size, a press on a control: drawn again, once each.
+    // The session republishes every few frames; unchanged, that draws nothing.
+    r.session().syncPublishedHUD();
+    r.session().stepFrame(1.0f / 120.0f);
+    EXPECT_EQ(r.view.overlayImage(2320, 1480), image);
+    EXPECT_EQ(r.view.overlayRenderCount(), count);
+
+    // A change the HUD shows, a new size, the sheet: drawn again, once each.
     const plat::Image before = *image;
     r.session().toggleMute();
     r.view.overlayImage(2320, 1480);

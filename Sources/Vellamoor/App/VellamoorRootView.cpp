@@ -6,6 +6,7 @@
 #include "Platform/Draw2D/Draw2D.hpp"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 using namespace plat::draw2d;
@@ -41,9 +42,10 @@ VellamoorRootView::VellamoorRootView() : VellamoorRootView(std::make_unique<Vell
 VellamoorRootView::VellamoorRootView(std::unique_ptr<VellamoorSessionController> session)
     : session_(std::move(session)) {
     host_.setBuilder([this] { return body(); });
-    // Every publish may change what the HUD or the sheet shows; the tree is rebuilt lazily.
-    sessionObserver_ = session_->observe([this](std::string_view) { host_.invalidate(); });
-    sharePlayObserver_ = session_->sharePlay().observeWillChange([this] { host_.invalidate(); });
+    // A publish may change what the HUD or the sheet shows; whether it did is checked on next use
+    // (observers are told before the value changes).
+    sessionObserver_ = session_->observe([this](std::string_view) { sessionChanged_ = true; });
+    sharePlayObserver_ = session_->sharePlay().observeWillChange([this] { sessionChanged_ = true; });
     attachToRenderer();
 }
 
@@ -64,6 +66,58 @@ void VellamoorRootView::setViewSize(double widthPoints, double heightPoints, dou
 }
 
 bool VellamoorRootView::showsPartySheet() const { return session_->showPartySheet(); }
+
+// ---- Keeping the layer in step with the session ----------------------------------------------------
+
+namespace {
+
+// The seat as its chip shows it: everything but the animation pose of its totem.
+auto shownSeat(const VellamPlayer& p) {
+    return std::tie(p.id, p.name, p.shortLabel, p.totemMeshStem, p.controllerKind, p.jewelTintRGB, p.currentTile, p.fateSparks,
+                    p.hasAegisShield, p.laddersClimbed, p.serpentsSurvived, p.serpentsSlid, p.turnsTaken, p.winProbabilityPct);
+}
+
+// Every field of the snapshot (keep in step with the record), seats compared as their chips show them.
+bool sameHUD(const VellamHUDStateSnapshot& a, const VellamHUDStateSnapshot& b) {
+    const auto fields = [](const VellamHUDStateSnapshot& s) {
+        return std::tie(s.language, s.sharePlayActive, s.countAloudEnabled, s.realmTitle, s.rulesetMode, s.isTwoPlayerBoardGame,
+                        s.tabletopFaceToFace, s.activeShotLabel, s.activeLensBadge, s.calloutText, s.lastTurnSummary,
+                        s.leadSummaryText, s.prophecyRhyme, s.activeDie, s.lastRollNumber, s.canRollNow, s.snakeDangerPct,
+                        s.ladderChancePct, s.activePlayerIdx, s.winnerName, s.musicMuted, s.simulcamEnabled,
+                        s.anamorphicScope, s.voiceListening);
+    };
+    if (fields(a) != fields(b) || a.playerCards.size() != b.playerCards.size()) return false;
+    for (size_t i = 0; i < a.playerCards.size(); ++i) {
+        if (shownSeat(a.playerCards[i]) != shownSeat(b.playerCards[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+VellamoorRootView::ShownState VellamoorRootView::ShownState::of(VellamoorSessionController& session) {
+    return {session.hudState(),
+            session.showPartySheet(),
+            session.countAloudEnabled(),
+            session.language(),
+            session.sharePlay().isSharePlayActive(),
+            session.sharePlay().statusBanner(),
+            session.calloutText()};
+}
+
+bool VellamoorRootView::ShownState::showsSameAs(const ShownState& o) const {
+    return showPartySheet == o.showPartySheet && countAloudEnabled == o.countAloudEnabled && language == o.language &&
+           sharePlayActive == o.sharePlayActive && sharePlayBanner == o.sharePlayBanner && calloutText == o.calloutText &&
+           sameHUD(hud, o.hud);
+}
+
+void VellamoorRootView::syncWithSession() {
+    if (!std::exchange(sessionChanged_, false)) return;
+    ShownState now = ShownState::of(*session_);
+    if (shown_ && shown_->showsSameAs(now)) return;
+    shown_ = std::move(now);
+    host_.invalidate();
+}
 
 // ---- Actions -------------------------------------------------------------------------------------
 
@@ -254,6 +308,7 @@ void VellamoorRootView::pointerDown(double x, double y, double t) {
     lastDragLocation_.reset();
     dragSamples_.clear();
 
+    syncWithSession();
     const Point p{x, y};
     if (host_.pointerDown(p)) {
         pointerOwner_ = PointerOwner::overlay;
@@ -279,7 +334,10 @@ void VellamoorRootView::addDragSample(double x, double y, double t) {
 void VellamoorRootView::pointerMoved(double x, double y, double t) {
     switch (pointerOwner_) {
         case PointerOwner::none: return;
-        case PointerOwner::overlay: host_.pointerMoved({x, y}); return;
+        case PointerOwner::overlay:
+            syncWithSession();
+            host_.pointerMoved({x, y});
+            return;
         case PointerOwner::stage: break;
     }
     addDragSample(x, y, t);
@@ -289,6 +347,7 @@ void VellamoorRootView::pointerMoved(double x, double y, double t) {
 void VellamoorRootView::pointerUp(double x, double y, double t) {
     const PointerOwner owner = std::exchange(pointerOwner_, PointerOwner::none);
     if (owner == PointerOwner::overlay) {
+        syncWithSession();
         host_.pointerUp({x, y});
         return;
     }
@@ -320,6 +379,7 @@ void VellamoorRootView::scrollWheel(double x, double y, double deltaY) {
     if (!std::isfinite(deltaY)) return;
     if (session_->showPartySheet()) {
         // The sheet is modal: the wheel scrolls it (turning up shows what is above) and never the board.
+        syncWithSession();
         host_.scroll({x, y}, -deltaY);
         return;
     }
@@ -340,6 +400,7 @@ void VellamoorRootView::keyDown(const VellamKeyDownEvent& event) {
 const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeight) {
     if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > Image::kMaxSide || pixelHeight > Image::kMaxSide) return nullptr;
     if (!isWindowSized(pixelWidth, pixelHeight)) return nullptr;
+    syncWithSession();
     // Pop-ups age every frame and nothing publishes that: while any is alive, and once more after the
     // last is gone, the layer is drawn afresh.
     const bool popupsAlive = !session_->juice().popups().empty();

@@ -170,7 +170,11 @@ public:
     plat::draw2d::Node partySetupSheet();
     plat::draw2d::Node partyPresetRow(std::string title, std::string subtitle, int64_t humans, int64_t rivals,
                                       VellamRulesetMode ruleset);
-    plat::draw2d::ViewHost& host() { return host_; }
+    // The host of the 2-D layer, brought up to date with the session first.
+    plat::draw2d::ViewHost& host() {
+        syncWithSession();
+        return host_;
+    }
     // How many times the 2-D layer was rendered (for tests of the cache).
     uint64_t overlayRenderCount() const { return overlayRenderCount_; }
     // Whether a drag of the stage is in progress and where it was last seen.
@@ -190,6 +194,23 @@ public:
 private:
     enum class PointerOwner { none, overlay, stage };
 
+    // What the 2-D layer was last built from. The session publishes every few frames whether or not
+    // anything changed (and the seats' animation poses change all the time); the layer is rebuilt and
+    // redrawn only when something it shows differs.
+    struct ShownState {
+        VellamHUDStateSnapshot hud;
+        bool showPartySheet = false;
+        bool countAloudEnabled = false;
+        VellamLanguage language = VellamLanguage::english;
+        bool sharePlayActive = false;
+        std::optional<std::string> sharePlayBanner;
+        std::string calloutText;
+
+        static ShownState of(VellamoorSessionController& session);
+        bool showsSameAs(const ShownState& other) const;
+    };
+    void syncWithSession();
+
     plat::draw2d::Node popupLayer();
     void playAgain();
     bool isWindowSized(int pixelWidth, int pixelHeight) const;
@@ -201,6 +222,8 @@ private:
     plat::draw2d::ViewHost host_;
     plat::ObserverToken sessionObserver_;
     plat::ObserverToken sharePlayObserver_;
+    bool sessionChanged_ = true;
+    std::optional<ShownState> shown_;
     double widthPoints_ = 0.0;
     double heightPoints_ = 0.0;
     double scale_ = 1.0;
