@@ -90,6 +90,7 @@ TEST(RootViewOverlay, PopupsAreDrawnCentredOnTheirPlaceAndRedrawnWhileAliveThenO
 
     r.session().juice().triggerImpact(0.1, 0.0, std::string("BOOM"), 0xFF0000, {0.25, 0.5});
     ASSERT_EQ(r.session().juice().popups().size(), 1u);
+    const auto hudRenders = r.view.hudRenderCount();
     const plat::Image withPopup = *r.view.overlayImage(1160, 740);
     EXPECT_EQ(r.view.overlayRenderCount(), count + 1);
     const auto box = changedBox(plain, withPopup);
@@ -108,7 +109,25 @@ TEST(RootViewOverlay, PopupsAreDrawnCentredOnTheirPlaceAndRedrawnWhileAliveThenO
         yellow = px[3] == 255 && px[2] == 0xFF && px[1] == 0xD6 && px[0] == 0x0A;
     }
     EXPECT_TRUE(yellow);
-    EXPECT_EQ(r.view.overlayRenderCount(), count + 2);  // alive: drawn on every ask
+    EXPECT_EQ(r.view.overlayRenderCount(), count + 2);  // alive: made on every ask
+    EXPECT_EQ(r.view.hudRenderCount(), hudRenders);     // over the HUD drawn once
+
+    // Beneath the HUD: a pop-up under the seat chips shows through their translucent fill, never
+    // through what the HUD draws opaque (the chips' texts).
+    r.session().juice().triggerImpact(0.1, 0.0, std::string("UNDER THE CHIPS"), 0, {0.5, 40.0 / 740.0});
+    const plat::Image covered = *r.view.overlayImage(1160, 740);
+    size_t opaqueCovered = 0, opaqueChanged = 0;
+    const auto underBox = changedBox(withPopup, covered);
+    ASSERT_TRUE(underBox);
+    for (uint32_t y = uint32_t(underBox->minY()); y < uint32_t(underBox->maxY()); ++y) {
+        for (uint32_t x = uint32_t(underBox->minX()); x < uint32_t(underBox->maxX()); ++x) {
+            if (plain.pixel(x, y)[3] != 255) continue;
+            ++opaqueCovered;
+            opaqueChanged += std::memcmp(covered.pixel(x, y), plain.pixel(x, y), 4) != 0;
+        }
+    }
+    EXPECT_GT(opaqueCovered, 0u);
+    EXPECT_EQ(opaqueChanged, 0u);
 
     // Pop-ups never take the pointer: a press on one is the stage's.
     EXPECT_EQ(r.view.host().takesPointer(place), takenWithout);

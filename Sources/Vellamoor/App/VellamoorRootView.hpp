@@ -175,8 +175,10 @@ public:
         syncWithSession();
         return host_;
     }
-    // How many times the 2-D layer was rendered (for tests of the cache).
+    // How many times a new overlay image was made, and how many of those drew the HUD and sheet
+    // afresh (the rest laid the pop-ups over the cached HUD) — for tests of the cache.
     uint64_t overlayRenderCount() const { return overlayRenderCount_; }
+    uint64_t hudRenderCount() const { return hudRenderCount_; }
     // Whether a drag of the stage is in progress and where it was last seen.
     const std::optional<plat::draw2d::Point>& lastDragLocation() const { return lastDragLocation_; }
 
@@ -211,7 +213,10 @@ private:
     };
     void syncWithSession();
 
-    plat::draw2d::Node popupLayer();
+    // One pop-up's text, centred on `centre` (points) of a layer whose top-leading corner is the origin.
+    static plat::draw2d::Node popupNode(const KivJuiceFloatingPopupV1030& popup, plat::draw2d::Point centre);
+    // Draws one pop-up beneath what `image` already holds, centred on (W × x, H × y) of the layer.
+    void drawPopupBeneath(plat::Image& image, const KivJuiceFloatingPopupV1030& popup, double layerWidth, double layerHeight) const;
     void playAgain();
     bool isWindowSized(int pixelWidth, int pixelHeight) const;
     void stageDragChanged(double x, double y);
@@ -235,12 +240,12 @@ private:
     std::optional<plat::draw2d::Point> lastDragLocation_;
     std::deque<VellamDragSample> dragSamples_;
 
-    // The cached 2-D layer.
+    // The cached HUD and sheet, and the image handed out: the same picture with the pop-ups beneath.
+    plat::draw2d::Image hudLayer_;
+    bool hudLayerValid_ = false;
+    uint64_t hudLayerRevision_ = 0;
     plat::Image overlay_;
-    bool overlayValid_ = false;
-    uint64_t overlayRevision_ = 0;
-    int overlayWidth_ = 0;
-    int overlayHeight_ = 0;
     bool overlayHadPopups_ = false;
     uint64_t overlayRenderCount_ = 0;
+    uint64_t hudRenderCount_ = 0;
 };
