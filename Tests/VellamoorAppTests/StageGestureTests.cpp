@@ -3,6 +3,7 @@
 
 #include "RootViewRig.hpp"
 
+#include <cmath>
 #include <deque>
 #include <limits>
 
@@ -166,6 +167,21 @@ TEST_F(RootViewDrag, ADragShorterThanFourPointsNeitherOrbitsNorRollsHoweverFast)
     EXPECT_EQ(r.world().orbitPitch, pitch0);
     EXPECT_EQ(countRolls(), rollsBefore);
     EXPECT_TRUE(r.world().turnPhase.is<VellamTurnPhase::AwaitingRoll>());
+}
+
+TEST_F(RootViewDrag, EventsWithoutNumbersAreDropped) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    r.view.pointerDown(start.x, start.y, 1.0);
+    r.view.pointerMoved(start.x + 10.0, start.y, 1.01);
+    r.view.pointerMoved(nan, start.y + 50.0, 1.02);
+    r.view.pointerMoved(start.x + 10.0, inf, 1.03);
+    r.view.pointerMoved(start.x + 10.0, start.y + 5.0, nan);
+    r.view.scrollWheel(start.x, start.y, nan);
+    EXPECT_EQ(r.world().orbitYaw, yaw0);
+    EXPECT_EQ(r.world().orbitPitch, pitch0);
+    EXPECT_EQ(r.world().orbitDistance, 24.5f);
+    r.view.pointerUp(start.x + 10.0, start.y, 1.5);
+    EXPECT_TRUE(std::isfinite(r.world().orbitYaw));
 }
 
 TEST_F(RootViewDrag, AFastVerticalFlickThrowsAndPitchStaysInRange) {

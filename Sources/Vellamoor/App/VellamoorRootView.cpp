@@ -299,7 +299,15 @@ Node VellamoorRootView::partyPresetRow(std::string title, std::string subtitle, 
 
 // ---- Input ---------------------------------------------------------------------------------------
 
+namespace {
+
+// A pointer event with a coordinate or time that is no number would poison the camera; it is dropped.
+bool isUsable(double x, double y, double t) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(t); }
+
+}  // namespace
+
 void VellamoorRootView::pointerDown(double x, double y, double t) {
+    if (!isUsable(x, y, t)) return;
     // A press without the release of the previous one (a lost event): the old gesture ends unfinished.
     if (pointerOwner_ == PointerOwner::overlay) host_.pointerCancelled();
     pointerOwner_ = PointerOwner::none;
@@ -331,6 +339,7 @@ void VellamoorRootView::addDragSample(double x, double y, double t) {
 }
 
 void VellamoorRootView::pointerMoved(double x, double y, double t) {
+    if (!isUsable(x, y, t)) return;
     switch (pointerOwner_) {
         case PointerOwner::none: return;
         case PointerOwner::overlay:
@@ -344,6 +353,7 @@ void VellamoorRootView::pointerMoved(double x, double y, double t) {
 }
 
 void VellamoorRootView::pointerUp(double x, double y, double t) {
+    if (!isUsable(x, y, t)) return;
     const PointerOwner owner = std::exchange(pointerOwner_, PointerOwner::none);
     if (owner == PointerOwner::overlay) {
         syncWithSession();
@@ -375,7 +385,7 @@ void VellamoorRootView::stageDragEnded() {
 }
 
 void VellamoorRootView::scrollWheel(double x, double y, double deltaY) {
-    if (!std::isfinite(deltaY)) return;
+    if (!isUsable(x, y, deltaY)) return;
     if (session_->showPartySheet()) {
         // The sheet is modal: the wheel scrolls it (turning up shows what is above) and never the board.
         syncWithSession();
