@@ -155,15 +155,22 @@ float sampleSoftSunShadow(vec4 shadowCoord, vec2 pixelPos) {
     vec2 uv = vec2(0.5 * p.x + 0.5, 0.5 - 0.5 * p.y);
     if (uv.x < 0.01 || uv.x > 0.99 || uv.y < 0.01 || uv.y > 0.99 || p.z < 0.0 || p.z > 1.0) return 1.0;
     float rot = hash12(pixelPos) * 6.283185;
+#ifdef VELLAM_LEAN_SHADING
+    // Four taps of the same disk on a map of any size: the disk keeps its width in texels.
+    const int taps = 4;
+    vec2 texel = vec2(1.65) / vec2(textureSize(sampler2DShadow(shadowDepthTex, shadowCompareSampler), 0));
+#else
+    const int taps = 12;
     vec2 texel = vec2(1.65 / 2048.0);
+#endif
     float sum = 0.0;
-    for (int i = 0; i < 12; ++i) {
-        float r = sqrt((float(i) + 0.5) / 12.0);
+    for (int i = 0; i < taps; ++i) {
+        float r = sqrt((float(i) + 0.5) / float(taps));
         float theta = 2.4 * float(i) + rot;
         vec2 offset = vec2(cos(theta), sin(theta)) * r * texel;
         sum += texture(sampler2DShadow(shadowDepthTex, shadowCompareSampler), vec3(uv + offset, p.z - 0.0016));
     }
-    return mix(0.28, 1.0, sum / 12.0);
+    return mix(0.28, 1.0, sum / float(taps));
 }
 
 void sampleTriplanarPBR(vec3 worldPos, vec3 N, float slice, float uvScale, float normalStrength,
@@ -172,6 +179,17 @@ void sampleTriplanarPBR(vec3 worldPos, vec3 N, float slice, float uvScale, float
     vec3 b = n2 * n2;
     b /= max(1e-4, b.x + b.y + b.z);
     float s = uvScale * 0.45;
+#ifdef VELLAM_LEAN_SHADING
+    // Only the projection facing the normal most: a third of the texture reads. The weights of the
+    // blend above decide which one, so flat faces look exactly as with all three.
+    vec3 w = b.x >= b.y && b.x >= b.z ? vec3(1.0, 0.0, 0.0) : (b.y >= b.z ? vec3(0.0, 1.0, 0.0) : vec3(0.0, 0.0, 1.0));
+    vec3 uvD = vec3((w.x > 0.5 ? worldPos.zy : (w.y > 0.5 ? worldPos.xz : worldPos.xy)) * s, slice);
+    detailAlbedo = texture(sampler2DArray(albedoArray, anisoRepeatSampler), uvD).rgb;
+    orm = texture(sampler2DArray(ormArray, anisoRepeatSampler), uvD).rgb;
+    vec3 tn = texture(sampler2DArray(normalArray, anisoRepeatSampler), uvD).rgb * 2.0 - 1.0;
+    vec3 perturbation = vec3(0.0, tn.y, tn.x) * w.x + vec3(tn.x, 0.0, tn.y) * w.y + vec3(tn.x, tn.y, 0.0) * w.z;
+    shadingNormal = normalize(N + perturbation * normalStrength * 0.55);
+#else
     vec3 uvX = vec3(worldPos.zy * s, slice);
     vec3 uvY = vec3(worldPos.xz * s, slice);
     vec3 uvZ = vec3(worldPos.xy * s, slice);
@@ -186,6 +204,7 @@ void sampleTriplanarPBR(vec3 worldPos, vec3 N, float slice, float uvScale, float
     vec3 tnZ = texture(sampler2DArray(normalArray, anisoRepeatSampler), uvZ).rgb * 2.0 - 1.0;
     vec3 perturbation = vec3(0.0, tnX.y, tnX.x) * b.x + vec3(tnY.x, 0.0, tnY.y) * b.y + vec3(tnZ.x, tnZ.y, 0.0) * b.z;
     shadingNormal = normalize(N + perturbation * normalStrength * 0.55);
+#endif
 }
 #endif
 
@@ -444,7 +463,12 @@ fragment void fs_cinema_dof_bloom_composite() {
     float coc = saturate(abs(L - focus) / max(0.5, L) * (aperture * focal / max(0.25, focus - focal)) * 165.0);
     float radius = 7.5 * coc;
 
+#ifdef VELLAM_LEAN_SHADING
+    // The scene may be smaller than the target: the bokeh's radius stays in target pixels.
+    vec2 hdrSize = 1.0 / abs(vec2(dFdx(uv.x), dFdy(uv.y)));
+#else
     vec2 hdrSize = vec2(textureSize(sampler2D(hdrColorTex, postClampSampler), 0));
+#endif
     vec3 colorSum = texture(sampler2D(hdrColorTex, postClampSampler), uv).rgb;
     float weightSum = 1.0;
     if (radius > 0.45) {

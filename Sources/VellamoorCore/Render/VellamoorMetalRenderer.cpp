@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Platform/GPU/GPU.hpp"
+#include "VellamoorCore/Render/VellamMeshDetail.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
@@ -76,16 +77,18 @@ FontFace fontFaceFor(std::string_view name) {
 
 std::unique_ptr<VellamoorMetalRenderer> VellamoorMetalRenderer::create(std::shared_ptr<Device> device,
                                                                        VellamoorWorld& world,
-                                                                       std::shared_ptr<VellamoorMeshVault> vault) {
-    return create(std::move(device), world, std::move(vault), vellamRendererShaderSource());
+                                                                       std::shared_ptr<VellamoorMeshVault> vault,
+                                                                       std::optional<VellamRenderTier> tier) {
+    return create(std::move(device), world, std::move(vault), vellamRendererShaderSource(), tier);
 }
 
 std::unique_ptr<VellamoorMetalRenderer> VellamoorMetalRenderer::create(std::shared_ptr<Device> device,
                                                                        VellamoorWorld& world,
                                                                        std::shared_ptr<VellamoorMeshVault> vault,
-                                                                       std::string_view shaderSource) {
+                                                                       std::string_view shaderSource,
+                                                                       std::optional<VellamRenderTier> tier) {
     std::unique_ptr<VellamoorMetalRenderer> renderer(new VellamoorMetalRenderer());
-    if (!renderer->initialise(std::move(device), world, std::move(vault), shaderSource)) return nullptr;
+    if (!renderer->initialise(std::move(device), world, std::move(vault), shaderSource, tier)) return nullptr;
     return renderer;
 }
 
@@ -95,7 +98,8 @@ VellamoorMetalRenderer::~VellamoorMetalRenderer() {
 }
 
 bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, VellamoorWorld& world,
-                                        std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource) {
+                                        std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource,
+                                        std::optional<VellamRenderTier> tier) {
     // 1. Fixed starting values.
     canonicalTargetHeights_ = {{"Landmark_RealAlphaOakTree_V2", 7.2f},
                                {"Landmark_RealAlphaPalmTree_V2", 6.8f},
@@ -105,6 +109,7 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
 
     // 2-3. Device, queue, world, vault.
     if (!device) return false;
+    tier_ = tier ? *tier : VellamRenderTier::forDevice(*device);
     commandQueue_ = device->newCommandQueue("renderer");
     if (!commandQueue_) return false;
     device_ = device;
@@ -112,7 +117,9 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     vault_ = vault ? std::move(vault) : std::make_shared<VellamoorMeshVault>(device);
 
     // 4. The program.
-    auto library = device->newLibrary(shaderSource);
+    // The lean variant is the same source with one switch defined ahead of it.
+    auto library = tier_.leanShading ? device->newLibrary("#define VELLAM_LEAN_SHADING 1\n" + std::string(shaderSource))
+                                     : device->newLibrary(shaderSource);
     if (!library) return false;
 
     // 6. Samplers. Depth cannot be filtered linearly everywhere: the shadow comparison and the depth
@@ -120,10 +127,9 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     SamplerDescriptor aniso;
     aniso.minFilter = aniso.magFilter = SamplerFilter::linear;
     aniso.mipFilter = SamplerMipFilter::linear;
-    // A CPU device (lavapipe) pays for every anisotropic tap in software, two thirds of a frame:
-    // there the material arrays are filtered trilinearly.
-    const bool cpuDevice = device->properties().deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-    aniso.maxAnisotropy = device->supportsAnisotropy() && !cpuDevice ? 8 : 1;
+    // A CPU device (lavapipe) pays for every anisotropic tap in software: its tier filters the
+    // material arrays trilinearly.
+    aniso.maxAnisotropy = device->supportsAnisotropy() ? std::max(1u, tier_.maxAnisotropy) : 1;
     aniso.addressModeS = aniso.addressModeT = SamplerAddressMode::repeat;
     SamplerDescriptor clamp;
     clamp.minFilter = clamp.magFilter = SamplerFilter::linear;
@@ -161,7 +167,7 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     {
         TextureDescriptor d;
         d.format = PixelFormat::depth32Float;
-        d.width = d.height = kShadowMapSize;
+        d.width = d.height = tier_.shadowMapSize;
         d.usage = usageShaderRead | usageRenderTarget;
         d.storageMode = StorageMode::gpuPrivate;
         d.label = "shadowDepth";
@@ -204,6 +210,10 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     if (!(skyHDRPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_sky_hdr", hdr, false, true, always, false))) return false;
     if (!(terrainHDRPSO_ = pipeline("vs_vellam_terrain", "fs_vellam_pbr_hdr", hdr, false, true, leq, true))) return false;
     if (!(meshInstancedHDRPSO_ = pipeline("vs_vellam_instanced", "fs_vellam_pbr_hdr", hdr, false, true, leq, true))) {
+        return false;
+    }
+    if (tier_.frontToBack &&
+        !(skyBehindPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_sky_hdr", hdr, false, true, leq, false))) {
         return false;
     }
     if (!(waterHDRPSO_ = pipeline("vs_vellam_water", "fs_vellam_water_hdr", hdr, true, true, leq, false))) return false;
@@ -249,6 +259,19 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
                                      "waterVB");
         waterIB_ = device->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, "waterIB");
         if (!waterVB_ || !waterIB_) return false;
+    }
+
+    // Lighter index lists for the heavy meshes where the tier asks for them (1 % of a mesh's size is
+    // well under a pixel at the board's distances).
+    if (tier_.meshTriangleShare < 1.0f) {
+        for (const auto& [stem, mesh] : vault_->meshes()) {
+            if (!mesh || mesh->triangleCount <= tier_.reducedDetailAbove) continue;
+            const auto indices = vellamReducedDetailIndices(*mesh, tier_.meshTriangleShare, 0.01f);
+            if (indices.empty()) continue;
+            auto buffer = device->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, stem + ".reduced");
+            if (!buffer) return false;
+            reducedDetail_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(indices.size())};
+        }
     }
 
     // 13. Instance rings.
@@ -437,8 +460,29 @@ VellamGlobalUniforms VellamoorMetalRenderer::makeGlobalUniforms(float aspectRati
 
 const VellamSceneInstances& VellamoorMetalRenderer::buildFrameInstances(int ringSlot) {
     buildVellamSceneInstances(*world_, *vault_, canonicalTargetHeights_, scene_);
+    const float3 eye = world_->activeCinemaCamera.eye;
+    auto distance2 = [&](const VellamInstanceGPU& instance) {
+        const float3 d = float3(instance.modelMatrix[3]) - eye;
+        return glm::dot(d, d);
+    };
+    if (tier_.frontToBack) {
+        // Nearest first within each mesh; the order of instances does not change the picture.
+        for (auto& [stem, list] : scene_.instanceMap) {
+            std::stable_sort(list.begin(), list.end(), [&](const VellamInstanceGPU& a, const VellamInstanceGPU& b) {
+                return distance2(a) < distance2(b);
+            });
+        }
+    }
     auto* ring = static_cast<VellamInstanceGPU*>(instanceRingBuffers_[static_cast<size_t>(ringSlot)]->contents());
     packVellamDrawList(scene_, *vault_, ring, kInstanceCapacity);
+    drawOrder_.resize(scene_.drawList.size());
+    for (size_t i = 0; i < drawOrder_.size(); ++i) drawOrder_[i] = i;
+    if (tier_.frontToBack) {
+        // Meshes by their nearest instance.
+        std::stable_sort(drawOrder_.begin(), drawOrder_.end(), [&](size_t a, size_t b) {
+            return distance2(ring[scene_.drawList[a].firstInstance]) < distance2(ring[scene_.drawList[b].firstInstance]);
+        });
+    }
     const size_t lightCount = std::min<size_t>(scene_.lights.size(), kMaxPointLights);
     auto* lights = static_cast<uint8_t*>(pointLightBuffer_->contents()) + kLightSlotBytes * static_cast<size_t>(ringSlot);
     std::memcpy(lights, scene_.lights.data(), lightCount * sizeof(VellamPointLightGPU));
@@ -451,9 +495,10 @@ void VellamoorMetalRenderer::ensureHDRTargets(int width, int height) {
     if (W == cachedTargetWidth_ && H == cachedTargetHeight_ && hdrColorTex_) return;
     cachedTargetWidth_ = W;
     cachedTargetHeight_ = H;
-    hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, W, H, "hdrColor");
-    sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, W, H, "sceneDepth");
-    bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, W / 2, H / 2, "bloomGodRay");
+    const auto [sceneW, sceneH] = tier_.sceneSize(W, H);
+    hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW, sceneH, "hdrColor");
+    sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, sceneW, sceneH, "sceneDepth");
+    bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW / 2, sceneH / 2, "bloomGodRay");
 }
 
 int VellamoorMetalRenderer::takeRingSlot() {
@@ -468,7 +513,7 @@ void VellamoorMetalRenderer::drawableSizeWillChange(DrawingView&, int, int) {}
 
 bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBuffer,
                                                         const std::shared_ptr<Texture>& finalColorTexture, int width,
-                                                        int height, int ringSlot) {
+                                                        int height, int ringSlot, bool drawnFrame) {
     const VellamKivPBRAndIBLBank* bank = vault_->pbrBank();
     if (!hdrColorTex_ || !sceneDepthTex_ || !bloomGodRayTex_ || !bank) return false;
 
@@ -479,17 +524,23 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     const auto& ring = instanceRingBuffers_[static_cast<size_t>(ringSlot)];
     const uint64_t lightOffset = kLightSlotBytes * static_cast<uint64_t>(ringSlot);
     auto drawMeshes = [&](RenderEncoder& encoder) {
-        for (const auto& draw : scene.drawList) {
+        for (const size_t index : drawOrder_) {
+            const auto& draw = scene.drawList[index];
             if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0) continue;
             encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
-            encoder.drawIndexedPrimitives(static_cast<uint32_t>(draw.mesh->indexCount), draw.mesh->indexBuffer, 0,
-                                          static_cast<uint32_t>(draw.instanceCount), 0,
+            auto indexBuffer = draw.mesh->indexBuffer;
+            auto indexCount = static_cast<uint32_t>(draw.mesh->indexCount);
+            if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
+                indexBuffer = reduced->second.indexBuffer;
+                indexCount = reduced->second.indexCount;
+            }
+            encoder.drawIndexedPrimitives(indexCount, indexBuffer, 0, static_cast<uint32_t>(draw.instanceCount), 0,
                                           static_cast<uint32_t>(draw.firstInstance));
         }
     };
 
     // 1. Sun shadow map: only the instanced meshes cast shadows.
-    {
+    if (shadowMapNeedsDrawing(uniforms, ringSlot, drawnFrame)) {
         RenderPassDescriptor pass;
         pass.depthAttachment = RenderPassDepthAttachment{shadowDepthTexture_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
         if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
@@ -521,16 +572,28 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
             encoder->setFragmentSampler(anisoRepeatSampler_, 1);
             encoder->setFragmentSampler(linearClampSampler_, 2);
 
-            encoder->setRenderPipelineState(skyHDRPSO_);
-            encoder->drawPrimitives(0, 3);
-
-            encoder->setRenderPipelineState(terrainHDRPSO_);
-            encoder->setVertexBuffer(terrainVB_, 0, 0);
-            encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
-
-            encoder->setRenderPipelineState(meshInstancedHDRPSO_);
-            encoder->setVertexBuffer(ring, 0, 2);
-            drawMeshes(*encoder);
+            auto drawTerrain = [&] {
+                encoder->setRenderPipelineState(terrainHDRPSO_);
+                encoder->setVertexBuffer(terrainVB_, 0, 0);
+                encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
+            };
+            auto drawInstances = [&] {
+                encoder->setRenderPipelineState(meshInstancedHDRPSO_);
+                encoder->setVertexBuffer(ring, 0, 2);
+                drawMeshes(*encoder);
+            };
+            if (skyBehindPSO_) {
+                // Nearest first; the sky (at the far end of depth) then fills only what nothing covered.
+                drawInstances();
+                drawTerrain();
+                encoder->setRenderPipelineState(skyBehindPSO_);
+                encoder->drawPrimitives(0, 3);
+            } else {
+                encoder->setRenderPipelineState(skyHDRPSO_);
+                encoder->drawPrimitives(0, 3);
+                drawTerrain();
+                drawInstances();
+            }
 
             encoder->setRenderPipelineState(waterHDRPSO_);
             encoder->setVertexBuffer(waterVB_, 0, 0);
@@ -580,6 +643,56 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         }
     }
     if (onOverlay) onOverlay(commandBuffer, finalColorTexture, width, height);
+    return true;
+}
+
+int64_t VellamoorMetalRenderer::drawnTriangleCount(const VellamLoadedMesh& mesh) const {
+    const auto reduced = reducedDetail_.find(&mesh);
+    return reduced != reducedDetail_.end() ? reduced->second.indexCount / 3 : mesh.indexCount / 3;
+}
+
+bool VellamoorMetalRenderer::shadowMapNeedsDrawing(const VellamGlobalUniforms& uniforms, int ringSlot, bool drawnFrame) {
+    if (!tier_.reuseShadowMap) {
+        ++shadowMapRenders_;
+        return true;
+    }
+    // What the map shows: the sun's matrix, the time (animated casters move with it) and every
+    // caster's mesh and instance record.
+    uint64_t key = 0xcbf29ce484222325ull;
+    auto mix = [&](const void* data, size_t length) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            key = (key ^ word) * 0x100000001b3ull;
+            key ^= key >> 29;
+        }
+        for (; i < length; ++i) key = (key ^ bytes[i]) * 0x100000001b3ull;
+    };
+    mix(&uniforms.lightViewProj, sizeof uniforms.lightViewProj);
+    mix(&uniforms.cameraPosAndTime.w, sizeof(float));
+    const auto* ring = static_cast<const VellamInstanceGPU*>(instanceRingBuffers_[static_cast<size_t>(ringSlot)]->contents());
+    for (const auto& draw : scene_.drawList) {
+        const void* mesh = draw.mesh.get();
+        mix(&mesh, sizeof mesh);
+        mix(&draw.instanceCount, sizeof draw.instanceCount);
+        mix(ring + draw.firstInstance, static_cast<size_t>(draw.instanceCount) * sizeof(VellamInstanceGPU));
+    }
+    const bool sunMoved = !shadowValid_ || uniforms.lightViewProj != shadowLightViewProj_;
+    bool draw = key != shadowKey_ || !shadowValid_;
+    // Drawn frames may keep the casters' shadows a few frames behind while the sun stays; a capture
+    // always shows them where they are.
+    if (draw && drawnFrame && !sunMoved && framesSinceShadow_ + 1 < tier_.shadowRefreshFrames) draw = false;
+    if (!draw) {
+        ++framesSinceShadow_;
+        return false;
+    }
+    shadowValid_ = true;
+    shadowKey_ = key;
+    shadowLightViewProj_ = uniforms.lightViewProj;
+    framesSinceShadow_ = 0;
+    ++shadowMapRenders_;
     return true;
 }
 
@@ -643,7 +756,7 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
 
     const auto t0 = std::chrono::steady_clock::now();
     const int slot = takeRingSlot();
-    encodeMultiPassCinemaFrame(*commandBuffer, drawable->texture(), width, height, slot);
+    encodeMultiPassCinemaFrame(*commandBuffer, drawable->texture(), width, height, slot, true);
     std::weak_ptr<FrameSync> weakSync = sync_;
     commandBuffer->addCompletedHandler([weakSync, t0](CommandBuffer&) {
         auto sync = weakSync.lock();
@@ -664,17 +777,28 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
 VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int width, int height) {
     if (width <= 0 || height <= 0) return {};
     ensureHDRTargets(width, height);
-    TextureDescriptor d;
-    d.format = PixelFormat::bgra8Unorm;
-    d.width = static_cast<uint32_t>(width);
-    d.height = static_cast<uint32_t>(height);
-    d.usage = usageShaderRead | usageRenderTarget;
-    d.storageMode = StorageMode::gpuPrivate;
-    d.label = "offscreenFrame";
-    auto target = device_->newTexture(d);
-    const uint64_t bytesPerRow = 4ull * static_cast<uint64_t>(width);
-    auto readback = device_->newBuffer(bytesPerRow * static_cast<uint64_t>(height), StorageMode::shared, "offscreenPixels");
-    if (!target || !readback) return {};
+    const auto w = static_cast<uint32_t>(width);
+    const auto h = static_cast<uint32_t>(height);
+    const uint64_t bytesPerRow = 4ull * w;
+    // Captures wait for their own completion, so one target and readback buffer serve them all.
+    if (!offscreenTarget_ || offscreenTarget_->width() != w || offscreenTarget_->height() != h) {
+        TextureDescriptor d;
+        d.format = PixelFormat::bgra8Unorm;
+        d.width = w;
+        d.height = h;
+        d.usage = usageShaderRead | usageRenderTarget;
+        d.storageMode = StorageMode::gpuPrivate;
+        d.label = "offscreenFrame";
+        offscreenTarget_ = device_->newTexture(d);
+        offscreenReadback_ = device_->newBuffer(bytesPerRow * h, StorageMode::shared, "offscreenPixels");
+    }
+    auto target = offscreenTarget_;
+    auto readback = offscreenReadback_;
+    if (!target || !readback) {
+        offscreenTarget_.reset();
+        offscreenReadback_.reset();
+        return {};
+    }
     auto commandBuffer = commandQueue_->commandBuffer();
     if (!commandBuffer) return {};
 
@@ -682,10 +806,10 @@ VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int widt
     sync_->inFlight.acquire();
     const int slot = takeRingSlot();
     const auto t0 = std::chrono::steady_clock::now();
-    const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, target, width, height, slot);
+    const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, target, width, height, slot, false);
     if (encoded) {
         if (auto blit = commandBuffer->blitCommandEncoder()) {
-            blit->copyTextureToBuffer(target, 0, 0, {0, 0, d.width, d.height}, readback, 0, bytesPerRow);
+            blit->copyTextureToBuffer(target, 0, 0, {0, 0, w, h}, readback, 0, bytesPerRow);
             blit->endEncoding();
         }
     } else {
@@ -700,8 +824,8 @@ VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int widt
     frame.gpuMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
     if (commandBuffer->status() != CommandBufferStatus::completed) return frame;
     plat::Image image;
-    image.width = d.width;
-    image.height = d.height;
+    image.width = w;
+    image.height = h;
     image.bytesPerRow = static_cast<uint32_t>(bytesPerRow);
     image.alpha = plat::ImageAlpha::noneSkipFirst;
     const auto* bytes = static_cast<const uint8_t*>(readback->contents());
