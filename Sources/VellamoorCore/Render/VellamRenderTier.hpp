@@ -21,6 +21,10 @@ struct VellamRenderTier {
     // The lean shader variant: a 4-tap shadow disk instead of 12 and one triplanar projection (the
     // face's dominant axis) instead of three blended ones.
     bool leanShading = false;
+    // Terrain and meshes first write their surface attributes (one cheap pass), then every covered
+    // pixel is lit exactly once in a full-screen pass: a CPU device otherwise lights every small
+    // triangle's whole pixel block, many times over the pixels it covers.
+    bool deferredShading = false;
     // Opaque geometry nearest first (meshes, then terrain) and the sky last behind it, so early depth
     // rejection spares the heavy lighting of hidden pixels.
     bool frontToBack = false;
@@ -42,6 +46,7 @@ struct VellamRenderTier {
         t.maxAnisotropy = 1;
         t.shadowMapSize = 1024;
         t.leanShading = true;
+        t.deferredShading = true;
         t.frontToBack = true;
         t.reuseShadowMap = true;
         t.shadowRefreshFrames = 2;

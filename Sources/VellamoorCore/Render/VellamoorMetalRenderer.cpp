@@ -212,7 +212,32 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     if (!(meshInstancedHDRPSO_ = pipeline("vs_vellam_instanced", "fs_vellam_pbr_hdr", hdr, false, true, leq, true))) {
         return false;
     }
-    if (tier_.frontToBack &&
+    if (tier_.deferredShading) {
+        auto gbufferPipeline = [&](const char* vertex) -> std::shared_ptr<RenderPipeline> {
+            RenderPipelineDescriptor d;
+            d.vertexFunction = library->newFunction(vertex);
+            d.fragmentFunction = library->newFunction("fs_vellam_gbuffer");
+            if (!d.vertexFunction || !d.fragmentFunction) return nullptr;
+            for (int i = 0; i < 5; ++i) {
+                ColorAttachmentFormat c;
+                c.format = i == 4 ? PixelFormat::rgba32Float : hdr;
+                d.colorAttachments.push_back(c);
+            }
+            d.depthAttachmentFormat = PixelFormat::depth32Float;
+            d.depthCompareFunction = leq;
+            d.depthWriteEnabled = true;
+            d.label = std::string(vertex) + ".gbuffer";
+            return device->newRenderPipeline(d);
+        };
+        if (!(gbufferTerrainPSO_ = gbufferPipeline("vs_vellam_terrain"))) return false;
+        if (!(gbufferMeshPSO_ = gbufferPipeline("vs_vellam_instanced"))) return false;
+        // Only where something nearer than the sky wrote depth (the triangle lies at the far end).
+        if (!(deferredLightingPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_deferred_pbr_hdr", hdr, false, true,
+                                              CompareFunction::greater, false))) {
+            return false;
+        }
+    }
+    if ((tier_.frontToBack || tier_.deferredShading) &&
         !(skyBehindPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_sky_hdr", hdr, false, true, leq, false))) {
         return false;
     }
@@ -499,6 +524,13 @@ void VellamoorMetalRenderer::ensureHDRTargets(int width, int height) {
     hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW, sceneH, "hdrColor");
     sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, sceneW, sceneH, "sceneDepth");
     bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW / 2, sceneH / 2, "bloomGodRay");
+    gbuffer_.clear();
+    if (tier_.deferredShading) {
+        for (int i = 0; i < 5; ++i) {
+            gbuffer_.push_back(makeTarget(device_, i == 4 ? PixelFormat::rgba32Float : PixelFormat::rgba16Float, sceneW,
+                                          sceneH, "gbuffer"));
+        }
+    }
 }
 
 int VellamoorMetalRenderer::takeRingSlot() {
@@ -553,14 +585,39 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         }
     }
 
+    const bool deferred = tier_.deferredShading && gbuffer_.size() == 5 &&
+                          std::all_of(gbuffer_.begin(), gbuffer_.end(), [](const auto& t) { return t != nullptr; });
+    // Deferred tiers: the surface attributes of terrain and meshes, nearest first.
+    if (deferred) {
+        RenderPassDescriptor pass;
+        for (const auto& target : gbuffer_) {
+            pass.colorAttachments.push_back({target, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 0}});
+        }
+        pass.depthAttachment = RenderPassDepthAttachment{sceneDepthTex_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
+        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
+            encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
+            encoder->setRenderPipelineState(gbufferMeshPSO_);
+            encoder->setVertexBuffer(ring, 0, 2);
+            drawMeshes(*encoder);
+            encoder->setRenderPipelineState(gbufferTerrainPSO_);
+            encoder->setVertexBuffer(terrainVB_, 0, 0);
+            encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
+            encoder->endEncoding();
+        }
+    }
+
     // 2. HDR scene: sky, terrain, meshes, water.
     {
         RenderPassDescriptor pass;
         pass.colorAttachments.push_back({hdrColorTex_, 0, 0, LoadAction::clear, StoreAction::store, {0.04, 0.08, 0.07, 1.0}});
-        pass.depthAttachment = RenderPassDepthAttachment{sceneDepthTex_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
+        pass.depthAttachment = RenderPassDepthAttachment{
+            sceneDepthTex_, 0, 0, deferred ? LoadAction::load : LoadAction::clear, StoreAction::store, 1.0};
         if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
             encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
             encoder->setFragmentBytes(&uniforms, sizeof uniforms, 1);
+            if (deferred) {
+                for (size_t i = 0; i < gbuffer_.size(); ++i) encoder->setFragmentTexture(gbuffer_[i], static_cast<uint32_t>(6 + i));
+            }
             encoder->setFragmentBuffer(pointLightBuffer_, lightOffset, 2);
             encoder->setFragmentTexture(shadowDepthTexture_, 0);
             encoder->setFragmentTexture(tileNumberAtlasTexture_, 1);
@@ -582,7 +639,12 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
                 encoder->setVertexBuffer(ring, 0, 2);
                 drawMeshes(*encoder);
             };
-            if (skyBehindPSO_) {
+            if (deferred) {
+                encoder->setRenderPipelineState(deferredLightingPSO_);
+                encoder->drawPrimitives(0, 3);
+                encoder->setRenderPipelineState(skyBehindPSO_);
+                encoder->drawPrimitives(0, 3);
+            } else if (tier_.frontToBack) {
                 // Nearest first; the sky (at the far end of depth) then fills only what nothing covered.
                 drawInstances();
                 drawTerrain();

@@ -176,6 +176,10 @@ private:
         waterHDRPSO_, bloomAndGodRayPSO_, cinemaCompositePSO_, overlayPSO_;
     // The sky drawn last, only where no geometry wrote depth (front-to-back tiers).
     std::shared_ptr<plat::gpu::RenderPipeline> skyBehindPSO_;
+    // Deferred tiers: the surface-attribute pass of terrain and meshes, and the lighting pass.
+    std::shared_ptr<plat::gpu::RenderPipeline> gbufferTerrainPSO_, gbufferMeshPSO_, deferredLightingPSO_;
+    // Base colour + emissive, normal + roughness, material, local xz + tile + metallic, world position.
+    std::vector<std::shared_ptr<plat::gpu::Texture>> gbuffer_;
     // Per ring slot: the overlay's upload buffer and texture (free when the slot's frame is).
     std::vector<std::shared_ptr<plat::gpu::Buffer>> overlayStaging_;
     std::vector<std::shared_ptr<plat::gpu::Texture>> overlayTextures_;
