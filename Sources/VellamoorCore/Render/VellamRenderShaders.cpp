@@ -227,7 +227,12 @@ void sampleTriplanarPBR(vec3 worldPos, vec3 N, float slice, float uvScale, float
 vertex void vs_vellam_shadow() {
     VellamVertex v = vertices[gl_VertexIndex];
     VellamInstanceGPU inst = instances[gl_InstanceIndex];
+#ifdef VELLAM_LEAN_SHADING
+    // Casters in their rest pose: the map then changes only when something moves or turns.
+    vec3 lp = v.posAndPad.xyz;
+#else
     vec3 lp = applyVellamVertexAnim(v.posAndPad.xyz, inst, G.cameraPosAndTime.w);
+#endif
     gl_Position = G.lightViewProj * (inst.modelMatrix * vec4(lp, 1.0));
 }
 

@@ -51,7 +51,7 @@ struct VellamRenderTier {
         t.reuseShadowMap = true;
         t.shadowRefreshFrames = 2;
         t.meshTriangleShare = 0.25f;
-        t.maxScenePixels = 1280 * 800;
+        t.maxScenePixels = 1024 * 640;
         return t;
     }
     // cpu() on a CPU device, full() everywhere else.

@@ -173,6 +173,11 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
         d.label = "shadowDepth";
         shadowDepthTexture_ = device->newTexture(d);
         if (!shadowDepthTexture_) return false;
+        if (tier_.reuseShadowMap) {
+            d.label = "settledShadowDepth";
+            settledShadowTexture_ = device->newTexture(d);
+            if (!settledShadowTexture_) return false;
+        }
     }
 
     // 10. Pipelines, each with its depth state baked in.
@@ -555,8 +560,8 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
                            static_cast<int64_t>(scene.lights.size()));
     const auto& ring = instanceRingBuffers_[static_cast<size_t>(ringSlot)];
     const uint64_t lightOffset = kLightSlotBytes * static_cast<uint64_t>(ringSlot);
-    auto drawMeshes = [&](RenderEncoder& encoder) {
-        for (const size_t index : drawOrder_) {
+    auto drawMeshes = [&](RenderEncoder& encoder, const std::vector<size_t>& order) {
+        for (const size_t index : order) {
             const auto& draw = scene.drawList[index];
             if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0) continue;
             encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
@@ -572,16 +577,30 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     };
 
     // 1. Sun shadow map: only the instanced meshes cast shadows.
-    if (shadowMapNeedsDrawing(uniforms, ringSlot, drawnFrame)) {
+    auto shadowPass = [&](const std::shared_ptr<Texture>& target, LoadAction load, const std::vector<size_t>& order) {
         RenderPassDescriptor pass;
-        pass.depthAttachment = RenderPassDepthAttachment{shadowDepthTexture_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
+        pass.depthAttachment = RenderPassDepthAttachment{target, 0, 0, load, StoreAction::store, 1.0};
         if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
             encoder->setRenderPipelineState(shadowPSO_);
             encoder->setDepthBias(0.0025f, 1.8f, 0.02f);
             encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
             encoder->setVertexBuffer(ring, 0, 2);
-            drawMeshes(*encoder);
+            if (!order.empty()) drawMeshes(*encoder, order);
             encoder->endEncoding();
+        }
+    };
+    if (!tier_.reuseShadowMap) {
+        shadowPass(shadowDepthTexture_, LoadAction::clear, drawOrder_);
+        ++shadowMapRenders_;
+    } else {
+        const ShadowPlan plan = planShadowMap(uniforms, ringSlot, drawnFrame);
+        if (plan.drawSettled) shadowPass(settledShadowTexture_, LoadAction::clear, plan.settled);
+        if (plan.drawMap) {
+            if (auto blit = commandBuffer.blitCommandEncoder()) {
+                blit->copyTexture(settledShadowTexture_, shadowDepthTexture_);
+                blit->endEncoding();
+            }
+            if (!plan.moving.empty()) shadowPass(shadowDepthTexture_, LoadAction::load, plan.moving);
         }
     }
 
@@ -598,7 +617,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
             encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
             encoder->setRenderPipelineState(gbufferMeshPSO_);
             encoder->setVertexBuffer(ring, 0, 2);
-            drawMeshes(*encoder);
+            drawMeshes(*encoder, drawOrder_);
             encoder->setRenderPipelineState(gbufferTerrainPSO_);
             encoder->setVertexBuffer(terrainVB_, 0, 0);
             encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
@@ -637,7 +656,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
             auto drawInstances = [&] {
                 encoder->setRenderPipelineState(meshInstancedHDRPSO_);
                 encoder->setVertexBuffer(ring, 0, 2);
-                drawMeshes(*encoder);
+                drawMeshes(*encoder, drawOrder_);
             };
             if (deferred) {
                 encoder->setRenderPipelineState(deferredLightingPSO_);
@@ -713,15 +732,11 @@ int64_t VellamoorMetalRenderer::drawnTriangleCount(const VellamLoadedMesh& mesh)
     return reduced != reducedDetail_.end() ? reduced->second.indexCount / 3 : mesh.indexCount / 3;
 }
 
-bool VellamoorMetalRenderer::shadowMapNeedsDrawing(const VellamGlobalUniforms& uniforms, int ringSlot, bool drawnFrame) {
-    if (!tier_.reuseShadowMap) {
-        ++shadowMapRenders_;
-        return true;
-    }
-    // What the map shows: the sun's matrix, the time (animated casters move with it) and every
-    // caster's mesh and instance record.
-    uint64_t key = 0xcbf29ce484222325ull;
-    auto mix = [&](const void* data, size_t length) {
+VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const VellamGlobalUniforms& uniforms,
+                                                                         int ringSlot, bool drawnFrame) {
+    // The map shows the casters in their rest pose (the lean shadow program leaves out the vertex
+    // animation), so what it shows follows from the sun and each mesh's instance matrices.
+    auto hashBytes = [](uint64_t key, const void* data, size_t length) {
         const auto* bytes = static_cast<const uint8_t*>(data);
         size_t i = 0;
         for (; i + 8 <= length; i += 8) {
@@ -731,31 +746,57 @@ bool VellamoorMetalRenderer::shadowMapNeedsDrawing(const VellamGlobalUniforms& u
             key ^= key >> 29;
         }
         for (; i < length; ++i) key = (key ^ bytes[i]) * 0x100000001b3ull;
+        return key;
     };
-    mix(&uniforms.lightViewProj, sizeof uniforms.lightViewProj);
-    mix(&uniforms.cameraPosAndTime.w, sizeof(float));
+    constexpr uint64_t kSeed = 0xcbf29ce484222325ull;
     const auto* ring = static_cast<const VellamInstanceGPU*>(instanceRingBuffers_[static_cast<size_t>(ringSlot)]->contents());
-    for (const auto& draw : scene_.drawList) {
+
+    ShadowPlan plan;
+    std::map<const VellamLoadedMesh*, uint64_t> meshKeys;
+    uint64_t settledKey = hashBytes(kSeed, &uniforms.lightViewProj, sizeof uniforms.lightViewProj);
+    uint64_t movingKey = kSeed;
+    for (const size_t index : drawOrder_) {
+        const auto& draw = scene_.drawList[index];
+        uint64_t key = hashBytes(kSeed, &draw.instanceCount, sizeof draw.instanceCount);
+        for (int64_t i = 0; i < draw.instanceCount; ++i) {
+            key = hashBytes(key, &ring[draw.firstInstance + i].modelMatrix, sizeof(float4x4));
+        }
+        meshKeys[draw.mesh.get()] = key;
+        const auto previous = previousMeshShadowKeys_.find(draw.mesh.get());
+        // A mesh whose instances stood still since the last frame joins the settled layer.
+        const bool settled = previous != previousMeshShadowKeys_.end() && previous->second == key;
         const void* mesh = draw.mesh.get();
-        mix(&mesh, sizeof mesh);
-        mix(&draw.instanceCount, sizeof draw.instanceCount);
-        mix(ring + draw.firstInstance, static_cast<size_t>(draw.instanceCount) * sizeof(VellamInstanceGPU));
+        uint64_t& layerKey = settled ? settledKey : movingKey;
+        layerKey = hashBytes(layerKey, &mesh, sizeof mesh);
+        layerKey = hashBytes(layerKey, &key, sizeof key);
+        (settled ? plan.settled : plan.moving).push_back(index);
     }
+    previousMeshShadowKeys_ = std::move(meshKeys);
+
+    plan.drawSettled = !settledShadowValid_ || settledKey != settledShadowKey_;
+    const uint64_t mapKey = hashBytes(settledKey, &movingKey, sizeof movingKey);
     const bool sunMoved = !shadowValid_ || uniforms.lightViewProj != shadowLightViewProj_;
-    bool draw = key != shadowKey_ || !shadowValid_;
-    // Drawn frames may keep the casters' shadows a few frames behind while the sun stays; a capture
+    plan.drawMap = plan.drawSettled || !shadowValid_ || mapKey != shadowKey_;
+    // Drawn frames may keep moving casters' shadows a frame behind while the sun stays; a capture
     // always shows them where they are.
-    if (draw && drawnFrame && !sunMoved && framesSinceShadow_ + 1 < tier_.shadowRefreshFrames) draw = false;
-    if (!draw) {
+    if (plan.drawMap && !plan.drawSettled && drawnFrame && !sunMoved &&
+        framesSinceShadow_ + 1 < tier_.shadowRefreshFrames) {
+        plan.drawMap = false;
+    }
+    if (plan.drawSettled) {
+        settledShadowValid_ = true;
+        settledShadowKey_ = settledKey;
+    }
+    if (!plan.drawMap) {
         ++framesSinceShadow_;
-        return false;
+        return plan;
     }
     shadowValid_ = true;
-    shadowKey_ = key;
+    shadowKey_ = mapKey;
     shadowLightViewProj_ = uniforms.lightViewProj;
     framesSinceShadow_ = 0;
     ++shadowMapRenders_;
-    return true;
+    return plan;
 }
 
 void VellamoorMetalRenderer::encodeOverlayImage(CommandBuffer& commandBuffer, const std::shared_ptr<Texture>& target,

@@ -162,8 +162,15 @@ private:
     bool encodeMultiPassCinemaFrame(plat::gpu::CommandBuffer& commandBuffer,
                                     const std::shared_ptr<plat::gpu::Texture>& finalColorTexture, int width, int height,
                                     int ringSlot, bool drawnFrame);
-    // Whether this frame draws the shadow map again (and notes what it will show).
-    bool shadowMapNeedsDrawing(const VellamGlobalUniforms& uniforms, int ringSlot, bool drawnFrame);
+    // Shadow-reusing tiers: which layers this frame draws (and a note of what they will show). The
+    // settled layer holds the meshes whose instances did not move since the last frame; the map is
+    // that layer plus the moving meshes drawn over it.
+    struct ShadowPlan {
+        bool drawSettled = false;
+        bool drawMap = false;
+        std::vector<size_t> settled, moving;  // draw-list indices
+    };
+    ShadowPlan planShadowMap(const VellamGlobalUniforms& uniforms, int ringSlot, bool drawnFrame);
     void encodeOverlayImage(plat::gpu::CommandBuffer& commandBuffer, const std::shared_ptr<plat::gpu::Texture>& target,
                             const plat::Image& image, int ringSlot);
 
@@ -215,7 +222,11 @@ private:
     // than the frame's copy on a CPU device).
     std::shared_ptr<plat::gpu::Texture> offscreenTarget_;
     std::shared_ptr<plat::gpu::Buffer> offscreenReadback_;
-    // What the shadow map last showed.
+    // What the shadow map and its settled layer last showed.
+    std::shared_ptr<plat::gpu::Texture> settledShadowTexture_;
+    std::map<const VellamLoadedMesh*, uint64_t> previousMeshShadowKeys_;
+    bool settledShadowValid_ = false;
+    uint64_t settledShadowKey_ = 0;
     bool shadowValid_ = false;
     uint64_t shadowKey_ = 0;
     plat::float4x4 shadowLightViewProj_{1.0f};
