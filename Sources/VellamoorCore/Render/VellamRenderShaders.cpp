@@ -520,9 +520,15 @@ fragment void fs_cinema_dof_bloom_composite() {
 #endif
     vec3 colorSum = texture(sampler2D(hdrColorTex, postClampSampler), uv).rgb;
     float weightSum = 1.0;
+#ifdef VELLAM_LEAN_SHADING
+    // Half the bokeh taps, spread over the same disk.
+    const int bokehTaps = 5;
+#else
+    const int bokehTaps = 10;
+#endif
     if (radius > 0.45) {
-        for (int i = 1; i <= 10; ++i) {
-            float r = sqrt(float(i) / 10.0) * radius;
+        for (int i = 1; i <= bokehTaps; ++i) {
+            float r = sqrt(float(i) / float(bokehTaps)) * radius;
             float theta = 2.399963 * float(i);
             vec2 sp = clamp(uv + vec2(cos(theta), sin(theta)) * r / hdrSize, 0.001, 0.999);
             float Ls = linearizeDepthMeters(texture(sampler2D(sceneDepthTex, depthNearestSampler), sp).r, nearP, farP);

@@ -18,8 +18,9 @@ struct VellamRenderTier {
     uint32_t maxAnisotropy = 8;
     // Edge of the square sun shadow map.
     uint32_t shadowMapSize = 2048;
-    // The lean shader variant: a 4-tap shadow disk instead of 12 and one triplanar projection (the
-    // face's dominant axis) instead of three blended ones.
+    // The lean shader variant: a 4-tap shadow disk instead of 12, one triplanar projection (the
+    // face's dominant axis) instead of three blended ones, 5 bokeh taps instead of 10, and shadow
+    // casters in their rest pose (no sway, slither or spin in the shadow map).
     bool leanShading = false;
     // Terrain and meshes first write their surface attributes (one cheap pass), then every covered
     // pixel is lit exactly once in a full-screen pass: a CPU device otherwise lights every small
