@@ -11,6 +11,8 @@
 //   frame — drawn or captured offscreen — takes a slot of the in-flight semaphore before it writes
 //   its ring slot and gives it back when the GPU has finished, so no frame rewrites memory a frame
 //   still in flight reads.
+// - Cost: a VellamRenderTier, chosen from the device when the renderer is made, sets how much each
+//   frame may spend; real GPUs draw the full design, CPU devices a lighter variant of it.
 // - Failures: `create` gives nothing when any resource cannot be made; a frame without its targets
 //   or without the vault's material bank encodes nothing; nothing is reported or logged.
 
