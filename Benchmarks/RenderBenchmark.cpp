@@ -1,7 +1,9 @@
 // The board renderer's frame costs on this machine's device (lavapipe on a CPU): a whole offscreen
-// frame at 1280 x 720 and at the live check's 2266 x 1488, the CPU side of a frame (instances,
+// frame at 1280 x 720 and at the live check's 2266 x 1488 (and at 64 x 64, where only the geometry
+// work is left: on lavapipe that part runs on one thread), the CPU side of a frame (instances,
 // lights and uniforms), and frames drawn into a 1280 x 720 window (needs a display: run under
-// xvfb-run where there is none).
+// xvfb-run where there is none). Each offscreen run also reports the process's CPU time per frame,
+// which other programs on the machine disturb far less than the elapsed time.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
