@@ -1,10 +1,14 @@
 // The board renderer's frame costs on this machine's device (lavapipe on a CPU): a whole offscreen
-// frame at 1280 x 720 and at the live check's 2266 x 1488, the CPU side of a frame (instances,
+// frame at 1280 x 720 and at the live check's 2266 x 1488 (and at 64 x 64, where only the geometry
+// work is left: on lavapipe that part runs on one thread), the CPU side of a frame (instances,
 // lights and uniforms), and frames drawn into a 1280 x 720 window (needs a display: run under
-// xvfb-run where there is none).
+// xvfb-run where there is none). Each offscreen run also reports the process's CPU time per frame,
+// which other programs on the machine disturb far less than the elapsed time.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +20,14 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 namespace {
+
+// CPU time of the whole process (every lavapipe thread), in milliseconds: what a frame costs the
+// machine, whatever else runs on it.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
 
 struct Stage {
     std::shared_ptr<plat::gpu::Device> device;
@@ -47,17 +59,30 @@ void BM_OffscreenFrame(benchmark::State& state) {
     const int height = static_cast<int>(state.range(1));
     (void)stage.renderer->renderOffscreenRetinaFrame(width, height);  // targets and pipelines warm
     double best = 1e30;
+    double sum = 0;
+    double cpu = 0;
+    int64_t frames = 0;
     for (auto _ : state) {
+        // The world moves between captures, as in play, so nothing drawn can be reused.
+        state.PauseTiming();
+        stage.world->step(1.0f / 60.0f);
+        state.ResumeTiming();
+        const double cpuBefore = processCpuMs();
         auto frame = stage.renderer->renderOffscreenRetinaFrame(width, height);
+        cpu += processCpuMs() - cpuBefore;
         if (!frame.image) {
             state.SkipWithError("no image");
             return;
         }
         best = std::min(best, frame.gpuMs);
+        sum += frame.gpuMs;
+        ++frames;
     }
     state.counters["bestGpuMs"] = best;
+    state.counters["meanGpuMs"] = sum / static_cast<double>(std::max<int64_t>(frames, 1));
+    state.counters["cpuMsPerFrame"] = cpu / static_cast<double>(std::max<int64_t>(frames, 1));
 }
-BENCHMARK(BM_OffscreenFrame)->Args({1280, 720})->Args({2266, 1488})->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_OffscreenFrame)->Args({64, 64})->Args({1280, 720})->Args({2266, 1488})->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_FrameCPUSide(benchmark::State& state) {
     auto& stage = Stage::shared();

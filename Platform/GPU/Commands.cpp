@@ -474,6 +474,25 @@ void BlitEncoder::copyBufferToTexture(const std::shared_ptr<Buffer>& source, uin
                            &copy);
 }
 
+void BlitEncoder::copyTexture(const std::shared_ptr<Texture>& source, const std::shared_ptr<Texture>& destination) {
+    if (!source || !destination || source == destination || source->pixelFormat() != destination->pixelFormat() ||
+        source->width() != destination->width() || source->height() != destination->height()) {
+        return;
+    }
+    owner_.useTexture(*source, 0, 1, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kTransferStages, VK_ACCESS_2_TRANSFER_READ_BIT,
+                      false);
+    owner_.useTexture(*destination, 0, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kTransferStages,
+                      VK_ACCESS_2_TRANSFER_WRITE_BIT, true);
+    owner_.keepAlive(source);
+    owner_.keepAlive(destination);
+    VkImageCopy copy{};
+    copy.srcSubresource = {source->aspect(), 0, 0, 1};
+    copy.dstSubresource = {destination->aspect(), 0, 0, 1};
+    copy.extent = {source->width(), source->height(), 1};
+    vkCmdCopyImage(owner_.vk(), source->vkImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destination->vkImage(),
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+}
+
 void BlitEncoder::copyTextureToBuffer(const std::shared_ptr<Texture>& texture, uint32_t level, uint32_t slice,
                                       const Region& region, const std::shared_ptr<Buffer>& destination,
                                       uint64_t destinationOffset, uint64_t bytesPerRow) {

@@ -109,6 +109,8 @@ public:
                              const std::shared_ptr<Texture>& texture, uint32_t level, uint32_t slice, const Region& region);
     void copyTextureToBuffer(const std::shared_ptr<Texture>& texture, uint32_t level, uint32_t slice, const Region& region,
                              const std::shared_ptr<Buffer>& destination, uint64_t destinationOffset, uint64_t bytesPerRow);
+    // Level 0, slice 0 of one texture onto another of the same size and format (depth included).
+    void copyTexture(const std::shared_ptr<Texture>& source, const std::shared_ptr<Texture>& destination);
     // Fills levels 1..n-1 of every slice by linear downsampling from level 0.
     void generateMipmaps(const std::shared_ptr<Texture>& texture);
     void endEncoding() override;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
@@ -76,14 +77,18 @@ TEST(RendererRecords, LayoutsMatchTheShaderRecords) {
 TEST(RendererRecords, ProgramCompilesWithEveryFunction) {
     VELLAM_REQUIRE_GPU(device);
     std::string log;
-    auto library = device->newLibrary(vellamRendererShaderSource(), &log);
-    ASSERT_NE(library, nullptr) << log;
-    for (const char* name : {"vs_vellam_shadow", "vs_fullscreen_post", "fs_vellam_sky_hdr", "vs_vellam_terrain",
-                             "vs_vellam_instanced", "fs_vellam_pbr_hdr", "vs_vellam_water", "fs_vellam_water_hdr",
-                             "fs_extract_bloom_and_godrays", "fs_cinema_dof_bloom_composite", "fs_overlay_composite"}) {
-        EXPECT_NE(library->newFunction(name), nullptr) << name;
+    // The full program and its lean variant.
+    for (const std::string prefix : {"", "#define VELLAM_LEAN_SHADING 1\n"}) {
+        auto library = device->newLibrary(prefix + std::string(vellamRendererShaderSource()), &log);
+        ASSERT_NE(library, nullptr) << log;
+        for (const char* name :
+             {"vs_vellam_shadow", "vs_fullscreen_post", "fs_vellam_sky_hdr", "vs_vellam_terrain", "vs_vellam_instanced",
+              "fs_vellam_pbr_hdr", "vs_vellam_water", "fs_vellam_water_hdr", "fs_extract_bloom_and_godrays",
+              "fs_cinema_dof_bloom_composite", "fs_overlay_composite", "fs_vellam_gbuffer", "fs_vellam_deferred_pbr_hdr"}) {
+            EXPECT_NE(library->newFunction(name), nullptr) << name;
+        }
+        EXPECT_EQ(library->functionNames().size(), 13u);
     }
-    EXPECT_EQ(library->functionNames().size(), 11u);
 }
 
 TEST(RendererStatic, TerrainGridMatchesTheIsland) {

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -176,6 +179,86 @@ TEST(RendererWindow, DrawsFramesIntoAWindowAndClosesCleanly) {
         EXPECT_NE(renderer->smoothedFPS(), 120.0);
 
         // Closing: the view and renderer go first, frames still in flight finish on their own.
+        view->delegate = nullptr;
+        renderer.reset();
+        view.reset();
+        SDL_DestroyWindow(window);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A capture between drawn frames must not write the ring slot of a frame the GPU still reads: with
+// all three slots held by frames whose completion has not been reported, the capture waits until
+// the oldest of them is done, and only then encodes into its slot.
+TEST(RendererWindow, CaptureWaitsForTheRingSlotOfAFrameInFlight) {
+    VELLAM_REQUIRE_GPU(device);
+    if (!device->supportsSwapchain()) GTEST_SKIP() << "the device cannot present";
+    VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "no display and no Xvfb";
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    {
+        SDL_Window* window = SDL_CreateWindow("Vellamoor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 128, 80,
+                                              SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        auto view = plat::gpu::DrawingView::create(device, window);
+        ASSERT_NE(view, nullptr);
+        VellamoorWorld world(0xF00Eu, device);
+        world.convergeCameraImmediately();
+        auto renderer = VellamoorMetalRenderer::create(device, world);
+        ASSERT_NE(renderer, nullptr);
+        view->delegate = renderer.get();
+
+        // Completion is reported in submission order: a command buffer whose handler waits for the
+        // gate holds back the report of every frame after it.
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        auto blocker = renderer->commandQueue()->commandBuffer();
+        ASSERT_NE(blocker, nullptr);
+        blocker->addCompletedHandler([opened](plat::gpu::CommandBuffer&) { opened.wait(); });
+        blocker->commit();
+
+        // Which slot each frame used, and whether its completion has been reported.
+        std::vector<int> frameSlots;
+        std::array<std::atomic<bool>, 3> frameDone{};
+        bool capturing = false;
+        bool captureSawFrameZeroDone = false;
+        renderer->onOverlay = [&](plat::gpu::CommandBuffer& commandBuffer, const std::shared_ptr<plat::gpu::Texture>&,
+                                  int, int) {
+            const int slot = (renderer->frameRingIndex() + 2) % 3;  // the slot this frame took
+            if (capturing) {
+                EXPECT_EQ(slot, frameSlots.front());
+                captureSawFrameZeroDone = frameDone[0].load();
+                return;
+            }
+            const size_t frame = frameSlots.size();
+            frameSlots.push_back(slot);
+            commandBuffer.addCompletedHandler([&frameDone, frame](plat::gpu::CommandBuffer&) { frameDone[frame] = true; });
+        };
+        for (int i = 0; i < 3; ++i) {
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+            }
+            view->drawNow();
+        }
+        ASSERT_EQ(frameSlots, (std::vector<int>{0, 1, 2}));
+
+        std::atomic<bool> captured{false};
+        capturing = true;
+        std::thread capture([&] {
+            auto still = renderer->renderOffscreenRetinaFrame(64, 48);
+            EXPECT_TRUE(still.image.has_value());
+            captured = true;
+        });
+        // Not a timing assertion: whatever the machine's speed, the capture cannot finish while the
+        // frames' completion is held back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(captured.load());
+        gate.set_value();
+        capture.join();
+        EXPECT_TRUE(captured.load());
+        EXPECT_TRUE(captureSawFrameZeroDone);
+
+        device->waitIdle();
         view->delegate = nullptr;
         renderer.reset();
         view.reset();

@@ -39,7 +39,7 @@ layout(std140, binding = STAGE_BUFFER_SLOT(1)) uniform VellamGlobalUniforms {
 
 #if defined(VELLAM_FUNCTION_vs_fullscreen_post) || defined(VELLAM_FUNCTION_fs_vellam_sky_hdr) || \
     defined(VELLAM_FUNCTION_fs_extract_bloom_and_godrays) || defined(VELLAM_FUNCTION_fs_cinema_dof_bloom_composite) || \
-    defined(VELLAM_FUNCTION_fs_overlay_composite)
+    defined(VELLAM_FUNCTION_fs_overlay_composite) || defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
 // PostVaryings
 layout(location = 0) VARYING vec2 vUV;
 #else
@@ -63,10 +63,24 @@ layout(std430, binding = BUFFER_SLOT(2)) readonly buffer InstanceRecords { Vella
 
 #ifdef VELLAM_STAGE_FRAGMENT
 layout(location = 0) out vec4 fragColor;
-#if defined(VELLAM_FUNCTION_fs_vellam_pbr_hdr) || defined(VELLAM_FUNCTION_fs_vellam_water_hdr)
+#if defined(VELLAM_FUNCTION_fs_vellam_gbuffer)
+layout(location = 1) out vec4 gNormalRough;
+layout(location = 2) out vec4 gMatParams;
+layout(location = 3) out vec4 gLocalTileMetal;
+layout(location = 4) out vec4 gWorldPos;
+#endif
+#if defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
+layout(binding = TEXTURE_SLOT(6)) uniform texture2D gBaseEmissive;
+layout(binding = TEXTURE_SLOT(7)) uniform texture2D gNormalRoughTex;
+layout(binding = TEXTURE_SLOT(8)) uniform texture2D gMatParamsTex;
+layout(binding = TEXTURE_SLOT(9)) uniform texture2D gLocalTileMetalTex;
+layout(binding = TEXTURE_SLOT(10)) uniform texture2D gWorldPosTex;
+#endif
+#if defined(VELLAM_FUNCTION_fs_vellam_pbr_hdr) || defined(VELLAM_FUNCTION_fs_vellam_water_hdr) || \
+    defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
 layout(std430, binding = FRAGMENT_BUFFER_SLOT(2)) readonly buffer PointLights { VellamPointLightGPU pointLights[]; };
 #endif
-#if defined(VELLAM_FUNCTION_fs_vellam_pbr_hdr)
+#if defined(VELLAM_FUNCTION_fs_vellam_pbr_hdr) || defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
 layout(binding = TEXTURE_SLOT(0)) uniform texture2D shadowDepthTex;
 layout(binding = TEXTURE_SLOT(1)) uniform texture2D tileNumberAtlas;
 layout(binding = TEXTURE_SLOT(2)) uniform texture2DArray albedoArray;
@@ -76,7 +90,7 @@ layout(binding = SAMPLER_SLOT(0)) uniform sampler shadowCompareSampler;
 layout(binding = SAMPLER_SLOT(1)) uniform sampler anisoRepeatSampler;
 #endif
 #if defined(VELLAM_FUNCTION_fs_vellam_pbr_hdr) || defined(VELLAM_FUNCTION_fs_vellam_water_hdr) || \
-    defined(VELLAM_FUNCTION_fs_vellam_sky_hdr)
+    defined(VELLAM_FUNCTION_fs_vellam_sky_hdr) || defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
 layout(binding = TEXTURE_SLOT(5)) uniform texture2D hdriEnv;
 layout(binding = SAMPLER_SLOT(2)) uniform sampler linearClampSampler;
 #endif
@@ -148,22 +162,29 @@ vec3 acesFilmic(vec3 x) {
     return saturate(x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14));
 }
 
-#if defined(VELLAM_FUNCTION_fs_vellam_pbr_hdr)
+#if defined(VELLAM_FUNCTION_fs_vellam_pbr_hdr) || defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
 // 12-tap rotated Vogel disk; a fully shadowed point keeps 28 % of the sun.
 float sampleSoftSunShadow(vec4 shadowCoord, vec2 pixelPos) {
     vec3 p = shadowCoord.xyz / max(0.0001, shadowCoord.w);
     vec2 uv = vec2(0.5 * p.x + 0.5, 0.5 - 0.5 * p.y);
     if (uv.x < 0.01 || uv.x > 0.99 || uv.y < 0.01 || uv.y > 0.99 || p.z < 0.0 || p.z > 1.0) return 1.0;
     float rot = hash12(pixelPos) * 6.283185;
+#ifdef VELLAM_LEAN_SHADING
+    // Four taps of the same disk on a map of any size: the disk keeps its width in texels.
+    const int taps = 4;
+    vec2 texel = vec2(1.65) / vec2(textureSize(sampler2DShadow(shadowDepthTex, shadowCompareSampler), 0));
+#else
+    const int taps = 12;
     vec2 texel = vec2(1.65 / 2048.0);
+#endif
     float sum = 0.0;
-    for (int i = 0; i < 12; ++i) {
-        float r = sqrt((float(i) + 0.5) / 12.0);
+    for (int i = 0; i < taps; ++i) {
+        float r = sqrt((float(i) + 0.5) / float(taps));
         float theta = 2.4 * float(i) + rot;
         vec2 offset = vec2(cos(theta), sin(theta)) * r * texel;
         sum += texture(sampler2DShadow(shadowDepthTex, shadowCompareSampler), vec3(uv + offset, p.z - 0.0016));
     }
-    return mix(0.28, 1.0, sum / 12.0);
+    return mix(0.28, 1.0, sum / float(taps));
 }
 
 void sampleTriplanarPBR(vec3 worldPos, vec3 N, float slice, float uvScale, float normalStrength,
@@ -172,6 +193,17 @@ void sampleTriplanarPBR(vec3 worldPos, vec3 N, float slice, float uvScale, float
     vec3 b = n2 * n2;
     b /= max(1e-4, b.x + b.y + b.z);
     float s = uvScale * 0.45;
+#ifdef VELLAM_LEAN_SHADING
+    // Only the projection facing the normal most: a third of the texture reads. The weights of the
+    // blend above decide which one, so flat faces look exactly as with all three.
+    vec3 w = b.x >= b.y && b.x >= b.z ? vec3(1.0, 0.0, 0.0) : (b.y >= b.z ? vec3(0.0, 1.0, 0.0) : vec3(0.0, 0.0, 1.0));
+    vec3 uvD = vec3((w.x > 0.5 ? worldPos.zy : (w.y > 0.5 ? worldPos.xz : worldPos.xy)) * s, slice);
+    detailAlbedo = texture(sampler2DArray(albedoArray, anisoRepeatSampler), uvD).rgb;
+    orm = texture(sampler2DArray(ormArray, anisoRepeatSampler), uvD).rgb;
+    vec3 tn = texture(sampler2DArray(normalArray, anisoRepeatSampler), uvD).rgb * 2.0 - 1.0;
+    vec3 perturbation = vec3(0.0, tn.y, tn.x) * w.x + vec3(tn.x, 0.0, tn.y) * w.y + vec3(tn.x, tn.y, 0.0) * w.z;
+    shadingNormal = normalize(N + perturbation * normalStrength * 0.55);
+#else
     vec3 uvX = vec3(worldPos.zy * s, slice);
     vec3 uvY = vec3(worldPos.xz * s, slice);
     vec3 uvZ = vec3(worldPos.xy * s, slice);
@@ -186,6 +218,7 @@ void sampleTriplanarPBR(vec3 worldPos, vec3 N, float slice, float uvScale, float
     vec3 tnZ = texture(sampler2DArray(normalArray, anisoRepeatSampler), uvZ).rgb * 2.0 - 1.0;
     vec3 perturbation = vec3(0.0, tnX.y, tnX.x) * b.x + vec3(tnY.x, 0.0, tnY.y) * b.y + vec3(tnZ.x, tnZ.y, 0.0) * b.z;
     shadingNormal = normalize(N + perturbation * normalStrength * 0.55);
+#endif
 }
 #endif
 
@@ -194,7 +227,12 @@ void sampleTriplanarPBR(vec3 worldPos, vec3 N, float slice, float uvScale, float
 vertex void vs_vellam_shadow() {
     VellamVertex v = vertices[gl_VertexIndex];
     VellamInstanceGPU inst = instances[gl_InstanceIndex];
+#ifdef VELLAM_LEAN_SHADING
+    // Casters in their rest pose: the map then changes only when something moves or turns.
+    vec3 lp = v.posAndPad.xyz;
+#else
     vec3 lp = applyVellamVertexAnim(v.posAndPad.xyz, inst, G.cameraPosAndTime.w);
+#endif
     gl_Position = G.lightViewProj * (inst.modelMatrix * vec4(lp, 1.0));
 }
 
@@ -292,34 +330,37 @@ fragment void fs_vellam_sky_hdr() {
     fragColor = vec4(max(col, vec3(0.0)), 1.0);
 }
 
-fragment void fs_vellam_pbr_hdr() {
-    vec3 N0 = normalize(vWorldNormal);
-    vec4 matParams = vMatParams;
+#if defined(VELLAM_FUNCTION_fs_vellam_pbr_hdr) || defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
+// The lighting of terrain and meshes, from one surface point's attributes.
+vec3 shadeVellamSurface(vec3 sWorldPos, vec3 sWorldNormal, vec3 sBaseColor, vec3 sRoughMetalEmissive, vec2 sLocalXZ,
+                        float sTileNumber, vec4 sMatParams, vec4 sShadowCoord, vec2 sPixelPos) {
+    vec3 N0 = normalize(sWorldNormal);
+    vec4 matParams = sMatParams;
     float slice = clamp(round_away(matParams.x), 0.0, 3.0);
     vec3 detail;
     vec3 N;
     vec3 orm;
-    sampleTriplanarPBR(vWorldPos, N0, slice, matParams.y, matParams.z, detail, N, orm);
+    sampleTriplanarPBR(sWorldPos, N0, slice, matParams.y, matParams.z, detail, N, orm);
 
-    float roughIn = vRoughMetalEmissive.x;
-    float metalIn = vRoughMetalEmissive.y;
-    float emissive = vRoughMetalEmissive.z;
-    vec3 albedo = saturate(vBaseColor * mix(vec3(1.0), detail * 1.22, 0.58));
+    float roughIn = sRoughMetalEmissive.x;
+    float metalIn = sRoughMetalEmissive.y;
+    float emissive = sRoughMetalEmissive.z;
+    vec3 albedo = saturate(sBaseColor * mix(vec3(1.0), detail * 1.22, 0.58));
     float roughness = clamp(mix(roughIn, orm.g, 0.42), 0.05, 0.96);
     float metallic = saturate(max(metalIn, 0.25 * orm.b));
     float ao = mix(1.0, orm.r, 0.65);
 
-    if (vTileNumber >= 0.5 && N0.y > 0.85 && abs(vLocalXZ.x) < 0.72 && abs(vLocalXZ.y) < 0.72) {
-        int k = int(clamp(round_away(vTileNumber) - 1.0, 0.0, 99.0));
+    if (sTileNumber >= 0.5 && N0.y > 0.85 && abs(sLocalXZ.x) < 0.72 && abs(sLocalXZ.y) < 0.72) {
+        int k = int(clamp(round_away(sTileNumber) - 1.0, 0.0, 99.0));
         vec2 cellOrigin = vec2(float(k % 10), float(k / 10)) * 0.1;
-        vec2 localUV = clamp(vLocalXZ / 1.44 + 0.5, 0.02, 0.98);
+        vec2 localUV = clamp(sLocalXZ / 1.44 + 0.5, 0.02, 0.98);
         vec4 stamp = texture(sampler2D(tileNumberAtlas, linearClampSampler), cellOrigin + localUV * 0.1);
         albedo = mix(albedo, stamp.rgb, 0.90 * stamp.a);
         roughness = mix(roughness, 0.22, 0.5 * stamp.a);
     }
 
     vec3 cameraPos = G.cameraPosAndTime.xyz;
-    vec3 V = normalize(cameraPos - vWorldPos);
+    vec3 V = normalize(cameraPos - sWorldPos);
     float NdotV = max(0.02, dot(N, V));
     vec3 F0 = mix(vec3(0.04), albedo, metallic);
     vec3 diffuseAlbedo = albedo * (1.0 - 0.85 * metallic);
@@ -328,7 +369,7 @@ fragment void fs_vellam_pbr_hdr() {
     vec3 H = normalize(L + V);
     float NdotL = max(0.0, dot(N, L));
     float wrap = saturate((dot(N, L) + matParams.w) / (1.0 + matParams.w));
-    float shadow = sampleSoftSunShadow(vShadowCoord, gl_FragCoord.xy);
+    float shadow = sampleSoftSunShadow(sShadowCoord, sPixelPos);
     float D = distributionGGX(max(0.0, dot(N, H)), roughness);
     float Gs = geometrySmith(NdotV, max(0.01, NdotL), roughness);
     vec3 F = F0 + (1.0 - F0) * pow(1.0 - max(0.0, dot(H, V)), 5.0);
@@ -337,7 +378,7 @@ fragment void fs_vellam_pbr_hdr() {
 
     int lightCount = int(clamp(round_away(G.sunScreenUVAndGodRay.w), 0.0, 16.0));
     for (int i = 0; i < lightCount; ++i) {
-        vec3 toLight = pointLights[i].posAndRadius.xyz - vWorldPos;
+        vec3 toLight = pointLights[i].posAndRadius.xyz - sWorldPos;
         float d = length(toLight);
         float r = pointLights[i].posAndRadius.w;
         if (d > 0.05 && d < r) {
@@ -364,15 +405,42 @@ fragment void fs_vellam_pbr_hdr() {
 
     float rippleAlpha = G.worldBoundsXZ.w;
     if (rippleAlpha > 0.01) {
-        float rd = abs(length(vWorldPos.xz - G.rippleOriginAndRadius.xz) - G.rippleOriginAndRadius.w);
+        float rd = abs(length(sWorldPos.xz - G.rippleOriginAndRadius.xz) - G.rippleOriginAndRadius.w);
         lit += vec3(0.25, 1.0, 0.58) * exp(-2.8 * rd) * rippleAlpha * 0.85;
     }
 
-    float dist = length(cameraPos - vWorldPos);
-    float hm = exp(-max(0.0, vWorldPos.y - 0.5) * 0.18);
+    float dist = length(cameraPos - sWorldPos);
+    float hm = exp(-max(0.0, sWorldPos.y - 0.5) * 0.18);
     float fog = saturate((1.0 - exp(-dist * G.sunDirAndMist.w)) * (0.45 + 0.55 * hm));
     lit = mix(lit, horizon * 0.72, 0.48 * fog);
-    fragColor = vec4(max(lit, vec3(0.0)), 1.0);
+    return max(lit, vec3(0.0));
+}
+#endif
+
+fragment void fs_vellam_pbr_hdr() {
+    fragColor = vec4(shadeVellamSurface(vWorldPos, vWorldNormal, vBaseColor, vRoughMetalEmissive, vLocalXZ, vTileNumber,
+                                        vMatParams, vShadowCoord, gl_FragCoord.xy), 1.0);
+}
+
+// Lean tier, first step: the surface attributes of the nearest opaque point of every pixel.
+fragment void fs_vellam_gbuffer() {
+    fragColor = vec4(vBaseColor, vRoughMetalEmissive.z);
+    gNormalRough = vec4(vWorldNormal, vRoughMetalEmissive.x);
+    gMatParams = vMatParams;
+    gLocalTileMetal = vec4(vLocalXZ, vTileNumber, vRoughMetalEmissive.y);
+    gWorldPos = vec4(vWorldPos, 1.0);
+}
+
+// Lean tier, second step: each covered pixel lit once, whatever the triangles that covered it.
+fragment void fs_vellam_deferred_pbr_hdr() {
+    ivec2 texel = ivec2(gl_FragCoord.xy);
+    vec4 g0 = texelFetch(sampler2D(gBaseEmissive, linearClampSampler), texel, 0);
+    vec4 g1 = texelFetch(sampler2D(gNormalRoughTex, linearClampSampler), texel, 0);
+    vec4 g2 = texelFetch(sampler2D(gMatParamsTex, linearClampSampler), texel, 0);
+    vec4 g3 = texelFetch(sampler2D(gLocalTileMetalTex, linearClampSampler), texel, 0);
+    vec3 worldPos = texelFetch(sampler2D(gWorldPosTex, linearClampSampler), texel, 0).xyz;
+    fragColor = vec4(shadeVellamSurface(worldPos, g1.xyz, g0.rgb, vec3(g1.w, g3.w, g0.w), g3.xy, g3.z, g2,
+                                        G.lightViewProj * vec4(worldPos, 1.0), gl_FragCoord.xy), 1.0);
 }
 
 fragment void fs_vellam_water_hdr() {
@@ -444,12 +512,23 @@ fragment void fs_cinema_dof_bloom_composite() {
     float coc = saturate(abs(L - focus) / max(0.5, L) * (aperture * focal / max(0.25, focus - focal)) * 165.0);
     float radius = 7.5 * coc;
 
+#ifdef VELLAM_LEAN_SHADING
+    // The scene may be smaller than the target: the bokeh's radius stays in target pixels.
+    vec2 hdrSize = 1.0 / abs(vec2(dFdx(uv.x), dFdy(uv.y)));
+#else
     vec2 hdrSize = vec2(textureSize(sampler2D(hdrColorTex, postClampSampler), 0));
+#endif
     vec3 colorSum = texture(sampler2D(hdrColorTex, postClampSampler), uv).rgb;
     float weightSum = 1.0;
+#ifdef VELLAM_LEAN_SHADING
+    // Half the bokeh taps, spread over the same disk.
+    const int bokehTaps = 5;
+#else
+    const int bokehTaps = 10;
+#endif
     if (radius > 0.45) {
-        for (int i = 1; i <= 10; ++i) {
-            float r = sqrt(float(i) / 10.0) * radius;
+        for (int i = 1; i <= bokehTaps; ++i) {
+            float r = sqrt(float(i) / float(bokehTaps)) * radius;
             float theta = 2.399963 * float(i);
             vec2 sp = clamp(uv + vec2(cos(theta), sin(theta)) * r / hdrSize, 0.001, 0.999);
             float Ls = linearizeDepthMeters(texture(sampler2D(sceneDepthTex, depthNearestSampler), sp).r, nearP, farP);

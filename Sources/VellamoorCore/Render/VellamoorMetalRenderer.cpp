@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Platform/GPU/GPU.hpp"
+#include "VellamoorCore/Render/VellamMeshDetail.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
@@ -76,16 +77,18 @@ FontFace fontFaceFor(std::string_view name) {
 
 std::unique_ptr<VellamoorMetalRenderer> VellamoorMetalRenderer::create(std::shared_ptr<Device> device,
                                                                        VellamoorWorld& world,
-                                                                       std::shared_ptr<VellamoorMeshVault> vault) {
-    return create(std::move(device), world, std::move(vault), vellamRendererShaderSource());
+                                                                       std::shared_ptr<VellamoorMeshVault> vault,
+                                                                       std::optional<VellamRenderTier> tier) {
+    return create(std::move(device), world, std::move(vault), vellamRendererShaderSource(), tier);
 }
 
 std::unique_ptr<VellamoorMetalRenderer> VellamoorMetalRenderer::create(std::shared_ptr<Device> device,
                                                                        VellamoorWorld& world,
                                                                        std::shared_ptr<VellamoorMeshVault> vault,
-                                                                       std::string_view shaderSource) {
+                                                                       std::string_view shaderSource,
+                                                                       std::optional<VellamRenderTier> tier) {
     std::unique_ptr<VellamoorMetalRenderer> renderer(new VellamoorMetalRenderer());
-    if (!renderer->initialise(std::move(device), world, std::move(vault), shaderSource)) return nullptr;
+    if (!renderer->initialise(std::move(device), world, std::move(vault), shaderSource, tier)) return nullptr;
     return renderer;
 }
 
@@ -95,7 +98,8 @@ VellamoorMetalRenderer::~VellamoorMetalRenderer() {
 }
 
 bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, VellamoorWorld& world,
-                                        std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource) {
+                                        std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource,
+                                        std::optional<VellamRenderTier> tier) {
     // 1. Fixed starting values.
     canonicalTargetHeights_ = {{"Landmark_RealAlphaOakTree_V2", 7.2f},
                                {"Landmark_RealAlphaPalmTree_V2", 6.8f},
@@ -105,6 +109,7 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
 
     // 2-3. Device, queue, world, vault.
     if (!device) return false;
+    tier_ = tier ? *tier : VellamRenderTier::forDevice(*device);
     commandQueue_ = device->newCommandQueue("renderer");
     if (!commandQueue_) return false;
     device_ = device;
@@ -112,7 +117,9 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     vault_ = vault ? std::move(vault) : std::make_shared<VellamoorMeshVault>(device);
 
     // 4. The program.
-    auto library = device->newLibrary(shaderSource);
+    // The lean variant is the same source with one switch defined ahead of it.
+    auto library = tier_.leanShading ? device->newLibrary("#define VELLAM_LEAN_SHADING 1\n" + std::string(shaderSource))
+                                     : device->newLibrary(shaderSource);
     if (!library) return false;
 
     // 6. Samplers. Depth cannot be filtered linearly everywhere: the shadow comparison and the depth
@@ -120,10 +127,9 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     SamplerDescriptor aniso;
     aniso.minFilter = aniso.magFilter = SamplerFilter::linear;
     aniso.mipFilter = SamplerMipFilter::linear;
-    // A CPU device (lavapipe) pays for every anisotropic tap in software, two thirds of a frame:
-    // there the material arrays are filtered trilinearly.
-    const bool cpuDevice = device->properties().deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-    aniso.maxAnisotropy = device->supportsAnisotropy() && !cpuDevice ? 8 : 1;
+    // A CPU device (lavapipe) pays for every anisotropic tap in software: its tier filters the
+    // material arrays trilinearly.
+    aniso.maxAnisotropy = device->supportsAnisotropy() ? std::max(1u, tier_.maxAnisotropy) : 1;
     aniso.addressModeS = aniso.addressModeT = SamplerAddressMode::repeat;
     SamplerDescriptor clamp;
     clamp.minFilter = clamp.magFilter = SamplerFilter::linear;
@@ -161,12 +167,17 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     {
         TextureDescriptor d;
         d.format = PixelFormat::depth32Float;
-        d.width = d.height = kShadowMapSize;
+        d.width = d.height = tier_.shadowMapSize;
         d.usage = usageShaderRead | usageRenderTarget;
         d.storageMode = StorageMode::gpuPrivate;
         d.label = "shadowDepth";
         shadowDepthTexture_ = device->newTexture(d);
         if (!shadowDepthTexture_) return false;
+        if (tier_.reuseShadowMap) {
+            d.label = "settledShadowDepth";
+            settledShadowTexture_ = device->newTexture(d);
+            if (!settledShadowTexture_) return false;
+        }
     }
 
     // 10. Pipelines, each with its depth state baked in.
@@ -204,6 +215,35 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     if (!(skyHDRPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_sky_hdr", hdr, false, true, always, false))) return false;
     if (!(terrainHDRPSO_ = pipeline("vs_vellam_terrain", "fs_vellam_pbr_hdr", hdr, false, true, leq, true))) return false;
     if (!(meshInstancedHDRPSO_ = pipeline("vs_vellam_instanced", "fs_vellam_pbr_hdr", hdr, false, true, leq, true))) {
+        return false;
+    }
+    if (tier_.deferredShading) {
+        auto gbufferPipeline = [&](const char* vertex) -> std::shared_ptr<RenderPipeline> {
+            RenderPipelineDescriptor d;
+            d.vertexFunction = library->newFunction(vertex);
+            d.fragmentFunction = library->newFunction("fs_vellam_gbuffer");
+            if (!d.vertexFunction || !d.fragmentFunction) return nullptr;
+            for (int i = 0; i < 5; ++i) {
+                ColorAttachmentFormat c;
+                c.format = i == 4 ? PixelFormat::rgba32Float : hdr;
+                d.colorAttachments.push_back(c);
+            }
+            d.depthAttachmentFormat = PixelFormat::depth32Float;
+            d.depthCompareFunction = leq;
+            d.depthWriteEnabled = true;
+            d.label = std::string(vertex) + ".gbuffer";
+            return device->newRenderPipeline(d);
+        };
+        if (!(gbufferTerrainPSO_ = gbufferPipeline("vs_vellam_terrain"))) return false;
+        if (!(gbufferMeshPSO_ = gbufferPipeline("vs_vellam_instanced"))) return false;
+        // Only where something nearer than the sky wrote depth (the triangle lies at the far end).
+        if (!(deferredLightingPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_deferred_pbr_hdr", hdr, false, true,
+                                              CompareFunction::greater, false))) {
+            return false;
+        }
+    }
+    if ((tier_.frontToBack || tier_.deferredShading) &&
+        !(skyBehindPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_sky_hdr", hdr, false, true, leq, false))) {
         return false;
     }
     if (!(waterHDRPSO_ = pipeline("vs_vellam_water", "fs_vellam_water_hdr", hdr, true, true, leq, false))) return false;
@@ -249,6 +289,19 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
                                      "waterVB");
         waterIB_ = device->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, "waterIB");
         if (!waterVB_ || !waterIB_) return false;
+    }
+
+    // Lighter index lists for the heavy meshes where the tier asks for them (1 % of a mesh's size is
+    // well under a pixel at the board's distances).
+    if (tier_.meshTriangleShare < 1.0f) {
+        for (const auto& [stem, mesh] : vault_->meshes()) {
+            if (!mesh || mesh->triangleCount <= tier_.reducedDetailAbove) continue;
+            const auto indices = vellamReducedDetailIndices(*mesh, tier_.meshTriangleShare, 0.01f);
+            if (indices.empty()) continue;
+            auto buffer = device->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, stem + ".reduced");
+            if (!buffer) return false;
+            reducedDetail_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(indices.size())};
+        }
     }
 
     // 13. Instance rings.
@@ -437,8 +490,29 @@ VellamGlobalUniforms VellamoorMetalRenderer::makeGlobalUniforms(float aspectRati
 
 const VellamSceneInstances& VellamoorMetalRenderer::buildFrameInstances(int ringSlot) {
     buildVellamSceneInstances(*world_, *vault_, canonicalTargetHeights_, scene_);
+    const float3 eye = world_->activeCinemaCamera.eye;
+    auto distance2 = [&](const VellamInstanceGPU& instance) {
+        const float3 d = float3(instance.modelMatrix[3]) - eye;
+        return glm::dot(d, d);
+    };
+    if (tier_.frontToBack) {
+        // Nearest first within each mesh; the order of instances does not change the picture.
+        for (auto& [stem, list] : scene_.instanceMap) {
+            std::stable_sort(list.begin(), list.end(), [&](const VellamInstanceGPU& a, const VellamInstanceGPU& b) {
+                return distance2(a) < distance2(b);
+            });
+        }
+    }
     auto* ring = static_cast<VellamInstanceGPU*>(instanceRingBuffers_[static_cast<size_t>(ringSlot)]->contents());
     packVellamDrawList(scene_, *vault_, ring, kInstanceCapacity);
+    drawOrder_.resize(scene_.drawList.size());
+    for (size_t i = 0; i < drawOrder_.size(); ++i) drawOrder_[i] = i;
+    if (tier_.frontToBack) {
+        // Meshes by their nearest instance.
+        std::stable_sort(drawOrder_.begin(), drawOrder_.end(), [&](size_t a, size_t b) {
+            return distance2(ring[scene_.drawList[a].firstInstance]) < distance2(ring[scene_.drawList[b].firstInstance]);
+        });
+    }
     const size_t lightCount = std::min<size_t>(scene_.lights.size(), kMaxPointLights);
     auto* lights = static_cast<uint8_t*>(pointLightBuffer_->contents()) + kLightSlotBytes * static_cast<size_t>(ringSlot);
     std::memcpy(lights, scene_.lights.data(), lightCount * sizeof(VellamPointLightGPU));
@@ -451,9 +525,17 @@ void VellamoorMetalRenderer::ensureHDRTargets(int width, int height) {
     if (W == cachedTargetWidth_ && H == cachedTargetHeight_ && hdrColorTex_) return;
     cachedTargetWidth_ = W;
     cachedTargetHeight_ = H;
-    hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, W, H, "hdrColor");
-    sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, W, H, "sceneDepth");
-    bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, W / 2, H / 2, "bloomGodRay");
+    const auto [sceneW, sceneH] = tier_.sceneSize(W, H);
+    hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW, sceneH, "hdrColor");
+    sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, sceneW, sceneH, "sceneDepth");
+    bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW / 2, sceneH / 2, "bloomGodRay");
+    gbuffer_.clear();
+    if (tier_.deferredShading) {
+        for (int i = 0; i < 5; ++i) {
+            gbuffer_.push_back(makeTarget(device_, i == 4 ? PixelFormat::rgba32Float : PixelFormat::rgba16Float, sceneW,
+                                          sceneH, "gbuffer"));
+        }
+    }
 }
 
 int VellamoorMetalRenderer::takeRingSlot() {
@@ -468,7 +550,7 @@ void VellamoorMetalRenderer::drawableSizeWillChange(DrawingView&, int, int) {}
 
 bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBuffer,
                                                         const std::shared_ptr<Texture>& finalColorTexture, int width,
-                                                        int height, int ringSlot) {
+                                                        int height, int ringSlot, bool drawnFrame) {
     const VellamKivPBRAndIBLBank* bank = vault_->pbrBank();
     if (!hdrColorTex_ || !sceneDepthTex_ || !bloomGodRayTex_ || !bank) return false;
 
@@ -478,26 +560,67 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
                            static_cast<int64_t>(scene.lights.size()));
     const auto& ring = instanceRingBuffers_[static_cast<size_t>(ringSlot)];
     const uint64_t lightOffset = kLightSlotBytes * static_cast<uint64_t>(ringSlot);
-    auto drawMeshes = [&](RenderEncoder& encoder) {
-        for (const auto& draw : scene.drawList) {
+    auto drawMeshes = [&](RenderEncoder& encoder, const std::vector<size_t>& order) {
+        for (const size_t index : order) {
+            const auto& draw = scene.drawList[index];
             if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0) continue;
             encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
-            encoder.drawIndexedPrimitives(static_cast<uint32_t>(draw.mesh->indexCount), draw.mesh->indexBuffer, 0,
-                                          static_cast<uint32_t>(draw.instanceCount), 0,
+            auto indexBuffer = draw.mesh->indexBuffer;
+            auto indexCount = static_cast<uint32_t>(draw.mesh->indexCount);
+            if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
+                indexBuffer = reduced->second.indexBuffer;
+                indexCount = reduced->second.indexCount;
+            }
+            encoder.drawIndexedPrimitives(indexCount, indexBuffer, 0, static_cast<uint32_t>(draw.instanceCount), 0,
                                           static_cast<uint32_t>(draw.firstInstance));
         }
     };
 
     // 1. Sun shadow map: only the instanced meshes cast shadows.
-    {
+    auto shadowPass = [&](const std::shared_ptr<Texture>& target, LoadAction load, const std::vector<size_t>& order) {
         RenderPassDescriptor pass;
-        pass.depthAttachment = RenderPassDepthAttachment{shadowDepthTexture_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
+        pass.depthAttachment = RenderPassDepthAttachment{target, 0, 0, load, StoreAction::store, 1.0};
         if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
             encoder->setRenderPipelineState(shadowPSO_);
             encoder->setDepthBias(0.0025f, 1.8f, 0.02f);
             encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
             encoder->setVertexBuffer(ring, 0, 2);
-            drawMeshes(*encoder);
+            if (!order.empty()) drawMeshes(*encoder, order);
+            encoder->endEncoding();
+        }
+    };
+    if (!tier_.reuseShadowMap) {
+        shadowPass(shadowDepthTexture_, LoadAction::clear, drawOrder_);
+        ++shadowMapRenders_;
+    } else {
+        const ShadowPlan plan = planShadowMap(uniforms, ringSlot, drawnFrame);
+        if (plan.drawSettled) shadowPass(settledShadowTexture_, LoadAction::clear, plan.settled);
+        if (plan.drawMap) {
+            if (auto blit = commandBuffer.blitCommandEncoder()) {
+                blit->copyTexture(settledShadowTexture_, shadowDepthTexture_);
+                blit->endEncoding();
+            }
+            if (!plan.moving.empty()) shadowPass(shadowDepthTexture_, LoadAction::load, plan.moving);
+        }
+    }
+
+    const bool deferred = tier_.deferredShading && gbuffer_.size() == 5 &&
+                          std::all_of(gbuffer_.begin(), gbuffer_.end(), [](const auto& t) { return t != nullptr; });
+    // Deferred tiers: the surface attributes of terrain and meshes, nearest first.
+    if (deferred) {
+        RenderPassDescriptor pass;
+        for (const auto& target : gbuffer_) {
+            pass.colorAttachments.push_back({target, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 0}});
+        }
+        pass.depthAttachment = RenderPassDepthAttachment{sceneDepthTex_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
+        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
+            encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
+            encoder->setRenderPipelineState(gbufferMeshPSO_);
+            encoder->setVertexBuffer(ring, 0, 2);
+            drawMeshes(*encoder, drawOrder_);
+            encoder->setRenderPipelineState(gbufferTerrainPSO_);
+            encoder->setVertexBuffer(terrainVB_, 0, 0);
+            encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
             encoder->endEncoding();
         }
     }
@@ -506,10 +629,14 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     {
         RenderPassDescriptor pass;
         pass.colorAttachments.push_back({hdrColorTex_, 0, 0, LoadAction::clear, StoreAction::store, {0.04, 0.08, 0.07, 1.0}});
-        pass.depthAttachment = RenderPassDepthAttachment{sceneDepthTex_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
+        pass.depthAttachment = RenderPassDepthAttachment{
+            sceneDepthTex_, 0, 0, deferred ? LoadAction::load : LoadAction::clear, StoreAction::store, 1.0};
         if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
             encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
             encoder->setFragmentBytes(&uniforms, sizeof uniforms, 1);
+            if (deferred) {
+                for (size_t i = 0; i < gbuffer_.size(); ++i) encoder->setFragmentTexture(gbuffer_[i], static_cast<uint32_t>(6 + i));
+            }
             encoder->setFragmentBuffer(pointLightBuffer_, lightOffset, 2);
             encoder->setFragmentTexture(shadowDepthTexture_, 0);
             encoder->setFragmentTexture(tileNumberAtlasTexture_, 1);
@@ -521,16 +648,33 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
             encoder->setFragmentSampler(anisoRepeatSampler_, 1);
             encoder->setFragmentSampler(linearClampSampler_, 2);
 
-            encoder->setRenderPipelineState(skyHDRPSO_);
-            encoder->drawPrimitives(0, 3);
-
-            encoder->setRenderPipelineState(terrainHDRPSO_);
-            encoder->setVertexBuffer(terrainVB_, 0, 0);
-            encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
-
-            encoder->setRenderPipelineState(meshInstancedHDRPSO_);
-            encoder->setVertexBuffer(ring, 0, 2);
-            drawMeshes(*encoder);
+            auto drawTerrain = [&] {
+                encoder->setRenderPipelineState(terrainHDRPSO_);
+                encoder->setVertexBuffer(terrainVB_, 0, 0);
+                encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
+            };
+            auto drawInstances = [&] {
+                encoder->setRenderPipelineState(meshInstancedHDRPSO_);
+                encoder->setVertexBuffer(ring, 0, 2);
+                drawMeshes(*encoder, drawOrder_);
+            };
+            if (deferred) {
+                encoder->setRenderPipelineState(deferredLightingPSO_);
+                encoder->drawPrimitives(0, 3);
+                encoder->setRenderPipelineState(skyBehindPSO_);
+                encoder->drawPrimitives(0, 3);
+            } else if (tier_.frontToBack) {
+                // Nearest first; the sky (at the far end of depth) then fills only what nothing covered.
+                drawInstances();
+                drawTerrain();
+                encoder->setRenderPipelineState(skyBehindPSO_);
+                encoder->drawPrimitives(0, 3);
+            } else {
+                encoder->setRenderPipelineState(skyHDRPSO_);
+                encoder->drawPrimitives(0, 3);
+                drawTerrain();
+                drawInstances();
+            }
 
             encoder->setRenderPipelineState(waterHDRPSO_);
             encoder->setVertexBuffer(waterVB_, 0, 0);
@@ -581,6 +725,78 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     }
     if (onOverlay) onOverlay(commandBuffer, finalColorTexture, width, height);
     return true;
+}
+
+int64_t VellamoorMetalRenderer::drawnTriangleCount(const VellamLoadedMesh& mesh) const {
+    const auto reduced = reducedDetail_.find(&mesh);
+    return reduced != reducedDetail_.end() ? reduced->second.indexCount / 3 : mesh.indexCount / 3;
+}
+
+VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const VellamGlobalUniforms& uniforms,
+                                                                         int ringSlot, bool drawnFrame) {
+    // The map shows the casters in their rest pose (the lean shadow program leaves out the vertex
+    // animation), so what it shows follows from the sun and each mesh's instance matrices.
+    auto hashBytes = [](uint64_t key, const void* data, size_t length) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            key = (key ^ word) * 0x100000001b3ull;
+            key ^= key >> 29;
+        }
+        for (; i < length; ++i) key = (key ^ bytes[i]) * 0x100000001b3ull;
+        return key;
+    };
+    constexpr uint64_t kSeed = 0xcbf29ce484222325ull;
+    const auto* ring = static_cast<const VellamInstanceGPU*>(instanceRingBuffers_[static_cast<size_t>(ringSlot)]->contents());
+
+    ShadowPlan plan;
+    std::map<const VellamLoadedMesh*, uint64_t> meshKeys;
+    uint64_t settledKey = hashBytes(kSeed, &uniforms.lightViewProj, sizeof uniforms.lightViewProj);
+    uint64_t movingKey = kSeed;
+    for (const size_t index : drawOrder_) {
+        const auto& draw = scene_.drawList[index];
+        uint64_t key = hashBytes(kSeed, &draw.instanceCount, sizeof draw.instanceCount);
+        for (int64_t i = 0; i < draw.instanceCount; ++i) {
+            key = hashBytes(key, &ring[draw.firstInstance + i].modelMatrix, sizeof(float4x4));
+        }
+        meshKeys[draw.mesh.get()] = key;
+        const auto previous = previousMeshShadowKeys_.find(draw.mesh.get());
+        // A mesh whose instances stood still since the last frame joins the settled layer.
+        const bool settled = previous != previousMeshShadowKeys_.end() && previous->second == key;
+        const void* mesh = draw.mesh.get();
+        uint64_t& layerKey = settled ? settledKey : movingKey;
+        layerKey = hashBytes(layerKey, &mesh, sizeof mesh);
+        layerKey = hashBytes(layerKey, &key, sizeof key);
+        (settled ? plan.settled : plan.moving).push_back(index);
+    }
+    previousMeshShadowKeys_ = std::move(meshKeys);
+
+    plan.drawSettled = !settledShadowValid_ || settledKey != settledShadowKey_;
+    const uint64_t mapKey = hashBytes(settledKey, &movingKey, sizeof movingKey);
+    const bool sunMoved = !shadowValid_ || uniforms.lightViewProj != shadowLightViewProj_;
+    plan.drawMap = plan.drawSettled || !shadowValid_ || mapKey != shadowKey_;
+    // Drawn frames may keep moving casters' shadows a frame behind while the sun stays; a capture
+    // always shows them where they are.
+    if (plan.drawMap && !plan.drawSettled && drawnFrame && !sunMoved &&
+        framesSinceShadow_ + 1 < tier_.shadowRefreshFrames) {
+        plan.drawMap = false;
+    }
+    if (plan.drawSettled) {
+        settledShadowValid_ = true;
+        settledShadowKey_ = settledKey;
+    }
+    if (!plan.drawMap) {
+        ++framesSinceShadow_;
+        return plan;
+    }
+    shadowValid_ = true;
+    shadowKey_ = mapKey;
+    shadowLightViewProj_ = uniforms.lightViewProj;
+    framesSinceShadow_ = 0;
+    ++shadowMapRenders_;
+    return plan;
 }
 
 void VellamoorMetalRenderer::encodeOverlayImage(CommandBuffer& commandBuffer, const std::shared_ptr<Texture>& target,
@@ -643,7 +859,7 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
 
     const auto t0 = std::chrono::steady_clock::now();
     const int slot = takeRingSlot();
-    encodeMultiPassCinemaFrame(*commandBuffer, drawable->texture(), width, height, slot);
+    encodeMultiPassCinemaFrame(*commandBuffer, drawable->texture(), width, height, slot, true);
     std::weak_ptr<FrameSync> weakSync = sync_;
     commandBuffer->addCompletedHandler([weakSync, t0](CommandBuffer&) {
         auto sync = weakSync.lock();
@@ -664,17 +880,28 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
 VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int width, int height) {
     if (width <= 0 || height <= 0) return {};
     ensureHDRTargets(width, height);
-    TextureDescriptor d;
-    d.format = PixelFormat::bgra8Unorm;
-    d.width = static_cast<uint32_t>(width);
-    d.height = static_cast<uint32_t>(height);
-    d.usage = usageShaderRead | usageRenderTarget;
-    d.storageMode = StorageMode::gpuPrivate;
-    d.label = "offscreenFrame";
-    auto target = device_->newTexture(d);
-    const uint64_t bytesPerRow = 4ull * static_cast<uint64_t>(width);
-    auto readback = device_->newBuffer(bytesPerRow * static_cast<uint64_t>(height), StorageMode::shared, "offscreenPixels");
-    if (!target || !readback) return {};
+    const auto w = static_cast<uint32_t>(width);
+    const auto h = static_cast<uint32_t>(height);
+    const uint64_t bytesPerRow = 4ull * w;
+    // Captures wait for their own completion, so one target and readback buffer serve them all.
+    if (!offscreenTarget_ || offscreenTarget_->width() != w || offscreenTarget_->height() != h) {
+        TextureDescriptor d;
+        d.format = PixelFormat::bgra8Unorm;
+        d.width = w;
+        d.height = h;
+        d.usage = usageShaderRead | usageRenderTarget;
+        d.storageMode = StorageMode::gpuPrivate;
+        d.label = "offscreenFrame";
+        offscreenTarget_ = device_->newTexture(d);
+        offscreenReadback_ = device_->newBuffer(bytesPerRow * h, StorageMode::shared, "offscreenPixels");
+    }
+    auto target = offscreenTarget_;
+    auto readback = offscreenReadback_;
+    if (!target || !readback) {
+        offscreenTarget_.reset();
+        offscreenReadback_.reset();
+        return {};
+    }
     auto commandBuffer = commandQueue_->commandBuffer();
     if (!commandBuffer) return {};
 
@@ -682,10 +909,10 @@ VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int widt
     sync_->inFlight.acquire();
     const int slot = takeRingSlot();
     const auto t0 = std::chrono::steady_clock::now();
-    const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, target, width, height, slot);
+    const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, target, width, height, slot, false);
     if (encoded) {
         if (auto blit = commandBuffer->blitCommandEncoder()) {
-            blit->copyTextureToBuffer(target, 0, 0, {0, 0, d.width, d.height}, readback, 0, bytesPerRow);
+            blit->copyTextureToBuffer(target, 0, 0, {0, 0, w, h}, readback, 0, bytesPerRow);
             blit->endEncoding();
         }
     } else {
@@ -700,8 +927,8 @@ VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int widt
     frame.gpuMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
     if (commandBuffer->status() != CommandBufferStatus::completed) return frame;
     plat::Image image;
-    image.width = d.width;
-    image.height = d.height;
+    image.width = w;
+    image.height = h;
     image.bytesPerRow = static_cast<uint32_t>(bytesPerRow);
     image.alpha = plat::ImageAlpha::noneSkipFirst;
     const auto* bytes = static_cast<const uint8_t*>(readback->contents());

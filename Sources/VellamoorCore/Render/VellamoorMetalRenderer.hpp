@@ -11,6 +11,8 @@
 //   frame — drawn or captured offscreen — takes a slot of the in-flight semaphore before it writes
 //   its ring slot and gives it back when the GPU has finished, so no frame rewrites memory a frame
 //   still in flight reads.
+// - Cost: a VellamRenderTier, chosen from the device when the renderer is made, sets how much each
+//   frame may spend; real GPUs draw the full design, CPU devices a lighter variant of it.
 // - Failures: `create` gives nothing when any resource cannot be made; a frame without its targets
 //   or without the vault's material bank encodes nothing; nothing is reported or logged.
 
@@ -32,6 +34,7 @@
 #include "Platform/GPU/DrawingView.hpp"
 #include "VellamoorCore/Render/VellamMeshFormat.hpp"
 #include "VellamoorCore/Render/VellamRenderShaders.hpp"
+#include "VellamoorCore/Render/VellamRenderTier.hpp"
 #include "VellamoorCore/Render/VellamSceneInstancing.hpp"
 
 namespace plat::gpu {
@@ -61,15 +64,18 @@ public:
     static constexpr uint32_t kAtlasSize = 1024;
 
     // Nothing when there is no device or any resource cannot be made. Without a vault a new one is
-    // made on this device (which loads every mesh and builds the material bank first).
+    // made on this device (which loads every mesh and builds the material bank first). Without a
+    // tier the device's own (VellamRenderTier::forDevice) is used.
     static std::unique_ptr<VellamoorMetalRenderer> create(std::shared_ptr<plat::gpu::Device> device,
                                                           VellamoorWorld& world,
-                                                          std::shared_ptr<VellamoorMeshVault> vault = nullptr);
+                                                          std::shared_ptr<VellamoorMeshVault> vault = nullptr,
+                                                          std::optional<VellamRenderTier> tier = std::nullopt);
     // The same with the program source given (a source that does not compile gives nothing).
     static std::unique_ptr<VellamoorMetalRenderer> create(std::shared_ptr<plat::gpu::Device> device,
                                                           VellamoorWorld& world,
                                                           std::shared_ptr<VellamoorMeshVault> vault,
-                                                          std::string_view shaderSource);
+                                                          std::string_view shaderSource,
+                                                          std::optional<VellamRenderTier> tier = std::nullopt);
     ~VellamoorMetalRenderer() override;
     VellamoorMetalRenderer(const VellamoorMetalRenderer&) = delete;
     VellamoorMetalRenderer& operator=(const VellamoorMetalRenderer&) = delete;
@@ -78,6 +84,7 @@ public:
     const std::shared_ptr<plat::gpu::CommandQueue>& commandQueue() const { return commandQueue_; }
     const std::shared_ptr<VellamoorMeshVault>& vault() const { return vault_; }
     VellamoorWorld& world() const { return *world_; }
+    const VellamRenderTier& tier() const { return tier_; }
 
     // Called once per drawn frame, before encoding, with the clamped frame time in seconds.
     std::function<void(float)> onFrameStep;
@@ -113,13 +120,20 @@ public:
     VellamGlobalUniforms makeGlobalUniforms(float aspectRatio, int64_t pointLightCount);
     // The world's instances and lights packed into the given ring slot (draw list filled).
     const VellamSceneInstances& buildFrameInstances(int ringSlot);
+    // Targets for a W x H frame; the HDR scene and its half-size bloom target follow the tier's
+    // scene size (W x H itself unless the tier caps the scene's pixels).
     void ensureHDRTargets(int width, int height);
+    // How many times the sun shadow map has been drawn (the tier may reuse it between frames).
+    int64_t shadowMapRenders() const { return shadowMapRenders_; }
+    // Triangles one instance of the mesh is drawn with under this renderer's tier.
+    int64_t drawnTriangleCount(const VellamLoadedMesh& mesh) const;
 
     const std::shared_ptr<plat::gpu::Buffer>& terrainVB() const { return terrainVB_; }
     const std::shared_ptr<plat::gpu::Buffer>& terrainIB() const { return terrainIB_; }
     int64_t terrainIndexCount() const { return terrainIndexCount_; }
     const std::shared_ptr<plat::gpu::Buffer>& waterVB() const { return waterVB_; }
     const std::shared_ptr<plat::gpu::Buffer>& waterIB() const { return waterIB_; }
+    const std::shared_ptr<plat::gpu::Texture>& shadowDepthTexture() const { return shadowDepthTexture_; }
     const std::shared_ptr<plat::gpu::Texture>& tileNumberAtlasTexture() const { return tileNumberAtlasTexture_; }
     const std::shared_ptr<plat::gpu::Texture>& hdrColorTex() const { return hdrColorTex_; }
     const std::shared_ptr<plat::gpu::Texture>& sceneDepthTex() const { return sceneDepthTex_; }
@@ -141,13 +155,24 @@ public:
 private:
     VellamoorMetalRenderer() = default;
     bool initialise(std::shared_ptr<plat::gpu::Device> device, VellamoorWorld& world,
-                    std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource);
+                    std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource,
+                    std::optional<VellamRenderTier> tier);
     // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
     int takeRingSlot();
     // Encodes the whole frame into `target`; false when the frame had nothing to encode.
+    // `drawnFrame`: a frame of the view (which the tier may let keep an older shadow map), not a capture.
     bool encodeMultiPassCinemaFrame(plat::gpu::CommandBuffer& commandBuffer,
                                     const std::shared_ptr<plat::gpu::Texture>& finalColorTexture, int width, int height,
-                                    int ringSlot);
+                                    int ringSlot, bool drawnFrame);
+    // Shadow-reusing tiers: which layers this frame draws (and a note of what they will show). The
+    // settled layer holds the meshes whose instances did not move since the last frame; the map is
+    // that layer plus the moving meshes drawn over it.
+    struct ShadowPlan {
+        bool drawSettled = false;
+        bool drawMap = false;
+        std::vector<size_t> settled, moving;  // draw-list indices
+    };
+    ShadowPlan planShadowMap(const VellamGlobalUniforms& uniforms, int ringSlot, bool drawnFrame);
     void encodeOverlayImage(plat::gpu::CommandBuffer& commandBuffer, const std::shared_ptr<plat::gpu::Texture>& target,
                             const plat::Image& image, int ringSlot);
 
@@ -155,8 +180,15 @@ private:
     std::shared_ptr<plat::gpu::CommandQueue> commandQueue_;
     std::shared_ptr<VellamoorMeshVault> vault_;
     VellamoorWorld* world_ = nullptr;
+    VellamRenderTier tier_;
     std::shared_ptr<plat::gpu::RenderPipeline> shadowPSO_, skyHDRPSO_, terrainHDRPSO_, meshInstancedHDRPSO_,
         waterHDRPSO_, bloomAndGodRayPSO_, cinemaCompositePSO_, overlayPSO_;
+    // The sky drawn last, only where no geometry wrote depth (front-to-back tiers).
+    std::shared_ptr<plat::gpu::RenderPipeline> skyBehindPSO_;
+    // Deferred tiers: the surface-attribute pass of terrain and meshes, and the lighting pass.
+    std::shared_ptr<plat::gpu::RenderPipeline> gbufferTerrainPSO_, gbufferMeshPSO_, deferredLightingPSO_;
+    // Base colour + emissive, normal + roughness, material, local xz + tile + metallic, world position.
+    std::vector<std::shared_ptr<plat::gpu::Texture>> gbuffer_;
     // Per ring slot: the overlay's upload buffer and texture (free when the slot's frame is).
     std::vector<std::shared_ptr<plat::gpu::Buffer>> overlayStaging_;
     std::vector<std::shared_ptr<plat::gpu::Texture>> overlayTextures_;
@@ -180,6 +212,28 @@ private:
     std::atomic<double> lastRenderFrameMs_{0.0};
     std::atomic<double> smoothedFPS_{120.0};
     VellamSceneInstances scene_;
+    // Reduced-detail index lists of the vault's heavy meshes (tiers that draw them).
+    struct ReducedDetail {
+        std::shared_ptr<plat::gpu::Buffer> indexBuffer;
+        uint32_t indexCount = 0;
+    };
+    std::map<const VellamLoadedMesh*, ReducedDetail> reducedDetail_;
+    // Draw-list indices nearest first (front-to-back tiers), else in list order.
+    std::vector<size_t> drawOrder_;
+    // The capture's target and readback buffer, kept while the size stays (fresh pages cost more
+    // than the frame's copy on a CPU device).
+    std::shared_ptr<plat::gpu::Texture> offscreenTarget_;
+    std::shared_ptr<plat::gpu::Buffer> offscreenReadback_;
+    // What the shadow map and its settled layer last showed.
+    std::shared_ptr<plat::gpu::Texture> settledShadowTexture_;
+    std::map<const VellamLoadedMesh*, uint64_t> previousMeshShadowKeys_;
+    bool settledShadowValid_ = false;
+    uint64_t settledShadowKey_ = 0;
+    bool shadowValid_ = false;
+    uint64_t shadowKey_ = 0;
+    plat::float4x4 shadowLightViewProj_{1.0f};
+    int framesSinceShadow_ = 0;
+    int64_t shadowMapRenders_ = 0;
 
     // Shared with completion handlers, which may run after the renderer is gone: they then neither
     // write timings nor signal.

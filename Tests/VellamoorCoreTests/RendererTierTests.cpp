@@ -1,0 +1,223 @@
+// The renderer's device tiers: which tier a device gets, the capped scene size, reduced-detail
+// meshes, and frames of both tiers side by side (the full look stays tested on a CPU device too),
+// including the shadow map that the CPU tier keeps between frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "Platform/GPU/GPU.hpp"
+#include "Platform/GPU/Testing/GpuTesting.hpp"
+#include "VellamoorCore/Render/VellamMeshDetail.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
+#include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
+#include "VellamoorCore/World/VellamoorWorld.hpp"
+
+namespace {
+
+class RendererTierTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        device_ = plat::gpu::testing::defaultDevice();
+        if (device_) vault_ = std::make_shared<VellamoorMeshVault>(device_);
+    }
+    static void TearDownTestSuite() {
+        vault_.reset();
+        device_.reset();
+    }
+    void SetUp() override {
+        if (!device_) GTEST_SKIP() << "no Vulkan 1.3 device with push descriptors here";
+    }
+    static std::unique_ptr<VellamoorWorld> makeWorld() {
+        auto world = std::make_unique<VellamoorWorld>(0x71E5u, device_);
+        world->convergeCameraImmediately();
+        for (int i = 0; i < 30; ++i) world->step(1.0f / 60.0f);
+        return world;
+    }
+    // The second of two captures, so both carry a real previous frame.
+    static plat::Image capture(VellamoorMetalRenderer& renderer, int w, int h) {
+        (void)renderer.renderOffscreenRetinaFrame(w, h);
+        auto frame = renderer.renderOffscreenRetinaFrame(w, h);
+        EXPECT_TRUE(frame.image.has_value());
+        return frame.image ? *frame.image : plat::Image{};
+    }
+    static double meanAbsDifference(const plat::Image& a, const plat::Image& b) {
+        double sum = 0;
+        for (uint32_t y = 0; y < a.height; ++y) {
+            for (uint32_t x = 0; x < a.width; ++x) {
+                for (int c = 0; c < 3; ++c) sum += std::abs(a.pixel(x, y)[c] - b.pixel(x, y)[c]);
+            }
+        }
+        return sum / (3.0 * a.width * a.height);
+    }
+
+    static inline std::shared_ptr<plat::gpu::Device> device_;
+    static inline std::shared_ptr<VellamoorMeshVault> vault_;
+};
+
+}  // namespace
+
+TEST(RendererTier, CpuTierLightensEveryCostAndFullTierIsTheDesign) {
+    const auto full = VellamRenderTier::full();
+    EXPECT_EQ(full.maxAnisotropy, 8u);
+    EXPECT_EQ(full.shadowMapSize, 2048u);
+    EXPECT_FALSE(full.leanShading || full.deferredShading || full.frontToBack || full.reuseShadowMap);
+    EXPECT_EQ(full.meshTriangleShare, 1.0f);
+    EXPECT_EQ(full.maxScenePixels, 0);
+    const auto cpu = VellamRenderTier::cpu();
+    EXPECT_NE(cpu, full);
+    EXPECT_LT(cpu.shadowMapSize, full.shadowMapSize);
+    EXPECT_LT(cpu.meshTriangleShare, 1.0f);
+    EXPECT_GT(cpu.maxScenePixels, 0);
+}
+
+TEST(RendererTier, SceneSizeStaysWithinThePixelBudget) {
+    VellamRenderTier tier;
+    tier.maxScenePixels = 1000 * 500;
+    struct Case {
+        int w, h, sceneW, sceneH;
+    };
+    for (const Case c : {Case{1000, 500, 1000, 500}, Case{640, 480, 640, 480}, Case{2000, 1000, 1000, 500},
+                         Case{2266, 1488, 872, 573}, Case{4000, 64, 4000, 64}, Case{100000, 64, 7812, 64},
+                         Case{64, 100000, 64, 7812}}) {
+        const auto [w, h] = tier.sceneSize(c.w, c.h);
+        EXPECT_EQ(w, c.sceneW) << c.w << "x" << c.h;
+        EXPECT_EQ(h, c.sceneH) << c.w << "x" << c.h;
+        EXPECT_GE(w, 64);
+        EXPECT_GE(h, 64);
+        if (int64_t(c.w) * c.h > tier.maxScenePixels) {
+            EXPECT_LE(int64_t(w) * h, tier.maxScenePixels);
+        }
+    }
+    EXPECT_EQ(VellamRenderTier::full().sceneSize(5000, 4000), (std::pair{5000, 4000}));
+}
+
+TEST_F(RendererTierTest, DeviceGetsTheTierOfItsKind) {
+    const bool cpu = device_->properties().deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    EXPECT_EQ(VellamRenderTier::forDevice(*device_), cpu ? VellamRenderTier::cpu() : VellamRenderTier::full());
+}
+
+TEST_F(RendererTierTest, ReducedDetailUsesTheMeshOwnVerticesAndFewerTriangles) {
+    auto tile = vault_->mesh("Vellam_ZigguratTile_V1");
+    if (!tile) GTEST_SKIP() << "no bundle meshes";
+    const auto reduced = vellamReducedDetailIndices(*tile, 0.25f, 0.01f);
+    ASSERT_FALSE(reduced.empty());
+    EXPECT_EQ(reduced.size() % 3, 0u);
+    EXPECT_LE(reduced.size() * 4, tile->indices.size() * 3);
+    const std::set<uint32_t> original(tile->indices.begin(), tile->indices.end());
+    for (const uint32_t i : reduced) ASSERT_TRUE(original.count(i)) << i;
+    // Nothing is spared at full share, and a share of nothing makes no mesh.
+    EXPECT_TRUE(vellamReducedDetailIndices(*tile, 1.0f, 0.01f).empty());
+    EXPECT_TRUE(vellamReducedDetailIndices(*tile, 0.0f, 0.01f).empty());
+    // An index past the vertices is refused rather than read.
+    VellamLoadedMesh broken("broken", 1, 0, 3, {tile->vertices[0], tile->vertices[1], tile->vertices[2]},
+                            {0, 1, 2, 0, 2, 7}, tile->minBounds, tile->maxBounds, false, false);
+    EXPECT_TRUE(vellamReducedDetailIndices(broken, 0.5f, 0.5f).empty());
+}
+
+TEST_F(RendererTierTest, BothTiersDrawTheSameBoard) {
+    auto world = makeWorld();
+    auto full = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::full());
+    auto cpu = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());
+    ASSERT_TRUE(full && cpu);
+    EXPECT_EQ(full->tier(), VellamRenderTier::full());
+    EXPECT_EQ(full->shadowDepthTexture()->width(), 2048u);
+    EXPECT_EQ(cpu->shadowDepthTexture()->width(), 1024u);
+    if (auto tile = vault_->mesh("Vellam_ZigguratTile_V1")) {
+        EXPECT_EQ(full->drawnTriangleCount(*tile), tile->triangleCount);
+        EXPECT_LT(cpu->drawnTriangleCount(*tile), tile->triangleCount);
+    }
+
+    const auto a = capture(*full, 160, 96);
+    const auto b = capture(*cpu, 160, 96);
+    ASSERT_EQ(a.width, 160u);
+    ASSERT_EQ(b.width, 160u);
+    // The same picture up to the lean settings' detail: a broken lighting pass, a missing layer or a
+    // wrong attribute shows as a difference many times this.
+    EXPECT_LT(meanAbsDifference(a, b), 8.0);
+    int differentFromCorner = 0;
+    for (uint32_t y = 0; y < b.height; ++y) {
+        for (uint32_t x = 0; x < b.width; ++x) {
+            ASSERT_EQ(b.pixel(x, y)[3], 255);
+            const uint8_t* p = b.pixel(x, y);
+            const uint8_t* q = b.pixel(0, 0);
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30) ++differentFromCorner;
+        }
+    }
+    EXPECT_GT(differentFromCorner, 2000);
+
+    // The scope's bars come out of both composites alike.
+    world->vcam.anamorphicScopeEnabled = true;
+    for (auto* renderer : {full.get(), cpu.get()}) {
+        auto frame = renderer->renderOffscreenRetinaFrame(96, 80);
+        ASSERT_TRUE(frame.image.has_value());
+        for (uint32_t y : {0u, 5u, 74u, 79u}) {
+            const uint8_t* p = frame.image->pixel(50, y);
+            EXPECT_NEAR(p[0], 8, 1);
+            EXPECT_NEAR(p[1], 5, 1);
+            EXPECT_NEAR(p[2], 5, 1);
+        }
+    }
+}
+
+TEST_F(RendererTierTest, CpuTierCapsTheSceneButNotTheFrame) {
+    auto world = makeWorld();
+    auto tier = VellamRenderTier::cpu();
+    tier.maxScenePixels = 200 * 100;
+    auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, tier);
+    ASSERT_NE(renderer, nullptr);
+    auto frame = renderer->renderOffscreenRetinaFrame(400, 200);
+    ASSERT_TRUE(frame.image.has_value());
+    EXPECT_EQ(frame.image->width, 400u);
+    EXPECT_EQ(frame.image->height, 200u);
+    EXPECT_EQ(renderer->hdrColorTex()->width(), 200u);
+    EXPECT_EQ(renderer->hdrColorTex()->height(), 100u);
+    EXPECT_EQ(renderer->bloomGodRayTex()->width(), 100u);
+    // Scaled up, the picture still fills the frame: the lower right quarter is not the clear colour.
+    int lit = 0;
+    for (uint32_t y = 100; y < 200; ++y) {
+        for (uint32_t x = 200; x < 400; ++x) lit += frame.image->pixel(x, y)[1] > 40 ? 1 : 0;
+    }
+    EXPECT_GT(lit, 10000);
+}
+
+TEST_F(RendererTierTest, ShadowMapIsDrawnAgainOnlyWhenSomethingItShowsMoved) {
+    auto world = makeWorld();
+    auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());
+    ASSERT_NE(renderer, nullptr);
+    auto frame = [&] {
+        auto f = renderer->renderOffscreenRetinaFrame(96, 64);
+        EXPECT_TRUE(f.image.has_value());
+        return f.image ? *f.image : plat::Image{};
+    };
+    (void)frame();  // every mesh counts as moving on the first frame
+    EXPECT_EQ(renderer->shadowMapRenders(), 1);
+    (void)frame();  // the meshes settled: their layer is drawn once
+    EXPECT_EQ(renderer->shadowMapRenders(), 2);
+    const auto reused = frame();
+    EXPECT_EQ(renderer->shadowMapRenders(), 2);
+    // The reused map shows what a fresh one shows.
+    {
+        auto fresh = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());
+        ASSERT_NE(fresh, nullptr);
+        const auto same = capture(*fresh, 96, 64);
+        EXPECT_LT(meanAbsDifference(reused, same), 0.01);
+    }
+    // Time moves the active totem and the serpents' gaze: the map follows.
+    world->step(0.25f);
+    (void)frame();
+    EXPECT_EQ(renderer->shadowMapRenders(), 3);
+    // So does another sun.
+    world->realm = world->realm == VellamWorldRealm::jadeCanopy ? VellamWorldRealm::maharajaGold
+                                                                 : VellamWorldRealm::jadeCanopy;
+    (void)frame();
+    EXPECT_EQ(renderer->shadowMapRenders(), 4);
+
+    // The full tier draws it for every frame.
+    auto full = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::full());
+    ASSERT_NE(full, nullptr);
+    for (int i = 0; i < 3; ++i) (void)full->renderOffscreenRetinaFrame(64, 64);
+    EXPECT_EQ(full->shadowMapRenders(), 3);
+}
