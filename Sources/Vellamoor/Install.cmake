@@ -36,12 +36,13 @@ foreach(_size IN LISTS VELLAM_ICON_SIZES)
 endforeach()
 
 # The desktop entry names the installed binary by its full path, which is known only at install time
-# (`cmake --install --prefix` may differ from the configured prefix); DESTDIR stays out of it.
+# (`cmake --install --prefix` may differ from the configured prefix); DESTDIR stays out of it. Each
+# prefix gets its own staging copy, so installs side by side do not trade entries.
 install(CODE "
   set(VELLAM_INSTALLED_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vellamoor\")
   set(VELLAM_WM_CLASS \"${VELLAM_WM_CLASS}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/Resources/Desktop/${VELLAM_APP_ID}.desktop.in\"
-    \"${CMAKE_CURRENT_BINARY_DIR}/desktop/${VELLAM_APP_ID}.desktop\" @ONLY)
-  file(INSTALL \"${CMAKE_CURRENT_BINARY_DIR}/desktop/${VELLAM_APP_ID}.desktop\"
-    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+  string(MD5 _prefixKey \"\${CMAKE_INSTALL_PREFIX}\")
+  set(_entry \"${CMAKE_CURRENT_BINARY_DIR}/desktop/\${_prefixKey}/${VELLAM_APP_ID}.desktop\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/Resources/Desktop/${VELLAM_APP_ID}.desktop.in\" \"\${_entry}\" @ONLY)
+  file(INSTALL \"\${_entry}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
 ")
