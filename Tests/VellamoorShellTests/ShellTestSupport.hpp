@@ -3,6 +3,9 @@
 // lands on a developer's desktop and key presses reach only it; and small Xlib helpers to find a
 // window by its title and read what a window manager would read from it.
 
+// GoogleTest goes first: Xlib's macros (None, Bool) would otherwise rename its types.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
