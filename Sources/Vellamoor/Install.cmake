@@ -6,8 +6,8 @@
 
 set(VELLAM_APP_ID com.drumveil.vellamoor)
 set(VELLAM_ICON_SIZES 16 24 32 48 64 128 256 512)
-# SDL names the window's class after the application name it is given.
-set(VELLAM_WM_CLASS Vellamoor)
+# SDL names the X window class after the executable.
+set(VELLAM_WM_CLASS vellamoor)
 
 # The icon is drawn in code (one drawing for the vector file and every bitmap size).
 pkg_check_modules(CAIRO_SVG REQUIRED IMPORTED_TARGET cairo cairo-svg cairo-png)

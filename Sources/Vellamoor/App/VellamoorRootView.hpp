@@ -1,0 +1,220 @@
+#pragma once
+// VellamoorRootView — the content of the application's one window.
+// - Ownership: owns the window's one game session for the window's life, and the host of the 2-D layer
+//   (floating pop-ups, the turn-by-turn HUD, the party set-up sheet). The window's shell owns the root
+//   view and feeds it the window size and the pointer, wheel and key events.
+// - Layers, back to front: the 3-D stage (the session's renderer draws it; the root view turns drags on
+//   it into camera orbits and flicks into throws), the pop-ups (never take the pointer), the HUD, and
+//   the modal party sheet while the session asks for it.
+// - Input: the 2-D layer gets first claim on a pointer press; a press it does not take starts the
+//   stage's drag, which keeps the pointer until release.
+// - The 2-D layer is rendered only when something it shows may have changed (the host's revision, a
+//   session publish, pop-ups alive or just gone, a new size); the image is cached between frames.
+// - Thread: main thread only, like the session. Nothing here throws.
+
+#include "Vellamoor/Session/VellamKeyDownEvent.hpp"
+#include "Vellamoor/Session/VellamoorSessionController.hpp"
+
+#include "VellamoorCore/HUD/VellamHUDState.hpp"
+
+#include "Platform/Core/Image.hpp"
+#include "Platform/Core/Signal.hpp"
+#include "Platform/Draw2D/View.hpp"
+#include "Platform/Draw2D/ViewHost.hpp"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- Gesture arithmetic (pure, so the constants can be checked without a window) ------------------
+
+// One pointer position of a drag, in view points, at `t` seconds on a monotonic clock.
+struct VellamDragSample {
+    double x = 0.0;
+    double y = 0.0;
+    double t = 0.0;
+    bool operator==(const VellamDragSample&) const = default;
+};
+
+struct VellamDragVector {
+    double x = 0.0;
+    double y = 0.0;
+    bool operator==(const VellamDragVector&) const = default;
+};
+
+// How far a released drag would have travelled had the pointer kept decelerating: the velocity over
+// the last `kVelocityWindowSeconds` before the release (measured from the newest sample at least that
+// old, or from the first sample of a shorter drag) times `kProjectionSeconds`. A quarter second of
+// travel at the release speed is close to where a decelerating flick comes to rest and keeps slow
+// camera drags from counting as throws. `samples` runs oldest first and ends with the release.
+struct VellamDragPrediction {
+    static constexpr double kVelocityWindowSeconds = 0.1;
+    static constexpr double kProjectionSeconds = 0.25;
+
+    // Points per second; zero for fewer than two samples or no time between them.
+    static VellamDragVector releaseVelocity(const std::deque<VellamDragSample>& samples);
+    // predicted end translation = translation + velocity × kProjectionSeconds.
+    static VellamDragVector predictedEndTranslation(VellamDragVector translation, VellamDragVector velocity);
+};
+
+// What a drag reports at its end, in view points: where the pointer is and how far it has moved since
+// the press, and both again as the deceleration projects them.
+struct VellamDragValue {
+    VellamDragVector location;
+    VellamDragVector translation;
+    VellamDragVector predictedEndLocation;
+    VellamDragVector predictedEndTranslation;
+    bool operator==(const VellamDragValue&) const = default;
+
+    // The value of a drag that started at `start` and was released after `samples` (oldest first,
+    // ending with the release).
+    static VellamDragValue atRelease(VellamDragVector start, const std::deque<VellamDragSample>& samples);
+};
+
+// The stage's drag and flick rules on the board camera and the session.
+struct VellamStageGestures {
+    static constexpr double kMinimumDragDistance = 4.0;
+    static constexpr float kYawPerPoint = -0.0055f;
+    static constexpr float kPitchPerPoint = 0.0045f;
+    static constexpr float kMinPitch = 0.22f;
+    static constexpr float kMaxPitch = 1.15f;
+    static constexpr double kFlickThreshold = 85.0;
+    static constexpr double kSwipeScale = 4.0;
+    static constexpr double kSwipePerPoint = 0.002;
+    static constexpr double kZoomPerDelta = -0.025;
+    static constexpr float kZoomStep = 10.0f;
+    static constexpr float kMinOrbitDistance = 13.5f;
+    static constexpr float kMaxOrbitDistance = 36.0f;
+
+    // The orbit after a drag moved by (dx, dy) points.
+    static void orbit(float& yaw, float& pitch, double dx, double dy);
+    // The swipe a released drag throws with, or nothing when it is no flick: the predicted extra
+    // vertical travel must exceed the threshold (and only then does the caller ask whether a roll is
+    // allowed).
+    static std::optional<plat::float2> flickSwipe(const VellamDragValue& value);
+    // The orbit distance after a wheel turn of `deltaY` points (positive = up, which comes closer).
+    static float zoomedOrbitDistance(float orbitDistance, double deltaY);
+};
+
+// The three texts the creator-studio overlay shows over the whole window.
+struct VellamCreatorStudioOverlayTexts {
+    std::string gameTitle;
+    std::string highlightHeadline;
+    std::string statBadge;
+    bool operator==(const VellamCreatorStudioOverlayTexts&) const = default;
+
+    // "STEP <highest current step, 1 without seats>/100 · LIVING BOARD".
+    static std::string statBadgeText(const std::vector<VellamPlayer>& playerCards);
+    static VellamCreatorStudioOverlayTexts of(const VellamoorSessionController& session);
+};
+
+// One ready-made match of the party sheet.
+struct VellamPartyPreset {
+    std::string_view title;
+    std::string_view subtitle;
+    int64_t humans = 0;
+    int64_t rivals = 0;
+    VellamRulesetMode ruleset = VellamRulesetMode::classicPure;
+};
+
+// ---- The root view ---------------------------------------------------------------------------------
+
+class VellamoorRootView {
+public:
+    // Makes the window's one session (the parameterless session constructor = real services).
+    VellamoorRootView();
+    // Tests hand in a session built with recording services.
+    explicit VellamoorRootView(std::unique_ptr<VellamoorSessionController> session);
+    ~VellamoorRootView();
+    VellamoorRootView(const VellamoorRootView&) = delete;
+    VellamoorRootView& operator=(const VellamoorRootView&) = delete;
+
+    VellamoorSessionController& session() { return *session_; }
+
+    // The window's content size in points and the pixel scale (drawable pixels per point).
+    void setViewSize(double widthPoints, double heightPoints, double scale);
+
+    // Pointer input in view points; `t` seconds on a monotonic clock (for the flick's velocity).
+    // The 2-D layer (HUD, sheet) gets first claim; what it does not take is the stage's drag/flick.
+    void pointerDown(double x, double y, double t);
+    void pointerMoved(double x, double y, double t);
+    void pointerUp(double x, double y, double t);
+    // Mouse wheel: deltaY in points, positive = wheel turned up/away from the user.
+    // Scrolls the sheet while it is shown, otherwise zooms the board camera.
+    void scrollWheel(double x, double y, double deltaY);
+    // Escape closes the sheet when one is open; every other key goes to the session's handleKeyDown.
+    void keyDown(const VellamKeyDownEvent& event);
+
+    // The 2-D layer (pop-ups, HUD, sheet) as premultiplied BGRA of exactly pixelWidth × pixelHeight,
+    // re-rendered only when something it shows changed. Nothing for a size of zero or beyond the
+    // toolkit's limits.
+    const plat::Image* overlayImage(int pixelWidth, int pixelHeight);
+    // Installs overlayImage as the session renderer's `overlayImage` hook (no-op without a renderer).
+    void attachToRenderer();
+    // True while the party sheet is shown (for the shell's tests and cursor).
+    bool showsPartySheet() const;
+
+    // ---- The view tree (public for the shell's and the tests' inspection) -----------------------------
+    // A fresh actions record whose closures reach this root view's session.
+    VellamHUDActions hudActions();
+    // The whole 2-D layer: pop-ups, HUD and, while asked for, the party sheet.
+    plat::draw2d::Node body();
+    // The party set-up sheet's content.
+    plat::draw2d::Node partySetupSheet();
+    plat::draw2d::Node partyPresetRow(std::string title, std::string subtitle, int64_t humans, int64_t rivals,
+                                      VellamRulesetMode ruleset);
+    plat::draw2d::ViewHost& host() { return host_; }
+    // How many times the 2-D layer was rendered (for tests of the cache).
+    uint64_t overlayRenderCount() const { return overlayRenderCount_; }
+    // Whether a drag of the stage is in progress and where it was last seen.
+    const std::optional<plat::draw2d::Point>& lastDragLocation() const { return lastDragLocation_; }
+
+    // Keys of the sheet's controls.
+    static constexpr std::string_view kSheetDoneKey = "sheet.done";
+    static constexpr std::string_view kSheetSharePlayKey = "sheet.sharePlay";
+    static constexpr std::string_view kSheetCountAloudKey = "sheet.countAloud";
+    static constexpr std::string_view kSheetScrollKey = "sheet.scroll";
+    // The sheet's four presets, top to bottom.
+    static const std::array<VellamPartyPreset, 4>& partyPresets();
+    // "sheet.language." followed by the button text ("EN", …); "sheet.preset." followed by the title.
+    static std::string languageButtonKey(VellamLanguage language);
+    static std::string presetKey(std::string_view title);
+
+private:
+    enum class PointerOwner { none, overlay, stage };
+
+    plat::draw2d::Node popupLayer();
+    void playAgain();
+    void stageDragChanged(double x, double y);
+    void stageDragEnded();
+    void addDragSample(double x, double y, double t);
+
+    std::unique_ptr<VellamoorSessionController> session_;
+    plat::draw2d::ViewHost host_;
+    plat::ObserverToken sessionObserver_;
+    plat::ObserverToken sharePlayObserver_;
+    double widthPoints_ = 0.0;
+    double heightPoints_ = 0.0;
+    double scale_ = 1.0;
+
+    // The pointer gesture in progress.
+    PointerOwner pointerOwner_ = PointerOwner::none;
+    plat::draw2d::Point dragStart_;
+    bool dragActive_ = false;  // the pointer has moved at least the minimum distance
+    std::optional<plat::draw2d::Point> lastDragLocation_;
+    std::deque<VellamDragSample> dragSamples_;
+
+    // The cached 2-D layer.
+    plat::Image overlay_;
+    bool overlayValid_ = false;
+    uint64_t overlayRevision_ = 0;
+    int overlayWidth_ = 0;
+    int overlayHeight_ = 0;
+    bool overlayHadPopups_ = false;
+    uint64_t overlayRenderCount_ = 0;
+};
