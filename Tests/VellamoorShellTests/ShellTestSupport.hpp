@@ -97,11 +97,13 @@ public:
     XConnection& operator=(const XConnection&) = delete;
     Display* get() const { return display_; }
 
+    // The window's WM_NAME as its bytes (SDL stores it as UTF-8 or Latin-1 text, depending on the
+    // locale, which XFetchName would refuse).
     std::optional<std::string> title(Window window) const {
-        char* name = nullptr;
-        if (XFetchName(display_, window, &name) == 0 || name == nullptr) return std::nullopt;
-        std::string result = name;
-        XFree(name);
+        XTextProperty property{};
+        if (XGetWMName(display_, window, &property) == 0 || property.value == nullptr) return std::nullopt;
+        std::string result(reinterpret_cast<const char*>(property.value), property.nitems);
+        XFree(property.value);
         return result;
     }
 

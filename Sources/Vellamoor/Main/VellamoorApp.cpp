@@ -5,9 +5,13 @@
 
 #include "Platform/Core/AppLifecycle.hpp"
 #include "Platform/Core/MainQueue.hpp"
+#include "Platform/GPU/Device.hpp"
 
 #include <cmath>
 #include <cstdio>
+
+// Holds the system default device for the process (see `run`); never released.
+std::shared_ptr<plat::gpu::Device>* vellamProcessDevice = nullptr;
 
 namespace {
 
@@ -47,6 +51,12 @@ int VellamoorApp::run() {
     }
 
     rootView_ = std::make_unique<VellamoorRootView>();
+    if (VellamoorMetalRenderer* renderer = rootView_->session().renderer()) {
+        // The system default device stays for the life of the process, as the platform's own does: the
+        // driver's window-system libraries are unloaded with the last device and would strand what
+        // they registered with the X connection (reported as leaks at exit).
+        if (vellamProcessDevice == nullptr) vellamProcessDevice = new std::shared_ptr<plat::gpu::Device>(renderer->device());
+    }
     std::string error;
     if (rootView_->session().renderer() != nullptr) {
         window_ = createMainWindow(true, &error);
