@@ -128,12 +128,23 @@ std::string recogniseBand(tesseract::TessBaseAPI& ocr, const Shot& shot, int top
 // The game process; killed if a test leaves it running.
 class GameProcess {
 public:
-    bool start() {
+    // Starts the game with this process's environment and the given variables set on top.
+    bool start(const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
         std::vector<std::string> args{VELLAM_GAME_BINARY};
-        std::vector<char*> argv;
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                                              [&](const auto& kv) { return entry.starts_with(kv.first + "="); });
+            if (!replaced) environment.push_back(entry);
+        }
+        for (const auto& [name, value] : extraEnvironment) environment.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        return posix_spawn(&pid_, VELLAM_GAME_BINARY, nullptr, nullptr, argv.data(), environ) == 0;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        return posix_spawn(&pid_, VELLAM_GAME_BINARY, nullptr, nullptr, argv.data(), envp.data()) == 0;
     }
     // The exit status once the process has ended within `limit`.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
@@ -182,7 +193,18 @@ void askToClose(Display* display, Window window) {
     XFlush(display);
 }
 
-TEST(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowClosesCleanly) {
+// The machines the game meets: one whose Vulkan device draws the board (lavapipe here), and one with
+// no Vulkan driver at all, where the window shows the HUD over an empty stage and the match still runs.
+struct Machine {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+void PrintTo(const Machine& machine, std::ostream* out) { *out << machine.name; }
+
+class GameEndToEnd : public ::testing::TestWithParam<Machine> {};
+
+TEST_P(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowClosesCleanly) {
     shelltest::PrivateDisplay display;
     if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
     tesseract::TessBaseAPI ocr;
@@ -193,10 +215,12 @@ TEST(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowClosesCl
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     ASSERT_TRUE(XTestQueryExtension(x.get(), &eventBase, &errorBase, &major, &minor)) << "the X server has no XTest";
 
-    // Telemetry stays off the network.
-    setenv("KVTM_TEST_MODE", "1", 1);
+    // Telemetry stays off the network; sound goes nowhere.
+    auto environment = GetParam().environment;
+    environment.emplace_back("KVTM_TEST_MODE", "1");
+    environment.emplace_back("SDL_AUDIODRIVER", "dummy");
     GameProcess game;
-    ASSERT_TRUE(game.start());
+    ASSERT_TRUE(game.start(environment));
 
     const std::string title = "Vellamoor: Living Jungle Board";
     std::optional<Window> window;
@@ -254,5 +278,14 @@ TEST(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowClosesCl
     EXPECT_EQ(*exitCode, 0);
     ocr.End();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, GameEndToEnd,
+    ::testing::Values(Machine{"VulkanDevice", {}},
+                      Machine{"NoVulkanDriver",
+                              {{"VK_ICD_FILENAMES", "/nonexistent/vellamoor-no-driver.json"},
+                               {"VK_DRIVER_FILES", "/nonexistent/vellamoor-no-driver.json"},
+                               {"VK_LOADER_LAYERS_DISABLE", "~all~"}}}),
+    [](const ::testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
 
 }  // namespace

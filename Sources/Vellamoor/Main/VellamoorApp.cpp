@@ -131,8 +131,12 @@ void VellamoorApp::handleEvent(const SDL_Event& event) {
             if (event.window.windowID != SDL_GetWindowID(window_)) break;
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: running_ = false; break;
-                case SDL_WINDOWEVENT_SIZE_CHANGED: updateViewSize(); break;
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    updateViewSize();
+                    stage_->setNeedsDisplay();
+                    break;
                 case SDL_WINDOWEVENT_EXPOSED:
+                    stage_->setNeedsDisplay();
                     if (!focusTaken_) {
                         focusTaken_ = true;
                         takeKeyboardFocus();

@@ -47,6 +47,9 @@ std::unique_ptr<VellamoorMetalStageView> VellamoorMetalStageView::makeRendered(S
 
 std::unique_ptr<VellamoorMetalStageView> VellamoorMetalStageView::makeSurface(SDL_Window* window,
                                                                               VellamoorRootView& rootView) {
+    // The window's own framebuffer (shared memory on X11): a GL renderer behind it would buy nothing
+    // for one full-window blit and would load a second graphics stack.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     std::unique_ptr<VellamoorMetalStageView> stage(new VellamoorMetalStageView(window, rootView));
     // A renderer that has no window to draw into still owns the session's frame step: a clock of our
     // own stands in for its frames so the match goes on.
@@ -84,13 +87,25 @@ double VellamoorMetalStageView::tick() {
     return std::max(0.0, std::chrono::duration<double>(nextSurfaceFrame_ - std::chrono::steady_clock::now()).count());
 }
 
+void VellamoorMetalStageView::setNeedsDisplay() { needsDisplay_ = true; }
+
 void VellamoorMetalStageView::blitOverlayToSurface() {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
     const int w = surface->w, h = surface->h;
+    const plat::Image* overlay = rootView_.overlayImage(w, h);
+    // The 2-D layer is re-rendered only when it changes; an unchanged one on an intact surface needs
+    // no copy, which keeps an idle window idle.
+    const uint64_t revision = rootView_.overlayRenderCount();
+    if (!needsDisplay_ && surface == lastSurface_ && revision == lastOverlayRevision_ && (overlay != nullptr) == hadOverlay_) {
+        return;
+    }
+    needsDisplay_ = false;
+    lastSurface_ = surface;
+    lastOverlayRevision_ = revision;
+    hadOverlay_ = overlay != nullptr;
     // Backdrop plus the premultiplied overlay, in SDL's ARGB8888 (B, G, R, A in memory).
     std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 4);
-    const plat::Image* overlay = rootView_.overlayImage(w, h);
     for (int y = 0; y < h; ++y) {
         uint8_t* row = frame.data() + static_cast<size_t>(y) * w * 4;
         for (int x = 0; x < w; ++x) {

@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -44,6 +45,8 @@ public:
     std::pair<int, int> pixelSize() const;
     // Draws (or steps and blits) when a frame is due; returns the seconds until the next one is.
     double tick();
+    // The window's content was lost (exposed, resized): the next frame copies the 2-D layer again.
+    void setNeedsDisplay();
     // Stops drawing and lets the GPU finish; call it while the root view still exists. The root view
     // can go after this, and the stage after the root view (its swapchain outlives the renderer's frames).
     void detach();
@@ -59,4 +62,9 @@ private:
     std::unique_ptr<VellamHeadlessFrameClock> ownFrameClock_;
     std::chrono::steady_clock::time_point nextSurfaceFrame_{};
     bool detached_ = false;
+    // What the window surface shows, so an unchanged 2-D layer is not copied again.
+    bool needsDisplay_ = true;
+    const SDL_Surface* lastSurface_ = nullptr;
+    uint64_t lastOverlayRevision_ = 0;
+    bool hadOverlay_ = false;
 };
