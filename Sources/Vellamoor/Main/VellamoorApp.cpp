@@ -1,6 +1,7 @@
 #include "Vellamoor/Main/VellamoorApp.hpp"
 
 #include "Vellamoor/App/VellamoorRootView.hpp"
+#include "Vellamoor/Main/VellamoorEventRouter.hpp"
 #include "Vellamoor/Main/VellamoorMetalStageView.hpp"
 
 #include "Platform/Core/AppLifecycle.hpp"
@@ -13,16 +14,11 @@
 // Holds the system default device for the process (see `run`); never released.
 std::shared_ptr<plat::gpu::Device>* vellamProcessDevice = nullptr;
 
-namespace {
-
-double seconds(Uint32 sdlTimestampMs) { return static_cast<double>(sdlTimestampMs) / 1000.0; }
-
-}  // namespace
-
 VellamoorApp::VellamoorApp() = default;
 
 VellamoorApp::~VellamoorApp() {
     if (stage_) stage_->detach();
+    router_.reset();
     rootView_.reset();
     stage_.reset();
     if (window_) SDL_DestroyWindow(window_);
@@ -77,6 +73,7 @@ int VellamoorApp::run() {
         }
         stage_ = VellamoorMetalStageView::makeSurface(window_, *rootView_);
     }
+    router_ = std::make_unique<VellamoorEventRouter>(*rootView_, SDL_GetWindowID(window_), plat::AppLifecycle::shared());
     updateViewSize();
     takeKeyboardFocus();
 
@@ -96,6 +93,7 @@ int VellamoorApp::run() {
     // Closing the window releases the session and everything it owns; what is process-wide (music,
     // haptics, telemetry) stays for the terminate notice.
     stage_->detach();
+    router_.reset();
     rootView_.reset();
     stage_.reset();
     SDL_DestroyWindow(window_);
@@ -123,59 +121,19 @@ void VellamoorApp::takeKeyboardFocus() {
 }
 
 void VellamoorApp::handleEvent(const SDL_Event& event) {
-    switch (event.type) {
-        case SDL_QUIT:
-            running_ = false;
+    switch (router_->route(event)) {
+        case VellamoorEventRouter::Outcome::quit: running_ = false; break;
+        case VellamoorEventRouter::Outcome::resized:
+            updateViewSize();
+            stage_->setNeedsDisplay();
             break;
-        case SDL_WINDOWEVENT:
-            if (event.window.windowID != SDL_GetWindowID(window_)) break;
-            switch (event.window.event) {
-                case SDL_WINDOWEVENT_CLOSE: running_ = false; break;
-                case SDL_WINDOWEVENT_SIZE_CHANGED:
-                    updateViewSize();
-                    stage_->setNeedsDisplay();
-                    break;
-                case SDL_WINDOWEVENT_EXPOSED:
-                    stage_->setNeedsDisplay();
-                    if (!focusTaken_) {
-                        focusTaken_ = true;
-                        takeKeyboardFocus();
-                    }
-                    break;
-                case SDL_WINDOWEVENT_FOCUS_LOST:
-                    plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::didResignActive);
-                    break;
-                default: break;
+        case VellamoorEventRouter::Outcome::exposed:
+            stage_->setNeedsDisplay();
+            if (!focusTaken_) {
+                focusTaken_ = true;
+                takeKeyboardFocus();
             }
             break;
-        case SDL_MOUSEBUTTONDOWN:
-            if (event.button.button != SDL_BUTTON_LEFT || event.button.which == SDL_TOUCH_MOUSEID) break;
-            pointerHeld_ = true;
-            rootView_->pointerDown(event.button.x, event.button.y, seconds(event.button.timestamp));
-            break;
-        case SDL_MOUSEMOTION:
-            if (!pointerHeld_ || event.motion.which == SDL_TOUCH_MOUSEID) break;
-            rootView_->pointerMoved(event.motion.x, event.motion.y, seconds(event.motion.timestamp));
-            break;
-        case SDL_MOUSEBUTTONUP:
-            if (event.button.button != SDL_BUTTON_LEFT || !pointerHeld_ || event.button.which == SDL_TOUCH_MOUSEID) break;
-            pointerHeld_ = false;
-            rootView_->pointerUp(event.button.x, event.button.y, seconds(event.button.timestamp));
-            break;
-        case SDL_MOUSEWHEEL: {
-            if (event.wheel.which == SDL_TOUCH_MOUSEID) break;
-            // SDL's y is positive when the wheel turns away from the user; "flipped" devices report the
-            // opposite and say so.
-            double notches = event.wheel.preciseY;
-            if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-            if (notches == 0.0) break;
-            rootView_->scrollWheel(event.wheel.mouseX, event.wheel.mouseY, notches * kWheelPointsPerNotch);
-            break;
-        }
-        case SDL_KEYDOWN:
-            if (event.key.windowID != SDL_GetWindowID(window_)) break;
-            rootView_->keyDown(VellamKeyDownEvent::fromSDL(event.key));
-            break;
-        default: break;
+        case VellamoorEventRouter::Outcome::none: break;
     }
 }

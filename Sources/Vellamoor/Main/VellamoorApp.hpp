@@ -17,15 +17,13 @@
 
 class VellamoorRootView;
 class VellamoorMetalStageView;
+class VellamoorEventRouter;
 
 class VellamoorApp {
 public:
     static constexpr std::string_view kWindowTitle = "Vellamoor: Living Jungle Board";
     static constexpr int kMinimumWidth = 1160;
     static constexpr int kMinimumHeight = 740;
-    // A wheel notch in view points: SDL counts wheel turns in notches (fractions on touchpads),
-    // the root view scrolls and zooms by points.
-    static constexpr double kWheelPointsPerNotch = 10.0;
 
     VellamoorApp();
     ~VellamoorApp();
@@ -47,7 +45,7 @@ private:
     SDL_Window* window_ = nullptr;
     std::unique_ptr<VellamoorRootView> rootView_;
     std::unique_ptr<VellamoorMetalStageView> stage_;
+    std::unique_ptr<VellamoorEventRouter> router_;
     bool running_ = false;
-    bool pointerHeld_ = false;
     bool focusTaken_ = false;
 };
