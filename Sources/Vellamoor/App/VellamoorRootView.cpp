@@ -6,6 +6,7 @@
 #include "Platform/Draw2D/Draw2D.hpp"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 using namespace plat::draw2d;
@@ -15,6 +16,11 @@ namespace {
 // How many samples a drag keeps at most: enough for the velocity window at any event rate seen in
 // practice, bounded so a drag held for minutes costs nothing.
 constexpr size_t kMaxDragSamples = 256;
+
+constexpr Font kPopupFont = Font::system(21.0, FontWeight::black, FontDesign::rounded);
+constexpr double kPopupShadowOpacity = 0.85;
+constexpr double kPopupShadowRadius = 7.0;
+constexpr double kPopupShadowOffsetY = 2.0;
 
 // The creator-studio overlay draws over the whole window with the three texts. Its drawing and
 // behaviour come with the creator overlay itself; until then the content passes through unchanged.
@@ -41,9 +47,11 @@ VellamoorRootView::VellamoorRootView() : VellamoorRootView(std::make_unique<Vell
 VellamoorRootView::VellamoorRootView(std::unique_ptr<VellamoorSessionController> session)
     : session_(std::move(session)) {
     host_.setBuilder([this] { return body(); });
-    // Every publish may change what the HUD or the sheet shows; the tree is rebuilt lazily.
-    sessionObserver_ = session_->observe([this](std::string_view) { host_.invalidate(); });
-    sharePlayObserver_ = session_->sharePlay().observeWillChange([this] { host_.invalidate(); });
+    // A publish may change what the HUD or the sheet shows; whether it did is checked on next use
+    // (observers are told before the value changes).
+    sessionObserver_ = session_->observe([this](std::string_view) { sessionChanged_ = true; });
+    sharePlayObserver_ = session_->sharePlay().observeWillChange([this] { sessionChanged_ = true; });
+    attachToRenderer();
 }
 
 VellamoorRootView::~VellamoorRootView() {
@@ -63,6 +71,58 @@ void VellamoorRootView::setViewSize(double widthPoints, double heightPoints, dou
 }
 
 bool VellamoorRootView::showsPartySheet() const { return session_->showPartySheet(); }
+
+// ---- Keeping the layer in step with the session ----------------------------------------------------
+
+namespace {
+
+// The seat as its chip shows it: everything but the animation pose of its totem.
+auto shownSeat(const VellamPlayer& p) {
+    return std::tie(p.id, p.name, p.shortLabel, p.totemMeshStem, p.controllerKind, p.jewelTintRGB, p.currentTile, p.fateSparks,
+                    p.hasAegisShield, p.laddersClimbed, p.serpentsSurvived, p.serpentsSlid, p.turnsTaken, p.winProbabilityPct);
+}
+
+// Every field of the snapshot (keep in step with the record), seats compared as their chips show them.
+bool sameHUD(const VellamHUDStateSnapshot& a, const VellamHUDStateSnapshot& b) {
+    const auto fields = [](const VellamHUDStateSnapshot& s) {
+        return std::tie(s.language, s.sharePlayActive, s.countAloudEnabled, s.realmTitle, s.rulesetMode, s.isTwoPlayerBoardGame,
+                        s.tabletopFaceToFace, s.activeShotLabel, s.activeLensBadge, s.calloutText, s.lastTurnSummary,
+                        s.leadSummaryText, s.prophecyRhyme, s.activeDie, s.lastRollNumber, s.canRollNow, s.snakeDangerPct,
+                        s.ladderChancePct, s.activePlayerIdx, s.winnerName, s.musicMuted, s.simulcamEnabled,
+                        s.anamorphicScope, s.voiceListening);
+    };
+    if (fields(a) != fields(b) || a.playerCards.size() != b.playerCards.size()) return false;
+    for (size_t i = 0; i < a.playerCards.size(); ++i) {
+        if (shownSeat(a.playerCards[i]) != shownSeat(b.playerCards[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+VellamoorRootView::ShownState VellamoorRootView::ShownState::of(VellamoorSessionController& session) {
+    return {session.hudState(),
+            session.showPartySheet(),
+            session.countAloudEnabled(),
+            session.language(),
+            session.sharePlay().isSharePlayActive(),
+            session.sharePlay().statusBanner(),
+            session.calloutText()};
+}
+
+bool VellamoorRootView::ShownState::showsSameAs(const ShownState& o) const {
+    return showPartySheet == o.showPartySheet && countAloudEnabled == o.countAloudEnabled && language == o.language &&
+           sharePlayActive == o.sharePlayActive && sharePlayBanner == o.sharePlayBanner && calloutText == o.calloutText &&
+           sameHUD(hud, o.hud);
+}
+
+void VellamoorRootView::syncWithSession() {
+    if (!std::exchange(sessionChanged_, false)) return;
+    ShownState now = ShownState::of(*session_);
+    if (shown_ && shown_->showsSameAs(now)) return;
+    shown_ = std::move(now);
+    host_.invalidate();
+}
 
 // ---- Actions -------------------------------------------------------------------------------------
 
@@ -103,30 +163,24 @@ void VellamoorRootView::playAgain() {
 // ---- The view tree -------------------------------------------------------------------------------
 
 Node VellamoorRootView::body() {
-    Node stack = zstack(Alignment::center(),
-                        nodes(popupLayer(), VellamTurnByTurnHUDView(session_->hudState(), hudActions()).body()));
+    // The pop-ups lie between the stage and the HUD; they are laid in beneath this layer when it is
+    // handed out (overlayImage), so their fading never redraws the HUD.
+    Node stack = VellamTurnByTurnHUDView(session_->hudState(), hudActions()).body();
     Node content = kivCreatorStudioOverlay(std::move(stack), VellamCreatorStudioOverlayTexts::of(*session_));
     Node sheet = session_->showPartySheet() ? partySetupSheet() : Node::none();
     return sheetHost(std::move(content), std::move(sheet), [this] { session_->setShowPartySheet(false); });
 }
 
-Node VellamoorRootView::popupLayer() {
-    return geometryReader([this](Size size) {
-               std::vector<Node> items;
-               for (const KivJuiceFloatingPopupV1030& p : session_->juice().popups()) {
-                   // Centred on a zero-size frame at the origin, then moved to its place: the text's
-                   // centre lands on (W × x, H × y) whatever its width.
-                   items.push_back(text(p.text, Font::system(21.0, FontWeight::black, FontDesign::rounded), Color::yellow())
-                                       .lineLimit(1)
-                                       .fixedSize()
-                                       .shadow(Color::black().opacity(0.85), 7.0, 0.0, 2.0)
-                                       .opacity(p.opacity())
-                                       .frame(0.0, 0.0)
-                                       .offset(size.width * p.normalizedX, size.height * p.normalizedY));
-               }
-               return zstack(Alignment::topLeading(), std::move(items)).frame(size.width, size.height, Alignment::topLeading());
-           })
-        .allowsHitTesting(false);
+Node VellamoorRootView::popupNode(const KivJuiceFloatingPopupV1030& p, Point centre) {
+    // Centred on a zero-size frame at the origin, then moved to its place: the text's centre lands on
+    // `centre` whatever its width. The pop-up's own colour is not used: every pop-up is yellow.
+    return text(p.text, kPopupFont, Color::yellow())
+        .lineLimit(1)
+        .fixedSize()
+        .shadow(Color::black().opacity(kPopupShadowOpacity), kPopupShadowRadius, 0.0, kPopupShadowOffsetY)
+        .opacity(p.opacity())
+        .frame(0.0, 0.0)
+        .offset(centre.x, centre.y);
 }
 
 const std::array<VellamPartyPreset, 4>& VellamoorRootView::partyPresets() {
@@ -245,7 +299,15 @@ Node VellamoorRootView::partyPresetRow(std::string title, std::string subtitle, 
 
 // ---- Input ---------------------------------------------------------------------------------------
 
+namespace {
+
+// A pointer event with a coordinate or time that is no number would poison the camera; it is dropped.
+bool isUsable(double x, double y, double t) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(t); }
+
+}  // namespace
+
 void VellamoorRootView::pointerDown(double x, double y, double t) {
+    if (!isUsable(x, y, t)) return;
     // A press without the release of the previous one (a lost event): the old gesture ends unfinished.
     if (pointerOwner_ == PointerOwner::overlay) host_.pointerCancelled();
     pointerOwner_ = PointerOwner::none;
@@ -253,6 +315,7 @@ void VellamoorRootView::pointerDown(double x, double y, double t) {
     lastDragLocation_.reset();
     dragSamples_.clear();
 
+    syncWithSession();
     const Point p{x, y};
     if (host_.pointerDown(p)) {
         pointerOwner_ = PointerOwner::overlay;
@@ -276,9 +339,13 @@ void VellamoorRootView::addDragSample(double x, double y, double t) {
 }
 
 void VellamoorRootView::pointerMoved(double x, double y, double t) {
+    if (!isUsable(x, y, t)) return;
     switch (pointerOwner_) {
         case PointerOwner::none: return;
-        case PointerOwner::overlay: host_.pointerMoved({x, y}); return;
+        case PointerOwner::overlay:
+            syncWithSession();
+            host_.pointerMoved({x, y});
+            return;
         case PointerOwner::stage: break;
     }
     addDragSample(x, y, t);
@@ -286,8 +353,10 @@ void VellamoorRootView::pointerMoved(double x, double y, double t) {
 }
 
 void VellamoorRootView::pointerUp(double x, double y, double t) {
+    if (!isUsable(x, y, t)) return;
     const PointerOwner owner = std::exchange(pointerOwner_, PointerOwner::none);
     if (owner == PointerOwner::overlay) {
+        syncWithSession();
         host_.pointerUp({x, y});
         return;
     }
@@ -316,9 +385,10 @@ void VellamoorRootView::stageDragEnded() {
 }
 
 void VellamoorRootView::scrollWheel(double x, double y, double deltaY) {
-    if (!std::isfinite(deltaY)) return;
+    if (!isUsable(x, y, deltaY)) return;
     if (session_->showPartySheet()) {
         // The sheet is modal: the wheel scrolls it (turning up shows what is above) and never the board.
+        syncWithSession();
         host_.scroll({x, y}, -deltaY);
         return;
     }
@@ -338,27 +408,79 @@ void VellamoorRootView::keyDown(const VellamKeyDownEvent& event) {
 
 const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeight) {
     if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > Image::kMaxSide || pixelHeight > Image::kMaxSide) return nullptr;
-    // Pop-ups age every frame and nothing publishes that: while any is alive, and once more after the
-    // last is gone, the layer is drawn afresh.
-    const bool popupsAlive = !session_->juice().popups().empty();
-    if (popupsAlive || overlayHadPopups_) host_.invalidate();
-    overlayHadPopups_ = popupsAlive;
+    if (!isWindowSized(pixelWidth, pixelHeight)) return nullptr;
+    syncWithSession();
 
-    if (overlayValid_ && host_.revision() == overlayRevision_ && pixelWidth == overlayWidth_ && pixelHeight == overlayHeight_) {
-        return &overlay_;
+    const bool hudStale = !hudLayerValid_ || host_.revision() != hudLayerRevision_ || pixelWidth != hudLayer_.width ||
+                          pixelHeight != hudLayer_.height;
+    if (hudStale) {
+        hudLayer_ = host_.render(pixelWidth, pixelHeight, scale_);
+        hudLayerValid_ = true;
+        hudLayerRevision_ = host_.revision();  // read after rendering, which may have relaid the host out
+        ++hudRenderCount_;
     }
-    Image drawn = host_.render(pixelWidth, pixelHeight, scale_);
-    overlay_.width = static_cast<uint32_t>(drawn.width);
-    overlay_.height = static_cast<uint32_t>(drawn.height);
-    overlay_.bytesPerRow = static_cast<uint32_t>(drawn.stride());
+    // Pop-ups age every frame and nothing publishes that: while any is alive, and once more after the
+    // last is gone, the image is made afresh from the cached HUD.
+    const auto& popups = session_->juice().popups();
+    if (!hudStale && popups.empty() && !overlayHadPopups_) return &overlay_;
+    overlayHadPopups_ = !popups.empty();
+
+    overlay_.width = static_cast<uint32_t>(hudLayer_.width);
+    overlay_.height = static_cast<uint32_t>(hudLayer_.height);
+    overlay_.bytesPerRow = static_cast<uint32_t>(hudLayer_.stride());
     overlay_.alpha = plat::ImageAlpha::premultipliedFirst;
-    overlay_.pixels = std::move(drawn.pixels);
-    overlayValid_ = true;
-    overlayRevision_ = host_.revision();  // read after rendering, which may have relaid the host out
-    overlayWidth_ = pixelWidth;
-    overlayHeight_ = pixelHeight;
+    overlay_.pixels = hudLayer_.pixels;
+    const double layerWidth = pixelWidth / scale_, layerHeight = pixelHeight / scale_;
+    for (const KivJuiceFloatingPopupV1030& p : popups) drawPopupBeneath(overlay_, p, layerWidth, layerHeight);
     ++overlayRenderCount_;
     return &overlay_;
+}
+
+void VellamoorRootView::drawPopupBeneath(plat::Image& image, const KivJuiceFloatingPopupV1030& p, double layerWidth,
+                                         double layerHeight) const {
+    if (!(p.opacity() > 0.0)) return;
+    const Point centre{layerWidth * p.normalizedX, layerHeight * p.normalizedY};
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return;
+    // Drawn alone into a patch as large as the text and its shadow, then laid beneath the HUD there.
+    const Size textSize = TextLayout(p.text, kPopupFont).size();
+    const double reach = kPopupShadowRadius + kPopupShadowOffsetY + kGroupMargin;
+    const double left = std::floor((centre.x - textSize.width * 0.5 - reach) * scale_);
+    const double top = std::floor((centre.y - textSize.height * 0.5 - reach) * scale_);
+    const double right = std::ceil((centre.x + textSize.width * 0.5 + reach) * scale_);
+    const double bottom = std::ceil((centre.y + textSize.height * 0.5 + reach) * scale_);
+    // Clipped to the image; nothing to draw when the patch lies wholly outside it.
+    const double x0 = std::max(left, 0.0), y0 = std::max(top, 0.0);
+    const double x1 = std::min(right, double(image.width)), y1 = std::min(bottom, double(image.height));
+    if (!(x1 > x0) || !(y1 > y0)) return;
+
+    const int patchWidth = static_cast<int>(x1 - x0), patchHeight = static_cast<int>(y1 - y0);
+    const Point local{centre.x - x0 / scale_, centre.y - y0 / scale_};
+    ViewHost patchHost([&p, local] {
+        return zstack(Alignment::topLeading(), nodes(popupNode(p, local)))
+            .frame(0.0, kInfinity, 0.0, kInfinity, Alignment::topLeading());
+    });
+    const Image patch = patchHost.render(patchWidth, patchHeight, scale_);
+    if (patch.empty()) return;
+
+    // Beneath: result = layer + popup × (1 − layer alpha), per premultiplied channel.
+    const auto ox = static_cast<uint32_t>(x0), oy = static_cast<uint32_t>(y0);
+    for (int y = 0; y < patchHeight; ++y) {
+        const uint8_t* src = patch.pixels.data() + size_t(y) * size_t(patch.stride());
+        uint8_t* dst = image.pixels.data() + size_t(oy + uint32_t(y)) * image.bytesPerRow + size_t(ox) * 4;
+        for (int x = 0; x < patchWidth; ++x, src += 4, dst += 4) {
+            if (src[3] == 0 && src[0] == 0 && src[1] == 0 && src[2] == 0) continue;
+            const unsigned uncovered = 255u - dst[3];
+            for (int c = 0; c < 4; ++c) dst[c] = static_cast<uint8_t>(dst[c] + (src[c] * uncovered + 127u) / 255u);
+        }
+    }
+}
+
+bool VellamoorRootView::isWindowSized(int pixelWidth, int pixelHeight) const {
+    if (widthPoints_ <= 0.0 || heightPoints_ <= 0.0) return true;  // no window size yet: any size is the window's
+    // The drawable may round the window's pixel size either way; offscreen captures of other sizes
+    // (quality checks, store media) lay their own HUD over the picture and must not get this one too.
+    const double tolerance = std::max(2.0, scale_);
+    return std::abs(pixelWidth - widthPoints_ * scale_) <= tolerance && std::abs(pixelHeight - heightPoints_ * scale_) <= tolerance;
 }
 
 void VellamoorRootView::attachToRenderer() {

@@ -152,9 +152,11 @@ public:
 
     // The 2-D layer (pop-ups, HUD, sheet) as premultiplied BGRA of exactly pixelWidth × pixelHeight,
     // re-rendered only when something it shows changed. Nothing for a size of zero or beyond the
-    // toolkit's limits.
+    // toolkit's limits, nor for a size other than the window's drawable (points × scale, give or take
+    // rounding): offscreen captures draw their own HUD.
     const plat::Image* overlayImage(int pixelWidth, int pixelHeight);
     // Installs overlayImage as the session renderer's `overlayImage` hook (no-op without a renderer).
+    // The constructors already do; calling it again is harmless.
     void attachToRenderer();
     // True while the party sheet is shown (for the shell's tests and cursor).
     bool showsPartySheet() const;
@@ -168,9 +170,15 @@ public:
     plat::draw2d::Node partySetupSheet();
     plat::draw2d::Node partyPresetRow(std::string title, std::string subtitle, int64_t humans, int64_t rivals,
                                       VellamRulesetMode ruleset);
-    plat::draw2d::ViewHost& host() { return host_; }
-    // How many times the 2-D layer was rendered (for tests of the cache).
+    // The host of the 2-D layer, brought up to date with the session first.
+    plat::draw2d::ViewHost& host() {
+        syncWithSession();
+        return host_;
+    }
+    // How many times a new overlay image was made, and how many of those drew the HUD and sheet
+    // afresh (the rest laid the pop-ups over the cached HUD) — for tests of the cache.
     uint64_t overlayRenderCount() const { return overlayRenderCount_; }
+    uint64_t hudRenderCount() const { return hudRenderCount_; }
     // Whether a drag of the stage is in progress and where it was last seen.
     const std::optional<plat::draw2d::Point>& lastDragLocation() const { return lastDragLocation_; }
 
@@ -188,8 +196,29 @@ public:
 private:
     enum class PointerOwner { none, overlay, stage };
 
-    plat::draw2d::Node popupLayer();
+    // What the 2-D layer was last built from. The session publishes every few frames whether or not
+    // anything changed (and the seats' animation poses change all the time); the layer is rebuilt and
+    // redrawn only when something it shows differs.
+    struct ShownState {
+        VellamHUDStateSnapshot hud;
+        bool showPartySheet = false;
+        bool countAloudEnabled = false;
+        VellamLanguage language = VellamLanguage::english;
+        bool sharePlayActive = false;
+        std::optional<std::string> sharePlayBanner;
+        std::string calloutText;
+
+        static ShownState of(VellamoorSessionController& session);
+        bool showsSameAs(const ShownState& other) const;
+    };
+    void syncWithSession();
+
+    // One pop-up's text, centred on `centre` (points) of a layer whose top-leading corner is the origin.
+    static plat::draw2d::Node popupNode(const KivJuiceFloatingPopupV1030& popup, plat::draw2d::Point centre);
+    // Draws one pop-up beneath what `image` already holds, centred on (W × x, H × y) of the layer.
+    void drawPopupBeneath(plat::Image& image, const KivJuiceFloatingPopupV1030& popup, double layerWidth, double layerHeight) const;
     void playAgain();
+    bool isWindowSized(int pixelWidth, int pixelHeight) const;
     void stageDragChanged(double x, double y);
     void stageDragEnded();
     void addDragSample(double x, double y, double t);
@@ -198,6 +227,8 @@ private:
     plat::draw2d::ViewHost host_;
     plat::ObserverToken sessionObserver_;
     plat::ObserverToken sharePlayObserver_;
+    bool sessionChanged_ = true;
+    std::optional<ShownState> shown_;
     double widthPoints_ = 0.0;
     double heightPoints_ = 0.0;
     double scale_ = 1.0;
@@ -209,12 +240,12 @@ private:
     std::optional<plat::draw2d::Point> lastDragLocation_;
     std::deque<VellamDragSample> dragSamples_;
 
-    // The cached 2-D layer.
+    // The cached HUD and sheet, and the image handed out: the same picture with the pop-ups beneath.
+    plat::draw2d::Image hudLayer_;
+    bool hudLayerValid_ = false;
+    uint64_t hudLayerRevision_ = 0;
     plat::Image overlay_;
-    bool overlayValid_ = false;
-    uint64_t overlayRevision_ = 0;
-    int overlayWidth_ = 0;
-    int overlayHeight_ = 0;
     bool overlayHadPopups_ = false;
     uint64_t overlayRenderCount_ = 0;
+    uint64_t hudRenderCount_ = 0;
 };

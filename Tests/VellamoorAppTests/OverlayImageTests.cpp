@@ -1,0 +1,165 @@
+// The 2-D layer as the renderer receives it: size and layout, re-rendering only on change, and the
+// pop-ups drawn where and while they live.
+
+#include "RootViewRig.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+using roottest::RootViewRig;
+
+namespace {
+
+// The bounding box of the pixels that differ between two images of one size; nothing when none do.
+std::optional<plat::draw2d::Rect> changedBox(const plat::Image& a, const plat::Image& b) {
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+    for (uint32_t y = 0; y < a.height; ++y) {
+        for (uint32_t x = 0; x < a.width; ++x) {
+            if (std::memcmp(a.pixel(x, y), b.pixel(x, y), 4) != 0) {
+                x0 = std::min<int>(x0, x), y0 = std::min<int>(y0, y), x1 = std::max<int>(x1, x), y1 = std::max<int>(y1, y);
+            }
+        }
+    }
+    if (x1 < 0) return std::nullopt;
+    return plat::draw2d::Rect{double(x0), double(y0), double(x1 - x0 + 1), double(y1 - y0 + 1)};
+}
+
+}  // namespace
+
+TEST(RootViewOverlay, ImageHasTheAskedSizeAndIsRenderedOnlyWhenSomethingChanged) {
+    RootViewRig r;
+    r.view.setViewSize(1160.0, 740.0, 2.0);
+    EXPECT_EQ(r.view.overlayImage(0, 1480), nullptr);
+    EXPECT_EQ(r.view.overlayImage(2320, -1), nullptr);
+
+    const plat::Image* image = r.view.overlayImage(2320, 1480);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, 2320u);
+    EXPECT_EQ(image->height, 1480u);
+    EXPECT_EQ(image->bytesPerRow, 2320u * 4);
+    EXPECT_EQ(image->pixels.size(), size_t(2320) * 4 * 1480);
+    EXPECT_EQ(image->alpha, plat::ImageAlpha::premultipliedFirst);
+    EXPECT_EQ(r.view.host().size(), (plat::draw2d::Size{1160.0, 740.0}));  // laid out in points
+    const auto count = r.view.overlayRenderCount();
+
+    // Nothing changed: the same image, not drawn again, also after the shell repeats the size.
+    r.view.setViewSize(1160.0, 740.0, 2.0);
+    EXPECT_EQ(r.view.overlayImage(2320, 1480), image);
+    EXPECT_EQ(r.view.overlayRenderCount(), count);
+
+    // The session republishes every few frames; unchanged, that draws nothing.
+    r.session().syncPublishedHUD();
+    r.session().stepFrame(1.0f / 120.0f);
+    EXPECT_EQ(r.view.overlayImage(2320, 1480), image);
+    EXPECT_EQ(r.view.overlayRenderCount(), count);
+
+    // A change the HUD shows, a new size, the sheet: drawn again, once each.
+    const plat::Image before = *image;
+    r.session().toggleMute();
+    r.view.overlayImage(2320, 1480);
+    EXPECT_EQ(r.view.overlayRenderCount(), count + 1);
+    EXPECT_NE(*image, before);  // the sound button shows the muted state
+    r.view.overlayImage(2320, 1480);
+    EXPECT_EQ(r.view.overlayRenderCount(), count + 1);
+
+    // An offscreen capture of another size gets nothing; a resized window gets its new size.
+    EXPECT_EQ(r.view.overlayImage(2266, 1488), nullptr);
+    EXPECT_EQ(r.view.overlayRenderCount(), count + 1);
+    r.view.setViewSize(1160.0, 740.0, 1.0);
+    const plat::Image* smaller = r.view.overlayImage(1161, 740);  // the drawable rounded up
+    ASSERT_NE(smaller, nullptr);
+    EXPECT_EQ(smaller->width, 1161u);
+    EXPECT_EQ(r.view.overlayRenderCount(), count + 2);
+
+    r.session().setShowPartySheet(true);
+    r.view.overlayImage(1160, 740);
+    EXPECT_EQ(r.view.overlayRenderCount(), count + 3);
+    r.view.scrollWheel(580.0, 370.0, -40.0);  // scrolls the sheet, if it overflows; never re-renders twice
+    r.view.overlayImage(1160, 740);
+    r.view.overlayImage(1160, 740);
+    EXPECT_LE(r.view.overlayRenderCount(), count + 4);
+}
+
+TEST(RootViewOverlay, PopupsAreDrawnCentredOnTheirPlaceAndRedrawnWhileAliveThenOnceMore) {
+    RootViewRig r;
+    const plat::Image plain = *r.view.overlayImage(1160, 740);
+    const auto count = r.view.overlayRenderCount();
+    const plat::draw2d::Point place{1160.0 * 0.25, 740.0 * 0.5};
+    const bool takenWithout = r.view.host().takesPointer(place);
+
+    r.session().juice().triggerImpact(0.1, 0.0, std::string("BOOM"), 0xFF0000, {0.25, 0.5});
+    ASSERT_EQ(r.session().juice().popups().size(), 1u);
+    const auto hudRenders = r.view.hudRenderCount();
+    const plat::Image withPopup = *r.view.overlayImage(1160, 740);
+    EXPECT_EQ(r.view.overlayRenderCount(), count + 1);
+    const auto box = changedBox(plain, withPopup);
+    ASSERT_TRUE(box);
+    // Centred on (W × 0.25, H × 0.5); the shadow falls 2 points lower and spreads by its radius.
+    EXPECT_NEAR(box->midX(), 1160.0 * 0.25, 3.0);
+    EXPECT_NEAR(box->midY(), 740.0 * 0.5 + 1.0, 3.0);
+    EXPECT_GT(box->width, 40.0);
+    EXPECT_LT(box->width, 160.0);
+
+    // The pop-up's own colour is not used: the text is the system yellow.
+    const auto centre = r.view.overlayImage(1160, 740);
+    bool yellow = false;
+    for (uint32_t x = uint32_t(box->minX()); x < uint32_t(box->maxX()) && !yellow; ++x) {
+        const uint8_t* px = centre->pixel(x, uint32_t(740 * 0.5));
+        yellow = px[3] == 255 && px[2] == 0xFF && px[1] == 0xD6 && px[0] == 0x0A;
+    }
+    EXPECT_TRUE(yellow);
+    EXPECT_EQ(r.view.overlayRenderCount(), count + 2);  // alive: made on every ask
+    EXPECT_EQ(r.view.hudRenderCount(), hudRenders);     // over the HUD drawn once
+
+    // Beneath the HUD: a pop-up under the seat chips shows through their translucent fill, never
+    // through what the HUD draws opaque (the chips' texts).
+    r.session().juice().triggerImpact(0.1, 0.0, std::string("UNDER THE CHIPS"), 0, {0.5, 40.0 / 740.0});
+    const plat::Image covered = *r.view.overlayImage(1160, 740);
+    size_t opaqueCovered = 0, opaqueChanged = 0;
+    const auto underBox = changedBox(withPopup, covered);
+    ASSERT_TRUE(underBox);
+    for (uint32_t y = uint32_t(underBox->minY()); y < uint32_t(underBox->maxY()); ++y) {
+        for (uint32_t x = uint32_t(underBox->minX()); x < uint32_t(underBox->maxX()); ++x) {
+            if (plain.pixel(x, y)[3] != 255) continue;
+            ++opaqueCovered;
+            opaqueChanged += std::memcmp(covered.pixel(x, y), plain.pixel(x, y), 4) != 0;
+        }
+    }
+    EXPECT_GT(opaqueCovered, 0u);
+    EXPECT_EQ(opaqueChanged, 0u);
+
+    // Pop-ups never take the pointer: a press on one is the stage's.
+    EXPECT_EQ(r.view.host().takesPointer(place), takenWithout);
+
+    while (!r.session().juice().popups().empty()) r.session().juice().step(0.1);
+    const plat::Image gone = *r.view.overlayImage(1160, 740);
+    EXPECT_FALSE(changedBox(plain, gone));
+    const auto afterGone = r.view.overlayRenderCount();
+    r.view.overlayImage(1160, 740);
+    EXPECT_EQ(r.view.overlayRenderCount(), afterGone);
+}
+
+TEST(RootViewOverlay, AttachingWithoutARendererIsHarmless) {
+    RootViewRig r;
+    r.view.setViewSize(64.0, 64.0, 1.0);
+    ASSERT_EQ(r.session().renderer(), nullptr);
+    r.view.attachToRenderer();
+    EXPECT_NE(r.view.overlayImage(64, 64), nullptr);
+}
+
+TEST(CreatorStudioOverlayTexts, BadgeShowsTheHighestStepOrOneWithoutSeats) {
+    using T = VellamCreatorStudioOverlayTexts;
+    EXPECT_EQ(T::statBadgeText({}), "STEP 1/100 · LIVING BOARD");
+    std::vector<VellamPlayer> players(3);
+    players[0].currentTile = 17;
+    players[1].currentTile = 64;
+    players[2].currentTile = 9;
+    EXPECT_EQ(T::statBadgeText(players), "STEP 64/100 · LIVING BOARD");
+
+    RootViewRig r;
+    const T texts = T::of(r.session());
+    EXPECT_EQ(texts.gameTitle, "Vellamoor");
+    EXPECT_EQ(texts.highlightHeadline, r.session().calloutText());
+    EXPECT_EQ(texts.statBadge, "STEP 1/100 · LIVING BOARD");
+}
