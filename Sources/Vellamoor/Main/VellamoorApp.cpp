@@ -1,0 +1,139 @@
+#include "Vellamoor/Main/VellamoorApp.hpp"
+
+#include "Vellamoor/App/VellamoorRootView.hpp"
+#include "Vellamoor/Main/VellamoorEventRouter.hpp"
+#include "Vellamoor/Main/VellamoorMetalStageView.hpp"
+
+#include "Platform/Core/AppLifecycle.hpp"
+#include "Platform/Core/MainQueue.hpp"
+#include "Platform/GPU/Device.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+// Holds the system default device for the process (see `run`); never released.
+std::shared_ptr<plat::gpu::Device>* vellamProcessDevice = nullptr;
+
+VellamoorApp::VellamoorApp() = default;
+
+VellamoorApp::~VellamoorApp() {
+    if (stage_) stage_->detach();
+    router_.reset();
+    rootView_.reset();
+    stage_.reset();
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+SDL_Window* VellamoorApp::createMainWindow(bool vulkan, std::string* error) {
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
+    if (vulkan) flags |= SDL_WINDOW_VULKAN;
+    SDL_Window* window = SDL_CreateWindow(std::string(kWindowTitle).c_str(), SDL_WINDOWPOS_CENTERED,
+                                          SDL_WINDOWPOS_CENTERED, kMinimumWidth, kMinimumHeight, flags);
+    if (window == nullptr) {
+        if (error) *error = SDL_GetError();
+        return nullptr;
+    }
+    SDL_SetWindowMinimumSize(window, kMinimumWidth, kMinimumHeight);
+    return window;
+}
+
+int VellamoorApp::run() {
+    // A click that brings the window forward also reaches the board and the HUD.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "Vellamoor: cannot open the display: %s\n", SDL_GetError());
+        return 1;
+    }
+
+    rootView_ = std::make_unique<VellamoorRootView>();
+    if (VellamoorMetalRenderer* renderer = rootView_->session().renderer()) {
+        // The system default device stays for the life of the process, as the platform's own does: the
+        // driver's window-system libraries are unloaded with the last device and would strand what
+        // they registered with the X connection (reported as leaks at exit).
+        if (vellamProcessDevice == nullptr) vellamProcessDevice = new std::shared_ptr<plat::gpu::Device>(renderer->device());
+    }
+    std::string error;
+    if (rootView_->session().renderer() != nullptr) {
+        window_ = createMainWindow(true, &error);
+        if (window_) stage_ = VellamoorMetalStageView::makeRendered(window_, *rootView_, &error);
+        if (!stage_ && window_) {
+            // A device that cannot present to this window: the HUD still goes on a plain window.
+            SDL_DestroyWindow(window_);
+            window_ = nullptr;
+        }
+    }
+    if (!window_) {
+        window_ = createMainWindow(false, &error);
+        if (!window_) {
+            std::fprintf(stderr, "Vellamoor: cannot open the window: %s\n", error.c_str());
+            rootView_.reset();
+            SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+            return 1;
+        }
+        stage_ = VellamoorMetalStageView::makeSurface(window_, *rootView_);
+    }
+    router_ = std::make_unique<VellamoorEventRouter>(*rootView_, SDL_GetWindowID(window_), plat::AppLifecycle::shared());
+    updateViewSize();
+    takeKeyboardFocus();
+
+    plat::MainQueue& mainQueue = plat::MainQueue::shared();
+    running_ = true;
+    while (running_) {
+        SDL_Event event;
+        while (running_ && SDL_PollEvent(&event)) handleEvent(event);
+        if (!running_) break;
+        double wait = stage_->tick();
+        mainQueue.runPending();
+        if (mainQueue.pendingCount() > 0) wait = 0.0;
+        const int waitMs = static_cast<int>(std::ceil(wait * 1000.0));
+        if (waitMs > 0 && SDL_WaitEventTimeout(&event, waitMs)) handleEvent(event);
+    }
+
+    // Closing the window releases the session and everything it owns; what is process-wide (music,
+    // haptics, telemetry) stays for the terminate notice.
+    stage_->detach();
+    router_.reset();
+    rootView_.reset();
+    stage_.reset();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    mainQueue.runPending();
+    plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::willTerminate);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    return 0;
+}
+
+void VellamoorApp::updateViewSize() {
+    int widthPoints = 0, heightPoints = 0;
+    SDL_GetWindowSize(window_, &widthPoints, &heightPoints);
+    if (widthPoints <= 0 || heightPoints <= 0) return;
+    const auto [pixelWidth, pixelHeight] = stage_->pixelSize();
+    const double scale = pixelWidth > 0 ? static_cast<double>(pixelWidth) / widthPoints : 1.0;
+    rootView_->setViewSize(widthPoints, heightPoints, scale);
+}
+
+void VellamoorApp::takeKeyboardFocus() {
+    // Keys must reach the board from launch, without a click: ask the window manager to activate the
+    // window, and without one (a bare X server) set the input focus directly once the window is mapped.
+    SDL_RaiseWindow(window_);
+    if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) != 0) SDL_SetWindowInputFocus(window_);
+}
+
+void VellamoorApp::handleEvent(const SDL_Event& event) {
+    switch (router_->route(event)) {
+        case VellamoorEventRouter::Outcome::quit: running_ = false; break;
+        case VellamoorEventRouter::Outcome::resized:
+            updateViewSize();
+            stage_->setNeedsDisplay();
+            break;
+        case VellamoorEventRouter::Outcome::exposed:
+            stage_->setNeedsDisplay();
+            if (!focusTaken_) {
+                focusTaken_ = true;
+                takeKeyboardFocus();
+            }
+            break;
+        case VellamoorEventRouter::Outcome::none: break;
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// VellamoorApp — the application: one SDL window holding the root view, and the event loop that feeds it.
+// - Ownership: `run()` owns SDL's video, the window, the root view (and through it the session) and the
+//   stage that draws them; it tears them down in that order's reverse and returns the exit code.
+// - Thread: the thread that calls `run()` is the main thread; the loop drains plat::MainQueue on every
+//   pass and sleeps in SDL's event wait until the next event or frame, so an idle window costs no core.
+// - Lifecycle: losing keyboard focus posts plat::AppLifecycle's `didResignActive`; closing the window (or
+//   SIGINT/SIGTERM, which SDL turns into a quit) releases the session and then posts `willTerminate`.
+// - Failure: without a GPU that can present, the window still opens with the HUD over a plain stage.
+//   Only a display that cannot be opened ends the process with a non-zero code (and one stderr line).
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class VellamoorRootView;
+class VellamoorMetalStageView;
+class VellamoorEventRouter;
+
+class VellamoorApp {
+public:
+    static constexpr std::string_view kWindowTitle = "Vellamoor: Living Jungle Board";
+    static constexpr int kMinimumWidth = 1160;
+    static constexpr int kMinimumHeight = 740;
+
+    VellamoorApp();
+    ~VellamoorApp();
+    VellamoorApp(const VellamoorApp&) = delete;
+    VellamoorApp& operator=(const VellamoorApp&) = delete;
+
+    // The application window: titled, resizable, high-DPI aware, centred, at its minimum size, which it
+    // cannot be made smaller than. `vulkan` makes it presentable by a Vulkan swapchain. Needs SDL's video.
+    static SDL_Window* createMainWindow(bool vulkan, std::string* error = nullptr);
+
+    // Opens the window and runs the game until it is closed. Returns the process's exit code.
+    int run();
+
+private:
+    void handleEvent(const SDL_Event& event);
+    void updateViewSize();
+    void takeKeyboardFocus();
+
+    SDL_Window* window_ = nullptr;
+    std::unique_ptr<VellamoorRootView> rootView_;
+    std::unique_ptr<VellamoorMetalStageView> stage_;
+    std::unique_ptr<VellamoorEventRouter> router_;
+    bool running_ = false;
+    bool focusTaken_ = false;
+};

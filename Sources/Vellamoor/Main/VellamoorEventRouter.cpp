@@ -1,0 +1,64 @@
+#include "Vellamoor/Main/VellamoorEventRouter.hpp"
+
+#include "Vellamoor/App/VellamoorRootView.hpp"
+
+#include "Platform/Core/AppLifecycle.hpp"
+
+namespace {
+
+double seconds(Uint32 sdlTimestampMs) { return static_cast<double>(sdlTimestampMs) / 1000.0; }
+
+}  // namespace
+
+VellamoorEventRouter::VellamoorEventRouter(VellamoorRootView& rootView, Uint32 windowID, plat::AppLifecycle& lifecycle)
+    : rootView_(rootView), windowID_(windowID), lifecycle_(lifecycle) {}
+
+VellamoorEventRouter::Outcome VellamoorEventRouter::route(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT: return Outcome::quit;
+        case SDL_WINDOWEVENT:
+            if (event.window.windowID != windowID_) return Outcome::none;
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: return Outcome::quit;
+                case SDL_WINDOWEVENT_SIZE_CHANGED: return Outcome::resized;
+                case SDL_WINDOWEVENT_EXPOSED: return Outcome::exposed;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    lifecycle_.post(plat::AppLifecycleEvent::didResignActive);
+                    return Outcome::none;
+                default: return Outcome::none;
+            }
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.windowID != windowID_ || event.button.button != SDL_BUTTON_LEFT ||
+                event.button.which == SDL_TOUCH_MOUSEID) {
+                return Outcome::none;
+            }
+            pointerHeld_ = true;
+            rootView_.pointerDown(event.button.x, event.button.y, seconds(event.button.timestamp));
+            return Outcome::none;
+        case SDL_MOUSEMOTION:
+            if (!pointerHeld_ || event.motion.which == SDL_TOUCH_MOUSEID) return Outcome::none;
+            rootView_.pointerMoved(event.motion.x, event.motion.y, seconds(event.motion.timestamp));
+            return Outcome::none;
+        case SDL_MOUSEBUTTONUP:
+            if (!pointerHeld_ || event.button.button != SDL_BUTTON_LEFT || event.button.which == SDL_TOUCH_MOUSEID) {
+                return Outcome::none;
+            }
+            pointerHeld_ = false;
+            rootView_.pointerUp(event.button.x, event.button.y, seconds(event.button.timestamp));
+            return Outcome::none;
+        case SDL_MOUSEWHEEL: {
+            if (event.wheel.windowID != windowID_ || event.wheel.which == SDL_TOUCH_MOUSEID) return Outcome::none;
+            // Positive when the wheel turns away from the user; "flipped" devices report the opposite
+            // and say so.
+            double notches = event.wheel.preciseY;
+            if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+            if (notches != 0.0) rootView_.scrollWheel(event.wheel.mouseX, event.wheel.mouseY, notches * kWheelPointsPerNotch);
+            return Outcome::none;
+        }
+        case SDL_KEYDOWN:
+            if (event.key.windowID != windowID_) return Outcome::none;
+            rootView_.keyDown(VellamKeyDownEvent::fromSDL(event.key));
+            return Outcome::none;
+        default: return Outcome::none;
+    }
+}

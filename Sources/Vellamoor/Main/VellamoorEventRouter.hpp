@@ -1,0 +1,31 @@
+#pragma once
+// VellamoorEventRouter — one SDL event of the application window turned into what it means: pointer,
+// wheel and key input for the root view, lifecycle notices, and what the window itself must do next
+// (quit, follow a new size, repaint). Main thread only; it keeps nothing but the pressed pointer.
+
+#include <SDL.h>
+
+namespace plat {
+class AppLifecycle;
+}
+class VellamoorRootView;
+
+class VellamoorEventRouter {
+public:
+    // A wheel notch in view points: SDL counts wheel turns in notches (fractions on touchpads); the
+    // root view scrolls and zooms by points.
+    static constexpr double kWheelPointsPerNotch = 10.0;
+
+    enum class Outcome { none, quit, resized, exposed };
+
+    VellamoorEventRouter(VellamoorRootView& rootView, Uint32 windowID, plat::AppLifecycle& lifecycle);
+
+    Outcome route(const SDL_Event& event);
+
+private:
+    VellamoorRootView& rootView_;
+    Uint32 windowID_;
+    plat::AppLifecycle& lifecycle_;
+    // Motion is a drag only between a press and its release.
+    bool pointerHeld_ = false;
+};

@@ -1,0 +1,291 @@
+// The real game binary on a private X server: its window appears with the game's title and minimum
+// size, a Space press (sent through XTest, without clicking the window first) throws the dice, and
+// once the totem has moved the HUD read back from a screenshot shows the next player's turn; closing
+// the window through the window-manager protocol ends the process with exit code 0.
+#include "ShellTestSupport.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Letters and digits only, lower case, with the shapes text recognition mixes up made one.
+std::string normalised(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) continue;
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.push_back(lower == 'l' || lower == '1' ? 'i' : lower == '0' ? 'o' : lower);
+    }
+    return out;
+}
+
+// Fewest edits that turn `needle` into some substring of `haystack`.
+size_t editsToFind(const std::string& needle, const std::string& haystack) {
+    std::vector<size_t> prev(haystack.size() + 1, 0), cur(haystack.size() + 1);
+    for (size_t i = 1; i <= needle.size(); ++i) {
+        cur[0] = i;
+        for (size_t j = 1; j <= haystack.size(); ++j) {
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (needle[i - 1] == haystack[j - 1] ? 0 : 1)});
+        }
+        std::swap(prev, cur);
+    }
+    return *std::min_element(prev.begin(), prev.end());
+}
+
+// One misread letter in eight is tolerated (a glyph beside an icon, a dot read as a letter).
+bool reads(const std::string& recognised, const std::string& text) {
+    const std::string wanted = normalised(text);
+    return editsToFind(wanted, normalised(recognised)) <= wanted.size() / 8;
+}
+
+// Exactly, after normalising: for the player's number, where one misread glyph is the whole difference.
+bool readsExactly(const std::string& recognised, const std::string& text) {
+    return normalised(recognised).find(normalised(text)) != std::string::npos;
+}
+
+// The window's pixels as luma (the brightest channel), `width` × `height`.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> luma;
+};
+
+std::optional<Shot> screenshot(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0) return std::nullopt;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    Shot shot{attributes.width, attributes.height, {}};
+    shot.luma.resize(static_cast<size_t>(shot.width) * shot.height);
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        if (mask == 0) return 0ul;
+        int shift = 0;
+        while (((mask >> shift) & 1ul) == 0) ++shift;
+        return ((pixel & mask) >> shift) * 255ul / (mask >> shift);
+    };
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            shot.luma[static_cast<size_t>(y) * shot.width + x] = static_cast<uint8_t>(
+                std::max({channel(pixel, image->red_mask), channel(pixel, image->green_mask), channel(pixel, image->blue_mask)}));
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+// Recognised text of rows [top, bottom) of the shot. The HUD draws light text on dark cards and dark
+// text on the yellow roll button: the band is doubled in size (the window's text is small for the
+// recogniser) and each pixel is inverted where its neighbourhood is dark, so every stroke comes out
+// dark on light.
+std::string recogniseBand(tesseract::TessBaseAPI& ocr, const Shot& shot, int top, int bottom) {
+    top = std::clamp(top, 0, shot.height);
+    bottom = std::clamp(bottom, top, shot.height);
+    const int w = shot.width * 2, h = (bottom - top) * 2, r = 14;
+    if (w == 0 || h == 0) return {};
+    std::vector<int> luma(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) luma[static_cast<size_t>(y) * w + x] = shot.luma[static_cast<size_t>(top + y / 2) * shot.width + x / 2];
+    }
+    std::vector<int64_t> sum(static_cast<size_t>(w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            sum[static_cast<size_t>(y + 1) * (w + 1) + x + 1] = luma[static_cast<size_t>(y) * w + x] + sum[static_cast<size_t>(y) * (w + 1) + x + 1] +
+                                                             sum[static_cast<size_t>(y + 1) * (w + 1) + x] - sum[static_cast<size_t>(y) * (w + 1) + x];
+        }
+    }
+    std::vector<uint8_t> page(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1), y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
+            const int64_t area = static_cast<int64_t>(x1 - x0) * (y1 - y0);
+            const int64_t total = sum[static_cast<size_t>(y1) * (w + 1) + x1] - sum[static_cast<size_t>(y0) * (w + 1) + x1] -
+                                  sum[static_cast<size_t>(y1) * (w + 1) + x0] + sum[static_cast<size_t>(y0) * (w + 1) + x0];
+            const int l = luma[static_cast<size_t>(y) * w + x];
+            page[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(total / area >= 128 ? l : 255 - l);
+        }
+    }
+    ocr.SetImage(page.data(), w, h, 1, w);
+    ocr.SetSourceResolution(144);
+    char* raw = ocr.GetUTF8Text();
+    std::string out = raw ? raw : "";
+    delete[] raw;
+    return out;
+}
+
+// The game process; killed if a test leaves it running.
+class GameProcess {
+public:
+    // Starts the game with this process's environment and the given variables set on top.
+    bool start(const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
+        std::vector<std::string> args{VELLAM_GAME_BINARY};
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                                              [&](const auto& kv) { return entry.starts_with(kv.first + "="); });
+            if (!replaced) environment.push_back(entry);
+        }
+        for (const auto& [name, value] : extraEnvironment) environment.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        return posix_spawn(&pid_, VELLAM_GAME_BINARY, nullptr, nullptr, argv.data(), envp.data()) == 0;
+    }
+    // The exit status once the process has ended within `limit`.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+        std::optional<int> result;
+        shelltest::waitFor(limit, 100ms, [&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            pid_ = 0;
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        });
+        return result;
+    }
+    bool running() {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    ~GameProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+void press(Display* display, KeySym key) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+void askToClose(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+// The machines the game meets: one whose Vulkan device draws the board (lavapipe here), and one with
+// no Vulkan driver at all, where the window shows the HUD over an empty stage and the match still runs.
+struct Machine {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+void PrintTo(const Machine& machine, std::ostream* out) { *out << machine.name; }
+
+class GameEndToEnd : public ::testing::TestWithParam<Machine> {};
+
+TEST_P(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowClosesCleanly) {
+    shelltest::PrivateDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
+    tesseract::TessBaseAPI ocr;
+    if (ocr.Init(nullptr, "eng") != 0) GTEST_SKIP() << "Tesseract's English data is not installed";
+    ocr.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    shelltest::XConnection x(display.name());
+    ASSERT_NE(x.get(), nullptr);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(x.get(), &eventBase, &errorBase, &major, &minor)) << "the X server has no XTest";
+
+    // Telemetry stays off the network; sound goes nowhere.
+    auto environment = GetParam().environment;
+    environment.emplace_back("KVTM_TEST_MODE", "1");
+    environment.emplace_back("SDL_AUDIODRIVER", "dummy");
+    GameProcess game;
+    ASSERT_TRUE(game.start(environment));
+
+    const std::string title = "Vellamoor: Living Jungle Board";
+    std::optional<Window> window;
+    ASSERT_TRUE(shelltest::waitFor(300s, 250ms, [&] {
+        window = x.findTopLevel(title);
+        return window.has_value() || !game.running();
+    }));
+    ASSERT_TRUE(window.has_value()) << "the game ended before its window appeared";
+    EXPECT_EQ(x.minimumSize(*window), (std::optional<std::pair<int, int>>(std::pair(1160, 740))));
+
+    // The HUD's header band (banner) and dock band (roll button), in window points at scale 1.
+    struct Reading {
+        std::string banner, dock;
+    };
+    const auto read = [&]() -> std::optional<Reading> {
+        const auto shot = screenshot(x.get(), *window);
+        if (!shot) return std::nullopt;
+        return Reading{recogniseBand(ocr, *shot, 0, 190), recogniseBand(ocr, *shot, shot->height - 130, shot->height)};
+    };
+    const auto transcript = [](const std::optional<Reading>& r) {
+        return r ? "\nheader band:\n" + r->banner + "\ndock band:\n" + r->dock : std::string("\n(no screenshot)");
+    };
+
+    // The opening match: two players at the table, the first to throw.
+    std::optional<Reading> before;
+    const bool opened = shelltest::waitFor(300s, 1s, [&] {
+        before = read();
+        return (before && reads(before->banner, "PLAYER 1'S TURN · ROLL THE CARVED DIE") &&
+                readsExactly(before->banner, "1'S TURN") && reads(before->dock, "PLAYER 1'S TURN · ROLL DIE") &&
+                readsExactly(before->dock, "1'S TURN")) ||
+               !game.running();
+    });
+    ASSERT_TRUE(opened && game.running()) << "the opening HUD was not read" << transcript(before);
+
+    // The window holds the keyboard from launch: no click before the key.
+    press(x.get(), XK_space);
+
+    // The die settles, the totem walks, and the turn passes: the banner and the roll button name the
+    // second player, and the opening banner is gone.
+    std::optional<Reading> after;
+    const bool passed = shelltest::waitFor(600s, 1s, [&] {
+        after = read();
+        return (after && reads(after->banner, "PLAYER 2'S TURN · ROLL DIE (STEP") &&
+                readsExactly(after->banner, "2'S TURN") && reads(after->dock, "PLAYER 2'S TURN · ROLL DIE") &&
+                readsExactly(after->dock, "2'S TURN")) ||
+               !game.running();
+    });
+    ASSERT_TRUE(passed && game.running()) << "the turn did not pass to player 2" << transcript(after);
+    EXPECT_FALSE(reads(after->banner, "ROLL THE CARVED DIE")) << transcript(after);
+    EXPECT_FALSE(readsExactly(after->dock, "1'S TURN")) << transcript(after);
+
+    askToClose(x.get(), *window);
+    const auto exitCode = game.waitForExit(120s);
+    ASSERT_TRUE(exitCode.has_value()) << "the game did not end after its window was closed";
+    EXPECT_EQ(*exitCode, 0);
+    ocr.End();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, GameEndToEnd,
+    ::testing::Values(Machine{"VulkanDevice", {}},
+                      Machine{"NoVulkanDriver",
+                              {{"VK_ICD_FILENAMES", "/nonexistent/vellamoor-no-driver.json"},
+                               {"VK_DRIVER_FILES", "/nonexistent/vellamoor-no-driver.json"},
+                               {"VK_LOADER_LAYERS_DISABLE", "~all~"}}}),
+    [](const ::testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
+
+}  // namespace

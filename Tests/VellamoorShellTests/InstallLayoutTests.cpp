@@ -1,0 +1,151 @@
+// `cmake --install` into a fresh prefix lays out what a Linux desktop expects: the binary in bin/, the
+// resources it finds relative to itself in share/vellamoor/, a desktop entry that starts that binary,
+// and the icon as SVG and PNGs in the hicolor theme.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a program (no shell) and returns its exit status; nothing when it could not be started.
+std::optional<int> run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Width and height from a PNG's header; nothing when the file is no PNG.
+std::optional<std::pair<uint32_t, uint32_t>> pngSize(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::array<unsigned char, 24> header{};
+    if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+    static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!std::equal(kSignature.begin(), kSignature.end(), header.begin())) return std::nullopt;
+    const auto be32 = [&](size_t at) {
+        return (uint32_t{header[at]} << 24) | (uint32_t{header[at + 1]} << 16) | (uint32_t{header[at + 2]} << 8) | header[at + 3];
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+// The key=value lines of the desktop entry's main group.
+std::map<std::string, std::string> desktopEntry(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(text);
+    std::string line;
+    bool inMain = false;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("[")) {
+            inMain = line == "[Desktop Entry]";
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (inMain && eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return keys;
+}
+
+// One install per test process (each test runs in its own process under CTest, with its own prefix).
+class InstallLayout : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vellamoor-install-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        prefix_ = pattern;
+        installStatus_ = run({VELLAM_CMAKE_COMMAND, "--install", VELLAM_BINARY_DIR, "--prefix", prefix_.string()});
+    }
+    static void TearDownTestSuite() {
+        std::error_code error;
+        if (!prefix_.empty()) fs::remove_all(prefix_, error);
+        prefix_.clear();
+    }
+    void SetUp() override {
+        ASSERT_FALSE(prefix_.empty()) << "no temporary folder";
+        ASSERT_EQ(installStatus_, std::optional<int>(0)) << "cmake --install failed";
+    }
+    static inline fs::path prefix_;
+    static inline std::optional<int> installStatus_;
+};
+
+TEST_F(InstallLayout, TheBinaryAndTheResourcesItLoadsBesideIt) {
+    const fs::path binary = prefix_ / "bin" / "vellamoor";
+    ASSERT_TRUE(fs::is_regular_file(binary));
+    EXPECT_EQ(access(binary.c_str(), X_OK), 0);
+    // The game looks for <binary's folder>/../share/vellamoor.
+    const fs::path resources = binary.parent_path().parent_path() / "share" / "vellamoor";
+    ASSERT_TRUE(fs::is_directory(resources / "JungleVault"));
+    EXPECT_TRUE(fs::is_directory(resources / "GoldenVaultPack"));
+    size_t meshes = 0;
+    for (const auto& entry : fs::directory_iterator(resources / "JungleVault")) {
+        if (entry.path().extension() == ".dvmesh" && entry.file_size() > 0) ++meshes;
+    }
+    EXPECT_GT(meshes, 0u);
+}
+
+TEST_F(InstallLayout, TheDesktopEntryStartsTheInstalledBinaryWithItsIcon) {
+    const fs::path entryFile = prefix_ / "share" / "applications" / "com.drumveil.vellamoor.desktop";
+    ASSERT_TRUE(fs::is_regular_file(entryFile));
+    const auto keys = desktopEntry(readText(entryFile));
+    const std::map<std::string, std::string> expected = {
+        {"Type", "Application"},
+        {"Name", "Vellamoor"},
+        {"Exec", (prefix_ / "bin" / "vellamoor").string()},
+        {"Icon", "com.drumveil.vellamoor"},
+        {"Terminal", "false"},
+    };
+    for (const auto& [key, value] : expected) {
+        const auto found = keys.find(key);
+        ASSERT_NE(found, keys.end()) << key;
+        EXPECT_EQ(found->second, value) << key;
+    }
+    ASSERT_TRUE(keys.contains("Categories"));
+    EXPECT_NE(keys.at("Categories").find("Game;"), std::string::npos);
+
+    if (!run({"desktop-file-validate", "--version"}).has_value()) GTEST_SKIP() << "desktop-file-validate is not installed";
+    EXPECT_EQ(run({"desktop-file-validate", entryFile.string()}), std::optional<int>(0));
+}
+
+TEST_F(InstallLayout, TheIconInTheHicolorThemeAsVectorAndEveryBitmapSize) {
+    const fs::path hicolor = prefix_ / "share" / "icons" / "hicolor";
+    const fs::path svg = hicolor / "scalable" / "apps" / "com.drumveil.vellamoor.svg";
+    ASSERT_TRUE(fs::is_regular_file(svg));
+    const std::string text = readText(svg);
+    EXPECT_NE(text.find("<svg"), std::string::npos);
+    EXPECT_NE(text.find("viewBox=\"0 0 256 256\""), std::string::npos);
+    for (const uint32_t size : {16u, 24u, 32u, 48u, 64u, 128u, 256u, 512u}) {
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        EXPECT_EQ(pngSize(hicolor / folder / "apps" / "com.drumveil.vellamoor.png"), (std::optional(std::pair{size, size})))
+            << folder;
+    }
+}
+
+}  // namespace

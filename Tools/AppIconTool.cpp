@@ -1,0 +1,152 @@
+// Draws the application icon: a golden stepped temple on a jungle-green tile, a serpent winding down
+// its face and a carved die before it. One drawing makes the scalable SVG and every bitmap size.
+//
+//   vellam-app-icon <output folder> <icon name> <size>...
+//   writes <folder>/<name>.svg and <folder>/<size>/<name>.png for each size.
+
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
+    cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
+    cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
+    cairo_close_path(cr);
+}
+
+// The drawing on a 256 × 256 canvas; callers scale.
+void drawIcon(cairo_t* cr) {
+    // Tile: deep jungle green, lighter towards the top.
+    roundedRect(cr, 8, 8, 240, 240, 52);
+    cairo_pattern_t* tile = cairo_pattern_create_linear(0, 8, 0, 248);
+    cairo_pattern_add_color_stop_rgb(tile, 0.0, 0.16, 0.52, 0.38);
+    cairo_pattern_add_color_stop_rgb(tile, 1.0, 0.03, 0.18, 0.14);
+    cairo_set_source(cr, tile);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(tile);
+    cairo_set_source_rgba(cr, 1.0, 0.84, 0.04, 0.9);
+    cairo_set_line_width(cr, 6);
+    cairo_stroke(cr);
+
+    // Temple: four golden terraces.
+    const double terraces[4][4] = {{40, 176, 176, 32}, {60, 144, 136, 32}, {80, 112, 96, 32}, {100, 80, 56, 32}};
+    for (int i = 0; i < 4; ++i) {
+        const double shade = 0.78 + 0.06 * i;
+        cairo_rectangle(cr, terraces[i][0], terraces[i][1], terraces[i][2], terraces[i][3]);
+        cairo_set_source_rgb(cr, 1.0 * shade + 0.2, 0.76 * shade, 0.2 * shade);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0.42, 0.26, 0.05);
+        cairo_set_line_width(cr, 3);
+        cairo_stroke(cr);
+    }
+    // Shrine door at the summit.
+    roundedRect(cr, 119, 90, 18, 22, 5);
+    cairo_set_source_rgb(cr, 0.2, 0.1, 0.02);
+    cairo_fill(cr);
+
+    // Serpent: an S down the temple's face, head at the top right.
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 170, 96);
+    cairo_curve_to(cr, 210, 120, 120, 140, 110, 160);
+    cairo_curve_to(cr, 100, 180, 160, 190, 150, 214);
+    cairo_set_source_rgb(cr, 0.06, 0.2, 0.12);
+    cairo_set_line_width(cr, 17);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgb(cr, 0.39, 0.9, 0.55);
+    cairo_set_line_width(cr, 11);
+    cairo_stroke(cr);
+    cairo_arc(cr, 172, 95, 11, 0, 2 * kPi);
+    cairo_set_source_rgb(cr, 0.39, 0.9, 0.55);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.06, 0.2, 0.12);
+    cairo_set_line_width(cr, 3);
+    cairo_stroke(cr);
+    cairo_arc(cr, 176, 92, 2.6, 0, 2 * kPi);
+    cairo_set_source_rgb(cr, 1.0, 0.84, 0.04);
+    cairo_fill(cr);
+
+    // Carved die, tilted, showing five.
+    cairo_save(cr);
+    cairo_translate(cr, 70, 196);
+    cairo_rotate(cr, -0.22);
+    roundedRect(cr, -30, -30, 60, 60, 12);
+    cairo_set_source_rgb(cr, 0.97, 0.94, 0.86);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.35, 0.24, 0.1);
+    cairo_set_line_width(cr, 3.5);
+    cairo_stroke(cr);
+    const double pips[5][2] = {{-15, -15}, {15, -15}, {0, 0}, {-15, 15}, {15, 15}};
+    for (const auto& p : pips) {
+        cairo_arc(cr, p[0], p[1], 6, 0, 2 * kPi);
+        cairo_set_source_rgb(cr, 0.12, 0.1, 0.08);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
+bool writeSvg(const std::filesystem::path& path) {
+    cairo_surface_t* surface = cairo_svg_surface_create(path.c_str(), 256, 256);
+    cairo_t* cr = cairo_create(surface);
+    drawIcon(cr);
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const bool finished = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok && finished;
+}
+
+bool writePng(const std::filesystem::path& path, int size) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, size / 256.0, size / 256.0);
+    drawIcon(cr);
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    const bool written = ok && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <output folder> <icon name> <size>...\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    const std::string name = argv[2];
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!writeSvg(folder / (name + ".svg"))) {
+        std::fprintf(stderr, "vellam-app-icon: cannot write %s.svg\n", name.c_str());
+        return 1;
+    }
+    for (int i = 3; i < argc; ++i) {
+        const int size = std::atoi(argv[i]);
+        if (size <= 0 || size > 4096) {
+            std::fprintf(stderr, "vellam-app-icon: bad size %s\n", argv[i]);
+            return 2;
+        }
+        const auto sizeFolder = folder / std::to_string(size);
+        std::filesystem::create_directories(sizeFolder, error);
+        if (!writePng(sizeFolder / (name + ".png"), size)) {
+            std::fprintf(stderr, "vellam-app-icon: cannot write the %d px icon\n", size);
+            return 1;
+        }
+    }
+    return 0;
+}
