@@ -3,6 +3,7 @@
 // once the totem has moved the HUD read back from a screenshot shows the next player's turn; closing
 // the window through the window-manager protocol ends the process with exit code 0.
 #include "ShellTestSupport.hpp"
+#include "Support/TextReading.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -20,39 +21,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Letters and digits only, lower case, with the shapes text recognition mixes up made one.
-std::string normalised(const std::string& s) {
-    std::string out;
-    for (const char c : s) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) continue;
-        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        out.push_back(lower == 'l' || lower == '1' ? 'i' : lower == '0' ? 'o' : lower);
-    }
-    return out;
-}
-
-// Fewest edits that turn `needle` into some substring of `haystack`.
-size_t editsToFind(const std::string& needle, const std::string& haystack) {
-    std::vector<size_t> prev(haystack.size() + 1, 0), cur(haystack.size() + 1);
-    for (size_t i = 1; i <= needle.size(); ++i) {
-        cur[0] = i;
-        for (size_t j = 1; j <= haystack.size(); ++j) {
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (needle[i - 1] == haystack[j - 1] ? 0 : 1)});
-        }
-        std::swap(prev, cur);
-    }
-    return *std::min_element(prev.begin(), prev.end());
-}
+using testsupport::editsToFind;
+using testsupport::normalisedForReading;
 
 // One misread letter in eight is tolerated (a glyph beside an icon, a dot read as a letter).
 bool reads(const std::string& recognised, const std::string& text) {
-    const std::string wanted = normalised(text);
-    return editsToFind(wanted, normalised(recognised)) <= wanted.size() / 8;
+    const std::string wanted = normalisedForReading(text);
+    return editsToFind(wanted, normalisedForReading(recognised)) <= wanted.size() / 8;
 }
 
 // Exactly, after normalising: for the player's number, where one misread glyph is the whole difference.
 bool readsExactly(const std::string& recognised, const std::string& text) {
-    return normalised(recognised).find(normalised(text)) != std::string::npos;
+    return normalisedForReading(recognised).find(normalisedForReading(text)) != std::string::npos;
 }
 
 // The window's pixels as luma (the brightest channel), `width` × `height`.
@@ -86,43 +66,10 @@ std::optional<Shot> screenshot(Display* display, Window window) {
     return shot;
 }
 
-// Recognised text of rows [top, bottom) of the shot. The HUD draws light text on dark cards and dark
-// text on the yellow roll button: the band is doubled in size (the window's text is small for the
-// recogniser) and each pixel is inverted where its neighbourhood is dark, so every stroke comes out
-// dark on light.
+// Recognised text of rows [top, bottom) of the shot, doubled in size (the window's text is small for
+// the recogniser).
 std::string recogniseBand(tesseract::TessBaseAPI& ocr, const Shot& shot, int top, int bottom) {
-    top = std::clamp(top, 0, shot.height);
-    bottom = std::clamp(bottom, top, shot.height);
-    const int w = shot.width * 2, h = (bottom - top) * 2, r = 14;
-    if (w == 0 || h == 0) return {};
-    std::vector<int> luma(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) luma[static_cast<size_t>(y) * w + x] = shot.luma[static_cast<size_t>(top + y / 2) * shot.width + x / 2];
-    }
-    std::vector<int64_t> sum(static_cast<size_t>(w + 1) * (h + 1), 0);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            sum[static_cast<size_t>(y + 1) * (w + 1) + x + 1] = luma[static_cast<size_t>(y) * w + x] + sum[static_cast<size_t>(y) * (w + 1) + x + 1] +
-                                                             sum[static_cast<size_t>(y + 1) * (w + 1) + x] - sum[static_cast<size_t>(y) * (w + 1) + x];
-        }
-    }
-    std::vector<uint8_t> page(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1), y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
-            const int64_t area = static_cast<int64_t>(x1 - x0) * (y1 - y0);
-            const int64_t total = sum[static_cast<size_t>(y1) * (w + 1) + x1] - sum[static_cast<size_t>(y0) * (w + 1) + x1] -
-                                  sum[static_cast<size_t>(y1) * (w + 1) + x0] + sum[static_cast<size_t>(y0) * (w + 1) + x0];
-            const int l = luma[static_cast<size_t>(y) * w + x];
-            page[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(total / area >= 128 ? l : 255 - l);
-        }
-    }
-    ocr.SetImage(page.data(), w, h, 1, w);
-    ocr.SetSourceResolution(144);
-    char* raw = ocr.GetUTF8Text();
-    std::string out = raw ? raw : "";
-    delete[] raw;
-    return out;
+    return testsupport::recogniseLumaBand(ocr, shot.luma, shot.width, top, bottom, 2);
 }
 
 // The game process; killed if a test leaves it running.

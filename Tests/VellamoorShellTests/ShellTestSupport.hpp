@@ -6,13 +6,10 @@
 // GoogleTest goes first: Xlib's macros (None, Bool) would otherwise rename its types.
 #include <gtest/gtest.h>
 
+#include "Support/PrivateXDisplay.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,67 +18,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace shelltest {
 
-class PrivateDisplay {
+class PrivateDisplay : public testsupport::PrivateXDisplay {
 public:
     static constexpr int kScreenWidth = 1600;
     static constexpr int kScreenHeight = 1000;
 
-    PrivateDisplay() {
-        const char* previous = std::getenv("DISPLAY");
-        if (previous) previousDisplay_ = previous;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            pid_ = 0;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return;
-        name_ = ":" + number;
-        setenv("DISPLAY", name_.c_str(), 1);
-    }
-    ~PrivateDisplay() {
-        if (previousDisplay_) {
-            setenv("DISPLAY", previousDisplay_->c_str(), 1);
-        } else {
-            unsetenv("DISPLAY");
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    PrivateDisplay(const PrivateDisplay&) = delete;
-    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-
-    bool ready() const { return !name_.empty(); }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string name_;
-    std::optional<std::string> previousDisplay_;
+    PrivateDisplay() : PrivateXDisplay(Use::always, kScreenWidth, kScreenHeight) {}
 };
 
 // The test's own connection; X errors about windows that went away meanwhile are expected.

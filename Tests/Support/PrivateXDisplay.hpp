@@ -1,0 +1,83 @@
+#pragma once
+// A private X server for a test (Xvfb, which picks a free display number itself and writes it to a
+// pipe), so windows never land on a developer's desktop and input reaches only them. DISPLAY points at
+// it while the object lives and is restored afterwards.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+class PrivateXDisplay {
+public:
+    enum class Use { always, onlyWithoutDisplay };
+
+    // With `onlyWithoutDisplay` an existing DISPLAY is used as it is and no server is started.
+    explicit PrivateXDisplay(Use use = Use::always, int screenWidth = 1024, int screenHeight = 768) {
+        const char* previous = std::getenv("DISPLAY");
+        if (previous) previousDisplay_ = previous;
+        if (use == Use::onlyWithoutDisplay && previous && *previous) {
+            name_ = previous;
+            return;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24";
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            pid_ = 0;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return;
+        name_ = ":" + number;
+        setenv("DISPLAY", name_.c_str(), 1);
+    }
+    ~PrivateXDisplay() {
+        if (pid_ > 0) {
+            if (previousDisplay_) {
+                setenv("DISPLAY", previousDisplay_->c_str(), 1);
+            } else {
+                unsetenv("DISPLAY");
+            }
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    PrivateXDisplay(const PrivateXDisplay&) = delete;
+    PrivateXDisplay& operator=(const PrivateXDisplay&) = delete;
+
+    bool ready() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string name_;
+    std::optional<std::string> previousDisplay_;
+};
+
+}  // namespace testsupport
