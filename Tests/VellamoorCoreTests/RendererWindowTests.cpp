@@ -4,88 +4,32 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
+#include "Platform/GPU/Testing/VirtualDisplay.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
-extern char** environ;
+using plat::gpu::testing::VirtualDisplay;
 
-namespace {
+// Both ways of showing frames: the Vulkan swapchain, and the host copy CPU devices use.
+class RendererWindowPaths : public ::testing::TestWithParam<plat::gpu::PresentPath> {};
 
-// A private X server for the test when the environment has no display. Xvfb picks a free display
-// number itself and writes it to the pipe.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        const char* display = std::getenv("DISPLAY");
-        if (display && *display) {
-            ready_ = true;
-            return;
-        }
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            pid_ = 0;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        ready_ = true;
-        ownsDisplay_ = true;
-    }
-    ~VirtualDisplay() {
-        if (ownsDisplay_) unsetenv("DISPLAY");
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = 0;
-    bool ready_ = false;
-    bool ownsDisplay_ = false;
-};
-
-}  // namespace
-
-TEST(RendererWindow, DrawsFramesIntoAWindowAndClosesCleanly) {
+TEST_P(RendererWindowPaths, DrawsFramesIntoAWindowAndClosesCleanly) {
     VELLAM_REQUIRE_GPU(device);
-    if (!device->supportsSwapchain()) GTEST_SKIP() << "the device cannot present";
+    const auto path = GetParam();
+    if (path == plat::gpu::PresentPath::swapchain && !device->supportsSwapchain())
+        GTEST_SKIP() << "the device cannot present";
     VirtualDisplay display;
     if (!display.ready()) GTEST_SKIP() << "no display and no Xvfb";
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -94,8 +38,9 @@ TEST(RendererWindow, DrawsFramesIntoAWindowAndClosesCleanly) {
                                               SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         std::string error;
-        auto view = plat::gpu::DrawingView::create(device, window, &error);
+        auto view = plat::gpu::DrawingView::create(device, window, &error, path);
         ASSERT_NE(view, nullptr) << error;
+        EXPECT_EQ(view->swapchain().presentsThroughHost(), path == plat::gpu::PresentPath::hostCopy);
         EXPECT_EQ(view->swapchain().presentMode() == VK_PRESENT_MODE_MAILBOX_KHR ||
                       view->swapchain().presentMode() == VK_PRESENT_MODE_FIFO_KHR,
                   true);
@@ -186,6 +131,12 @@ TEST(RendererWindow, DrawsFramesIntoAWindowAndClosesCleanly) {
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RendererWindowPaths,
+                         ::testing::Values(plat::gpu::PresentPath::swapchain, plat::gpu::PresentPath::hostCopy),
+                         [](const auto& info) {
+                             return info.param == plat::gpu::PresentPath::swapchain ? "Swapchain" : "HostCopy";
+                         });
 
 // A capture between drawn frames must not write the ring slot of a frame the GPU still reads: with
 // all three slots held by frames whose completion has not been reported, the capture waits until
