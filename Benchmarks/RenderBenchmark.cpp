@@ -1,7 +1,8 @@
 // The board renderer's frame costs on this machine's device (lavapipe on a CPU): a whole offscreen
 // frame at 1280 x 720 and at the live check's 2266 x 1488 (and at 64 x 64, where only the geometry
 // work is left: on lavapipe that part runs on one thread), the CPU side of a frame (instances,
-// lights and uniforms), and frames drawn into a 1280 x 720 window (needs a display: run under
+// lights and uniforms), and frames drawn into a 1280 x 720 window through each way of showing them
+// (0: the Vulkan swapchain, 1: the host copy onto the window surface; needs a display: run under
 // xvfb-run where there is none). Each offscreen run also reports the process's CPU time per frame,
 // which other programs on the machine disturb far less than the elapsed time.
 #include <benchmark/benchmark.h>
@@ -113,7 +114,8 @@ void BM_WindowFrames(benchmark::State& state) {
     }
     SDL_Window* window = SDL_CreateWindow("Vellamoor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 720,
                                           SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-    auto view = window ? plat::gpu::DrawingView::create(stage.device, window) : nullptr;
+    const auto path = state.range(0) == 0 ? plat::gpu::PresentPath::swapchain : plat::gpu::PresentPath::hostCopy;
+    auto view = window ? plat::gpu::DrawingView::create(stage.device, window, nullptr, path) : nullptr;
     if (!view) {
         state.SkipWithError("no window swapchain");
         if (window) SDL_DestroyWindow(window);
@@ -124,6 +126,7 @@ void BM_WindowFrames(benchmark::State& state) {
     stage.renderer->onFrameStep = [&](float dt) { stage.world->step(dt); };
     for (int i = 0; i < 3; ++i) view->drawNow();  // fill the frames in flight
     int64_t frames = 0;
+    const double cpuStart = processCpuMs();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         SDL_Event event;
@@ -133,14 +136,16 @@ void BM_WindowFrames(benchmark::State& state) {
         ++frames;
     }
     stage.device->waitIdle();
+    view->swapchain().showCompletedFrame();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["framesPerSecond"] = static_cast<double>(frames) / seconds;
+    state.counters["cpuMsPerFrame"] = (processCpuMs() - cpuStart) / static_cast<double>(std::max<int64_t>(frames, 1));
     state.counters["smoothedFPS"] = stage.renderer->smoothedFPS();
     stage.renderer->onFrameStep = nullptr;
     view.reset();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
-BENCHMARK(BM_WindowFrames)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_WindowFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

@@ -285,10 +285,25 @@ void CommandBuffer::presentDrawable(std::shared_ptr<Drawable> drawable) { drawab
 void CommandBuffer::commit() {
     assert(!encoderOpen_ && "end the open encoder before commit");
     if (!recording_) return;
-    recording_ = false;
     auto drawable = std::move(drawable_);
     Device::SubmitSync sync;
-    if (drawable) {
+    const bool hostShown = drawable && drawable->hostPixels();
+    if (hostShown) {
+        // Shown by the main thread from host memory once complete: copy the image out here.
+        const auto& texture = drawable->texture();
+        if (auto blit = blitCommandEncoder()) {
+            blit->copyTextureToBuffer(texture, 0, 0, {0, 0, texture->width(), texture->height()}, drawable->hostPixels(), 0,
+                                      4ull * texture->width());
+            blit->endEncoding();
+        }
+        keepAlive(drawable);
+        handlers_.push_back([drawable](CommandBuffer& commandBuffer) {
+            drawable->hostFinished(commandBuffer.status() == CommandBufferStatus::completed);
+        });
+        drawable->hostSubmitted();
+    }
+    recording_ = false;
+    if (drawable && !hostShown) {
         useTexture(*drawable->texture(), 0, 1, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_NONE, 0, false);
         keepAlive(drawable);
         sync.wait = drawable->acquiredSemaphore();
@@ -311,7 +326,7 @@ void CommandBuffer::commit() {
     }
     VkResult result = vkEndCommandBuffer(vk());
     if (result == VK_SUCCESS) result = device()->submit(shared_from_this(), vk(), submission_->fence, &sync);
-    if (result == VK_SUCCESS && drawable) {
+    if (result == VK_SUCCESS && drawable && !hostShown) {
         drawable->markSubmitted();
         drawable->presented(
             device()->present(drawable->vkSwapchain(), drawable->imageIndex(), drawable->renderedSemaphore()));

@@ -15,8 +15,8 @@ DrawingView::DrawingView(SDL_Window* window, std::unique_ptr<Swapchain> swapchai
 DrawingView::~DrawingView() = default;
 
 std::unique_ptr<DrawingView> DrawingView::create(std::shared_ptr<Device> device, SDL_Window* window,
-                                                 std::string* error) {
-    auto swapchain = Swapchain::create(std::move(device), window, error);
+                                                 std::string* error, PresentPath path) {
+    auto swapchain = Swapchain::create(std::move(device), window, error, path);
     if (!swapchain) return nullptr;
     return std::unique_ptr<DrawingView>(new DrawingView(window, std::move(swapchain)));
 }
@@ -49,6 +49,7 @@ void DrawingView::drawNow() {
 double DrawingView::tick() {
     const auto interval = std::chrono::duration<double>(1.0 / targetFramesPerSecond());
     const auto now = std::chrono::steady_clock::now();
+    swapchain_->showCompletedFrame();
     if (paused) return interval.count();
     if (now >= nextFrame_) {
         // Keep the cadence, but never try to catch up on frames a stall has missed.

@@ -5,11 +5,15 @@
 //   delegate's `draw` runs, and `currentDrawable()` hands it the frame's image.
 // - A change of the drawable size is reported to the delegate before the next frame is drawn.
 // - No swapchain (no surface, a minimised window) means no drawable: the delegate copes.
+// - When frames go through the host copy (CPU devices), each `tick()` also puts the newest
+//   completed frame on the window, so the last frame shows even when no new one is drawn.
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "Platform/GPU/Swapchain.hpp"
 
 struct SDL_Window;
 
@@ -31,7 +35,8 @@ class DrawingView {
 public:
     // Nothing (with `error`) when the window's swapchain cannot be made.
     static std::unique_ptr<DrawingView> create(std::shared_ptr<Device> device, SDL_Window* window,
-                                               std::string* error = nullptr);
+                                               std::string* error = nullptr,
+                                               PresentPath path = PresentPath::automatic);
     ~DrawingView();
     DrawingView(const DrawingView&) = delete;
     DrawingView& operator=(const DrawingView&) = delete;

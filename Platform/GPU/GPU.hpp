@@ -11,7 +11,9 @@
 //   and its encoders belong to one thread until committed; completion handlers run on the
 //   device's completion thread.
 // - The window's swapchain (`Swapchain`, SDL2 surface) hands out drawables that a command buffer
-//   presents; `DrawingView` paces frames and calls its delegate to draw them. Not yet here (the pieces that need them add them): heaps with sub-allocation and
+//   presents; `DrawingView` paces frames and calls its delegate to draw them. On a CPU device the
+//   frames skip the Vulkan surface (`HostPresenter`): copied to host memory by their own command
+//   buffer and put on the SDL window surface once complete, so frames in flight overlap. Not yet here (the pieces that need them add them): heaps with sub-allocation and
 //   indirect command buffers.
 
 #include "Platform/GPU/Commands.hpp"

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Platform/GPU/Device.hpp"
+#include "Platform/GPU/HostPresenter.hpp"
 #include "Platform/GPU/Resources.hpp"
 
 namespace plat::gpu {
@@ -51,7 +52,28 @@ Drawable::Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<Semaphores>
     : texture_(std::move(texture)), pool_(std::move(pool)), swapchain_(swapchain), imageIndex_(imageIndex),
       acquired_(acquired), rendered_(rendered) {}
 
-Drawable::~Drawable() { pool_->give(acquired_, submitted_); }
+Drawable::Drawable(std::shared_ptr<Texture> texture, std::shared_ptr<HostFrames> frames, size_t frameIndex,
+                   std::shared_ptr<Buffer> pixels)
+    : texture_(std::move(texture)), swapchain_(VK_NULL_HANDLE), imageIndex_(static_cast<uint32_t>(frameIndex)),
+      acquired_(VK_NULL_HANDLE), rendered_(VK_NULL_HANDLE), hostFrames_(std::move(frames)), hostFrameIndex_(frameIndex),
+      pixels_(std::move(pixels)) {}
+
+Drawable::~Drawable() {
+    if (pool_) pool_->give(acquired_, submitted_);
+    // Never committed (or its command buffer was dropped): the image is free again.
+    if (hostFrames_ && !hostDone_) hostFrames_->finished(hostFrameIndex_, false);
+}
+
+void Drawable::hostSubmitted() {
+    submitted_ = true;
+    if (hostFrames_) hostFrames_->submitted(hostFrameIndex_);
+}
+
+void Drawable::hostFinished(bool ok) {
+    if (!hostFrames_ || hostDone_) return;
+    hostDone_ = true;
+    hostFrames_->finished(hostFrameIndex_, ok);
+}
 
 void Drawable::presented(VkResult result) {
     if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) pool_->outOfDate = true;
@@ -63,12 +85,28 @@ Swapchain::Swapchain(std::shared_ptr<Device> device, SDL_Window* window, VkSurfa
     semaphores_->device = device_;
 }
 
-std::unique_ptr<Swapchain> Swapchain::create(std::shared_ptr<Device> device, SDL_Window* window, std::string* error) {
+Swapchain::Swapchain(std::shared_ptr<Device> device, SDL_Window* window, std::unique_ptr<HostPresenter> host)
+    : device_(std::move(device)), window_(window), surface_(VK_NULL_HANDLE),
+      semaphores_(std::make_shared<Drawable::Semaphores>()), host_(std::move(host)) {
+    semaphores_->device = device_;
+    presentMode_ = VK_PRESENT_MODE_MAILBOX_KHR;
+}
+
+std::unique_ptr<Swapchain> Swapchain::create(std::shared_ptr<Device> device, SDL_Window* window, std::string* error,
+                                             PresentPath path) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<Swapchain> {
         if (error) *error = why;
         return nullptr;
     };
     if (!device || !window) return fail("no device or no window");
+    if (path == PresentPath::automatic) {
+        path = device->properties().deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ? PresentPath::hostCopy
+                                                                              : PresentPath::swapchain;
+    }
+    if (path == PresentPath::hostCopy) {
+        auto host = std::make_unique<HostPresenter>(device, window);
+        return std::unique_ptr<Swapchain>(new Swapchain(std::move(device), window, std::move(host)));
+    }
     if (!device->supportsSwapchain()) return fail("the device cannot present to a window");
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     if (!SDL_Vulkan_CreateSurface(window, device->vkInstance(), &surface)) {
@@ -88,9 +126,16 @@ std::unique_ptr<Swapchain> Swapchain::create(std::shared_ptr<Device> device, SDL
 
 Swapchain::~Swapchain() {
     device_->waitIdle();
+    host_.reset();
     destroySwapchain();
-    vkDestroySurfaceKHR(device_->vkInstance(), surface_, nullptr);
+    if (surface_ != VK_NULL_HANDLE) vkDestroySurfaceKHR(device_->vkInstance(), surface_, nullptr);
 }
+
+uint32_t Swapchain::imageCount() const {
+    return host_ ? static_cast<uint32_t>(HostPresenter::kFrameCount) : static_cast<uint32_t>(images_.size());
+}
+
+bool Swapchain::showCompletedFrame() { return host_ && host_->showCompletedFrame(); }
 
 std::pair<int, int> Swapchain::drawableSize() const {
     int w = 0;
@@ -207,6 +252,11 @@ bool Swapchain::build(std::string* error) {
 }
 
 std::shared_ptr<Drawable> Swapchain::nextDrawable() {
+    if (host_) {
+        if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) return nullptr;
+        const auto [w, h] = drawableSize();
+        return host_->nextDrawable(w, h);
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The window's own size decides; the surface's extent may lag behind it by an event.
         const bool resized = drawableSize() != builtForSize_;

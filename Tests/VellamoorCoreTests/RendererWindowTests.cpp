@@ -13,27 +13,23 @@
 #include <thread>
 #include <vector>
 
-#include "Support/PrivateXDisplay.hpp"
-
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
+#include "Platform/GPU/Testing/VirtualDisplay.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
-namespace {
+using plat::gpu::testing::VirtualDisplay;
 
-// A private X server for the test when the environment has no display.
-class VirtualDisplay : public testsupport::PrivateXDisplay {
-public:
-    VirtualDisplay() : PrivateXDisplay(Use::onlyWithoutDisplay) {}
-};
+// Both ways of showing frames: the Vulkan swapchain, and the host copy CPU devices use.
+class RendererWindowPaths : public ::testing::TestWithParam<plat::gpu::PresentPath> {};
 
-}  // namespace
-
-TEST(RendererWindow, DrawsFramesIntoAWindowAndClosesCleanly) {
+TEST_P(RendererWindowPaths, DrawsFramesIntoAWindowAndClosesCleanly) {
     VELLAM_REQUIRE_GPU(device);
-    if (!device->supportsSwapchain()) GTEST_SKIP() << "the device cannot present";
+    const auto path = GetParam();
+    if (path == plat::gpu::PresentPath::swapchain && !device->supportsSwapchain())
+        GTEST_SKIP() << "the device cannot present";
     VirtualDisplay display;
     if (!display.ready()) GTEST_SKIP() << "no display and no Xvfb";
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -42,8 +38,9 @@ TEST(RendererWindow, DrawsFramesIntoAWindowAndClosesCleanly) {
                                               SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         std::string error;
-        auto view = plat::gpu::DrawingView::create(device, window, &error);
+        auto view = plat::gpu::DrawingView::create(device, window, &error, path);
         ASSERT_NE(view, nullptr) << error;
+        EXPECT_EQ(view->swapchain().presentsThroughHost(), path == plat::gpu::PresentPath::hostCopy);
         EXPECT_EQ(view->swapchain().presentMode() == VK_PRESENT_MODE_MAILBOX_KHR ||
                       view->swapchain().presentMode() == VK_PRESENT_MODE_FIFO_KHR,
                   true);
@@ -134,6 +131,12 @@ TEST(RendererWindow, DrawsFramesIntoAWindowAndClosesCleanly) {
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RendererWindowPaths,
+                         ::testing::Values(plat::gpu::PresentPath::swapchain, plat::gpu::PresentPath::hostCopy),
+                         [](const auto& info) {
+                             return info.param == plat::gpu::PresentPath::swapchain ? "Swapchain" : "HostCopy";
+                         });
 
 // A capture between drawn frames must not write the ring slot of a frame the GPU still reads: with
 // all three slots held by frames whose completion has not been reported, the capture waits until

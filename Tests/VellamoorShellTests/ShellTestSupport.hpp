@@ -6,7 +6,7 @@
 // GoogleTest goes first: Xlib's macros (None, Bool) would otherwise rename its types.
 #include <gtest/gtest.h>
 
-#include "Support/PrivateXDisplay.hpp"
+#include "Platform/GPU/Testing/VirtualDisplay.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,12 +20,12 @@
 
 namespace shelltest {
 
-class PrivateDisplay : public testsupport::PrivateXDisplay {
+class PrivateDisplay : public plat::gpu::testing::VirtualDisplay {
 public:
     static constexpr int kScreenWidth = 1600;
     static constexpr int kScreenHeight = 1000;
 
-    PrivateDisplay() : PrivateXDisplay(Use::always, kScreenWidth, kScreenHeight) {}
+    PrivateDisplay() : VirtualDisplay(Use::always, kScreenWidth, kScreenHeight) {}
 };
 
 // The test's own connection; X errors about windows that went away meanwhile are expected.

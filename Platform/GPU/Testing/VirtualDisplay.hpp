@@ -1,7 +1,7 @@
 #pragma once
-// A private X server for a test (Xvfb, which picks a free display number itself and writes it to a
-// pipe), so windows never land on a developer's desktop and input reaches only them. DISPLAY points at
-// it while the object lives and is restored afterwards.
+// For test programs only: a private X server for a test (Xvfb, which picks a free display number itself
+// and writes it to a pipe), so windows never land on a developer's desktop and input reaches only them.
+// DISPLAY points at it while the object lives and is restored afterwards.
 
 #include <signal.h>
 #include <spawn.h>
@@ -15,14 +15,14 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace plat::gpu::testing {
 
-class PrivateXDisplay {
+class VirtualDisplay {
 public:
     enum class Use { always, onlyWithoutDisplay };
 
     // With `onlyWithoutDisplay` an existing DISPLAY is used as it is and no server is started.
-    explicit PrivateXDisplay(Use use = Use::always, int screenWidth = 1024, int screenHeight = 768) {
+    explicit VirtualDisplay(Use use = Use::onlyWithoutDisplay, int screenWidth = 1024, int screenHeight = 768) {
         const char* previous = std::getenv("DISPLAY");
         if (previous) previousDisplay_ = previous;
         if (use == Use::onlyWithoutDisplay && previous && *previous) {
@@ -56,7 +56,7 @@ public:
         name_ = ":" + number;
         setenv("DISPLAY", name_.c_str(), 1);
     }
-    ~PrivateXDisplay() {
+    ~VirtualDisplay() {
         if (pid_ > 0) {
             if (previousDisplay_) {
                 setenv("DISPLAY", previousDisplay_->c_str(), 1);
@@ -68,8 +68,8 @@ public:
             waitpid(pid_, &status, 0);
         }
     }
-    PrivateXDisplay(const PrivateXDisplay&) = delete;
-    PrivateXDisplay& operator=(const PrivateXDisplay&) = delete;
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     bool ready() const { return !name_.empty(); }
     const std::string& name() const { return name_; }
@@ -80,4 +80,4 @@ private:
     std::optional<std::string> previousDisplay_;
 };
 
-}  // namespace testsupport
+}  // namespace plat::gpu::testing
