@@ -493,9 +493,9 @@ TEST_F(RendererTest, OverlayImageIsLaidOverTheFrame) {
     (void)renderer_->renderOffscreenRetinaFrame(64, 48);
     auto plain = renderer_->renderOffscreenRetinaFrame(64, 48);
     int asked = 0;
-    renderer_->overlayImage = [&](int w, int h) -> const plat::Image* {
+    renderer_->overlayImage = [&](int w, int h) {
         ++asked;
-        return w == 64 && h == 48 ? &overlay : nullptr;
+        return VellamOverlayLayer{w == 64 && h == 48 ? &overlay : nullptr, 1};
     };
     auto covered = renderer_->renderOffscreenRetinaFrame(64, 48);
     renderer_->overlayImage = nullptr;

@@ -485,6 +485,10 @@ bool VellamoorRootView::isWindowSized(int pixelWidth, int pixelHeight) const {
 
 void VellamoorRootView::attachToRenderer() {
     if (VellamoorMetalRenderer* renderer = session_->renderer()) {
-        renderer->overlayImage = [this](int w, int h) { return overlayImage(w, h); };
+        // The render count grows exactly when the handed-out image's pixels change.
+        renderer->overlayImage = [this](int w, int h) {
+            const plat::Image* image = overlayImage(w, h);
+            return VellamOverlayLayer{image, overlayRenderCount_};
+        };
     }
 }

@@ -272,6 +272,7 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
         if (!(overlayPSO_ = device->newRenderPipeline(d))) return false;
         overlayStaging_.resize(kFramesInFlight);
         overlayTextures_.resize(kFramesInFlight);
+        overlayRevisions_.resize(kFramesInFlight);
     }
 
     // 11-12. Terrain and water.
@@ -717,10 +718,11 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     }
 
     if (overlayImage) {
-        const plat::Image* image = overlayImage(width, height);
+        const VellamOverlayLayer layer = overlayImage(width, height);
+        const plat::Image* image = layer.image;
         if (image && image->width == static_cast<uint32_t>(width) && image->height == static_cast<uint32_t>(height) &&
             image->bytesPerRow >= image->width * 4 && image->pixels.size() >= size_t(image->bytesPerRow) * image->height) {
-            encodeOverlayImage(commandBuffer, finalColorTexture, *image, ringSlot);
+            encodeOverlayImage(commandBuffer, finalColorTexture, layer, ringSlot);
         }
     }
     if (onOverlay) onOverlay(commandBuffer, finalColorTexture, width, height);
@@ -800,7 +802,8 @@ VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const V
 }
 
 void VellamoorMetalRenderer::encodeOverlayImage(CommandBuffer& commandBuffer, const std::shared_ptr<Texture>& target,
-                                                const plat::Image& image, int ringSlot) {
+                                                const VellamOverlayLayer& layer, int ringSlot) {
+    const plat::Image& image = *layer.image;
     const size_t slot = static_cast<size_t>(ringSlot);
     const uint64_t rowBytes = uint64_t(image.width) * 4;
     auto& staging = overlayStaging_[slot];
@@ -817,15 +820,21 @@ void VellamoorMetalRenderer::encodeOverlayImage(CommandBuffer& commandBuffer, co
         d.storageMode = StorageMode::gpuPrivate;
         d.label = "overlay";
         texture = device_->newTexture(d);
+        overlayRevisions_[slot].reset();
     }
     if (!staging || !texture) return;
-    auto* out = static_cast<uint8_t*>(staging->contents());
-    for (uint32_t y = 0; y < image.height; ++y) {
-        std::memcpy(out + rowBytes * y, image.pixels.data() + size_t(image.bytesPerRow) * y, rowBytes);
-    }
-    if (auto blit = commandBuffer.blitCommandEncoder()) {
+    // The slot's texture is not read by any frame in flight now; it needs new pixels only when the
+    // overlay changed since this slot last took it.
+    if (overlayRevisions_[slot] != layer.revision) {
+        auto* out = static_cast<uint8_t*>(staging->contents());
+        for (uint32_t y = 0; y < image.height; ++y) {
+            std::memcpy(out + rowBytes * y, image.pixels.data() + size_t(image.bytesPerRow) * y, rowBytes);
+        }
+        auto blit = commandBuffer.blitCommandEncoder();
+        if (!blit) return;
         blit->copyBufferToTexture(staging, 0, rowBytes, texture, 0, 0, {0, 0, image.width, image.height});
         blit->endEncoding();
+        overlayRevisions_[slot] = layer.revision;
     }
     RenderPassDescriptor pass;
     pass.colorAttachments.push_back({target, 0, 0, LoadAction::load, StoreAction::store, {0, 0, 0, 1}});

@@ -50,6 +50,13 @@ class Texture;
 class VellamoorWorld;
 class VellamoorMeshVault;
 
+// What the overlay hook hands over: the image, and a number that changes whenever its pixels do, so
+// an unchanged overlay is not uploaded again for every frame.
+struct VellamOverlayLayer {
+    const plat::Image* image = nullptr;
+    uint64_t revision = 0;
+};
+
 struct VellamOffscreenFrame {
     std::optional<plat::Image> image;  // opaque: BGRA bytes with the alpha byte ignored
     double gpuMs = 0;
@@ -93,8 +100,9 @@ public:
     std::function<void(plat::gpu::CommandBuffer&, const std::shared_ptr<plat::gpu::Texture>&, int, int)> onOverlay;
     // Asked after the composite of every frame for an image to lay over it: premultiplied BGRA of
     // exactly the frame's width and height (anything else, or nothing, draws no overlay). The image
-    // is copied while the frame is encoded; the caller keeps it.
-    std::function<const plat::Image*(int, int)> overlayImage;
+    // is copied while the frame is encoded unless its revision is the one this ring slot already
+    // holds; the caller keeps it.
+    std::function<VellamOverlayLayer(int, int)> overlayImage;
 
     double lastRenderFrameMs() const { return lastRenderFrameMs_.load(std::memory_order_relaxed); }
     double smoothedFPS() const { return smoothedFPS_.load(std::memory_order_relaxed); }
@@ -174,7 +182,7 @@ private:
     };
     ShadowPlan planShadowMap(const VellamGlobalUniforms& uniforms, int ringSlot, bool drawnFrame);
     void encodeOverlayImage(plat::gpu::CommandBuffer& commandBuffer, const std::shared_ptr<plat::gpu::Texture>& target,
-                            const plat::Image& image, int ringSlot);
+                            const VellamOverlayLayer& layer, int ringSlot);
 
     std::shared_ptr<plat::gpu::Device> device_;
     std::shared_ptr<plat::gpu::CommandQueue> commandQueue_;
@@ -192,6 +200,8 @@ private:
     // Per ring slot: the overlay's upload buffer and texture (free when the slot's frame is).
     std::vector<std::shared_ptr<plat::gpu::Buffer>> overlayStaging_;
     std::vector<std::shared_ptr<plat::gpu::Texture>> overlayTextures_;
+    // The overlay revision each slot's texture holds (none before its first upload).
+    std::vector<std::optional<uint64_t>> overlayRevisions_;
     std::shared_ptr<plat::gpu::Sampler> anisoRepeatSampler_, linearClampSampler_, shadowCompareSampler_,
         nearestClampSampler_;
     std::shared_ptr<plat::gpu::Texture> shadowDepthTexture_, tileNumberAtlasTexture_;
