@@ -345,8 +345,12 @@ void CommandBuffer::completeFromDevice(bool ok) {
         if (!ok && error_.empty()) error_ = "the device reported an error";
         handlers.swap(handlers_);
     }
-    statusChanged_.notify_all();
     for (auto& handler : handlers) handler(*this);
+    {
+        std::lock_guard lock(statusMutex_);
+        handlersRan_ = true;
+    }
+    statusChanged_.notify_all();
     queue_->device()->recycleSubmission(std::move(submission_));
     for (auto& chunk : transientChunks_) queue_->device()->recycleTransientChunk(chunk);
     transientChunks_.clear();
@@ -357,9 +361,7 @@ void CommandBuffer::completeFromDevice(bool ok) {
 void CommandBuffer::waitUntilCompleted() {
     std::unique_lock lock(statusMutex_);
     if (status_ == CommandBufferStatus::notEnqueued) return;
-    statusChanged_.wait(lock, [&] {
-        return status_ == CommandBufferStatus::completed || status_ == CommandBufferStatus::error;
-    });
+    statusChanged_.wait(lock, [&] { return handlersRan_; });
 }
 
 CommandBufferStatus CommandBuffer::status() const {

@@ -232,6 +232,8 @@ private:
     mutable std::mutex statusMutex_;
     std::condition_variable statusChanged_;
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
+    // Set once the completed handlers have run: waiting for completion includes them.
+    bool handlersRan_ = false;
 };
 
 }  // namespace plat::gpu
