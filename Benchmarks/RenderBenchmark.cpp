@@ -4,15 +4,21 @@
 // lights and uniforms), and frames drawn into a 1280 x 720 window through each way of showing them
 // (0: the Vulkan swapchain, 1: the host copy onto the window surface; needs a display: run under
 // xvfb-run where there is none). Each offscreen run also reports the process's CPU time per frame,
-// which other programs on the machine disturb far less than the elapsed time.
+// which other programs on the machine disturb far less than the elapsed time, and the CPU time of its
+// busiest thread per frame: lavapipe's queue thread transforms and bins all geometry alone, so this is
+// the part no number of cores can shorten.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 
 #include "Platform/GPU/GPU.hpp"
@@ -28,6 +34,28 @@ double processCpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time of each of the process's threads so far, in nanoseconds.
+std::map<std::string, double> threadCpuNs() {
+    std::map<std::string, double> times;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) times[task.path().filename().string()] = ns;
+    }
+    return times;
+}
+
+// The largest CPU time any one thread spent between two snapshots, in milliseconds.
+double busiestThreadMs(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+    double most = 0;
+    for (const auto& [tid, ns] : after) {
+        const auto it = before.find(tid);
+        most = std::max(most, (ns - (it == before.end() ? 0.0 : it->second)) / 1e6);
+    }
+    return most;
 }
 
 struct Stage {
@@ -63,6 +91,7 @@ void BM_OffscreenFrame(benchmark::State& state) {
     double sum = 0;
     double cpu = 0;
     int64_t frames = 0;
+    const auto threadsBefore = threadCpuNs();
     for (auto _ : state) {
         // The world moves between captures, as in play, so nothing drawn can be reused.
         state.PauseTiming();
@@ -82,6 +111,8 @@ void BM_OffscreenFrame(benchmark::State& state) {
     state.counters["bestGpuMs"] = best;
     state.counters["meanGpuMs"] = sum / static_cast<double>(std::max<int64_t>(frames, 1));
     state.counters["cpuMsPerFrame"] = cpu / static_cast<double>(std::max<int64_t>(frames, 1));
+    state.counters["busiestThreadMsPerFrame"] =
+        busiestThreadMs(threadsBefore, threadCpuNs()) / static_cast<double>(std::max<int64_t>(frames, 1));
 }
 BENCHMARK(BM_OffscreenFrame)->Args({64, 64})->Args({1280, 720})->Args({2266, 1488})->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -127,6 +158,7 @@ void BM_WindowFrames(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) view->drawNow();  // fill the frames in flight
     int64_t frames = 0;
     const double cpuStart = processCpuMs();
+    const auto threadsBefore = threadCpuNs();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         SDL_Event event;
@@ -140,6 +172,8 @@ void BM_WindowFrames(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["framesPerSecond"] = static_cast<double>(frames) / seconds;
     state.counters["cpuMsPerFrame"] = (processCpuMs() - cpuStart) / static_cast<double>(std::max<int64_t>(frames, 1));
+    state.counters["busiestThreadMsPerFrame"] =
+        busiestThreadMs(threadsBefore, threadCpuNs()) / static_cast<double>(std::max<int64_t>(frames, 1));
     state.counters["smoothedFPS"] = stage.renderer->smoothedFPS();
     stage.renderer->onFrameStep = nullptr;
     view.reset();

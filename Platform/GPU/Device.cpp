@@ -1,5 +1,7 @@
 #include "Platform/GPU/Device.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,19 @@ struct ValidationSettings {
     std::function<void(std::string_view)> handler;
     bool requested = false;
 };
+
+// A CPU device (lavapipe) allocates and frees megabytes of binning and vertex memory on its queue
+// thread in every frame. glibc would hand those pages back to the kernel each time (trim, or a fresh
+// mmap for large blocks), and every frame would then pay a page fault per 4 KiB to get them again;
+// that was a fifth of the queue thread's time. Freed memory stays in the heap instead.
+void keepFreedMemoryInTheHeap() {
+    static const bool once = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+        return true;
+    }();
+    (void)once;
+}
 
 ValidationSettings& validationSettings() {
     static ValidationSettings settings;
@@ -203,6 +218,7 @@ bool Device::initialise(const DeviceOptions& options) {
     vkGetPhysicalDeviceProperties(physical_, &properties_);
     vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
     name_ = properties_.deviceName;
+    if (properties_.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) keepFreedMemoryInTheHeap();
 
     VkPhysicalDeviceVulkan13Features s13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
     VkPhysicalDeviceVulkan12Features s12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};

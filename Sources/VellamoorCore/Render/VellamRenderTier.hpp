@@ -51,8 +51,8 @@ struct VellamRenderTier {
         t.frontToBack = true;
         t.reuseShadowMap = true;
         t.shadowRefreshFrames = 2;
-        t.meshTriangleShare = 0.25f;
-        t.maxScenePixels = 1024 * 640;
+        t.meshTriangleShare = 0.1f;
+        t.maxScenePixels = 896 * 504;
         return t;
     }
     // cpu() on a CPU device, full() everywhere else.
