@@ -1,10 +1,8 @@
 #include "Platform/Vision/Camera.hpp"
 
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
-#include <opencv2/videoio.hpp>
+#include "Platform/Vision/VisionModule.hpp"
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -12,80 +10,111 @@ namespace plat {
 
 namespace {
 
-void silenceOpenCv() {
-    static const bool once = [] {
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        return true;
-    }();
-    (void)once;
-}
-
-class OpenCvCamera final : public CameraDevice {
-public:
-    explicit OpenCvCamera(cv::VideoCapture capture) : capture_(std::move(capture)) {}
-
-    bool read(CameraFrame& frame) override {
-        if (!capture_.read(image_) || image_.empty()) return false;
-        if (image_.type() == CV_8UC1) {
-            cv::cvtColor(image_, converted_, cv::COLOR_GRAY2BGR);
-        } else if (image_.type() == CV_8UC4) {
-            cv::cvtColor(image_, converted_, cv::COLOR_BGRA2BGR);
-        } else if (image_.type() == CV_8UC3) {
-            converted_ = image_.isContinuous() ? image_ : image_.clone();
-        } else {
-            return false;
-        }
-        frame.width = converted_.cols;
-        frame.height = converted_.rows;
-        frame.bgr.assign(converted_.datastart, converted_.dataend);
-        return true;
-    }
-
-private:
-    cv::VideoCapture capture_;
-    cv::Mat image_;
-    cv::Mat converted_;
-};
-
-}  // namespace
-
-std::unique_ptr<CameraDevice> openDefaultCamera() {
-    silenceOpenCv();
-    // Look for a device node first, so a machine without cameras costs no capture back-end probing.
+// The first /dev/video<n> node; looked for before the module is loaded, so a machine without cameras
+// neither loads OpenCV nor probes capture back-ends.
+std::optional<int> firstVideoNode() {
     for (int index = 0; index < 8; ++index) {
         std::error_code ec;
+        if (std::filesystem::exists("/dev/video" + std::to_string(index), ec)) return index;
+    }
+    return std::nullopt;
+}
+
+// Opens the first node that works; `module` is only called once a node exists.
+template <class GetModule>
+std::unique_ptr<CameraDevice> openFirstCamera(GetModule&& module) {
+    const auto first = firstVideoNode();
+    if (!first) return nullptr;
+    const auto loaded = module();
+    if (!loaded) return nullptr;
+    for (int index = *first; index < 8; ++index) {
+        std::error_code ec;
         if (!std::filesystem::exists("/dev/video" + std::to_string(index), ec)) continue;
-        cv::VideoCapture capture(index, cv::CAP_V4L2);
-        if (!capture.isOpened()) continue;
-        capture.set(cv::CAP_PROP_FRAME_WIDTH, 320);
-        capture.set(cv::CAP_PROP_FRAME_HEIGHT, 240);
-        // Only the newest frame matters; a deep driver queue would add latency.
-        capture.set(cv::CAP_PROP_BUFFERSIZE, 1);
-        return std::make_unique<OpenCvCamera>(std::move(capture));
+        if (auto camera = loaded->openCamera(index)) return camera;
     }
     return nullptr;
 }
 
-struct FaceDetector::Cascade {
-    cv::CascadeClassifier classifier;
-    cv::Mat gray;
+// The cascade file is checked first: a missing cascade needs no module.
+template <class GetModule>
+std::unique_ptr<FaceDetector> createDetector(const std::filesystem::path& cascade, GetModule&& module) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(cascade, ec)) return nullptr;
+    const auto loaded = module();
+    return loaded ? loaded->createFaceDetector(cascade) : nullptr;
+}
+
+class ModuleCamera final : public CameraDevice {
+public:
+    ModuleCamera(std::shared_ptr<const VisionModule> module, const VellamVisionApi& api, VellamVisionCamera* handle)
+        : module_(std::move(module)), api_(api), handle_(handle) {}
+    ~ModuleCamera() override { api_.closeCamera(handle_); }
+    ModuleCamera(const ModuleCamera&) = delete;
+    ModuleCamera& operator=(const ModuleCamera&) = delete;
+
+    bool read(CameraFrame& frame) override {
+        VellamVisionImage image{};
+        if (api_.readFrame(handle_, &image) == 0) return false;
+        if (image.bgr == nullptr || image.width <= 0 || image.height <= 0) return false;
+        const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
+        frame.width = image.width;
+        frame.height = image.height;
+        frame.bgr.assign(image.bgr, image.bgr + size);
+        return true;
+    }
+
+private:
+    std::shared_ptr<const VisionModule> module_;  // keeps the table alive with the handle
+    const VellamVisionApi& api_;
+    VellamVisionCamera* handle_;
 };
+
+}  // namespace
+
+struct FaceDetector::Cascade {
+    Cascade(std::shared_ptr<const VisionModule> owner, const VellamVisionApi& table, VellamVisionFaceDetector* h)
+        : module(std::move(owner)), api(table), handle(h) {}
+    ~Cascade() { api.destroyFaceDetector(handle); }
+    Cascade(const Cascade&) = delete;
+    Cascade& operator=(const Cascade&) = delete;
+
+    std::shared_ptr<const VisionModule> module;
+    const VellamVisionApi& api;
+    VellamVisionFaceDetector* handle;
+};
+
+std::unique_ptr<CameraDevice> VisionModule::openCamera(int index) const {
+    VellamVisionCamera* handle = api_->openCamera(index);
+    if (handle == nullptr) return nullptr;
+    return std::make_unique<ModuleCamera>(shared_from_this(), *api_, handle);
+}
+
+std::unique_ptr<FaceDetector> VisionModule::createFaceDetector(const std::filesystem::path& cascade) const {
+    VellamVisionFaceDetector* handle = api_->createFaceDetector(cascade.c_str());
+    if (handle == nullptr) return nullptr;
+    auto owned = std::make_unique<FaceDetector::Cascade>(shared_from_this(), *api_, handle);
+    return std::unique_ptr<FaceDetector>(new FaceDetector(std::move(owned)));
+}
+
+std::unique_ptr<CameraDevice> openDefaultCamera() {
+    return openFirstCamera([] { return VisionModule::shared(); });
+}
+
+std::unique_ptr<CameraDevice> openDefaultCameraFromModule(const std::filesystem::path& moduleFile) {
+    return openFirstCamera([&] { return VisionModule::load(moduleFile); });
+}
 
 std::filesystem::path FaceDetector::defaultCascadePath() {
     return "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml";
 }
 
 std::unique_ptr<FaceDetector> FaceDetector::create(const std::filesystem::path& cascadePath) {
-    silenceOpenCv();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(cascadePath, ec)) return nullptr;
-    auto cascade = std::make_unique<Cascade>();
-    try {
-        if (!cascade->classifier.load(cascadePath.string()) || cascade->classifier.empty()) return nullptr;
-    } catch (const cv::Exception&) {
-        return nullptr;
-    }
-    return std::unique_ptr<FaceDetector>(new FaceDetector(std::move(cascade)));
+    return createDetector(cascadePath, [] { return VisionModule::shared(); });
+}
+
+std::unique_ptr<FaceDetector> createFaceDetectorFromModule(const std::filesystem::path& moduleFile,
+                                                           const std::filesystem::path& cascade) {
+    return createDetector(cascade, [&] { return VisionModule::load(moduleFile); });
 }
 
 FaceDetector::FaceDetector(std::unique_ptr<Cascade> cascade) : cascade_(std::move(cascade)) {}
@@ -97,16 +126,17 @@ std::vector<FaceRect> FaceDetector::detectFaces(const CameraFrame& frame) {
         frame.bgr.size() != static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 3) {
         return faces;
     }
-    const cv::Mat image(frame.height, frame.width, CV_8UC3, const_cast<std::uint8_t*>(frame.bgr.data()));
-    cv::cvtColor(image, cascade_->gray, cv::COLOR_BGR2GRAY);
-    cv::equalizeHist(cascade_->gray, cascade_->gray);
-    // A face smaller than a tenth of the shorter side is too far away to steer the camera by.
-    const int minSide = std::max(24, std::min(frame.width, frame.height) / 10);
-    std::vector<cv::Rect> found;
-    cascade_->classifier.detectMultiScale(cascade_->gray, found, 1.1, 3, 0, cv::Size(minSide, minSide));
+    std::int32_t count = 0;
+    const VellamVisionRect* found =
+        cascade_->api.detectFaces(cascade_->handle, frame.bgr.data(), frame.width, frame.height, &count);
+    if (found == nullptr || count <= 0) return faces;
     const double w = frame.width;
     const double h = frame.height;
-    for (const auto& r : found) faces.push_back({r.x / w, r.y / h, r.width / w, r.height / h});
+    faces.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const auto& r = found[i];
+        faces.push_back({r.x / w, r.y / h, r.width / w, r.height / h});
+    }
     return faces;
 }
 

@@ -7,6 +7,8 @@
 //   their own devices.
 // - FaceDetector runs OpenCV's Haar frontal-face cascade from Debian's opencv-data; one detector is
 //   used by one thread at a time.
+// - OpenCV lives in a module loaded on first use (VisionModule.hpp), so it costs nothing at start-up;
+//   without the module there is no camera and no detector, as on a machine without either.
 // - Nothing is printed: OpenCV's own warnings are silenced.
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace plat {
+
+class VisionModule;
 
 // 8-bit BGR pixels, rows top-down, tightly packed (width × 3 bytes per row).
 struct CameraFrame {
@@ -55,6 +59,7 @@ public:
     std::vector<FaceRect> detectFaces(const CameraFrame& frame);
 
 private:
+    friend class VisionModule;
     struct Cascade;
     explicit FaceDetector(std::unique_ptr<Cascade> cascade);
     std::unique_ptr<Cascade> cascade_;

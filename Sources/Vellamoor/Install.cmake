@@ -1,6 +1,8 @@
 # What `cmake --install` lays out for a Linux desktop:
 #   <prefix>/bin/vellamoor                                     the game
 #   <prefix>/share/vellamoor/                                  its resources (meshes; see Tools/), found from the binary
+#   <prefix>/lib/vellamoor/vellam-vision-opencv.so             the camera and face-detector module, loaded from the
+#                                                              binary's ../lib/vellamoor on first use (Platform/Vision)
 #   <prefix>/share/applications/com.drumveil.vellamoor.desktop the desktop entry
 #   <prefix>/share/icons/hicolor/scalable/apps/com.drumveil.vellamoor.svg and <n>x<n>/apps/…png
 
@@ -29,6 +31,8 @@ add_custom_target(VellamAppIcon ALL DEPENDS ${_iconOutputs})
 add_dependencies(Vellamoor VellamAppIcon)
 
 install(PROGRAMS $<TARGET_FILE:Vellamoor> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME vellamoor)
+# The binary looks for the module at its own ../${VELLAM_VISION_MODULE_DIR}, so the folder is fixed, not LIBDIR.
+install(TARGETS ${VELLAM_VISION_MODULE} LIBRARY DESTINATION ${VELLAM_VISION_MODULE_DIR})
 install(FILES ${_iconDir}/${VELLAM_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(_size IN LISTS VELLAM_ICON_SIZES)
   install(FILES ${_iconDir}/${_size}/${VELLAM_APP_ID}.png

@@ -1,6 +1,9 @@
 // `cmake --install` into a fresh prefix lays out what a Linux desktop expects: the binary in bin/, the
-// resources it finds relative to itself in share/vellamoor/, a desktop entry that starts that binary,
-// and the icon as SVG and PNGs in the hicolor theme.
+// resources it finds relative to itself in share/vellamoor/, the vision module it loads from
+// lib/vellamoor/, a desktop entry that starts that binary, and the icon as SVG and PNGs in the hicolor theme.
+#include "Platform/Vision/VisionModule.hpp"
+
+
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -109,6 +112,18 @@ TEST_F(InstallLayout, TheBinaryAndTheResourcesItLoadsBesideIt) {
         if (entry.path().extension() == ".dvmesh" && entry.file_size() > 0) ++meshes;
     }
     EXPECT_GT(meshes, 0u);
+}
+
+TEST_F(InstallLayout, TheVisionModuleWhereTheInstalledBinaryLooksAndLoadable) {
+    const fs::path binary = prefix_ / "bin" / "vellamoor";
+    ASSERT_TRUE(fs::is_regular_file(binary));
+    const auto found = plat::VisionModule::locate(binary);
+    ASSERT_TRUE(found.has_value()) << "no module beside " << binary;
+    EXPECT_EQ(*found, prefix_ / plat::VisionModule::relativePath());
+    // The installed copy, not the build tree's, is what loads.
+    const auto module = plat::VisionModule::load(*found);
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(module->createFaceDetector(plat::FaceDetector::defaultCascadePath()), nullptr);
 }
 
 TEST_F(InstallLayout, TheDesktopEntryStartsTheInstalledBinaryWithItsIcon) {
