@@ -192,10 +192,15 @@ TEST_F(RendererTierTest, ShadowMapIsDrawnAgainOnlyWhenSomethingItShowsMoved) {
         EXPECT_TRUE(f.image.has_value());
         return f.image ? *f.image : plat::Image{};
     };
-    (void)frame();  // every mesh counts as moving on the first frame
+    (void)frame();  // every mesh counts as moving on the first frame (over an empty settled layer)
     EXPECT_EQ(renderer->shadowMapRenders(), 1);
-    (void)frame();  // the meshes settled: their layer is drawn once
+    EXPECT_EQ(renderer->settledShadowRenders(), 1);
+    (void)frame();  // nothing moved: nothing to draw
+    EXPECT_EQ(renderer->shadowMapRenders(), 1);
+    // Once the meshes have stood still long enough their layer is drawn, once.
+    for (int i = 0; i < VellamRenderTier::cpu().shadowSettleFrames; ++i) (void)frame();
     EXPECT_EQ(renderer->shadowMapRenders(), 2);
+    EXPECT_EQ(renderer->settledShadowRenders(), 2);
     const auto reused = frame();
     EXPECT_EQ(renderer->shadowMapRenders(), 2);
     // The reused map shows what a fresh one shows.
@@ -220,4 +225,26 @@ TEST_F(RendererTierTest, ShadowMapIsDrawnAgainOnlyWhenSomethingItShowsMoved) {
     ASSERT_NE(full, nullptr);
     for (int i = 0; i < 3; ++i) (void)full->renderOffscreenRetinaFrame(64, 64);
     EXPECT_EQ(full->shadowMapRenders(), 3);
+}
+
+TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
+    // In a running match some casters move only every few frames (coils, rippling tiles); each time
+    // one of them stops or starts, the whole settled layer would be drawn again.
+    auto settledRenders = [&](int settleFrames) {
+        auto world = makeWorld();
+        VellamRenderTier tier = VellamRenderTier::cpu();
+        tier.shadowSettleFrames = settleFrames;
+        auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, tier);
+        EXPECT_NE(renderer, nullptr);
+        if (!renderer) return int64_t(0);
+        for (int i = 0; i < 60; ++i) {
+            world->step(1.0f / 60.0f);
+            EXPECT_TRUE(renderer->renderOffscreenRetinaFrame(48, 32).image.has_value());
+        }
+        return renderer->settledShadowRenders();
+    };
+    const int64_t eager = settledRenders(1);
+    const int64_t patient = settledRenders(VellamRenderTier::cpu().shadowSettleFrames);
+    EXPECT_LE(patient, 3);
+    EXPECT_GT(eager, patient * 3);
 }

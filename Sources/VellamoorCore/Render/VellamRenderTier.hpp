@@ -33,6 +33,9 @@ struct VellamRenderTier {
     // animation); drawn frames may further keep it for this many frames in a row (1 = every frame).
     bool reuseShadowMap = false;
     int shadowRefreshFrames = 1;
+    // Casters that stood still for this many frames in a row are drawn into a layer of their own
+    // that is kept until one of them moves again; the rest are drawn over a copy of it.
+    int shadowSettleFrames = 24;
     // Meshes of more than `reducedDetailAbove` triangles are drawn from a simplified index list with
     // about `meshTriangleShare` of them (1 = always the full mesh); see VellamMeshDetail.
     float meshTriangleShare = 1.0f;
@@ -52,7 +55,7 @@ struct VellamRenderTier {
         t.reuseShadowMap = true;
         t.shadowRefreshFrames = 2;
         t.meshTriangleShare = 0.1f;
-        t.maxScenePixels = 896 * 504;
+        t.maxScenePixels = 768 * 432;
         return t;
     }
     // cpu() on a CPU device, full() everywhere else.

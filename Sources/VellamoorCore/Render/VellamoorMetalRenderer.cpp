@@ -754,7 +754,7 @@ VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const V
     const auto* ring = static_cast<const VellamInstanceGPU*>(instanceRingBuffers_[static_cast<size_t>(ringSlot)]->contents());
 
     ShadowPlan plan;
-    std::map<const VellamLoadedMesh*, uint64_t> meshKeys;
+    std::map<const VellamLoadedMesh*, CasterStillness> stillness;
     uint64_t settledKey = hashBytes(kSeed, &uniforms.lightViewProj, sizeof uniforms.lightViewProj);
     uint64_t movingKey = kSeed;
     for (const size_t index : drawOrder_) {
@@ -763,17 +763,21 @@ VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const V
         for (int64_t i = 0; i < draw.instanceCount; ++i) {
             key = hashBytes(key, &ring[draw.firstInstance + i].modelMatrix, sizeof(float4x4));
         }
-        meshKeys[draw.mesh.get()] = key;
-        const auto previous = previousMeshShadowKeys_.find(draw.mesh.get());
-        // A mesh whose instances stood still since the last frame joins the settled layer.
-        const bool settled = previous != previousMeshShadowKeys_.end() && previous->second == key;
+        const auto previous = casterStillness_.find(draw.mesh.get());
+        const bool still = previous != casterStillness_.end() && previous->second.key == key;
+        const int stillFrames = still ? previous->second.stillFrames + 1 : 0;
+        stillness[draw.mesh.get()] = {key, stillFrames};
+        // A mesh joins the settled layer once its instances have stood still for a while: one that
+        // moves now and then (a serpent's coil, a rippling tile) stays with the moving casters
+        // rather than making the settled layer be drawn again each time it starts or stops.
+        const bool settled = stillFrames >= tier_.shadowSettleFrames;
         const void* mesh = draw.mesh.get();
         uint64_t& layerKey = settled ? settledKey : movingKey;
         layerKey = hashBytes(layerKey, &mesh, sizeof mesh);
         layerKey = hashBytes(layerKey, &key, sizeof key);
         (settled ? plan.settled : plan.moving).push_back(index);
     }
-    previousMeshShadowKeys_ = std::move(meshKeys);
+    casterStillness_ = std::move(stillness);
 
     plan.drawSettled = !settledShadowValid_ || settledKey != settledShadowKey_;
     const uint64_t mapKey = hashBytes(settledKey, &movingKey, sizeof movingKey);
@@ -786,6 +790,7 @@ VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const V
         plan.drawMap = false;
     }
     if (plan.drawSettled) {
+        ++settledShadowRenders_;
         settledShadowValid_ = true;
         settledShadowKey_ = settledKey;
     }

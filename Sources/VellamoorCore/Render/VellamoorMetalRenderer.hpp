@@ -133,6 +133,8 @@ public:
     void ensureHDRTargets(int width, int height);
     // How many times the sun shadow map has been drawn (the tier may reuse it between frames).
     int64_t shadowMapRenders() const { return shadowMapRenders_; }
+    // How many times the layer of casters that stood still has been drawn (tiers that reuse the map).
+    int64_t settledShadowRenders() const { return settledShadowRenders_; }
     // Triangles one instance of the mesh is drawn with under this renderer's tier.
     int64_t drawnTriangleCount(const VellamLoadedMesh& mesh) const;
 
@@ -236,7 +238,13 @@ private:
     std::shared_ptr<plat::gpu::Buffer> offscreenReadback_;
     // What the shadow map and its settled layer last showed.
     std::shared_ptr<plat::gpu::Texture> settledShadowTexture_;
-    std::map<const VellamLoadedMesh*, uint64_t> previousMeshShadowKeys_;
+    // Per caster mesh: the hash of its instance matrices last frame and for how many frames in a row
+    // it has not changed.
+    struct CasterStillness {
+        uint64_t key = 0;
+        int stillFrames = 0;
+    };
+    std::map<const VellamLoadedMesh*, CasterStillness> casterStillness_;
     bool settledShadowValid_ = false;
     uint64_t settledShadowKey_ = 0;
     bool shadowValid_ = false;
@@ -244,6 +252,7 @@ private:
     plat::float4x4 shadowLightViewProj_{1.0f};
     int framesSinceShadow_ = 0;
     int64_t shadowMapRenders_ = 0;
+    int64_t settledShadowRenders_ = 0;
 
     // Shared with completion handlers, which may run after the renderer is gone: they then neither
     // write timings nor signal.
