@@ -155,7 +155,10 @@ void BM_WindowFrames(benchmark::State& state) {
     }
     view->delegate = stage.renderer.get();
     stage.renderer->onFrameStep = [&](float dt) { stage.world->step(dt); };
-    for (int i = 0; i < 3; ++i) view->drawNow();  // fill the frames in flight
+    // A few frames first (pipelines and targets warm), finished before the clock starts, so every
+    // frame timed is also finished within the time.
+    for (int i = 0; i < 3; ++i) view->drawNow();
+    stage.device->waitIdle();
     int64_t frames = 0;
     const double cpuStart = processCpuMs();
     const auto threadsBefore = threadCpuNs();
@@ -180,6 +183,6 @@ void BM_WindowFrames(benchmark::State& state) {
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
-BENCHMARK(BM_WindowFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_WindowFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
