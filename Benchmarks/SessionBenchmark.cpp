@@ -4,13 +4,45 @@
 // launch and the first drawn frame. The budget is 1.5 s. Measured once, as a launch happens once: the
 // iteration also pays for the process-wide services made on first use (GPU device, audio output,
 // haptics, telemetry, leaderboard). The headless variant is the session's own share, without a GPU.
+// `sinceExecMs` is what a player waits: from the kernel starting this process (loading its shared
+// libraries included) to the first frame done. Run the launch benchmark first and alone
+// (--benchmark_filter=Launch) for that number to mean a launch.
 #include "Vellamoor/Session/VellamoorSessionController.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace {
+
+// Milliseconds since this process was started, from its start time in /proc (clock ticks since boot)
+// against the boot-time clock; negative when it cannot be read.
+double millisecondsSinceExec() {
+    std::ifstream file("/proc/self/stat");
+    std::string stat;
+    std::getline(file, stat);
+    // The command name in parentheses may hold spaces: fields are counted after its closing one.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1.0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    // State is field 3 and start time field 22, so 20 fields after the name.
+    for (int i = 3; i <= 22; ++i) {
+        if (!(fields >> field)) return -1.0;
+    }
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (ticksPerSecond <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1.0;
+    const double startSeconds = std::stod(field) / static_cast<double>(ticksPerSecond);
+    const double nowSeconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    return (nowSeconds - startSeconds) * 1000.0;
+}
 
 void runFirstFrame(VellamoorSessionController& session) {
     if (auto* renderer = session.renderer()) {
@@ -30,6 +62,7 @@ static void BM_SessionLaunchToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
         auto session = std::make_unique<VellamoorSessionController>();
         runFirstFrame(*session);
+        state.counters["sinceExecMs"] = millisecondsSinceExec();
         state.counters["renderer"] = session->renderer() ? 1 : 0;
         state.PauseTiming();
         session.reset();

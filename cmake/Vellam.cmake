@@ -49,3 +49,28 @@ function(vellam_add_tests)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp")
 endfunction()
+
+# vellam_add_shader_library(TARGET <target> SOURCE <file.glsl> FUNCTION <name> [DEFINES NAME...]):
+# compiles a GLSL library's entry points to SPIR-V at build time and adds to the target a generated
+# source defining `std::string_view <name>()`, the library's text. Handing that text to
+# Device::newLibrary uses the built SPIR-V; any other text is compiled at run time. Each DEFINES name
+# adds the variant with `#define NAME 1` in front of the text.
+function(vellam_add_shader_library)
+  cmake_parse_arguments(ARG "" "TARGET;SOURCE;FUNCTION" "DEFINES" ${ARGN})
+  get_filename_component(_name ${ARG_SOURCE} NAME)
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/GeneratedShaders/${_name}.cpp)
+  set(_defines)
+  foreach(_define IN LISTS ARG_DEFINES)
+    list(APPEND _defines --define ${_define})
+  endforeach()
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/GeneratedShaders)
+  # A sanitized build runs the tool sanitized too; what glslang keeps for the process is no leak.
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+      $<TARGET_FILE:vellam-precompile-shaders> ${ARG_SOURCE} ${_out} ${ARG_FUNCTION} ${_defines}
+    DEPENDS ${ARG_SOURCE} vellam-precompile-shaders
+    COMMENT "Compiling ${_name} to SPIR-V"
+    VERBATIM)
+  target_sources(${ARG_TARGET} PRIVATE ${_out})
+  set_source_files_properties(${_out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include "Platform/GPU/Commands.hpp"
@@ -95,9 +97,30 @@ bool Device::validationRequested() {
     return settings.requested;
 }
 
+namespace {
+
+struct SystemDefaultSlot {
+    std::once_flag started;
+    std::shared_future<std::shared_ptr<Device>> device;
+};
+
+SystemDefaultSlot& systemDefaultSlot() {
+    static SystemDefaultSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void Device::prepareSystemDefault() {
+    auto& slot = systemDefaultSlot();
+    std::call_once(slot.started, [&slot] {
+        slot.device = std::async(std::launch::async, [] { return create(DeviceOptions{validationRequested()}); }).share();
+    });
+}
+
 std::shared_ptr<Device> Device::systemDefault() {
-    static const std::shared_ptr<Device> instance = create(DeviceOptions{validationRequested()});
-    return instance;
+    prepareSystemDefault();
+    return systemDefaultSlot().device.get();
 }
 
 std::shared_ptr<Device> Device::create(const DeviceOptions& options) {

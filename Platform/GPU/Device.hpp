@@ -7,6 +7,8 @@
 // - Every GPU object holds the device through shared ownership, so the device outlives them.
 // - A completion thread waits on submitted command buffers in submit order, runs their completed
 //   handlers and then releases what they kept alive.
+// - The default device may be made on a worker thread (prepareSystemDefault); every other call may
+//   come from any thread.
 // - Validation (VK_LAYER_KHRONOS_validation with synchronization validation) is switched on with
 //   `enableValidation` before the first device is made; tests do so and fail on any message.
 
@@ -46,7 +48,11 @@ struct DeviceOptions {
 class Device : public std::enable_shared_from_this<Device> {
 public:
     // The process-wide default device, made once; nullptr when the machine has no usable device.
+    // Waits for the device when prepareSystemDefault has started making it.
     static std::shared_ptr<Device> systemDefault();
+    // Starts making the default device on a thread of its own (loading the driver is slow), so that
+    // other start-up work runs meanwhile; does nothing once started.
+    static void prepareSystemDefault();
     // A separate device (tests and tools); nullptr when none can be made.
     static std::shared_ptr<Device> create(const DeviceOptions& options);
 

@@ -3,9 +3,11 @@
 #include <mutex>
 
 #include <glslang/Public/ResourceLimits.h>
+#include <glslang/build_info.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 
+#include "Platform/Crypto/SHA256.hpp"
 #include "Platform/GPU/Shaders.hpp"
 
 namespace plat::gpu {
@@ -33,16 +35,40 @@ const char* stageMacro(ShaderStage stage) {
     return "";
 }
 
-}  // namespace
+#define VELLAM_STRINGIFY_(x) #x
+#define VELLAM_STRINGIFY(x) VELLAM_STRINGIFY_(x)
+// Everything below that shapes the SPIR-V besides the text: part of every compile key, so keep it
+// in step with the calls in compileGlsl.
+constexpr std::string_view kCompileOptions =
+    "glslang " VELLAM_STRINGIFY(GLSLANG_VERSION_MAJOR) "." VELLAM_STRINGIFY(GLSLANG_VERSION_MINOR) "." VELLAM_STRINGIFY(
+        GLSLANG_VERSION_PATCH) GLSLANG_VERSION_FLAVOR
+    "; glsl 460 vulkan 100; vulkan 1.3; spir-v 1.6; default resources; spv+vulkan rules; optimizer off";
 
-std::vector<uint32_t> compileGlsl(std::string_view source, ShaderStage stage, std::string* log) {
-    std::call_once(gGlslangInit, [] { glslang::InitializeProcess(); });
+// The whole text glslang compiles for one entry point.
+std::string fullText(std::string_view source, ShaderStage stage) {
     std::string text = "#version 460\n#define ";
     text += stageMacro(stage);
     text += " 1\n";
     text += shaderPrelude();
     text += "#line 1\n";
     text += source;
+    return text;
+}
+
+}  // namespace
+
+ShaderCompileKey shaderCompileKey(std::string_view source, ShaderStage stage) {
+    std::string keyed(kCompileOptions);
+    keyed += '\0';
+    keyed += stageMacro(stage);
+    keyed += '\0';
+    keyed += fullText(source, stage);
+    return plat::sha256(std::span(reinterpret_cast<const uint8_t*>(keyed.data()), keyed.size()));
+}
+
+std::vector<uint32_t> compileGlsl(std::string_view source, ShaderStage stage, std::string* log) {
+    std::call_once(gGlslangInit, [] { glslang::InitializeProcess(); });
+    const std::string text = fullText(source, stage);
 
     std::lock_guard lock(gGlslangMutex);
     const EShLanguage language = toLanguage(stage);

@@ -332,17 +332,57 @@ std::string Library::sourceForEntryPoint(std::string_view source, std::string_vi
     return text;
 }
 
+std::vector<Library::EntrySource> Library::entrySources(std::string_view source) {
+    std::vector<EntrySource> out;
+    for (const auto& [name, stage] : findEntryPoints(source)) {
+        // VELLAM_FUNCTION_<name> lets one source declare each function's own resources.
+        out.push_back({name, stage, "#define VELLAM_FUNCTION_" + name + " 1\n#line 1\n" + sourceForEntryPoint(source, name)});
+    }
+    return out;
+}
+
+namespace {
+
+struct PrecompiledTable {
+    std::mutex mutex;
+    std::map<ShaderCompileKey, std::span<const uint32_t>> shaders;
+};
+
+PrecompiledTable& precompiledTable() {
+    static PrecompiledTable table;
+    return table;
+}
+
+}  // namespace
+
+void registerPrecompiledShaders(std::span<const PrecompiledShader> shaders) {
+    auto& table = precompiledTable();
+    std::lock_guard lock(table.mutex);
+    for (const auto& s : shaders) table.shaders.insert_or_assign(s.key, s.spirv);
+}
+
+std::span<const uint32_t> findPrecompiledShader(const ShaderCompileKey& key) {
+    auto& table = precompiledTable();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.shaders.find(key);
+    return it == table.shaders.end() ? std::span<const uint32_t>() : it->second;
+}
+
 std::shared_ptr<Library> Device::newLibrary(std::string_view source, std::string* errorLog) {
     std::map<std::string, std::shared_ptr<Function>> functions;
-    for (const auto& [name, stage] : Library::findEntryPoints(source)) {
-        std::string log;
-        // VELLAM_FUNCTION_<name> lets one source declare each function's own resources.
-        const std::string text =
-            "#define VELLAM_FUNCTION_" + name + " 1\n#line 1\n" + Library::sourceForEntryPoint(source, name);
-        auto spirv = compileGlsl(text, stage, &log);
-        if (spirv.empty()) {
-            if (errorLog) *errorLog = name + ": " + log;
-            return nullptr;
+    for (auto& entry : Library::entrySources(source)) {
+        const auto& name = entry.name;
+        const ShaderStage stage = entry.stage;
+        std::vector<uint32_t> spirv;
+        if (const auto built = findPrecompiledShader(shaderCompileKey(entry.text, stage)); !built.empty()) {
+            spirv.assign(built.begin(), built.end());
+        } else {
+            std::string log;
+            spirv = compileGlsl(entry.text, stage, &log);
+            if (spirv.empty()) {
+                if (errorLog) *errorLog = name + ": " + log;
+                return nullptr;
+            }
         }
         auto reflection = reflectSpirv(spirv, stage);
         if (!reflection) {

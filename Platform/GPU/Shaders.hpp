@@ -9,6 +9,10 @@
 //   with a different type.
 // - Compilation happens when the library is made: a compile error gives no library and the log;
 //   a missing function name gives no function.
+// - SPIR-V compiled ahead of time (by the build, see registerPrecompiledShaders) is used in place
+//   of a compile when its key matches: the key is a digest of the compiler's options, the stage and
+//   the whole text glslang would be given, so an edited source, prelude or option never meets
+//   stale SPIR-V; it is compiled at run time instead.
 // - Bindings come from the SPIR-V itself: buffers at BUFFER_SLOT(i) / FRAGMENT_BUFFER_SLOT(i),
 //   textures at TEXTURE_SLOT(i), samplers at SAMPLER_SLOT(i); a pipeline's push-descriptor layout is
 //   the union over its functions.
@@ -16,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -55,6 +60,21 @@ std::string_view shaderPrelude();
 // GLSL -> SPIR-V of one entry point with glslang; empty with `log` filled on error.
 std::vector<uint32_t> compileGlsl(std::string_view source, ShaderStage stage, std::string* log);
 
+// Identifies one compileGlsl call: SHA-256 over the compiler's options, the stage and the full text
+// handed to glslang (prelude included). Equal keys give identical SPIR-V.
+using ShaderCompileKey = std::array<uint8_t, 32>;
+ShaderCompileKey shaderCompileKey(std::string_view source, ShaderStage stage);
+
+// SPIR-V made by the build for one key. The words must outlive the process (static data).
+struct PrecompiledShader {
+    ShaderCompileKey key{};
+    std::span<const uint32_t> spirv;
+};
+// Adds build-time SPIR-V to the process-wide table that Device::newLibrary consults; thread-safe.
+void registerPrecompiledShaders(std::span<const PrecompiledShader> shaders);
+// The registered SPIR-V for a key; empty when there is none.
+std::span<const uint32_t> findPrecompiledShader(const ShaderCompileKey& key);
+
 class Function {
 public:
     Function(std::string name, ShaderStage stage, std::vector<uint32_t> spirv, ShaderReflection reflection);
@@ -81,6 +101,14 @@ public:
     static std::map<std::string, ShaderStage> findEntryPoints(std::string_view source);
     // The source as compiled for one entry point (others blanked, the entry renamed to main).
     static std::string sourceForEntryPoint(std::string_view source, std::string_view name);
+
+    // What newLibrary hands to compileGlsl for each entry point, in name order.
+    struct EntrySource {
+        std::string name;
+        ShaderStage stage;
+        std::string text;
+    };
+    static std::vector<EntrySource> entrySources(std::string_view source);
 
 private:
     std::map<std::string, std::shared_ptr<Function>> functions_;

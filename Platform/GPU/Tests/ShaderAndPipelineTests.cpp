@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Platform/GPU/GPU.hpp"
@@ -91,6 +92,38 @@ TEST(GpuShaders, CompileErrorsAndMissingNamesGiveNothing) {
     EXPECT_EQ(r.bindings.at(2).type, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
     EXPECT_GT(r.pushConstantBytes, 0u);
     EXPECT_EQ(r.localSizeSpecIds[0], 0);
+}
+
+TEST(GpuShaders, BuiltSpirvServesOnlyTheTextAndStageItWasBuiltFor) {
+    VELLAM_REQUIRE_GPU(device);
+    // A library of this test alone, so the process-wide table holds nothing else for it.
+    const std::string source =
+        "layout(local_size_x = 1) in;\n"
+        "layout(std430, binding = BUFFER_SLOT(0)) buffer Out { float v[]; } o;\n"
+        "kernel void built_probe() { o.v[0] = 1.0; }\n";
+    auto withValue = [](std::string text, const char* value) { return text.replace(text.find("1.0"), 3, value); };
+    const auto entries = Library::entrySources(source);
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string& text = entries[0].text;
+    std::string log;
+    // Registered under this text's key: the SPIR-V of another text, to tell which one newLibrary uses.
+    static const std::vector<uint32_t> standIn = compileGlsl(withValue(text, "2.0"), ShaderStage::compute, &log);
+    ASSERT_FALSE(standIn.empty()) << log;
+    ASSERT_NE(standIn, compileGlsl(text, ShaderStage::compute, &log));
+    const PrecompiledShader shader{shaderCompileKey(text, ShaderStage::compute), standIn};
+    registerPrecompiledShaders({&shader, 1});
+    EXPECT_TRUE(findPrecompiledShader(shaderCompileKey(text, ShaderStage::fragment)).empty());
+
+    auto library = device->newLibrary(source, &log);
+    ASSERT_NE(library, nullptr) << log;
+    EXPECT_EQ(library->newFunction("built_probe")->spirv(), standIn);
+
+    // An edited source is compiled, never given the stale SPIR-V.
+    const std::string edited = withValue(source, "3.0");
+    auto editedLibrary = device->newLibrary(edited, &log);
+    ASSERT_NE(editedLibrary, nullptr) << log;
+    EXPECT_EQ(editedLibrary->newFunction("built_probe")->spirv(),
+              compileGlsl(Library::entrySources(edited)[0].text, ShaderStage::compute, &log));
 }
 
 TEST(GpuCompute, DependentDispatchesReadEachOthersOutput) {

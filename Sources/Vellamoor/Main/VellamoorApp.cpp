@@ -38,6 +38,8 @@ SDL_Window* VellamoorApp::createMainWindow(bool vulkan, std::string* error) {
 }
 
 int VellamoorApp::run() {
+    // The GPU driver loads meanwhile the display is opened; the session then takes the device.
+    plat::gpu::Device::prepareSystemDefault();
     // A click that brings the window forward also reaches the board and the HUD.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");

@@ -17,13 +17,18 @@ uint64_t systemWallClockSeconds() {
 
 // Fills every empty member with the real default.
 VellamoorSessionServices withDefaults(VellamoorSessionServices s) {
+    if (!s.systemDefaultDevice) {
+        // Loading the GPU driver is the slowest step of start-up and needs nothing else: it starts
+        // first, on its own thread, while the services below are made; the world then waits for it.
+        plat::gpu::Device::prepareSystemDefault();
+        s.systemDefaultDevice = [] { return plat::gpu::Device::systemDefault(); };
+    }
     if (!s.mainQueue) s.mainQueue = &plat::MainQueue::shared();
     if (!s.makeVoice) s.makeVoice = [] { return std::make_unique<VellamVoiceCommandController>(); };
     if (!s.makeSharePlay) s.makeSharePlay = [] { return std::make_unique<VellamoorSharePlayCoordinator>(); };
     if (!s.makeCountSpeaker) s.makeCountSpeaker = [] { return std::make_unique<VellamCountAloudSpeaker>(); };
     if (!s.makeHeadTracker) s.makeHeadTracker = [] { return std::make_unique<VellamHeadParallaxTracker>(); };
     if (!s.drumSynthEngine) s.drumSynthEngine = &plat::AudioOutput::shared().mixer();
-    if (!s.systemDefaultDevice) s.systemDefaultDevice = [] { return plat::gpu::Device::systemDefault(); };
     if (!s.makeRenderer) {
         s.makeRenderer = [](const std::shared_ptr<plat::gpu::Device>& device, VellamoorWorld& world) {
             return VellamoorMetalRenderer::create(device, world);

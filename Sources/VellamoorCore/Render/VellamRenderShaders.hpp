@@ -1,7 +1,7 @@
 #pragma once
 // The board's shader program and the GPU records it shares with the renderer's host code.
-// - One GLSL source holds every vertex and fragment function of the board; the renderer compiles it
-//   once at start-up. Each record below has exactly the std430/std140 layout of its GLSL twin
+// - One GLSL source (VellamRenderShaders.glsl) holds every vertex and fragment function of the board;
+//   the build compiles it to SPIR-V and the renderer makes its library once at start-up. Each record below has exactly the std430/std140 layout of its GLSL twin
 //   (every vector four floats, every matrix 4 x 4 by columns).
 // - Clip space and texture coordinates follow the renderer's conventions: depth 0…1, +y up in clip
 //   space, uv (0, 0) at the top left (the GPU layer flips the viewport to get there).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamMeshDetail.hpp"
@@ -114,7 +115,14 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     if (!commandQueue_) return false;
     device_ = device;
     world_ = &world;
-    vault_ = vault ? std::move(vault) : std::make_shared<VellamoorMeshVault>(device);
+    // A new vault spends a while synthesising its materials on the GPU: it is made on a worker while
+    // the program, the atlas and the pipelines below are made, and waited for before its meshes are used.
+    std::future<std::shared_ptr<VellamoorMeshVault>> pendingVault;
+    if (vault) {
+        vault_ = std::move(vault);
+    } else {
+        pendingVault = std::async(std::launch::async, [device] { return std::make_shared<VellamoorMeshVault>(device); });
+    }
 
     // 4. The program.
     // The lean variant is the same source with one switch defined ahead of it.
@@ -274,6 +282,8 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
         overlayTextures_.resize(kFramesInFlight);
         overlayRevisions_.resize(kFramesInFlight);
     }
+
+    if (pendingVault.valid()) vault_ = pendingVault.get();
 
     // 11-12. Terrain and water.
     {

@@ -1,12 +1,8 @@
-#include "VellamoorCore/Render/VellamRenderShaders.hpp"
-
-namespace {
-
+// The board's shader program (vellamRendererShaderSource()), compiled to SPIR-V by the build.
 // Written against the GPU layer's prelude: sstep (a smoothstep that also runs with e0 > e1),
 // mtl_fmod, round_away (halves away from zero) and saturate keep the shading design's own maths.
 // Each function declares its own resources (VELLAM_FUNCTION_<name>), so the slot numbers match
 // the encoder's bindings even where two functions use one slot for different kinds of texture.
-constexpr const char* kSource = R"GLSL(
 #define PI 3.14159265
 
 struct VellamVertex { vec4 posAndPad; vec4 normAndPad; vec4 uvRoughMetal; vec4 colorAndEm; };
@@ -571,8 +567,3 @@ fragment void fs_cinema_dof_bloom_composite() {
 fragment void fs_overlay_composite() {
     fragColor = texelFetch(sampler2D(overlayTex, overlaySampler), ivec2(gl_FragCoord.xy), 0);
 }
-)GLSL";
-
-}  // namespace
-
-std::string_view vellamRendererShaderSource() { return kSource; }
