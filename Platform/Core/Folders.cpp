@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace plat {
@@ -47,6 +48,29 @@ std::string currentUserName() {
     if (lookupUser(name, home) && !name.empty()) return name;
     const char* user = std::getenv("USER");
     return user != nullptr ? user : "";
+}
+
+std::filesystem::path runningProgram() {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : program;
+}
+
+std::optional<std::filesystem::path> findProgramCompanion(
+    const std::filesystem::path& program, const std::filesystem::path& installed, const std::filesystem::path& built,
+    const std::function<bool(const std::filesystem::path&)>& accept) {
+    const auto binDir = program.parent_path();
+    if (binDir.empty()) return std::nullopt;
+    if (auto candidate = binDir.parent_path() / installed; accept(candidate)) return candidate;
+    for (auto dir = binDir; !dir.empty(); dir = dir.parent_path()) {
+        std::error_code error;
+        if (std::filesystem::exists(dir / "CMakeCache.txt", error)) {
+            if (auto candidate = dir / built; accept(candidate)) return candidate;
+            return std::nullopt;
+        }
+        if (dir == dir.root_path()) break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace plat

@@ -3,6 +3,8 @@
 // XDG variables are ignored, as the rules require.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace plat {
@@ -13,5 +15,15 @@ std::filesystem::path homeFolder();
 std::filesystem::path dataHomeFolder();
 // The login name of the effective user; empty when it cannot be found.
 std::string currentUserName();
+
+// The running program's file (/proc/self/exe); empty when it cannot be read.
+std::filesystem::path runningProgram();
+// A file or folder that comes with a program: `<prefix>/<installed>` for a program installed as
+// `<prefix>/bin/<name>`, else `<build root>/<built>` for a program anywhere in a CMake build tree (the
+// nearest folder up that holds CMakeCache.txt). The first of the two that `accept` takes; nothing when
+// neither is taken or the program has no folder.
+std::optional<std::filesystem::path> findProgramCompanion(
+    const std::filesystem::path& program, const std::filesystem::path& installed, const std::filesystem::path& built,
+    const std::function<bool(const std::filesystem::path&)>& accept);
 
 }  // namespace plat

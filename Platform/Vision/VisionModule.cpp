@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "Platform/Core/Folders.hpp"
+
 namespace plat {
 
 namespace {
@@ -25,21 +27,9 @@ std::filesystem::path VisionModule::relativePath() {
 }
 
 std::optional<std::filesystem::path> VisionModule::locate(const std::filesystem::path& executable) {
-    const auto binDir = executable.parent_path();
-    if (binDir.empty()) return std::nullopt;
-    // Installed: <prefix>/bin/vellamoor beside <prefix>/lib/vellamoor/.
-    const auto installed = binDir.parent_path() / relativePath();
-    if (isFile(installed)) return installed;
-    // A build tree: every program in it finds the module below the build root.
-    for (auto dir = binDir; !dir.empty(); dir = dir.parent_path()) {
-        if (isFile(dir / "CMakeCache.txt")) {
-            const auto built = dir / relativePath();
-            if (isFile(built)) return built;
-            return std::nullopt;
-        }
-        if (dir == dir.root_path()) break;
-    }
-    return std::nullopt;
+    // Installed: <prefix>/bin/vellamoor beside <prefix>/lib/vellamoor/; every program of a build tree
+    // finds it below the build root.
+    return findProgramCompanion(executable, relativePath(), relativePath(), isFile);
 }
 
 std::shared_ptr<const VisionModule> VisionModule::load(const std::filesystem::path& file) {
@@ -64,9 +54,8 @@ std::shared_ptr<const VisionModule> VisionModule::load(const std::filesystem::pa
 
 std::shared_ptr<const VisionModule> VisionModule::shared() {
     static const std::shared_ptr<const VisionModule> module = [] () -> std::shared_ptr<const VisionModule> {
-        std::error_code error;
-        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error || executable.empty()) return nullptr;
+        const auto executable = runningProgram();
+        if (executable.empty()) return nullptr;
         const auto file = locate(executable);
         return file ? load(*file) : nullptr;
     }();

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "Platform/Core/Folders.hpp"
+
 namespace VellamResourceFolders {
 
 namespace {
@@ -12,24 +14,15 @@ bool pathExists(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> findBundleResources() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || executable.empty()) return std::nullopt;
-    const auto binDir = executable.parent_path();
-    // Installed: <prefix>/bin/vellamoor and <prefix>/share/vellamoor.
-    const auto installed = binDir.parent_path() / "share" / "vellamoor";
-    if (std::filesystem::is_directory(installed, error)) return installed;
-    // A build tree: the build root (the folder holding CMakeCache.txt) keeps the resources the
-    // build wrote.
-    for (auto dir = binDir; !dir.empty(); dir = dir.parent_path()) {
-        if (pathExists(dir / "CMakeCache.txt")) {
-            const auto resources = dir / "Resources";
-            if (std::filesystem::is_directory(resources, error)) return resources;
-            return std::nullopt;
-        }
-        if (dir == dir.root_path()) break;
-    }
-    return std::nullopt;
+    const auto executable = plat::runningProgram();
+    if (executable.empty()) return std::nullopt;
+    // Installed: <prefix>/bin/vellamoor and <prefix>/share/vellamoor; a build tree: the build root keeps
+    // the resources the build wrote.
+    return plat::findProgramCompanion(executable, std::filesystem::path("share") / "vellamoor", "Resources",
+                                      [](const std::filesystem::path& folder) {
+                                          std::error_code error;
+                                          return std::filesystem::is_directory(folder, error);
+                                      });
 }
 
 }  // namespace

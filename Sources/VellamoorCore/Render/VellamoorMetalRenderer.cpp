@@ -775,7 +775,8 @@ VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const V
         }
         const auto previous = casterStillness_.find(draw.mesh.get());
         const bool still = previous != casterStillness_.end() && previous->second.key == key;
-        const int stillFrames = still ? previous->second.stillFrames + 1 : 0;
+        // Counted only up to the threshold: a mesh that never moves must not overflow the count.
+        const int stillFrames = still ? std::min(previous->second.stillFrames + 1, tier_.shadowSettleFrames) : 0;
         stillness[draw.mesh.get()] = {key, stillFrames};
         // A mesh joins the settled layer once its instances have stood still for a while: one that
         // moves now and then (a serpent's coil, a rippling tile) stays with the moving casters
