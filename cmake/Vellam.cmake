@@ -1,6 +1,20 @@
-# Shared build rules: warnings as errors, reproducible float maths, optional sanitizers.
+# Shared build rules: warnings (as errors where we control the compiler), reproducible float maths,
+# optional sanitizers, a compiler cache when one is installed.
 
-set(VELLAM_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-error=deprecated-declarations)
+# Errors only where the compiler is ours (scripts/test, CI): a newer or older compiler on someone's
+# machine may warn where ours does not, and that must not stop a build from source.
+option(VELLAM_WERROR "Treat compiler warnings as errors" OFF)
+set(VELLAM_WARNINGS -Wall -Wextra -Wpedantic)
+if(VELLAM_WERROR)
+  list(APPEND VELLAM_WARNINGS -Werror -Wno-error=deprecated-declarations)
+endif()
+
+# ccache, when present, lets a rebuild on the same machine (CI after a session) reuse its objects.
+find_program(VELLAM_CCACHE ccache)
+if(VELLAM_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${VELLAM_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VELLAM_CCACHE})
+endif()
 # Results must match across machines and peers: no fused multiply-add, no fast-math.
 set(VELLAM_FLOAT_FLAGS -ffp-contract=off -fno-fast-math)
 
