@@ -56,7 +56,8 @@ std::string dumpChecked(const ordered_json& value, int indent) {
 json parseJson(std::string_view text) {
     try {
         return json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // parse_error, and out_of_range for a number beyond double's range.
         throw JsonError(JsonErrorCode::parseFailed, e.what());
     }
 }
@@ -64,7 +65,7 @@ json parseJson(std::string_view text) {
 ordered_json parseOrderedJson(std::string_view text) {
     try {
         return ordered_json::parse(text.begin(), text.end());
-    } catch (const ordered_json::parse_error& e) {
+    } catch (const ordered_json::exception& e) {
         throw JsonError(JsonErrorCode::parseFailed, e.what());
     }
 }

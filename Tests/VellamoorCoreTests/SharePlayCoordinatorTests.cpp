@@ -213,6 +213,77 @@ TEST_F(SharePlayCoordinatorInProcess, RollsReachThePeerButResetsAndJunkFromTheNe
     EXPECT_TRUE(a_.received.empty()) << "a reset from the network and undecodable bytes are ignored";
 }
 
+// Whatever bytes a group member sends, the receiving game keeps running: nothing escapes the
+// coordinator, nothing reaches the world, and a good roll afterwards still plays.
+TEST_F(SharePlayCoordinatorInProcess, HostileMessagesAreDroppedWithTheWorldUnchanged) {
+    a_.coordinator->startSharePlayMatch(1, VellamRulesetMode::classicPure);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.coordinator->participantCount() == 2 && b_.received.size() == 1; }));
+    VellamoorWorld world(1);
+    ASSERT_TRUE(VellamoorSharePlayCoordinator::applySyncMessage(b_.received.front(), world));
+    b_.received.clear();
+    b_.coordinator->onRemoteMessageReceived = [&](const Message& m) {
+        b_.received.push_back(m);
+        VellamoorSharePlayCoordinator::applySyncMessage(m, world);
+    };
+    const uint64_t before = worldStateHash(world);
+
+    const std::string fields = R"("actorSeat":0,"rngStateBeforeThrow":5,"swipeX":0,"swipeY":0,"dieKind":"Carved Bone")";
+    const std::string hostile[] = {
+        R"({"turnRoll":{"turnNumber":1e400}})",
+        R"({"turnRoll":{"turnNumber":1e400,)" + fields + "}}",
+        R"({"turnRoll":{"turnNumber":-1e400,)" + fields + "}}",
+        R"({"turnRoll":{"turnNumber":1e30,)" + fields + "}}",
+        R"({"turnRoll":{"turnNumber":3.5,)" + fields + "}}",
+        R"({"turnRoll":{"turnNumber":1,"actorSeat":1e400,"rngStateBeforeThrow":5,"swipeX":0,"swipeY":0,"dieKind":"Carved Bone"}})",
+        R"({"turnRoll":{"turnNumber":1,"actorSeat":0,"rngStateBeforeThrow":-1,"swipeX":0,"swipeY":0,"dieKind":"Carved Bone"}})",
+        R"({"turnRoll":{"turnNumber":1,"actorSeat":0,"rngStateBeforeThrow":1e400,"swipeX":0,"swipeY":0,"dieKind":"Carved Bone"}})",
+        R"({"turnRoll":{"turnNumber":1,"actorSeat":0,"rngStateBeforeThrow":5,"swipeX":1e39,"swipeY":0,"dieKind":"Carved Bone"}})",
+        R"({"turnRoll":{"turnNumber":1,"actorSeat":0,"rngStateBeforeThrow":5,"swipeX":0,"swipeY":-1e400,"dieKind":"Carved Bone"}})",
+        R"({"turnRoll":{"turnNumber":1,"actorSeat":0,"rngStateBeforeThrow":5,"swipeX":0,"swipeY":0,"dieKind":7}})",
+        R"({"turnRoll":[1e400]})",
+        R"({"matchReset":{"seed":1e400,"ruleset":"Living Jungle Curse","realm":"Jungle Relic Shrine"}})",
+        R"([1e400])",
+        "1e400",
+        "\"\\ud800\"",
+        std::string("{\"turnRoll\":\"\xff\"}"),
+        std::string(50000, '['),
+        "",
+    };
+    for (const auto& text : hostile) {
+        a_.coordinator->messenger()->send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        EXPECT_NO_THROW(pump({&a_, &b_}, [] { return false; })) << text.substr(0, 80);
+        EXPECT_TRUE(b_.received.empty()) << text.substr(0, 80);
+        EXPECT_EQ(worldStateHash(world), before) << text.substr(0, 80);
+        b_.received.clear();
+    }
+
+    a_.coordinator->sendTurnRoll(1, 0, 77, std::nullopt, VellamTacticalDieKind::ivoryClassic);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.received.size() == 1; }));
+    EXPECT_NE(worldStateHash(world), before) << "the session still plays after the junk";
+}
+
+// A session offered with an activity that does not decode is not taken over, and nothing escapes.
+TEST_F(SharePlayCoordinatorInProcess, HostileActivitiesAreNotTakenOver) {
+    plat::MainQueue queue;
+    plat::GroupSessionService rogue(
+        std::make_unique<plat::InProcessGroupTransport>(hub_, "shared group key 1234"), std::string(kActivity), queue);
+    const std::string activities[] = {
+        R"({"initialSeed":1e400,"ruleset":"Classic Snakes & Ladders"})",
+        R"({"initialSeed":-1,"ruleset":"Classic Snakes & Ladders"})",
+        R"({"initialSeed":1e30,"ruleset":"Classic Snakes & Ladders"})",
+        R"({"initialSeed":3.5,"ruleset":"Classic Snakes & Ladders"})",
+        R"({"initialSeed":1,"ruleset":1e400})",
+        R"([1e400])",
+    };
+    for (const auto& activity : activities) {
+        rogue.activate(activity);
+        EXPECT_NO_THROW(pump({&a_, &b_}, [] { return false; })) << activity;
+        queue.runPending();
+        EXPECT_FALSE(b_.coordinator->isSharePlayActive()) << activity;
+        EXPECT_TRUE(b_.received.empty()) << activity;
+    }
+}
+
 TEST_F(SharePlayCoordinatorInProcess, WhenTheHostGoesThePeerBecomesInactiveAndKeepsItsCount) {
     a_.coordinator->startSharePlayMatch(1, VellamRulesetMode::classicPure);
     ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.coordinator->participantCount() == 2; }));

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -84,6 +87,59 @@ TEST(SharePlayMessage, RejectsEverythingElseNamingTheFault) {
         } catch (const plat::JsonError& e) {
             EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << c.json << " -> " << e.what();
         }
+    }
+}
+
+// Numbers a peer may send that no field can hold: each must fail as the decoder's own error (an
+// overflowing literal included), never as a parser exception that nobody above expects.
+TEST(SharePlayMessage, NumbersNoFieldCanHoldFailAsDecodeErrors) {
+    const std::string huge[] = {"1e400", "-1e400"};
+    const std::string notAnInteger[] = {"1e30", "3.5", "-2.5e-3", "1.0"};
+    const std::string beyondInt64[] = {"9223372036854775808", "-9223372036854775809", "18446744073709551616"};
+    const std::string beyondUInt64[] = {"18446744073709551616", "-9223372036854775809"};
+    const std::string beyondFloat[] = {"1e39", "-1e39", "3.5e38", "1.7976931348623157e308"};
+    const std::string notANumber[] = {"\"1\"", "true", "null", "[]", "{}"};
+
+    struct Field {
+        std::string key;
+        std::function<std::string(const std::string&)> message;
+        std::vector<std::string> refused;
+    };
+    const auto roll = [](std::string turn, std::string seat, std::string rng, std::string sx, std::string sy) {
+        return R"({"turnRoll":{"turnNumber":)" + turn + R"(,"actorSeat":)" + seat + R"(,"rngStateBeforeThrow":)" + rng +
+               R"(,"swipeX":)" + sx + R"(,"swipeY":)" + sy + R"(,"dieKind":"Carved Bone"}})";
+    };
+    const auto join = [](std::initializer_list<std::span<const std::string>> lists) {
+        std::vector<std::string> out;
+        for (const auto& list : lists) out.insert(out.end(), list.begin(), list.end());
+        return out;
+    };
+    const std::string minusOne[] = {"-1"};
+    const Field fields[] = {
+        {"turnNumber", [&](const std::string& v) { return roll(v, "0", "5", "0", "0"); },
+         join({huge, notAnInteger, beyondInt64, notANumber})},
+        {"actorSeat", [&](const std::string& v) { return roll("1", v, "5", "0", "0"); },
+         join({huge, notAnInteger, beyondInt64, notANumber})},
+        {"rngStateBeforeThrow", [&](const std::string& v) { return roll("1", "0", v, "0", "0"); },
+         join({huge, notAnInteger, minusOne, beyondUInt64, notANumber})},
+        {"swipeX", [&](const std::string& v) { return roll("1", "0", "5", v, "0"); }, join({huge, beyondFloat, notANumber})},
+        {"swipeY", [&](const std::string& v) { return roll("1", "0", "5", "0", v); }, join({huge, beyondFloat, notANumber})},
+        {"seed",
+         [](const std::string& v) {
+             return R"({"matchReset":{"seed":)" + v + R"(,"ruleset":"Living Jungle Curse","realm":"Jungle Relic Shrine"}})";
+         },
+         join({huge, notAnInteger, minusOne, beyondUInt64, notANumber})},
+    };
+    for (const auto& field : fields) {
+        for (const auto& value : field.refused) {
+            const std::string text = field.message(value);
+            EXPECT_THROW((void)Message::decodeCompactJSON(text), plat::JsonError) << field.key << " = " << value;
+        }
+    }
+    const std::string seeds[] = {"1e400", "1e30", "-1", "3.5", "18446744073709551616", "\"7\""};
+    for (const auto& seed : seeds) {
+        const std::string text = R"({"initialSeed":)" + seed + R"(,"ruleset":"Living Jungle Curse"})";
+        EXPECT_THROW((void)VellamoorSharePlayActivity::decodeCompactJSON(text), plat::JsonError) << seed;
     }
 }
 

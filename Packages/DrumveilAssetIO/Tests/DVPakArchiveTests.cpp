@@ -283,6 +283,8 @@ TEST(DVPakReader, DamagedOrLyingArchivesGiveNothing) {
         {"manifest not JSON", assemble("{not json", p.payload)},
         {"manifest member mistyped", assemble("{\"magic\":\"DVAK\",\"version\":\"1165\",\"compressionAlgorithm\":\"LZFSE\",\"entries\":[]}", {})},
         {"manifest member missing", assemble("{\"magic\":\"DVAK\",\"version\":1165,\"entries\":[]}", {})},
+        {"a number beyond any double", assemble("{\"magic\":\"DVAK\",\"version\":1e400,\"compressionAlgorithm\":\"LZFSE\",\"entries\":[]}", {})},
+        {"a version with a fraction", assemble("{\"magic\":\"DVAK\",\"version\":1e30,\"compressionAlgorithm\":\"LZFSE\",\"entries\":[]}", {})},
         {"upper-case digest", withEntry(raw, packed, 0, upper)},
         {"one byte too many claimed", withEntry(raw + 1, packed, 0, p.sha)},
         {"one byte too few claimed", withEntry(raw - 1, packed, 0, p.sha)},

@@ -18,7 +18,7 @@ TEST(CinemaLens, PresetsCarryTheirOpticsAndRoundTrip) {
         EXPECT_EQ(cinemaLensFromJSON(plat::parseJson(cinemaLensToJSON(c.lens).dump())), c.lens);
     }
     EXPECT_EQ(cinemaLensToJSON(KivCinemaLensMMV950::cinema35mm).dump(), "35.0");
-    for (const char* bad : {"36", "24.5", "\"35\"", "null", "-24"}) {
+    for (const char* bad : {"36", "24.5", "\"35\"", "null", "-24", "1e39", "-1e300", "1e400"}) {
         EXPECT_THROW(cinemaLensFromJSON(plat::parseJson(bad)), plat::JsonError) << bad;
     }
     EXPECT_FALSE(cinemaLensFromRawValue(35.0001f).has_value());

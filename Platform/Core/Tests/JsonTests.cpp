@@ -62,6 +62,39 @@ TEST(Json, StrictReadersRejectMissingKeysAndWrongTypes) {
     EXPECT_THROW((void)plat::parseJson("{\"a\":"), plat::JsonError);
 }
 
+// Every failure a reader of outside text meets comes back as JsonError: the parser's number overflow
+// and its other exceptions included, and numbers that do not fit the field they are read into.
+TEST(Json, EveryParseAndRangeFailureIsAJsonError) {
+    const char* unparsable[] = {"1e400", "-1e400", R"({"a":1e400})", R"([0,1e999])", "{\"a\":", "\"\\ud800\"", "\"\xff\"", ""};
+    for (const char* text : unparsable) {
+        EXPECT_THROW((void)plat::parseJson(text), plat::JsonError) << text;
+        EXPECT_THROW((void)plat::parseOrderedJson(text), plat::JsonError) << text;
+    }
+
+    const auto j = plat::parseJson(
+        R"({"big":1e30,"half":3.5,"neg":-1,"beyondFloat":1e39,"negBeyondFloat":-3.5e38,"maxFloat":3.4028234663852886e38,)"
+        R"("tiny":1e-50,"overInt":9223372036854775808,"underInt":-9223372036854775809})");
+    for (const char* key : {"big", "half", "beyondFloat", "overInt", "underInt"}) {
+        EXPECT_THROW((void)plat::readInt64(j, key), plat::JsonError) << key;
+    }
+    for (const char* key : {"big", "half", "neg", "beyondFloat", "underInt"}) {
+        EXPECT_THROW((void)plat::readUInt64(j, key), plat::JsonError) << key;
+    }
+    for (const char* key : {"beyondFloat", "negBeyondFloat"}) {
+        EXPECT_THROW((void)plat::readFloat(j, key), plat::JsonError) << key;
+    }
+    EXPECT_EQ(plat::readFloat(j, "maxFloat"), std::numeric_limits<float>::max());
+    EXPECT_EQ(plat::readFloat(j, "tiny"), 0.0f) << "underflow rounds to zero like any float";
+    EXPECT_EQ(plat::readDouble(j, "beyondFloat"), 1e39);
+
+    // A document built in memory may hold a non-finite double; readers refuse it as well.
+    const plat::json inMemory = {{"nan", std::nan("")}, {"inf", std::numeric_limits<double>::infinity()}};
+    for (const char* key : {"nan", "inf"}) {
+        EXPECT_THROW((void)plat::readDouble(inMemory, key), plat::JsonError) << key;
+        EXPECT_THROW((void)plat::readFloat(inMemory, key), plat::JsonError) << key;
+    }
+}
+
 enum class Colour { red, green };
 constexpr auto kColourTable = plat::makeEnumTextTable<Colour>(std::pair{Colour::red, std::string_view("Red")},
                                                               std::pair{Colour::green, std::string_view("Green")});

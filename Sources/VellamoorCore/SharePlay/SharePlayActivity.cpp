@@ -1,8 +1,5 @@
 #include "VellamoorCore/SharePlay/SharePlayActivity.hpp"
 
-#include <cmath>
-#include <limits>
-
 namespace {
 
 constexpr std::string_view kMatchReset = "matchReset";
@@ -11,17 +8,6 @@ constexpr std::string_view kTurnRoll = "turnRoll";
 template <typename E>
 E readVocabulary(const plat::json& object, std::string_view key) {
     return plat::readEnum(object, key, VellamEnumTexts<E>::table);
-}
-
-// A number that fits a 32-bit float; anything beyond its range fails at the key.
-float readFloat32(const plat::json& object, std::string_view key) {
-    const double value = plat::readDouble(object, key);
-    const float narrowed = static_cast<float>(value);
-    if (!std::isfinite(value) || !std::isfinite(narrowed)) {
-        throw plat::JsonError(plat::JsonErrorCode::badValue,
-                              "key \"" + std::string(key) + "\" does not fit a 32-bit float");
-    }
-    return narrowed;
 }
 
 }  // namespace
@@ -95,8 +81,8 @@ VellamSharePlaySyncMessage VellamSharePlaySyncMessage::fromCodedForm(const plat:
     roll.turnNumber = plat::readInt64(inner, "turnNumber");
     roll.actorSeat = plat::readInt64(inner, "actorSeat");
     roll.rngStateBeforeThrow = plat::readUInt64(inner, "rngStateBeforeThrow");
-    roll.swipeX = readFloat32(inner, "swipeX");
-    roll.swipeY = readFloat32(inner, "swipeY");
+    roll.swipeX = plat::readFloat(inner, "swipeX");
+    roll.swipeY = plat::readFloat(inner, "swipeY");
     roll.dieKind = readVocabulary<VellamTacticalDieKind>(inner, "dieKind");
     return {roll};
 }

@@ -234,16 +234,7 @@ plat::float3 float3FromJSON(const plat::ordered_json& array, std::string_view wh
         throw plat::JsonError(plat::JsonErrorCode::wrongType, std::string(what) + " is not an array of three numbers");
     }
     plat::float3 out;
-    for (size_t i = 0; i < 3; ++i) {
-        if (!array[i].is_number()) {
-            throw plat::JsonError(plat::JsonErrorCode::wrongType, std::string(what) + " holds a non-number");
-        }
-        const double v = array[i].get<double>();
-        if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) {
-            throw plat::JsonError(plat::JsonErrorCode::notFinite, std::string(what) + " holds a number out of range");
-        }
-        out[static_cast<glm::length_t>(i)] = static_cast<float>(v);
-    }
+    for (size_t i = 0; i < 3; ++i) out[static_cast<glm::length_t>(i)] = plat::asFloat(array[i], what);
     return out;
 }
 

@@ -1,21 +1,5 @@
 #include "VellamoorCore/World/CinemaCamera.hpp"
 
-#include <cmath>
-#include <limits>
-
-namespace {
-
-// A number too large for a 32-bit float would turn into infinity: refuse it like any non-finite value.
-float readFiniteFloat(const plat::ordered_json& coded, std::string_view key) {
-    const double value = plat::readDouble(coded, key);
-    if (!(std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max()))) {
-        throw plat::JsonError(plat::JsonErrorCode::notFinite, "key \"" + std::string(key) + "\" is out of range");
-    }
-    return static_cast<float>(value);
-}
-
-}  // namespace
-
 plat::ordered_json toCodedForm(const VellamLiveVCamState& state) {
     plat::ordered_json out;
     out["isSimulcamActive"] = state.isSimulcamActive;
@@ -32,12 +16,12 @@ plat::ordered_json toCodedForm(const VellamLiveVCamState& state) {
 VellamLiveVCamState liveVCamStateFromCodedForm(const plat::ordered_json& coded) {
     VellamLiveVCamState out;
     out.isSimulcamActive = plat::readBool(coded, "isSimulcamActive");
-    out.devicePitchRad = readFiniteFloat(coded, "devicePitchRad");
-    out.deviceRollRad = readFiniteFloat(coded, "deviceRollRad");
-    out.deviceYawRad = readFiniteFloat(coded, "deviceYawRad");
-    out.headParallaxX = readFiniteFloat(coded, "headParallaxX");
-    out.headParallaxY = readFiniteFloat(coded, "headParallaxY");
+    out.devicePitchRad = plat::readFloat(coded, "devicePitchRad");
+    out.deviceRollRad = plat::readFloat(coded, "deviceRollRad");
+    out.deviceYawRad = plat::readFloat(coded, "deviceYawRad");
+    out.headParallaxX = plat::readFloat(coded, "headParallaxX");
+    out.headParallaxY = plat::readFloat(coded, "headParallaxY");
     out.anamorphicScopeEnabled = plat::readBool(coded, "anamorphicScopeEnabled");
-    if (coded.contains("manualLensOverrideMm")) out.manualLensOverrideMm = readFiniteFloat(coded, "manualLensOverrideMm");
+    if (coded.contains("manualLensOverrideMm")) out.manualLensOverrideMm = plat::readFloat(coded, "manualLensOverrideMm");
     return out;
 }

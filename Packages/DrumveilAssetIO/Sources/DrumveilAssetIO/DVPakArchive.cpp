@@ -88,7 +88,7 @@ std::string encodeManifest(const KivDVPakManifestV1085& manifest) {
 
 std::optional<KivDVPakManifestV1085> decodeManifest(std::span<const uint8_t> bytes) {
     try {
-        const auto object = plat::json::parse(bytes.begin(), bytes.end());
+        const auto object = plat::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (!object.is_object()) return std::nullopt;
         KivDVPakManifestV1085 manifest;
         manifest.magic = plat::readString(object, "magic");
@@ -107,8 +107,6 @@ std::optional<KivDVPakManifestV1085> decodeManifest(std::span<const uint8_t> byt
             manifest.entries.push_back(std::move(entry));
         }
         return manifest;
-    } catch (const plat::json::exception&) {
-        return std::nullopt;
     } catch (const plat::JsonError&) {
         return std::nullopt;
     }

@@ -47,9 +47,9 @@ std::optional<KivCinemaLensMMV950> cinemaLensFromRawValue(float millimetres) {
 plat::json cinemaLensToJSON(KivCinemaLensMMV950 lens) { return plat::json(plat::jsonFloat(rawValue(lens))); }
 
 KivCinemaLensMMV950 cinemaLensFromJSON(const plat::json& value) {
-    if (!value.is_number()) throw plat::JsonError(plat::JsonErrorCode::wrongType, "a lens preset is a number");
-    const double mm = value.get<double>();
-    const auto lens = cinemaLensFromRawValue(static_cast<float>(mm));
+    // Any number beyond a float's range fails here, before it is narrowed.
+    const double mm = plat::asDouble(value, "lens");
+    const auto lens = cinemaLensFromRawValue(plat::asFloat(value, "lens"));
     if (!lens || static_cast<double>(rawValue(*lens)) != mm) {
         throw plat::JsonError(plat::JsonErrorCode::badValue, "no lens preset of " + value.dump() + " mm");
     }
