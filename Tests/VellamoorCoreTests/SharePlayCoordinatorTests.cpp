@@ -1,6 +1,5 @@
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
 
-#include "../SharePlayPeer/MatchOutcome.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -121,7 +120,7 @@ TEST(SharePlayApply, AMatchResetRestartsTheSharedTwoPlayerMatch) {
         EXPECT_EQ(a.rngState, 99u);
         EXPECT_EQ(a.ruleset, VellamRulesetMode::elementalVellam);
         EXPECT_TRUE(a.isTwoPlayerBoardGame());
-        EXPECT_EQ(matchOutcomeDigest(a), matchOutcomeDigest(b)) << "both devices start the same match";
+        EXPECT_EQ(a.matchOutcomeHash(), b.matchOutcomeHash()) << "both devices start the same match";
     }
 }
 
@@ -286,7 +285,7 @@ TEST(SharePlayCoordinatorNetwork, TwoDevicesPlayTurnsOverLoopback) {
     }));
     ASSERT_EQ(peers[0].applied, 1);
     ASSERT_EQ(peers[1].applied, 1);
-    EXPECT_EQ(matchOutcomeDigest(*peers[0].world), matchOutcomeDigest(*peers[1].world));
+    EXPECT_EQ(peers[0].world->matchOutcomeHash(), peers[1].world->matchOutcomeHash());
 
     for (int turn = 0; turn < 4; ++turn) {
         Peer& roller = peers[peers[0].world->activePlayerIndex == 0 ? 0 : 1];
@@ -300,7 +299,7 @@ TEST(SharePlayCoordinatorNetwork, TwoDevicesPlayTurnsOverLoopback) {
         ASSERT_TRUE(pumpNet([&] { return watcher.applied == before + 1; }));
         ASSERT_TRUE(settle(*peers[0].world, 1.0f / 60.0f));
         ASSERT_TRUE(settle(*peers[1].world, 1.0f / 97.0f));
-        ASSERT_EQ(matchOutcomeDigest(*peers[0].world), matchOutcomeDigest(*peers[1].world)) << "turn " << turn;
+        ASSERT_EQ(peers[0].world->matchOutcomeHash(), peers[1].world->matchOutcomeHash()) << "turn " << turn;
     }
 }
 
