@@ -131,9 +131,13 @@ struct Device {
     std::unique_ptr<VellamoorSharePlayCoordinator> coordinator;
     std::vector<Message> received;
 
+    plat::InProcessGroupTransport* transport = nullptr;  // owned by the coordinator's service
+
     Device(const std::shared_ptr<plat::InProcessGroupHub>& hub, const std::string& key) {
-        coordinator = std::make_unique<VellamoorSharePlayCoordinator>(std::make_unique<plat::GroupSessionService>(
-            std::make_unique<plat::InProcessGroupTransport>(hub, key), std::string(kActivity), queue));
+        auto owned = std::make_unique<plat::InProcessGroupTransport>(hub, key);
+        transport = owned.get();
+        coordinator = std::make_unique<VellamoorSharePlayCoordinator>(
+            std::make_unique<plat::GroupSessionService>(std::move(owned), std::string(kActivity), queue));
         coordinator->onRemoteMessageReceived = [this](const Message& m) { received.push_back(m); };
     }
 };
@@ -221,6 +225,26 @@ TEST_F(SharePlayCoordinatorInProcess, WhenTheHostGoesThePeerBecomesInactiveAndKe
     EXPECT_FALSE(b_.coordinator->messenger());
     EXPECT_EQ(b_.coordinator->participantCount(), 2);
     b_.coordinator->sendTurnRoll(1, 0, 5, std::nullopt, VellamTacticalDieKind::ivoryClassic);
+}
+
+TEST_F(SharePlayCoordinatorInProcess, WhenTheNetworkStopsTheStatusSaysWhy) {
+    a_.coordinator->startSharePlayMatch(1, VellamRulesetMode::classicPure);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.coordinator->participantCount() == 2; }));
+    const std::string reason = "the local network stopped: poll failed (Bad file descriptor)";
+    const std::string shown = VellamoorSharePlayCoordinator::kStoppedPrefix + reason;
+    b_.transport->stop(reason);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] {
+        return !b_.coordinator->isSharePlayActive() && a_.coordinator->participantCount() == 1;
+    }));
+    EXPECT_EQ(b_.coordinator->statusBanner(), shown);
+    EXPECT_FALSE(b_.coordinator->groupSession());
+    EXPECT_TRUE(a_.coordinator->isSharePlayActive()) << "the other device only sees a member leave";
+    EXPECT_EQ(a_.coordinator->statusBanner(), VellamoorSharePlayCoordinator::kReadyText);
+
+    // A later invitation names the same reason instead of asking for a call.
+    b_.coordinator->startSharePlayMatch(2, VellamRulesetMode::classicPure);
+    EXPECT_EQ(b_.coordinator->statusBanner(), shown);
+    EXPECT_FALSE(b_.coordinator->isSharePlayActive());
 }
 
 // A transport that cannot host, as when the network is unreachable.
