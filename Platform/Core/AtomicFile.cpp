@@ -2,11 +2,14 @@
 
 #include "Platform/Core/DomainError.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,13 +40,60 @@ void writeAll(int fd, std::span<const uint8_t> bytes, const std::filesystem::pat
     }
 }
 
+// A write's temporary file is "<name>.tmp-" and mkstemp's six letters or digits, beside the target.
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr size_t kTemporaryRandomLength = 6;
+// A temporary file younger than this may belong to a write that has created it but not yet locked it.
+constexpr auto kAbandonedAfter = std::chrono::seconds(10);
+
+bool isTemporaryNameOf(std::string_view candidate, std::string_view target) {
+    if (candidate.size() != target.size() + kTemporaryInfix.size() + kTemporaryRandomLength) return false;
+    if (!candidate.starts_with(target) || candidate.substr(target.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
+        return false;
+    }
+    const auto random = candidate.substr(target.size() + kTemporaryInfix.size());
+    return std::all_of(random.begin(), random.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Removes the temporary file at `candidate` when no write holds it: a regular file (never a link, a
+// folder or a device), not locked by the write that made it, and not written to for a while.
+void removeIfAbandoned(const std::filesystem::path& candidate) {
+    struct stat named {};
+    if (::lstat(candidate.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened {};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const bool sameFile = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    const bool old = now - std::chrono::seconds(opened.st_mtim.tv_sec) >= kAbandonedAfter;
+    if (sameFile && old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(candidate.c_str());
+    ::close(fd);
+}
+
+// What a write killed before its rename leaves behind is removed by the next write of the same file.
+// Only this file's own temporary names in its own folder are touched. Cleaning is a courtesy: a
+// folder or file that cannot be read or removed is left for a later write, never a failure of this one.
+void removeAbandonedTemporaries(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isTemporaryNameOf(it->path().filename().string(), name)) removeIfAbandoned(it->path());
+    }
+}
+
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     createParents(path);
-    std::string tmpl = path.string() + ".XXXXXX";
+    std::string tmpl = path.string() + std::string(kTemporaryInfix) + std::string(kTemporaryRandomLength, 'X');
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) fail("cannot create temporary file for", path, errno);
+    // Held until the rename, so that another writer's clean-up leaves this file alone. A file system
+    // without locks still has the age rule.
+    ::flock(fd, LOCK_EX);
     try {
         writeAll(fd, bytes, path);
         ::fchmod(fd, 0644);
@@ -53,12 +103,13 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
         ::unlink(tmpl.c_str());
         throw;
     }
-    ::close(fd);
     if (::rename(tmpl.c_str(), path.c_str()) != 0) {
         const int err = errno;
+        ::close(fd);
         ::unlink(tmpl.c_str());
         fail("cannot replace", path, err);
     }
+    ::close(fd);
     // Make the rename itself durable.
     const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
@@ -66,6 +117,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    removeAbandonedTemporaries(path);
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text) {

@@ -1,6 +1,8 @@
 #pragma once
 // Atomic file writes: parent folders are created, the bytes go to a temporary file in the same
-// folder, are fsynced, and the file is renamed over the target, so a reader never sees half a file.
+// folder ("<name>.tmp-" and six random letters or digits), are fsynced, and the file is renamed over
+// the target, so a reader never sees half a file. A process killed mid-write leaves its temporary
+// file; the next write of the same file removes such leftovers once no writer holds them.
 
 #include <cstdint>
 #include <filesystem>

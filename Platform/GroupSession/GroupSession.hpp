@@ -12,6 +12,8 @@
 // - Threads: the service, its sessions and messengers belong to the main thread. The transport runs
 //   its own thread; everything it reports is posted to the MainQueue, and every callback here runs
 //   when the owner drains that queue.
+// - Failure: when the transport stops working (its network thread failed), the service keeps the
+//   reason (stopReason), every session it offered ends with it (endReason), and activation throws it.
 // - Ownership: the service owns its transport; sessions are shared by whoever keeps them, and a
 //   session that nobody keeps any more is left. Destroying the service stops the transport first.
 
@@ -22,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +44,9 @@ public:
     const std::string& activity() const { return activity_; }
     bool isHostedHere() const { return hostedHere_; }
     GroupSessionState state() const { return state_; }
+    // Why the session ended when it did not end the ordinary way (its host or a member leaving): the
+    // group's network stopped under it. Empty while it goes on and after an ordinary end.
+    const std::optional<std::string>& endReason() const { return endReason_; }
     const std::vector<GroupParticipantId>& activeParticipants() const { return participants_; }
     GroupParticipantId localParticipant() const { return local_; }
 
@@ -62,6 +68,7 @@ private:
 
     void setState(GroupSessionState state);
     void setParticipants(std::vector<GroupParticipantId> participants);
+    void end(std::string reason);
 
     std::weak_ptr<GroupServiceCore> core_;
     GroupSessionId id_;
@@ -70,6 +77,7 @@ private:
     GroupParticipantId local_;
     MainQueue& queue_;
     GroupSessionState state_ = GroupSessionState::waiting;
+    std::optional<std::string> endReason_;
     std::vector<GroupParticipantId> participants_;
     std::shared_ptr<Signal<GroupSessionState>> stateChanged_ = std::make_shared<Signal<GroupSessionState>>();
     std::shared_ptr<Signal<std::vector<GroupParticipantId>>> participantsChanged_ =
@@ -120,6 +128,9 @@ public:
     [[nodiscard]] ObserverToken observeSessions(std::function<void(std::shared_ptr<GroupSession>)> observer);
 
     GroupParticipantId localParticipant() const;
+    // Why the transport stopped working, once it has (told from the main queue); activation then
+    // throws it and every session it had offered has ended with it as its reason.
+    const std::optional<std::string>& stopReason() const;
 
 private:
     std::shared_ptr<GroupServiceCore> core_;

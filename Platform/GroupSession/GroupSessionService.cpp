@@ -4,6 +4,7 @@
 #include "Platform/GroupSession/NetworkGroupTransport.hpp"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace plat {
@@ -28,6 +29,15 @@ public:
         post([id](GroupServiceCore& core) {
             if (auto session = core.find(id)) session->setState(GroupSessionState::invalidated);
             core.sessions.erase(id);
+        });
+    }
+    void transportStopped(std::string reason) override {
+        post([reason = std::move(reason)](GroupServiceCore& core) {
+            core.stopReason = reason;
+            const auto ended = std::exchange(core.sessions, {});
+            for (const auto& [id, weak] : ended) {
+                if (auto session = weak.lock()) session->end(reason);
+            }
         });
     }
     void messageReceived(GroupSessionId id, GroupParticipantId sender, std::vector<uint8_t> payload) override {
@@ -57,6 +67,7 @@ public:
     GroupTransport* transport = nullptr;  // main thread; cleared before the transport is destroyed
     std::map<GroupSessionId, std::weak_ptr<GroupSession>> sessions;
     Signal<std::shared_ptr<GroupSession>> offered;
+    std::optional<std::string> stopReason;
 
 private:
     template <typename F>
@@ -125,6 +136,12 @@ void GroupSession::leave() {
     setState(GroupSessionState::invalidated);
 }
 
+void GroupSession::end(std::string reason) {
+    if (state_ == GroupSessionState::invalidated) return;
+    endReason_ = std::move(reason);
+    setState(GroupSessionState::invalidated);
+}
+
 void GroupSession::setState(GroupSessionState state) {
     if (state_ == state) return;
     state_ = state;
@@ -185,6 +202,7 @@ GroupActivationResult GroupSessionService::prepareForActivation() const {
 
 void GroupSessionService::activate(std::string activity) {
     if (!transport_->isEnabled()) throw DomainError("plat.groupsession", 10, "no group key is set");
+    if (core_->stopReason) throw DomainError("plat.groupsession", 12, *core_->stopReason);
     transport_->host(std::move(activity));
 }
 
@@ -193,5 +211,7 @@ ObserverToken GroupSessionService::observeSessions(std::function<void(std::share
 }
 
 GroupParticipantId GroupSessionService::localParticipant() const { return core_->local; }
+
+const std::optional<std::string>& GroupSessionService::stopReason() const { return core_->stopReason; }
 
 }  // namespace plat

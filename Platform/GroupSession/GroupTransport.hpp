@@ -12,6 +12,9 @@
 //   sent, and never its own.
 // - After leave(id) no further event for that session reaches the sink; otherwise sessionEnded
 //   tells once that an offered session is over.
+// - A transport that can no longer work (its network thread failed) says so once through
+//   transportStopped, with a reason for people; every session it offered is then over without a
+//   sessionEnded of its own, and it hosts nothing more.
 // - No sink call happens after the destructor has returned.
 
 #include "Platform/GroupSession/GroupTypes.hpp"
@@ -36,6 +39,7 @@ public:
     virtual void participantsChanged(GroupSessionId session, std::vector<GroupParticipantId> participants) = 0;
     virtual void sessionEnded(GroupSessionId session) = 0;
     virtual void messageReceived(GroupSessionId session, GroupParticipantId sender, std::vector<uint8_t> payload) = 0;
+    virtual void transportStopped(std::string reason) = 0;
 };
 
 class GroupTransport {

@@ -26,7 +26,9 @@ void InProcessGroupHub::announceParticipants(const GroupSessionId& id, const Ses
 InProcessGroupTransport::InProcessGroupTransport(std::shared_ptr<InProcessGroupHub> hub, std::string groupKey)
     : hub_(std::move(hub)), key_(std::move(groupKey)), self_(GroupId::random()) {}
 
-InProcessGroupTransport::~InProcessGroupTransport() {
+InProcessGroupTransport::~InProcessGroupTransport() { withdraw(); }
+
+void InProcessGroupTransport::withdraw() {
     std::vector<GroupSessionId> mine;
     {
         std::lock_guard lock(hub_->mutex_);
@@ -40,8 +42,19 @@ InProcessGroupTransport::~InProcessGroupTransport() {
     for (const auto& id : mine) leave(id);
 }
 
+void InProcessGroupTransport::stop(std::string reason) {
+    if (stopped_.exchange(true)) return;
+    std::shared_ptr<GroupTransportSink> sink;
+    {
+        std::lock_guard lock(hub_->mutex_);
+        sink = hub_->sinkOf(self_);
+    }
+    withdraw();
+    if (sink) sink->transportStopped(std::move(reason));
+}
+
 void InProcessGroupTransport::start(std::string activityIdentifier, std::shared_ptr<GroupTransportSink> sink) {
-    if (!isEnabled()) return;
+    if (!isEnabled() || stopped_) return;
     activityIdentifier_ = std::move(activityIdentifier);
     std::lock_guard lock(hub_->mutex_);
     auto& endpoint = hub_->endpoints_[self_];
@@ -58,6 +71,7 @@ void InProcessGroupTransport::start(std::string activityIdentifier, std::shared_
 GroupSessionId InProcessGroupTransport::host(std::string activity) {
     if (!isEnabled()) throw DomainError("plat.groupsession", 10, "no group key");
     if (activity.size() > groupwire::kMaxActivity) throw DomainError("plat.groupsession", 11, "activity too large");
+    if (stopped_) throw DomainError("plat.groupsession", 21, "stopped");
     const GroupSessionId id = GroupId::random();
     std::lock_guard lock(hub_->mutex_);
     auto& session = hub_->sessions_[id];

@@ -5,6 +5,7 @@
 
 #include "Platform/GroupSession/GroupTransport.hpp"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,11 +60,19 @@ public:
     void leave(const GroupSessionId& session) override;
     bool send(const GroupSessionId& session, std::vector<uint8_t> payload) override;
 
+    // Behaves as a network transport whose thread failed: leaves every session (the others see it
+    // leave), tells its sink transportStopped once, and hosts, joins and sends nothing afterwards.
+    void stop(std::string reason);
+
 private:
+    // Takes this endpoint off the hub and leaves every session it was offered.
+    void withdraw();
+
     std::shared_ptr<InProcessGroupHub> hub_;
     std::string key_;
     GroupParticipantId self_;
     std::string activityIdentifier_;
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace plat

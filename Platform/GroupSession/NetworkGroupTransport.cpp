@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace plat {
@@ -69,7 +70,9 @@ bool parseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET
 void setOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof(value)); }
 
 [[noreturn]] void failSocket(const char* what) {
-    throw DomainError("plat.groupsession.net", errno, std::string(what) + " failed");
+    const int error = errno;
+    throw DomainError("plat.groupsession.net", error,
+                      std::string(what) + " failed (" + std::generic_category().message(error) + ")");
 }
 
 }  // namespace
@@ -181,6 +184,7 @@ struct NetworkGroupTransport::Impl {
     }
 
     void post(std::function<void()> command) {
+        if (failed.load()) return;  // nobody would run it
         {
             std::lock_guard lock(commandMutex);
             commands.push_back(std::move(command));
@@ -196,15 +200,46 @@ struct NetworkGroupTransport::Impl {
     // ---- I/O thread --------------------------------------------------------------------------
 
     void run() {
+        std::string reason;
         try {
             keyring = GroupKeyring::fromGroupKey(config.groupKey, config.keyStretchRounds);
             groupcrypto::wipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(config.groupKey.data()),
                                                   config.groupKey.size()));
-            if (!keyring) return;
-            loop();
+            if (!keyring) {
+                reason = "the group key could not be prepared";
+            } else {
+                loop();
+            }
+        } catch (const std::bad_alloc&) {
+            reason = "out of memory";
+        } catch (const DomainError& error) {
+            reason = error.message();
+        } catch (const std::exception& error) {
+            reason = error.what();
         } catch (...) {
-            // A failing system call or allocation ends networking; sessions simply stop changing.
+            reason = "an unknown failure";
         }
+        if (!reason.empty()) stopWith("the local network stopped: " + reason);
+    }
+
+    // Keeps the reason for host() to report and tells the application once. Sessions cannot change
+    // any more, so they are over.
+    void stopWith(std::string reason) {
+        {
+            std::lock_guard lock(failureMutex);
+            failure = reason;
+        }
+        failed = true;
+        try {
+            sink->transportStopped(std::move(reason));
+        } catch (const std::exception&) {
+            // Telling failed as well (no memory to post with); host() still reports the kept reason.
+        }
+    }
+
+    std::optional<std::string> failureReason() {
+        std::lock_guard lock(failureMutex);
+        return failure;
     }
 
     void loop() {
@@ -240,7 +275,7 @@ struct NetworkGroupTransport::Impl {
             }
             const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count();
             const int timeout = static_cast<int>(std::clamp<int64_t>(waitMs + 1, 0, 500));
-            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) failSocket("poll");
 
             for (size_t i = 0; i < fds.size(); ++i) {
                 if (fds[i].revents == 0) continue;
@@ -710,6 +745,10 @@ struct NetworkGroupTransport::Impl {
     std::thread thread;
     std::mutex commandMutex;
     std::deque<std::function<void()>> commands;
+    // Set once by the I/O thread when it stops on a failure; read by host().
+    std::mutex failureMutex;
+    std::optional<std::string> failure;
+    std::atomic<bool> failed{false};
 
     // I/O thread only.
     std::optional<GroupKeyring> keyring;
@@ -757,6 +796,7 @@ GroupSessionId NetworkGroupTransport::host(std::string activity) {
     if (!impl_->thread.joinable() || !impl_->discoveryRecv) {
         throw DomainError("plat.groupsession.net", 20, "the local network cannot be reached");
     }
+    if (auto failure = impl_->failureReason()) throw DomainError("plat.groupsession.net", 21, *failure);
     if (activity.size() > groupwire::kMaxActivity) throw DomainError("plat.groupsession", 11, "activity too large");
 
     Fd listen(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -787,7 +827,9 @@ void NetworkGroupTransport::leave(const GroupSessionId& session) {
 }
 
 bool NetworkGroupTransport::send(const GroupSessionId& session, std::vector<uint8_t> payload) {
-    if (!impl_->thread.joinable() || payload.size() > groupwire::kMaxMessagePayload) return false;
+    if (!impl_->thread.joinable() || impl_->failed.load() || payload.size() > groupwire::kMaxMessagePayload) {
+        return false;
+    }
     impl_->post([impl = impl_.get(), session, payload = std::move(payload)] { impl->sendMessage(session, payload); });
     return true;
 }

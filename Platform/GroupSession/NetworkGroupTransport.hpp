@@ -11,6 +11,8 @@
 //   to every other joined member, so each sender's messages arrive in order.
 // - Anything malformed, unauthenticated or oversized closes the connection or is dropped; nothing is
 //   logged. One thread does all socket work; the public operations only queue commands for it.
+// - A failure of that thread (a system call or an allocation) stops the transport with a reason:
+//   the sink hears it through transportStopped, host() throws it, send() refuses.
 
 #include "Platform/GroupSession/GroupCrypto.hpp"
 #include "Platform/GroupSession/GroupTransport.hpp"

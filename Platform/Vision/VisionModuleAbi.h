@@ -44,13 +44,15 @@ typedef struct VellamVisionApi {
 
     /* The V4L2 camera /dev/video<index> at about 320 x 240; NULL when it cannot be opened. */
     VellamVisionCamera* (*openCamera)(int32_t index);
-    /* Blocks until the next frame; 1 with *image filled, 0 when the camera stopped delivering. */
+    /* Blocks until the next frame; 1 with *image filled, 0 when the camera stopped delivering or its
+     * frame could not be read or converted (the caller ends capture either way). */
     int32_t (*readFrame)(VellamVisionCamera* camera, VellamVisionImage* image);
     void (*closeCamera)(VellamVisionCamera* camera);
 
     /* A Haar cascade from its file (a NUL-terminated path); NULL when it cannot be loaded. */
     VellamVisionFaceDetector* (*createFaceDetector)(const char* cascadePath);
-    /* Faces in `bgr` (width * height * 3 bytes); sets *count and gives the rectangles (NULL for none). */
+    /* Faces in `bgr` (width * height * 3 bytes); sets *count and gives the rectangles (NULL for none).
+     * A search that fails inside OpenCV gives none as well: that frame counts as one without a face. */
     const VellamVisionRect* (*detectFaces)(VellamVisionFaceDetector* detector, const uint8_t* bgr, int32_t width,
                                            int32_t height, int32_t* count);
     void (*destroyFaceDetector)(VellamVisionFaceDetector* detector);

@@ -6,8 +6,6 @@
 // Usage: SharePlayPeer --role host|guest --seed N --frames dt,dt,... [--deadline seconds]
 // Exit status 0 when the match was played to a winner; otherwise a reason on stderr.
 
-#include "MatchOutcome.hpp"
-
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
 
 #include <chrono>
@@ -137,7 +135,7 @@ int main(int argc, char** argv) {
     }
 
     const auto* victory = world.turnPhase.as<VellamTurnPhase::MatchVictory>();
-    std::printf("OUTCOME digest=%016" PRIx64 " winner=%" PRId64 " throws=%d replayed=%d\n", matchOutcomeDigest(world),
+    std::printf("OUTCOME digest=%016" PRIx64 " winner=%" PRId64 " throws=%d replayed=%d\n", world.matchOutcomeHash(),
                 victory->winnerIndex, localThrows, replayed);
     std::fflush(stdout);
 

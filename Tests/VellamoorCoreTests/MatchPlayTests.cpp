@@ -1,7 +1,6 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "MatchDriver.hpp"
-#include "WorldStateHash.hpp"
 
 #include "VellamoorCore/World/WorldText.hpp"
 
@@ -66,11 +65,11 @@ TEST(MatchPlay, PinnedStateHashes) {
         uint64_t early = 0;
         float clock = 0.0f;
         const MatchRun run = playToWinner(world, c.frames, 2'000'000, [&](const VellamoorWorld& w) {
-            if (early == 0 && w.elapsedSeconds >= 5.0f) early = worldStateHash(w);
+            if (early == 0 && w.elapsedSeconds >= 5.0f) early = w.stateHash();
             clock = w.elapsedSeconds;
         });
         ASSERT_TRUE(run.won) << c.title;
-        const uint64_t atWin = worldStateHash(world);
+        const uint64_t atWin = world.stateHash();
         EXPECT_EQ(early, c.afterFiveSeconds) << c.title << ": after five seconds 0x" << std::hex << early;
         EXPECT_EQ(atWin, c.atTheWin) << c.title << ": at the win 0x" << std::hex << atWin;
     }

@@ -1,7 +1,6 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "MatchDriver.hpp"
-#include "WorldStateHash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,9 +119,9 @@ TEST(PhysicalDice, RefusedThrowsChangeNothing) {
         livingMatch(world);
         world.selectedDieKind = Kind::twinRoyalSurge;
         c.arrange(world);
-        const uint64_t hash = worldStateHash(world);
+        const uint64_t hash = world.stateHash();
         EXPECT_FALSE(world.throw3DDice(c.flick, std::nullopt));
-        EXPECT_EQ(worldStateHash(world), hash);
+        EXPECT_EQ(world.stateHash(), hash);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
 
-#include "../SharePlayPeer/MatchOutcome.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -121,7 +120,7 @@ TEST(SharePlayApply, AMatchResetRestartsTheSharedTwoPlayerMatch) {
         EXPECT_EQ(a.rngState, 99u);
         EXPECT_EQ(a.ruleset, VellamRulesetMode::elementalVellam);
         EXPECT_TRUE(a.isTwoPlayerBoardGame());
-        EXPECT_EQ(matchOutcomeDigest(a), matchOutcomeDigest(b)) << "both devices start the same match";
+        EXPECT_EQ(a.matchOutcomeHash(), b.matchOutcomeHash()) << "both devices start the same match";
     }
 }
 
@@ -132,9 +131,13 @@ struct Device {
     std::unique_ptr<VellamoorSharePlayCoordinator> coordinator;
     std::vector<Message> received;
 
+    plat::InProcessGroupTransport* transport = nullptr;  // owned by the coordinator's service
+
     Device(const std::shared_ptr<plat::InProcessGroupHub>& hub, const std::string& key) {
-        coordinator = std::make_unique<VellamoorSharePlayCoordinator>(std::make_unique<plat::GroupSessionService>(
-            std::make_unique<plat::InProcessGroupTransport>(hub, key), std::string(kActivity), queue));
+        auto owned = std::make_unique<plat::InProcessGroupTransport>(hub, key);
+        transport = owned.get();
+        coordinator = std::make_unique<VellamoorSharePlayCoordinator>(
+            std::make_unique<plat::GroupSessionService>(std::move(owned), std::string(kActivity), queue));
         coordinator->onRemoteMessageReceived = [this](const Message& m) { received.push_back(m); };
     }
 };
@@ -295,6 +298,26 @@ TEST_F(SharePlayCoordinatorInProcess, WhenTheHostGoesThePeerBecomesInactiveAndKe
     b_.coordinator->sendTurnRoll(1, 0, 5, std::nullopt, VellamTacticalDieKind::ivoryClassic);
 }
 
+TEST_F(SharePlayCoordinatorInProcess, WhenTheNetworkStopsTheStatusSaysWhy) {
+    a_.coordinator->startSharePlayMatch(1, VellamRulesetMode::classicPure);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.coordinator->participantCount() == 2; }));
+    const std::string reason = "the local network stopped: poll failed (Bad file descriptor)";
+    const std::string shown = VellamoorSharePlayCoordinator::kStoppedPrefix + reason;
+    b_.transport->stop(reason);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] {
+        return !b_.coordinator->isSharePlayActive() && a_.coordinator->participantCount() == 1;
+    }));
+    EXPECT_EQ(b_.coordinator->statusBanner(), shown);
+    EXPECT_FALSE(b_.coordinator->groupSession());
+    EXPECT_TRUE(a_.coordinator->isSharePlayActive()) << "the other device only sees a member leave";
+    EXPECT_EQ(a_.coordinator->statusBanner(), VellamoorSharePlayCoordinator::kReadyText);
+
+    // A later invitation names the same reason instead of asking for a call.
+    b_.coordinator->startSharePlayMatch(2, VellamRulesetMode::classicPure);
+    EXPECT_EQ(b_.coordinator->statusBanner(), shown);
+    EXPECT_FALSE(b_.coordinator->isSharePlayActive());
+}
+
 // A transport that cannot host, as when the network is unreachable.
 class UnreachableTransport final : public plat::GroupTransport {
 public:
@@ -357,7 +380,7 @@ TEST(SharePlayCoordinatorNetwork, TwoDevicesPlayTurnsOverLoopback) {
     }));
     ASSERT_EQ(peers[0].applied, 1);
     ASSERT_EQ(peers[1].applied, 1);
-    EXPECT_EQ(matchOutcomeDigest(*peers[0].world), matchOutcomeDigest(*peers[1].world));
+    EXPECT_EQ(peers[0].world->matchOutcomeHash(), peers[1].world->matchOutcomeHash());
 
     for (int turn = 0; turn < 4; ++turn) {
         Peer& roller = peers[peers[0].world->activePlayerIndex == 0 ? 0 : 1];
@@ -371,7 +394,7 @@ TEST(SharePlayCoordinatorNetwork, TwoDevicesPlayTurnsOverLoopback) {
         ASSERT_TRUE(pumpNet([&] { return watcher.applied == before + 1; }));
         ASSERT_TRUE(settle(*peers[0].world, 1.0f / 60.0f));
         ASSERT_TRUE(settle(*peers[1].world, 1.0f / 97.0f));
-        ASSERT_EQ(matchOutcomeDigest(*peers[0].world), matchOutcomeDigest(*peers[1].world)) << "turn " << turn;
+        ASSERT_EQ(peers[0].world->matchOutcomeHash(), peers[1].world->matchOutcomeHash()) << "turn " << turn;
     }
 }
 

@@ -1,7 +1,5 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
-#include "WorldStateHash.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -157,10 +155,59 @@ TEST(World, SameSeedAndFrameTimesGiveTheSameState) {
         a.step(frames[i % 5]);
         b.step(frames[i % 5]);
     }
-    EXPECT_EQ(worldStateHash(a), worldStateHash(b));
+    EXPECT_EQ(a.stateHash(), b.stateHash());
     VellamoorWorld c(2025);
     for (int i = 0; i < 300; ++i) c.step(frames[i % 5]);
-    EXPECT_NE(worldStateHash(a), worldStateHash(c));
+    EXPECT_NE(a.stateHash(), c.stateHash());
+}
+
+// Each change to one field of a fresh world, and which digests must see it: the state hash sees every
+// simulated bit; the match outcome ignores what depends on the frame times; neither sees the camera
+// pose or the win odds.
+TEST(World, DigestsSeeExactlyTheFieldsTheyCover) {
+    struct Case {
+        const char* change;
+        void (*apply)(VellamoorWorld&);
+        bool state, outcome;
+        void (*arrangeBoth)(VellamoorWorld&) = nullptr;
+    };
+    const Case cases[] = {
+        {"generator state", [](VellamoorWorld& w) { w.rngState ^= 1; }, true, true},
+        {"a seat's tile", [](VellamoorWorld& w) { w.players[1].currentTile += 1; }, true, true},
+        {"a seat's name", [](VellamoorWorld& w) { w.players[0].name += "x"; }, true, true},
+        {"the phase's winner",
+         [](VellamoorWorld& w) { w.turnPhase = VellamTurnPhase::matchVictory(1); }, true, true},
+        {"a resting die's value", [](VellamoorWorld& w) { w.diceBodies.at(0).settledValue += 1; }, true, true},
+        {"the banner", [](VellamoorWorld& w) { w.activeBannerText += "!"; }, true, true},
+        {"a character moved across two texts",
+         [](VellamoorWorld& w) {
+             w.leadSummaryText += w.lastTurnSummary.front();
+             w.lastTurnSummary.erase(0, 1);
+         },
+         true, true},
+        {"a seat's pose", [](VellamoorWorld& w) { w.players[0].visualWorldPos.x += 0.5f; }, true, false},
+        {"the phase", [](VellamoorWorld& w) { w.turnPhase = VellamTurnPhase::rollingDice(); }, true, true},
+        {"a ladder climb's progress", [](VellamoorWorld& w) { w.turnPhase = VellamTurnPhase::climbingLadder(0, 0.5f); },
+         true, false, [](VellamoorWorld& w) { w.turnPhase = VellamTurnPhase::climbingLadder(0, 0.25f); }},
+        {"elapsed time", [](VellamoorWorld& w) { w.elapsedSeconds += 1.0f; }, true, false},
+        {"a particle", [](VellamoorWorld& w) { w.celebrationParticles.push_back({}); }, true, false},
+        {"zero turned negative zero", [](VellamoorWorld& w) { w.latestRippleRadius = -0.0f; }, true, false},
+        {"the juice kernel", [](VellamoorWorld& w) { w.juiceKernel.trauma += 0.25; }, true, false},
+        {"the camera pose", [](VellamoorWorld& w) { w.activeCinemaCamera.eye.x += 1.0f; }, false, false},
+        {"the win odds", [](VellamoorWorld& w) { w.nextRollSnakeRiskPct += 1; }, false, false},
+    };
+    for (const auto& c : cases) {
+        VellamoorWorld before(77), after(77);
+        if (c.arrangeBoth) {
+            c.arrangeBoth(before);
+            c.arrangeBoth(after);
+        }
+        ASSERT_EQ(before.stateHash(), after.stateHash());
+        ASSERT_EQ(before.matchOutcomeHash(), after.matchOutcomeHash());
+        c.apply(after);
+        EXPECT_EQ(before.stateHash() != after.stateHash(), c.state) << c.change;
+        EXPECT_EQ(before.matchOutcomeHash() != after.matchOutcomeHash(), c.outcome) << c.change;
+    }
 }
 
 }  // namespace

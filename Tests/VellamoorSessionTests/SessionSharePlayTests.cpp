@@ -1,7 +1,5 @@
 #include "SessionRig.hpp"
 
-#include "../SharePlayPeer/MatchOutcome.hpp"
-
 #include <thread>
 
 using sessiontest::RigOptions;
@@ -132,7 +130,7 @@ TEST(SessionSharePlay, TwoDevicesAtDifferentFrameRatesPlayTheSameMatchToTheSameE
     EXPECT_EQ(host.world().rngState, guest.world().rngState);
     EXPECT_EQ(host->aiSeatCount(), 0);
     EXPECT_EQ(host->humanSeatCount(), 2);
-    EXPECT_EQ(matchOutcomeDigest(host.world()), matchOutcomeDigest(guest.world()));
+    EXPECT_EQ(host.world().matchOutcomeHash(), guest.world().matchOutcomeHash());
 
     struct Device {
         SessionRig& rig;
@@ -159,7 +157,7 @@ TEST(SessionSharePlay, TwoDevicesAtDifferentFrameRatesPlayTheSameMatchToTheSameE
     }
     ASSERT_TRUE(host.world().turnPhase.is<Phase::MatchVictory>()) << "after " << rounds << " rounds";
     ASSERT_TRUE(guest.world().turnPhase.is<Phase::MatchVictory>());
-    EXPECT_EQ(matchOutcomeDigest(host.world()), matchOutcomeDigest(guest.world()));
+    EXPECT_EQ(host.world().matchOutcomeHash(), guest.world().matchOutcomeHash());
     EXPECT_EQ(host->winnerName(), guest->winnerName());
     EXPECT_GT(mostHeld, 0u) << "the slow device never had to hold a roll: the test lost its point";
     EXPECT_GT(host->sharePlayTurnCounter(), 0);

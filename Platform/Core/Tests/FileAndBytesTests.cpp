@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +38,104 @@ TEST(AtomicFile, CreatesParentsReplacesContentAndLeavesNoTemporaryFiles) {
     ASSERT_TRUE(bytes);
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "second");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+}
+
+// A write killed between creating its temporary file and the rename, for real: the file size limit
+// stops the child process with SIGXFSZ in the middle of writing.
+TEST(AtomicFile, TheNextWriteRemovesWhatAKilledWriteLeft) {
+    TempFolder tmp;
+    const auto target = tmp.path() / "scores.json";
+    plat::writeFileAtomically(target, std::string_view("old"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        const rlimit small{1024, 1024};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        try {
+            plat::writeFileAtomically(target, std::vector<uint8_t>(64 * 1024, 'x'));
+        } catch (...) {
+            ::_exit(1);  // the write failed instead of being killed; the parent reports the status
+        }
+        ::_exit(0);  // reached only if the limit did not stop the write
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+
+    std::vector<std::filesystem::path> leftovers;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+        if (entry.path() != target) leftovers.push_back(entry.path());
+    }
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_EQ(plat::readFileBytes(target)->size(), 3u) << "the killed write left the old file whole";
+
+    // Right after a kill the leftover could still be a write in progress; once it is old, it goes.
+    plat::writeFileAtomically(target, std::string_view("new"));
+    EXPECT_TRUE(std::filesystem::exists(leftovers[0]));
+    std::filesystem::last_write_time(leftovers[0], std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    plat::writeFileAtomically(target, std::string_view("newer"));
+    EXPECT_FALSE(std::filesystem::exists(leftovers[0]));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
+}
+
+// Only the written file's own abandoned temporary files in its own folder are removed.
+TEST(AtomicFile, CleaningTouchesOnlyThisFilesAbandonedTemporaries) {
+    TempFolder tmp;
+    const auto target = tmp.path() / "report.json";
+    const auto outside = tmp.path() / "sub" / "outside.txt";
+    plat::writeFileAtomically(outside, std::string_view("keep me"));
+    enum class Kind { file, lockedFile, freshFile, link, folder };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"report.json.tmp-Ab12Cd", Kind::file, true},
+        {"report.json.tmp-zZ09aa", Kind::file, true},
+        {"report.json.tmp-Ab12C", Kind::file, false},     // too short for mkstemp's six
+        {"report.json.tmp-Ab12Cd7", Kind::file, false},   // too long
+        {"report.json.tmp-Ab_2Cd", Kind::file, false},    // not mkstemp's letters
+        {"report.json.backup", Kind::file, false},        // a user's copy
+        {"xreport.json.tmp-Ab12Cd", Kind::file, false},   // another file's
+        {"other.json.tmp-Ab12Cd", Kind::file, false},     // another file's
+        {"report.json.tmp-Locked", Kind::lockedFile, false},  // a write in progress elsewhere
+        {"report.json.tmp-Fresh1", Kind::freshFile, false},   // maybe created and not yet locked
+        {"report.json.tmp-Link01", Kind::link, false},
+        {"report.json.tmp-Dir001", Kind::folder, false},
+        {"sub/report.json.tmp-Ab12Cd", Kind::file, false},  // another folder
+    };
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    std::vector<int> lockHolders;
+    for (const auto& c : cases) {
+        const auto path = tmp.path() / c.name;
+        switch (c.kind) {
+            case Kind::file:
+            case Kind::lockedFile:
+            case Kind::freshFile:
+                plat::writeFileInPlace(path, std::vector<uint8_t>{1, 2, 3});
+                if (c.kind != Kind::freshFile) std::filesystem::last_write_time(path, old);
+                if (c.kind == Kind::lockedFile) {
+                    lockHolders.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                    ASSERT_EQ(::flock(lockHolders.back(), LOCK_EX), 0);
+                }
+                break;
+            case Kind::link:
+                std::filesystem::create_symlink(outside, path);
+                break;
+            case Kind::folder:
+                std::filesystem::create_directory(path);
+                break;
+        }
+    }
+    plat::writeFileAtomically(target, std::string_view("{}"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(tmp.path() / c.name)), c.removed) << c.name;
+    }
+    EXPECT_EQ(plat::readFileBytes(outside)->size(), 7u);
+    for (int fd : lockHolders) ::close(fd);
 }
 
 TEST(AtomicFile, FailureIsReportedAndKeepsTheOldFile) {

@@ -129,9 +129,13 @@ TEST(GroupWire, RecordReaderReassemblesFragmentsAndRefusesOversizedLengths) {
     }
     EXPECT_EQ(sizes, (std::vector<size_t>{3, 0, 5}));
 
+    // A hostile peer's length prefix announcing 2 GiB, arriving a byte at a time as the stream above:
+    // refused as soon as the four length bytes are in, without waiting for the body.
     RecordReader hostile;
-    const uint8_t huge[4] = {0xff, 0xff, 0xff, 0x7f};
-    hostile.append(huge);
+    for (uint8_t byte : {uint8_t(0xff), uint8_t(0xff), uint8_t(0xff), uint8_t(0x7f)}) {
+        EXPECT_EQ(hostile.next(kMaxRecordBody, body, length), RecordReader::Status::needMore);
+        hostile.append(std::span(&byte, 1));
+    }
     EXPECT_EQ(hostile.next(kMaxRecordBody, body, length), RecordReader::Status::tooLarge);
 }
 

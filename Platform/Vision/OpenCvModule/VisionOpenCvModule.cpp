@@ -73,6 +73,7 @@ void closeCamera(VellamVisionCamera* camera) noexcept {
     try {
         delete camera;
     } catch (...) {
+        // A close has no result to report through; the handle is gone either way.
     }
 }
 
@@ -117,6 +118,7 @@ void destroyFaceDetector(VellamVisionFaceDetector* detector) noexcept {
     try {
         delete detector;
     } catch (...) {
+        // As for closeCamera: nothing to report through, the handle is gone either way.
     }
 }
 
@@ -135,6 +137,7 @@ extern "C" __attribute__((visibility("default"))) const VellamVisionApi* vellam_
         try {
             cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         } catch (...) {
+            // Only OpenCV's own messages are at stake; every entry point still reports its failures.
         }
         return true;
     }();

@@ -70,7 +70,7 @@ std::optional<Material> unpackMaterial(float packedMaterial) {
 
 std::unique_ptr<VellamLoadedMesh> decode(std::span<const uint8_t> data, const std::string& stem, bool fromDVPak,
                                          bool groundNormalize) {
-    // 1. Header and the four areas' extent, in 64-bit arithmetic.
+    // Header, and the extent of the meshlet, vertex and index areas in 64-bit arithmetic so no sum wraps.
     plat::ByteReader reader(data);
     const auto magic = reader.bytes(4);
     if (!magic || std::memcmp(magic->data(), kMagic, 4) != 0) return nullptr;
@@ -86,7 +86,7 @@ std::unique_ptr<VellamLoadedMesh> decode(std::span<const uint8_t> data, const st
     const uint64_t indexStart = vertexStart + stride * *vertexCount;
     if (uint64_t(data.size()) < indexStart + *indexByteCount) return nullptr;
 
-    // 2. Meshlet records, in file order.
+    // Meshlet records, in file order.
     std::vector<MeshletSlice> meshlets;
     meshlets.reserve(*meshletCount);
     for (uint32_t i = 0; i < *meshletCount; ++i) {
@@ -99,8 +99,8 @@ std::unique_ptr<VellamLoadedMesh> decode(std::span<const uint8_t> data, const st
         meshlets.push_back(m);
     }
 
-    // 3. Vertex records, with the bounds of the stored positions (components that are not numbers
-    //    take no part).
+    // Vertex records, with the bounds of the stored positions (components that are not numbers
+    // take no part).
     std::vector<VellamGPUVertex> vertices;
     vertices.reserve(*vertexCount);
     constexpr float kBig = std::numeric_limits<float>::max();
@@ -127,7 +127,7 @@ std::unique_ptr<VellamLoadedMesh> decode(std::span<const uint8_t> data, const st
         }
     }
 
-    // 4. Ground normalisation: stand on y = 0, centred on x and z.
+    // Ground normalisation: stand on y = 0, centred on x and z.
     if (groundNormalize && std::isfinite(lo.y)) {
         const float cx = (lo.x + hi.x) / 2.0f;
         const float cz = (lo.z + hi.z) / 2.0f;
@@ -141,8 +141,8 @@ std::unique_ptr<VellamLoadedMesh> decode(std::span<const uint8_t> data, const st
         hi = plat::float3(hi.x - cx, hi.y - minY, hi.z - cz);
     }
 
-    // 5. Indices. Triangle t of a meshlet starts at iOff + 3t and is kept when its three bytes lie in
-    //    the index area; starts only grow with t, so the loop stops at the first that does not fit.
+    // Indices. Triangle t of a meshlet starts at iOff + 3t and is kept when its three bytes lie in
+    // the index area; starts only grow with t, so the loop stops at the first that does not fit.
     const auto area = data.subspan(static_cast<size_t>(indexStart), *indexByteCount);
     const int64_t areaBytes = *indexByteCount;
     auto fittingTriangles = [&](const MeshletSlice& m) -> int64_t {
@@ -172,7 +172,7 @@ std::unique_ptr<VellamLoadedMesh> decode(std::span<const uint8_t> data, const st
     }
     if (indices.empty()) return nullptr;
 
-    // 6.-8. The GPU buffers are made from these arrays by the GPU layer.
+    // The GPU layer makes the buffers from these arrays.
     return std::make_unique<VellamLoadedMesh>(stem, *version, int64_t(*meshletCount), int64_t(*vertexCount),
                                               std::move(vertices), std::move(indices), lo, hi, fromDVPak,
                                               !groundNormalize);

@@ -121,7 +121,7 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
     out.clear();
     const float t = world.elapsedSeconds;
 
-    // 1. Ladder feet, serpent heads, occupied tiles.
+    // Tiles that stand out: ladder feet, serpent heads and tiles an explorer stands on.
     std::set<int64_t> ladderFeet, serpentHeads, occupied;
     for (const auto& ladder : world.ladders) ladderFeet.insert(ladder.startTile);
     for (const auto& serpent : world.serpents) serpentHeads.insert(serpent.headTile);
@@ -133,7 +133,7 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         return it == world.tileElementMap.end() ? VellamTileElement::neutralMarble : it->second;
     };
 
-    // 2. Tile columns, with rune crystals on element tiles.
+    // Tile columns, with rune crystals on element tiles.
     for (int64_t i = 1; i <= 100; ++i) {
         const float3 p = VellamoorWorld::tileTopSurfacePosition(i);
         const int64_t row = (i - 1) / 10;
@@ -164,7 +164,7 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         }
     }
 
-    // 3. Fixed set pieces.
+    // Fixed set pieces.
     out.push("Vellam_SummitCrownShrine_V1", scaleAt(float3(1.06f), {-9.36f, 6.48f, -9.36f}), {1.0f, 0.86f, 0.36f}, -1,
              0, 0, 0.55f, 0.32f, 3, 1.4f, 0.9f, 0.15f);
     {
@@ -177,7 +177,7 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
     out.push("Vellam_JungleCenterDome_V1", scaleAt(float3(1.28f), {dome.x, 0.12f, dome.z}), {0.18f, 1.0f, 0.52f}, -1, 0,
              0, 0.85f * world.emeraldDomePulseIntensity, 0.35f, 3, 1.2f, 0.7f, 0.55f);
 
-    // 4. Ladder rungs.
+    // Ladder rungs.
     for (const auto& ladder : world.ladders) {
         const float3 a = VellamoorWorld::tileTopSurfacePosition(ladder.startTile) + float3(0, 0.05f, 0);
         const float3 b = VellamoorWorld::tileTopSurfacePosition(ladder.endTile) + float3(0, 0.05f, 0);
@@ -197,7 +197,7 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         }
     }
 
-    // 5. Serpents: a head that glances at the active explorer, and a tapering body of 22 coils.
+    // Serpents: a head that glances at the active explorer, and a tapering body of 22 coils.
     const auto& players = world.players;
     const bool activeInRange = world.activePlayerIndex >= 0 &&
                                world.activePlayerIndex < static_cast<int64_t>(players.size());
@@ -235,7 +235,7 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         }
     }
 
-    // 6. Totems and their shields.
+    // Totems and their shields.
     for (size_t j = 0; j < players.size(); ++j) {
         const auto& seat = players[j];
         const bool active = static_cast<int64_t>(j) == world.activePlayerIndex;
@@ -253,7 +253,7 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         }
     }
 
-    // 7. Dice.
+    // Dice.
     for (const auto& die : world.diceBodies) {
         float4x4 m = glm::mat4_cast(die.orientation);
         m[3] = float4(die.position, 1.0f);
@@ -261,7 +261,7 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
                  die.dieKind == VellamTacticalDieKind::ivoryClassic ? 0.08f : 0.6f, 3, 1.5f, 0.65f, 0.35f);
     }
 
-    // 8. Torches and their flickering lights.
+    // Torches and their flickering lights.
     for (size_t k = 0; k < kTorches.size(); ++k) {
         const float x = kTorches[k][0];
         const float z = kTorches[k][1];
@@ -273,12 +273,12 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         out.lights.push_back(light({x, g + 2.55f, z}, 14.5f, {1.0f, 0.54f, 0.16f}, power));
     }
 
-    // 9. Dome and summit lights.
+    // Dome and summit lights.
     out.lights.push_back(light({dome.x, 1.45f, dome.z}, 12.5f, {0.12f, 1.0f, 0.48f},
                                2.15f * world.emeraldDomePulseIntensity * (0.85f + 0.25f * std::sin(3.4f * t))));
     out.lights.push_back(light({-9.36f, 9.28f, -9.36f}, 13.0f, {1.0f, 0.82f, 0.28f}, 2.1f));
 
-    // 10. Plant clusters.
+    // Plant clusters.
     for (const auto& plant : kPlants) {
         const float x = plant[0];
         const float z = plant[1];
@@ -286,14 +286,14 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
                  {0.24f, 0.72f, 0.3f}, -1, 1, 0.4f * x, 0, 0.45f, 0, 1, 1, 0.55f);
     }
 
-    // 11. Celebration particles.
+    // Celebration particles.
     for (const auto& particle : world.celebrationParticles) {
         const float fade = std::max(1.0f - particle.age / std::max(particle.lifetime, 0.1f), 0.15f);
         out.push(kCrystalStem, vellamRotY(5.0f * particle.age, 0.28f * fade, particle.position), particle.color, -1, 0,
                  0, 1.15f, 0.95f, 3, 1, 1, 0.15f);
     }
 
-    // 12. Landmarks, each at its canonical height whatever its mesh's own size.
+    // Landmarks, each at its canonical height whatever its mesh's own size.
     for (const auto& landmark : kLandmarks) {
         const auto mesh = vault.mesh(landmark.stem);
         if (!mesh) continue;

@@ -587,7 +587,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         }
     };
 
-    // 1. Sun shadow map: only the instanced meshes cast shadows.
+    // The sun's shadow map first: only the instanced meshes cast shadows.
     auto shadowPass = [&](const std::shared_ptr<Texture>& target, LoadAction load, const std::vector<size_t>& order) {
         RenderPassDescriptor pass;
         pass.depthAttachment = RenderPassDepthAttachment{target, 0, 0, load, StoreAction::store, 1.0};
@@ -636,7 +636,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         }
     }
 
-    // 2. HDR scene: sky, terrain, meshes, water.
+    // The HDR scene, which samples that map: sky, terrain, meshes, water.
     {
         RenderPassDescriptor pass;
         pass.colorAttachments.push_back({hdrColorTex_, 0, 0, LoadAction::clear, StoreAction::store, {0.04, 0.08, 0.07, 1.0}});
@@ -694,7 +694,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         }
     }
 
-    // 3. Half-size bloom and god rays.
+    // Half-size bloom and god rays from the HDR scene and its depth.
     {
         RenderPassDescriptor pass;
         pass.colorAttachments.push_back({bloomGodRayTex_, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 1}});
@@ -710,7 +710,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         }
     }
 
-    // 4. Cinema composite into the 8-bit target.
+    // Cinema composite of the HDR scene and its bloom into the 8-bit target.
     {
         RenderPassDescriptor pass;
         pass.colorAttachments.push_back({finalColorTexture, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 1}});

@@ -33,7 +33,9 @@ void VellamoorSharePlayCoordinator::startSharePlayMatch(uint64_t seed, VellamRul
                 service_->activate(activity.encodedCompactJSON());
                 publish(statusBanner_, std::optional<std::string>(kReadyText));
             } catch (const plat::DomainError&) {
-                publish(statusBanner_, std::optional<std::string>(kActivationFailedText));
+                const auto& stopped = service_->stopReason();
+                publish(statusBanner_, std::optional<std::string>(stopped ? kStoppedPrefix + *stopped
+                                                                          : std::string(kActivationFailedText)));
             }
             break;
         case plat::GroupActivationResult::activationDisabled:
@@ -74,6 +76,10 @@ void VellamoorSharePlayCoordinator::configureGroupSession(std::shared_ptr<plat::
         }));
     subscriptions_.push_back(session->observeState([this](plat::GroupSessionState state) {
         if (state != plat::GroupSessionState::invalidated) return;
+        // Read before letting go: the session says why when the network stopped under it.
+        if (groupSession_ && groupSession_->endReason()) {
+            publish(statusBanner_, std::optional<std::string>(kStoppedPrefix + *groupSession_->endReason()));
+        }
         publish(isSharePlayActive_, false);
         groupSession_.reset();
         messenger_.reset();

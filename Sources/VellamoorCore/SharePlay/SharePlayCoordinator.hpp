@@ -7,9 +7,10 @@
 //   destroying it cancels them all, so no callback reaches a coordinator that is gone.
 // - Thread: main thread only. The group-session layer posts everything it hears to the MainQueue;
 //   the coordinator acts when the owner drains it.
-// - Failure: activation outcomes end in `statusBanner`; send failures are dropped; a received
-//   message that does not decode, a match reset from the network and a roll that the world's state
-//   does not allow are ignored.
+// - Failure: activation outcomes end in `statusBanner`, and so does the group network stopping
+//   (kStoppedPrefix and its reason); send failures are dropped; a received message that does not
+//   decode, a match reset from the network and a roll that the world's state does not allow are
+//   ignored.
 
 #include "VellamoorCore/SharePlay/SharePlayActivity.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
@@ -59,6 +60,8 @@ public:
     static constexpr const char* kActivationFailedText = "Start a FaceTime call first to invite Player 2 via SharePlay.";
     static constexpr const char* kDisabledText =
         "Start a FaceTime call to play remotely via SharePlay, or play Pass & Play here!";
+    // Followed by the group network's own reason, when it stopped under the session or before it.
+    static constexpr const char* kStoppedPrefix = "SharePlay stopped: ";
 
 private:
     struct MessageListener {

@@ -50,7 +50,7 @@ void VellamoorWorld::evaluateOstrelCinemaCamera(float rawDt) {
     const VellamPlayer* seat = activeSeat();
     auto seatOr = [&](float3 fallback) { return seat ? seat->visualWorldPos : fallback; };
 
-    // 1. The shot and its wishes.
+    // The shot for the camera mode and turn phase, and where it wants the camera.
     ShotWish w;
     switch (cameraMode) {
         case VellamCameraMode::tabletopOrbit:
@@ -141,7 +141,7 @@ void VellamoorWorld::evaluateOstrelCinemaCamera(float rawDt) {
             break;
     }
 
-    // 2. Virtual-camera input: the simulcam rides the device and the head; otherwise the head alone,
+    // Virtual-camera input: the simulcam rides the device and the head; otherwise the head alone,
     // outside a small dead zone.
     if (vcam.isSimulcamActive) {
         w.eye.x += 4.5f * vcam.deviceYawRad + 2.8f * vcam.headParallaxX;
@@ -153,14 +153,14 @@ void VellamoorWorld::evaluateOstrelCinemaCamera(float rawDt) {
         w.eye.y += 1.4f * vcam.headParallaxY;
     }
 
-    // 3. The player's lens wins over the shot's.
+    // The player's lens wins over the shot's.
     if (vcam.manualLensOverrideMm) w.focalLengthMm = *vcam.manualLensOverrideMm;
 
-    // 4. Hand-held shake on the eye only.
+    // Hand-held shake on the eye only.
     w.eye.x += w.shake * std::sin(2.3f * t);
     w.eye.y += 0.72f * w.shake * std::cos(3.1f * t);
 
-    // 5–9. The label switches at once; everything else glides, focus a little faster.
+    // Toward the wish: the shot label switches at once; everything else glides, focus a little faster.
     const float k = std::min(5.8f * dt, 1.0f);
     const float kf = std::min(8.0f * dt, 1.0f);
     VellamEvaluatedCinemaCamera& cam = activeCinemaCamera;
@@ -173,7 +173,7 @@ void VellamoorWorld::evaluateOstrelCinemaCamera(float rawDt) {
     cam.rollDeg += (w.rollDeg - cam.rollDeg) * k;
     cam.focusDistanceM += (focusWish - cam.focusDistanceM) * kf;
 
-    // 10. Up from the view direction and the roll. Looking straight up or down (or with eye on target)
+    // Up from the view direction and the roll. Looking straight up or down (or with eye on target)
     // there is no horizontal right vector: the world x axis stands in rather than a NaN.
     float3 forward{0.0f, 0.0f, -1.0f};
     float3 right{1.0f, 0.0f, 0.0f};

@@ -9,7 +9,7 @@ namespace {
 
 constexpr float kHopSeconds = 0.17f;
 
-float smoothStep(float s) { return s * s * (3.0f - 2.0f * s); }
+float smoothStep(float fraction) { return fraction * fraction * (3.0f - 2.0f * fraction); }
 
 }  // namespace
 
@@ -17,46 +17,49 @@ void VellamoorWorld::resolveSettledDiceAndRevealProphecy() {
     VellamPlayer* seat = activeSeat();
     if (!seat || diceBodies.empty()) return;
 
-    const int64_t c = seat->currentTile;
+    const int64_t fromTile = seat->currentTile;
     // A twin throw scores each die from the current step and keeps the second only when strictly better.
-    auto score = [&](int64_t v) -> int64_t {
-        const int64_t r = c + v;
-        if (r == 100) return 10000;
-        if (r > 100) return 200 - r;
+    auto score = [&](int64_t face) -> int64_t {
+        const int64_t reached = fromTile + face;
+        if (reached == 100) return 10000;
+        if (reached > 100) return 200 - reached;
         for (const auto& ladder : ladders) {
-            if (ladder.startTile == r) return ladder.endTile + 25;
+            if (ladder.startTile == reached) return ladder.endTile + 25;
         }
         for (const auto& serpent : serpents) {
-            if (serpent.headTile == r && serpent.frozenTurnsRemaining == 0) {
-                return seat->hasAegisShield ? r : serpent.tailTile - 20;
+            if (serpent.headTile == reached && serpent.frozenTurnsRemaining == 0) {
+                return seat->hasAegisShield ? reached : serpent.tailTile - 20;
             }
         }
-        return r;
+        return reached;
     };
-    int64_t d = diceBodies[0].settledValue;
-    if (diceBodies.size() >= 2 && score(diceBodies[1].settledValue) > score(d)) d = diceBodies[1].settledValue;
+    int64_t rolled = diceBodies[0].settledValue;
+    if (diceBodies.size() >= 2 && score(diceBodies[1].settledValue) > score(rolled)) {
+        rolled = diceBodies[1].settledValue;
+    }
 
-    lastRolledValue = d;
+    lastRolledValue = rolled;
     seat->turnsTaken += 1;
-    hopOriginTileThisTurn = c;
+    hopOriginTileThisTurn = fromTile;
     hopStepsCompletedThisTurn = 0;
     emeraldDomePulseIntensity = 3.0f;
 
-    const int64_t h = c + d;
-    int64_t m;
+    // Classic play stops at the summit; the other rulesets bounce back by what overshoots it.
+    const int64_t counted = fromTile + rolled;
+    int64_t target;
     if (ruleset == VellamRulesetMode::classicPure) {
-        m = std::min<int64_t>(h, 100);
+        target = std::min<int64_t>(counted, 100);
     } else {
-        m = h <= 100 ? h : 200 - h;
+        target = counted <= 100 ? counted : 200 - counted;
     }
-    m = std::clamp<int64_t>(m, 1, 100);
+    target = std::clamp<int64_t>(target, 1, 100);
 
-    const bool ladderFoot =
-        std::any_of(ladders.begin(), ladders.end(), [&](const VellamLadderLink& l) { return l.startTile == m; });
-    const bool serpentHead =
-        std::any_of(serpents.begin(), serpents.end(), [&](const VellamSerpentLink& s) { return s.headTile == m; });
-    const auto element = tileElementMap.find(m);
-    if (m == 100) {
+    const bool ladderFoot = std::any_of(ladders.begin(), ladders.end(),
+                                        [&](const VellamLadderLink& ladder) { return ladder.startTile == target; });
+    const bool serpentHead = std::any_of(serpents.begin(), serpents.end(),
+                                         [&](const VellamSerpentLink& serpent) { return serpent.headTile == target; });
+    const auto element = tileElementMap.find(target);
+    if (target == 100) {
         jungleProphecyRhyme = "Call out the name where golden torches gleam — the jungle breaks and ends the dream!";
     } else if (ladderFoot) {
         jungleProphecyRhyme = "Vines of bamboo reach into the sky — grasp the knotted rope and climb up high!";
@@ -80,15 +83,15 @@ void VellamoorWorld::resolveSettledDiceAndRevealProphecy() {
         }
     } else {
         jungleProphecyRhyme =
-            "Step by step across the temple floor — " + std::to_string(d) + " stones closer to the golden door.";
+            "Step by step across the temple floor — " + std::to_string(rolled) + " stones closer to the golden door.";
     }
 
-    lastTurnSummary = seat->shortLabel + " rolled " + std::to_string(d) + ": Step " + std::to_string(c) + " → " +
-                      std::to_string(m);
-    activeBannerText = vellamUpperCased(seat->shortLabel) + " ROLLED " + std::to_string(d) +
-                       " · COUNTING TO STEP " + std::to_string(m);
+    lastTurnSummary = seat->shortLabel + " rolled " + std::to_string(rolled) + ": Step " + std::to_string(fromTile) +
+                      " → " + std::to_string(target);
+    activeBannerText = vellamUpperCased(seat->shortLabel) + " ROLLED " + std::to_string(rolled) +
+                       " · COUNTING TO STEP " + std::to_string(target);
     hopInProgress = false;
-    turnPhase = VellamTurnPhase::hoppingTiles(m);
+    turnPhase = VellamTurnPhase::hoppingTiles(target);
 }
 
 void VellamoorWorld::stepPawnHopping(float dt, int64_t targetTile) {
@@ -112,12 +115,12 @@ void VellamoorWorld::stepPawnHopping(float dt, int64_t targetTile) {
     }
 
     hopStepTimer += dt;
-    const float s = std::min(hopStepTimer / kHopSeconds, 1.0f);
-    const float e = smoothStep(s);
-    seat->visualWorldPos = hopFromPos + (hopToPos - hopFromPos) * e;
-    seat->visualWorldPos.y += std::sin(plat::kPiF * s) * 0.72f;
+    const float hopProgress = std::min(hopStepTimer / kHopSeconds, 1.0f);
+    const float eased = smoothStep(hopProgress);
+    seat->visualWorldPos = hopFromPos + (hopToPos - hopFromPos) * eased;
+    seat->visualWorldPos.y += std::sin(plat::kPiF * hopProgress) * 0.72f;
 
-    if (s >= 1.0f) {
+    if (hopProgress >= 1.0f) {
         seat->currentTile = next;
         seat->visualWorldPos = hopToPos;
         seat->visualScaleXZ = 1.24f;
@@ -141,22 +144,22 @@ void VellamoorWorld::stepLadderClimb(float dt, int64_t ladderIndex, float progre
         return;
     }
     const VellamLadderLink& ladder = ladders[static_cast<size_t>(ladderIndex)];
-    const float p = std::min(progress01 + 0.95f * dt, 1.0f);
-    const plat::float3 a = tileTopSurfacePosition(ladder.startTile);
-    const plat::float3 b = tileTopSurfacePosition(ladder.endTile);
-    const float e = smoothStep(p);
-    seat->visualWorldPos = a + (b - a) * e;
-    seat->visualWorldPos.y += std::fabs(std::sin(9.0f * plat::kPiF * p)) * 0.18f + 0.1f;
-    seat->visualYaw = std::atan2(b.x - a.x, b.z - a.z);
-    if (p < 1.0f) {
-        turnPhase = VellamTurnPhase::climbingLadder(ladderIndex, p);
+    const float progress = std::min(progress01 + 0.95f * dt, 1.0f);
+    const plat::float3 foot = tileTopSurfacePosition(ladder.startTile);
+    const plat::float3 top = tileTopSurfacePosition(ladder.endTile);
+    const float eased = smoothStep(progress);
+    seat->visualWorldPos = foot + (top - foot) * eased;
+    seat->visualWorldPos.y += std::fabs(std::sin(9.0f * plat::kPiF * progress)) * 0.18f + 0.1f;
+    seat->visualYaw = std::atan2(top.x - foot.x, top.z - foot.z);
+    if (progress < 1.0f) {
+        turnPhase = VellamTurnPhase::climbingLadder(ladderIndex, progress);
         return;
     }
     seat->currentTile = ladder.endTile;
-    seat->visualWorldPos = b;
+    seat->visualWorldPos = top;
     seat->visualScaleXZ = 1.28f;
     seat->visualScaleY = 0.76f;
-    spawnCelebrationBurst(b, {1.0f, 0.9f, 0.36f}, 24);
+    spawnCelebrationBurst(top, {1.0f, 0.9f, 0.36f}, 24);
     finishTurnAndAdvancePlayer();
 }
 
@@ -167,12 +170,12 @@ void VellamoorWorld::stepSerpentSlide(float dt, int64_t serpentIndex, float prog
         return;
     }
     const VellamSerpentLink& serpent = serpents[static_cast<size_t>(serpentIndex)];
-    const float p = std::min(progress01 + 0.78f * dt, 1.0f);
-    const auto [point, tangent] = serpent.sampleSpine(p);
+    const float progress = std::min(progress01 + 0.78f * dt, 1.0f);
+    const auto [point, tangent] = serpent.sampleSpine(progress);
     seat->visualWorldPos = point + plat::float3{0.0f, 0.32f, 0.0f};
     seat->visualYaw = std::atan2(tangent.x, tangent.z);
-    if (p < 1.0f) {
-        turnPhase = VellamTurnPhase::slidingSerpent(serpentIndex, p);
+    if (progress < 1.0f) {
+        turnPhase = VellamTurnPhase::slidingSerpent(serpentIndex, progress);
         return;
     }
     seat->currentTile = serpent.tailTile;
@@ -184,17 +187,18 @@ void VellamoorWorld::stepSerpentSlide(float dt, int64_t serpentIndex, float prog
 
 void VellamoorWorld::syncIdlePawnPositions(float dt) {
     if (!activeSeat()) return;
-    const float k = std::min(10.0f * dt, 1.0f);
+    const float follow = std::min(10.0f * dt, 1.0f);
     for (size_t i = 0; i < players.size(); ++i) {
+        // Seats sharing a tile stand side by side, in seat order.
         int64_t slot = 0;
-        int64_t total = 0;
+        int64_t sharing = 0;
         for (size_t j = 0; j < players.size(); ++j) {
             if (players[j].currentTile != players[i].currentTile) continue;
-            ++total;
+            ++sharing;
             if (j < i) ++slot;
         }
-        const plat::float3 target = pawnStandingPosition(players[i].currentTile, slot, total);
-        players[i].visualWorldPos += (target - players[i].visualWorldPos) * k;
+        const plat::float3 target = pawnStandingPosition(players[i].currentTile, slot, sharing);
+        players[i].visualWorldPos += (target - players[i].visualWorldPos) * follow;
     }
 }
 
@@ -214,8 +218,8 @@ void VellamoorWorld::finishTurnAndAdvancePlayer() {
     if (VellamPlayer* seat = activeSeat()) {
         const int64_t tile = seat->currentTile;
         if (tile >= 2 && tile <= 99) {
-            const auto other = std::find_if(players.begin(), players.end(), [&](const VellamPlayer& p) {
-                return &p != seat && p.currentTile == tile;
+            const auto other = std::find_if(players.begin(), players.end(), [&](const VellamPlayer& player) {
+                return &player != seat && player.currentTile == tile;
             });
             if (other != players.end()) {
                 sharedTileBumpCount += 1;

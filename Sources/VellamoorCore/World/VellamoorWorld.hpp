@@ -187,6 +187,18 @@ public:
     // The die kind an explorer throws in the current position; ivoryClassic without a valid active seat.
     VellamTacticalDieKind chooseSmartDieForActiveRival() const;
 
+    // ---- Determinism digests (FNV-1a over exact bits) ------------------------------------------------
+    // Every simulated field: equal on two worlds that started from the same seed and stepped the same
+    // frame times, so a replay can prove it reproduced a match. The camera pose and the win odds are
+    // left out (they are refined separately), as are the daily challenge and the device, which depend on
+    // the day and the machine.
+    uint64_t stateHash() const;
+    // What a match has decided: the generator, the seats, the board's changing tiles, the counters and
+    // texts, the phase and the resting dice. Fields that depend on the frame times (poses mid-animation,
+    // particles, camera, elapsed time) are left out, so two devices that played the same match with
+    // their own frame rates agree on it.
+    uint64_t matchOutcomeHash() const;
+
 private:
     void stepCelebrationParticles(float dt);
     // One fixed dice sub-step; true when it found every die at rest and revealed the roll.
