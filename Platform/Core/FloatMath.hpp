@@ -1,8 +1,8 @@
 #pragma once
-// Sine and exponential of 32-bit floats from plain IEEE double arithmetic: the same bits on every machine
-// (libm's results vary between versions and vendors), and, free of branches and calls, loops over them
-// vectorise. The double-precision result is rounded once to float, so it is the correctly rounded value
-// but for rare near-ties.
+// Sine, cosine and exponential of 32-bit floats from plain IEEE double arithmetic: the same bits on
+// every machine (libm's results vary between versions and vendors), and, free of branches and calls,
+// loops over them vectorise. The double-precision result is rounded once to float, so it is the
+// correctly rounded value but for rare near-ties.
 
 #include <bit>
 #include <cstdint>
@@ -12,11 +12,10 @@ namespace plat {
 namespace floatmath {
 // Adding 1.5 * 2^52 rounds a double of magnitude below 2^51 to an integer, which then sits in the low bits.
 inline constexpr double kRoundMagic = 6755399441055744.0;
-}  // namespace floatmath
 
-// Full accuracy for |x| up to about 1e6 radians; the reduction loses accuracy beyond that.
-inline float sinF(float x) {
-    using floatmath::kRoundMagic;
+// sin(x + quarterTurns * pi/2): a quarter turn is added to the quadrant exactly, so cosF costs no
+// accuracy over sinF.
+inline float sinQuarterTurned(float x, uint64_t quarterTurns) {
     const double xd = x;
     constexpr double kTwoOverPi = 0.63661977236758134308;
     // pi/2 in two parts; the first has 33 significant bits, so k * kPio2Hi is exact for |k| < 2^20.
@@ -30,11 +29,16 @@ inline float sinF(float x) {
     const double s = r + r * r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800)))));
     const double c = 1.0 + r2 * (-0.5 + r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800)))));
     // The quadrant is in the low bits of `shifted`: odd ones take the cosine, the upper two are negative.
-    const uint64_t quadrant = std::bit_cast<uint64_t>(shifted);
+    const uint64_t quadrant = std::bit_cast<uint64_t>(shifted) + quarterTurns;
     const uint64_t useCos = 0 - (quadrant & 1u);
     const uint64_t bits = (std::bit_cast<uint64_t>(c) & useCos) | (std::bit_cast<uint64_t>(s) & ~useCos);
     return static_cast<float>(std::bit_cast<double>(bits ^ ((quadrant & 2u) << 62)));
 }
+}  // namespace floatmath
+
+// Full accuracy for |x| up to about 1e6 radians; the reduction loses accuracy beyond that.
+inline float sinF(float x) { return floatmath::sinQuarterTurned(x, 0); }
+inline float cosF(float x) { return floatmath::sinQuarterTurned(x, 1); }
 
 // 0 below -104 (where a float is 0 anyway), +infinity above 89, NaN for NaN.
 inline float expF(float x) {

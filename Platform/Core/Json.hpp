@@ -97,7 +97,9 @@ double asDouble(const J& v, std::string_view key) {
 template <typename J>
 float asFloat(const J& v, std::string_view key) {
     const double d = asDouble(v, key);
-    if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+    // Below the midpoint between the largest float and 2^128 a double rounds to a finite float; the
+    // shortest text of the largest float itself ("3.4028235e+38") reads as a double just above it.
+    if (!(std::fabs(d) < 0x1.ffffffp+127)) {
         throw JsonError(JsonErrorCode::badValue, "key \"" + std::string(key) + "\" does not fit a 32-bit float");
     }
     return static_cast<float>(d);

@@ -31,6 +31,20 @@ TEST(FloatMath, SineIsWithinOneUlpOfTheTrueValueOverTheAudioRange) {
     }
 }
 
+TEST(FloatMath, CosineIsWithinOneUlpOfTheTrueValue) {
+    int64_t worst = 0;
+    for (float x = -40000.0f; x < 40000.0f; x += 0.731f) {
+        const auto expected = static_cast<float>(std::cos(static_cast<double>(x)));
+        if (std::fabs(expected) < 1e-6f) continue;
+        worst = std::max(worst, ulps(plat::cosF(x), expected));
+    }
+    EXPECT_LE(worst, 1);
+    for (float x : {0.0f, -0.0f, 1.5707964f, -3.14159265f, 6.283185f, 1e5f}) {
+        EXPECT_NEAR(plat::cosF(x), std::cos(static_cast<double>(x)), 1e-7) << x;
+    }
+    EXPECT_EQ(plat::cosF(0.0f), 1.0f);
+}
+
 TEST(FloatMath, ExponentialIsWithinOneUlpAndHandlesTheEnds) {
     int64_t worst = 0;
     for (float x = -103.0f; x < 88.0f; x += 0.0137f) {

@@ -84,6 +84,9 @@ TEST(Json, EveryParseAndRangeFailureIsAJsonError) {
         EXPECT_THROW((void)plat::readFloat(j, key), plat::JsonError) << key;
     }
     EXPECT_EQ(plat::readFloat(j, "maxFloat"), std::numeric_limits<float>::max());
+    // The largest float as the writer puts it reads back: its shortest text is a double just above it.
+    const auto written = plat::parseJson(plat::dumpChecked(plat::json{{"max", plat::jsonFloat(-std::numeric_limits<float>::max())}}));
+    EXPECT_EQ(plat::readFloat(written, "max"), -std::numeric_limits<float>::max());
     EXPECT_EQ(plat::readFloat(j, "tiny"), 0.0f) << "underflow rounds to zero like any float";
     EXPECT_EQ(plat::readDouble(j, "beyondFloat"), 1e39);
 
