@@ -20,6 +20,10 @@ namespace plat {
 // Compresses `src` into one complete LZFSE stream. Never fails.
 std::vector<uint8_t> lzfseEncode(std::span<const uint8_t> src);
 
+// The same into `out`, replacing its contents. A caller that encodes again and again keeps its
+// memory: fresh pages cost the kernel more than the encoder spends on them.
+void lzfseEncode(std::span<const uint8_t> src, std::vector<uint8_t>& out);
+
 // Decodes one complete stream into `dst`. Gives the decoded length, or nothing when the stream is
 // malformed or truncated, or would decode to more than dst.size() bytes.
 std::optional<size_t> lzfseDecode(std::span<const uint8_t> src, std::span<uint8_t> dst);
