@@ -101,23 +101,21 @@ void BM_Encode(benchmark::State& state) {
     const int corpus = static_cast<int>(state.range(1));
     const Bytes& in = input(corpus);
     if (in.empty()) return state.SkipWithError("test vector not present");
-    size_t outSize = 0;
-#ifdef VELLAM_LZFSE_REFERENCE
-    Bytes refOut;
-#endif
+    // Both codecs write into an output buffer kept across iterations, as a caller encoding many
+    // files does: on some machines the kernel's fresh pages cost more than the encoding itself.
+    Bytes out;
     for (auto _ : state) {
 #ifdef VELLAM_LZFSE_REFERENCE
         if (codec == reference) {
-            referenceEncode(in, refOut);
-            outSize = refOut.size();
-            benchmark::DoNotOptimize(refOut.data());
+            referenceEncode(in, out);
+            benchmark::DoNotOptimize(out.data());
             continue;
         }
 #endif
-        auto out = plat::lzfseEncode(in);
-        outSize = out.size();
+        plat::lzfseEncode(in, out);
         benchmark::DoNotOptimize(out.data());
     }
+    const size_t outSize = out.size();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
     state.counters["compressed"] = double(outSize);
     state.counters["ratio"] = double(outSize) / double(in.size());
