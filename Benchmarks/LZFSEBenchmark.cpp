@@ -138,8 +138,12 @@ void BM_Decode(benchmark::State& state) {
 #endif
         if (codec == ours) n = plat::lzfseDecode(stream, std::span<uint8_t>(out)).value_or(0);
         benchmark::DoNotOptimize(out.data());
-        if (n != in.size()) return state.SkipWithError("decode failed");
+        if (n != in.size()) {
+            state.SkipWithError("decode failed");
+            break;
+        }
     }
+    if (state.error_occurred()) return;
     if (out != in) return state.SkipWithError("decoded bytes differ from the input");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
     state.counters["compressed"] = double(stream.size());
