@@ -1,96 +1,184 @@
-// LZFSE encode and decode throughput on mesh-like vertex data and on text.
+// LZFSE encode and decode throughput and compressed size on 64 MiB of mesh-like data (vertex records
+// and index lists of procedural meshes, as a pack of mesh files holds) and 64 MiB of text, plus the
+// standard encoder's float and mixed vectors when present.
+// Built with VELLAM_LZFSE_REFERENCE_DIR, the same cases run the standard library's encoder and decoder
+// in this process, so the ratios compare like with like; its decoder also decodes our streams, and a
+// mismatch fails the case.
 #include "Platform/LZFSE/LZFSE.hpp"
+#include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#ifdef VELLAM_LZFSE_REFERENCE
+extern "C" {  // a C library whose header declares no linkage
+#include <lzfse.h>
+}
+#endif
+
 namespace {
 
-std::vector<uint8_t> meshLike(size_t size) {
-    std::vector<uint8_t> out;
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> jitter(-0.002f, 0.002f);
-    for (uint32_t i = 0; out.size() < size; ++i) {
-        const float a = float(i % 96) / 96.0f * 6.2831853f;
-        const float y = float(i / 96) * 0.04f;
-        const float rec[12] = {std::cos(a) * (1.0f + jitter(rng)), y, std::sin(a), std::cos(a), 0.0f, std::sin(a),
-                               float(i % 96) / 96.0f, y, 0.86f, 0.83f, 0.78f, float(37 + (i / 960) % 3)};
-        const auto* p = reinterpret_cast<const uint8_t*>(rec);
-        out.insert(out.end(), p, p + sizeof(rec));
-    }
-    out.resize(size);
-    return out;
-}
+using Bytes = std::vector<uint8_t>;
 
-std::vector<uint8_t> text(size_t size) {
-    static const char* words[] = {"jungle", "temple", "serpent", "ladder", "totem", "roll", "the", "carved",
-                                  "step", "crown", "shrine", "ember", "of", "and", "a", "rune", "crystal",
-                                  "drum", "water", "stone", "vault", "relic", "golden", "monsoon"};
-    std::mt19937 rng(11);
-    std::vector<uint8_t> out;
-    while (out.size() < size) {
-        const char* w = words[rng() % (sizeof(words) / sizeof(words[0]))];
-        out.insert(out.end(), w, w + std::strlen(w));
-        out.push_back(rng() % 11 == 0 ? '\n' : ' ');
-    }
-    out.resize(size);
-    return out;
-}
+constexpr size_t kCorpusBytes = size_t(64) << 20;
 
-std::vector<uint8_t> vectorFile(const char* name) {
+Bytes vectorFile(const char* name) {
     std::ifstream in(std::filesystem::path(VELLAM_TESTDATA_DIR) / "lzfse" / name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// 0: mesh-like, 1: text, 2 and 3: the standard encoder's float and mixed vectors (empty when absent).
-const std::vector<uint8_t>& input(int which) {
-    static const std::vector<uint8_t> inputs[] = {meshLike(4 << 20), text(4 << 20), vectorFile("floats-320k.bin"),
-                                                  vectorFile("mixed.bin")};
-    return inputs[which];
-}
+enum Corpus : int { mesh, text, floatsVector, mixedVector, corpusCount };
 
 const char* label(int which) {
     static const char* labels[] = {"mesh-like", "text", "floats-320k vector", "mixed vector"};
     return labels[which];
 }
 
-void BM_Encode(benchmark::State& state) {
-    const auto& in = input(static_cast<int>(state.range(0)));
-    if (in.empty()) return state.SkipWithError("test vector not present");
-    size_t outSize = 0;
-    for (auto _ : state) {
-        auto out = plat::lzfseEncode(in);
-        outSize = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-    state.counters["ratio"] = double(outSize) / double(in.size());
-    state.SetLabel(label(static_cast<int>(state.range(0))));
+const Bytes& input(int which) {
+    static const Bytes inputs[] = {plat::lzfsecorpus::meshCorpus(kCorpusBytes),
+                                   plat::lzfsecorpus::textCorpus(kCorpusBytes), vectorFile("floats-320k.bin"),
+                                   vectorFile("mixed.bin")};
+    return inputs[which];
 }
 
-void BM_Decode(benchmark::State& state) {
-    const auto& in = input(static_cast<int>(state.range(0)));
-    if (in.empty()) return state.SkipWithError("test vector not present");
-    const auto stream = plat::lzfseEncode(in);
-    std::vector<uint8_t> out(in.size());
-    for (auto _ : state) {
-        auto n = plat::lzfseDecode(stream, std::span<uint8_t>(out));
-        benchmark::DoNotOptimize(n);
-        if (!n || *n != in.size()) state.SkipWithError("decode failed");
+enum Codec : int { ours, reference };
+
+Bytes encodeWith(int codec, const Bytes& in);
+
+// Each codec's stream of each corpus, made once.
+const Bytes& streamOf(int codec, int corpus) {
+    static Bytes streams[2][corpusCount];
+    static bool made[2][corpusCount] = {};
+    if (!made[codec][corpus]) {
+        streams[codec][corpus] = encodeWith(codec, input(corpus));
+        made[codec][corpus] = true;
     }
+    return streams[codec][corpus];
+}
+
+#ifdef VELLAM_LZFSE_REFERENCE
+// The standard library's working memory is the caller's, as our codec keeps its own per thread.
+struct ReferenceScratch {
+    Bytes encode = Bytes(lzfse_encode_scratch_size());
+    Bytes decode = Bytes(lzfse_decode_scratch_size());
+};
+
+ReferenceScratch& referenceScratch() {
+    static ReferenceScratch scratch;
+    return scratch;
+}
+
+// Leaves the stream in `out`, whose capacity is kept between calls.
+void referenceEncode(const Bytes& in, Bytes& out) {
+    out.resize(in.size() + in.size() / 8 + 4096);
+    out.resize(lzfse_encode_buffer(out.data(), out.size(), in.data(), in.size(), referenceScratch().encode.data()));
+}
+
+size_t referenceDecode(const Bytes& stream, Bytes& out) {
+    return lzfse_decode_buffer(out.data(), out.size(), stream.data(), stream.size(), referenceScratch().decode.data());
+}
+#endif
+
+Bytes encodeWith(int codec, const Bytes& in) {
+#ifdef VELLAM_LZFSE_REFERENCE
+    if (codec == reference) {
+        Bytes out;
+        referenceEncode(in, out);
+        return out;
+    }
+#endif
+    (void)codec;
+    return plat::lzfseEncode(in);
+}
+
+void BM_Encode(benchmark::State& state) {
+    const int codec = static_cast<int>(state.range(0));
+    const int corpus = static_cast<int>(state.range(1));
+    const Bytes& in = input(corpus);
+    if (in.empty()) return state.SkipWithError("test vector not present");
+    // Both codecs write into an output buffer kept across iterations, as a caller encoding many
+    // files does: on some machines the kernel's fresh pages cost more than the encoding itself.
+    Bytes out;
+    for (auto _ : state) {
+#ifdef VELLAM_LZFSE_REFERENCE
+        if (codec == reference) {
+            referenceEncode(in, out);
+            benchmark::DoNotOptimize(out.data());
+            continue;
+        }
+#endif
+        plat::lzfseEncode(in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const size_t outSize = out.size();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-    state.SetLabel(label(static_cast<int>(state.range(0))));
+    state.counters["compressed"] = double(outSize);
+    state.counters["ratio"] = double(outSize) / double(in.size());
+    state.SetLabel(std::string(codec == ours ? "ours " : "reference ") + label(corpus));
+}
+
+// Decoder `codec` on the stream that encoder `streamCodec` wrote.
+void BM_Decode(benchmark::State& state) {
+    const int codec = static_cast<int>(state.range(0));
+    const int streamCodec = static_cast<int>(state.range(1));
+    const int corpus = static_cast<int>(state.range(2));
+    const Bytes& in = input(corpus);
+    if (in.empty()) return state.SkipWithError("test vector not present");
+    const Bytes& stream = streamOf(streamCodec, corpus);
+    Bytes out(in.size());
+    for (auto _ : state) {
+        size_t n = 0;
+#ifdef VELLAM_LZFSE_REFERENCE
+        if (codec == reference) n = referenceDecode(stream, out);
+#endif
+        if (codec == ours) n = plat::lzfseDecode(stream, std::span<uint8_t>(out)).value_or(0);
+        benchmark::DoNotOptimize(out.data());
+        if (n != in.size()) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+    }
+    if (state.error_occurred()) return;
+    if (out != in) return state.SkipWithError("decoded bytes differ from the input");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    state.counters["compressed"] = double(stream.size());
+    state.SetLabel(std::string(codec == ours ? "ours" : "reference") + " decoding " +
+                   (streamCodec == ours ? "our " : "reference ") + "stream, " + label(corpus));
+}
+
+void encodeCases(benchmark::internal::Benchmark* b) {
+#ifdef VELLAM_LZFSE_REFERENCE
+    const int codecs = 2;
+#else
+    const int codecs = 1;
+#endif
+    for (int corpus = 0; corpus < corpusCount; ++corpus) {
+        for (int codec = 0; codec < codecs; ++codec) b->Args({codec, corpus});
+    }
+}
+
+void decodeCases(benchmark::internal::Benchmark* b) {
+#ifdef VELLAM_LZFSE_REFERENCE
+    const int codecs = 2;
+#else
+    const int codecs = 1;
+#endif
+    for (int corpus = 0; corpus < corpusCount; ++corpus) {
+        for (int streamCodec = 0; streamCodec < codecs; ++streamCodec) {
+            for (int codec = 0; codec < codecs; ++codec) b->Args({codec, streamCodec, corpus});
+        }
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_Encode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Apply(encodeCases)->ArgNames({"reference", "corpus"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)
+    ->Apply(decodeCases)
+    ->ArgNames({"reference", "streamByReference", "corpus"})
+    ->Unit(benchmark::kMillisecond);

@@ -2,8 +2,10 @@
 // Platform/LZFSE — our codec for the standard LZFSE stream format.
 // - Streams are read and written whole, in memory: a run of blocks (uncompressed, LZVN, FSE
 //   version 1 or 2) closed by the end-of-stream marker. Bytes after the marker are ignored.
-// - The encoder writes what the standard encoder writes: one LZVN block for inputs under 4096
-//   bytes (a raw block when that does not pay), FSE version-2 blocks above, so sizes match.
+// - The encoder writes the block kinds the standard encoder writes: one LZVN block for inputs under
+//   4096 bytes, FSE version-2 blocks above, and a raw block wherever compression does not pay. Any
+//   standard decoder reads its streams; on meshes and text they come out smaller than the standard
+//   encoder's.
 // - The decoder trusts nothing: every table index, bit read and copy is bounded, and output memory
 //   grows only with bytes really produced, never with a size a header claims. Bad input gives
 //   nothing; it never throws and never reads or writes outside its buffers.
@@ -19,6 +21,10 @@ namespace plat {
 
 // Compresses `src` into one complete LZFSE stream. Never fails.
 std::vector<uint8_t> lzfseEncode(std::span<const uint8_t> src);
+
+// The same into `out`, replacing its contents. A caller that encodes again and again keeps its
+// memory: fresh pages cost the kernel more than the encoder spends on them.
+void lzfseEncode(std::span<const uint8_t> src, std::vector<uint8_t>& out);
 
 // Decodes one complete stream into `dst`. Gives the decoded length, or nothing when the stream is
 // malformed or truncated, or would decode to more than dst.size() bytes.

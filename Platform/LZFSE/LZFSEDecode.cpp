@@ -31,6 +31,9 @@ public:
     uint8_t* data() const { return data_; }
     size_t pos() const { return pos_; }
     void advance(size_t n) { pos_ += n; }
+    void seek(size_t pos) { pos_ = pos; }
+    size_t capacity() const { return cap_; }
+    size_t allocated() const { return alloc_; }
 
     // Makes room for n more bytes; false when that would pass the limit.
     bool reserve(size_t n) {
@@ -72,12 +75,20 @@ inline void wildCopy16(uint8_t* dst, const uint8_t* src, size_t n) {
 }
 
 // Copies a match of length m from distance d behind dst; the source may overlap the destination.
+// Wild copies may write up to kWildSlack bytes past the match.
 inline void copyMatch(uint8_t* dst, size_t d, size_t m, bool wild) {
     const uint8_t* src = dst - d;
     if (wild && d >= 16) {
         wildCopy16(dst, src, m);
     } else if (wild && d >= 8) {
         for (size_t i = 0; i < m; i += 8) std::memcpy(dst + i, src + i, 8);
+    } else if (wild) {
+        // A short pattern: once eight bytes of it are out, whole words follow from a source that
+        // trails by a multiple of d (at least 8, less than 8 + d, so never before the match's source).
+        size_t i = 0;
+        for (; i < 8; ++i) dst[i] = src[i];
+        const size_t step = d * ((8 + d - 1) / d);
+        for (; i < m; i += 8) std::memcpy(dst + i, dst + i - step, 8);
     } else if (d >= m) {
         std::memcpy(dst, src, m);
     } else {
@@ -86,45 +97,36 @@ inline void copyMatch(uint8_t* dst, size_t d, size_t m, bool wild) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Backward bit reader of an FSE payload.
+// Backward bit reader of an FSE payload: an 8-byte window read little-endian, whose top bits are
+// taken first. A refill moves the window down by the whole bytes taken, so at least 57 bits are
+// ready after it.
 
 class BitIn {
 public:
-    // `bits` is the writer's final bit count, in [-8, 0]: how many pad bits top the last byte.
+    // `bits` is the writer's final bit count, in [-7, 0]: minus the pad bits atop the last byte.
     bool init(const uint8_t* base, size_t length, int32_t bits) {
         base_ = base;
-        length_ = static_cast<ptrdiff_t>(length);
-        if (bits < -8 || bits > 0) return false;
-        if (bits != 0) {
-            pos_ = length_ - 8;
-            accum_ = load(pos_);
-            nbits_ = 64 + bits;
-        } else {
-            pos_ = length_ - 7;
-            accum_ = load(pos_ - 1) >> 8;
-            nbits_ = 56;
-        }
+        if (bits < -7 || bits > 0) return false;
+        pos_ = static_cast<ptrdiff_t>(length) - 8;
+        window_ = load(pos_);
+        taken_ = -bits;
         // The writer pads with zero bits above its last bit.
-        return (accum_ >> nbits_) == 0;
+        return taken_ == 0 || (window_ >> (64 - taken_)) == 0;
     }
 
-    // Refills to between 56 and 63 bits.
     bool refill() {
-        const int nb = (63 - nbits_) & ~7;
-        const ptrdiff_t p = pos_ - (nb >> 3);
+        const ptrdiff_t p = pos_ - (taken_ >> 3);
         if (p < -8) return false;
         pos_ = p;
-        if (nb != 0) {
-            accum_ = (accum_ << nb) | (load(p) & ((uint64_t(1) << nb) - 1));
-            nbits_ += nb;
-        }
+        taken_ &= 7;
+        window_ = load(p);
         return true;
     }
 
+    // The next n bits (n <= 57 - what was taken since the refill).
     uint64_t pull(int n) {
-        nbits_ -= n;
-        const uint64_t r = accum_ >> nbits_;
-        accum_ &= (uint64_t(1) << nbits_) - 1;
+        const uint64_t r = ((window_ << taken_) >> 1) >> (63 - n);
+        taken_ += n;
         return r;
     }
 
@@ -140,10 +142,9 @@ private:
     }
 
     const uint8_t* base_ = nullptr;
-    ptrdiff_t length_ = 0;
     ptrdiff_t pos_ = 0;
-    uint64_t accum_ = 0;
-    int nbits_ = 0;
+    uint64_t window_ = 0;
+    int taken_ = 0;  // bits taken from the top of the window
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -332,12 +333,13 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
     // Literals: four interleaved states, four symbols per refill.
     const uint8_t* literalPayload = block + h.headerBytes;
     uint8_t* lits = scratch.literals.data();
+    const uint32_t literalCount = h.literalCount;
     {
         BitIn in;
         if (!in.init(literalPayload, h.literalPayloadBytes, h.literalBits)) return false;
         uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2], s3 = h.literalState[3];
         const LiteralEntry* table = scratch.literalTable.data();
-        for (uint32_t i = 0; i < h.literalCount; i += 4) {
+        for (uint32_t i = 0; i < literalCount; i += 4) {
             if (!in.refill()) return false;
             lits[i + 0] = decodeLiteral(s0, table, in);
             lits[i + 1] = decodeLiteral(s1, table, in);
@@ -346,7 +348,8 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
         }
     }
 
-    // Literal-match-distance triples.
+    // Literal-match-distance triples. The output's position and bounds live in locals here: every
+    // byte stored could otherwise alias them and force them to be read again.
     const uint8_t* lmdPayload = literalPayload + h.literalPayloadBytes;
     BitIn in;
     if (!in.init(lmdPayload, h.lmdPayloadBytes, h.lmdBits)) return false;
@@ -355,29 +358,47 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
     const ValueEntry* mTable = scratch.mTable.data();
     const ValueEntry* dTable = scratch.dTable.data();
     const size_t blockStart = out.pos();
+    size_t pos = blockStart;
+    uint8_t* base = out.data();
+    // Up to here a triple may be written with wild copies and no further check.
+    auto wildEnd = [&out] {
+        return out.allocated() >= kWildSlack ? std::min(out.capacity(), out.allocated() - kWildSlack) : 0;
+    };
+    size_t fastEnd = wildEnd();
     const uint8_t* lit = lits;
-    const uint8_t* litEnd = lits + h.literalCount;
+    const uint8_t* litEnd = lits + literalCount;
     int64_t distance = -1;  // a repeat before any distance is malformed
-    for (uint32_t n = 0; n < h.matchCount; ++n) {
+    for (uint32_t n = h.matchCount; n != 0; --n) {
         if (!in.refill()) return false;
         const uint32_t L = decodeValue(lState, lTable, in);
         const uint32_t M = decodeValue(mState, mTable, in);
         const uint32_t newD = decodeValue(dState, dTable, in);
-        if (newD != 0) distance = newD;
+        distance = newD != 0 ? int64_t(newD) : distance;
         if (L > static_cast<size_t>(litEnd - lit)) return false;
-        if (static_cast<uint64_t>(distance) > out.pos() + L) return false;
-        if (!out.reserve(size_t(L) + M)) return false;
-        uint8_t* dst = out.data() + out.pos();
-        const bool wild = out.roomForWild(size_t(L) + M);
-        if (wild) {
+        if (static_cast<uint64_t>(distance) > pos + L) return false;
+        const size_t total = size_t(L) + M;
+        if (pos + total <= fastEnd) {  // L and M are small: no overflow
+            uint8_t* dst = base + pos;
             wildCopy16(dst, lit, L);
+            copyMatch(dst + L, static_cast<size_t>(distance), M, true);
         } else {
-            std::memcpy(dst, lit, L);
+            out.seek(pos);
+            if (!out.reserve(total)) return false;
+            base = out.data();
+            fastEnd = wildEnd();
+            uint8_t* dst = base + pos;
+            const bool wild = out.allocated() - pos >= total + kWildSlack;
+            if (wild) {
+                wildCopy16(dst, lit, L);
+            } else {
+                std::memcpy(dst, lit, L);
+            }
+            copyMatch(dst + L, static_cast<size_t>(distance), M, wild);
         }
         lit += L;
-        copyMatch(dst + L, static_cast<size_t>(distance), M, wild);
-        out.advance(size_t(L) + M);
+        pos += total;
     }
+    out.seek(pos);
     return out.pos() - blockStart == h.rawBytes;
 }
 

@@ -1,6 +1,10 @@
-// LZFSE encoder: one match finder (hash chains with one step of lazy matching) feeds either an
-// LZVN block (small inputs) or FSE version-2 blocks of at most 10,000 matches and 40,000 literals.
-// A block that would not come out smaller than its raw bytes is stored raw instead.
+// LZFSE encoder: one match finder (four-way hash buckets, the repeat distance, one step of lazy
+// matching) feeds either an LZVN block (small inputs) or FSE version-2 blocks of at most 10,000
+// matches and 40,000 literals. A block that would not come out smaller than its raw bytes is stored
+// raw instead.
+// Whether a match pays is judged in bits: what its bytes would cost as literals against what the
+// triple costs. For FSE blocks both prices come from the block written last (from a sample of the
+// input for the first), so float-heavy data takes the short matches that plain text does not want.
 
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/LZFSEFormat.hpp"
@@ -8,29 +12,40 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace plat {
 namespace {
 
 using namespace lzfse;
 
-// ---------------------------------------------------------------------------------------------
-// Match finder.
+inline uint32_t lSymbol(uint32_t L) {
+    if (L < 16) return L;
+    if (L < 20) return 16;
+    if (L < 28) return 17;
+    if (L < 60) return 18;
+    return 19;
+}
 
-struct Match {
-    size_t length = 0;
-    size_t distance = 0;
-    int gain = 0;  // rough bits saved over coding the bytes as literals
-};
+inline uint32_t mSymbol(uint32_t M) {
+    if (M < 16) return M;
+    if (M < 24) return 16;
+    if (M < 56) return 17;
+    if (M < 312) return 18;
+    return 19;
+}
 
-// A new distance costs its extra bits and a symbol; the repeat distance costs next to nothing.
-inline int matchGain(size_t length, size_t distance, bool repeat) {
-    const int distanceBits = repeat ? 0 : 4 + std::bit_width(distance + 4) - 3;
-    // Four bytes at a new distance rarely pay for the triple they open.
-    if (!repeat && length < 5) return 0;
-    return static_cast<int>(length) * 8 - distanceBits;
+// Distances (and the repeat code 0) fall in groups of four per extra-bit count.
+inline uint32_t dSymbol(uint32_t D) {
+    const uint32_t v = D + 4;
+    const int g = std::bit_width(v) - 3;
+    return static_cast<uint32_t>(4 * g) + ((v >> g) & 3);
 }
 
 inline size_t commonLength(const uint8_t* a, const uint8_t* b, const uint8_t* aEnd) {
@@ -48,111 +63,204 @@ inline size_t commonLength(const uint8_t* a, const uint8_t* b, const uint8_t* aE
     return static_cast<size_t>(a - start);
 }
 
-// Each hash bucket keeps the last few positions whose first four bytes hashed there, newest
-// first, with those four bytes beside them: one cache line answers a search, and candidates whose
-// bytes differ are dropped without touching the input.
+// ---------------------------------------------------------------------------------------------
+// Prices, in eighths of a bit.
+
+constexpr int kEighths = 8;
+
+// log2(total / count) in eighths, for counts of a table with `total` states.
+inline int symbolPrice(uint32_t count, uint32_t total) {
+    if (count == 0) return static_cast<int>(kEighths * (std::log2(double(total)) + 2.0));
+    return static_cast<int>(std::lround(kEighths * std::log2(double(total) / double(count))));
+}
+
+// What the FSE coder charges: per literal byte, and per triple by its M and D symbols, each price
+// holding the symbol, its raw extra bits and (in `m`) an L symbol of average price.
+struct FSEPrices {
+    int literal = 8 * kEighths;
+    std::array<int, kMSymbols> m{};
+    std::array<int, kDSymbols> d{};
+
+    FSEPrices() {
+        // Before any block: flat symbol prices, the repeat distance cheapest.
+        std::array<int, kMSymbols> mSymbols;
+        std::array<int, kDSymbols> dSymbols;
+        mSymbols.fill(4 * kEighths);
+        dSymbols.fill(6 * kEighths);
+        dSymbols[0] = 2 * kEighths;
+        setSymbolPrices(4 * kEighths, mSymbols, dSymbols);
+    }
+
+    void setSymbolPrices(int lAverage, const std::array<int, kMSymbols>& mSymbols,
+                         const std::array<int, kDSymbols>& dSymbols) {
+        for (int s = 0; s < kMSymbols; ++s) m[s] = lAverage + mSymbols[s] + kEighths * kMExtraBits[s];
+        for (int s = 0; s < kDSymbols; ++s) d[s] = dSymbols[s] + kEighths * kDExtraBits[s];
+    }
+
+    // The price of a triple that codes M bytes at distance code D (0: the repeat distance).
+    int triple(uint32_t M, uint32_t D) const { return m[mSymbol(M)] + d[dSymbol(D)]; }
+};
+
+// Literal price from the byte histogram of a sample of the input.
+int sampledLiteralPrice(const uint8_t* src, size_t n) {
+    std::array<uint32_t, 256> counts{};
+    const size_t step = n > (size_t(64) << 10) ? n / (size_t(64) << 10) : 1;
+    uint32_t total = 0;
+    for (size_t i = 0; i < n; i += step) {
+        ++counts[src[i]];
+        ++total;
+    }
+    if (total == 0) return 8 * kEighths;
+    double bits = 0;
+    for (uint32_t c : counts) {
+        if (c != 0) bits += double(c) * std::log2(double(total) / double(c));
+    }
+    return std::max(kEighths, static_cast<int>(std::lround(kEighths * bits / total)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Match finder.
+
+struct Match {
+    size_t length = 0;
+    size_t distance = 0;
+    int gain = 0;  // eighths of a bit saved over coding the bytes as literals
+};
+
+// Four 32-bit lanes, as the vector unit holds them.
+using Lanes = uint32_t __attribute__((vector_size(16)));
+
+inline Lanes splat(uint32_t v) { return Lanes{v, v, v, v}; }
+
+// Each hash bucket keeps the last four positions whose first bytes (four, or six for text-like data)
+// hashed there, newest first, with their first four bytes beside them: one cache line answers a
+// search, and candidates whose bytes differ are dropped without touching the input.
+struct alignas(32) Bucket {
+    Lanes pos;  // as signed 32-bit positions
+    Lanes value;
+};
+
+// A position no distance check accepts.
+constexpr int32_t kNoPosition = std::numeric_limits<int32_t>::min() / 2;
+
+struct FinderParams {
+    size_t maxDistance;
+    size_t niceLength;  // stop searching at a match this long
+    size_t maxLength;   // longest match reported
+    int maxHashBits;
+};
+
+// `Pricing` tells what a match of a length at a distance gains: `gain(length, distance, repeat)`.
+template <typename Pricing>
 class MatchFinder {
 public:
-    static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
     static constexpr size_t kMinMatch = 4;
-    static constexpr int kWays = 4;
 
-    struct Bucket {
-        std::array<uint32_t, kWays> pos;
-        std::array<uint32_t, kWays> value;
-    };
-
-    struct Params {
-        size_t maxDistance;
-        size_t niceLength;  // stop searching at a match this long
-        size_t maxLength;   // longest match reported
-    };
-
-    MatchFinder(const uint8_t* src, size_t n, Params params, std::vector<Bucket>& buckets)
-        : src_(src), n_(n), params_(params), buckets_(buckets) {
+    MatchFinder(const uint8_t* src, size_t n, FinderParams params, std::vector<Bucket>& buckets)
+        : src_(src), n_(n), params_(params) {
         int bits = 8;
-        while (bits < 14 && (size_t(kWays) << bits) < n) ++bits;
+        while (bits < params.maxHashBits && (size_t(4) << bits) < n) ++bits;
         hashShift_ = 32 - bits;
-        Bucket empty;
-        empty.pos.fill(kEmpty);
-        empty.value.fill(0);
-        buckets_.assign(size_t(1) << bits, empty);
+        const Bucket empty{splat(static_cast<uint32_t>(kNoPosition)), splat(0)};
+        buckets.assign(size_t(1) << bits, empty);
+        table_ = buckets.data();
+        insertEnd_ = n >= kMinMatch ? n - kMinMatch + 1 : 0;
     }
 
     // Adds every position before q to the buckets.
     void insertUpTo(size_t q) {
-        q = std::min(q, n_ >= kMinMatch ? n_ - kMinMatch + 1 : 0);
+        q = std::min(q, insertEnd_);
         for (; next_ < q; ++next_) {
             const uint32_t v = load32(src_ + next_);
-            push(buckets_[hash(v)], next_, v);
+            push(table_[hashAt(next_, v)], next_, v);
         }
     }
+
+    void setWideHash(bool wide) { wideHash_ = wide; }
 
     // Moves on to q without adding the positions in between.
     void skipTo(size_t q) { next_ = std::max(next_, q); }
 
     // Best match at p among the bucket and the repeat distance; then p joins the bucket.
-    Match findAndInsert(size_t p, size_t repeatDistance) {
+    Match findAndInsert(size_t p, size_t repeatDistance, const Pricing& pricing) {
         insertUpTo(p);
         Match best;
-        if (n_ - p < kMinMatch) return best;
+        if (p >= insertEnd_) return best;
         const uint8_t* cur = src_ + p;
         const uint8_t* end = src_ + std::min(n_, p + params_.maxLength);
         const uint32_t head4 = load32(cur);
         if (repeatDistance != 0 && repeatDistance <= p && load32(cur - repeatDistance) == head4) {
             best.length = commonLength(cur + 4, cur + 4 - repeatDistance, end) + 4;
             best.distance = repeatDistance;
-            best.gain = matchGain(best.length, repeatDistance, true);
+            best.gain = pricing.gain(best.length, repeatDistance, true);
+            if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
-        Bucket& b = buckets_[hash(head4)];
+        Bucket& slot = table_[hashAt(p, head4)];
+        const Bucket before = slot;
         if (next_ == p) {
-            // Searched before inserted: the bucket is in cache for both.
-            const Bucket before = b;
-            push(b, p, head4);
+            push(slot, p, head4);
             ++next_;
-            return search(before, p, cur, end, head4, best);
         }
-        return search(b, p, cur, end, head4, best);
-    }
-
-private:
-    static void push(Bucket& b, size_t p, uint32_t v) {
-        for (int i = kWays - 1; i > 0; --i) {
-            b.pos[i] = b.pos[i - 1];
-            b.value[i] = b.value[i - 1];
-        }
-        b.pos[0] = static_cast<uint32_t>(p);
-        b.value[0] = v;
-    }
-
-    Match search(const Bucket& b, size_t p, const uint8_t* cur, const uint8_t* end, uint32_t head4, Match best) const {
-        if (best.length >= params_.niceLength) return best;
-        for (int i = 0; i < kWays; ++i) {
-            if (b.value[i] != head4 || b.pos[i] == kEmpty) continue;
-            const size_t d = p - b.pos[i];
-            if (d > params_.maxDistance) break;  // older entries are further still
-            const uint8_t* cand = src_ + b.pos[i];
-            // Candidates come nearest first, so a later one must be longer to pay for its distance.
+        // Which of the four entries start with the same four bytes, one bit each.
+        unsigned candidates = sameHead(before.value, head4);
+        if (candidates == 0 || best.length >= params_.niceLength) return best;
+        do {
+            const int i = std::countr_zero(candidates);
+            candidates &= candidates - 1;
+            const int64_t d = int64_t(p) - static_cast<int32_t>(before.pos[i]);
+            if (d > int64_t(params_.maxDistance)) break;  // older entries are further still
+            const uint8_t* cand = cur - d;
+            // A candidate that cannot be longer than the best so far is not measured.
             if (cur + best.length >= end || cand[best.length] != cur[best.length]) continue;
             const size_t len = commonLength(cur + 4, cand + 4, end) + 4;
-            const int gain = matchGain(len, d, false);
+            const int gain = pricing.gain(len, size_t(d), false);
             if (gain > best.gain) {
-                best = Match{len, d, gain};
+                best = Match{len, size_t(d), gain};
                 if (len >= params_.niceLength) break;
             }
-        }
-        if (best.gain <= 0) best = Match{};
+        } while (candidates != 0);
         return best;
     }
 
+private:
+    // Which of the four entries start with the same four bytes, one bit each.
+    static unsigned sameHead(Lanes values, uint32_t head4) {
+        const Lanes same = values == splat(head4);
+#if defined(__SSE2__)
+        return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(same)));
+#else
+        return (same[0] & 1u) | (same[1] & 2u) | (same[2] & 4u) | (same[3] & 8u);
+#endif
+    }
+
+    // The new entry goes first; the oldest drops out.
+    static void push(Bucket& b, size_t p, uint32_t v) {
+#if defined(__SSE2__)
+        const __m128i pos = _mm_slli_si128(std::bit_cast<__m128i>(b.pos), 4);
+        const __m128i value = _mm_slli_si128(std::bit_cast<__m128i>(b.value), 4);
+        b.pos = std::bit_cast<Lanes>(_mm_or_si128(pos, _mm_cvtsi32_si128(static_cast<int>(p))));
+        b.value = std::bit_cast<Lanes>(_mm_or_si128(value, _mm_cvtsi32_si128(static_cast<int>(v))));
+#else
+        b.pos = Lanes{static_cast<uint32_t>(p), b.pos[0], b.pos[1], b.pos[2]};
+        b.value = Lanes{v, b.value[0], b.value[1], b.value[2]};
+#endif
+    }
+
     uint32_t hash(uint32_t v) const { return (v * 2654435761u) >> hashShift_; }
+    uint32_t hashAt(size_t q, uint32_t v) const {
+        if (!wideHash_ || q + 8 > n_) return hash(v);
+        const uint64_t w = load64(src_ + q) << 16;  // six bytes
+        return static_cast<uint32_t>((w * 0x9E3779B185EBCA87ull) >> (hashShift_ + 32));
+    }
 
     const uint8_t* src_;
     size_t n_;
-    Params params_;
+    FinderParams params_;
     int hashShift_ = 0;
-    std::vector<Bucket>& buckets_;
+    Bucket* table_ = nullptr;
     size_t next_ = 0;
+    size_t insertEnd_ = 0;
+    bool wideHash_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -160,7 +268,7 @@ private:
 // the encoding of a small file.
 
 struct Workspace {
-    std::vector<MatchFinder::Bucket> buckets;
+    std::vector<Bucket> buckets;
     std::vector<uint8_t> literals;
     std::vector<uint16_t> lValues;
     std::vector<uint16_t> mValues;
@@ -173,24 +281,47 @@ Workspace& workspace() {
     return ws;
 }
 
+// How the parser searches. Text-like data (cheap literals) wants matches of six bytes and more:
+// a hash of six bytes keeps the buckets from filling up with the same common four-byte strings,
+// and a shorter lazy search suffices. Binary data (dear literals) lives on four-byte matches.
+struct ParseParams {
+    FinderParams finder;
+    size_t lazyLimit;      // no lazy step past a match this long
+    size_t textLazyLimit;  // the same for text-like data
+    int textBelow;         // literal price (eighths of a bit) under which data counts as text-like
+    int binaryAbove;       // and over which it no longer does
+};
+
 // Runs the parser over src[0, n) and hands each (literal start, literal count, match length,
 // distance) to `emit`; the final call carries the trailing literals with a zero match.
-template <typename Emit>
-void parse(const uint8_t* src, size_t n, MatchFinder::Params params, size_t lazyLimit, Emit emit) {
-    MatchFinder finder(src, n, params, workspace().buckets);
+template <typename Pricing, typename Emit>
+void parse(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing, Emit emit) {
+    MatchFinder<Pricing> finder(src, n, params.finder, workspace().buckets);
     size_t p = 0;
     size_t anchor = 0;
     size_t repeat = 0;
-    while (p + MatchFinder::kMinMatch <= n) {
-        Match best = finder.findAndInsert(p, repeat);
+    size_t lazyLimit = params.lazyLimit;
+    // The prices move with each block written; the two thresholds keep a mix from flapping.
+    auto followPrices = [&] {
+        if (pricing.literal() < params.textBelow) {
+            finder.setWideHash(true);
+            lazyLimit = params.textLazyLimit;
+        } else if (pricing.literal() > params.binaryAbove) {
+            finder.setWideHash(false);
+            lazyLimit = params.lazyLimit;
+        }
+    };
+    followPrices();
+    while (p + MatchFinder<Pricing>::kMinMatch <= n) {
+        Match best = finder.findAndInsert(p, repeat, pricing);
         if (best.length == 0) {
             ++p;
             continue;
         }
         // Lazy matching: a match one byte on wins when it saves more than the literal it costs.
-        while (best.length < lazyLimit && p + 1 + MatchFinder::kMinMatch <= n) {
-            const Match next = finder.findAndInsert(p + 1, repeat);
-            if (next.gain <= best.gain + 8) break;
+        while (best.length < lazyLimit && p + 1 + MatchFinder<Pricing>::kMinMatch <= n) {
+            const Match next = finder.findAndInsert(p + 1, repeat, pricing);
+            if (next.gain <= best.gain + pricing.literal()) break;
             best = next;
             ++p;
         }
@@ -201,6 +332,7 @@ void parse(const uint8_t* src, size_t n, MatchFinder::Params params, size_t lazy
         }
         emit(anchor, p - anchor, best.length, best.distance);
         repeat = best.distance;
+        followPrices();
         // Inside a long match only its two ends are worth remembering.
         if (best.length > 64) {
             finder.insertUpTo(p + 16);
@@ -252,40 +384,41 @@ private:
     int nbits_ = 0;
 };
 
+// A symbol with frequency f owns the states [offset, offset + f). From state s it writes nb low bits,
+// k or k - 1 of them as s reaches (f << k) - nstates or not, and moves to offset - f plus
+// (s + nstates) >> nb: both cases of the format's rule in one formula, so no branch is taken.
 struct EncoderEntry {
-    int32_t s0 = 0;      // states at or above s0 emit k bits, the others k - 1
-    int32_t k = 0;
-    int32_t delta0 = 0;  // next-state offsets for the two cases
-    int32_t delta1 = 0;
+    uint32_t bitsBias = 0;   // nb = (s + bitsBias) >> 16
+    int32_t stateBase = 0;   // offset - f
 };
 
-void buildEncoderTable(const uint16_t* freq, int nsymbols, int nstates, EncoderEntry* table) {
+template <int kStates>
+void buildEncoderTable(const uint16_t* freq, int nsymbols, EncoderEntry* table) {
     int offset = 0;
     for (int s = 0; s < nsymbols; ++s) {
         const int f = freq[s];
         if (f == 0) continue;
-        const int k = fseShift(static_cast<uint32_t>(f), static_cast<uint32_t>(nstates));
-        table[s].s0 = (f << k) - nstates;
-        table[s].k = k;
-        table[s].delta0 = offset - f + (nstates >> k);
-        table[s].delta1 = k > 0 ? offset - f + (nstates >> (k - 1)) : 0;
+        const int k = fseShift(static_cast<uint32_t>(f), static_cast<uint32_t>(kStates));
+        table[s].bitsBias = (uint32_t(k) << 16) - static_cast<uint32_t>((f << k) - kStates);
+        table[s].stateBase = offset - f;
         offset += f;
     }
 }
 
+template <int kStates>
 inline void encodeSymbol(uint32_t& state, const EncoderEntry& e, BitOut& out) {
-    const bool hi = static_cast<int32_t>(state) >= e.s0;
-    const int nb = hi ? e.k : e.k - 1;
-    out.push(state & ((uint32_t(1) << nb) - 1), nb);
-    state = static_cast<uint32_t>((hi ? e.delta0 : e.delta1) + static_cast<int32_t>(state >> nb));
+    const uint32_t nb = (state + e.bitsBias) >> 16;
+    out.push(state & ((uint32_t(1) << nb) - 1), static_cast<int>(nb));
+    state = static_cast<uint32_t>(static_cast<int32_t>((state + kStates) >> nb) + e.stateBase);
 }
 
+// A value: its symbol's state bits, then its extra bits above them.
+template <int kStates>
 inline void encodeValue(uint32_t& state, const EncoderEntry& e, int extraBits, uint32_t extra, BitOut& out) {
-    const bool hi = static_cast<int32_t>(state) >= e.s0;
-    const int nb = hi ? e.k : e.k - 1;
+    const uint32_t nb = (state + e.bitsBias) >> 16;
     const uint64_t stateBits = state & ((uint32_t(1) << nb) - 1);
-    out.push((stateBits << extraBits) | extra, nb + extraBits);
-    state = static_cast<uint32_t>((hi ? e.delta0 : e.delta1) + static_cast<int32_t>(state >> nb));
+    out.push((stateBits << extraBits) | extra, static_cast<int>(nb) + extraBits);
+    state = static_cast<uint32_t>(static_cast<int32_t>((state + kStates) >> nb) + e.stateBase);
 }
 
 // Scales symbol counts to frequencies summing to nstates; every used symbol keeps at least 1.
@@ -325,45 +458,24 @@ void normalizeCounts(const uint32_t* counts, int nsymbols, int nstates, uint16_t
     }
 }
 
-inline uint32_t lSymbol(uint32_t L) {
-    if (L < 16) return L;
-    if (L < 20) return 16;
-    if (L < 28) return 17;
-    if (L < 60) return 18;
-    return 19;
-}
-
-inline uint32_t mSymbol(uint32_t M) {
-    if (M < 16) return M;
-    if (M < 24) return 16;
-    if (M < 56) return 17;
-    if (M < 312) return 18;
-    return 19;
-}
-
-// Distances (and the repeat code 0) fall in groups of four per extra-bit count.
-inline uint32_t dSymbol(uint32_t D) {
-    const uint32_t v = D + 4;
-    const int g = std::bit_width(v) - 3;
-    return static_cast<uint32_t>(4 * g) + ((v >> g) & 3);
-}
-
 // ---------------------------------------------------------------------------------------------
 // FSE block writer.
 
+// The decoder starts the LMD stream with a whole 8-byte word inside its payload.
+constexpr size_t kMinLmdPayload = 8;
+
+// Literal copies run in 16-byte steps: the buffer keeps room for the overrun.
+constexpr size_t kLiteralSlack = 16;
+
 class FSEBlockWriter {
 public:
-    FSEBlockWriter(const uint8_t* src, std::vector<uint8_t>& out, Workspace& ws)
-        : src_(src), out_(out), literals_(ws.literals), lValues_(ws.lValues), mValues_(ws.mValues),
-          dCodes_(ws.dCodes), scratch_(ws.blockBytes) {
-        literals_.clear();
-        lValues_.clear();
-        mValues_.clear();
-        dCodes_.clear();
-        literals_.reserve(kLiteralsPerBlock + 4);
-        lValues_.reserve(kMatchesPerBlock);
-        mValues_.reserve(kMatchesPerBlock);
-        dCodes_.reserve(kMatchesPerBlock);
+    FSEBlockWriter(const uint8_t* src, size_t n, std::vector<uint8_t>& out, Workspace& ws, FSEPrices& prices)
+        : src_(src), n_(n), out_(out), literals_(ws.literals), lValues_(ws.lValues), mValues_(ws.mValues),
+          dCodes_(ws.dCodes), scratch_(ws.blockBytes), prices_(prices) {
+        literals_.resize(kLiteralsPerBlock + kLiteralSlack + 4);
+        lValues_.resize(kMatchesPerBlock);
+        mValues_.resize(kMatchesPerBlock);
+        dCodes_.resize(kMatchesPerBlock);
     }
 
     // Literals src[litStart, litStart + L) followed by a match of M bytes at `distance`
@@ -391,8 +503,15 @@ public:
 
 private:
     void addLMD(size_t litStart, uint32_t L, uint32_t M, uint32_t distance) {
-        if (lValues_.size() == kMatchesPerBlock || literals_.size() + L > kLiteralsPerBlock) flush();
-        literals_.insert(literals_.end(), src_ + litStart, src_ + litStart + L);
+        if (matchCount_ == kMatchesPerBlock || literalCount_ + L > kLiteralsPerBlock) flush();
+        uint8_t* dst = literals_.data() + literalCount_;
+        const uint8_t* from = src_ + litStart;
+        if (n_ - litStart >= size_t(L) + kLiteralSlack) {
+            for (uint32_t i = 0; i < L; i += 16) std::memcpy(dst + i, from + i, 16);
+        } else {
+            std::memcpy(dst, from, L);
+        }
+        literalCount_ += L;
         // A literal-only triple still carries a distance: the repeat one costs nothing.
         if (M == 0) distance = previousDistance_ > 0 ? static_cast<uint32_t>(previousDistance_) : 1;
         uint32_t code = distance;
@@ -401,34 +520,44 @@ private:
         } else {
             previousDistance_ = distance;
         }
-        lValues_.push_back(static_cast<uint16_t>(L));
-        mValues_.push_back(static_cast<uint16_t>(M));
-        dCodes_.push_back(code);
+        lValues_[matchCount_] = static_cast<uint16_t>(L);
+        mValues_[matchCount_] = static_cast<uint16_t>(M);
+        dCodes_[matchCount_] = code;
+        ++matchCount_;
         blockRaw_ += size_t(L) + M;
     }
 
     void flush() {
-        if (lValues_.empty()) return;
+        if (matchCount_ == 0) return;
         writeBlock();
         blockStart_ += blockRaw_;
         blockRaw_ = 0;
-        literals_.clear();
-        lValues_.clear();
-        mValues_.clear();
-        dCodes_.clear();
+        literalCount_ = 0;
+        matchCount_ = 0;
         previousDistance_ = -1;  // the decoder forgets the distance at each block
     }
 
     void writeBlock() {
-        while (literals_.size() % 4 != 0) literals_.push_back(0);
-        const uint32_t literalCount = static_cast<uint32_t>(literals_.size());
-        const uint32_t matchCount = static_cast<uint32_t>(lValues_.size());
+        uint8_t* lits = literals_.data();
+        while (literalCount_ % 4 != 0) lits[literalCount_++] = 0;
+        const uint32_t literalCount = literalCount_;
+        const uint32_t matchCount = matchCount_;
 
+        // Four tallies, so runs of one byte do not wait on one counter.
+        std::array<std::array<uint32_t, kLiteralSymbols>, 4> litTallies{};
+        for (uint32_t i = 0; i < literalCount; i += 4) {
+            ++litTallies[0][lits[i]];
+            ++litTallies[1][lits[i + 1]];
+            ++litTallies[2][lits[i + 2]];
+            ++litTallies[3][lits[i + 3]];
+        }
         std::array<uint32_t, kLiteralSymbols> litCounts{};
+        for (int s = 0; s < kLiteralSymbols; ++s) {
+            litCounts[s] = litTallies[0][s] + litTallies[1][s] + litTallies[2][s] + litTallies[3][s];
+        }
         std::array<uint32_t, kLSymbols> lCounts{};
         std::array<uint32_t, kMSymbols> mCounts{};
         std::array<uint32_t, kDSymbols> dCounts{};
-        for (uint8_t b : literals_) ++litCounts[b];
         for (uint32_t i = 0; i < matchCount; ++i) {
             ++lCounts[lSymbol(lValues_[i])];
             ++mCounts[mSymbol(mValues_[i])];
@@ -443,20 +572,20 @@ private:
         normalizeCounts(mCounts.data(), kMSymbols, kMStates, mFreq);
         normalizeCounts(dCounts.data(), kDSymbols, kDStates, dFreq);
         normalizeCounts(litCounts.data(), kLiteralSymbols, kLiteralStates, litFreq);
+        updatePrices(litCounts, lCounts, lFreq, mFreq, dFreq, litFreq, literalCount, matchCount);
 
         std::array<EncoderEntry, kLSymbols> lEnc{};
         std::array<EncoderEntry, kMSymbols> mEnc{};
         std::array<EncoderEntry, kDSymbols> dEnc{};
         std::array<EncoderEntry, kLiteralSymbols> litEnc{};
-        buildEncoderTable(lFreq, kLSymbols, kLStates, lEnc.data());
-        buildEncoderTable(mFreq, kMSymbols, kMStates, mEnc.data());
-        buildEncoderTable(dFreq, kDSymbols, kDStates, dEnc.data());
-        buildEncoderTable(litFreq, kLiteralSymbols, kLiteralStates, litEnc.data());
+        buildEncoderTable<kLStates>(lFreq, kLSymbols, lEnc.data());
+        buildEncoderTable<kMStates>(mFreq, kMSymbols, mEnc.data());
+        buildEncoderTable<kDStates>(dFreq, kDSymbols, dEnc.data());
+        buildEncoderTable<kLiteralStates>(litFreq, kLiteralSymbols, litEnc.data());
 
-        // Header frequencies first, so the payloads can follow in one buffer.
         const size_t maxHeader = kV2HeaderFixedSize + (kFreqCount * 14 + 7) / 8;
         const size_t maxLiteralPayload = (size_t(literalCount) * 10 + 7) / 8 + 16;
-        const size_t maxLmdPayload = (size_t(matchCount) * 54 + 7) / 8 + 16;
+        const size_t maxLmdPayload = (size_t(matchCount) * 54 + 7) / 8 + kMinLmdPayload + 16;
         const size_t need = maxHeader + maxLiteralPayload + maxLmdPayload + 16;
         if (scratch_.size() < need) scratch_.resize(need);
         uint8_t* base = scratch_.data();
@@ -483,28 +612,36 @@ private:
         std::array<uint32_t, 4> litState{};
         for (uint32_t i = literalCount; i > 0;) {
             i -= 4;
-            encodeSymbol(litState[3], litEnc[literals_[i + 3]], litOut);
-            encodeSymbol(litState[2], litEnc[literals_[i + 2]], litOut);
-            encodeSymbol(litState[1], litEnc[literals_[i + 1]], litOut);
-            encodeSymbol(litState[0], litEnc[literals_[i + 0]], litOut);
+            encodeSymbol<kLiteralStates>(litState[3], litEnc[lits[i + 3]], litOut);
+            encodeSymbol<kLiteralStates>(litState[2], litEnc[lits[i + 2]], litOut);
+            encodeSymbol<kLiteralStates>(litState[1], litEnc[lits[i + 1]], litOut);
+            encodeSymbol<kLiteralStates>(litState[0], litEnc[lits[i + 0]], litOut);
             litOut.flush();
         }
         const int32_t literalBits = litOut.finish();
         const size_t literalPayload = litOut.size();
 
-        BitOut lmdOut(base + headerSize + literalPayload);
+        uint8_t* lmdStart = base + headerSize + literalPayload;
+        BitOut lmdOut(lmdStart);
         uint32_t lState = 0, mState = 0, dState = 0;
         for (uint32_t i = matchCount; i > 0;) {
             --i;
             const uint32_t L = lValues_[i], M = mValues_[i], D = dCodes_[i];
             const uint32_t ls = lSymbol(L), ms = mSymbol(M), ds = dSymbol(D);
-            encodeValue(dState, dEnc[ds], kDExtraBits[ds], D - static_cast<uint32_t>(kDBase[ds]), lmdOut);
-            encodeValue(mState, mEnc[ms], kMExtraBits[ms], M - static_cast<uint32_t>(kMBase[ms]), lmdOut);
-            encodeValue(lState, lEnc[ls], kLExtraBits[ls], L - static_cast<uint32_t>(kLBase[ls]), lmdOut);
+            encodeValue<kDStates>(dState, dEnc[ds], kDExtraBits[ds], D - static_cast<uint32_t>(kDBase[ds]), lmdOut);
+            encodeValue<kMStates>(mState, mEnc[ms], kMExtraBits[ms], M - static_cast<uint32_t>(kMBase[ms]), lmdOut);
+            encodeValue<kLStates>(lState, lEnc[ls], kLExtraBits[ls], L - static_cast<uint32_t>(kLBase[ls]), lmdOut);
             lmdOut.flush();
         }
         const int32_t lmdBits = lmdOut.finish();
-        const size_t lmdPayload = lmdOut.size();
+        size_t lmdPayload = lmdOut.size();
+        if (lmdPayload < kMinLmdPayload) {
+            // Zero bytes in front bring it to its minimum length; a decoder never reaches them.
+            const size_t pad = kMinLmdPayload - lmdPayload;
+            std::memmove(lmdStart + pad, lmdStart, lmdPayload);
+            std::memset(lmdStart, 0, pad);
+            lmdPayload = kMinLmdPayload;
+        }
 
         const size_t blockBytes = headerSize + literalPayload + lmdPayload;
         if (blockBytes >= blockRaw_ + 8) {
@@ -527,6 +664,32 @@ private:
         out_.insert(out_.end(), base, base + blockBytes);
     }
 
+    // The next blocks are parsed with what this one's symbols cost.
+    void updatePrices(const std::array<uint32_t, kLiteralSymbols>& litCounts,
+                      const std::array<uint32_t, kLSymbols>& lCounts, const uint16_t* lFreq, const uint16_t* mFreq,
+                      const uint16_t* dFreq, const uint16_t* litFreq, uint32_t literalCount, uint32_t matchCount) {
+        if (literalCount > 0) {
+            double bits = 0;
+            for (int s = 0; s < kLiteralSymbols; ++s) {
+                if (litCounts[s] != 0) bits += double(litCounts[s]) * symbolPrice(litFreq[s], kLiteralStates);
+            }
+            prices_.literal = std::max(kEighths, static_cast<int>(std::lround(bits / literalCount)));
+        }
+        if (matchCount > 0) {
+            double bits = 0;
+            for (int s = 0; s < kLSymbols; ++s) {
+                if (lCounts[s] != 0) {
+                    bits += double(lCounts[s]) * (symbolPrice(lFreq[s], kLStates) + kEighths * kLExtraBits[s]);
+                }
+            }
+            std::array<int, kMSymbols> mSymbols{};
+            std::array<int, kDSymbols> dSymbols{};
+            for (int s = 0; s < kMSymbols; ++s) mSymbols[s] = symbolPrice(mFreq[s], kMStates);
+            for (int s = 0; s < kDSymbols; ++s) dSymbols[s] = symbolPrice(dFreq[s], kDStates);
+            prices_.setSymbolPrices(static_cast<int>(std::lround(bits / matchCount)), mSymbols, dSymbols);
+        }
+    }
+
     void writeRawBlock() {
         uint8_t header[8];
         store32(header, kMagicUncompressed);
@@ -536,19 +699,47 @@ private:
     }
 
     const uint8_t* src_;
+    size_t n_;
     std::vector<uint8_t>& out_;
     size_t blockStart_ = 0;
     size_t blockRaw_ = 0;
+    uint32_t literalCount_ = 0;
+    uint32_t matchCount_ = 0;
     int64_t previousDistance_ = -1;
     std::vector<uint8_t>& literals_;
     std::vector<uint16_t>& lValues_;
     std::vector<uint16_t>& mValues_;
     std::vector<uint32_t>& dCodes_;
     std::vector<uint8_t>& scratch_;
+    FSEPrices& prices_;
+};
+
+// What a match gains in an FSE block, at the prices of the block before.
+struct FSEPricing {
+    const FSEPrices* prices;
+
+    int literal() const { return prices->literal; }
+
+    int gain(size_t length, size_t distance, bool repeat) const {
+        const uint32_t M = static_cast<uint32_t>(std::min<size_t>(length, kMaxMValue));
+        return static_cast<int>(length) * prices->literal - prices->triple(M, repeat ? 0 : uint32_t(distance));
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
 // LZVN.
+
+// LZVN codes literals as raw bytes and a match as a 1-3 byte opcode.
+struct LZVNPricing {
+    static int literal() { return kEighths * 8; }
+
+    static int gain(size_t length, size_t distance, bool repeat) {
+        // Four bytes at a new distance rarely pay for the opcode they open.
+        if (!repeat && length < 5) return 0;
+        const int distanceBits = repeat ? 0 : 4 + std::bit_width(distance + 4) - 3;
+        return kEighths * (static_cast<int>(length) * 8 - distanceBits);
+    }
+};
 
 class LZVNWriter {
 public:
@@ -652,8 +843,9 @@ void encodeSmall(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     std::vector<uint8_t> payload;
     payload.reserve(src.size() + src.size() / 16 + 16);
     LZVNWriter writer(payload);
-    const MatchFinder::Params params{65535, 271, 4096};
-    parse(src.data(), src.size(), params, 64, [&](size_t litStart, size_t L, size_t M, size_t D) {
+    // LZVN prices every literal at eight bits, so its parse never turns text-like.
+    const ParseParams params{{65535, 271, 4096, 14}, 64, 64, 0, 0};
+    parse(src.data(), src.size(), params, LZVNPricing{}, [&](size_t litStart, size_t L, size_t M, size_t D) {
         writer.sequence(src.data() + litStart, L, M, D);
     });
     writer.endOfStream();
@@ -674,12 +866,16 @@ constexpr size_t kSegmentBytes = size_t(1) << 30;
 
 void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     // Long matches are cut at a multiple of the longest coded length, so runs code in full pieces.
-    const MatchFinder::Params params{kMaxDValue, 192, size_t(kMaxMValue) * 8};
+    // A table of 8192 buckets (256 KiB) stays in the core's own cache; nearer matches found in it
+    // also code in fewer distance bits than the farther ones a larger table would keep.
+    const ParseParams params{{kMaxDValue, 192, size_t(kMaxMValue) * 8, 13}, 16, 8, 44, 52};
     for (size_t segment = 0; segment < src.size(); segment += kSegmentBytes) {
         const size_t n = std::min(kSegmentBytes, src.size() - segment);
         const uint8_t* base = src.data() + segment;
-        FSEBlockWriter writer(base, out, workspace());
-        parse(base, n, params, 32, [&](size_t litStart, size_t L, size_t M, size_t D) {
+        FSEPrices prices;
+        prices.literal = sampledLiteralPrice(base, n);
+        FSEBlockWriter writer(base, n, out, workspace(), prices);
+        parse(base, n, params, FSEPricing{&prices}, [&](size_t litStart, size_t L, size_t M, size_t D) {
             writer.addSequence(litStart, L, M, D);
         });
         writer.finish();
@@ -688,8 +884,8 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-std::vector<uint8_t> lzfseEncode(std::span<const uint8_t> src) {
-    std::vector<uint8_t> out;
+void lzfseEncode(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
+    out.clear();
     out.reserve(src.size() / 2 + 64);
     if (src.size() >= kLZVNThreshold) {
         encodeLarge(src, out);
@@ -697,6 +893,11 @@ std::vector<uint8_t> lzfseEncode(std::span<const uint8_t> src) {
         encodeSmall(src, out);
     }
     appendMagic(out, kMagicEndOfStream);
+}
+
+std::vector<uint8_t> lzfseEncode(std::span<const uint8_t> src) {
+    std::vector<uint8_t> out;
+    lzfseEncode(src, out);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "Platform/LZFSE/LZFSE.hpp"
+#include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST(LZFSEStandardVectors, EveryVectorDecodesToItsInput) {
     }
 }
 
-TEST(LZFSEStandardVectors, OurStreamsAreNoLargerThanTheStandardEncodersPlusTwoPercent) {
+TEST(LZFSEStandardVectors, OurStreamsAreNoLargerThanTheStandardEncodersPlusOnePercent) {
     const auto names = vectorNames();
     if (names.empty()) GTEST_SKIP() << "no LZFSE test vectors at " << vectorDir();
     for (const auto& name : names) {
@@ -135,7 +136,7 @@ TEST(LZFSEStandardVectors, OurStreamsAreNoLargerThanTheStandardEncodersPlusTwoPe
         const Bytes standard = readFile(vectorDir() / (name + ".lzfse"));
         const Bytes input = expectedFor(name);
         const Bytes ours = plat::lzfseEncode(input);
-        EXPECT_LE(double(ours.size()), double(standard.size()) * 1.02) << "standard " << standard.size();
+        EXPECT_LE(double(ours.size()), double(standard.size()) * 1.01) << "standard " << standard.size();
         const auto back = plat::lzfseDecode(ours, input.size());
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == input);
@@ -176,6 +177,52 @@ TEST(LZFSERoundTrip, BlockKindFollowsInputSizeAsTheStandardEncoderDoes) {
     EXPECT_EQ(magicAt(plat::lzfseEncode(makeInput(Kind::random, 3000, 1)), 0), kRawMagic);
 }
 
+TEST(LZFSERoundTrip, EncodingIntoAVectorReplacesWhatItHeld) {
+    // One vector reused for inputs of every block kind, large and small, as a pack writer does.
+    std::vector<uint8_t> out(100000, 0xEE);
+    for (const Bytes& input : {makeInput(Kind::text, 50000, 1), makeInput(Kind::random, 300, 2), Bytes{},
+                               makeInput(Kind::meshFloats, 9000, 3), makeInput(Kind::text, 3000, 4)}) {
+        SCOPED_TRACE(input.size());
+        plat::lzfseEncode(input, out);
+        EXPECT_TRUE(out == plat::lzfseEncode(input));
+        const auto back = plat::lzfseDecode(out, input.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == input);
+    }
+}
+
+TEST(LZFSERoundTrip, RepeatsOfEveryShortPeriodIntoExactBuffers) {
+    // Matches closer than a machine word overlap what they copy; near the end of a caller's
+    // buffer there is no room to copy in whole words at all. Every period and ending is tried.
+    std::mt19937 rng(31337);
+    for (size_t period = 1; period <= 20; ++period) {
+        for (size_t size : {size_t(4100), size_t(5003), size_t(20011)}) {
+            SCOPED_TRACE("period " + std::to_string(period) + " size " + std::to_string(size));
+            Bytes input(size);
+            for (size_t i = 0; i < size; ++i) input[i] = i < period ? static_cast<uint8_t>(rng()) : input[i - period];
+            // A few changed bytes break the run into matches of every length.
+            for (int k = 0; k < 12; ++k) input[rng() % size] ^= static_cast<uint8_t>(1 + rng() % 255);
+            const Bytes stream = plat::lzfseEncode(input);
+            Bytes guarded(size + 64, 0x3C);
+            const auto n = plat::lzfseDecode(stream, std::span<uint8_t>(guarded.data() + 32, size));
+            ASSERT_TRUE(n.has_value());
+            ASSERT_EQ(*n, size);
+            EXPECT_TRUE(std::equal(input.begin(), input.end(), guarded.begin() + 32));
+            EXPECT_TRUE(std::all_of(guarded.end() - 32, guarded.end(), [](uint8_t b) { return b == 0x3C; }));
+        }
+    }
+}
+
+TEST(LZFSERoundTrip, MeshAndTextCorporaRoundTrip) {
+    for (const Bytes& input : {plat::lzfsecorpus::meshCorpus(size_t(1) << 20), plat::lzfsecorpus::textCorpus(size_t(1) << 20)}) {
+        const Bytes stream = plat::lzfseEncode(input);
+        EXPECT_LT(stream.size(), input.size() / 2);
+        const auto back = plat::lzfseDecode(stream, input.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == input);
+    }
+}
+
 TEST(LZFSERoundTrip, LongInputsSpanManyBlocksAndReachBackAcrossThem) {
     // 3 MiB of text: more than one block's worth of matches, with matches into earlier blocks.
     const Bytes input = makeInput(Kind::text, 3 << 20, 77);
@@ -209,6 +256,51 @@ TEST(LZFSERoundTrip, SeededMixturesOfEveryKindRoundTrip) {
         const auto back = plat::lzfseDecode(stream, input.size());
         ASSERT_TRUE(back.has_value()) << "trial " << trial << " size " << input.size();
         ASSERT_TRUE(*back == input) << "trial " << trial;
+    }
+}
+
+// ---- stream layout -------------------------------------------------------------------------------
+
+// Each compressed block's LMD payload size, walking a stream of our own making.
+std::vector<uint32_t> lmdPayloadSizes(const Bytes& stream) {
+    std::vector<uint32_t> sizes;
+    size_t at = 0;
+    while (at + 4 <= stream.size()) {
+        const uint32_t magic = magicAt(stream, at);
+        if (magic == kRawMagic) {
+            at += 8 + magicAt(stream, at + 4);
+        } else if (magic == kV2Magic) {
+            auto u64 = [&](size_t off) {
+                uint64_t v = 0;
+                for (int i = 7; i >= 0; --i) v = (v << 8) | stream[at + off + i];
+                return v;
+            };
+            const uint64_t v0 = u64(8), v1 = u64(16), v2 = u64(24);
+            const uint32_t literalPayload = uint32_t((v0 >> 20) & 0xFFFFF);
+            const uint32_t lmdPayload = uint32_t((v1 >> 40) & 0xFFFFF);
+            sizes.push_back(lmdPayload);
+            at += uint32_t(v2) + literalPayload + lmdPayload;
+        } else {
+            break;  // the end marker, or an LZVN block that ends a small stream
+        }
+    }
+    return sizes;
+}
+
+TEST(LZFSEStreamLayout, EveryCompressedBlockGivesItsLmdStreamAWholeWord) {
+    // Standard decoders begin the LMD stream with an 8-byte read inside its payload, so a block of
+    // a few triples still needs eight payload bytes. A short period repeated codes in two or three.
+    std::mt19937 rng(8);
+    Bytes periodic(5000);
+    for (size_t i = 0; i < periodic.size(); ++i) periodic[i] = i < 16 ? static_cast<uint8_t>(rng()) : periodic[i - 16];
+    std::vector<Bytes> inputs = {periodic, makeInput(Kind::text, 70000, 8), makeInput(Kind::runs, 9000, 8)};
+    const Bytes floats = readFile(vectorDir() / "floats-320k.bin");
+    if (!floats.empty()) inputs.push_back(floats);  // its last block holds few matches
+    for (const Bytes& input : inputs) {
+        SCOPED_TRACE(input.size());
+        const auto sizes = lmdPayloadSizes(plat::lzfseEncode(input));
+        ASSERT_FALSE(sizes.empty());
+        for (uint32_t size : sizes) EXPECT_GE(size, 8u);
     }
 }
 
