@@ -32,6 +32,7 @@
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/MathTypes.hpp"
 #include "Platform/GPU/DrawingView.hpp"
+#include "VellamoorCore/Render/VellamFrameStepSource.hpp"
 #include "VellamoorCore/Render/VellamMeshFormat.hpp"
 #include "VellamoorCore/Render/VellamRenderShaders.hpp"
 #include "VellamoorCore/Render/VellamRenderTier.hpp"
@@ -42,6 +43,7 @@ class Buffer;
 class CommandBuffer;
 class CommandQueue;
 class Device;
+class Library;
 class RenderPipeline;
 class Sampler;
 class Texture;
@@ -62,7 +64,7 @@ struct VellamOffscreenFrame {
     double gpuMs = 0;
 };
 
-class VellamoorMetalRenderer final : public plat::gpu::DrawingViewDelegate {
+class VellamoorMetalRenderer final : public plat::gpu::DrawingViewDelegate, public VellamFrameStepSource {
 public:
     static constexpr int64_t kInstanceCapacity = 2560;
     static constexpr int kFramesInFlight = 3;
@@ -93,8 +95,8 @@ public:
     VellamoorWorld& world() const { return *world_; }
     const VellamRenderTier& tier() const { return tier_; }
 
-    // Called once per drawn frame, before encoding, with the clamped frame time in seconds.
-    std::function<void(float)> onFrameStep;
+    // `onFrameStep` (a frame-step source) is called once per drawn frame, before encoding; captures
+    // do not call it.
     // Called after the composite of every frame (drawn and offscreen) with the frame's command
     // buffer, its 8-bit target and size, so an overlay (the HUD) can be encoded over the picture.
     std::function<void(plat::gpu::CommandBuffer&, const std::shared_ptr<plat::gpu::Texture>&, int, int)> onOverlay;
@@ -119,8 +121,6 @@ public:
     VellamOffscreenFrame renderOffscreenRetinaFrame(int width, int height);
 
     // ---- pieces, for tests and benchmarks ----
-    // dt clamped to 0.001…0.05 s (NaN counts as 0.001).
-    static float clampedFrameStep(double dtSeconds);
     // The smoothing a completed frame applies: (last ms, new smoothed rate).
     static std::pair<double, double> completedFrameTiming(double previousSmoothedFPS, double gpuSeconds);
     static plat::float4x4 lookAtRH(plat::float3 eye, plat::float3 target, plat::float3 up);
@@ -163,10 +163,20 @@ public:
     static std::pair<std::vector<VellamGPUVertex>, std::vector<uint32_t>> buildWaterMesh();
 
 private:
-    VellamoorMetalRenderer() = default;
+    VellamoorMetalRenderer() : VellamFrameStepSource(steadyClockSeconds()) {}
     bool initialise(std::shared_ptr<plat::gpu::Device> device, VellamoorWorld& world,
                     std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource,
                     std::optional<VellamRenderTier> tier);
+    // The resources initialise makes, a group each; false when one of them cannot be made.
+    bool makeSamplers();
+    bool makeTileNumberAtlas();
+    bool makePointLightBuffer();
+    bool makeShadowMaps();
+    bool makeScenePipelines(const plat::gpu::Library& library);
+    bool makePostPipelines(const plat::gpu::Library& library);
+    bool makeTerrainAndWater();
+    bool makeReducedDetailMeshes();
+    bool makeInstanceRings();
     // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
     int takeRingSlot();
     // Encodes the whole frame into `target`; false when the frame had nothing to encode.
@@ -220,7 +230,6 @@ private:
     std::shared_ptr<plat::gpu::Buffer> pointLightBuffer_;
     int frameRingIndex_ = 0;
     std::map<std::string, float, std::less<>> canonicalTargetHeights_;
-    std::chrono::steady_clock::time_point lastFrameTimestamp_;
     std::atomic<double> lastRenderFrameMs_{0.0};
     std::atomic<double> smoothedFPS_{120.0};
     VellamSceneInstances scene_;
