@@ -563,13 +563,15 @@ const VellamSceneInstances& VellamoorMetalRenderer::buildFrameInstances(int ring
     return scene_;
 }
 
-void VellamoorMetalRenderer::ensureHDRTargets(int width, int height) {
+void VellamoorMetalRenderer::ensureHDRTargets(int width, int height, bool drawnFrame) {
     const int W = width <= 64 ? 64 : width;
     const int H = height <= 64 ? 64 : height;
-    if (W == cachedTargetWidth_ && H == cachedTargetHeight_ && hdrColorTex_) return;
-    cachedTargetWidth_ = W;
-    cachedTargetHeight_ = H;
-    const auto [sceneW, sceneH] = tier_.sceneSize(W, H);
+    // A capture is looked at still and at full size (store pictures, the live check): its scene is
+    // always drawn at the size asked for. Only the view's frames may trade resolution for rate.
+    const auto [sceneW, sceneH] = drawnFrame ? tier_.sceneSize(W, H) : std::pair{W, H};
+    if (sceneW == sceneTargetWidth_ && sceneH == sceneTargetHeight_ && hdrColorTex_) return;
+    sceneTargetWidth_ = sceneW;
+    sceneTargetHeight_ = sceneH;
     hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW, sceneH, "hdrColor");
     sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, sceneW, sceneH, "sceneDepth");
     bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW / 2, sceneH / 2, "bloomGodRay");
@@ -910,7 +912,7 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
     }
     const int width = static_cast<int>(drawable->texture()->width());
     const int height = static_cast<int>(drawable->texture()->height());
-    ensureHDRTargets(width, height);
+    ensureHDRTargets(width, height, true);
 
     const auto t0 = std::chrono::steady_clock::now();
     const int slot = takeRingSlot();

@@ -128,9 +128,10 @@ public:
     VellamGlobalUniforms makeGlobalUniforms(float aspectRatio, int64_t pointLightCount);
     // The world's instances and lights packed into the given ring slot (draw list filled).
     const VellamSceneInstances& buildFrameInstances(int ringSlot);
-    // Targets for a W x H frame; the HDR scene and its half-size bloom target follow the tier's
-    // scene size (W x H itself unless the tier caps the scene's pixels).
-    void ensureHDRTargets(int width, int height);
+    // Targets for a W x H frame (each side at least 64). A capture's HDR scene is W x H; a frame of the
+    // view (`drawnFrame`) follows the tier's scene size, W x H itself unless the tier caps the scene's
+    // pixels. The bloom target is half the scene's size.
+    void ensureHDRTargets(int width, int height, bool drawnFrame = false);
     // How many times the sun shadow map has been drawn (the tier may reuse it between frames).
     int64_t shadowMapRenders() const { return shadowMapRenders_; }
     // How many times the layer of casters that stood still has been drawn (tiers that reuse the map).
@@ -218,8 +219,8 @@ private:
         nearestClampSampler_;
     std::shared_ptr<plat::gpu::Texture> shadowDepthTexture_, tileNumberAtlasTexture_;
     std::shared_ptr<plat::gpu::Texture> hdrColorTex_, sceneDepthTex_, bloomGodRayTex_;
-    int cachedTargetWidth_ = 0;
-    int cachedTargetHeight_ = 0;
+    int sceneTargetWidth_ = 0;
+    int sceneTargetHeight_ = 0;
     plat::float4x4 previousViewProj_{1.0f};
     bool hasPreviousVP_ = false;
     std::shared_ptr<plat::gpu::Buffer> terrainVB_, terrainIB_;
