@@ -1,6 +1,7 @@
 // The board renderer's frame costs on this machine's device (lavapipe on a CPU): a whole offscreen
-// frame at 1280 x 720 and at the live check's 2266 x 1488 (and at 64 x 64, where only the geometry
-// work is left: on lavapipe that part runs on one thread), the CPU side of a frame (instances,
+// frame at 1280 x 720 and at the live check's 2266 x 1488, the scene drawn at that size whatever the
+// device's tier (and at 64 x 64, where only the geometry work is left: on lavapipe that part runs on
+// one thread), the CPU side of a frame (instances,
 // lights and uniforms), and frames drawn into a 1280 x 720 window through each way of showing them
 // (0: the Vulkan swapchain, 1: the host copy onto the window surface; needs a display: run under
 // xvfb-run where there is none). Each offscreen run also reports the process's CPU time per frame,

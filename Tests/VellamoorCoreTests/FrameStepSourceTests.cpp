@@ -9,8 +9,9 @@ TEST(FrameStepSource, FrameTimesAreClampedToOneMillisecondAndFiftyMilliseconds) 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, float> cases[] = {
-        {0.0, 0.001f}, {-1.0, 0.001f}, {0.0009, 0.001f}, {nan, 0.001f}, {0.001, 0.001f},
-        {1.0 / 60.0, static_cast<float>(1.0 / 60.0)}, {0.05, 0.05f}, {0.2, 0.05f}, {inf, 0.05f},
+        {0.0, 0.001f}, {-1.0, 0.001f}, {0.0002, 0.001f}, {0.0009, 0.001f}, {nan, 0.001f}, {0.001, 0.001f},
+        {0.016, 0.016f}, {1.0 / 60.0, static_cast<float>(1.0 / 60.0)}, {0.05, 0.05f}, {0.2, 0.05f}, {2.0, 0.05f},
+        {inf, 0.05f},
     };
     for (const auto& [seconds, expected] : cases) {
         EXPECT_EQ(VellamFrameStepSource::clampFrameSeconds(seconds), expected) << seconds;

@@ -390,15 +390,8 @@ TEST_F(RendererTest, FirstFrameUsesItsOwnViewProjectionAsThePrevious) {
     EXPECT_TRUE(renderer->hasPreviousVP());
 }
 
-TEST(RendererTiming, FrameStepClampAndSmoothing) {
-    struct Case {
-        double dt;
-        float step;
-    };
-    for (const Case c : {Case{2.0, 0.05f}, Case{0.0002, 0.001f}, Case{0.016, 0.016f}, Case{-1.0, 0.001f},
-                         Case{std::numeric_limits<double>::quiet_NaN(), 0.001f}}) {
-        EXPECT_EQ(VellamoorMetalRenderer::clampedFrameStep(c.dt), c.step) << c.dt;
-    }
+// The frame step's clamp is the frame-step source's own (FrameStepSourceTests).
+TEST(RendererTiming, CompletedFrameSmoothing) {
     auto [ms, fps] = VellamoorMetalRenderer::completedFrameTiming(120.0, 0.0004);
     EXPECT_NEAR(ms, 0.4, 1e-9);
     EXPECT_NEAR(fps, 0.9 * 120.0 + 0.1 * 1000.0, 1e-9);  // 0.4 ms counts as 1 ms

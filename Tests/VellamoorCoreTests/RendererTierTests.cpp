@@ -162,25 +162,34 @@ TEST_F(RendererTierTest, BothTiersDrawTheSameBoard) {
     }
 }
 
-TEST_F(RendererTierTest, CpuTierCapsTheSceneButNotTheFrame) {
+TEST_F(RendererTierTest, CapturesDrawTheSceneAtTheSizeAskedForAndOnlyTheViewIsCapped) {
+    // A capped scene scaled up to a capture's size shows blocky edges and dotted thin outlines, and
+    // a capture is looked at still: it is drawn at its own size under any cap.
     auto world = makeWorld();
-    auto tier = VellamRenderTier::cpu();
-    tier.maxScenePixels = 200 * 100;
-    auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, tier);
-    ASSERT_NE(renderer, nullptr);
-    auto frame = renderer->renderOffscreenRetinaFrame(400, 200);
-    ASSERT_TRUE(frame.image.has_value());
-    EXPECT_EQ(frame.image->width, 400u);
-    EXPECT_EQ(frame.image->height, 200u);
-    EXPECT_EQ(renderer->hdrColorTex()->width(), 200u);
-    EXPECT_EQ(renderer->hdrColorTex()->height(), 100u);
-    EXPECT_EQ(renderer->bloomGodRayTex()->width(), 100u);
-    // Scaled up, the picture still fills the frame: the lower right quarter is not the clear colour.
-    int lit = 0;
-    for (uint32_t y = 100; y < 200; ++y) {
-        for (uint32_t x = 200; x < 400; ++x) lit += frame.image->pixel(x, y)[1] > 40 ? 1 : 0;
-    }
-    EXPECT_GT(lit, 10000);
+    auto cappedTier = VellamRenderTier::cpu();
+    cappedTier.maxScenePixels = 128 * 64;  // a quarter of the capture's pixels
+    auto uncappedTier = VellamRenderTier::cpu();
+    uncappedTier.maxScenePixels = 0;
+    auto capped = VellamoorMetalRenderer::create(device_, *world, vault_, cappedTier);
+    auto uncapped = VellamoorMetalRenderer::create(device_, *world, vault_, uncappedTier);
+    ASSERT_TRUE(capped && uncapped);
+
+    const auto picture = capture(*capped, 256, 128);
+    ASSERT_EQ(picture.width, 256u);
+    EXPECT_EQ(capped->hdrColorTex()->width(), 256u);
+    EXPECT_EQ(capped->hdrColorTex()->height(), 128u);
+    EXPECT_EQ(capped->sceneDepthTex()->width(), 256u);
+    EXPECT_EQ(capped->bloomGodRayTex()->width(), 128u);
+    // The very picture an uncapped renderer draws (scaled up from the cap it differs many times this).
+    EXPECT_LT(meanAbsDifference(picture, capture(*uncapped, 256, 128)), 0.01);
+
+    // The view's frames keep the cap; the next capture is at full size again.
+    capped->ensureHDRTargets(256, 128, true);
+    EXPECT_EQ(capped->hdrColorTex()->width(), 128u);
+    EXPECT_EQ(capped->hdrColorTex()->height(), 64u);
+    EXPECT_EQ(capped->bloomGodRayTex()->width(), 64u);
+    ASSERT_TRUE(capped->renderOffscreenRetinaFrame(256, 128).image.has_value());
+    EXPECT_EQ(capped->hdrColorTex()->width(), 256u);
 }
 
 TEST_F(RendererTierTest, ShadowMapIsDrawnAgainOnlyWhenSomethingItShowsMoved) {

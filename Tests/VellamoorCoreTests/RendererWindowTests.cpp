@@ -138,6 +138,72 @@ INSTANTIATE_TEST_SUITE_P(Paths, RendererWindowPaths,
                              return info.param == plat::gpu::PresentPath::swapchain ? "Swapchain" : "HostCopy";
                          });
 
+// A tier may draw the view's scene smaller than the window and scale it up: the picture still fills
+// the window. A capture between its frames draws the scene at the capture's own size.
+TEST(RendererWindow, TheViewSceneUnderACapIsScaledUpToFillTheWindow) {
+    VELLAM_REQUIRE_GPU(device);
+    VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "no display and no Xvfb";
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    {
+        SDL_Window* window = SDL_CreateWindow("Vellamoor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 256, 160,
+                                              SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        std::string error;
+        // The host copy leaves the shown frame readable on the window surface.
+        auto view = plat::gpu::DrawingView::create(device, window, &error, plat::gpu::PresentPath::hostCopy);
+        ASSERT_NE(view, nullptr) << error;
+        VellamoorWorld world(0x71E5u, device);
+        world.convergeCameraImmediately();
+        auto tier = VellamRenderTier::cpu();
+        tier.maxScenePixels = 128 * 80;
+        auto renderer = VellamoorMetalRenderer::create(device, world, nullptr, tier);
+        ASSERT_NE(renderer, nullptr);
+        view->delegate = renderer.get();
+        ASSERT_EQ(view->drawableSize(), (std::pair{256, 160}));
+
+        auto drawShown = [&] {
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+            }
+            view->drawNow();
+            device->waitIdle();
+            EXPECT_TRUE(view->swapchain().showCompletedFrame());
+        };
+        drawShown();
+        EXPECT_EQ(renderer->hdrColorTex()->width(), 128u);
+        EXPECT_EQ(renderer->hdrColorTex()->height(), 80u);
+        // The lower right quarter of the window is the board, not the clear colour.
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        ASSERT_NE(surface, nullptr) << SDL_GetError();
+        ASSERT_EQ(surface->format->BytesPerPixel, 4);
+        ASSERT_EQ(SDL_LockSurface(surface), 0);
+        int lit = 0;
+        for (int y = surface->h / 2; y < surface->h; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) +
+                                                                static_cast<ptrdiff_t>(y) * surface->pitch);
+            for (int x = surface->w / 2; x < surface->w; ++x) {
+                uint8_t r = 0, g = 0, b = 0;
+                SDL_GetRGB(row[x], surface->format, &r, &g, &b);
+                lit += g > 40 ? 1 : 0;
+            }
+        }
+        SDL_UnlockSurface(surface);
+        EXPECT_GT(lit, surface->w * surface->h / 8);
+
+        ASSERT_TRUE(renderer->renderOffscreenRetinaFrame(256, 160).image.has_value());
+        EXPECT_EQ(renderer->hdrColorTex()->width(), 256u);
+        drawShown();
+        EXPECT_EQ(renderer->hdrColorTex()->width(), 128u);
+
+        view->delegate = nullptr;
+        renderer.reset();
+        view.reset();
+        SDL_DestroyWindow(window);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 // A capture between drawn frames must not write the ring slot of a frame the GPU still reads: with
 // all three slots held by frames whose completion has not been reported, the capture waits until
 // the oldest of them is done, and only then encodes into its slot.

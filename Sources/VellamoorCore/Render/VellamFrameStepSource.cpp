@@ -2,22 +2,27 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 float VellamFrameStepSource::clampFrameSeconds(double seconds) {
     if (std::isnan(seconds) || seconds < kMinFrameSeconds) return kMinFrameSeconds;
     return seconds < kMaxFrameSeconds ? static_cast<float>(seconds) : kMaxFrameSeconds;
 }
 
-VellamHeadlessFrameClock::VellamHeadlessFrameClock()
-    : VellamHeadlessFrameClock([] {
-          return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      }) {}
+double VellamFrameStepSource::steadyClockSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
-VellamHeadlessFrameClock::VellamHeadlessFrameClock(Clock now) : now_(std::move(now)), lastFrameTimestamp_(now_()) {}
+VellamFrameStepSource::VellamFrameStepSource(double startSeconds) : lastFrameTimestamp_(startSeconds) {}
 
-void VellamHeadlessFrameClock::tick() {
-    const double now = now_();
-    const double dt = now - lastFrameTimestamp_;
-    lastFrameTimestamp_ = now;
+void VellamFrameStepSource::beginFrame(double nowSeconds) {
+    const double dt = nowSeconds - lastFrameTimestamp_;
+    lastFrameTimestamp_ = nowSeconds;
     if (onFrameStep) onFrameStep(clampFrameSeconds(dt));
 }
+
+VellamHeadlessFrameClock::VellamHeadlessFrameClock() : VellamHeadlessFrameClock(&steadyClockSeconds) {}
+
+VellamHeadlessFrameClock::VellamHeadlessFrameClock(Clock now) : VellamFrameStepSource(now()), now_(std::move(now)) {}
+
+void VellamHeadlessFrameClock::tick() { beginFrame(now_()); }

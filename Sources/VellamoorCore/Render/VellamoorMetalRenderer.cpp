@@ -62,6 +62,74 @@ std::shared_ptr<Texture> makeTarget(const std::shared_ptr<Device>& device, Pixel
     return device->newTexture(d);
 }
 
+// How a pipeline's colour output meets what its target holds.
+enum class Blend { none, straightAlphaOver, premultipliedOver };
+
+// One render pipeline, its depth state baked in.
+struct PipelineSpec {
+    PipelineSpec(const char* vertexFunction, const char* fragmentFunction)
+        : vertex(vertexFunction), fragment(fragmentFunction) {}
+    PipelineSpec& colour(PixelFormat format) {
+        colours.push_back(format);
+        return *this;
+    }
+    PipelineSpec& blended(Blend how) {
+        blend = how;
+        return *this;
+    }
+    PipelineSpec& depthTest(CompareFunction compare) {
+        depthCompare = compare;
+        return *this;
+    }
+    PipelineSpec& depthWrite() {
+        writesDepth = true;
+        return *this;
+    }
+    PipelineSpec& named(std::string name) {
+        label = std::move(name);
+        return *this;
+    }
+
+    const char* vertex;
+    const char* fragment;  // none: a depth-only pass
+    std::vector<PixelFormat> colours;
+    Blend blend = Blend::none;                    // alike for every colour attachment
+    std::optional<CompareFunction> depthCompare;  // none: no depth attachment
+    bool writesDepth = false;
+    std::string label;  // the fragment function's name (else the vertex function's) when empty
+};
+
+// Nothing when a function is missing from the program or the pipeline cannot be made.
+std::shared_ptr<RenderPipeline> newPipeline(Device& device, const Library& library, const PipelineSpec& spec) {
+    RenderPipelineDescriptor d;
+    d.vertexFunction = library.newFunction(spec.vertex);
+    if (!d.vertexFunction) return nullptr;
+    if (spec.fragment) {
+        d.fragmentFunction = library.newFunction(spec.fragment);
+        if (!d.fragmentFunction) return nullptr;
+    }
+    for (const PixelFormat format : spec.colours) {
+        ColorAttachmentFormat c;
+        c.format = format;
+        if (spec.blend != Blend::none) {
+            c.blendingEnabled = true;
+            c.sourceRGBBlendFactor =
+                spec.blend == Blend::straightAlphaOver ? BlendFactor::sourceAlpha : BlendFactor::one;
+            c.destinationRGBBlendFactor = BlendFactor::oneMinusSourceAlpha;
+            c.sourceAlphaBlendFactor = BlendFactor::one;
+            c.destinationAlphaBlendFactor = BlendFactor::oneMinusSourceAlpha;
+        }
+        d.colorAttachments.push_back(c);
+    }
+    if (spec.depthCompare) {
+        d.depthAttachmentFormat = PixelFormat::depth32Float;
+        d.depthCompareFunction = *spec.depthCompare;
+        d.depthWriteEnabled = spec.writesDepth;
+    }
+    d.label = !spec.label.empty() ? spec.label : spec.fragment ? spec.fragment : spec.vertex;
+    return device.newRenderPipeline(d);
+}
+
 // Named fonts of the design mapped to the faces Linux ships.
 struct FontFace {
     const char* family;
@@ -101,14 +169,11 @@ VellamoorMetalRenderer::~VellamoorMetalRenderer() {
 bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, VellamoorWorld& world,
                                         std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource,
                                         std::optional<VellamRenderTier> tier) {
-    // 1. Fixed starting values.
     canonicalTargetHeights_ = {{"Landmark_RealAlphaOakTree_V2", 7.2f},
                                {"Landmark_RealAlphaPalmTree_V2", 6.8f},
                                {"Hero_BeachRock_V2", 1.75f}};
-    lastFrameTimestamp_ = std::chrono::steady_clock::now();
     sync_->renderer = this;
 
-    // 2-3. Device, queue, world, vault.
     if (!device) return false;
     tier_ = tier ? *tier : VellamRenderTier::forDevice(*device);
     commandQueue_ = device->newCommandQueue("renderer");
@@ -124,201 +189,174 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
         pendingVault = std::async(std::launch::async, [device] { return std::make_shared<VellamoorMeshVault>(device); });
     }
 
-    // 4. The program.
     // The lean variant is the same source with one switch defined ahead of it.
     auto library = tier_.leanShading ? device->newLibrary("#define VELLAM_LEAN_SHADING 1\n" + std::string(shaderSource))
                                      : device->newLibrary(shaderSource);
-    if (!library) return false;
+    if (!library || !makeSamplers() || !makeTileNumberAtlas() || !makePointLightBuffer() || !makeShadowMaps() ||
+        !makeScenePipelines(*library) || !makePostPipelines(*library)) {
+        return false;
+    }
 
-    // 6. Samplers. Depth cannot be filtered linearly everywhere: the shadow comparison and the depth
-    // reads of the post passes sample the nearest texel (the 12-tap disk keeps the shadows soft).
+    if (pendingVault.valid()) vault_ = pendingVault.get();
+    return makeTerrainAndWater() && makeReducedDetailMeshes() && makeInstanceRings();
+}
+
+bool VellamoorMetalRenderer::makeSamplers() {
+    // Depth cannot be filtered linearly everywhere: the shadow comparison and the depth reads of the
+    // post passes sample the nearest texel (the 12-tap disk keeps the shadows soft).
     SamplerDescriptor aniso;
     aniso.minFilter = aniso.magFilter = SamplerFilter::linear;
     aniso.mipFilter = SamplerMipFilter::linear;
     // A CPU device (lavapipe) pays for every anisotropic tap in software: its tier filters the
     // material arrays trilinearly.
-    aniso.maxAnisotropy = device->supportsAnisotropy() ? std::max(1u, tier_.maxAnisotropy) : 1;
+    aniso.maxAnisotropy = device_->supportsAnisotropy() ? std::max(1u, tier_.maxAnisotropy) : 1;
     aniso.addressModeS = aniso.addressModeT = SamplerAddressMode::repeat;
     SamplerDescriptor clamp;
     clamp.minFilter = clamp.magFilter = SamplerFilter::linear;
     SamplerDescriptor compare;
     compare.compareFunction = CompareFunction::lessEqual;
     SamplerDescriptor nearest;
-    anisoRepeatSampler_ = device->newSampler(aniso);
-    linearClampSampler_ = device->newSampler(clamp);
-    shadowCompareSampler_ = device->newSampler(compare);
-    nearestClampSampler_ = device->newSampler(nearest);
-    if (!anisoRepeatSampler_ || !linearClampSampler_ || !shadowCompareSampler_ || !nearestClampSampler_) return false;
+    anisoRepeatSampler_ = device_->newSampler(aniso);
+    linearClampSampler_ = device_->newSampler(clamp);
+    shadowCompareSampler_ = device_->newSampler(compare);
+    nearestClampSampler_ = device_->newSampler(nearest);
+    return anisoRepeatSampler_ && linearClampSampler_ && shadowCompareSampler_ && nearestClampSampler_;
+}
 
-    // 7. The tile-number atlas.
-    {
-        TextureDescriptor d;
-        d.format = PixelFormat::bgra8Unorm;
-        d.width = d.height = kAtlasSize;
-        d.usage = usageShaderRead;
-        d.storageMode = StorageMode::shared;
-        d.label = "tileNumberAtlas";
-        tileNumberAtlasTexture_ = device->newTexture(d);
-        if (!tileNumberAtlasTexture_) return false;
-        const auto bytes = drawTileNumberAtlas();
-        if (!tileNumberAtlasTexture_->replaceRegion({0, 0, kAtlasSize, kAtlasSize}, 0, 0, bytes.data(), kAtlasSize * 4)) {
-            return false;
-        }
-    }
+bool VellamoorMetalRenderer::makeTileNumberAtlas() {
+    TextureDescriptor d;
+    d.format = PixelFormat::bgra8Unorm;
+    d.width = d.height = kAtlasSize;
+    d.usage = usageShaderRead;
+    d.storageMode = StorageMode::shared;
+    d.label = "tileNumberAtlas";
+    tileNumberAtlasTexture_ = device_->newTexture(d);
+    if (!tileNumberAtlasTexture_) return false;
+    const auto bytes = drawTileNumberAtlas();
+    return tileNumberAtlasTexture_->replaceRegion({0, 0, kAtlasSize, kAtlasSize}, 0, 0, bytes.data(), kAtlasSize * 4);
+}
 
-    // 8. Point lights: one 16-light region per ring slot.
-    pointLightBuffer_ = device->newBuffer(kLightSlotBytes * kFramesInFlight, StorageMode::shared, "pointLights");
+bool VellamoorMetalRenderer::makePointLightBuffer() {
+    // One 16-light region per ring slot.
+    pointLightBuffer_ = device_->newBuffer(kLightSlotBytes * kFramesInFlight, StorageMode::shared, "pointLights");
     if (!pointLightBuffer_) return false;
     std::memset(pointLightBuffer_->contents(), 0, pointLightBuffer_->length());
+    return true;
+}
 
-    // 9. Shadow map.
-    {
-        TextureDescriptor d;
-        d.format = PixelFormat::depth32Float;
-        d.width = d.height = tier_.shadowMapSize;
-        d.usage = usageShaderRead | usageRenderTarget;
-        d.storageMode = StorageMode::gpuPrivate;
-        d.label = "shadowDepth";
-        shadowDepthTexture_ = device->newTexture(d);
-        if (!shadowDepthTexture_) return false;
-        if (tier_.reuseShadowMap) {
-            d.label = "settledShadowDepth";
-            settledShadowTexture_ = device->newTexture(d);
-            if (!settledShadowTexture_) return false;
-        }
-    }
+bool VellamoorMetalRenderer::makeShadowMaps() {
+    TextureDescriptor d;
+    d.format = PixelFormat::depth32Float;
+    d.width = d.height = tier_.shadowMapSize;
+    d.usage = usageShaderRead | usageRenderTarget;
+    d.storageMode = StorageMode::gpuPrivate;
+    d.label = "shadowDepth";
+    shadowDepthTexture_ = device_->newTexture(d);
+    if (!shadowDepthTexture_) return false;
+    if (!tier_.reuseShadowMap) return true;
+    d.label = "settledShadowDepth";
+    settledShadowTexture_ = device_->newTexture(d);
+    return settledShadowTexture_ != nullptr;
+}
 
-    // 10. Pipelines, each with its depth state baked in.
-    auto pipeline = [&](const char* vertex, const char* fragment, std::optional<PixelFormat> colour, bool blend,
-                        bool depth, CompareFunction compareFn, bool depthWrite) -> std::shared_ptr<RenderPipeline> {
-        RenderPipelineDescriptor d;
-        d.vertexFunction = library->newFunction(vertex);
-        if (!d.vertexFunction) return nullptr;
-        if (fragment) {
-            d.fragmentFunction = library->newFunction(fragment);
-            if (!d.fragmentFunction) return nullptr;
-        }
-        if (colour) {
-            ColorAttachmentFormat c;
-            c.format = *colour;
-            if (blend) {
-                c.blendingEnabled = true;
-                c.sourceRGBBlendFactor = BlendFactor::sourceAlpha;
-                c.destinationRGBBlendFactor = BlendFactor::oneMinusSourceAlpha;
-                c.sourceAlphaBlendFactor = BlendFactor::one;
-                c.destinationAlphaBlendFactor = BlendFactor::oneMinusSourceAlpha;
-            }
-            d.colorAttachments.push_back(c);
-        }
-        if (depth) d.depthAttachmentFormat = PixelFormat::depth32Float;
-        d.depthCompareFunction = compareFn;
-        d.depthWriteEnabled = depthWrite;
-        d.label = fragment ? fragment : vertex;
-        return device->newRenderPipeline(d);
+bool VellamoorMetalRenderer::makeScenePipelines(const Library& library) {
+    const PixelFormat hdr = PixelFormat::rgba16Float;
+    const CompareFunction leq = CompareFunction::lessEqual;
+    const char* post = "vs_fullscreen_post";
+    auto make = [&](std::shared_ptr<RenderPipeline>& pipeline, const PipelineSpec& spec) {
+        pipeline = newPipeline(*device_, library, spec);
+        return pipeline != nullptr;
     };
-    const auto hdr = PixelFormat::rgba16Float;
-    const auto leq = CompareFunction::lessEqual;
-    const auto always = CompareFunction::always;
-    if (!(shadowPSO_ = pipeline("vs_vellam_shadow", nullptr, std::nullopt, false, true, leq, true))) return false;
-    if (!(skyHDRPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_sky_hdr", hdr, false, true, always, false))) return false;
-    if (!(terrainHDRPSO_ = pipeline("vs_vellam_terrain", "fs_vellam_pbr_hdr", hdr, false, true, leq, true))) return false;
-    if (!(meshInstancedHDRPSO_ = pipeline("vs_vellam_instanced", "fs_vellam_pbr_hdr", hdr, false, true, leq, true))) {
+    if (!make(shadowPSO_, PipelineSpec("vs_vellam_shadow", nullptr).depthTest(leq).depthWrite()) ||
+        !make(skyHDRPSO_, PipelineSpec(post, "fs_vellam_sky_hdr").colour(hdr).depthTest(CompareFunction::always)) ||
+        !make(terrainHDRPSO_,
+              PipelineSpec("vs_vellam_terrain", "fs_vellam_pbr_hdr").colour(hdr).depthTest(leq).depthWrite()) ||
+        !make(meshInstancedHDRPSO_,
+              PipelineSpec("vs_vellam_instanced", "fs_vellam_pbr_hdr").colour(hdr).depthTest(leq).depthWrite())) {
         return false;
     }
     if (tier_.deferredShading) {
-        auto gbufferPipeline = [&](const char* vertex) -> std::shared_ptr<RenderPipeline> {
-            RenderPipelineDescriptor d;
-            d.vertexFunction = library->newFunction(vertex);
-            d.fragmentFunction = library->newFunction("fs_vellam_gbuffer");
-            if (!d.vertexFunction || !d.fragmentFunction) return nullptr;
-            for (int i = 0; i < 5; ++i) {
-                ColorAttachmentFormat c;
-                c.format = i == 4 ? PixelFormat::rgba32Float : hdr;
-                d.colorAttachments.push_back(c);
-            }
-            d.depthAttachmentFormat = PixelFormat::depth32Float;
-            d.depthCompareFunction = leq;
-            d.depthWriteEnabled = true;
-            d.label = std::string(vertex) + ".gbuffer";
-            return device->newRenderPipeline(d);
+        // Surface attributes: base colour + emissive, normal + roughness, material, local xz + tile +
+        // metallic, world position.
+        auto gbuffer = [&](const char* vertex) {
+            return PipelineSpec(vertex, "fs_vellam_gbuffer")
+                .colour(hdr)
+                .colour(hdr)
+                .colour(hdr)
+                .colour(hdr)
+                .colour(PixelFormat::rgba32Float)
+                .depthTest(leq)
+                .depthWrite()
+                .named(std::string(vertex) + ".gbuffer");
         };
-        if (!(gbufferTerrainPSO_ = gbufferPipeline("vs_vellam_terrain"))) return false;
-        if (!(gbufferMeshPSO_ = gbufferPipeline("vs_vellam_instanced"))) return false;
-        // Only where something nearer than the sky wrote depth (the triangle lies at the far end).
-        if (!(deferredLightingPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_deferred_pbr_hdr", hdr, false, true,
-                                              CompareFunction::greater, false))) {
+        if (!make(gbufferTerrainPSO_, gbuffer("vs_vellam_terrain")) ||
+            !make(gbufferMeshPSO_, gbuffer("vs_vellam_instanced")) ||
+            // Only where something nearer than the sky wrote depth (the triangle lies at the far end).
+            !make(deferredLightingPSO_, PipelineSpec(post, "fs_vellam_deferred_pbr_hdr")
+                                            .colour(hdr)
+                                            .depthTest(CompareFunction::greater))) {
             return false;
         }
     }
     if ((tier_.frontToBack || tier_.deferredShading) &&
-        !(skyBehindPSO_ = pipeline("vs_fullscreen_post", "fs_vellam_sky_hdr", hdr, false, true, leq, false))) {
+        !make(skyBehindPSO_, PipelineSpec(post, "fs_vellam_sky_hdr").colour(hdr).depthTest(leq))) {
         return false;
     }
-    if (!(waterHDRPSO_ = pipeline("vs_vellam_water", "fs_vellam_water_hdr", hdr, true, true, leq, false))) return false;
-    if (!(bloomAndGodRayPSO_ =
-              pipeline("vs_fullscreen_post", "fs_extract_bloom_and_godrays", hdr, false, false, always, false))) {
-        return false;
-    }
-    if (!(cinemaCompositePSO_ = pipeline("vs_fullscreen_post", "fs_cinema_dof_bloom_composite", PixelFormat::bgra8Unorm,
-                                         false, false, always, false))) {
-        return false;
-    }
-    {
-        RenderPipelineDescriptor d;
-        d.vertexFunction = library->newFunction("vs_fullscreen_post");
-        d.fragmentFunction = library->newFunction("fs_overlay_composite");
-        if (!d.vertexFunction || !d.fragmentFunction) return false;
-        ColorAttachmentFormat c;
-        c.format = PixelFormat::bgra8Unorm;
-        c.blendingEnabled = true;
-        c.sourceRGBBlendFactor = BlendFactor::one;
-        c.destinationRGBBlendFactor = BlendFactor::oneMinusSourceAlpha;
-        c.sourceAlphaBlendFactor = BlendFactor::one;
-        c.destinationAlphaBlendFactor = BlendFactor::oneMinusSourceAlpha;
-        d.colorAttachments.push_back(c);
-        d.label = "fs_overlay_composite";
-        if (!(overlayPSO_ = device->newRenderPipeline(d))) return false;
-        overlayStaging_.resize(kFramesInFlight);
-        overlayTextures_.resize(kFramesInFlight);
-        overlayRevisions_.resize(kFramesInFlight);
-    }
+    return make(waterHDRPSO_, PipelineSpec("vs_vellam_water", "fs_vellam_water_hdr")
+                                  .colour(hdr)
+                                  .blended(Blend::straightAlphaOver)
+                                  .depthTest(leq));
+}
 
-    if (pendingVault.valid()) vault_ = pendingVault.get();
+bool VellamoorMetalRenderer::makePostPipelines(const Library& library) {
+    const char* post = "vs_fullscreen_post";
+    bloomAndGodRayPSO_ = newPipeline(*device_, library,
+                                     PipelineSpec(post, "fs_extract_bloom_and_godrays").colour(PixelFormat::rgba16Float));
+    cinemaCompositePSO_ = newPipeline(*device_, library,
+                                      PipelineSpec(post, "fs_cinema_dof_bloom_composite").colour(PixelFormat::bgra8Unorm));
+    overlayPSO_ = newPipeline(
+        *device_, library,
+        PipelineSpec(post, "fs_overlay_composite").colour(PixelFormat::bgra8Unorm).blended(Blend::premultipliedOver));
+    // The overlay's upload buffer and texture of each ring slot are made when first needed.
+    overlayStaging_.resize(kFramesInFlight);
+    overlayTextures_.resize(kFramesInFlight);
+    overlayRevisions_.resize(kFramesInFlight);
+    return bloomAndGodRayPSO_ && cinemaCompositePSO_ && overlayPSO_;
+}
 
-    // 11-12. Terrain and water.
-    {
-        auto [vertices, indices] = buildTerrainMesh();
-        terrainVB_ = device->newBuffer(vertices.data(), vertices.size() * sizeof(VellamGPUVertex), StorageMode::shared,
-                                       "terrainVB");
-        terrainIB_ = device->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, "terrainIB");
-        if (!terrainVB_ || !terrainIB_) return false;
-        terrainIndexCount_ = static_cast<int64_t>(indices.size());
-    }
-    {
-        auto [vertices, indices] = buildWaterMesh();
-        waterVB_ = device->newBuffer(vertices.data(), vertices.size() * sizeof(VellamGPUVertex), StorageMode::shared,
-                                     "waterVB");
-        waterIB_ = device->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, "waterIB");
-        if (!waterVB_ || !waterIB_) return false;
-    }
+bool VellamoorMetalRenderer::makeTerrainAndWater() {
+    auto upload = [&](const std::pair<std::vector<VellamGPUVertex>, std::vector<uint32_t>>& mesh, const char* name,
+                      std::shared_ptr<Buffer>& vertexBuffer, std::shared_ptr<Buffer>& indexBuffer) {
+        const auto& [vertices, indices] = mesh;
+        vertexBuffer = device_->newBuffer(vertices.data(), vertices.size() * sizeof(VellamGPUVertex),
+                                          StorageMode::shared, std::string(name) + "VB");
+        indexBuffer = device_->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, std::string(name) + "IB");
+        return vertexBuffer && indexBuffer;
+    };
+    const auto terrain = buildTerrainMesh();
+    terrainIndexCount_ = static_cast<int64_t>(terrain.second.size());
+    return upload(terrain, "terrain", terrainVB_, terrainIB_) && upload(buildWaterMesh(), "water", waterVB_, waterIB_);
+}
 
+bool VellamoorMetalRenderer::makeReducedDetailMeshes() {
     // Lighter index lists for the heavy meshes where the tier asks for them (1 % of a mesh's size is
     // well under a pixel at the board's distances).
-    if (tier_.meshTriangleShare < 1.0f) {
-        for (const auto& [stem, mesh] : vault_->meshes()) {
-            if (!mesh || mesh->triangleCount <= tier_.reducedDetailAbove) continue;
-            const auto indices = vellamReducedDetailIndices(*mesh, tier_.meshTriangleShare, 0.01f);
-            if (indices.empty()) continue;
-            auto buffer = device->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, stem + ".reduced");
-            if (!buffer) return false;
-            reducedDetail_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(indices.size())};
-        }
+    if (tier_.meshTriangleShare >= 1.0f) return true;
+    for (const auto& [stem, mesh] : vault_->meshes()) {
+        if (!mesh || mesh->triangleCount <= tier_.reducedDetailAbove) continue;
+        const auto indices = vellamReducedDetailIndices(*mesh, tier_.meshTriangleShare, 0.01f);
+        if (indices.empty()) continue;
+        auto buffer = device_->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, stem + ".reduced");
+        if (!buffer) return false;
+        reducedDetail_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(indices.size())};
     }
+    return true;
+}
 
-    // 13. Instance rings.
+bool VellamoorMetalRenderer::makeInstanceRings() {
     for (int i = 0; i < kFramesInFlight; ++i) {
-        auto ring = device->newBuffer(static_cast<uint64_t>(kInstanceCapacity) * sizeof(VellamInstanceGPU),
-                                      StorageMode::shared, "instanceRing" + std::to_string(i));
+        auto ring = device_->newBuffer(static_cast<uint64_t>(kInstanceCapacity) * sizeof(VellamInstanceGPU),
+                                       StorageMode::shared, "instanceRing" + std::to_string(i));
         if (!ring) return false;
         instanceRingBuffers_.push_back(std::move(ring));
     }
@@ -423,11 +461,6 @@ std::vector<uint8_t> VellamoorMetalRenderer::drawTileNumberAtlas() {
 
 // ---------------------------------------------------------------- per-frame pieces
 
-float VellamoorMetalRenderer::clampedFrameStep(double dtSeconds) {
-    if (!(dtSeconds >= 0.001)) return 0.001f;  // also NaN
-    return static_cast<float>(std::min(dtSeconds, 0.05));
-}
-
 std::pair<double, double> VellamoorMetalRenderer::completedFrameTiming(double previousSmoothedFPS, double gpuSeconds) {
     const double ms = gpuSeconds * 1000.0;
     return {ms, 0.9 * previousSmoothedFPS + 0.1 * 1000.0 / std::max(ms, 1.0)};
@@ -530,13 +563,15 @@ const VellamSceneInstances& VellamoorMetalRenderer::buildFrameInstances(int ring
     return scene_;
 }
 
-void VellamoorMetalRenderer::ensureHDRTargets(int width, int height) {
+void VellamoorMetalRenderer::ensureHDRTargets(int width, int height, bool drawnFrame) {
     const int W = width <= 64 ? 64 : width;
     const int H = height <= 64 ? 64 : height;
-    if (W == cachedTargetWidth_ && H == cachedTargetHeight_ && hdrColorTex_) return;
-    cachedTargetWidth_ = W;
-    cachedTargetHeight_ = H;
-    const auto [sceneW, sceneH] = tier_.sceneSize(W, H);
+    // A capture is looked at still and at full size (store pictures, the live check): its scene is
+    // always drawn at the size asked for. Only the view's frames may trade resolution for rate.
+    const auto [sceneW, sceneH] = drawnFrame ? tier_.sceneSize(W, H) : std::pair{W, H};
+    if (sceneW == sceneTargetWidth_ && sceneH == sceneTargetHeight_ && hdrColorTex_) return;
+    sceneTargetWidth_ = sceneW;
+    sceneTargetHeight_ = sceneH;
     hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW, sceneH, "hdrColor");
     sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, sceneW, sceneH, "sceneDepth");
     bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW / 2, sceneH / 2, "bloomGodRay");
@@ -866,10 +901,7 @@ void VellamoorMetalRenderer::encodeOverlayImage(CommandBuffer& commandBuffer, co
 // ---------------------------------------------------------------- frame loop and offscreen capture
 
 void VellamoorMetalRenderer::draw(DrawingView& view) {
-    const auto now = std::chrono::steady_clock::now();
-    const double dt = std::chrono::duration<double>(now - lastFrameTimestamp_).count();
-    lastFrameTimestamp_ = now;
-    if (onFrameStep) onFrameStep(clampedFrameStep(dt));
+    beginFrame(steadyClockSeconds());
 
     sync_->inFlight.acquire();
     auto commandBuffer = commandQueue_->commandBuffer();
@@ -880,7 +912,7 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
     }
     const int width = static_cast<int>(drawable->texture()->width());
     const int height = static_cast<int>(drawable->texture()->height());
-    ensureHDRTargets(width, height);
+    ensureHDRTargets(width, height, true);
 
     const auto t0 = std::chrono::steady_clock::now();
     const int slot = takeRingSlot();

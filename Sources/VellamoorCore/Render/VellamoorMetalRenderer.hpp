@@ -32,6 +32,7 @@
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/MathTypes.hpp"
 #include "Platform/GPU/DrawingView.hpp"
+#include "VellamoorCore/Render/VellamFrameStepSource.hpp"
 #include "VellamoorCore/Render/VellamMeshFormat.hpp"
 #include "VellamoorCore/Render/VellamRenderShaders.hpp"
 #include "VellamoorCore/Render/VellamRenderTier.hpp"
@@ -42,6 +43,7 @@ class Buffer;
 class CommandBuffer;
 class CommandQueue;
 class Device;
+class Library;
 class RenderPipeline;
 class Sampler;
 class Texture;
@@ -62,7 +64,7 @@ struct VellamOffscreenFrame {
     double gpuMs = 0;
 };
 
-class VellamoorMetalRenderer final : public plat::gpu::DrawingViewDelegate {
+class VellamoorMetalRenderer final : public plat::gpu::DrawingViewDelegate, public VellamFrameStepSource {
 public:
     static constexpr int64_t kInstanceCapacity = 2560;
     static constexpr int kFramesInFlight = 3;
@@ -93,8 +95,8 @@ public:
     VellamoorWorld& world() const { return *world_; }
     const VellamRenderTier& tier() const { return tier_; }
 
-    // Called once per drawn frame, before encoding, with the clamped frame time in seconds.
-    std::function<void(float)> onFrameStep;
+    // `onFrameStep` (a frame-step source) is called once per drawn frame, before encoding; captures
+    // do not call it.
     // Called after the composite of every frame (drawn and offscreen) with the frame's command
     // buffer, its 8-bit target and size, so an overlay (the HUD) can be encoded over the picture.
     std::function<void(plat::gpu::CommandBuffer&, const std::shared_ptr<plat::gpu::Texture>&, int, int)> onOverlay;
@@ -119,8 +121,6 @@ public:
     VellamOffscreenFrame renderOffscreenRetinaFrame(int width, int height);
 
     // ---- pieces, for tests and benchmarks ----
-    // dt clamped to 0.001…0.05 s (NaN counts as 0.001).
-    static float clampedFrameStep(double dtSeconds);
     // The smoothing a completed frame applies: (last ms, new smoothed rate).
     static std::pair<double, double> completedFrameTiming(double previousSmoothedFPS, double gpuSeconds);
     static plat::float4x4 lookAtRH(plat::float3 eye, plat::float3 target, plat::float3 up);
@@ -128,9 +128,10 @@ public:
     VellamGlobalUniforms makeGlobalUniforms(float aspectRatio, int64_t pointLightCount);
     // The world's instances and lights packed into the given ring slot (draw list filled).
     const VellamSceneInstances& buildFrameInstances(int ringSlot);
-    // Targets for a W x H frame; the HDR scene and its half-size bloom target follow the tier's
-    // scene size (W x H itself unless the tier caps the scene's pixels).
-    void ensureHDRTargets(int width, int height);
+    // Targets for a W x H frame (each side at least 64). A capture's HDR scene is W x H; a frame of the
+    // view (`drawnFrame`) follows the tier's scene size, W x H itself unless the tier caps the scene's
+    // pixels. The bloom target is half the scene's size.
+    void ensureHDRTargets(int width, int height, bool drawnFrame = false);
     // How many times the sun shadow map has been drawn (the tier may reuse it between frames).
     int64_t shadowMapRenders() const { return shadowMapRenders_; }
     // How many times the layer of casters that stood still has been drawn (tiers that reuse the map).
@@ -163,10 +164,20 @@ public:
     static std::pair<std::vector<VellamGPUVertex>, std::vector<uint32_t>> buildWaterMesh();
 
 private:
-    VellamoorMetalRenderer() = default;
+    VellamoorMetalRenderer() : VellamFrameStepSource(steadyClockSeconds()) {}
     bool initialise(std::shared_ptr<plat::gpu::Device> device, VellamoorWorld& world,
                     std::shared_ptr<VellamoorMeshVault> vault, std::string_view shaderSource,
                     std::optional<VellamRenderTier> tier);
+    // The resources initialise makes, a group each; false when one of them cannot be made.
+    bool makeSamplers();
+    bool makeTileNumberAtlas();
+    bool makePointLightBuffer();
+    bool makeShadowMaps();
+    bool makeScenePipelines(const plat::gpu::Library& library);
+    bool makePostPipelines(const plat::gpu::Library& library);
+    bool makeTerrainAndWater();
+    bool makeReducedDetailMeshes();
+    bool makeInstanceRings();
     // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
     int takeRingSlot();
     // Encodes the whole frame into `target`; false when the frame had nothing to encode.
@@ -208,8 +219,8 @@ private:
         nearestClampSampler_;
     std::shared_ptr<plat::gpu::Texture> shadowDepthTexture_, tileNumberAtlasTexture_;
     std::shared_ptr<plat::gpu::Texture> hdrColorTex_, sceneDepthTex_, bloomGodRayTex_;
-    int cachedTargetWidth_ = 0;
-    int cachedTargetHeight_ = 0;
+    int sceneTargetWidth_ = 0;
+    int sceneTargetHeight_ = 0;
     plat::float4x4 previousViewProj_{1.0f};
     bool hasPreviousVP_ = false;
     std::shared_ptr<plat::gpu::Buffer> terrainVB_, terrainIB_;
@@ -220,7 +231,6 @@ private:
     std::shared_ptr<plat::gpu::Buffer> pointLightBuffer_;
     int frameRingIndex_ = 0;
     std::map<std::string, float, std::less<>> canonicalTargetHeights_;
-    std::chrono::steady_clock::time_point lastFrameTimestamp_;
     std::atomic<double> lastRenderFrameMs_{0.0};
     std::atomic<double> smoothedFPS_{120.0};
     VellamSceneInstances scene_;
