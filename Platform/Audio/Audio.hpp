@@ -9,7 +9,8 @@
 //   by sequence number and freed on a control thread.
 // - Failures are silent, as a missing sound is not an error: no audio device gives a null output that
 //   plays silence in real time; a node that finds no free slot, a full queue or a buffer of another
-//   format is refused (the call answers false) and never throws.
+//   format is refused (the call answers false) and never throws. Nor does a missing device reach the
+//   console: the sound libraries' own reports (ALSA's) are routed away before SDL opens anything.
 // - Tests use `NullAudioOutput` with a manual clock: it renders on demand and records what it would play.
 
 #include "Platform/Audio/AudioMixer.hpp"

@@ -89,6 +89,7 @@ void sdlAudioCallback(void* user, Uint8* stream, int length) {
 
 std::unique_ptr<SdlAudioOutput> SdlAudioOutput::open(AudioFormat format) {
     if (!format.isValid()) return nullptr;
+    keepSoundLibrariesOffTheConsole();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
     std::unique_ptr<SdlAudioOutput> output(new SdlAudioOutput(format));
     SDL_AudioSpec wanted{};

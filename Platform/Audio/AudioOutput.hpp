@@ -14,6 +14,12 @@
 
 namespace plat {
 
+// Keeps the sound libraries' own reports (ALSA's "cannot find card" lines on a machine without sound
+// hardware, and the like) off the console: a missing sound is not an error, and the game's console
+// carries only what it means to say. Every opener of an SDL audio device calls it before SDL touches
+// the sound system; later calls do nothing.
+void keepSoundLibrariesOffTheConsole();
+
 class AudioOutput {
 public:
     virtual ~AudioOutput();

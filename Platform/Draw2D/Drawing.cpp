@@ -69,16 +69,28 @@ std::optional<double> TextView::fittingScale(double width) const {
     return std::nullopt;
 }
 
+double TextView::prefixWidth() const {
+    if (prefixCharacters_ <= 0 || string_.empty()) return 0.0;
+    if (!prefixWidth_) {
+        const std::string prefix = TextLayout::leadingCharacters(string_, prefixCharacters_);
+        // A text no longer than its prefix is kept whole.
+        const std::string shown = prefix.size() < string_.size() ? prefix + "…" : prefix;
+        prefixWidth_ = std::min(TextLayout(shown, font_.scaled(minimumScale_)).size().width, idealSize().width);
+    }
+    return *prefixWidth_;
+}
+
 Size TextView::sizeThatFits(const ProposedSize& p) {
     if (auto hit = memo_.find(p)) return *hit;
     const Size ideal = idealSize();
     Size out = ideal;
     if (p.width && std::isfinite(*p.width) && *p.width < ideal.width - kFitTolerance) {
-        const double width = std::max(0.0, *p.width);
         if (lineLimit_ == 1) {
+            const double width = std::max({0.0, *p.width, prefixWidth()});
             const auto scale = fittingScale(width);
             out = {scale ? std::min(width, TextLayout(string_, font_.scaled(*scale)).size().width) : width, ideal.height};
         } else {
+            const double width = std::max(0.0, *p.width);
             TextLayout layout(string_, font_);
             layout.setWidth(width, TextWrap::wordWrap);
             Size wrapped = layout.size();
@@ -132,6 +144,13 @@ void TextView::draw(DrawContext& ctx) const {
     cairo_clip(ctx.cr);
     layout.draw(ctx.cr, {frame_.x, frame_.y}, color_);
     cairo_restore(ctx.cr);
+}
+
+std::string TextView::shownText() const {
+    if (lineLimit_ != 1 || !placedTruncated_) return string_;
+    TextLayout layout(string_, font_.scaled(placedScale_));
+    layout.setWidth(frame_.width, TextWrap::ellipsizeEnd);
+    return layout.visibleText();
 }
 
 Hit TextView::hitTest(Point p) const { return frame_.contains(p) ? Hit::absorbed() : Hit::none(); }

@@ -2,6 +2,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -118,6 +119,38 @@ Size TextLayout::size() const {
 int TextLayout::lineCount() const { return pango_layout_get_line_count(layout_); }
 
 bool TextLayout::isEllipsized() const { return pango_layout_is_ellipsized(layout_); }
+
+std::string TextLayout::visibleText() const {
+    const std::string_view text = pango_layout_get_text(layout_);
+    if (!pango_layout_is_ellipsized(layout_)) return std::string(text);
+    // The ellipsis is a run of its own standing for the characters it replaces; with the cut at the
+    // end, everything before that run is kept.
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+    for (GSList* r = line ? line->runs : nullptr; r != nullptr; r = r->next) {
+        const auto* run = static_cast<const PangoGlyphItem*>(r->data);
+        if ((run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) == 0) continue;
+        const auto kept = static_cast<size_t>(std::clamp(run->item->offset, 0, static_cast<int>(text.size())));
+        return std::string(text.substr(0, kept)) + "…";
+    }
+    return std::string(text);
+}
+
+std::string TextLayout::leadingCharacters(std::string_view text, int count) {
+    if (count <= 0 || text.empty()) return {};
+    // Pango's own copy of the text (invalid bytes replaced) is what the offsets refer to.
+    TextLayout layout(text, Font{});
+    const std::string_view laidOut = pango_layout_get_text(layout.layout_);
+    int attrCount = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout.layout_, &attrCount);
+    // attrs[i] describes the position before character i; the last one is the end of the text.
+    int seen = 0;
+    for (int i = 1; i < attrCount; ++i) {
+        if (!attrs[i].is_cursor_position || ++seen < count) continue;
+        const char* end = g_utf8_offset_to_pointer(laidOut.data(), i);
+        return std::string(laidOut.substr(0, static_cast<size_t>(end - laidOut.data())));
+    }
+    return std::string(laidOut);
+}
 
 int TextLayout::unknownGlyphCount() const { return pango_layout_get_unknown_glyphs_count(layout_); }
 

@@ -74,12 +74,19 @@ public:
     Size size() const;
     int lineCount() const;
     bool isEllipsized() const;
+    // The text as drawn: for a line cut with an ellipsis, the part kept before it followed by "…";
+    // otherwise the whole text.
+    std::string visibleText() const;
     // Characters no installed face could draw (shown as boxes); 0 when every script is covered.
     int unknownGlyphCount() const;
     // The family of the face that draws the first character (for checks of the font setup).
     std::string firstFaceFamily() const;
     // Draws with the top-leading corner of the logical extent at `origin`.
     void draw(cairo_t* cr, Point origin, const Color& color) const;
+
+    // The first `count` user-perceived characters (grapheme clusters, so a Devanagari conjunct with its
+    // vowel sign counts as one) of `text`; all of it when it has no more.
+    static std::string leadingCharacters(std::string_view text, int count);
 
 private:
     PangoLayout* layout_ = nullptr;

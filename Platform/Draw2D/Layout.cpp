@@ -383,6 +383,11 @@ Node Node::minimumScaleFactor(double factor) && {
     return std::move(*this);
 }
 
+Node Node::minimumVisiblePrefix(int characters) && {
+    if (view_) textOf(*this).setMinimumVisiblePrefix(characters);
+    return std::move(*this);
+}
+
 Node Node::multilineTextAlignment(TextAlignment alignment) && {
     if (view_) textOf(*this).setAlignment(alignment);
     return std::move(*this);

@@ -14,6 +14,7 @@
 #include "Platform/Draw2D/Shape.hpp"
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,11 @@ public:
     // ---- Text (only on a text node) ----
     Node lineLimit(std::optional<int> lines) &&;
     Node minimumScaleFactor(double factor) &&;
+    // A one-line text never narrower than its first `characters` characters and an ellipsis at its
+    // minimum scale: however short the space, a cut keeps the start of the text. kWholeText keeps all
+    // of it: the line shrinks to its minimum scale and is never cut.
+    static constexpr int kWholeText = std::numeric_limits<int>::max();
+    Node minimumVisiblePrefix(int characters) &&;
     Node multilineTextAlignment(TextAlignment alignment) &&;
 
     // ---- Layout ----
@@ -156,7 +162,9 @@ std::vector<Node> nodes(N&&... n) {
 
 // ---- Leaves ----
 // One paragraph of text. By default it wraps to the offered width; lineLimit(1) keeps one line
-// that shrinks down to minimumScaleFactor and then truncates with an ellipsis.
+// that shrinks down to minimumScaleFactor and then truncates with an ellipsis (keeping at least
+// minimumVisiblePrefix characters). Siblings in a stack short of room share it fairly: each is offered
+// an equal part of what is left, the least flexible first, so none is squeezed out for another.
 Node text(std::string string, Font font, Color color = Color::primary());
 // A named symbol ("leaf.fill", "die.face.3.fill", …) at a font size and weight.
 Node symbol(std::string name, double size, FontWeight weight = FontWeight::regular, Color color = Color::primary());

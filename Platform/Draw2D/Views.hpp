@@ -42,7 +42,8 @@ public:
     Hit hitTest(Point p) const override;
 
     void setLineLimit(std::optional<int> lines) { lineLimit_ = lines, memo_ = {}; }
-    void setMinimumScaleFactor(double f) { minimumScale_ = std::clamp(f, 0.01, 1.0), memo_ = {}; }
+    void setMinimumScaleFactor(double f) { minimumScale_ = std::clamp(f, 0.01, 1.0), memo_ = {}, prefixWidth_.reset(); }
+    void setMinimumVisiblePrefix(int characters) { prefixCharacters_ = std::max(characters, 0), memo_ = {}, prefixWidth_.reset(); }
     void setAlignment(TextAlignment a) { alignment_ = a; }
 
     const std::string& string() const { return string_; }
@@ -51,19 +52,26 @@ public:
     // How the placed text fits its frame: the font scale used and whether it was cut with an ellipsis.
     double placedScale() const { return placedScale_; }
     bool placedTruncated() const { return placedTruncated_; }
+    // What the placed text shows: the whole string, or the part kept before the ellipsis and "…".
+    std::string shownText() const;
     Size idealSize() const;
 
 private:
     // The largest scale in [minimumScale, 1] at which one line fits `width`; nothing when none does.
     std::optional<double> fittingScale(double width) const;
+    // The narrowest a one-line text may be: its first characters and the ellipsis at the minimum scale
+    // (0 when it keeps no prefix).
+    double prefixWidth() const;
 
     std::string string_;
     Font font_;
     Color color_;
     std::optional<int> lineLimit_;
     double minimumScale_ = 1.0;
+    int prefixCharacters_ = 0;
     TextAlignment alignment_ = TextAlignment::leading;
     mutable std::optional<Size> ideal_;
+    mutable std::optional<double> prefixWidth_;
     SizeMemo memo_;
     double placedScale_ = 1.0;
     bool placedTruncated_ = false;

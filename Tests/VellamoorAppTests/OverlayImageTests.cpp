@@ -3,9 +3,13 @@
 
 #include "RootViewRig.hpp"
 
+#include "Platform/Draw2D/Font.hpp"
+
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <set>
 
 using roottest::RootViewRig;
 
@@ -146,6 +150,50 @@ TEST(RootViewOverlay, AttachingWithoutARendererIsHarmless) {
     ASSERT_EQ(r.session().renderer(), nullptr);
     r.view.attachToRenderer();
     EXPECT_NE(r.view.overlayImage(64, 64), nullptr);
+}
+
+TEST(RootViewOverlay, AnEmptyStageSaysWhyInOneLineOfTheGamesLanguage) {
+    using plat::draw2d::TextView;
+    const auto findText = [](RootViewRig& r, std::string_view s) -> const TextView* {
+        const TextView* found = nullptr;
+        std::function<void(const plat::draw2d::View&)> walk = [&](const plat::draw2d::View& v) {
+            if (const auto* t = dynamic_cast<const TextView*>(&v); t && t->string() == s) found = t;
+            for (const auto& child : v.children()) walk(*child);
+        };
+        r.view.host().takesPointer({0.0, 0.0});  // lays the tree out
+        walk(*r.view.host().root());
+        return found;
+    };
+    std::set<std::string_view> lines;
+    for (const VellamStageNotice notice : {VellamStageNotice::noVulkanDevice, VellamStageNotice::undrawableWindow}) {
+        for (const VellamLanguage language : kAllVellamLanguages) {
+            SCOPED_TRACE(std::string(rawValue(language)) + (notice == VellamStageNotice::noVulkanDevice ? " no device" : " undrawable"));
+            RootViewRig r;
+            r.session().setLanguage(language);
+            r.session().syncPublishedHUD();
+            const std::string_view line = VellamoorRootView::stageNoticeText(notice, language);
+            ASSERT_FALSE(line.empty());
+            lines.insert(line);
+            EXPECT_EQ(findText(r, line), nullptr) << "a drawn board needs no notice";
+
+            r.view.setStageNotice(notice);
+            const TextView* shown = findText(r, line);
+            ASSERT_NE(shown, nullptr);
+            // Whole, on one line, every character drawn (Devanagari included).
+            EXPECT_EQ(shown->shownText(), line);
+            EXPECT_EQ(plat::draw2d::TextLayout(line, shown->font().scaled(shown->placedScale())).unknownGlyphCount(), 0);
+            // On the stage: centred between the banner and the dock, and presses there still reach the stage.
+            const plat::draw2d::Rect frame = shown->frame();
+            EXPECT_NEAR(frame.midX(), RootViewRig::kWidth / 2, 1.0);
+            EXPECT_GT(frame.minY(), findText(r, r.session().calloutText())->frame().maxY());
+            EXPECT_LT(frame.maxY(), r.view.host().control(VellamTurnByTurnHUDView::kRollButtonKey)->frame.minY());
+            EXPECT_FALSE(r.view.host().takesPointer(frame.center()));
+
+            r.view.setStageNotice(VellamStageNotice::none);
+            EXPECT_EQ(findText(r, line), nullptr);
+        }
+    }
+    EXPECT_EQ(lines.size(), 8u) << "one line per reason and language";
 }
 
 TEST(CreatorStudioOverlayTexts, BadgeShowsTheHighestStepOrOneWithoutSeats) {

@@ -46,6 +46,8 @@ TEST(HUDPreviews, WritesOnePngPerTypicalMatch) {
         {"hindi-living", [&] { return hudtest::livingWithSparks(hindi); }, 2266, 1488, 2.0},
         {"hindi-victory", [&] { return hudtest::victory(hindi); }, 2266, 1488, 2.0},
         {"spanish-default", [&] { return hudtest::defaultMatch(spanish); }, 2266, 1488, 2.0},
+        // Four seats in the window's opening and smallest size (1160 × 740 points).
+        {"spanish-four-seats-smallest-window", [&] { return hudtest::livingWithSparks(spanish); }, 2320, 1480, 2.0},
         {"portuguese-living", [&] { return hudtest::livingWithSparks(portuguese); }, 2266, 1488, 2.0},
         {"compact-sharePlay-muted", [&] { return hudtest::defaultMatch(muted); }, 2880, 1500, 3.0},
     };

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -293,6 +294,110 @@ TEST(VellamTurnByTurnHUDView, LongCalloutShrinksThenTruncatesOnOneLine) {
     EXPECT_TRUE(callout->placedTruncated());
     EXPECT_DOUBLE_EQ(callout->placedScale(), 0.8);
     EXPECT_DOUBLE_EQ(callout->frame().height, callout->idealSize().height);
+}
+
+// The window's opening and smallest size.
+constexpr Size kSmallestWindow{1160, 740};
+
+// A four-seat match at the start of six turns in a row (the seat to move, the steps, the odds and the
+// camera's lens change from one to the next), as the English HUD would show it.
+std::vector<VellamHUDStateSnapshot> fourSeatTurns(int64_t humans, int64_t rivals, VellamRulesetMode ruleset) {
+    VellamoorWorld world(31337);
+    world.configureMatch(humans, rivals, ruleset);
+    std::vector<VellamHUDStateSnapshot> turns{hudtest::snapshotOf(world, {})};
+    for (int64_t turn = 1; turn < 6; ++turn) {
+        hudtest::playTurnsUntilSeatAwaits(world, 1, turn % 4);
+        turns.push_back(hudtest::snapshotOf(world, {}));
+    }
+    return turns;
+}
+
+std::vector<const TextView*> textsNamed(ViewHost& host, const std::string& s) {
+    std::vector<const TextView*> views, out;
+    collectTexts(*host.root(), views);
+    for (const auto* t : views) {
+        if (t->string() == s) out.push_back(t);
+    }
+    return out;
+}
+
+TEST(VellamTurnByTurnHUDView, FourSeatsInTheSmallestWindowKeepEveryNameAndTheHeaderInPlace) {
+    struct Setup {
+        const char* name;
+        int64_t humans, rivals;
+        VellamRulesetMode ruleset;
+    };
+    const Setup setups[] = {
+        {"solo against three explorers", 1, 3, VellamRulesetMode::elementalVellam},
+        {"four at one screen", 4, 0, VellamRulesetMode::classicPure},
+    };
+    for (const Setup& setup : setups) {
+        const auto turns = fourSeatTurns(setup.humans, setup.rivals, setup.ruleset);
+        ASSERT_EQ(turns.front().playerCards.size(), 4u);
+        for (const VellamLanguage language : kAllVellamLanguages) {
+            std::optional<Rect> firstTitle;
+            for (size_t turn = 0; turn < turns.size(); ++turn) {
+                SCOPED_TRACE(std::string(setup.name) + ", " + std::string(rawValue(language)) + ", turn " + std::to_string(turn));
+                VellamHUDStateSnapshot state = turns[turn];
+                state.language = language;
+                ViewHost host = hostFor(state, {}, kSmallestWindow);
+                host.root();
+
+                // The title block holds its place and its whole title whoever is to move.
+                const TextView* title = findText(host, std::string(gameDisplayTitle(language)));
+                ASSERT_NE(title, nullptr);
+                EXPECT_EQ(title->shownText(), title->string());
+                if (!firstTitle) firstTitle = title->frame();
+                EXPECT_EQ(title->frame(), *firstTitle);
+
+                // Every chip shows at least the start of its name and its whole status line, between
+                // the title block and the icon bar.
+                const double titleBlockEnd = findText(host, "· " + state.activeLensBadge)->frame().maxX();
+                const double iconBarStart = host.control(HUD::iconButtonKey("Lens"))->frame.minX();
+                for (const VellamPlayer& p : state.playerCards) {
+                    const TextView* name = findText(host, p.name);
+                    ASSERT_NE(name, nullptr) << p.name;
+                    const std::string shown = name->shownText();
+                    const std::string kept = shown.ends_with("…") ? shown.substr(0, shown.size() - std::string("…").size()) : shown;
+                    EXPECT_TRUE(p.name.starts_with(kept)) << shown;
+                    EXPECT_GE(kept.size(), TextLayout::leadingCharacters(p.name, 1).size()) << p.name << " shows only \"" << shown << "\"";
+                    EXPECT_GT(name->frame().minX(), titleBlockEnd) << p.name;
+                    const bool isTurn = p.id == state.activePlayerIdx;
+                    for (const TextView* status : textsNamed(host, stepStatus(language, p.currentTile, isTurn, p.winProbabilityPct))) {
+                        EXPECT_EQ(status->shownText(), status->string());
+                        EXPECT_LT(status->frame().maxX(), iconBarStart) << status->string();
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(VellamTurnByTurnHUDView, RollButtonTextsShrinkBeforeTheyTruncate) {
+    // The living ruleset's dock with its die chips is the widest; a HUD narrower than the window (an
+    // offscreen capture) squeezes it.
+    for (const VellamLanguage language : kAllVellamLanguages) {
+        for (const bool canRoll : {true, false}) {
+            for (const double width : {kSmallestWindow.width, 780.0}) {
+                SCOPED_TRACE(std::string(rawValue(language)) + (canRoll ? " to roll" : " moving") + " at " + std::to_string(int(width)));
+                hudtest::Options o;
+                o.language = language;
+                auto state = hudtest::livingWithSparks(o);
+                state.canRollNow = canRoll;
+                ViewHost host = hostFor(state, {}, {width, kSmallestWindow.height});
+                host.root();
+                const TextView* title = findText(host, rollButtonTitle(language, 1, canRoll, false));
+                const TextView* subtitle = findText(host, std::string(rollButtonSubtitle(language, false)));
+                ASSERT_NE(title, nullptr);
+                ASSERT_NE(subtitle, nullptr);
+                EXPECT_EQ(title->shownText(), title->string());
+                EXPECT_EQ(subtitle->shownText(), subtitle->string());
+                if (language == VellamLanguage::spanish && width < kSmallestWindow.width) {
+                    EXPECT_LT(title->placedScale(), 1.0) << "the squeezed Spanish title fits only by shrinking";
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

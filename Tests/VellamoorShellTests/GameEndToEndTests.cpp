@@ -13,9 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -72,11 +79,26 @@ std::string recogniseBand(tesseract::TessBaseAPI& ocr, const Shot& shot, int top
     return testsupport::recogniseLumaBand(ocr, shot.luma, shot.width, top, bottom, 2);
 }
 
-// The game process; killed if a test leaves it running.
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The game process; killed if a test leaves it running. What it prints goes to two files of its own.
 class GameProcess {
 public:
+    GameProcess() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vellamoor-console-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    }
+
+    // What the game wrote to standard output and standard error so far.
+    std::string standardOutput() const { return fileText(folder_ / "stdout"); }
+    std::string standardError() const { return fileText(folder_ / "stderr"); }
+
     // Starts the game with this process's environment and the given variables set on top.
     bool start(const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
+        if (folder_.empty()) return false;
         std::vector<std::string> args{VELLAM_GAME_BINARY};
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -91,7 +113,14 @@ public:
         argv.push_back(nullptr);
         for (auto& e : environment) envp.push_back(e.data());
         envp.push_back(nullptr);
-        return posix_spawn(&pid_, VELLAM_GAME_BINARY, nullptr, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        const std::string out = folder_ / "stdout", err = folder_ / "stderr";
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const bool started = posix_spawn(&pid_, VELLAM_GAME_BINARY, &files, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&files);
+        return started;
     }
     // The exit status once the process has ended within `limit`.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
@@ -115,10 +144,13 @@ public:
             int status = 0;
             waitpid(pid_, &status, 0);
         }
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
 
 private:
     pid_t pid_ = 0;
+    std::filesystem::path folder_;
 };
 
 void press(Display* display, KeySym key) {
@@ -142,9 +174,11 @@ void askToClose(Display* display, Window window) {
 
 // The machines the game meets: one whose Vulkan device draws the board (lavapipe here), and one with
 // no Vulkan driver at all, where the window shows the HUD over an empty stage and the match still runs.
+// Neither has a sound card. The game's console carries only its own one-line reasons.
 struct Machine {
     const char* name;
     std::vector<std::pair<std::string, std::string>> environment;
+    std::string standardError;
 };
 
 void PrintTo(const Machine& machine, std::ostream* out) { *out << machine.name; }
@@ -162,10 +196,12 @@ TEST_P(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowCloses
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     ASSERT_TRUE(XTestQueryExtension(x.get(), &eventBase, &errorBase, &major, &minor)) << "the X server has no XTest";
 
-    // Telemetry stays off the network; sound goes nowhere.
+    // Telemetry stays off the network. Sound goes nowhere: ALSA is asked for a card that does not exist
+    // (and SDL held to ALSA, which a sound server would otherwise stand in for).
     auto environment = GetParam().environment;
     environment.emplace_back("KVTM_TEST_MODE", "1");
-    environment.emplace_back("SDL_AUDIODRIVER", "dummy");
+    environment.emplace_back("SDL_AUDIODRIVER", "alsa");
+    environment.emplace_back("ALSA_CARD", "VellamoorNoSuchCard");
     GameProcess game;
     ASSERT_TRUE(game.start(environment));
 
@@ -223,16 +259,19 @@ TEST_P(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowCloses
     const auto exitCode = game.waitForExit(120s);
     ASSERT_TRUE(exitCode.has_value()) << "the game did not end after its window was closed";
     EXPECT_EQ(*exitCode, 0);
+    EXPECT_EQ(game.standardOutput(), "");
+    EXPECT_EQ(game.standardError(), GetParam().standardError);
     ocr.End();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, GameEndToEnd,
-    ::testing::Values(Machine{"VulkanDevice", {}},
+    ::testing::Values(Machine{"VulkanDevice", {}, ""},
                       Machine{"NoVulkanDriver",
                               {{"VK_ICD_FILENAMES", "/nonexistent/vellamoor-no-driver.json"},
                                {"VK_DRIVER_FILES", "/nonexistent/vellamoor-no-driver.json"},
-                               {"VK_LOADER_LAYERS_DISABLE", "~all~"}}}),
+                               {"VK_LOADER_LAYERS_DISABLE", "~all~"}},
+                              "Vellamoor: no usable Vulkan device; the board is not drawn (the HUD and the match still run)\n"}),
     [](const ::testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -227,6 +231,25 @@ TEST(AudioOutput, SharedOutputOpensOrFallsBackToSilenceWithoutFailing) {
     // With or without a device, the buffer is played out (to the speakers or to silence).
     for (int i = 0; i < 500 && node->pendingBufferCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(node->pendingBufferCount(), 0u);
+}
+
+// A machine without sound hardware: ALSA is asked for a card that does not exist, and SDL is held to
+// its ALSA backend (a sound server would otherwise answer first). The opening runs in a child process
+// whose standard output is joined to its standard error; both must stay empty.
+TEST(AudioOutputDeathTest, OpeningWithoutASoundCardPrintsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);  // the test runner's own words, written before the child's
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            setenv("SDL_AUDIODRIVER", "alsa", 1);
+            setenv("ALSA_CARD", "VellamoorNoSuchCard", 1);
+            auto output = plat::SdlAudioOutput::open();
+            output.reset();
+            std::fflush(nullptr);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

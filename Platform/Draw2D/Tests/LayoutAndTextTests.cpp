@@ -130,6 +130,82 @@ TEST(Draw2DText, OneLineShrinksToItsMinimumScaleThenTruncates) {
     }
 }
 
+TEST(Draw2DText, ACutLineKeepsItsFirstCharactersAndTellsWhatItShows) {
+    const Font font = Font::system(11.5, FontWeight::heavy, FontDesign::rounded);
+    struct Case {
+        const char* name;
+        std::string line;
+        int prefix;
+        double offered;
+        std::string shown;
+    };
+    const std::string hindi = "खिलाड़ी 1 · हाथी";  // "खि" is one character: a consonant with its vowel sign
+    const Case cases[] = {
+        {"room for all", "Scout Mei (Panther)", 3, 400, "Scout Mei (Panther)"},
+        {"no room at all", "Scout Mei (Panther)", 3, 0, "Sco…"},
+        {"room for less than the prefix", "Scout Mei (Panther)", 3, 10, "Sco…"},
+        {"no prefix asked", "Scout Mei (Panther)", 0, 0, "…"},
+        {"shorter than its prefix", "Mo", 3, 0, "Mo"},
+        {"kept whole", "Step 14/100 · YOUR TURN", Node::kWholeText, 10, "Step 14/100 · YOUR TURN"},
+        {"characters, not bytes", hindi, 2, 0, "खिला…"},
+    };
+    for (const Case& c : cases) {
+        TextView* t = nullptr;
+        ViewHost host(
+            [&] {
+                Node n = text(c.line, font).lineLimit(1).minimumScaleFactor(0.8).minimumVisiblePrefix(c.prefix);
+                t = static_cast<TextView*>(n.get());
+                return hstack(VerticalAlignment::center, 0, nodes(std::move(n)));
+            },
+            {c.offered, 40});
+        host.root();
+        EXPECT_EQ(t->shownText(), c.shown) << c.name;
+    }
+    EXPECT_EQ(TextLayout::leadingCharacters(hindi, 1), "खि");
+    EXPECT_EQ(TextLayout::leadingCharacters("Sco", 5), "Sco");
+    EXPECT_EQ(TextLayout::leadingCharacters("Sco", 0), "");
+}
+
+TEST(Draw2DLayout, LinesShortOfRoomShareItFairly) {
+    // Four chips of a name over a status line, in a row too narrow for their full names: each keeps an
+    // equal part of the row, so none is squeezed out for the others.
+    const Font name = Font::system(11.5, FontWeight::heavy, FontDesign::rounded);
+    const Font status = Font::system(10.5, FontWeight::bold, FontDesign::rounded);
+    const std::vector<std::pair<std::string, std::string>> chips = {
+        {"You · Ivory Elephant", "Step 1/100 · YOUR TURN"},
+        {"Scout Mei (Panther)", "Step 17/100 · 26%"},
+        {"Prof. Sarah (Rhino)", "Step 1/100 · 24%"},
+        {"Capt. Milo (Falcon)", "Step 6/100 · 22%"},
+    };
+    std::vector<View*> chipViews;
+    std::vector<TextView*> names;
+    ViewHost host(
+        [&] {
+            chipViews.clear();
+            names.clear();
+            std::vector<Node> row;
+            for (const auto& [n, s] : chips) {
+                Node nameNode = text(n, name).lineLimit(1).minimumScaleFactor(0.8).minimumVisiblePrefix(3);
+                names.push_back(static_cast<TextView*>(nameNode.get()));
+                Node chip = vstack(HorizontalAlignment::leading, 6,
+                                   nodes(std::move(nameNode), text(s, status).lineLimit(1).minimumScaleFactor(0.8)))
+                                .padding(11, 8);
+                chipViews.push_back(chip.get());
+                row.push_back(std::move(chip));
+            }
+            return hstack(VerticalAlignment::center, 8, std::move(row)).frame(std::nullopt, std::nullopt, Alignment::leading());
+        },
+        {420, 60});
+    host.root();
+    double total = 0.0;
+    for (size_t i = 0; i < chipViews.size(); ++i) {
+        EXPECT_NEAR(chipViews[i]->frame().width, chipViews[0]->frame().width, 1.0) << chips[i].first;
+        EXPECT_NE(names[i]->shownText(), "…") << chips[i].first;
+        total += chipViews[i]->frame().width;
+    }
+    EXPECT_LE(total + 3 * 8, 420 + 1e-6);
+}
+
 TEST(Draw2DText, FixedSizeTextNeverNarrowerThanItsTextAndWrappingTextGrowsDown) {
     const Font font = Font::system(8.5, FontWeight::bold, FontDesign::rounded);
     TextView* fixed = nullptr;

@@ -22,6 +22,8 @@ constexpr double kPopupShadowOpacity = 0.85;
 constexpr double kPopupShadowRadius = 7.0;
 constexpr double kPopupShadowOffsetY = 2.0;
 
+constexpr Font kStageNoticeFont = Font::system(14.0, FontWeight::semibold, FontDesign::rounded);
+
 // The creator-studio overlay draws over the whole window with the three texts. Its drawing and
 // behaviour come with the creator overlay itself; until then the content passes through unchanged.
 Node kivCreatorStudioOverlay(Node content, const VellamCreatorStudioOverlayTexts& texts) {
@@ -71,6 +73,21 @@ void VellamoorRootView::setViewSize(double widthPoints, double heightPoints, dou
 }
 
 bool VellamoorRootView::showsPartySheet() const { return session_->showPartySheet(); }
+
+void VellamoorRootView::setStageNotice(VellamStageNotice notice) {
+    if (notice == stageNotice_) return;
+    stageNotice_ = notice;
+    host_.invalidate();
+}
+
+std::string_view VellamoorRootView::stageNoticeText(VellamStageNotice notice, VellamLanguage language) {
+    switch (notice) {
+        case VellamStageNotice::noVulkanDevice: return noVulkanDeviceStageLine(language);
+        case VellamStageNotice::undrawableWindow: return undrawableWindowStageLine(language);
+        case VellamStageNotice::none: break;
+    }
+    return {};
+}
 
 // ---- Keeping the layer in step with the session ----------------------------------------------------
 
@@ -166,9 +183,22 @@ Node VellamoorRootView::body() {
     // The pop-ups lie between the stage and the HUD; they are laid in beneath this layer when it is
     // handed out (overlayImage), so their fading never redraws the HUD.
     Node stack = VellamTurnByTurnHUDView(session_->hudState(), hudActions()).body();
+    if (Node notice = stageNoticeLine()) stack = zstack(Alignment::center(), nodes(std::move(notice), std::move(stack)));
     Node content = kivCreatorStudioOverlay(std::move(stack), VellamCreatorStudioOverlayTexts::of(*session_));
     Node sheet = session_->showPartySheet() ? partySetupSheet() : Node::none();
     return sheetHost(std::move(content), std::move(sheet), [this] { session_->setShowPartySheet(false); });
+}
+
+Node VellamoorRootView::stageNoticeLine() {
+    const std::string_view line = stageNoticeText(stageNotice_, session_->hudState().language);
+    if (line.empty()) return Node::none();
+    // Centred on the stage, between the HUD's header and dock; presses fall through to the stage.
+    return text(std::string(line), kStageNoticeFont, Color::white().opacity(0.82))
+        .lineLimit(1)
+        .minimumScaleFactor(0.8)
+        .padding(16.0, 8.0)
+        .background(Shape::capsule(), Color::black().opacity(0.45))
+        .allowsHitTesting(false);
 }
 
 Node VellamoorRootView::popupNode(const KivJuiceFloatingPopupV1030& p, Point centre) {

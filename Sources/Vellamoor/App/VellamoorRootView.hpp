@@ -122,6 +122,13 @@ struct VellamPartyPreset {
     VellamRulesetMode ruleset = VellamRulesetMode::classicPure;
 };
 
+// Why the stage behind the HUD stays empty, when nothing draws the board there.
+enum class VellamStageNotice {
+    none,
+    noVulkanDevice,    // the machine has no usable Vulkan device
+    undrawableWindow,  // there is a device, but the board cannot be drawn in the window
+};
+
 // ---- The root view ---------------------------------------------------------------------------------
 
 class VellamoorRootView {
@@ -160,12 +167,20 @@ public:
     void attachToRenderer();
     // True while the party sheet is shown (for the shell's tests and cursor).
     bool showsPartySheet() const;
+    // The shell tells the root view when the board cannot be drawn: the stage then says why, in one
+    // line in the game's language, beneath the HUD.
+    void setStageNotice(VellamStageNotice notice);
+    VellamStageNotice stageNotice() const { return stageNotice_; }
+    // The line the stage shows for `notice` in `language` (empty for none).
+    static std::string_view stageNoticeText(VellamStageNotice notice, VellamLanguage language);
 
     // ---- The view tree (public for the shell's and the tests' inspection) -----------------------------
     // A fresh actions record whose closures reach this root view's session.
     VellamHUDActions hudActions();
     // The whole 2-D layer: pop-ups, HUD and, while asked for, the party sheet.
     plat::draw2d::Node body();
+    // The stage's one line while it has a notice (nothing otherwise); takes no pointer events.
+    plat::draw2d::Node stageNoticeLine();
     // The party set-up sheet's content.
     plat::draw2d::Node partySetupSheet();
     plat::draw2d::Node partyPresetRow(std::string title, std::string subtitle, int64_t humans, int64_t rivals,
@@ -232,6 +247,7 @@ private:
     double widthPoints_ = 0.0;
     double heightPoints_ = 0.0;
     double scale_ = 1.0;
+    VellamStageNotice stageNotice_ = VellamStageNotice::none;
 
     // The pointer gesture in progress.
     PointerOwner pointerOwner_ = PointerOwner::none;

@@ -56,9 +56,10 @@ int VellamoorApp::run() {
         if (vellamProcessDevice == nullptr) vellamProcessDevice = new std::shared_ptr<plat::gpu::Device>(renderer->device());
     }
     std::string error;
+    std::string boardError;
     if (rootView_->session().renderer() != nullptr) {
-        window_ = createMainWindow(true, &error);
-        if (window_) stage_ = VellamoorMetalStageView::makeRendered(window_, *rootView_, &error);
+        window_ = createMainWindow(true, &boardError);
+        if (window_) stage_ = VellamoorMetalStageView::makeRendered(window_, *rootView_, &boardError);
         if (!stage_ && window_) {
             // A device that cannot present to this window: the HUD still goes on a plain window.
             SDL_DestroyWindow(window_);
@@ -74,6 +75,7 @@ int VellamoorApp::run() {
             return 1;
         }
         stage_ = VellamoorMetalStageView::makeSurface(window_, *rootView_);
+        explainEmptyStage(boardError);
     }
     router_ = std::make_unique<VellamoorEventRouter>(*rootView_, SDL_GetWindowID(window_), plat::AppLifecycle::shared());
     updateViewSize();
@@ -104,6 +106,19 @@ int VellamoorApp::run() {
     plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::willTerminate);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return 0;
+}
+
+void VellamoorApp::explainEmptyStage(const std::string& boardError) {
+    // The game goes on without the board; the player learns why on the stage, and whoever started it
+    // from a terminal gets the reason once.
+    if (plat::gpu::Device::systemDefault() == nullptr) {
+        rootView_->setStageNotice(VellamStageNotice::noVulkanDevice);
+        std::fprintf(stderr, "Vellamoor: no usable Vulkan device; the board is not drawn (the HUD and the match still run)\n");
+        return;
+    }
+    rootView_->setStageNotice(VellamStageNotice::undrawableWindow);
+    const std::string reason = boardError.empty() ? std::string("the renderer could not start") : boardError;
+    std::fprintf(stderr, "Vellamoor: the board cannot be drawn in the window: %s\n", reason.c_str());
 }
 
 void VellamoorApp::updateViewSize() {

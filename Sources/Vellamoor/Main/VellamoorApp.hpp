@@ -6,8 +6,9 @@
 //   pass and sleeps in SDL's event wait until the next event or frame, so an idle window costs no core.
 // - Lifecycle: losing keyboard focus posts plat::AppLifecycle's `didResignActive`; closing the window (or
 //   SIGINT/SIGTERM, which SDL turns into a quit) releases the session and then posts `willTerminate`.
-// - Failure: without a GPU that can present, the window still opens with the HUD over a plain stage.
-//   Only a display that cannot be opened ends the process with a non-zero code (and one stderr line).
+// - Failure: without a GPU that can present, the window still opens with the HUD over a plain stage
+//   that says why in one line (and one line on stderr). Only a display that cannot be opened ends the
+//   process with a non-zero code (and one stderr line).
 
 #include <SDL.h>
 
@@ -38,6 +39,9 @@ public:
     int run();
 
 private:
+    // The stage stays empty (no renderer, or it cannot draw in the window): says why on the stage and
+    // once on standard error. `boardError` is what failed, when something did.
+    void explainEmptyStage(const std::string& boardError);
     void handleEvent(const SDL_Event& event);
     void updateViewSize();
     void takeKeyboardFocus();

@@ -28,6 +28,17 @@ Node fixedLine(std::string string, Font font, Color color) {
     return line(std::move(string), font, color).fixedSize(true, false);
 }
 
+// Where the smallest window leaves too little room, these lines shrink to this scale before they
+// truncate: the seat chips' two lines and the roll button's.
+constexpr double kShrinkFloor = 0.8;
+// However little room the chips get, each keeps at least this many characters of its player's name.
+constexpr int kNamePrefixCharacters = 3;
+
+// One line that shrinks to the floor and then truncates.
+Node shrinkingLine(std::string string, Font font, Color color) {
+    return line(std::move(string), font, color).minimumScaleFactor(kShrinkFloor);
+}
+
 }  // namespace
 
 VellamTurnByTurnHUDView::VellamTurnByTurnHUDView(VellamHUDStateSnapshot state_, VellamHUDActions actions_)
@@ -104,7 +115,10 @@ Node VellamTurnByTurnHUDView::topHeaderRow(bool compact) const {
                               modePillButton(kLivingCursePillKey, std::string(livingCursePill(lang)),
                                              state.rulesetMode == VellamRulesetMode::elementalVellam && twoPlayer, actions.onToggleRuleset),
                               modePillButton(kVsAIPillKey, std::string(vsAIPill(lang)), !twoPlayer, actions.onStartSoloVsAI)));
+    // The title block keeps its full width whatever the chips beside it show, so the header stays put
+    // from turn to turn; the chips take what is left.
     Node titleBlock = vstack(HorizontalAlignment::leading, 7.0, nodes(std::move(titleLine), std::move(pills)))
+                          .fixedSize(true, false)
                           .padding(12.0, 9.0)
                           .background(Shape::roundedRectangle(16.0), Color::black().opacity(0.72))
                           .stroke(Shape::roundedRectangle(16.0), Color::green().opacity(0.45), 1.0);
@@ -115,9 +129,13 @@ Node VellamTurnByTurnHUDView::topHeaderRow(bool compact) const {
         const bool isTurn = p.id == state.activePlayerIdx;
         Node nameRow = hstack(VerticalAlignment::center, 6.0,
                               nodes(shape(Shape::circle(), tint).frame(9.0, 9.0),
-                                    line(p.name, rounded(compact ? 10.5 : 11.5, FontWeight::heavy), Color::white())));
-        Node status = fixedLine(stepStatus(lang, p.currentTile, isTurn, p.winProbabilityPct), rounded(compact ? 10.0 : 10.5, FontWeight::bold),
-                                isTurn ? Color::yellow() : Color::white().opacity(0.84));
+                                    shrinkingLine(p.name, rounded(compact ? 10.5 : 11.5, FontWeight::heavy), Color::white())
+                                        .minimumVisiblePrefix(kNamePrefixCharacters)));
+        // Shrinks rather than widening the chip past its share of the row (four seats in the
+        // smallest window would push the header off its place), but is never cut.
+        Node status = shrinkingLine(stepStatus(lang, p.currentTile, isTurn, p.winProbabilityPct), rounded(compact ? 10.0 : 10.5, FontWeight::bold),
+                                    isTurn ? Color::yellow() : Color::white().opacity(0.84))
+                          .minimumVisiblePrefix(Node::kWholeText);
         // A dark shade of the player's tint while it is their turn.
         const Color fill = isTurn ? Color::rgb(0.24 * tint.r + 0.04, 0.24 * tint.g + 0.05, 0.24 * tint.b + 0.05, 0.9)
                                   : Color::black().opacity(0.72);
@@ -202,10 +220,10 @@ Node VellamTurnByTurnHUDView::bottomTurnActionDock(bool compact) const {
         hstack(VerticalAlignment::center, 10.0,
                nodes(symbol("die.face." + std::to_string(face) + ".fill", compact ? 20.0 : 22.0, FontWeight::bold, Color::black()),
                      vstack(HorizontalAlignment::leading, 5.0,
-                            nodes(line(rollButtonTitle(lang, activeNumber, state.canRollNow, state.isTwoPlayerBoardGame),
-                                       rounded(compact ? 13.0 : 14.5, FontWeight::black), Color::black()),
-                                  line(std::string(rollButtonSubtitle(lang, state.rulesetMode == VellamRulesetMode::classicPure)),
-                                       rounded(9.5, FontWeight::bold), Color::black().opacity(0.86))))))
+                            nodes(shrinkingLine(rollButtonTitle(lang, activeNumber, state.canRollNow, state.isTwoPlayerBoardGame),
+                                                rounded(compact ? 13.0 : 14.5, FontWeight::black), Color::black()),
+                                  shrinkingLine(std::string(rollButtonSubtitle(lang, state.rulesetMode == VellamRulesetMode::classicPure)),
+                                                rounded(9.5, FontWeight::bold), Color::black().opacity(0.86))))))
             .padding(EdgeInsets::symmetric(18.0, compact ? 9.0 : 11.0))
             .background(Shape::capsule(), gradient);
     Node roll = button(std::string(kRollButtonKey), std::move(rollLabel), actions.onRoll, state.canRollNow);

@@ -25,6 +25,8 @@ struct LanguageTexts {
     std::string_view victoryHeadline;
     std::string_view rematchButtonLabel;
     std::string_view nextRealmButtonLabel;
+    std::string_view noVulkanDeviceStageLine;
+    std::string_view undrawableWindowStageLine;
     // Builder pieces.
     std::string_view stepPrefix;
     std::string_view stepTurnSuffix;
@@ -54,6 +56,8 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "STEP 100 CHAMPION!",
         "Rematch (Turn by Turn)",
         "Next Jungle Realm",
+        "No Vulkan graphics device: the board cannot be drawn",
+        "The graphics device cannot draw in this window: the board is not shown",
         "Step ",
         "/100 · YOUR TURN",
         "PLAYER ",
@@ -79,6 +83,8 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "¡CAMPEÓN EN LA META 100!",
         "Revancha por Turnos",
         "Siguiente Templo",
+        "Sin dispositivo gráfico Vulkan: no se puede dibujar el tablero",
+        "El dispositivo gráfico no puede dibujar en esta ventana: el tablero no se muestra",
         "Casilla ",
         "/100 · TU TURNO",
         "JUGADOR ",
@@ -104,6 +110,8 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "कदम 100 विजेता!",
         "फिर से खेलें (बारी-बारी)",
         "अगला जंगल लोक",
+        "कोई Vulkan ग्राफ़िक्स डिवाइस नहीं: बोर्ड नहीं बनाया जा सकता",
+        "ग्राफ़िक्स डिवाइस इस विंडो में नहीं बना सकता: बोर्ड नहीं दिखाया गया",
         "कदम ",
         "/100 · आपकी बारी",
         "खिलाड़ी ",
@@ -129,6 +137,8 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "CAMPEÃO DA CASA 100!",
         "Jogar Novamente",
         "Próximo Templo",
+        "Sem dispositivo gráfico Vulkan: o tabuleiro não pode ser desenhado",
+        "O dispositivo gráfico não consegue desenhar nesta janela: o tabuleiro não é exibido",
         "Casa ",
         "/100 · SUA VEZ",
         "JOGADOR ",
@@ -212,6 +222,8 @@ std::string_view snakeShortWord(VellamLanguage language) { return texts(language
 std::string_view victoryHeadline(VellamLanguage language) { return texts(language).victoryHeadline; }
 std::string_view rematchButtonLabel(VellamLanguage language) { return texts(language).rematchButtonLabel; }
 std::string_view nextRealmButtonLabel(VellamLanguage language) { return texts(language).nextRealmButtonLabel; }
+std::string_view noVulkanDeviceStageLine(VellamLanguage language) { return texts(language).noVulkanDeviceStageLine; }
+std::string_view undrawableWindowStageLine(VellamLanguage language) { return texts(language).undrawableWindowStageLine; }
 
 std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct) {
     const LanguageTexts& t = texts(language);

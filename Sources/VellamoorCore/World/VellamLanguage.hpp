@@ -52,6 +52,10 @@ std::string_view snakeShortWord(VellamLanguage language);
 std::string_view victoryHeadline(VellamLanguage language);
 std::string_view rematchButtonLabel(VellamLanguage language);
 std::string_view nextRealmButtonLabel(VellamLanguage language);
+// The one line the empty stage shows when the board cannot be drawn: there is no Vulkan device, or
+// the device cannot draw in the game's window.
+std::string_view noVulkanDeviceStageLine(VellamLanguage language);
+std::string_view undrawableWindowStageLine(VellamLanguage language);
 
 // The status line under a seat's chip. Numbers are written as plain decimal integers, unchanged.
 std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct);
