@@ -31,7 +31,24 @@ KivFacecamMaskV1045 personMask() {
     return mask;
 }
 
-void BM_ComposeFacecamFrame(benchmark::State& state) {
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// A camera loop that keeps its output image.
+void BM_ComposeIntoKeptImage(benchmark::State& state) {
+    const auto mode = kFacecamBackgroundModeTextV1045.allCases()[size_t(state.range(0))];
+    const plat::Image frame = cameraFrame();
+    const KivFacecamMaskV1045 mask = personMask();
+    plat::Image out;
+    for (auto _ : state) {
+        KivFacecamCompositorV1045::composeInto(out, frame, &mask, mode, true);
+        benchmark::DoNotOptimize(out.pixels.data());
+    }
+    state.SetLabel(std::string(kFacecamBackgroundModeTextV1045.text(mode)));
+}
+BENCHMARK(BM_ComposeIntoKeptImage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", fastest);
+
+// A new image per frame, as a handler that keeps every frame gets.
+void BM_ComposeNewImage(benchmark::State& state) {
     const auto mode = kFacecamBackgroundModeTextV1045.allCases()[size_t(state.range(0))];
     const plat::Image frame = cameraFrame();
     const KivFacecamMaskV1045 mask = personMask();
@@ -41,7 +58,6 @@ void BM_ComposeFacecamFrame(benchmark::State& state) {
     }
     state.SetLabel(std::string(kFacecamBackgroundModeTextV1045.text(mode)));
 }
-BENCHMARK(BM_ComposeFacecamFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(false)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+BENCHMARK(BM_ComposeNewImage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", fastest);
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 constexpr int kMaxSide = 8192;
 // Fast enough for a live recording and for clips faster than real time on two cores, at a quality
 // that the average bit rate, not the preset, decides.
-constexpr const char* kX264Preset = "veryfast";
+constexpr const char* kX264Preset = "superfast";
 // Audio is converted and queued in slices of this many sample frames, so a long run costs no large buffer.
 constexpr size_t kAudioSliceFrames = 4096;
 

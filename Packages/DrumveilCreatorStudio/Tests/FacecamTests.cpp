@@ -240,6 +240,18 @@ TEST(FacecamCompositing, EveryModeMatchesTheCpuReference) {
     }
     // Without a mask (segmentation gave none) the frame is delivered unsegmented.
     EXPECT_EQ(Compositor::composed(frame, nullptr, Mode::cutoutNoBackground, true), Compositor::mirrored(frame));
+    // A mask without pixels shows no person: nothing, or the blurred frame alone.
+    const KivFacecamMaskV1045 empty{0, 48, {}};
+    const Image nothing = Compositor::composed(frame, &empty, Mode::cutoutNoBackground, false);
+    EXPECT_EQ(nothing.pixels, std::vector<uint8_t>(nothing.pixels.size(), 0));
+    EXPECT_EQ(Compositor::composed(frame, &empty, Mode::studioBlur, false).pixels, Compositor::blurred(frame, 14).pixels);
+
+    // A kept output image is reused across frames and modes and gives the same pictures.
+    Image kept;
+    for (const Mode mode : {Mode::studioBlur, Mode::fullCamera, Mode::cutoutNoBackground, Mode::studioBlur}) {
+        Compositor::composeInto(kept, frame, &mask, mode, true);
+        EXPECT_EQ(kept, Compositor::composed(frame, &mask, mode, true)) << kFacecamBackgroundModeTextV1045.text(mode);
+    }
 }
 
 // ---- Studio controller rules -----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 
 namespace {
 
@@ -47,8 +48,9 @@ void blurPass(const std::vector<float>& in, std::vector<float>& out, int width, 
         float* dst = out.data() + size_t(line) * lineStep;
         for (int i = 0; i < length; ++i) {
             float acc[4] = {0, 0, 0, 0};
+            const bool inside = i >= radius && i + radius < length;  // no tap to hold at an edge
             for (int k = -radius; k <= radius; ++k) {
-                const int at = std::clamp(i + k, 0, length - 1);
+                const int at = inside ? i + k : std::clamp(i + k, 0, length - 1);
                 const float w = kernel[size_t(k + radius)];
                 const float* p = src + size_t(at) * step;
                 acc[0] += w * p[0], acc[1] += w * p[1], acc[2] += w * p[2], acc[3] += w * p[3];
@@ -89,6 +91,93 @@ std::vector<Tap> bilinearTaps(uint32_t count, uint32_t source) {
 }
 
 uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+
+// A frame's Gaussian blur, worked out on a copy averaged down by `factor` (a blur of sigma 14 keeps nothing a
+// quarter-size copy lacks) and read back at full size by bilinear sampling. The averaging and the sampling
+// blur a little themselves, so the coarse Gaussian makes up only the rest. The copy reaches a margin beyond
+// the frame, averaged from the frame with its edge pixels repeated outward: the blur then sees the same
+// edge-held picture as one at full size, and the sampling has a neighbour on both sides of every pixel.
+class BlurField {
+public:
+    BlurField(const Image& frame, float sigma) : opaque_(ignoresAlpha(frame)) {
+        // Each step down keeps the result within 3 levels of the exact blur (the facecam tests hold it).
+        factor_ = sigma >= 12 ? 4 : sigma >= 6 ? 2 : 1;
+        const double boxVariance = (factor_ * factor_ - 1) / 12.0;
+        const double upVariance = scaleUpVariance(factor_) * factor_ * factor_;
+        const auto kernel = gaussianKernel(std::sqrt(std::max(double(sigma) * sigma - boxVariance - upVariance, 0.09)) / factor_);
+        const int w = int(frame.width), h = int(frame.height);
+        margin_ = int(kernel.size() / 2) + 1;
+        width_ = (w + factor_ - 1) / factor_ + 2 * margin_;
+        const int height = (h + factor_ - 1) / factor_ + 2 * margin_;
+        planes_.resize(size_t(width_) * size_t(height) * 4);
+        const float blockArea = float(factor_ * factor_);
+        for (int cy = 0; cy < height; ++cy) {
+            for (int cx = 0; cx < width_; ++cx) {
+                float acc[4] = {0, 0, 0, 0};
+                for (int ky = 0; ky < factor_; ++ky) {
+                    const int y = std::clamp((cy - margin_) * factor_ + ky, 0, h - 1);
+                    for (int kx = 0; kx < factor_; ++kx) {
+                        const uint8_t* p = frame.pixel(uint32_t(std::clamp((cx - margin_) * factor_ + kx, 0, w - 1)), uint32_t(y));
+                        acc[0] += p[0], acc[1] += p[1], acc[2] += p[2], acc[3] += opaque_ ? 255.0f : p[3];
+                    }
+                }
+                float* q = planes_.data() + (size_t(cy) * size_t(width_) + size_t(cx)) * 4;
+                for (int c = 0; c < 4; ++c) q[c] = acc[c] / blockArea;
+            }
+        }
+        std::vector<float> pass(planes_.size());
+        blurPass(planes_, pass, width_, height, kernel, true);
+        blurPass(pass, planes_, width_, height, kernel, false);
+        columns_ = taps(frame.width);
+        rows_ = taps(frame.height);
+    }
+
+    // Full-size row y of the blur is read in two steps: the coarse rows either side mixed once per row
+    // (into `mixed`, four floats per coarse column), then the columns either side of each pixel.
+    void mixRow(uint32_t y, std::vector<float>& mixed) const {
+        const Tap& r = rows_[y];
+        const float* top = planes_.data() + size_t(r.lo) * size_t(width_) * 4;
+        const float* bottom = planes_.data() + size_t(r.hi) * size_t(width_) * 4;
+        mixed.resize(size_t(width_) * 4);
+        for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = top[i] + (bottom[i] - top[i]) * r.weight;
+    }
+    // The blurred frame at column x of the mixed row: premultiplied B, G, R, A rounded to bytes.
+    void sample(const std::vector<float>& mixed, uint32_t x, uint8_t out[4]) const {
+        const Tap& c = columns_[x];
+        const float* lo = mixed.data() + size_t(c.lo) * 4;
+        const float* hi = mixed.data() + size_t(c.hi) * 4;
+        for (int k = 0; k < 4; ++k) out[k] = toByte(lo[k] + (hi[k] - lo[k]) * c.weight);
+        if (opaque_) out[3] = 255;
+    }
+
+private:
+    // Full-size pixel i samples the coarse copy at (i + 0.5) / factor − 0.5, shifted by the margin.
+    std::vector<Tap> taps(uint32_t count) const {
+        std::vector<Tap> out(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const double u = (i + 0.5) / factor_ - 0.5 + margin_;
+            const double lo = std::floor(u);
+            out[i] = {uint32_t(lo), uint32_t(lo) + 1, static_cast<float>(u - lo)};
+        }
+        return out;
+    }
+
+    bool opaque_;
+    int factor_ = 1;
+    int margin_ = 0;
+    int width_ = 0;
+    std::vector<float> planes_;
+    std::vector<Tap> columns_, rows_;
+};
+
+// The mask's taps for a frame of `width` columns, read from the mirrored mask when asked.
+std::vector<Tap> maskColumns(const KivFacecamMaskV1045& mask, uint32_t width, bool mirror) {
+    auto taps = bilinearTaps(width, mask.width);
+    if (mirror) {
+        for (Tap& t : taps) t = {mask.width - 1 - t.lo, mask.width - 1 - t.hi, t.weight};
+    }
+    return taps;
+}
 
 // ---- Self-test drawing -----------------------------------------------------------------------------
 
@@ -224,68 +313,12 @@ KivFacecamMaskV1045 KivFacecamCompositorV1045::scaledMask(const KivFacecamMaskV1
 Image KivFacecamCompositorV1045::blurred(const Image& frame, float sigma) {
     if (!wellFormed(frame)) return {};
     if (frame.width == 0 || frame.height == 0 || !(sigma > 0)) return frame;
-    const bool opaque = ignoresAlpha(frame);
-    // Large blurs are worked out on a copy averaged down by `factor`: a blur of sigma 14 keeps nothing a
-    // quarter-size copy lacks. The averaging and the bilinear scale-up blur a little themselves, so the
-    // coarse Gaussian makes up only the rest.
-    const int factor = sigma >= 12 ? 4 : sigma >= 6 ? 2 : 1;
-    const double boxVariance = (factor * factor - 1) / 12.0;
-    const double upVariance = scaleUpVariance(factor) * factor * factor;
-    const auto kernel = gaussianKernel(std::sqrt(std::max(double(sigma) * sigma - boxVariance - upVariance, 0.09)) / factor);
-
-    // The coarse copy reaches a margin beyond the frame, averaged from the frame with its edge pixels
-    // repeated outward: the blur then sees the same edge-held picture as one at full size, and the
-    // scale-up has a neighbour on both sides of every pixel.
-    const int w = int(frame.width), h = int(frame.height);
-    const int margin = int(kernel.size() / 2) + 1;
-    const int cw = (w + factor - 1) / factor + 2 * margin, ch = (h + factor - 1) / factor + 2 * margin;
-    std::vector<float> coarse(size_t(cw) * size_t(ch) * 4);
-    const float blockArea = float(factor * factor);
-    for (int cy = 0; cy < ch; ++cy) {
-        for (int cx = 0; cx < cw; ++cx) {
-            float acc[4] = {0, 0, 0, 0};
-            for (int ky = 0; ky < factor; ++ky) {
-                const int y = std::clamp((cy - margin) * factor + ky, 0, h - 1);
-                for (int kx = 0; kx < factor; ++kx) {
-                    const uint8_t* p = frame.pixel(uint32_t(std::clamp((cx - margin) * factor + kx, 0, w - 1)), uint32_t(y));
-                    acc[0] += p[0], acc[1] += p[1], acc[2] += p[2], acc[3] += opaque ? 255.0f : p[3];
-                }
-            }
-            float* q = coarse.data() + (size_t(cy) * size_t(cw) + size_t(cx)) * 4;
-            for (int c = 0; c < 4; ++c) q[c] = acc[c] / blockArea;
-        }
-    }
-    std::vector<float> pass(coarse.size());
-    blurPass(coarse, pass, cw, ch, kernel, true);
-    blurPass(pass, coarse, cw, ch, kernel, false);
-
-    // Full-size pixel i samples the coarse copy at (i + 0.5) / factor − 0.5, shifted by the margin.
-    const auto taps = [&](uint32_t count) {
-        std::vector<Tap> out(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            const double u = (i + 0.5) / factor - 0.5 + margin;
-            const auto lo = static_cast<uint32_t>(std::floor(u));
-            out[i] = {lo, lo + 1, static_cast<float>(u - std::floor(u))};
-        }
-        return out;
-    };
-    const auto columns = taps(frame.width);
-    const auto rows = taps(frame.height);
+    const BlurField field(frame, sigma);
     Image out = Image::blank(frame.width, frame.height, frame.alpha);
+    std::vector<float> mixed;
     for (uint32_t y = 0; y < frame.height; ++y) {
-        const float* top = coarse.data() + size_t(rows[y].lo) * size_t(cw) * 4;
-        const float* bottom = coarse.data() + size_t(rows[y].hi) * size_t(cw) * 4;
-        const float fy = rows[y].weight;
-        for (uint32_t x = 0; x < frame.width; ++x) {
-            const Tap& c = columns[x];
-            uint8_t* q = out.pixel(x, y);
-            for (uint32_t k = 0; k < 4; ++k) {
-                const float upper = top[c.lo * 4 + k] + (top[c.hi * 4 + k] - top[c.lo * 4 + k]) * c.weight;
-                const float lower = bottom[c.lo * 4 + k] + (bottom[c.hi * 4 + k] - bottom[c.lo * 4 + k]) * c.weight;
-                q[k] = toByte(upper + (lower - upper) * fy);
-            }
-            if (opaque) q[3] = 255;
-        }
+        field.mixRow(y, mixed);
+        for (uint32_t x = 0; x < frame.width; ++x) field.sample(mixed, x, out.pixel(x, y));
     }
     return out;
 }
@@ -326,15 +359,67 @@ Image KivFacecamCompositorV1045::blended(const Image& input, const Image* backgr
 
 Image KivFacecamCompositorV1045::composed(const Image& frame, const KivFacecamMaskV1045* personMask,
                                           KivFacecamBackgroundModeV1045 mode, bool mirror) {
-    if (!wellFormed(frame)) return {};
-    Image shown = mirror ? mirrored(frame) : frame;
-    if (mode == KivFacecamBackgroundModeV1045::fullCamera || personMask == nullptr) return shown;
-    const KivFacecamMaskV1045 mask = scaledMask(mirror ? mirrored(*personMask) : *personMask, shown.width, shown.height);
-    if (mode == KivFacecamBackgroundModeV1045::studioBlur) {
-        const Image background = blurred(shown, kBackgroundBlurSigma);
-        return blended(shown, &background, mask);
+    Image out;
+    composeInto(out, frame, personMask, mode, mirror);
+    return out;
+}
+
+void KivFacecamCompositorV1045::composeInto(Image& out, const Image& frame, const KivFacecamMaskV1045* personMask,
+                                            KivFacecamBackgroundModeV1045 mode, bool mirror) {
+    if (!wellFormed(frame)) {
+        out = Image{};
+        return;
     }
-    return blended(shown, nullptr, mask);
+    const bool segmented = mode != KivFacecamBackgroundModeV1045::fullCamera && personMask != nullptr &&
+                           personMask->width > 0 && personMask->height > 0 &&
+                           personMask->coverage.size() == size_t(personMask->width) * personMask->height;
+    const bool emptyMask = mode != KivFacecamBackgroundModeV1045::fullCamera && personMask != nullptr && !segmented;
+    const auto alpha = segmented || emptyMask ? plat::ImageAlpha::premultipliedFirst : frame.alpha;
+    const uint32_t w = frame.width, h = frame.height;
+    if (out.width != w || out.height != h || out.bytesPerRow != w * 4 || out.pixels.size() != size_t(w) * h * 4) {
+        out = Image::blank(w, h, alpha);
+    }
+    out.alpha = alpha;
+    const auto source = [&](uint32_t x, uint32_t y) { return frame.pixel(mirror ? w - 1 - x : x, y); };
+
+    if (!segmented && !emptyMask) {
+        // Full camera, or no segmentation: the (mirrored) frame as it is.
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) std::copy_n(source(x, y), 4, out.pixel(x, y));
+        }
+        return;
+    }
+    // One pass: the mirrored frame, the mask sampled at frame size and the background met per pixel, so no
+    // frame-sized image is made on the way.
+    const bool blur = mode == KivFacecamBackgroundModeV1045::studioBlur;
+    const bool frameOpaque = ignoresAlpha(frame);
+    std::optional<BlurField> field;
+    if (blur) field.emplace(frame, kBackgroundBlurSigma);
+    const std::vector<Tap> columns = segmented ? maskColumns(*personMask, w, mirror) : std::vector<Tap>();
+    const std::vector<Tap> rows = segmented ? bilinearTaps(h, personMask->height) : std::vector<Tap>();
+    uint8_t under[4] = {0, 0, 0, 0};
+    std::vector<float> mixed;
+    for (uint32_t y = 0; y < h; ++y) {
+        if (blur) field->mixRow(y, mixed);
+        const uint8_t* top = segmented ? personMask->coverage.data() + size_t(rows[y].lo) * personMask->width : nullptr;
+        const uint8_t* bottom = segmented ? personMask->coverage.data() + size_t(rows[y].hi) * personMask->width : nullptr;
+        for (uint32_t x = 0; x < w; ++x) {
+            unsigned a = 0;
+            if (segmented) {
+                const Tap& c = columns[x];
+                const float upper = top[c.lo] + (top[c.hi] - top[c.lo]) * c.weight;
+                const float lower = bottom[c.lo] + (bottom[c.hi] - bottom[c.lo]) * c.weight;
+                a = toByte(upper + (lower - upper) * rows[y].weight);
+            }
+            const unsigned b = 255u - a;
+            const uint8_t* p = source(x, y);
+            uint8_t* q = out.pixel(x, y);
+            // The blur of the mirrored frame is the mirrored blur of the frame.
+            if (blur) field->sample(mixed, mirror ? w - 1 - x : x, under);
+            for (int k = 0; k < 3; ++k) q[k] = static_cast<uint8_t>((p[k] * a + under[k] * b + 127u) / 255u);
+            q[3] = static_cast<uint8_t>(((frameOpaque ? 255u : p[3]) * a + under[3] * b + 127u) / 255u);
+        }
+    }
 }
 
 // ---- Studio controller rules -----------------------------------------------------------------------

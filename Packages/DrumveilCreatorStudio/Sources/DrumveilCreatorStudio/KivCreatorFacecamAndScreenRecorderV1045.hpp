@@ -70,6 +70,10 @@ struct KivFacecamCompositorV1045 {
     // over a blurred copy or over nothing.
     static plat::Image composed(const plat::Image& frame, const KivFacecamMaskV1045* personMask,
                                 KivFacecamBackgroundModeV1045 mode, bool mirror);
+    // The same into `out`, reusing its pixels when it already has the frame's size: a camera loop that keeps
+    // one image composes without allocating a frame per frame.
+    static void composeInto(plat::Image& out, const plat::Image& frame, const KivFacecamMaskV1045* personMask,
+                            KivFacecamBackgroundModeV1045 mode, bool mirror);
 };
 
 // The studio controller's rules for the facecam bubble and its microphone meter.
