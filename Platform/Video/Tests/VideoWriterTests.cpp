@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -303,6 +305,33 @@ TEST(VideoWriter, AFailingDiskEndsInAnErrorAndLeavesNoFile) {
     EXPECT_EQ(tmp.entryCount(), 0u);
 }
 
-TEST(VideoWriter, EncodersForRecordingsAreAvailable) { EXPECT_TRUE(VideoWriter::encodersAvailable()); }
+TEST(VideoWriter, EncodersForRecordingsAreAvailableAndSayNothingOnTheConsole) {
+    TempFolder tmp;
+    // Both console streams go to a file while encoders open, encode, fail and close.
+    const auto console = tmp.path() / "console.txt";
+    std::fflush(stdout), std::fflush(stderr);
+    const int saved[2] = {::dup(STDOUT_FILENO), ::dup(STDERR_FILENO)};
+    const int capture = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(capture, 0);
+    ::dup2(capture, STDOUT_FILENO), ::dup2(capture, STDERR_FILENO);
+    bool available = false;
+    {
+        available = VideoWriter::encodersAvailable();
+        auto settings = smallSettings(10);
+        settings.audio = plat::AudioTrackSettings{};
+        VideoWriter writer(tmp.path() / "quiet.mp4", settings);
+        for (int i = 0; i < 12; ++i) writer.appendFrame(movingFrame(96, 64, i), i);
+        const std::vector<int16_t> silence(4410 * 2, 0);
+        writer.appendAudio(silence);
+        writer.finish();
+        VideoWriter abandoned(tmp.path() / "abandoned.mp4", settings);
+        abandoned.appendFrame(movingFrame(96, 64, 0), 0);
+    }
+    std::fflush(stdout), std::fflush(stderr);
+    ::dup2(saved[0], STDOUT_FILENO), ::dup2(saved[1], STDERR_FILENO);
+    ::close(saved[0]), ::close(saved[1]), ::close(capture);
+    EXPECT_TRUE(available);
+    EXPECT_EQ(std::filesystem::file_size(console), 0u);
+}
 
 }  // namespace
