@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -84,7 +85,79 @@ void removeAbandonedTemporaries(const std::filesystem::path& path) {
     }
 }
 
+void syncFolderOf(const std::filesystem::path& path) {
+    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+// Moves `from` to `to` unless `to` exists (false then). Filesystems without the no-replace rename get
+// the same guarantee from link(), which never replaces either.
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) fail("cannot move into place", to, errno);
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        fail("cannot move into place", to, errno);
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
 }  // namespace
+
+PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
+    std::error_code ec;
+    if (!path_.has_filename() || std::filesystem::is_directory(path_, ec)) fail("refusing to write a file over the folder", path_, EISDIR);
+    createParents(path_);
+    std::string tmpl = path_.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) fail("cannot create temporary file for", path_, errno);
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    temporary_ = tmpl;
+}
+
+PendingFile::~PendingFile() {
+    if (!settled_) ::unlink(temporary_.c_str());
+}
+
+std::filesystem::path PendingFile::commit(Placement placement) {
+    if (settled_) fail("already committed", path_, EINVAL);
+    try {
+        const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fail("cannot open", temporary_, errno);
+        const int synced = ::fsync(fd);
+        const int err = errno;
+        ::close(fd);
+        if (synced != 0) fail("cannot sync", path_, err);
+
+        std::filesystem::path placed = path_;
+        if (placement == Placement::replaceExisting) {
+            if (::rename(temporary_.c_str(), path_.c_str()) != 0) fail("cannot replace", path_, errno);
+        } else {
+            const std::string stem = path_.stem().string(), extension = path_.extension().string();
+            constexpr int kMaxAttempts = 10000;
+            int attempt = 1;
+            for (; attempt <= kMaxAttempts; ++attempt) {
+                if (attempt > 1) placed = path_.parent_path() / (stem + "_" + std::to_string(attempt) + extension);
+                if (moveWithoutReplacing(temporary_, placed)) break;
+            }
+            if (attempt > kMaxAttempts) fail("no free name beside", path_, EEXIST);
+        }
+        settled_ = true;
+        syncFolderOf(placed);
+        return placed;
+    } catch (...) {
+        ::unlink(temporary_.c_str());
+        settled_ = true;
+        throw;
+    }
+}
 
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     createParents(path);
@@ -118,6 +191,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
         ::close(dirFd);
     }
     removeAbandonedTemporaries(path);
+    syncFolderOf(path);
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text) {

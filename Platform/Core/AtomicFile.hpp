@@ -17,6 +17,36 @@ namespace plat {
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 
+// A file written by a library that wants a path (an encoder, a muxer) and published only when complete:
+// the bytes go to a new temporary file beside the final place, which `commit` fsyncs and renames there.
+// A pending file that is never committed is removed when it goes away, so a failed write leaves nothing.
+class PendingFile {
+public:
+    enum class Placement {
+        replaceExisting,  // an existing file at the path is replaced
+        keepExisting,     // an existing file is kept: the file goes to "<stem>_2<ext>", "<stem>_3<ext>"…
+    };
+
+    // Creates the parent folders and the temporary file. Throws DomainError("plat.file", errno, ...) when
+    // they cannot be made, and with EISDIR when the path names an existing folder (it is never removed) or
+    // ends in a separator.
+    explicit PendingFile(std::filesystem::path path);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& temporaryPath() const { return temporary_; }
+    // Syncs the temporary file and moves it into place; returns the path it now has. Throws like the
+    // constructor (the temporary file is then removed). Once only.
+    std::filesystem::path commit(Placement placement);
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    bool settled_ = false;
+};
+
 // Writes in place (no temporary file), creating parent folders; throws like writeFileAtomically.
 void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 

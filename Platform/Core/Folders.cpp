@@ -1,8 +1,13 @@
 #include "Platform/Core/Folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -29,7 +34,58 @@ bool lookupUser(std::string& name, std::string& home) {
     return true;
 }
 
+// The first line a program prints, run without a shell with stdin and stderr on /dev/null; nothing when
+// it cannot be started or fails. Output beyond `maxBytes` is ignored.
+std::optional<std::string> firstOutputLine(const char* program, const char* argument, size_t maxBytes = 4096) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    std::string output;
+    std::array<char, 512> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fds[0], chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (output.size() < maxBytes) output.append(chunk.data(), std::min<size_t>(static_cast<size_t>(n), maxBytes - output.size()));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output.substr(0, output.find('\n'));
+}
+
 }  // namespace
+
+std::filesystem::path videosFolder() {
+    const auto home = homeFolder();
+    // "/home/a/" and "/home/a" are the same folder.
+    const auto normal = [](const std::filesystem::path& p) {
+        auto n = p.lexically_normal();
+        return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
+    if (const auto answer = firstOutputLine("xdg-user-dir", "VIDEOS")) {
+        const std::filesystem::path folder(*answer);
+        // xdg-user-dir answers the home folder itself when no videos folder is set.
+        if (folder.is_absolute() && normal(folder) != normal(home)) return folder;
+    }
+    return home / "Videos";
+}
 
 std::filesystem::path homeFolder() {
     if (auto home = absoluteEnv("HOME"); !home.empty()) return home;

@@ -18,8 +18,23 @@ struct Image {
     ImageAlpha alpha = ImageAlpha::noneSkipFirst;
     std::vector<uint8_t> pixels;  // height x bytesPerRow
 
+    // All bytes zero (transparent, or black for `noneSkipFirst`), rows of exactly width × 4 bytes.
+    static Image blank(uint32_t width, uint32_t height, ImageAlpha alpha = ImageAlpha::premultipliedFirst) {
+        Image image;
+        image.width = width;
+        image.height = height;
+        image.bytesPerRow = width * 4;
+        image.alpha = alpha;
+        image.pixels.assign(static_cast<size_t>(image.bytesPerRow) * height, 0);
+        return image;
+    }
+
     // Pointer to the four bytes (B, G, R, A) of one pixel; x < width, y < height (top row 0).
     const uint8_t* pixel(uint32_t x, uint32_t y) const {
+        return pixels.data() + static_cast<size_t>(y) * bytesPerRow + static_cast<size_t>(x) * 4;
+    }
+
+    uint8_t* pixel(uint32_t x, uint32_t y) {
         return pixels.data() + static_cast<size_t>(y) * bytesPerRow + static_cast<size_t>(x) * 4;
     }
 

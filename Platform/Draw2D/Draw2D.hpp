@@ -13,6 +13,7 @@
 // - Main thread only (Pango contexts are per thread). Nothing here throws on bad input except the
 //   Image constructor for impossible sizes; drawing failures leave pixels untouched.
 
+#include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Color.hpp"
 #include "Platform/Draw2D/Font.hpp"
 #include "Platform/Draw2D/Geometry.hpp"

@@ -63,6 +63,20 @@ std::optional<Font> Font::named(std::string_view postScriptName, double size) {
     return std::nullopt;
 }
 
+std::string upperCased(std::string_view utf8) {
+    if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) {
+        std::string ascii(utf8);
+        for (char& c : ascii) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return ascii;
+    }
+    gchar* upper = g_utf8_strup(utf8.data(), static_cast<gssize>(utf8.size()));
+    std::string result = upper != nullptr ? upper : "";
+    g_free(upper);
+    return result;
+}
+
 std::string_view fontFamilies(FontDesign design) {
     switch (design) {
         case FontDesign::rounded: return "Quicksand,Noto Sans,Noto Sans Devanagari";
@@ -114,6 +128,12 @@ Size TextLayout::size() const {
     PangoRectangle logical{};
     pango_layout_get_extents(layout_, nullptr, &logical);
     return {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
+}
+
+double TextLayout::baseline() const {
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    return static_cast<double>(pango_layout_get_baseline(layout_) - logical.y) / PANGO_SCALE;
 }
 
 int TextLayout::lineCount() const { return pango_layout_get_line_count(layout_); }

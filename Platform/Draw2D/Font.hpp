@@ -48,6 +48,10 @@ struct Font {
     bool operator==(const Font&) const = default;
 };
 
+// The text in upper case by Unicode's rules, independent of the locale ("straße" → "STRASSE"); bytes that
+// are not UTF-8 are upper-cased as ASCII and otherwise kept.
+std::string upperCased(std::string_view utf8);
+
 // The fontconfig family list behind a design, most wanted first.
 std::string_view fontFamilies(FontDesign design);
 
@@ -73,6 +77,8 @@ public:
     // The logical extent: advance width of the longest line and the height of all lines.
     Size size() const;
     int lineCount() const;
+    // Distance from the top of the logical extent down to the first line's baseline.
+    double baseline() const;
     bool isEllipsized() const;
     // The text as drawn: for a line cut with an ellipsis, the part kept before it followed by "…";
     // otherwise the whole text.

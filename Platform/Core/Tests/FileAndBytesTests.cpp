@@ -163,6 +163,43 @@ TEST(AtomicFile, PathsFromOutsideStayInsideTheirFolder) {
     EXPECT_FALSE(plat::isPlainFileName(""));
 }
 
+TEST(PendingFile, AppearsOnlyWhenCommittedAndKeepsOrReplacesWhatIsThere) {
+    TempFolder tmp;
+    const auto target = tmp.path() / "sub" / "clip.mp4";
+    const auto write = [](const plat::PendingFile& f, std::string_view text) {
+        plat::writeFileInPlace(f.temporaryPath(), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    };
+    {
+        plat::PendingFile dropped(target);
+        write(dropped, "never committed");
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 0) << "nothing left behind";
+
+    struct Step { plat::PendingFile::Placement placement; const char* text; const char* placedAs; };
+    const Step steps[] = {
+        {plat::PendingFile::Placement::keepExisting, "one", "clip.mp4"},
+        {plat::PendingFile::Placement::keepExisting, "two", "clip_2.mp4"},
+        {plat::PendingFile::Placement::keepExisting, "three", "clip_3.mp4"},
+        {plat::PendingFile::Placement::replaceExisting, "four", "clip.mp4"},
+    };
+    for (const Step& s : steps) {
+        plat::PendingFile file(target);
+        write(file, s.text);
+        const auto placed = file.commit(s.placement);
+        EXPECT_EQ(placed, target.parent_path() / s.placedAs);
+        const auto bytes = plat::readFileBytes(placed);
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), s.text);
+        EXPECT_THROW(file.commit(s.placement), plat::DomainError) << "once only";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 3);
+
+    // A folder at the path is refused before anything is written, and kept.
+    std::filesystem::create_directories(tmp.path() / "folder.mp4" / "inside");
+    EXPECT_THROW(plat::PendingFile(tmp.path() / "folder.mp4"), plat::DomainError);
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "folder.mp4" / "inside"));
+}
+
 TEST(ByteIO, ReadsLittleEndianAndStopsAtTheEnd) {
     plat::ByteWriter w;
     w.write<uint32_t>(0x50525644u);

@@ -1,4 +1,5 @@
 #include "Platform/Core/AppLifecycle.hpp"
+#include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/Signal.hpp"
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +97,33 @@ TEST(Folders, DataHomeFollowsXdgAndIgnoresRelativeValues) {
     EXPECT_EQ(plat::dataHomeFolder(), plat::homeFolder() / ".local" / "share");
     if (saved) setenv("XDG_DATA_HOME", savedValue.c_str(), 1); else unsetenv("XDG_DATA_HOME");
     EXPECT_FALSE(plat::currentUserName().empty());
+}
+
+TEST(Folders, VideosFolderIsTheXdgUserFolderElseVideosAtHome) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vellam_home_XXXXXX").string();
+    const std::filesystem::path home = ::mkdtemp(tmpl.data());
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_VIDEOS_DIR"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    unsetenv("XDG_VIDEOS_DIR");
+
+    // No user-dirs file: xdg-user-dir answers the home folder itself, which means "not set".
+    EXPECT_EQ(plat::videosFolder(), home / "Videos");
+    // The user's own folder, as xdg-user-dirs writes it.
+    plat::writeFileAtomically(home / "config" / "user-dirs.dirs", std::string_view("XDG_VIDEOS_DIR=\"$HOME/Filme\"\n"));
+    EXPECT_EQ(plat::videosFolder(), home / "Filme");
+    // A folder switched off by pointing it at the home folder.
+    plat::writeFileAtomically(home / "config" / "user-dirs.dirs", std::string_view("XDG_VIDEOS_DIR=\"$HOME/\"\n"));
+    EXPECT_EQ(plat::videosFolder(), home / "Videos");
+
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    }
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #pragma once
-// DrumveilCreatorStudio — game feel, cinema and music, replay, daily challenge and haptics.
+// DrumveilCreatorStudio — game feel, cinema and music, replay, daily challenge and haptics, facecam
+// compositing and highlight clips.
 // - Value records (juice kernel, replay frames and clips, the daily record, lens presets) are plain copies
 //   owned by whoever holds them; pure maths never fails and never allocates more than its result.
 // - Observable objects (the juice controller) live on the main thread; observers register change
 //   callbacks through tokens that unregister when dropped.
 // - Process-wide services are reached through `shared()`; each device-backed one has a replaceable
 //   device, and no device means silence, never an error.
+// - Media work (clip export, the facecam self-test) is synchronous on its caller's thread and keeps no
+//   state; its failures throw plat::DomainError with the package's domains ("DrumveilClipper",
+//   "CreatorCam") or the platform's.
 // - Readers of outside bytes never trust them: lengths are checked before every read, and a malformed
 //   input gives nothing.
 
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"

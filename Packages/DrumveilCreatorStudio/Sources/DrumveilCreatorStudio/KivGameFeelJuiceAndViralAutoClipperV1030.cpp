@@ -1,8 +1,15 @@
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/JuiceImpactRule.hpp"
 
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Folders.hpp"
+#include "Platform/Draw2D/Canvas.hpp"
+#include "Platform/Video/VideoWriter.hpp"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -103,4 +110,185 @@ bool KivGameFeelJuiceControllerV1030::step(double dt) {
         published("popups");
     }
     return hitStopRemaining_ > juice::kFrozenThreshold;
+}
+
+// ---- Vertical highlight clips ----------------------------------------------------------------------
+
+namespace {
+
+using plat::draw2d::Canvas;
+using plat::draw2d::Color;
+using plat::draw2d::Font;
+using plat::draw2d::Rect;
+using plat::draw2d::Shape;
+
+[[noreturn]] void throwClipper(KivViralAutoClipper9x16V1030::ErrorCode code, const std::string& message) {
+    throw plat::DomainError(KivViralAutoClipper9x16V1030::kErrorDomain, static_cast<int64_t>(code), message);
+}
+
+Font clipFont(double size) { return *Font::named("HelveticaNeue-Bold", size); }
+
+// The synthetic gameplay scene drawn when there is no source image: a panel, a bar that grows and bobs,
+// and a disc that circles (the disc does not shake).
+void drawSyntheticScene(Canvas& canvas, double t, double dx, double dy) {
+    canvas.fill({60 + dx, 360 + dy, 960, 1180}, Color::rgb(0.09, 0.16, 0.28, 1));
+    canvas.fill({110 + dx, 480 + 35 * std::sin(10 * t) + dy, 860 * (0.28 + 0.7 * t), 46}, Color::rgb(0.14, 0.86, 0.98, 0.92));
+    canvas.fill({420 + 200 * std::sin(12 * t), 880 + 120 * std::cos(9 * t), 240, 240}, Color::rgb(1, 0.78, 0.14, 0.96),
+                Shape::ellipse());
+}
+
+// A slow zoom from 102 % to 110 % of the frame width, aspect kept, centred and shaken.
+void drawSourceImage(Canvas& canvas, const plat::Image& image, double t, double dx, double dy) {
+    const double w = KivViralAutoClipper9x16V1030::kWidth * (1.02 + 0.08 * t);
+    const double h = w * image.height / std::max(1.0, double(image.width));
+    canvas.drawImage(image, {(KivViralAutoClipper9x16V1030::kWidth - w) / 2 + dx, (KivViralAutoClipper9x16V1030::kHeight - h) / 2 + dy, w, h});
+}
+
+}  // namespace
+
+plat::ordered_json KivViralClipReceiptV1030::toJSON() const {
+    plat::ordered_json j;
+    j["outputPath"] = outputPath;
+    j["width"] = width;
+    j["height"] = height;
+    j["frameCount"] = frameCount;
+    j["durationSeconds"] = plat::jsonDouble(durationSeconds);
+    j["fileSizeBytes"] = fileSizeBytes;
+    j["gameTitle"] = gameTitle;
+    j["highlightHeadline"] = highlightHeadline;
+    return j;
+}
+
+KivViralClipReceiptV1030 KivViralClipReceiptV1030::fromJSON(const plat::ordered_json& object) {
+    KivViralClipReceiptV1030 r;
+    r.outputPath = plat::readString(object, "outputPath");
+    r.width = plat::readInt64(object, "width");
+    r.height = plat::readInt64(object, "height");
+    r.frameCount = plat::readInt64(object, "frameCount");
+    r.durationSeconds = plat::readDouble(object, "durationSeconds");
+    r.fileSizeBytes = plat::readInt64(object, "fileSizeBytes");
+    r.gameTitle = plat::readString(object, "gameTitle");
+    r.highlightHeadline = plat::readString(object, "highlightHeadline");
+    return r;
+}
+
+std::filesystem::path KivViralAutoClipper9x16V1030::defaultClipsDirectory() {
+    const auto folder = plat::videosFolder() / "DrumveilClips";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+int64_t KivViralAutoClipper9x16V1030::frameCount(double durationSeconds, int fps) {
+    const double product = durationSeconds * fps;
+    // Beyond 2^62 frames no clip could be written anyway; the bound keeps the conversion defined.
+    if (fps < 1 || !std::isfinite(product) || std::abs(product) >= 0x1p62) {
+        throwClipper(ErrorCode::badTiming, "fps " + std::to_string(fps) + " and duration " + std::to_string(durationSeconds) +
+                                               " give no frame count");
+    }
+    return std::max(kMinimumFrameCount, static_cast<int64_t>(product));
+}
+
+std::string KivViralAutoClipper9x16V1030::clipFileName(std::string_view gameTitle, int64_t unixSeconds) {
+    std::string name(gameTitle);
+    for (char& c : name) {
+        if (c == ' ' || c == '/' || c == '\0') c = '_';
+    }
+    return name + "_Highlight_" + std::to_string(unixSeconds) + ".mp4";
+}
+
+bool KivViralAutoClipper9x16V1030::drawFrame(plat::Image& frame, int64_t index, int64_t count, const std::string& gameTitle,
+                                              const std::string& highlightHeadline, const std::string& statBadge,
+                                              const plat::Image* sourceGameplayImage) {
+    if (frame.width != uint32_t(kWidth) || frame.height != uint32_t(kHeight) || frame.alpha != plat::ImageAlpha::premultipliedFirst) {
+        frame = plat::Image::blank(kWidth, kHeight);
+    }
+    Canvas canvas(frame, Canvas::Origin::bottomLeft);
+    if (!canvas.isValid()) return false;
+
+    const double t = count > 1 ? double(index) / double(count - 1) : 0.0;
+    // The impact shake peaks at 35 % of the clip.
+    const double e = std::exp(-14 * std::abs(t - 0.35));
+    const double dx = 16 * std::sin(90 * t) * e;
+    const double dy = 12 * std::cos(74 * t) * e;
+
+    canvas.fill({0, 0, kWidth, kHeight}, Color::rgb(0.05, 0.08, 0.14, 1));
+    if (sourceGameplayImage != nullptr) {
+        drawSourceImage(canvas, *sourceGameplayImage, t, dx, dy);
+    } else {
+        drawSyntheticScene(canvas, t, dx, dy);
+    }
+    const Color band = Color::rgb(0.02, 0.04, 0.08, 0.86);
+    canvas.fill({0, 1630, 1080, 290}, band);
+    canvas.fill({0, 0, 1080, 280}, band);
+    canvas.fill({48, 1626, 984, 6}, Color::rgb(0.18, 0.9, 1, 0.95));
+    canvas.fill({64, 1800, 32, 32}, Color::rgb(1, 0.25, 0.28, 1), Shape::ellipse());
+    canvas.fill({56, 86, 968 * t, 14}, Color::rgb(1, 0.82, 0.14, 1));
+    canvas.drawText(plat::draw2d::upperCased(gameTitle), clipFont(40), Color::rgb(0.24, 0.94, 1, 1), {114, 1806});
+    canvas.drawText(highlightHeadline, clipFont(56), Color::rgb(1, 1, 1, 1), {64, 1710});
+    canvas.drawText(statBadge, clipFont(48), Color::rgb(1, 0.84, 0.18, 1), {64, 150});
+    return true;
+}
+
+KivViralClipReceiptV1030 KivViralAutoClipper9x16V1030::exportVerticalViralClip(
+    const std::string& gameTitle, const std::string& highlightHeadline, const std::string& statBadge,
+    const plat::Image* sourceGameplayImage, const std::optional<std::filesystem::path>& outputPath, double durationSeconds,
+    int fps) {
+    const int64_t count = frameCount(durationSeconds, fps);
+
+    std::filesystem::path path;
+    auto placement = plat::PendingFile::Placement::replaceExisting;
+    if (outputPath) {
+        path = *outputPath;
+        std::error_code ec;
+        if (!path.has_filename() || std::filesystem::is_directory(path, ec)) {
+            throwClipper(ErrorCode::badOutputPath, path.string() + " names a folder, not a file");
+        }
+    } else {
+        const auto folder = defaultClipsDirectory();
+        const auto unixSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const std::string name = clipFileName(gameTitle, unixSeconds);
+        if (!plat::isPlainFileName(name) || !plat::isPathInside(folder, folder / name)) {
+            throwClipper(ErrorCode::badOutputPath, "the title gives no file name inside " + folder.string());
+        }
+        path = folder / name;
+        placement = plat::PendingFile::Placement::keepExisting;
+    }
+
+    plat::VideoWriterSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.timeBase = {1, fps};
+    settings.frameRate = {fps, 1};
+    settings.bitRate = kBitRate;
+    settings.keyFrameInterval = fps;
+    settings.placement = placement;
+    plat::VideoWriter writer(path, settings);
+
+    plat::Image frame;
+    int64_t written = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        // A frame that cannot be drawn is left out, not appended blank.
+        if (!drawFrame(frame, i, count, gameTitle, highlightHeadline, statBadge, sourceGameplayImage)) continue;
+        writer.appendFrame(frame, i);
+        ++written;
+    }
+    if (written == 0) throwClipper(ErrorCode::noFrameDrawn, "no frame of the clip could be drawn");
+    const auto placed = writer.finish();
+
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(placed, ec);
+    if (ec) throw plat::DomainError("plat.file", ec.value(), "cannot read the size of " + placed.string() + ": " + ec.message());
+
+    KivViralClipReceiptV1030 receipt;
+    receipt.outputPath = placed.string();
+    receipt.width = kWidth;
+    receipt.height = kHeight;
+    receipt.frameCount = written;
+    receipt.durationSeconds = double(written) / fps;
+    receipt.fileSizeBytes = static_cast<int64_t>(size);
+    receipt.gameTitle = gameTitle;
+    receipt.highlightHeadline = highlightHeadline;
+    return receipt;
 }

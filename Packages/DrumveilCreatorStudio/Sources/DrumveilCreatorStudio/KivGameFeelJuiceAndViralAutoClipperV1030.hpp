@@ -1,16 +1,19 @@
 #pragma once
 // Impact feedback: trauma that drives screen shake, a hit-stop timer, a squash that springs back to 1 and
-// floating text pop-ups that rise and fade.
+// floating text pop-ups that rise and fade. Vertical highlight clips: a portrait MP4 drawn in software.
 // - The kernel is a plain value a simulation holds and copies with its own state; no threads, no allocation.
 // - The controller is a main-thread observable object owned by its creator (the session); every property
 //   write emits the property's name to the observers connected with `observe`.
 // - Nothing decays by itself: only `step` advances time. Every operation accepts any input: out-of-range or
 //   non-finite intensities and frame times are clamped, never propagated.
 
+#include "Platform/Core/Image.hpp"
+#include "Platform/Core/Json.hpp"
 #include "Platform/Core/Signal.hpp"
 #include "Platform/Core/Uuid.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,4 +110,69 @@ private:
     std::string lastClipStatus_;
     double elapsed_ = 0;  // phase of the shake oscillators
     plat::ChangeSignal changed_;
+};
+
+// ---- Vertical highlight clips ----------------------------------------------------------------------
+// - A 1080 × 1920 H.264 clip without audio, each frame drawn with Cairo/Pango and encoded by the system's
+//   video writer at 6.5 Mbit/s with a key frame at least every second.
+// - Synchronous: the export blocks its thread until the file is complete, so callers run it off the main
+//   thread. It shares no state, so exports may run at once on different threads.
+// - Files appear complete or not at all. A clip named from its title never replaces an earlier one (a taken
+//   name gets "_2", "_3"…); a path the caller gives replaces an existing file there, never a folder.
+// - Failures throw plat::DomainError: domain "DrumveilClipper" with the codes below, or the video writer's
+//   ("plat.video") and the file system's ("plat.file") own errors.
+
+// The description of a written clip. `frameCount` counts the frames really in the file.
+struct KivViralClipReceiptV1030 {
+    std::string outputPath;
+    int64_t width = 1080;
+    int64_t height = 1920;
+    int64_t frameCount = 0;
+    double durationSeconds = 0;  // frameCount ÷ fps
+    int64_t fileSizeBytes = 0;
+    std::string gameTitle;  // as passed, not upper-cased
+    std::string highlightHeadline;
+
+    // Keys in field order; reading requires every key.
+    plat::ordered_json toJSON() const;
+    static KivViralClipReceiptV1030 fromJSON(const plat::ordered_json& object);
+
+    bool operator==(const KivViralClipReceiptV1030&) const = default;
+};
+
+struct KivViralAutoClipper9x16V1030 {
+    static constexpr int kWidth = 1080;
+    static constexpr int kHeight = 1920;
+    static constexpr int64_t kBitRate = 6'500'000;
+    static constexpr int64_t kMinimumFrameCount = 30;
+    static constexpr const char* kErrorDomain = "DrumveilClipper";
+    enum class ErrorCode : int64_t {
+        badOutputPath = 3,  // the path names a folder, or a name from the title would leave the clips folder
+        badTiming = 4,      // fps below 1, or a duration × fps that is not a finite frame count
+        noFrameDrawn = 5,   // not one frame could be drawn
+    };
+
+    // The user's videos folder joined with "DrumveilClips", created when missing (a failure to create is
+    // ignored: the folder is returned anyway).
+    static std::filesystem::path defaultClipsDirectory();
+
+    // Draws and encodes the clip: max(30, duration × fps truncated) frames at i ÷ fps, from the three texts
+    // and, when given, a gameplay image (otherwise a synthetic scene). Without `outputPath` the clip goes to
+    // defaultClipsDirectory() as clipFileName(gameTitle, now).
+    static KivViralClipReceiptV1030 exportVerticalViralClip(const std::string& gameTitle, const std::string& highlightHeadline,
+                                                            const std::string& statBadge,
+                                                            const plat::Image* sourceGameplayImage = nullptr,
+                                                            const std::optional<std::filesystem::path>& outputPath = std::nullopt,
+                                                            double durationSeconds = 3.0, int fps = 30);
+
+    // max(30, durationSeconds × fps truncated toward zero); throws badTiming outside the writer's reach.
+    static int64_t frameCount(double durationSeconds, int fps);
+    // The title with spaces and path separators turned into "_", then "_Highlight_", the Unix seconds and
+    // ".mp4": always a plain file name inside its folder.
+    static std::string clipFileName(std::string_view gameTitle, int64_t unixSeconds);
+    // Frame `index` of `count` as the export draws it, into `frame` (premultiplied BGRA, made 1080 × 1920
+    // when it is not); false when it cannot be drawn.
+    static bool drawFrame(plat::Image& frame, int64_t index, int64_t count, const std::string& gameTitle,
+                          const std::string& highlightHeadline, const std::string& statBadge,
+                          const plat::Image* sourceGameplayImage = nullptr);
 };

@@ -1,0 +1,71 @@
+#include "Platform/Draw2D/Draw2D.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace plat::draw2d;
+
+// Rows (top row 0) where the pixel column holds any ink.
+std::vector<uint32_t> inkedRows(const plat::Image& image, uint32_t x0, uint32_t x1) {
+    std::vector<uint32_t> rows;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = x0; x < x1; ++x) {
+            if (image.pixel(x, y)[3] > 64) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+TEST(Draw2DCanvas, BottomLeftOriginPutsShapesAndBaselinesFromTheBottomEdge) {
+    auto image = plat::Image::blank(120, 60);
+    {
+        Canvas canvas(image, Canvas::Origin::bottomLeft);
+        ASSERT_TRUE(canvas.isValid());
+        canvas.fill({0, 0, 10, 10}, Color::rgb(1, 0, 0));
+        canvas.drawText("H", Font::system(20, FontWeight::bold), Color::white(), {40, 20});
+        canvas.drawText("T", Font::system(20, FontWeight::bold), Color::white(), {80, 20});
+    }
+    // The red square is in the bottom-left corner (BGRA, premultiplied).
+    EXPECT_EQ(image.pixel(0, 59)[2], 255);
+    EXPECT_EQ(image.pixel(9, 50)[2], 255);
+    EXPECT_EQ(image.pixel(0, 49)[3], 0);
+    // The caps sit on the baseline 20 px above the bottom edge (row 40) and stand upright: the T's bar is
+    // at the top of the ink.
+    const auto rows = inkedRows(image, 40, 120);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NEAR(double(rows.back()), 39.0, 1.0);
+    EXPECT_NEAR(double(rows.back() - rows.front()), 14.0, 2.5) << "cap height of a 20 px bold face";
+    const auto inkWidth = [&](uint32_t y) {
+        int n = 0;
+        for (uint32_t x = 75; x < 120; ++x) n += image.pixel(x, y)[3] > 64;
+        return n;
+    };
+    EXPECT_GT(inkWidth(rows.front() + 1), 2 * inkWidth(rows.back() - 1));
+}
+
+TEST(Draw2DCanvas, ImagesAreScaledUprightAndMalformedTargetsDrawNothing) {
+    auto source = plat::Image::blank(2, 2, plat::ImageAlpha::noneSkipFirst);
+    source.pixel(0, 0)[1] = 255;  // green top-left, black elsewhere
+    for (const auto origin : {Canvas::Origin::topLeft, Canvas::Origin::bottomLeft}) {
+        auto image = plat::Image::blank(40, 40);
+        {
+            Canvas canvas(image, origin);
+            canvas.drawImage(source, {0, 0, 40, 40});
+        }
+        EXPECT_EQ(image.pixel(2, 2)[1], 255) << "top-left stays top-left";
+        EXPECT_EQ(image.pixel(37, 37)[1], 0);
+        EXPECT_EQ(image.pixel(37, 37)[3], 255) << "an opaque source is opaque";
+    }
+
+    plat::Image broken = plat::Image::blank(10, 10);
+    broken.pixels.resize(10);
+    Canvas canvas(broken);
+    EXPECT_FALSE(canvas.isValid());
+    canvas.fill({0, 0, 10, 10}, Color::white());
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+#include "Platform/Video/VideoWriter.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+namespace plat {
+namespace {
+
+constexpr int kMaxSide = 8192;
+// Fast enough for a live recording and for clips faster than real time on two cores, at a quality
+// that the average bit rate, not the preset, decides.
+constexpr const char* kX264Preset = "superfast";
+// Audio is converted and queued in slices of this many sample frames, so a long run costs no large buffer.
+constexpr size_t kAudioSliceFrames = 4096;
+
+std::string ffmpegText(int err) {
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+    av_strerror(err, text.data(), text.size());
+    return text.data();
+}
+
+[[noreturn]] void throwVideo(VideoErrorCode code, const std::string& message) {
+    throw DomainError(VideoWriter::kErrorDomain, static_cast<int64_t>(code), message);
+}
+
+void silentLog(void*, int, const char*, va_list) {}
+
+void silenceFFmpegOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_log_set_callback(silentLog);
+    });
+}
+
+bool validRational(VideoRational r) { return r.num > 0 && r.den > 0; }
+
+void checkSettings(const VideoWriterSettings& s) {
+    const auto bad = [](const std::string& what) { throwVideo(VideoErrorCode::badSettings, what); };
+    if (s.width < 2 || s.height < 2 || s.width > kMaxSide || s.height > kMaxSide || s.width % 2 != 0 || s.height % 2 != 0) {
+        bad("frame size " + std::to_string(s.width) + " x " + std::to_string(s.height) + " is not two even sides of 2 to 8192");
+    }
+    if (!validRational(s.timeBase) || !validRational(s.frameRate)) bad("time base and frame rate must be positive");
+    if (s.bitRate <= 0 || s.bitRate > 1'000'000'000) bad("video bit rate out of range");
+    if (s.keyFrameInterval < 1 || s.keyFrameInterval > 100'000) bad("key-frame interval out of range");
+    if (s.audio) {
+        const AudioTrackSettings& a = *s.audio;
+        if (a.sampleRate < 8000 || a.sampleRate > 96000) bad("audio sample rate out of range");
+        if (a.channels < 1 || a.channels > 2) bad("audio must be mono or stereo");
+        if (a.bitRate <= 0 || a.bitRate > 1'000'000) bad("audio bit rate out of range");
+    }
+}
+
+// x264 by name: libavcodec may know other H.264 encoders (hardware ones) that lack its options.
+const AVCodec* h264Encoder() { return avcodec_find_encoder_by_name("libx264"); }
+const AVCodec* aacEncoder() { return avcodec_find_encoder(AV_CODEC_ID_AAC); }
+
+void configureVideo(AVCodecContext* c, const VideoWriterSettings& s) {
+    c->width = s.width;
+    c->height = s.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{s.timeBase.num, s.timeBase.den};
+    c->framerate = AVRational{s.frameRate.num, s.frameRate.den};
+    c->bit_rate = s.bitRate;
+    c->gop_size = s.keyFrameInterval;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+}
+
+void configureAudio(AVCodecContext* c, const AudioTrackSettings& a) {
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = a.sampleRate;
+    av_channel_layout_default(&c->ch_layout, a.channels);
+    c->bit_rate = a.bitRate;
+    c->time_base = AVRational{1, a.sampleRate};
+}
+
+int openVideoEncoder(AVCodecContext* c, const AVCodec* codec, H264Profile profile) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", kX264Preset, 0);
+    av_dict_set(&options, "profile", profile == H264Profile::high ? "high" : "main", 0);
+    const int err = avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
+    return err;
+}
+
+}  // namespace
+
+struct VideoWriter::Codec {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVStream* videoStream = nullptr;
+    AVFrame* picture = nullptr;
+    SwsContext* scaler = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVStream* audioStream = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* samples = nullptr;
+    AVPacket* packet = nullptr;
+
+    ~Codec() {
+        if (format != nullptr && format->pb != nullptr) avio_closep(&format->pb);
+        avformat_free_context(format);
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        av_frame_free(&picture);
+        av_frame_free(&samples);
+        av_packet_free(&packet);
+        sws_freeContext(scaler);
+        if (fifo != nullptr) av_audio_fifo_free(fifo);
+    }
+};
+
+VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSettings& settings) : settings_(settings) {
+    silenceFFmpegOnce();
+    checkSettings(settings_);
+    const AVCodec* h264 = h264Encoder();
+    const AVCodec* aac = settings_.audio ? aacEncoder() : nullptr;
+    if (h264 == nullptr) throwVideo(VideoErrorCode::encoderMissing, "no libx264 encoder in this FFmpeg");
+    if (settings_.audio && aac == nullptr) throwVideo(VideoErrorCode::encoderMissing, "no AAC encoder in this FFmpeg");
+
+    file_ = std::make_unique<PendingFile>(path);
+    codec_ = std::make_unique<Codec>();
+    Codec& c = *codec_;
+    const std::string temporary = file_->temporaryPath().string();
+    const auto openFailed = [&](const std::string& what, int err) {
+        throwVideo(VideoErrorCode::openFailed, what + " for " + path.string() + ": " + ffmpegText(err));
+    };
+
+    int err = avformat_alloc_output_context2(&c.format, nullptr, "mp4", temporary.c_str());
+    if (err < 0 || c.format == nullptr) openFailed("cannot make an MP4 container", err);
+    c.packet = av_packet_alloc();
+    c.picture = av_frame_alloc();
+    if (c.packet == nullptr || c.picture == nullptr) openFailed("cannot allocate frames", AVERROR(ENOMEM));
+    const bool globalHeader = (c.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+
+    c.video = avcodec_alloc_context3(h264);
+    c.videoStream = avformat_new_stream(c.format, nullptr);
+    if (c.video == nullptr || c.videoStream == nullptr) openFailed("cannot make the video track", AVERROR(ENOMEM));
+    configureVideo(c.video, settings_);
+    if (globalHeader) c.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((err = openVideoEncoder(c.video, h264, settings_.profile)) < 0) openFailed("cannot open the H.264 encoder", err);
+    if ((err = avcodec_parameters_from_context(c.videoStream->codecpar, c.video)) < 0) openFailed("video track", err);
+    c.videoStream->time_base = c.video->time_base;
+    c.videoStream->avg_frame_rate = c.video->framerate;
+
+    c.picture->format = AV_PIX_FMT_YUV420P;
+    c.picture->width = settings_.width;
+    c.picture->height = settings_.height;
+    if ((err = av_frame_get_buffer(c.picture, 0)) < 0) openFailed("cannot allocate a picture", err);
+    c.scaler = sws_getContext(settings_.width, settings_.height, AV_PIX_FMT_BGRA, settings_.width, settings_.height,
+                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (c.scaler == nullptr) openFailed("cannot convert BGRA to YUV", AVERROR(EINVAL));
+    // Full-range sRGB in, BT.709 limited range out, as the track is tagged.
+    sws_setColorspaceDetails(c.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                             1 << 16, 1 << 16);
+
+    if (settings_.audio) {
+        const AudioTrackSettings& a = *settings_.audio;
+        c.audio = avcodec_alloc_context3(aac);
+        c.audioStream = avformat_new_stream(c.format, nullptr);
+        if (c.audio == nullptr || c.audioStream == nullptr) openFailed("cannot make the audio track", AVERROR(ENOMEM));
+        configureAudio(c.audio, a);
+        if (globalHeader) c.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if ((err = avcodec_open2(c.audio, aac, nullptr)) < 0) openFailed("cannot open the AAC encoder", err);
+        if ((err = avcodec_parameters_from_context(c.audioStream->codecpar, c.audio)) < 0) openFailed("audio track", err);
+        c.audioStream->time_base = c.audio->time_base;
+        c.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, a.channels, c.audio->frame_size * 2);
+        c.samples = av_frame_alloc();
+        if (c.fifo == nullptr || c.samples == nullptr) openFailed("cannot allocate audio buffers", AVERROR(ENOMEM));
+        c.samples->format = AV_SAMPLE_FMT_FLTP;
+        c.samples->nb_samples = c.audio->frame_size;
+        c.samples->sample_rate = a.sampleRate;
+        if ((err = av_channel_layout_copy(&c.samples->ch_layout, &c.audio->ch_layout)) < 0) openFailed("audio layout", err);
+        if ((err = av_frame_get_buffer(c.samples, 0)) < 0) openFailed("cannot allocate audio frames", err);
+    }
+
+    if ((err = avio_open(&c.format->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) openFailed("cannot open the file", err);
+    if ((err = avformat_write_header(c.format, nullptr)) < 0) openFailed("cannot write the MP4 header", err);
+}
+
+VideoWriter::~VideoWriter() = default;
+
+void VideoWriter::failed(VideoErrorCode code, const std::string& message) {
+    done_ = true;
+    throwVideo(code, message);
+}
+
+void VideoWriter::checkUsable() const {
+    if (done_) throwVideo(VideoErrorCode::finished, "the writer is finished or has failed");
+}
+
+void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
+    std::lock_guard guard(lock_);
+    checkUsable();
+    if (frame.width != static_cast<uint32_t>(settings_.width) || frame.height != static_cast<uint32_t>(settings_.height) ||
+        frame.bytesPerRow < frame.width * 4 || frame.pixels.size() < static_cast<size_t>(frame.bytesPerRow) * frame.height) {
+        throwVideo(VideoErrorCode::badInput, "a frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                                                 " does not fit a " + std::to_string(settings_.width) + " x " +
+                                                 std::to_string(settings_.height) + " track");
+    }
+    if (presentationTime <= lastPresentationTime_) {
+        throwVideo(VideoErrorCode::badInput, "frame time " + std::to_string(presentationTime) + " is not after the last one");
+    }
+    Codec& c = *codec_;
+    int err = av_frame_make_writable(c.picture);
+    if (err < 0) failed(VideoErrorCode::encodeFailed, "cannot reuse the picture: " + ffmpegText(err));
+    const uint8_t* source[1] = {frame.pixels.data()};
+    const int sourceStride[1] = {static_cast<int>(frame.bytesPerRow)};
+    sws_scale(c.scaler, source, sourceStride, 0, settings_.height, c.picture->data, c.picture->linesize);
+    c.picture->pts = presentationTime;
+    if ((err = avcodec_send_frame(c.video, c.picture)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err));
+    writeVideoPackets(false);
+    lastPresentationTime_ = presentationTime;
+    ++framesWritten_;
+}
+
+void VideoWriter::appendAudio(std::span<const int16_t> interleaved) {
+    std::lock_guard guard(lock_);
+    checkUsable();
+    if (!settings_.audio) throwVideo(VideoErrorCode::badInput, "the writer has no audio track");
+    const auto channels = static_cast<size_t>(settings_.audio->channels);
+    if (interleaved.size() % channels != 0) throwVideo(VideoErrorCode::badInput, "audio of partial sample frames");
+
+    Codec& c = *codec_;
+    std::vector<float> planes(kAudioSliceFrames * channels);
+    for (size_t start = 0; start < interleaved.size(); start += kAudioSliceFrames * channels) {
+        const size_t frames = std::min(kAudioSliceFrames, (interleaved.size() - start) / channels);
+        for (size_t ch = 0; ch < channels; ++ch) {
+            float* plane = planes.data() + ch * kAudioSliceFrames;
+            for (size_t i = 0; i < frames; ++i) plane[i] = static_cast<float>(interleaved[start + i * channels + ch]) / 32768.0f;
+        }
+        void* data[2] = {planes.data(), planes.data() + kAudioSliceFrames};
+        if (av_audio_fifo_write(c.fifo, data, static_cast<int>(frames)) < static_cast<int>(frames)) {
+            failed(VideoErrorCode::encodeFailed, "cannot queue audio");
+        }
+        audioFramesIn_ += static_cast<int64_t>(frames);
+        encodeQueuedAudio(false);
+    }
+}
+
+void VideoWriter::encodeQueuedAudio(bool flushing) {
+    Codec& c = *codec_;
+    const int frameSize = c.audio->frame_size;
+    const bool smallLastFrame = (c.audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+    while (av_audio_fifo_size(c.fifo) >= frameSize || (flushing && av_audio_fifo_size(c.fifo) > 0)) {
+        const int count = std::min(av_audio_fifo_size(c.fifo), frameSize);
+        int err = av_frame_make_writable(c.samples);
+        if (err < 0) failed(VideoErrorCode::encodeFailed, "cannot reuse the audio frame: " + ffmpegText(err));
+        // A short last frame is padded with silence where the encoder wants whole frames.
+        const int sent = count < frameSize && !smallLastFrame ? frameSize : count;
+        for (int ch = 0; ch < c.samples->ch_layout.nb_channels; ++ch) {
+            std::fill_n(reinterpret_cast<float*>(c.samples->data[ch]), frameSize, 0.0f);
+        }
+        if (av_audio_fifo_read(c.fifo, reinterpret_cast<void**>(c.samples->data), count) < count) {
+            failed(VideoErrorCode::encodeFailed, "cannot read queued audio");
+        }
+        c.samples->nb_samples = sent;
+        c.samples->pts = audioFramesEncoded_;
+        audioFramesEncoded_ += sent;
+        if ((err = avcodec_send_frame(c.audio, c.samples)) < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err));
+        writeAudioPackets(false);
+    }
+}
+
+void VideoWriter::writeVideoPackets(bool flushing) {
+    Codec& c = *codec_;
+    for (;;) {
+        const int err = avcodec_receive_packet(c.video, c.packet);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) {
+            if (err == AVERROR(EAGAIN) && flushing) failed(VideoErrorCode::encodeFailed, "H.264 encoder did not drain");
+            return;
+        }
+        if (err < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err));
+        av_packet_rescale_ts(c.packet, c.video->time_base, c.videoStream->time_base);
+        c.packet->stream_index = c.videoStream->index;
+        if (const int written = av_interleaved_write_frame(c.format, c.packet); written < 0) {
+            failed(VideoErrorCode::encodeFailed, "cannot write video: " + ffmpegText(written));
+        }
+    }
+}
+
+void VideoWriter::writeAudioPackets(bool flushing) {
+    Codec& c = *codec_;
+    for (;;) {
+        const int err = avcodec_receive_packet(c.audio, c.packet);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) {
+            if (err == AVERROR(EAGAIN) && flushing) failed(VideoErrorCode::encodeFailed, "AAC encoder did not drain");
+            return;
+        }
+        if (err < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err));
+        av_packet_rescale_ts(c.packet, c.audio->time_base, c.audioStream->time_base);
+        c.packet->stream_index = c.audioStream->index;
+        if (const int written = av_interleaved_write_frame(c.format, c.packet); written < 0) {
+            failed(VideoErrorCode::encodeFailed, "cannot write audio: " + ffmpegText(written));
+        }
+    }
+}
+
+std::filesystem::path VideoWriter::finish() {
+    std::lock_guard guard(lock_);
+    checkUsable();
+    if (framesWritten_ == 0) failed(VideoErrorCode::badInput, "no frame was written");
+    Codec& c = *codec_;
+    int err = 0;
+    if (c.audio != nullptr) {
+        encodeQueuedAudio(true);
+        if ((err = avcodec_send_frame(c.audio, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err));
+        writeAudioPackets(true);
+    }
+    if ((err = avcodec_send_frame(c.video, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err));
+    writeVideoPackets(true);
+    if ((err = av_write_trailer(c.format)) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
+    if ((err = avio_closep(&c.format->pb)) < 0) failed(VideoErrorCode::encodeFailed, "cannot close the MP4: " + ffmpegText(err));
+    done_ = true;
+    return file_->commit(settings_.placement);
+}
+
+int64_t VideoWriter::framesWritten() const {
+    std::lock_guard guard(lock_);
+    return framesWritten_;
+}
+
+int64_t VideoWriter::audioSampleFramesWritten() const {
+    std::lock_guard guard(lock_);
+    return audioFramesIn_;
+}
+
+bool VideoWriter::encodersAvailable() {
+    static const bool available = [] {
+        silenceFFmpegOnce();
+        const AVCodec* h264 = h264Encoder();
+        const AVCodec* aac = aacEncoder();
+        if (h264 == nullptr || aac == nullptr) return false;
+        AVCodecContext* video = avcodec_alloc_context3(h264);
+        AVCodecContext* audio = avcodec_alloc_context3(aac);
+        bool ok = video != nullptr && audio != nullptr;
+        if (ok) {
+            VideoWriterSettings probe;
+            probe.width = 64;
+            probe.height = 64;
+            configureVideo(video, probe);
+            configureAudio(audio, AudioTrackSettings{});
+            ok = openVideoEncoder(video, h264, probe.profile) >= 0 && avcodec_open2(audio, aac, nullptr) >= 0;
+        }
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        return ok;
+    }();
+    return available;
+}
+
+}  // namespace plat

@@ -1,0 +1,118 @@
+#pragma once
+// Platform/Video — the one video writer of the system: an MP4 file with one H.264 track and, when asked, one
+// AAC track, on FFmpeg's libraries (libx264 through libavcodec, FFmpeg's own AAC encoder, libswscale for
+// BGRA → YUV 4:2:0, libswresample for 16-bit samples → the encoder's format).
+// - Owner: whoever makes the writer (clip exporter, screen recorder, trailer writer); one file per writer.
+// - Threads: calls may come from any thread and are serialised by the writer's lock, so a frame loop and
+//   an audio feed can share one writer. Encoding happens on the calling thread (x264 adds its own threads).
+// - Frames carry presentation times in the settings' time base: a fixed-rate clip passes 0, 1, 2… with a
+//   time base of 1/fps; a variable-rate recording passes its capture times in, say, 1/1000 s. Audio is one
+//   continuous run of interleaved 16-bit samples starting at time zero.
+// - Files are atomic: the MP4 is written beside its place and moved there by `finish()`. A writer dropped
+//   without finishing (or after any error) leaves nothing behind, not even an old file's removal.
+// - Failures are DomainError("plat.video", VideoErrorCode, message with FFmpeg's text); file placement
+//   errors are Platform/Core's "plat.file" ones. After an error the writer refuses further work.
+// - Silent: FFmpeg's and x264's log output is switched off for the process when the first writer is made.
+
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Image.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace plat {
+
+enum class VideoErrorCode : int64_t {
+    badSettings = 1,     // sizes, rates or intervals out of range
+    encoderMissing = 2,  // no H.264 or AAC encoder in this FFmpeg build
+    openFailed = 3,      // the container or an encoder could not be set up
+    badInput = 4,        // a frame of another size, a time not after the last one, a partial audio frame
+    encodeFailed = 5,    // an encoder or the muxer failed (disk full, write error)
+    finished = 6,        // a call after finish() or after an earlier error
+};
+
+struct VideoRational {
+    int num = 1;
+    int den = 1;
+    bool operator==(const VideoRational&) const = default;
+};
+
+struct AudioTrackSettings {
+    int sampleRate = 44100;
+    int channels = 2;  // 1 or 2
+    int64_t bitRate = 192000;
+    bool operator==(const AudioTrackSettings&) const = default;
+};
+
+enum class H264Profile { main, high };
+
+struct VideoWriterSettings {
+    // Even sides (4:2:0 chroma halves them), 2…8192.
+    int width = 0;
+    int height = 0;
+    VideoRational timeBase{1, 30};   // the unit of frame presentation times
+    VideoRational frameRate{30, 1};  // the nominal rate, written to the track and used by rate control
+    int64_t bitRate = 6'500'000;     // average, bit/s
+    int keyFrameInterval = 30;       // most frames from one key frame to the next
+    H264Profile profile = H264Profile::high;
+    std::optional<AudioTrackSettings> audio;
+    PendingFile::Placement placement = PendingFile::Placement::replaceExisting;
+
+    bool operator==(const VideoWriterSettings&) const = default;
+};
+
+class VideoWriter {
+public:
+    static constexpr const char* kErrorDomain = "plat.video";
+
+    // Creates the parent folders, opens the encoders and writes the file header. Throws on bad settings,
+    // a path that names a folder, or encoders that cannot be opened.
+    VideoWriter(const std::filesystem::path& path, const VideoWriterSettings& settings);
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    const VideoWriterSettings& settings() const { return settings_; }
+
+    // One frame of exactly the settings' size (BGRA bytes; alpha ignored) at `presentationTime`, in time
+    // base units, later than the previous frame's.
+    void appendFrame(const Image& frame, int64_t presentationTime);
+    // Interleaved 16-bit samples (whole sample frames of the track's channel count), continuing the audio
+    // where the previous call ended. Throws badInput when the writer has no audio track.
+    void appendAudio(std::span<const int16_t> interleaved);
+    // Flushes the encoders, completes the file and moves it into place; returns where it now is (with
+    // `keepExisting`, a taken name gets a number). Throws on any failure, leaving no file.
+    std::filesystem::path finish();
+
+    int64_t framesWritten() const;
+    int64_t audioSampleFramesWritten() const;
+
+    // True when this FFmpeg can open an H.264 and an AAC encoder: what a recording needs.
+    static bool encodersAvailable();
+
+private:
+    struct Codec;
+    [[noreturn]] void failed(VideoErrorCode code, const std::string& message);
+    void checkUsable() const;
+    void writeVideoPackets(bool flushing);
+    void writeAudioPackets(bool flushing);
+    void encodeQueuedAudio(bool flushing);
+
+    VideoWriterSettings settings_;
+    std::unique_ptr<PendingFile> file_;
+    std::unique_ptr<Codec> codec_;
+    mutable std::mutex lock_;
+    int64_t lastPresentationTime_ = INT64_MIN;
+    int64_t framesWritten_ = 0;
+    int64_t audioFramesIn_ = 0;
+    int64_t audioFramesEncoded_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace plat
