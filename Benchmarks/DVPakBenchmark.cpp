@@ -57,7 +57,8 @@ void BM_ExtractOneMesh(benchmark::State& state) {
     const fs::path archive = m.folder / "JungleRelicVault.dvpak";
     KivDVPakBinaryArchiveStreamerV1085::packFilesToDVPak(m.files, archive, nullptr);
     for (auto _ : state) {
-        auto bytes = KivDVPakBinaryArchiveStreamerV1085::extractEntryData("Vellam_RoyalBevelDie_V1", archive);
+        auto bytes = KivDVPakBinaryArchiveStreamerV1085::extractEntryData("Vellam_RoyalBevelDie_V1", archive,
+                                                                                 uint64_t(1) << 30);
         if (!bytes) state.SkipWithError("entry missing");
         benchmark::DoNotOptimize(bytes);
     }

@@ -18,9 +18,16 @@ endif()
 # Results must match across machines and peers: no fused multiply-add, no fast-math.
 set(VELLAM_FLOAT_FLAGS -ffp-contract=off -fno-fast-math)
 
-if(VELLAM_SANITIZE)
+if(VELLAM_SANITIZE OR VELLAM_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+# Fuzzing instruments every library for coverage; only the fuzz programs link libFuzzer's own main.
+if(VELLAM_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELLAM_FUZZ needs clang for libFuzzer (scripts/fuzz configures it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 function(vellam_apply_flags target)

@@ -12,6 +12,8 @@
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
+#include "Support/CraftedArchive.hpp"
+#include "Support/LargestAllocation.hpp"
 #include "VellamoorCore/Render/VellamResourceFolders.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
@@ -180,6 +182,23 @@ TEST(MeshVault, WithoutADeviceNothingLoadsButTheArchiveIsStillWritten) {
     EXPECT_DOUBLE_EQ(vault.dvpakStreamReceipt()->mtlIOLatencyMs, 0.2);
     EXPECT_TRUE(vault.meshes().empty());
     EXPECT_EQ(vault.pbrBank(), nullptr);
+}
+
+TEST(MeshVault, APackedMeshPastTheSizeLimitIsRefusedBeforeItIsDecoded) {
+    // An archive of about 150 KB whose mesh entry unpacks to one byte more than the vault reads.
+    VaultFolders folders("limit");
+    const std::vector<uint8_t> tail = {1};
+    const auto stream = vellamtest::zeroHeavyStream(VellamoorMeshVault::kMaxMeshBytes >> 20, tail);
+    ASSERT_LT(stream.size(), size_t(1) << 20);
+    const auto archive = vellamtest::oneEntryArchive("Vellam_ZigguratTile_V1.dvmesh", stream,
+                                                     int64_t(VellamoorMeshVault::kMaxMeshBytes) + 1, std::string(64, '0'));
+    plat::writeFileAtomically(folders.jungle / std::string(VellamoorMeshVault::kArchiveName), archive);
+
+    vellamtest::LargestAllocationWatch watch;
+    VellamoorMeshVault vault(nullptr, folders.jungle, folders.golden);
+    EXPECT_EQ(vault.dvpakExtractedCount(), 0);
+    if (!vellamtest::LargestAllocationWatch::counting()) GTEST_SKIP() << "no allocator hooks in this build to count with";
+    EXPECT_LT(watch.largestBytes(), size_t(16) << 20);
 }
 
 TEST(MeshVault, DecodeKeepsSharedBuffersWithoutAQueue) {

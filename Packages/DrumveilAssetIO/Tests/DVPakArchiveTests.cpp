@@ -3,6 +3,8 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/LZFSE/LZFSE.hpp"
+#include "Support/CraftedArchive.hpp"
+#include "Support/LargestAllocation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,9 @@ namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// A reader that takes entries of any size: the archive's own checks alone decide.
+constexpr uint64_t kAnySize = UINT64_MAX;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -236,7 +241,7 @@ TEST(DVPakReader, NameLookupRules) {
         {"..", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(dvpak::extractEntryData(c.name, archive), c.expected) << c.name;
+        EXPECT_EQ(dvpak::extractEntryData(c.name, archive, kAnySize), c.expected) << c.name;
     }
 }
 
@@ -248,7 +253,7 @@ TEST(DVPakReader, ForeignButWellFormedManifestsAreRead) {
                               std::to_string(content.size()) + "}";
     const std::string manifest = "{ \"entries\" : [ " + entry +
                                  " ], \"compressionAlgorithm\":\"zlib\", \"version\":1085, \"magic\":\"XXXX\", \"more\":null }";
-    EXPECT_EQ(dvpak::extractEntryData("M", assemble(manifest, p.payload)), content);
+    EXPECT_EQ(dvpak::extractEntryData("M", assemble(manifest, p.payload), kAnySize), content);
 }
 
 TEST(DVPakReader, DamagedOrLyingArchivesGiveNothing) {
@@ -265,7 +270,7 @@ TEST(DVPakReader, DamagedOrLyingArchivesGiveNothing) {
     std::string upper = p.sha;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
-    ASSERT_EQ(dvpak::extractEntryData("M", withEntry(raw, packed, 0, p.sha)), content);
+    ASSERT_EQ(dvpak::extractEntryData("M", withEntry(raw, packed, 0, p.sha), kAnySize), content);
     struct Case {
         const char* what;
         Bytes archive;
@@ -297,7 +302,7 @@ TEST(DVPakReader, DamagedOrLyingArchivesGiveNothing) {
         {"damaged payload", damagedPayload},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(dvpak::extractEntryData("M", c.archive).has_value()) << c.what;
+        EXPECT_FALSE(dvpak::extractEntryData("M", c.archive, kAnySize).has_value()) << c.what;
     }
 }
 
@@ -312,8 +317,49 @@ TEST(DVPakReader, PackedFilesComeBackAndDuplicatesReadAsTheFirst) {
     EXPECT_EQ(receipt.entryCount, 2);
     // The second entry cannot be read by its own name, so verification fails.
     EXPECT_FALSE(receipt.allSHA256Verified);
-    EXPECT_EQ(dvpak::extractEntryData("Tile", archive), first);
-    EXPECT_FALSE(dvpak::extractEntryData("Tile", dir.path() / "missing.dvpak").has_value());
+    EXPECT_EQ(dvpak::extractEntryData("Tile", archive, kAnySize), first);
+    EXPECT_FALSE(dvpak::extractEntryData("Tile", dir.path() / "missing.dvpak", kAnySize).has_value());
+}
+
+// ---- the reader's size limit ---------------------------------------------------------------------
+
+TEST(DVPakEntryLimit, AnEntryPastTheReadersLimitIsRefusedBeforeItIsDecoded) {
+    constexpr uint64_t kLimit = uint64_t(1) << 20;
+    const Bytes oneMiB(size_t(1) << 20, 0);
+    const Bytes tail = {1};
+    Bytes oneMiBAndAByte = oneMiB;
+    oneMiBAndAByte.push_back(1);
+    struct Case {
+        const char* what;
+        Bytes payload;     // stream as stored
+        int64_t claimed;   // unpacked size the manifest claims
+        std::string sha;   // digest the manifest holds
+        bool extracted;
+    };
+    const Case cases[] = {
+        {"an entry at the limit", vellamtest::zeroHeavyStream(1), int64_t(kLimit), dvpak::sha256Hex(oneMiB), true},
+        {"one byte past the limit", vellamtest::zeroHeavyStream(1, tail), int64_t(kLimit) + 1,
+         dvpak::sha256Hex(oneMiBAndAByte), false},
+        // A few kilobytes that unpack to 64 MiB, claimed truthfully or understated.
+        {"claims and holds 64 MiB", vellamtest::zeroHeavyStream(64), int64_t(64) << 20, dvpak::sha256Hex({}), false},
+        {"claims 4 KiB, holds 64 MiB", vellamtest::zeroHeavyStream(64), 4096, dvpak::sha256Hex({}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.payload.size(), size_t(64) << 10);
+        const Bytes archive = vellamtest::oneEntryArchive("M.dvmesh", c.payload, c.claimed, c.sha);
+        vellamtest::LargestAllocationWatch watch;
+        const auto entry = dvpak::extractEntryData("M", archive, kLimit);
+        EXPECT_EQ(entry.has_value(), c.extracted);
+        if (entry) {
+            EXPECT_EQ(entry->size(), kLimit);
+        }
+        // Decoding 64 MiB needs a buffer of 64 MiB; growing one up to the limit may at most double it.
+        if (vellamtest::LargestAllocationWatch::counting()) {
+            EXPECT_LE(watch.largestBytes(), 2 * kLimit + 4096);
+        }
+    }
+    if (!vellamtest::LargestAllocationWatch::counting()) GTEST_SKIP() << "no allocator hooks in this build to count with";
 }
 
 }  // namespace

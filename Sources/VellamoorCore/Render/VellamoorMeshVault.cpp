@@ -13,9 +13,6 @@ using namespace plat::gpu;
 
 namespace {
 
-// No mesh of the game comes near this; a larger file is not read.
-constexpr uint64_t kMaxMeshFileBytes = uint64_t(256) << 20;
-
 std::filesystem::path meshFile(const std::filesystem::path& folder, std::string_view stem) {
     return folder / (std::string(stem) + ".dvmesh");
 }
@@ -125,7 +122,7 @@ void VellamoorMeshVault::loadVellamMeshesAndPBR() {
     }
 
     // The archive is read once; each entry is looked up by name in the same bytes.
-    const auto archiveBytes = plat::readFileBytes(archive, kMaxMeshFileBytes);
+    const auto archiveBytes = plat::readFileBytes(archive, kMaxMeshBytes);
     const auto archiveTime = modificationTime(archive);
     for (const auto stem : VellamoorDVMSForge::bespokeVellamStems) {
         const bool groundNormalize = stem != kCenteredStem;
@@ -135,7 +132,8 @@ void VellamoorMeshVault::loadVellamMeshesAndPBR() {
         const auto looseTime = modificationTime(loose);
         const bool archiveIsStale = looseTime && archiveTime && *looseTime > *archiveTime;
         if (archiveBytes && !archiveIsStale) {
-            if (auto entry = KivDVPakBinaryArchiveStreamerV1085::extractEntryData(name + ".dvmesh", *archiveBytes)) {
+            namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;
+            if (auto entry = dvpak::extractEntryData(name + ".dvmesh", *archiveBytes, kMaxMeshBytes)) {
                 if (auto mesh = decodeDVMS(*entry, name, device, queue, true, groundNormalize)) {
                     meshes_[name] = std::move(mesh);
                     ++dvpakExtractedCount_;
@@ -143,14 +141,14 @@ void VellamoorMeshVault::loadVellamMeshesAndPBR() {
                 }
             }
         }
-        const auto bytes = plat::readFileBytes(loose, kMaxMeshFileBytes);
+        const auto bytes = plat::readFileBytes(loose, kMaxMeshBytes);
         if (!bytes) continue;
         if (auto mesh = decodeDVMS(*bytes, name, device, queue, false, groundNormalize)) meshes_[name] = std::move(mesh);
     }
 
     for (const auto stem : VellamoorDVMSForge::curatedGoldenVaultStems) {
         const std::string name(stem);
-        const auto bytes = plat::readFileBytes(meshFile(goldenVaultDirectory, stem), kMaxMeshFileBytes);
+        const auto bytes = plat::readFileBytes(meshFile(goldenVaultDirectory, stem), kMaxMeshBytes);
         if (!bytes) continue;
         if (auto mesh = decodeDVMS(*bytes, name, device, queue, false, true)) meshes_[name] = std::move(mesh);
     }

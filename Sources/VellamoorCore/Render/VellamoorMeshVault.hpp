@@ -48,6 +48,9 @@ public:
     static constexpr std::string_view kArchiveName = "JungleRelicVault.dvpak";
     // The die is drawn about its own centre; every other mesh stands on y = 0.
     static constexpr std::string_view kCenteredStem = "Vellam_RoyalBevelDie_V1";
+    // No mesh of the game comes near this: a larger mesh file is not read, and a packed mesh that would
+    // unpack to more is refused before it is decoded.
+    static constexpr uint64_t kMaxMeshBytes = uint64_t(256) << 20;
 
     VellamoorMeshVault(std::shared_ptr<plat::gpu::Device> device,
                        std::optional<std::filesystem::path> customJungleDir = std::nullopt,

@@ -112,7 +112,8 @@ std::optional<KivDVPakManifestV1085> decodeManifest(std::span<const uint8_t> byt
     }
 }
 
-std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std::span<const uint8_t> archive) {
+std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std::span<const uint8_t> archive,
+                                                     uint64_t maxEntryBytes) {
     // Only plain file names name entries; anything with a path in it is refused outright.
     if (!plat::isPlainFileName(name)) return std::nullopt;
     if (archive.size() < 12 || std::string_view(reinterpret_cast<const char*>(archive.data()), 4) != kMagic) {
@@ -140,6 +141,8 @@ std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std:
     if (uint64_t(it->payloadOffset) > available || uint64_t(it->compressedBytes) > available - uint64_t(it->payloadOffset)) {
         return std::nullopt;
     }
+    // What the reader cannot use is refused before decoding; the decoder itself stops at the claimed size.
+    if (it->uncompressedBytes < 0 || uint64_t(it->uncompressedBytes) > maxEntryBytes) return std::nullopt;
     const auto payload = archive.subspan(static_cast<size_t>(payloadArea + uint64_t(it->payloadOffset)),
                                          static_cast<size_t>(it->compressedBytes));
     auto bytes = decompressLZFSE(payload, it->uncompressedBytes);
@@ -147,11 +150,12 @@ std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std:
     return bytes;
 }
 
-std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, const std::filesystem::path& archiveURL) {
+std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, const std::filesystem::path& archiveURL,
+                                                     uint64_t maxEntryBytes) {
     if (!plat::isPlainFileName(name)) return std::nullopt;
     const auto archive = plat::readFileBytes(archiveURL, kMaxArchiveBytes);
     if (!archive) return std::nullopt;
-    return extractEntryData(name, std::span<const uint8_t>(*archive));
+    return extractEntryData(name, std::span<const uint8_t>(*archive), maxEntryBytes);
 }
 
 KivDVPakStreamReceiptV1085 makeStreamReceipt(std::string archivePath, int64_t entryCount, int64_t totalRawBytes,
@@ -223,7 +227,7 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
 
     bool verified = !manifest.entries.empty();
     for (const auto& entry : manifest.entries) {
-        const auto back = extractEntryData(entry.name, archiveURL);
+        const auto back = extractEntryData(entry.name, archiveURL, static_cast<uint64_t>(entry.uncompressedBytes));
         if (!back || static_cast<int64_t>(back->size()) != entry.uncompressedBytes || sha256Hex(*back) != entry.sha256Hex) {
             verified = false;
             break;

@@ -83,13 +83,18 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
                                             const std::filesystem::path& archiveURL,
                                             KivDVPakGPUStreamDevice* device);
 
-// The unpacked bytes of the first entry named `name` (or `name` + ".dvmesh"), or nothing.
-std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, const std::filesystem::path& archiveURL);
+// The unpacked bytes of the first entry named `name` (or `name` + ".dvmesh"), or nothing. The caller
+// gives the most its reader can use: an entry whose manifest claims more is refused before any byte is
+// decoded, and decoding stops as soon as the stream passes the size the manifest claims, so a small
+// archive never costs more than maxEntryBytes of output.
+std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, const std::filesystem::path& archiveURL,
+                                                     uint64_t maxEntryBytes);
 // The same over archive bytes already in memory.
-std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std::span<const uint8_t> archive);
+std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std::span<const uint8_t> archive,
+                                                     uint64_t maxEntryBytes);
 
 std::optional<std::vector<uint8_t>> compressLZFSE(std::span<const uint8_t> bytes);
-// Succeeds only when the stream decodes to exactly expectedSize bytes.
+// Succeeds only when the stream decodes to exactly expectedSize bytes; decoding stops past that size.
 std::optional<std::vector<uint8_t>> decompressLZFSE(std::span<const uint8_t> bytes, int64_t expectedSize);
 std::string sha256Hex(std::span<const uint8_t> bytes);
 

@@ -1,0 +1,157 @@
+// Every record read from JSON: the text goes through the JSON helper's parsers and then to each
+// record's reader. A reader either gives a record or throws plat::JsonError, and a record it gives
+// is written by its writer to a text that reads back to the same record.
+
+#include "FuzzTarget.hpp"
+
+#include "DrumveilAssetIO/DVPakArchive.hpp"
+#include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+#include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
+#include "DrumveilTelemetry/DrumveilSessionDistiller.hpp"
+#include "Platform/Core/Json.hpp"
+#include "VellamoorCore/World/BoardLayout.hpp"
+#include "VellamoorCore/World/CinemaCamera.hpp"
+#include "VellamoorCore/World/GameVocabulary.hpp"
+#include "VellamoorCore/World/Player.hpp"
+#include "VellamoorCore/World/VellamASCMetadata.hpp"
+#include "VellamoorCore/World/VellamLanguage.hpp"
+
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace {
+
+template <typename J>
+J parse(std::string_view text) {
+    if constexpr (std::is_same_v<J, plat::ordered_json>) {
+        return plat::parseOrderedJson(text);
+    } else {
+        return plat::parseJson(text);
+    }
+}
+
+// Reads `coded` with `read`; a record read must survive `write`, the text and `read` again.
+template <typename J, typename Read, typename Write>
+void roundTrip(const char* what, const J& coded, Read read, Write write) {
+    using Record = std::decay_t<decltype(read(coded))>;
+    std::optional<Record> record;
+    try {
+        record.emplace(read(coded));
+    } catch (const plat::JsonError&) {
+        return;
+    }
+    auto fail = [&](const char* why) {
+        std::fprintf(stderr, "%s: ", what);
+        vellamfuzz::fail(why);
+    };
+    std::string text;
+    try {
+        text = plat::dumpChecked(write(*record));
+    } catch (const plat::JsonError&) {
+        fail("the writer refuses a record its reader gave");
+    }
+    try {
+        if (!(read(parse<J>(text)) == *record)) fail("record does not survive its writer");
+    } catch (const plat::JsonError&) {
+        fail("the reader refuses what its writer wrote");
+    }
+}
+
+template <typename E, typename J>
+void enumeration(const char* what, const J& coded) {
+    roundTrip(what, coded, [](const J& j) { return fromCodedForm<E>(j); }, [](E e) { return toCodedForm(e); });
+}
+
+void readOrdered(const plat::ordered_json& o) {
+    roundTrip("ladder link", o, ladderLinkFromCodedForm, [](const VellamLadderLink& v) { return toCodedForm(v); });
+    roundTrip("serpent link", o, serpentLinkFromCodedForm, [](const VellamSerpentLink& v) { return toCodedForm(v); });
+    roundTrip("vector", o, [](const plat::ordered_json& j) { return float3FromJSON(j, "vector"); }, float3ToJSON);
+    roundTrip("virtual camera", o, liveVCamStateFromCodedForm, [](const VellamLiveVCamState& v) { return toCodedForm(v); });
+    roundTrip("controller kind", o, controllerKindFromCodedForm, [](VellamPlayerControllerKind v) { return toCodedForm(v); });
+    roundTrip("language", o, vellamLanguageFromCodedForm, [](VellamLanguage v) { return toCodedForm(v); });
+    roundTrip("tile element", o, [](const plat::ordered_json& j) { return tileElementFromCodedForm(j); },
+              [](VellamTileElement v) { return toCodedForm(v); });
+    roundTrip("store listing", o, [](const plat::ordered_json& j) { return vellamLocalizedASCMetadataFromJSON(j); },
+              [](const VellamLocalizedASCMetadata& v) { return toJSON(v); });
+    enumeration<VellamWorldRealm>("realm", o);
+    enumeration<VellamRulesetMode>("ruleset", o);
+    enumeration<VellamCameraMode>("camera mode", o);
+    enumeration<VellamCinemaShotKind>("shot kind", o);
+    enumeration<VellamTacticalDieKind>("die kind", o);
+    roundTrip("shot score", o, KivDocumentaryShotScoreV950::fromJSON,
+              [](const KivDocumentaryShotScoreV950& v) { return v.toJSON(); });
+    roundTrip("daily raid", o, KivDailySeededManhattanRaidV1250::fromJSON,
+              [](const KivDailySeededManhattanRaidV1250& v) { return v.toJSON(); });
+    roundTrip("latency stats (ordered)", o, [](const plat::ordered_json& j) { return DSRLatencyStatsMs::fromJSON(j); },
+              [](const DSRLatencyStatsMs& v) { return v.toJSON(); });
+    roundTrip("session signal", o, CompressedSessionSignal::fromJSON,
+              [](const CompressedSessionSignal& v) { return v.toJSON(); });
+}
+
+void readSorted(const plat::json& j) {
+    roundTrip("tile element (sorted)", j, [](const plat::json& v) { return tileElementFromCodedForm(v); },
+              [](VellamTileElement v) { return toCodedForm(v); });
+    roundTrip("store listing (sorted)", j, [](const plat::json& v) { return vellamLocalizedASCMetadataFromJSON(v); },
+              [](const VellamLocalizedASCMetadata& v) { return toJSON(v); });
+    roundTrip("cinema lens", j, cinemaLensFromJSON, cinemaLensToJSON);
+    roundTrip("pack receipt", j, KivDVPakStreamReceiptV1085::fromJson,
+              [](const KivDVPakStreamReceiptV1085& v) { return v.toJson(); });
+    roundTrip("latency stats", j, [](const plat::json& v) { return DSRLatencyStatsMs::fromJSON(v); },
+              [](const DSRLatencyStatsMs& v) { return v.toJSON(); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto text = vellamfuzz::textOf({data, size});
+    // Text that is not JSON gets the parser's own error and goes no further.
+    std::optional<plat::ordered_json> ordered;
+    std::optional<plat::json> sorted;
+    try {
+        ordered = plat::parseOrderedJson(text);
+        sorted = plat::parseJson(text);
+    } catch (const plat::JsonError&) {
+        return 0;
+    }
+    readOrdered(*ordered);
+    readSorted(*sorted);
+    return 0;
+}
+
+std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
+    std::vector<Input> out;
+    auto add = [&](const auto& json) { out.push_back(bytesOf(plat::dumpChecked(json))); };
+    // Floats at the ends of their range, as the writers write them.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    constexpr float kTiny = std::numeric_limits<float>::denorm_min();
+    add(toCodedForm(VellamLadderLink{4, 25, "Vine Ladder", {0.2f, 0.8f, 0.3f}}));
+    add(toCodedForm(VellamLadderLink{INT64_MIN, INT64_MAX, "", {kMax, -kMax, kTiny}}));
+    add(toCodedForm(VellamSerpentLink{98, 78, "Emerald Viper", {0.1f, 0.6f, 0.2f}, 2, {{0, 1, 2}, {1.5f, 0, -2}}}));
+    VellamLiveVCamState camera;
+    camera.isSimulcamActive = true;
+    camera.devicePitchRad = -0.25f;
+    camera.manualLensOverrideMm = 35.0f;
+    add(toCodedForm(camera));
+    add(toCodedForm(VellamLiveVCamState{}));
+    camera.deviceYawRad = -kMax;
+    camera.manualLensOverrideMm = kTiny;
+    add(toCodedForm(camera));
+    add(toCodedForm(VellamPlayerControllerKind::amxRivalAI));
+    add(toCodedForm(VellamLanguage::hindi));
+    add(toCodedForm(VellamTileElement::frostCrystal));
+    add(toCodedForm(VellamCinemaShotKind::dutchRollViperChase));
+    add(toCodedForm(VellamTacticalDieKind::emberHighRoller));
+    add(toJSON(VellamASCMetadataCatalog::allFourLanguages().at(2)));
+    add(cinemaLensToJSON(KivCinemaLensMMV950::portrait85mm));
+    add(KivDocumentaryShotScoreV950{0.75f, 0.5f, 2.0f, 1200, 48, "Rare sighting"}.toJSON());
+    add(KivDocumentaryShotScoreV950{kMax, kTiny, -kMax, -1, INT64_MAX, "\u00e9\n"}.toJSON());
+    add(KivDailySeededManhattanRaidV1250::forDateText("2024-06-11").toJSON());
+    const double samples[] = {1.5, 2.25, 0.75, 9.0};
+    add(DSRLatencyStatsMs::from(samples).toJSON());
+    add(CompressedSessionSignal{"Vellamoor", "1.3", "linux", "board", "roll", "none", "30s"}.toJSON());
+    add(KivDVPakBinaryArchiveStreamerV1085::makeStreamReceipt("/tmp/a.dvpak", 15, 480000, 91000, true, std::nullopt)
+            .toJson());
+    return out;
+}
