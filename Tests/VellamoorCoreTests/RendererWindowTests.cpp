@@ -168,7 +168,13 @@ TEST(RendererWindow, TheViewSceneUnderACapIsScaledUpToFillTheWindow) {
             }
             view->drawNow();
             device->waitIdle();
-            EXPECT_TRUE(view->swapchain().showCompletedFrame());
+            // The completion thread marks the frame done after the device is idle: wait for it, bounded.
+            bool shown = false;
+            for (int i = 0; i < 4000 && !shown; ++i) {
+                shown = view->swapchain().showCompletedFrame();
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_TRUE(shown);
         };
         drawShown();
         EXPECT_EQ(renderer->hdrColorTex()->width(), 128u);

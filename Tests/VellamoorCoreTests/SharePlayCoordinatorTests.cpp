@@ -228,7 +228,7 @@ TEST_F(SharePlayCoordinatorInProcess, HostileMessagesAreDroppedWithTheWorldUncha
         b_.received.push_back(m);
         VellamoorSharePlayCoordinator::applySyncMessage(m, world);
     };
-    const uint64_t before = worldStateHash(world);
+    const uint64_t before = world.stateHash();
 
     const std::string fields = R"("actorSeat":0,"rngStateBeforeThrow":5,"swipeX":0,"swipeY":0,"dieKind":"Carved Bone")";
     const std::string hostile[] = {
@@ -256,13 +256,13 @@ TEST_F(SharePlayCoordinatorInProcess, HostileMessagesAreDroppedWithTheWorldUncha
         a_.coordinator->messenger()->send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         EXPECT_NO_THROW(pump({&a_, &b_}, [] { return false; })) << text.substr(0, 80);
         EXPECT_TRUE(b_.received.empty()) << text.substr(0, 80);
-        EXPECT_EQ(worldStateHash(world), before) << text.substr(0, 80);
+        EXPECT_EQ(world.stateHash(), before) << text.substr(0, 80);
         b_.received.clear();
     }
 
     a_.coordinator->sendTurnRoll(1, 0, 77, std::nullopt, VellamTacticalDieKind::ivoryClassic);
     ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.received.size() == 1; }));
-    EXPECT_NE(worldStateHash(world), before) << "the session still plays after the junk";
+    EXPECT_NE(world.stateHash(), before) << "the session still plays after the junk";
 }
 
 // A session offered with an activity that does not decode is not taken over, and nothing escapes.
