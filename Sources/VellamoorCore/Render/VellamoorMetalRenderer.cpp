@@ -66,26 +66,26 @@ std::shared_ptr<Texture> makeTarget(const std::shared_ptr<Device>& device, Pixel
 enum class Blend { none, straightAlphaOver, premultipliedOver };
 
 // One render pipeline, its depth state baked in.
-struct PipelineSpec {
-    PipelineSpec(const char* vertexFunction, const char* fragmentFunction)
+struct PipelineRecipe {
+    PipelineRecipe(const char* vertexFunction, const char* fragmentFunction)
         : vertex(vertexFunction), fragment(fragmentFunction) {}
-    PipelineSpec& colour(PixelFormat format) {
+    PipelineRecipe& colour(PixelFormat format) {
         colours.push_back(format);
         return *this;
     }
-    PipelineSpec& blended(Blend how) {
+    PipelineRecipe& blended(Blend how) {
         blend = how;
         return *this;
     }
-    PipelineSpec& depthTest(CompareFunction compare) {
+    PipelineRecipe& depthTest(CompareFunction compare) {
         depthCompare = compare;
         return *this;
     }
-    PipelineSpec& depthWrite() {
+    PipelineRecipe& depthWrite() {
         writesDepth = true;
         return *this;
     }
-    PipelineSpec& named(std::string name) {
+    PipelineRecipe& named(std::string name) {
         label = std::move(name);
         return *this;
     }
@@ -100,33 +100,33 @@ struct PipelineSpec {
 };
 
 // Nothing when a function is missing from the program or the pipeline cannot be made.
-std::shared_ptr<RenderPipeline> newPipeline(Device& device, const Library& library, const PipelineSpec& spec) {
+std::shared_ptr<RenderPipeline> newPipeline(Device& device, const Library& library, const PipelineRecipe& recipe) {
     RenderPipelineDescriptor d;
-    d.vertexFunction = library.newFunction(spec.vertex);
+    d.vertexFunction = library.newFunction(recipe.vertex);
     if (!d.vertexFunction) return nullptr;
-    if (spec.fragment) {
-        d.fragmentFunction = library.newFunction(spec.fragment);
+    if (recipe.fragment) {
+        d.fragmentFunction = library.newFunction(recipe.fragment);
         if (!d.fragmentFunction) return nullptr;
     }
-    for (const PixelFormat format : spec.colours) {
+    for (const PixelFormat format : recipe.colours) {
         ColorAttachmentFormat c;
         c.format = format;
-        if (spec.blend != Blend::none) {
+        if (recipe.blend != Blend::none) {
             c.blendingEnabled = true;
             c.sourceRGBBlendFactor =
-                spec.blend == Blend::straightAlphaOver ? BlendFactor::sourceAlpha : BlendFactor::one;
+                recipe.blend == Blend::straightAlphaOver ? BlendFactor::sourceAlpha : BlendFactor::one;
             c.destinationRGBBlendFactor = BlendFactor::oneMinusSourceAlpha;
             c.sourceAlphaBlendFactor = BlendFactor::one;
             c.destinationAlphaBlendFactor = BlendFactor::oneMinusSourceAlpha;
         }
         d.colorAttachments.push_back(c);
     }
-    if (spec.depthCompare) {
+    if (recipe.depthCompare) {
         d.depthAttachmentFormat = PixelFormat::depth32Float;
-        d.depthCompareFunction = *spec.depthCompare;
-        d.depthWriteEnabled = spec.writesDepth;
+        d.depthCompareFunction = *recipe.depthCompare;
+        d.depthWriteEnabled = recipe.writesDepth;
     }
-    d.label = !spec.label.empty() ? spec.label : spec.fragment ? spec.fragment : spec.vertex;
+    d.label = !recipe.label.empty() ? recipe.label : recipe.fragment ? recipe.fragment : recipe.vertex;
     return device.newRenderPipeline(d);
 }
 
@@ -263,23 +263,23 @@ bool VellamoorMetalRenderer::makeScenePipelines(const Library& library) {
     const PixelFormat hdr = PixelFormat::rgba16Float;
     const CompareFunction leq = CompareFunction::lessEqual;
     const char* post = "vs_fullscreen_post";
-    auto make = [&](std::shared_ptr<RenderPipeline>& pipeline, const PipelineSpec& spec) {
-        pipeline = newPipeline(*device_, library, spec);
+    auto make = [&](std::shared_ptr<RenderPipeline>& pipeline, const PipelineRecipe& recipe) {
+        pipeline = newPipeline(*device_, library, recipe);
         return pipeline != nullptr;
     };
-    if (!make(shadowPSO_, PipelineSpec("vs_vellam_shadow", nullptr).depthTest(leq).depthWrite()) ||
-        !make(skyHDRPSO_, PipelineSpec(post, "fs_vellam_sky_hdr").colour(hdr).depthTest(CompareFunction::always)) ||
+    if (!make(shadowPSO_, PipelineRecipe("vs_vellam_shadow", nullptr).depthTest(leq).depthWrite()) ||
+        !make(skyHDRPSO_, PipelineRecipe(post, "fs_vellam_sky_hdr").colour(hdr).depthTest(CompareFunction::always)) ||
         !make(terrainHDRPSO_,
-              PipelineSpec("vs_vellam_terrain", "fs_vellam_pbr_hdr").colour(hdr).depthTest(leq).depthWrite()) ||
+              PipelineRecipe("vs_vellam_terrain", "fs_vellam_pbr_hdr").colour(hdr).depthTest(leq).depthWrite()) ||
         !make(meshInstancedHDRPSO_,
-              PipelineSpec("vs_vellam_instanced", "fs_vellam_pbr_hdr").colour(hdr).depthTest(leq).depthWrite())) {
+              PipelineRecipe("vs_vellam_instanced", "fs_vellam_pbr_hdr").colour(hdr).depthTest(leq).depthWrite())) {
         return false;
     }
     if (tier_.deferredShading) {
         // Surface attributes: base colour + emissive, normal + roughness, material, local xz + tile +
         // metallic, world position.
         auto gbuffer = [&](const char* vertex) {
-            return PipelineSpec(vertex, "fs_vellam_gbuffer")
+            return PipelineRecipe(vertex, "fs_vellam_gbuffer")
                 .colour(hdr)
                 .colour(hdr)
                 .colour(hdr)
@@ -292,17 +292,17 @@ bool VellamoorMetalRenderer::makeScenePipelines(const Library& library) {
         if (!make(gbufferTerrainPSO_, gbuffer("vs_vellam_terrain")) ||
             !make(gbufferMeshPSO_, gbuffer("vs_vellam_instanced")) ||
             // Only where something nearer than the sky wrote depth (the triangle lies at the far end).
-            !make(deferredLightingPSO_, PipelineSpec(post, "fs_vellam_deferred_pbr_hdr")
+            !make(deferredLightingPSO_, PipelineRecipe(post, "fs_vellam_deferred_pbr_hdr")
                                             .colour(hdr)
                                             .depthTest(CompareFunction::greater))) {
             return false;
         }
     }
     if ((tier_.frontToBack || tier_.deferredShading) &&
-        !make(skyBehindPSO_, PipelineSpec(post, "fs_vellam_sky_hdr").colour(hdr).depthTest(leq))) {
+        !make(skyBehindPSO_, PipelineRecipe(post, "fs_vellam_sky_hdr").colour(hdr).depthTest(leq))) {
         return false;
     }
-    return make(waterHDRPSO_, PipelineSpec("vs_vellam_water", "fs_vellam_water_hdr")
+    return make(waterHDRPSO_, PipelineRecipe("vs_vellam_water", "fs_vellam_water_hdr")
                                   .colour(hdr)
                                   .blended(Blend::straightAlphaOver)
                                   .depthTest(leq));
@@ -311,12 +311,12 @@ bool VellamoorMetalRenderer::makeScenePipelines(const Library& library) {
 bool VellamoorMetalRenderer::makePostPipelines(const Library& library) {
     const char* post = "vs_fullscreen_post";
     bloomAndGodRayPSO_ = newPipeline(*device_, library,
-                                     PipelineSpec(post, "fs_extract_bloom_and_godrays").colour(PixelFormat::rgba16Float));
+                                     PipelineRecipe(post, "fs_extract_bloom_and_godrays").colour(PixelFormat::rgba16Float));
     cinemaCompositePSO_ = newPipeline(*device_, library,
-                                      PipelineSpec(post, "fs_cinema_dof_bloom_composite").colour(PixelFormat::bgra8Unorm));
+                                      PipelineRecipe(post, "fs_cinema_dof_bloom_composite").colour(PixelFormat::bgra8Unorm));
     overlayPSO_ = newPipeline(
         *device_, library,
-        PipelineSpec(post, "fs_overlay_composite").colour(PixelFormat::bgra8Unorm).blended(Blend::premultipliedOver));
+        PipelineRecipe(post, "fs_overlay_composite").colour(PixelFormat::bgra8Unorm).blended(Blend::premultipliedOver));
     // The overlay's upload buffer and texture of each ring slot are made when first needed.
     overlayStaging_.resize(kFramesInFlight);
     overlayTextures_.resize(kFramesInFlight);
