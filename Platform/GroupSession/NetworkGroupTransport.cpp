@@ -219,7 +219,7 @@ struct NetworkGroupTransport::Impl {
         } catch (...) {
             reason = "an unknown failure";
         }
-        if (!reason.empty()) stopWith("the local network stopped: " + reason);
+        if (!reason.empty()) stopWith("local network failure: " + reason);
     }
 
     // Keeps the reason for host() to report and tells the application once. Sessions cannot change

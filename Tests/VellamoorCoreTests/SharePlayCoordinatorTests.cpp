@@ -301,7 +301,7 @@ TEST_F(SharePlayCoordinatorInProcess, WhenTheHostGoesThePeerBecomesInactiveAndKe
 TEST_F(SharePlayCoordinatorInProcess, WhenTheNetworkStopsTheStatusSaysWhy) {
     a_.coordinator->startSharePlayMatch(1, VellamRulesetMode::classicPure);
     ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.coordinator->participantCount() == 2; }));
-    const std::string reason = "the local network stopped: poll failed (Bad file descriptor)";
+    const std::string reason = "local network failure: poll failed (Bad file descriptor)";
     const std::string shown = VellamoorSharePlayCoordinator::kStoppedPrefix + reason;
     b_.transport->stop(reason);
     ASSERT_TRUE(pump({&a_, &b_}, [&] {

@@ -32,7 +32,7 @@ TEST(GroupTransportStop, EverySessionEndsWithTheReasonAndActivationThrowsIt) {
     ASSERT_TRUE(pumpUntil({&host, &member}, [&] { return host.offered[0]->activeParticipants().size() == 2; }));
     EXPECT_FALSE(member.service->stopReason());
 
-    const std::string reason = "the local network stopped: out of memory";
+    const std::string reason = "local network failure: out of memory";
     memberLink.stop(reason);
     ASSERT_TRUE(pumpUntil({&host, &member}, [&] {
         return member.offered[0]->state() == GroupSessionState::invalidated &&
@@ -92,7 +92,7 @@ TEST(NetworkGroupTransportStop, AFailureOnTheNetworkThreadLeavesItsReason) {
     transport.start(kActivity, sink);
     transport.host("activity");  // the network thread offers it to the sink, which throws
 
-    const std::string reason = "the local network stopped: out of memory";
+    const std::string reason = "local network failure: out of memory";
     EXPECT_EQ(sink->waitForStop(), std::vector<std::string>{reason});
     try {
         transport.host("again");
