@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace plat {
 namespace {
 
@@ -85,6 +87,17 @@ void removeAbandonedTemporaries(const std::filesystem::path& path) {
     }
 }
 
+// Creates "<path>.tmp-XXXXXX" beside the target and locks it. The lock, held until the file has been
+// renamed or removed, keeps another writer's clean-up away from it; a file system without locks still
+// has the age rule.
+std::pair<int, std::string> createLockedTemporary(const std::filesystem::path& path) {
+    std::string name = path.string() + std::string(kTemporaryInfix) + std::string(kTemporaryRandomLength, 'X');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) fail("cannot create temporary file for", path, errno);
+    ::flock(fd, LOCK_EX);
+    return {fd, std::move(name)};
+}
+
 void syncFolderOf(const std::filesystem::path& path) {
     const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -114,16 +127,16 @@ PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
     std::error_code ec;
     if (!path_.has_filename() || std::filesystem::is_directory(path_, ec)) fail("refusing to write a file over the folder", path_, EISDIR);
     createParents(path_);
-    std::string tmpl = path_.string() + ".XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) fail("cannot create temporary file for", path_, errno);
+    auto [fd, name] = createLockedTemporary(path_);
     ::fchmod(fd, 0644);
-    ::close(fd);
-    temporary_ = tmpl;
+    lockFd_ = fd;  // the writer opens the file by its name; this descriptor only holds the lock
+    temporary_ = std::move(name);
+    removeAbandonedTemporaries(path_);
 }
 
 PendingFile::~PendingFile() {
     if (!settled_) ::unlink(temporary_.c_str());
+    ::close(lockFd_);
 }
 
 std::filesystem::path PendingFile::commit(Placement placement) {
@@ -161,12 +174,7 @@ std::filesystem::path PendingFile::commit(Placement placement) {
 
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     createParents(path);
-    std::string tmpl = path.string() + std::string(kTemporaryInfix) + std::string(kTemporaryRandomLength, 'X');
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) fail("cannot create temporary file for", path, errno);
-    // Held until the rename, so that another writer's clean-up leaves this file alone. A file system
-    // without locks still has the age rule.
-    ::flock(fd, LOCK_EX);
+    const auto [fd, tmpl] = createLockedTemporary(path);
     try {
         writeAll(fd, bytes, path);
         ::fchmod(fd, 0644);
@@ -183,15 +191,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
         fail("cannot replace", path, err);
     }
     ::close(fd);
-    // Make the rename itself durable.
-    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    syncFolderOf(path);  // makes the rename itself durable
     removeAbandonedTemporaries(path);
-    syncFolderOf(path);
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text) {

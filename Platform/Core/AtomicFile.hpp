@@ -18,8 +18,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 
 // A file written by a library that wants a path (an encoder, a muxer) and published only when complete:
-// the bytes go to a new temporary file beside the final place, which `commit` fsyncs and renames there.
-// A pending file that is never committed is removed when it goes away, so a failed write leaves nothing.
+// the bytes go to a new temporary file beside the final place (named and cleaned up as above), which
+// `commit` fsyncs and renames there. A pending file that is never committed is removed when it goes
+// away, so a failed write leaves nothing; one whose process is killed is removed by the next write.
 class PendingFile {
 public:
     enum class Placement {
@@ -44,6 +45,7 @@ public:
 private:
     std::filesystem::path path_;
     std::filesystem::path temporary_;
+    int lockFd_ = -1;  // holds the temporary file's lock while this object lives
     bool settled_ = false;
 };
 

@@ -200,6 +200,28 @@ TEST(PendingFile, AppearsOnlyWhenCommittedAndKeepsOrReplacesWhatIsThere) {
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "folder.mp4" / "inside"));
 }
 
+// An export in progress may stay unwritten for a while (an encoder waiting for frames); its lock keeps
+// it, while what a killed export left goes with the next write of the same path.
+TEST(PendingFile, TheNextWriteRemovesAKilledExportsFileButNotALiveOne) {
+    TempFolder tmp;
+    const auto target = tmp.path() / "clip.mp4";
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const auto abandoned = tmp.path() / "clip.mp4.tmp-Ab12Cd";
+    plat::writeFileInPlace(abandoned, std::vector<uint8_t>{1});
+    std::filesystem::last_write_time(abandoned, old);
+
+    plat::PendingFile live(target);
+    plat::writeFileInPlace(live.temporaryPath(), std::vector<uint8_t>{2});
+    std::filesystem::last_write_time(live.temporaryPath(), old);
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+
+    plat::PendingFile next(target);
+    plat::writeFileAtomically(target, std::string_view("x"));
+    EXPECT_TRUE(std::filesystem::exists(live.temporaryPath()));
+    EXPECT_TRUE(std::filesystem::exists(next.temporaryPath()));
+    EXPECT_EQ(live.commit(plat::PendingFile::Placement::keepExisting), tmp.path() / "clip_2.mp4");
+}
+
 TEST(ByteIO, ReadsLittleEndianAndStopsAtTheEnd) {
     plat::ByteWriter w;
     w.write<uint32_t>(0x50525644u);
