@@ -6,6 +6,8 @@
 
 #include "DrumveilAssetIO/DVPakArchive.hpp"
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilTelemetry/DrumveilSessionDistiller.hpp"
@@ -88,6 +90,10 @@ void readOrdered(const plat::ordered_json& o) {
               [](const DSRLatencyStatsMs& v) { return v.toJSON(); });
     roundTrip("session signal", o, CompressedSessionSignal::fromJSON,
               [](const CompressedSessionSignal& v) { return v.toJSON(); });
+    roundTrip("facecam receipt", o, KivCreatorFacecamSelfTestReceiptV1045::fromJSON,
+              [](const KivCreatorFacecamSelfTestReceiptV1045& v) { return v.toJSON(); });
+    roundTrip("clip receipt", o, KivViralClipReceiptV1030::fromJSON,
+              [](const KivViralClipReceiptV1030& v) { return v.toJSON(); });
 }
 
 void readSorted(const plat::json& j) {
@@ -153,5 +159,7 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     add(CompressedSessionSignal{"Vellamoor", "1.3", "linux", "board", "roll", "none", "30s"}.toJSON());
     add(KivDVPakBinaryArchiveStreamerV1085::makeStreamReceipt("/tmp/a.dvpak", 15, 480000, 91000, true, std::nullopt)
             .toJson());
+    add(KivCreatorFacecamSelfTestReceiptV1045{"/tmp/proof.png", 0.62, 0.3, true, true, false}.toJSON());
+    add(KivViralClipReceiptV1030{"/tmp/clip.mp4", 1080, 1920, 90, 3.0, 481234, "Vellamoor", "LADDER!"}.toJSON());
     return out;
 }
