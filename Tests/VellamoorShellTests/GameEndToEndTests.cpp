@@ -202,6 +202,9 @@ TEST_P(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowCloses
     environment.emplace_back("KVTM_TEST_MODE", "1");
     environment.emplace_back("SDL_AUDIODRIVER", "alsa");
     environment.emplace_back("ALSA_CARD", "VellamoorNoSuchCard");
+    // No session bus to autolaunch: libdbus would fork a helper from this sanitized, threaded process,
+    // and the child can hang on the allocator's lock before it execs.
+    environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellamoor-test-bus");
     GameProcess game;
     ASSERT_TRUE(game.start(environment));
 
