@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -42,6 +44,52 @@ TEST(GolfFlight, PinnedResults) {
     EXPECT_EQ(drive.landingPoint, (SimVec3{0, -0.048272728556160993, 168.94675141543979}));
     EXPECT_EQ(SimGolfFlightKernel::simulateDrive(76, 13.5, 2400, 1.62, 0.02, SimVec3::zero).flightSeconds,
               22.060000000000649);  // 2206 steps
+}
+
+// Every output bit of a set of drives (landing, cross and head winds, saturated spin, an updraft, the
+// time limit, a launch into the ground). Any change to a constant or to the order of operations shows
+// here: the actual bits are printed in hex on mismatch; review the change before pinning new ones.
+TEST(GolfFlight, PinnedOutputBits) {
+    struct Case {
+        const char* title;
+        double speed, launchDeg, spinRPM, gravity, density;
+        SimVec3 wind;
+        uint64_t carry, apex, seconds, x, y, z;
+    };
+    const Case cases[] = {
+        {"earth drive", 70, 12, 2700, 9.81, 1.225, {0, 0, 0},
+         0x40671861218b5176ull, 0x402b05a6b8e527a9ull, 0x400d70a3d70a3d23ull,
+         0, 0xbfa8b733fcdff278ull, 0x40651e4bc99fd82eull},
+        {"thin low-gravity world", 76, 13.5, 2400, 1.62, 0.02, {0, 0, 0},
+         0x409a62eec956dbdcull, 0x405a72d6a6a4812full, 0x40360f5c28f5c346ull,
+         0, 0xbfb394e4a315b324ull, 0x409820baa9366bceull},
+        {"no gravity, wind: the time limit", 70, 12, 2700, 0, 1.225, {1.5, 0, -3},
+         0x407b1f7ef8b64b4bull, 0x40735fbcc8fb1c57ull, 0x403c0000000001bcull,
+         0x403fef86ec776d5dull, 0x4071b7329593ce23ull, 0x4078b88eb1ac3ac8ull},
+        {"saturated spin, quartering wind", 45, 30, 9000, 9.81, 1.225, {-4, 0, 2},
+         0x40677906caa1e942ull, 0x40469fa3f7eede84ull, 0x401c851eb851eb0cull,
+         0xc0270de92b17364aull, 0xbfc60ce30d0d4dd7ull, 0x40656a466246c9d3ull},
+        {"thin air with an updraft", 55, 20, 2000, 3.71, 0.015, {0, 2, 0},
+         0x4081b73ac9dca1e0ull, 0x404a0ae06d143366ull, 0x4024570a3d70a376ull,
+         0, 0xbfa7ac62aca9545cull, 0x40803306c83987caull},
+        {"launched into the ground", 60, -10, 3000, 9.81, 1.225, {0, 0, 0},
+         0x3fe49faddf10dd1bull, 0x3fabff151e75360dull, 0x3f847ae147ae147bull,
+         0, 0xbfabe0e412bdbc38ull, 0x3fe2dbc0d2307cc3ull},
+        {"dropped ball", 0, 0, 0, 9.81, 1.225, {0, 0, 0},
+         0, 0x3fabff151e75360dull, 0x3fb9999999999999ull,
+         0, 0xbf702fb47eacd216ull, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = SimGolfFlightKernel::simulateDrive(c.speed, c.launchDeg, c.spinRPM, c.gravity, c.density, c.wind);
+        const uint64_t actual[] = {std::bit_cast<uint64_t>(r.carryYards),     std::bit_cast<uint64_t>(r.apexYards),
+                                   std::bit_cast<uint64_t>(r.flightSeconds),  std::bit_cast<uint64_t>(r.landingPoint.x),
+                                   std::bit_cast<uint64_t>(r.landingPoint.y), std::bit_cast<uint64_t>(r.landingPoint.z)};
+        const uint64_t expected[] = {c.carry, c.apex, c.seconds, c.x, c.y, c.z};
+        const char* names[] = {"carry", "apex", "seconds", "x", "y", "z"};
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(actual[i], expected[i]) << c.title << ": " << names[i] << " 0x" << std::hex << actual[i];
+        }
+    }
 }
 
 TEST(GolfFlight, WithoutGravityTheBallStopsAtTheTimeLimit) {
