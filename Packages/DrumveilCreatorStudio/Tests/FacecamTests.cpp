@@ -205,15 +205,18 @@ TEST(FacecamCompositing, BackgroundBlurMatchesAnExactEdgeClampedGaussian) {
     EXPECT_EQ(Compositor::blurred(flat, 14), flat);
 }
 
-TEST(FacecamCompositing, EveryModeMatchesTheCpuReference) {
-    const Image frame = cameraFrame(160, 120);
+// Every mode, mirrored or not, against the reference; the odd size puts the mirror and the edges off the
+// blur's coarse grid.
+void expectModesMatchTheReference(uint32_t width, uint32_t height) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const Image frame = cameraFrame(width, height);
     const KivFacecamMaskV1045 mask = blobMask(64, 48);
     for (const Mode mode : kFacecamBackgroundModeTextV1045.allCases()) {
         for (const bool mirror : {false, true}) {
             SCOPED_TRACE(std::string(kFacecamBackgroundModeTextV1045.text(mode)) + (mirror ? ", mirrored" : ""));
             const Image result = Compositor::composed(frame, &mask, mode, mirror);
-            ASSERT_EQ(result.width, 160u);
-            ASSERT_EQ(result.height, 120u);
+            ASSERT_EQ(result.width, width);
+            ASSERT_EQ(result.height, height);
             Plane shown = toPlane(frame, mirror);
             if (mode == Mode::fullCamera) {
                 EXPECT_EQ(result, mirror ? Compositor::mirrored(frame) : frame);
@@ -221,9 +224,9 @@ TEST(FacecamCompositing, EveryModeMatchesTheCpuReference) {
             }
             Plane background = mode == Mode::studioBlur ? exactBlur(shown, 14.0) : Plane{};
             Plane expected = shown;
-            for (uint32_t y = 0; y < 120; ++y) {
-                for (uint32_t x = 0; x < 160; ++x) {
-                    const double m = referenceMask(mask, mirror, x, y, 160, 120);
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    const double m = referenceMask(mask, mirror, x, y, width, height);
                     for (int c = 0; c < 4; ++c) {
                         const double under = mode == Mode::studioBlur ? background.at(x, y, c) : 0.0;
                         expected.at(x, y, c) = shown.at(x, y, c) * m + under * (1 - m);
@@ -234,10 +237,18 @@ TEST(FacecamCompositing, EveryModeMatchesTheCpuReference) {
             EXPECT_LE(maxDifference(result, expected), mode == Mode::studioBlur ? 3.0 : 1.5);
             EXPECT_EQ(result.alpha, plat::ImageAlpha::premultipliedFirst);
             // Outside the person: transparent, or the blurred frame at full opacity.
-            const uint8_t* corner = result.pixel(mirror ? 2 : 157, 2);
+            const uint8_t* corner = result.pixel(mirror ? 2 : width - 3, 2);
             EXPECT_EQ(corner[3], mode == Mode::studioBlur ? 255 : 0);
         }
     }
+}
+
+TEST(FacecamCompositing, EveryModeMatchesTheCpuReference) {
+    expectModesMatchTheReference(160, 120);
+    expectModesMatchTheReference(157, 103);
+
+    const Image frame = cameraFrame(160, 120);
+    const KivFacecamMaskV1045 mask = blobMask(64, 48);
     // Without a mask (segmentation gave none) the frame is delivered unsegmented.
     EXPECT_EQ(Compositor::composed(frame, nullptr, Mode::cutoutNoBackground, true), Compositor::mirrored(frame));
     // A mask without pixels shows no person: nothing, or the blurred frame alone.

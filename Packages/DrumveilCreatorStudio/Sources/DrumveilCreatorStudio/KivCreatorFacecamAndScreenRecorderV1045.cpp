@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
@@ -34,29 +35,47 @@ std::vector<float> gaussianKernel(double sigma) {
     return weights;
 }
 
-// One pass of the kernel over four interleaved float channels, along rows (step 4) or columns
-// (step 4 × width), with the edge pixels repeated outward.
-void blurPass(const std::vector<float>& in, std::vector<float>& out, int width, int height, const std::vector<float>& kernel,
-              bool alongRows) {
+// The kernel along each row of four interleaved float channels, the edge pixels repeated outward. Pixels
+// at least a radius from both edges take one contiguous sweep per tap; only those nearer an edge hold it.
+void blurRows(const std::vector<float>& in, std::vector<float>& out, int width, int height, const std::vector<float>& kernel) {
     const int radius = static_cast<int>(kernel.size() / 2);
-    const int length = alongRows ? width : height;
-    const int lines = alongRows ? height : width;
-    const size_t step = alongRows ? 4 : size_t(width) * 4;
-    const size_t lineStep = alongRows ? size_t(width) * 4 : 4;
-    for (int line = 0; line < lines; ++line) {
-        const float* src = in.data() + size_t(line) * lineStep;
-        float* dst = out.data() + size_t(line) * lineStep;
-        for (int i = 0; i < length; ++i) {
+    const int first = std::min(radius, width), last = std::max(width - radius, first);
+    for (int y = 0; y < height; ++y) {
+        const float* src = in.data() + size_t(y) * size_t(width) * 4;
+        float* __restrict dst = out.data() + size_t(y) * size_t(width) * 4;
+        std::fill(dst + size_t(first) * 4, dst + size_t(last) * 4, 0.0f);
+        for (int k = -radius; k <= radius; ++k) {
+            const float* __restrict from = src + size_t(first + k) * 4;
+            float* __restrict to = dst + size_t(first) * 4;
+            const float w = kernel[size_t(k + radius)];
+            for (size_t i = 0; i < size_t(last - first) * 4; ++i) to[i] += w * from[i];
+        }
+        const auto nearEdge = [&](int x) {
             float acc[4] = {0, 0, 0, 0};
-            const bool inside = i >= radius && i + radius < length;  // no tap to hold at an edge
             for (int k = -radius; k <= radius; ++k) {
-                const int at = inside ? i + k : std::clamp(i + k, 0, length - 1);
+                const float* p = src + size_t(std::clamp(x + k, 0, width - 1)) * 4;
                 const float w = kernel[size_t(k + radius)];
-                const float* p = src + size_t(at) * step;
-                acc[0] += w * p[0], acc[1] += w * p[1], acc[2] += w * p[2], acc[3] += w * p[3];
+                for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
             }
-            float* q = dst + size_t(i) * step;
-            q[0] = acc[0], q[1] = acc[1], q[2] = acc[2], q[3] = acc[3];
+            std::copy_n(acc, 4, dst + size_t(x) * 4);
+        };
+        for (int x = 0; x < first; ++x) nearEdge(x);
+        for (int x = last; x < width; ++x) nearEdge(x);
+    }
+}
+
+// The kernel down the columns: each output row is the weighted sum of whole input rows (the edge rows
+// repeated outward), one contiguous sweep per tap.
+void blurColumns(const std::vector<float>& in, std::vector<float>& out, int width, int height, const std::vector<float>& kernel) {
+    const int radius = static_cast<int>(kernel.size() / 2);
+    const size_t rowFloats = size_t(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        float* __restrict dst = out.data() + size_t(y) * rowFloats;
+        std::fill_n(dst, rowFloats, 0.0f);
+        for (int k = -radius; k <= radius; ++k) {
+            const float* __restrict src = in.data() + size_t(std::clamp(y + k, 0, height - 1)) * rowFloats;
+            const float w = kernel[size_t(k + radius)];
+            for (size_t i = 0; i < rowFloats; ++i) dst[i] += w * src[i];
         }
     }
 }
@@ -90,7 +109,8 @@ std::vector<Tap> bilinearTaps(uint32_t count, uint32_t source) {
     return taps;
 }
 
-uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+// Rounded and held to 0…255, in a form the compiler keeps branch-free and vectorises.
+uint8_t toByte(float v) { return static_cast<uint8_t>(static_cast<int>(std::min(std::max(v + 0.5f, 0.0f), 255.0f))); }
 
 // A frame's Gaussian blur, worked out on a copy averaged down by `factor` (a blur of sigma 14 keeps nothing a
 // quarter-size copy lacks) and read back at full size by bilinear sampling. The averaging and the sampling
@@ -99,58 +119,95 @@ uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f,
 // edge-held picture as one at full size, and the sampling has a neighbour on both sides of every pixel.
 class BlurField {
 public:
-    BlurField(const Image& frame, float sigma) : opaque_(ignoresAlpha(frame)) {
+    // The field of `frame`'s blur, read back mirrored left to right when `mirror` is set (the blur of a
+    // mirrored frame is the mirrored blur of the frame).
+    BlurField(const Image& frame, float sigma, bool mirror) : opaque_(ignoresAlpha(frame)) {
         // Each step down keeps the result within 3 levels of the exact blur (the facecam tests hold it).
         factor_ = sigma >= 12 ? 4 : sigma >= 6 ? 2 : 1;
         const double boxVariance = (factor_ * factor_ - 1) / 12.0;
         const double upVariance = scaleUpVariance(factor_) * factor_ * factor_;
         const auto kernel = gaussianKernel(std::sqrt(std::max(double(sigma) * sigma - boxVariance - upVariance, 0.09)) / factor_);
-        const int w = int(frame.width), h = int(frame.height);
         margin_ = int(kernel.size() / 2) + 1;
-        width_ = (w + factor_ - 1) / factor_ + 2 * margin_;
-        const int height = (h + factor_ - 1) / factor_ + 2 * margin_;
+        width_ = (int(frame.width) + factor_ - 1) / factor_ + 2 * margin_;
+        const int height = (int(frame.height) + factor_ - 1) / factor_ + 2 * margin_;
         planes_.resize(size_t(width_) * size_t(height) * 4);
-        const float blockArea = float(factor_ * factor_);
-        for (int cy = 0; cy < height; ++cy) {
-            for (int cx = 0; cx < width_; ++cx) {
-                float acc[4] = {0, 0, 0, 0};
-                for (int ky = 0; ky < factor_; ++ky) {
-                    const int y = std::clamp((cy - margin_) * factor_ + ky, 0, h - 1);
-                    for (int kx = 0; kx < factor_; ++kx) {
-                        const uint8_t* p = frame.pixel(uint32_t(std::clamp((cx - margin_) * factor_ + kx, 0, w - 1)), uint32_t(y));
-                        acc[0] += p[0], acc[1] += p[1], acc[2] += p[2], acc[3] += opaque_ ? 255.0f : p[3];
-                    }
-                }
-                float* q = planes_.data() + (size_t(cy) * size_t(width_) + size_t(cx)) * 4;
-                for (int c = 0; c < 4; ++c) q[c] = acc[c] / blockArea;
-            }
-        }
+        averageDown(frame, height);
         std::vector<float> pass(planes_.size());
-        blurPass(planes_, pass, width_, height, kernel, true);
-        blurPass(pass, planes_, width_, height, kernel, false);
+        blurRows(planes_, pass, width_, height, kernel);
+        blurColumns(pass, planes_, width_, height, kernel);
         columns_ = taps(frame.width);
+        if (mirror) std::reverse(columns_.begin(), columns_.end());
         rows_ = taps(frame.height);
+        for (Slot& slot : slots_) slot.values.resize(size_t(frame.width) * 4);
     }
 
-    // Full-size row y of the blur is read in two steps: the coarse rows either side mixed once per row
-    // (into `mixed`, four floats per coarse column), then the columns either side of each pixel.
-    void mixRow(uint32_t y, std::vector<float>& mixed) const {
+    // Row y of the blurred frame at full width: premultiplied B, G, R, A rounded to bytes, four per pixel.
+    // Rows are read in any order; reading them top to bottom scales each coarse row up only once.
+    void sampleRow(uint32_t y, uint8_t* out) {
         const Tap& r = rows_[y];
-        const float* top = planes_.data() + size_t(r.lo) * size_t(width_) * 4;
-        const float* bottom = planes_.data() + size_t(r.hi) * size_t(width_) * 4;
-        mixed.resize(size_t(width_) * 4);
-        for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = top[i] + (bottom[i] - top[i]) * r.weight;
-    }
-    // The blurred frame at column x of the mixed row: premultiplied B, G, R, A rounded to bytes.
-    void sample(const std::vector<float>& mixed, uint32_t x, uint8_t out[4]) const {
-        const Tap& c = columns_[x];
-        const float* lo = mixed.data() + size_t(c.lo) * 4;
-        const float* hi = mixed.data() + size_t(c.hi) * 4;
-        for (int k = 0; k < 4; ++k) out[k] = toByte(lo[k] + (hi[k] - lo[k]) * c.weight);
-        if (opaque_) out[3] = 255;
+        const float* top = scaledRow(r.lo);
+        const float* bottom = scaledRow(r.hi);
+        const size_t count = columns_.size() * 4;
+        for (size_t i = 0; i < count; ++i) out[i] = toByte(top[i] + (bottom[i] - top[i]) * r.weight);
+        if (opaque_) {
+            for (size_t i = 3; i < count; i += 4) out[i] = 255;
+        }
     }
 
 private:
+    struct Slot {
+        int64_t row = -1;
+        uint64_t lastUse = 0;
+        std::vector<float> values;
+    };
+
+    // Each coarse pixel averages a block of factor × factor frame pixels, with the frame's edge pixels
+    // repeated outward where the block lies in the margin.
+    void averageDown(const Image& frame, int height) {
+        const int w = int(frame.width), h = int(frame.height);
+        const float inverseArea = 1.0f / float(factor_ * factor_);  // exact: the area is a power of two
+        std::vector<float> sums(size_t(w) * 4);
+        for (int cy = 0; cy < height; ++cy) {
+            std::fill(sums.begin(), sums.end(), 0.0f);
+            for (int ky = 0; ky < factor_; ++ky) {
+                const uint8_t* row = frame.pixel(0, uint32_t(std::clamp((cy - margin_) * factor_ + ky, 0, h - 1)));
+                for (size_t i = 0; i < sums.size(); ++i) sums[i] += float(row[i]);
+            }
+            float* q = planes_.data() + size_t(cy) * size_t(width_) * 4;
+            for (int cx = 0; cx < width_; ++cx, q += 4) {
+                float acc[4] = {0, 0, 0, 0};
+                for (int kx = 0; kx < factor_; ++kx) {
+                    const float* p = sums.data() + size_t(std::clamp((cx - margin_) * factor_ + kx, 0, w - 1)) * 4;
+                    for (int c = 0; c < 4; ++c) acc[c] += p[c];
+                }
+                for (int c = 0; c < 4; ++c) q[c] = acc[c] * inverseArea;
+                if (opaque_) q[3] = 255.0f;
+            }
+        }
+    }
+
+    // Coarse row `row` scaled up to full width, kept in the older of two slots.
+    const float* scaledRow(uint32_t row) {
+        ++uses_;
+        for (Slot& slot : slots_) {
+            if (slot.row == int64_t(row)) {
+                slot.lastUse = uses_;
+                return slot.values.data();
+            }
+        }
+        Slot& slot = slots_[0].lastUse <= slots_[1].lastUse ? slots_[0] : slots_[1];
+        const float* coarse = planes_.data() + size_t(row) * size_t(width_) * 4;
+        for (size_t x = 0; x < columns_.size(); ++x) {
+            const Tap& c = columns_[x];
+            const float* lo = coarse + size_t(c.lo) * 4;
+            const float* hi = coarse + size_t(c.hi) * 4;
+            for (int k = 0; k < 4; ++k) slot.values[x * 4 + size_t(k)] = lo[k] + (hi[k] - lo[k]) * c.weight;
+        }
+        slot.row = row;
+        slot.lastUse = uses_;
+        return slot.values.data();
+    }
+
     // Full-size pixel i samples the coarse copy at (i + 0.5) / factor − 0.5, shifted by the margin.
     std::vector<Tap> taps(uint32_t count) const {
         std::vector<Tap> out(count);
@@ -168,6 +225,8 @@ private:
     int width_ = 0;
     std::vector<float> planes_;
     std::vector<Tap> columns_, rows_;
+    std::array<Slot, 2> slots_;
+    uint64_t uses_ = 0;
 };
 
 // The mask's taps for a frame of `width` columns, read from the mirrored mask when asked.
@@ -177,6 +236,50 @@ std::vector<Tap> maskColumns(const KivFacecamMaskV1045& mask, uint32_t width, bo
         for (Tap& t : taps) t = {mask.width - 1 - t.lo, mask.width - 1 - t.hi, t.weight};
     }
     return taps;
+}
+
+// One row of the mask at frame width, bilinear: the two mask rows either side mixed once (into `mixed`),
+// then the columns either side of each pixel.
+void maskRow(const KivFacecamMaskV1045& mask, const Tap& row, const std::vector<Tap>& columns, std::vector<float>& mixed,
+             uint8_t* out) {
+    const uint8_t* top = mask.coverage.data() + size_t(row.lo) * mask.width;
+    const uint8_t* bottom = mask.coverage.data() + size_t(row.hi) * mask.width;
+    mixed.resize(mask.width);
+    for (uint32_t i = 0; i < mask.width; ++i) mixed[i] = float(top[i]) + float(int(bottom[i]) - int(top[i])) * row.weight;
+    for (size_t x = 0; x < columns.size(); ++x) {
+        const Tap& c = columns[x];
+        out[x] = toByte(mixed[c.lo] + (mixed[c.hi] - mixed[c.lo]) * c.weight);
+    }
+}
+
+constexpr uint32_t kAlphaByte = 0xFF000000u;  // the fourth byte of a pixel read as a little-endian word
+
+// `count` pixels into `out`, mirrored when asked, with the alpha byte set to opaque when `alpha` is kAlphaByte.
+void copyPixels(const uint8_t* in, uint8_t* out, uint32_t count, bool mirror, uint32_t alpha) {
+    for (uint32_t x = 0; x < count; ++x) {
+        uint32_t v;
+        std::memcpy(&v, in + size_t(mirror ? count - 1 - x : x) * 4, 4);
+        v |= alpha;
+        std::memcpy(out + size_t(x) * 4, &v, 4);
+    }
+}
+
+// Each pixel's coverage repeated for its four bytes.
+void spreadCoverage(const uint8_t* cover, uint8_t* out, uint32_t count) {
+    for (uint32_t x = 0; x < count; ++x) {
+        const uint32_t v = cover[x] * 0x01010101u;
+        std::memcpy(out + size_t(x) * 4, &v, 4);
+    }
+}
+
+// out = (shown × a + under × (255 − a)) / 255 rounded to nearest, byte by byte, with a the byte's coverage:
+// a plain loop that the compiler turns into 16-bit vector arithmetic. (t + t / 256) / 256 with t = x + 128
+// divides exactly for every x up to 255 × 255, and no step leaves 16 bits.
+void mixBytes(const uint8_t* shown, const uint8_t* under, const uint8_t* coverage, uint8_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const auto t = uint16_t(shown[i] * coverage[i] + under[i] * (255 - coverage[i]) + 128);
+        out[i] = uint8_t((t + (t >> 8)) >> 8);
+    }
 }
 
 // ---- Self-test drawing -----------------------------------------------------------------------------
@@ -295,31 +398,17 @@ KivFacecamMaskV1045 KivFacecamCompositorV1045::scaledMask(const KivFacecamMaskV1
     if (mask.width == 0 || mask.height == 0 || mask.coverage.size() != size_t(mask.width) * mask.height) return out;
     const auto columns = bilinearTaps(width, mask.width);
     const auto rows = bilinearTaps(height, mask.height);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* top = mask.coverage.data() + size_t(rows[y].lo) * mask.width;
-        const uint8_t* bottom = mask.coverage.data() + size_t(rows[y].hi) * mask.width;
-        const float fy = rows[y].weight;
-        uint8_t* dst = out.coverage.data() + size_t(y) * width;
-        for (uint32_t x = 0; x < width; ++x) {
-            const Tap& c = columns[x];
-            const float upper = top[c.lo] + (top[c.hi] - top[c.lo]) * c.weight;
-            const float lower = bottom[c.lo] + (bottom[c.hi] - bottom[c.lo]) * c.weight;
-            dst[x] = toByte(upper + (lower - upper) * fy);
-        }
-    }
+    std::vector<float> mixed;
+    for (uint32_t y = 0; y < height; ++y) maskRow(mask, rows[y], columns, mixed, out.coverage.data() + size_t(y) * width);
     return out;
 }
 
 Image KivFacecamCompositorV1045::blurred(const Image& frame, float sigma) {
     if (!wellFormed(frame)) return {};
     if (frame.width == 0 || frame.height == 0 || !(sigma > 0)) return frame;
-    const BlurField field(frame, sigma);
+    BlurField field(frame, sigma, false);
     Image out = Image::blank(frame.width, frame.height, frame.alpha);
-    std::vector<float> mixed;
-    for (uint32_t y = 0; y < frame.height; ++y) {
-        field.mixRow(y, mixed);
-        for (uint32_t x = 0; x < frame.width; ++x) field.sample(mixed, x, out.pixel(x, y));
-    }
+    for (uint32_t y = 0; y < frame.height; ++y) field.sampleRow(y, out.pixel(0, y));
     return out;
 }
 
@@ -333,26 +422,16 @@ Image KivFacecamCompositorV1045::blended(const Image& input, const Image* backgr
     }
     const bool useBackground = background != nullptr && background->width == input.width && background->height == input.height &&
                                wellFormed(*background);
-    const bool inputOpaque = ignoresAlpha(input);
-    const bool backgroundOpaque = useBackground && ignoresAlpha(*background);
+    const uint32_t inputAlpha = ignoresAlpha(input) ? kAlphaByte : 0u;
+    const uint32_t backgroundAlpha = useBackground && ignoresAlpha(*background) ? kAlphaByte : 0u;
     Image out = Image::blank(input.width, input.height, plat::ImageAlpha::premultipliedFirst);
+    const size_t rowBytes = size_t(input.width) * 4;
+    std::vector<uint8_t> shown(rowBytes), under(rowBytes, 0), coverage(rowBytes);
     for (uint32_t y = 0; y < input.height; ++y) {
-        const uint8_t* cover = m->coverage.data() + size_t(y) * input.width;
-        for (uint32_t x = 0; x < input.width; ++x) {
-            const unsigned a = cover[x], b = 255u - a;
-            const uint8_t* p = input.pixel(x, y);
-            uint8_t* q = out.pixel(x, y);
-            const unsigned pa = inputOpaque ? 255u : p[3];
-            if (useBackground) {
-                const uint8_t* g = background->pixel(x, y);
-                const unsigned ga = backgroundOpaque ? 255u : g[3];
-                for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((p[c] * a + g[c] * b + 127u) / 255u);
-                q[3] = static_cast<uint8_t>((pa * a + ga * b + 127u) / 255u);
-            } else {
-                for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((p[c] * a + 127u) / 255u);
-                q[3] = static_cast<uint8_t>((pa * a + 127u) / 255u);
-            }
-        }
+        copyPixels(input.pixel(0, y), shown.data(), input.width, false, inputAlpha);
+        if (useBackground) copyPixels(background->pixel(0, y), under.data(), input.width, false, backgroundAlpha);
+        spreadCoverage(m->coverage.data() + size_t(y) * input.width, coverage.data(), input.width);
+        mixBytes(shown.data(), under.data(), coverage.data(), out.pixel(0, y), rowBytes);
     }
     return out;
 }
@@ -380,45 +459,31 @@ void KivFacecamCompositorV1045::composeInto(Image& out, const Image& frame, cons
         out = Image::blank(w, h, alpha);
     }
     out.alpha = alpha;
-    const auto source = [&](uint32_t x, uint32_t y) { return frame.pixel(mirror ? w - 1 - x : x, y); };
-
     if (!segmented && !emptyMask) {
         // Full camera, or no segmentation: the (mirrored) frame as it is.
-        for (uint32_t y = 0; y < h; ++y) {
-            for (uint32_t x = 0; x < w; ++x) std::copy_n(source(x, y), 4, out.pixel(x, y));
-        }
+        for (uint32_t y = 0; y < h; ++y) copyPixels(frame.pixel(0, y), out.pixel(0, y), w, mirror, 0);
         return;
     }
-    // One pass: the mirrored frame, the mask sampled at frame size and the background met per pixel, so no
-    // frame-sized image is made on the way.
+    // Row by row: the mask and the background are made at frame width into row buffers, then mixed with the
+    // (mirrored) frame, so no frame-sized image is made on the way.
     const bool blur = mode == KivFacecamBackgroundModeV1045::studioBlur;
-    const bool frameOpaque = ignoresAlpha(frame);
+    const uint32_t opaqueAlpha = ignoresAlpha(frame) ? kAlphaByte : 0u;
     std::optional<BlurField> field;
-    if (blur) field.emplace(frame, kBackgroundBlurSigma);
+    if (blur) field.emplace(frame, kBackgroundBlurSigma, mirror);
     const std::vector<Tap> columns = segmented ? maskColumns(*personMask, w, mirror) : std::vector<Tap>();
     const std::vector<Tap> rows = segmented ? bilinearTaps(h, personMask->height) : std::vector<Tap>();
-    uint8_t under[4] = {0, 0, 0, 0};
-    std::vector<float> mixed;
+    const size_t rowBytes = size_t(w) * 4;
+    std::vector<uint8_t> cover(w, 0), coverage(rowBytes, 0), shown(rowBytes);
+    std::vector<uint8_t> under(rowBytes, 0);  // stays transparent without a blur
+    std::vector<float> maskMixed;
     for (uint32_t y = 0; y < h; ++y) {
-        if (blur) field->mixRow(y, mixed);
-        const uint8_t* top = segmented ? personMask->coverage.data() + size_t(rows[y].lo) * personMask->width : nullptr;
-        const uint8_t* bottom = segmented ? personMask->coverage.data() + size_t(rows[y].hi) * personMask->width : nullptr;
-        for (uint32_t x = 0; x < w; ++x) {
-            unsigned a = 0;
-            if (segmented) {
-                const Tap& c = columns[x];
-                const float upper = top[c.lo] + (top[c.hi] - top[c.lo]) * c.weight;
-                const float lower = bottom[c.lo] + (bottom[c.hi] - bottom[c.lo]) * c.weight;
-                a = toByte(upper + (lower - upper) * rows[y].weight);
-            }
-            const unsigned b = 255u - a;
-            const uint8_t* p = source(x, y);
-            uint8_t* q = out.pixel(x, y);
-            // The blur of the mirrored frame is the mirrored blur of the frame.
-            if (blur) field->sample(mixed, mirror ? w - 1 - x : x, under);
-            for (int k = 0; k < 3; ++k) q[k] = static_cast<uint8_t>((p[k] * a + under[k] * b + 127u) / 255u);
-            q[3] = static_cast<uint8_t>(((frameOpaque ? 255u : p[3]) * a + under[3] * b + 127u) / 255u);
+        if (segmented) {
+            maskRow(*personMask, rows[y], columns, maskMixed, cover.data());
+            spreadCoverage(cover.data(), coverage.data(), w);
         }
+        if (blur) field->sampleRow(y, under.data());
+        copyPixels(frame.pixel(0, y), shown.data(), w, mirror, opaqueAlpha);
+        mixBytes(shown.data(), under.data(), coverage.data(), out.pixel(0, y), rowBytes);
     }
 }
 
