@@ -2,11 +2,15 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Video/Testing/Mp4Probe.hpp"
+#include "Platform/Video/VideoWriter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -204,6 +208,26 @@ TEST(ViralClip, WrittenClipReadsBackAsOnePortraitH264TrackWithoutAudio) {
     // Flat drawn frames need far less than the 6.5 Mbit/s the rate may spend, never more.
     EXPECT_GT(receipt.fileSizeBytes, 10'000);
     EXPECT_LT(receipt.fileSizeBytes, 6'500'000 * 3 / 8 * 5 / 4);
+}
+
+TEST(ViralClip, AWriterThatFailsEndsTheExportWithItsErrorAndKeepsTheOlderFile) {
+    TempFolder tmp;
+    const auto path = tmp.path() / "clip.mp4";
+    plat::writeFileAtomically(path, std::string_view("older"));
+    // Writes beyond 16 KiB fail with EFBIG in this process (the signal is ignored so the call fails).
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto error = errorOf([&] { Clipper::exportVerticalViralClip("t", "h", "b", nullptr, path, 3.0, 10); });
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(error, std::make_pair(std::string(plat::VideoWriter::kErrorDomain), int64_t(plat::VideoErrorCode::encodeFailed)));
+    EXPECT_EQ(plat::readFileBytes(path), std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1) << "no partial clip is left";
 }
 
 TEST(ViralClip, OutputPathsNeverLeaveTheirFolderNorReplaceWhatTheyShouldNot) {
