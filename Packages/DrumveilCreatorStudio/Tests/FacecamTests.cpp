@@ -265,6 +265,19 @@ TEST(FacecamCompositing, EveryModeMatchesTheCpuReference) {
     }
 }
 
+TEST(FacecamCompositing, FramesWithoutPixelsComposeToImagesWithoutPixels) {
+    const KivFacecamMaskV1045 mask = blobMask(64, 48);
+    for (const auto& [width, height] : {std::pair{0u, 4u}, std::pair{4u, 0u}, std::pair{0u, 0u}}) {
+        const Image frame = Image::blank(width, height, plat::ImageAlpha::noneSkipFirst);
+        for (const Mode mode : kFacecamBackgroundModeTextV1045.allCases()) {
+            const Image result = Compositor::composed(frame, &mask, mode, true);
+            EXPECT_EQ(result.width, width) << kFacecamBackgroundModeTextV1045.text(mode);
+            EXPECT_EQ(result.height, height) << kFacecamBackgroundModeTextV1045.text(mode);
+            EXPECT_TRUE(result.pixels.empty()) << kFacecamBackgroundModeTextV1045.text(mode);
+        }
+    }
+}
+
 // ---- Studio controller rules -----------------------------------------------------------------------
 
 TEST(StudioControllerRules, BubbleClampsAndMicrophoneLevel) {

@@ -459,6 +459,7 @@ void KivFacecamCompositorV1045::composeInto(Image& out, const Image& frame, cons
         out = Image::blank(w, h, alpha);
     }
     out.alpha = alpha;
+    if (w == 0 || h == 0) return;  // nothing to draw, and no edge pixel for the blur to hold
     if (!segmented && !emptyMask) {
         // Full camera, or no segmentation: the (mirrored) frame as it is.
         for (uint32_t y = 0; y < h; ++y) copyPixels(frame.pixel(0, y), out.pixel(0, y), w, mirror, 0);
