@@ -526,6 +526,37 @@ void Device::waitIdle() {
     vkQueueWaitIdle(queue_);
 }
 
+DeviceCapabilities Device::capabilities() const {
+    DeviceCapabilities caps;
+    caps.name = name_;
+    VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+    VkPhysicalDeviceMaintenance4Properties maintenance4{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
+    driver.pNext = &maintenance4;
+    VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    props.pNext = &driver;
+    vkGetPhysicalDeviceProperties2(physical_, &props);
+    caps.driverName = driver.driverName;
+    caps.maxBufferBytes = maintenance4.maxBufferSize;
+    caps.maxComputeSharedMemoryBytes = properties_.limits.maxComputeSharedMemorySize;
+    caps.unifiedMemory = properties_.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU ||
+                         properties_.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    for (uint32_t i = 0; i < memory_.memoryHeapCount; ++i) {
+        if (memory_.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) caps.deviceLocalBytes += memory_.memoryHeaps[i].size;
+    }
+    uint32_t extCount = 0;
+    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extCount, nullptr);
+    std::vector<VkExtensionProperties> exts(extCount);
+    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extCount, exts.data());
+    const auto has = [&](const char* name) {
+        return std::any_of(exts.begin(), exts.end(), [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
+    };
+    caps.rayQuery = has(VK_KHR_RAY_QUERY_EXTENSION_NAME);
+    caps.rayTracingPipeline = has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME);
+    caps.pipelineLibraries = has(VK_KHR_PIPELINE_LIBRARY_EXTENSION_NAME);
+    caps.fragmentBarycentric = has(VK_KHR_FRAGMENT_SHADER_BARYCENTRIC_EXTENSION_NAME);
+    return caps;
+}
+
 std::shared_ptr<IOQueue> Device::newIOQueue() { return std::make_shared<IOQueue>(shared_from_this()); }
 
 }  // namespace plat::gpu

@@ -45,6 +45,21 @@ struct DeviceOptions {
     bool validation = false;
 };
 
+// What the device offers beyond the layer's baseline, for reports that describe the machine. Read from
+// the physical device when asked; nothing here is enabled on the logical device.
+struct DeviceCapabilities {
+    std::string name;
+    std::string driverName;            // the driver's own name ("llvmpipe", "radv", "NVIDIA", ...)
+    bool unifiedMemory = false;        // an integrated or CPU device: one memory serves CPU and GPU
+    bool rayQuery = false;             // VK_KHR_ray_query
+    bool rayTracingPipeline = false;   // VK_KHR_ray_tracing_pipeline (with its callable shaders)
+    bool pipelineLibraries = false;    // VK_KHR_pipeline_library: pipelines linked from compiled parts
+    bool fragmentBarycentric = false;  // VK_KHR_fragment_shader_barycentric
+    uint64_t deviceLocalBytes = 0;     // the device-local heaps together
+    uint64_t maxBufferBytes = 0;       // maintenance4's maxBufferSize
+    uint32_t maxComputeSharedMemoryBytes = 0;
+};
+
 class Device : public std::enable_shared_from_this<Device> {
 public:
     // The process-wide default device, made once; nullptr when the machine has no usable device.
@@ -75,6 +90,7 @@ public:
     bool supportsDepthBiasClamp() const { return depthBiasClamp_; }
     // The device can present to a window (swapchain extension enabled).
     bool supportsSwapchain() const { return swapchain_; }
+    DeviceCapabilities capabilities() const;
 
     std::shared_ptr<CommandQueue> newCommandQueue(std::string label = {});
     // Zero length or an allocation failure gives nullptr.

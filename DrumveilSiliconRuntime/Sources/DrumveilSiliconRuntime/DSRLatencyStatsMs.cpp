@@ -1,5 +1,7 @@
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 
+#include "DrumveilSiliconRuntime/DSRJsonCoding.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -46,25 +48,10 @@ plat::json DSRLatencyStatsMs::toJSON() const {
 
 namespace {
 
-// A whole number within the signed 64-bit range, written with or without a fraction part.
-template <typename J>
-int64_t readWholeInt64(const J& object, std::string_view key) {
-    const J& v = plat::requireKey(object, key);
-    if (v.is_number_float()) {
-        const double d = v.template get<double>();
-        // 2^63 is exactly representable; anything at or above it does not fit.
-        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-            plat::throwWrongType<J>(key, "a whole number in the signed 64-bit range");
-        }
-        return static_cast<int64_t>(d);
-    }
-    return plat::readInt64(object, key);
-}
-
 template <typename J>
 DSRLatencyStatsMs readStats(const J& object) {
     DSRLatencyStatsMs s;
-    s.iterations = readWholeInt64(object, "iterations");
+    s.iterations = dsrjson::readInt(object, "iterations");
     s.minMs = plat::readDouble(object, "minMs");
     s.p50Ms = plat::readDouble(object, "p50Ms");
     s.p95Ms = plat::readDouble(object, "p95Ms");

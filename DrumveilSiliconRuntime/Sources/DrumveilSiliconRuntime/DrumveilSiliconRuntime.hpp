@@ -1,13 +1,26 @@
 #pragma once
-// DrumveilSiliconRuntime — timing statistics, the living-world engine and its GPU crowd.
+// DrumveilSiliconRuntime — the hardware manifest, benchmark receipts and their regression gate, the
+// thermal and memory governor with the frame scheduler, timing statistics, and the living-world engine
+// with its GPU crowd.
 // - Every timing is summarised by `DSRLatencyStatsMs`; durations come from the monotonic clock.
 // - Stateful objects (engine, crowd) are owned by their holder through std::unique_ptr and used from one
 //   thread at a time; they hold no locks and start no threads. GPU work is committed and waited for
-//   inside the call that encodes it.
-// - Nothing here raises for missing hardware: without a GPU device the engine runs on the CPU alone and
-//   the crowd's proof reports itself unavailable. Only JSON readers throw (plat::JsonError).
+//   inside the call that encodes it. The frame scheduler is the exception: a host records frames and
+//   plans the next from different threads, under its lock.
+// - Nothing here raises for missing hardware: without a GPU device the engine runs on the CPU alone, the
+//   crowd's proof reports itself unavailable and the manifest's GPU block reads "unavailable"; a machine
+//   fact Linux does not report takes a fixed fallback. Only JSON readers (plat::JsonError), the receipt
+//   files (plat::DomainError "plat.file") and out-of-range arguments (plat::DomainError) throw.
 // - Matrix products run on OpenBLAS, kept on the calling thread so that timings measure one core.
 
+#include "DrumveilSiliconRuntime/DSRBenchmarkResults.hpp"
+#include "DrumveilSiliconRuntime/DSRDeviceOptimalConfig.hpp"
+#include "DrumveilSiliconRuntime/DSREnergyAwareScheduler.hpp"
 #include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
+#include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
+#include "DrumveilSiliconRuntime/DSRPhysicalBenchmarkReceipt.hpp"
+#include "DrumveilSiliconRuntime/DSRProofRecords.hpp"
+#include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/DSRThermalAndMemoryGovernor.hpp"

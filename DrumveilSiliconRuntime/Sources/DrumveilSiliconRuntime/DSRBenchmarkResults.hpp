@@ -1,0 +1,146 @@
+#pragma once
+// The benchmark receipt's result blocks: one per benchmark of the suite and one of summary efficiency
+// metrics. Plain values; each reads and writes its JSON form by the runtime's rules (DSRJsonCoding.hpp):
+// every required member with its type, optional members left out when empty and read as empty when
+// missing or null. Units follow the field names (Ms, GFLOPS, GBps, MB = 2^20 bytes, MBps, X, Pct, 01).
+
+#include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
+#include "DrumveilSiliconRuntime/DSRThermalAndMemoryGovernor.hpp"
+
+#include "Platform/Core/Json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct DSRPureSIMDCPUResult {
+    std::string backend;
+    int64_t opsPerWorker = 0;
+    DSRLatencyStatsMs singleThreadStats;
+    double singleThreadGFLOPS = 0;
+    int64_t concurrentWorkers = 0;
+    DSRLatencyStatsMs concurrentStats;
+    double concurrentGFLOPS = 0;
+    double concurrencySpeedupX = 0;
+
+    plat::json toJSON() const;
+    static DSRPureSIMDCPUResult fromJSON(const plat::json& object);
+    bool operator==(const DSRPureSIMDCPUResult&) const = default;
+};
+
+struct DSRCPUBenchmarkResult {
+    std::optional<std::string> backend;
+    int64_t matrixDim = 0;
+    DSRLatencyStatsMs singleThreadStats;
+    double singleThreadGFLOPS = 0;
+    int64_t concurrentWorkers = 0;
+    DSRLatencyStatsMs concurrentStats;
+    double concurrentGFLOPS = 0;
+    double concurrencySpeedupX = 0;
+
+    plat::json toJSON() const;
+    static DSRCPUBenchmarkResult fromJSON(const plat::json& object);
+    bool operator==(const DSRCPUBenchmarkResult&) const = default;
+};
+
+struct DSRMemoryBenchmarkResult {
+    double buffer4MBBandwidthGBps = 0;
+    double buffer64MBBandwidthGBps = 0;
+    int64_t allocChurnIterations = 0;
+    double allocChurnMs = 0;
+    double physFootprintBeforeMB = 0;
+    double physFootprintPeakMB = 0;
+    double physFootprintAfterMB = 0;
+
+    plat::json toJSON() const;
+    static DSRMemoryBenchmarkResult fromJSON(const plat::json& object);
+    bool operator==(const DSRMemoryBenchmarkResult&) const = default;
+};
+
+struct DSRGPUBenchmarkResult {
+    bool available = false;
+    DSRLatencyStatsMs emptyDispatchStats;
+    double sharedBufferThroughputGBps = 0;
+    double privateBufferThroughputGBps = 0;
+    double privateVsSharedRatio = 0;
+    DSRLatencyStatsMs computeStats;
+
+    plat::json toJSON() const;
+    static DSRGPUBenchmarkResult fromJSON(const plat::json& object);
+    bool operator==(const DSRGPUBenchmarkResult&) const = default;
+};
+
+struct DSRShaderCompileBenchmarkResult {
+    bool available = false;
+    double coldCompileAndPSOMs = 0;
+    double warmBinaryArchiveLoadMs = 0;
+    double warmSpeedupX = 0;
+    bool binaryArchiveCacheHit = false;
+
+    plat::json toJSON() const;
+    static DSRShaderCompileBenchmarkResult fromJSON(const plat::json& object);
+    bool operator==(const DSRShaderCompileBenchmarkResult&) const = default;
+};
+
+struct DSRStorageIOBenchmarkResult {
+    double payloadMB = 0;
+    double sequentialWriteMBps = 0;
+    double sequentialReadMBps = 0;
+    std::optional<double> metalIODirectReadMBps;
+    bool metalIOAvailable = false;
+    std::optional<bool> usedFullFsyncAndNoCache;
+    std::optional<std::string> cachingQualificationNote;
+
+    plat::json toJSON() const;
+    static DSRStorageIOBenchmarkResult fromJSON(const plat::json& object);
+    bool operator==(const DSRStorageIOBenchmarkResult&) const = default;
+};
+
+struct DSRNeuralInferenceBenchmarkResult {
+    std::string backend;
+    int64_t inputDim = 0;
+    int64_t hiddenDim = 0;
+    int64_t batchSize = 0;
+    double marshalingOverheadMs = 0;
+    DSRLatencyStatsMs inferenceStats;
+    double effectiveGOPS = 0;
+    double cloudTokenCostUSD = 0;
+
+    plat::json toJSON() const;
+    static DSRNeuralInferenceBenchmarkResult fromJSON(const plat::json& object);
+    bool operator==(const DSRNeuralInferenceBenchmarkResult&) const = default;
+};
+
+struct DSRFramePacingAndThermalResult {
+    double durationSeconds = 0;
+    int64_t framesMeasured = 0;
+    DSRLatencyStatsMs frameStats;
+    double frameJitterP95MinusP50Ms = 0;
+    double achievedAvgFPS = 0;
+    std::optional<int64_t> deadlineMissCountOver16_67ms;
+    std::optional<double> deadlineMissRatePct;
+    std::string thermalStateStart = "nominal";
+    std::string thermalStateEnd = "nominal";
+    std::optional<float> batteryStart01;
+    std::optional<float> batteryEnd01;
+    double peakPhysFootprintMB = 0;
+    DSRWorkloadBudget governorBudgetAtEnd;
+    std::optional<std::string> measurementQualificationNote;
+
+    plat::json toJSON() const;
+    static DSRFramePacingAndThermalResult fromJSON(const plat::json& object);
+    bool operator==(const DSRFramePacingAndThermalResult&) const = default;
+};
+
+struct DSRFiveEfficiencyMetrics {
+    double usefulGFLOPSPerMs = 0;
+    double usefulGFLOPSPerAllocatedMB = 0;
+    std::optional<double> usefulOpsPerJoule;
+    std::string energyMeasurementNote;
+    double offlineCapablePct = 100;
+    double localInferenceCloudTokenCostUSD = 0;
+
+    plat::json toJSON() const;
+    static DSRFiveEfficiencyMetrics fromJSON(const plat::json& object);
+    bool operator==(const DSRFiveEfficiencyMetrics&) const = default;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// The one document a benchmark run produces: what the machine is (its manifest), what it measured
+// (the result blocks), optionally the runtime's proofs and the device configuration derived from it,
+// and the summary efficiency metrics. A plain value, never changed after assembly.
+// - JSON: the thirteen required members always written, the six optional ones only when held (never as
+//   null). Reading is strict for the required members and for any optional member present (a missing or
+//   null optional member is no block); versions and identifiers are not checked; unknown members are
+//   ignored. Failures are plat::JsonError. Files: DSRRegressionGate::saveReceipt / loadReceipt.
+
+#include "DrumveilSiliconRuntime/DSRBenchmarkResults.hpp"
+#include "DrumveilSiliconRuntime/DSRDeviceOptimalConfig.hpp"
+#include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
+#include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
+#include "DrumveilSiliconRuntime/DSRProofRecords.hpp"
+
+#include "Platform/Core/Json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct DSRPhysicalBenchmarkReceipt {
+    int64_t schemaVersion = 3;
+    std::string runtimeVersion = "2.0.0";
+    std::string receiptID;
+    std::string capturedAtISO8601;
+    DSRHardwareCapabilityManifest manifest;
+    std::optional<DSRPureSIMDCPUResult> cpuPureSIMD;
+    DSRCPUBenchmarkResult cpu;
+    DSRMemoryBenchmarkResult memory;
+    DSRGPUBenchmarkResult gpu;
+    DSRShaderCompileBenchmarkResult shaderCompile;
+    DSRStorageIOBenchmarkResult storageIO;
+    DSRNeuralInferenceBenchmarkResult localNeural;
+    DSRFramePacingAndThermalResult framePacingAndThermal;
+    std::optional<DSRV15EfficiencySuiteReceipt> v15Efficiency;
+    std::optional<DSRGPUCrowdSimProof> v16GPUCrowd;
+    std::optional<DSRAsyncStreamingProof> v17AsyncStream;
+    std::optional<DSRHardwareAdaptiveInferenceProof> v18AdaptiveNeural;
+    std::optional<DSRDeviceOptimalConfig> v20AutoConfig;
+    DSRFiveEfficiencyMetrics competitiveMetrics;
+
+    // "dsr_" + the machine identifier in lower case + "_" + eight lower-case hexadecimal digits drawn
+    // afresh from a random UUID.
+    static std::string makeReceiptID(const std::string& machineIdentifier);
+
+    plat::json toJSON() const;
+    static DSRPhysicalBenchmarkReceipt fromJSON(const plat::json& object);
+    bool operator==(const DSRPhysicalBenchmarkReceipt&) const = default;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// The regression gate: a candidate receipt compared with a baseline on eight fixed metrics against
+// tolerances in percent, metric by metric and overall; and the receipts' file operations.
+// - A metric "has a measurement" when its value is finite and above 0 (a benchmark that could not run
+//   leaves 0). A baseline without one makes its check not comparable; a candidate without one where the
+//   baseline has one fails: neither passes, so a benchmark that did not run never reads as an improvement.
+// - Tolerances must be finite and convertible to a 64-bit integer (the notes show them truncated), the
+//   shader metric's doubled one included; anything else is refused with DomainError("dsr.gate", 1)
+//   before any comparison.
+// - Files: written pretty-printed with sorted keys, atomically (an earlier file survives a failed save);
+//   read strictly. Failures are plat::DomainError ("plat.file") or plat::JsonError.
+
+#include "DrumveilSiliconRuntime/DSRPhysicalBenchmarkReceipt.hpp"
+
+#include "Platform/Core/Json.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct DSRRegressionCheck {
+    std::string metricName;
+    double baselineValue = 0;
+    double candidateValue = 0;
+    double deltaPct = 0;
+    bool passed = false;
+    std::string note;
+
+    plat::json toJSON() const;
+    static DSRRegressionCheck fromJSON(const plat::json& object);
+    bool operator==(const DSRRegressionCheck&) const = default;
+};
+
+struct DSRRegressionGateReport {
+    std::string baselineReceiptID;
+    std::string candidateReceiptID;
+    bool overallPassed = false;
+    std::vector<DSRRegressionCheck> checks;
+
+    plat::json toJSON() const;
+    static DSRRegressionGateReport fromJSON(const plat::json& object);
+    bool operator==(const DSRRegressionGateReport&) const = default;
+};
+
+struct DSRRegressionGate {
+    DSRRegressionGate() = delete;
+
+    static DSRRegressionGateReport evaluate(const DSRPhysicalBenchmarkReceipt& baseline,
+                                            const DSRPhysicalBenchmarkReceipt& candidate,
+                                            double maxLatencyRegressionPct, double maxMemoryRegressionPct);
+    static void saveReceipt(const DSRPhysicalBenchmarkReceipt& receipt, const std::filesystem::path& path);
+    static DSRPhysicalBenchmarkReceipt loadReceipt(const std::filesystem::path& path);
+};
