@@ -382,19 +382,22 @@ bool isMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 std::optional<int64_t> mainDisplayRefreshHz() {
     if (!isMainThread()) return std::nullopt;
-    const bool startHere = SDL_WasInit(SDL_INIT_VIDEO) == 0;
-    // Without a display server to ask, SDL would try the console's graphics devices and print to the
-    // terminal on the way; there is no display to describe then.
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    if (startHere && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) return std::nullopt;
-    if (startHere && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::nullopt;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        // Without a display server to ask, SDL would try the console's graphics devices and print to the
+        // terminal on the way; there is no display to describe then.
+        const auto set = [](const char* name) {
+            const char* value = std::getenv(name);
+            return value && *value;
+        };
+        if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return std::nullopt;
+        // Connecting to the display server costs from tens to hundreds of milliseconds, so the video
+        // subsystem, once started here, stays up for the process's later questions (SDL counts its
+        // users: an application that starts and quits video itself is not disturbed).
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::nullopt;
+    }
     int hz = 0;
     SDL_DisplayMode mode{};
     if (SDL_GetNumVideoDisplays() > 0 && SDL_GetDesktopDisplayMode(0, &mode) == 0) hz = mode.refresh_rate;
-    if (startHere) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (hz <= 0) return std::nullopt;
     return hz;
 }

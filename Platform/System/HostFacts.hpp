@@ -91,9 +91,9 @@ int64_t processorCount();
 std::optional<uint64_t> sysconfPhysicalMemoryBytes();
 // True on the process's first thread, where main() runs and SDL's video lives.
 bool isMainThread();
-// The main display's refresh rate through SDL (its video subsystem is started for the question when
-// the process has not started it, and stopped again). Nothing without a display (no DISPLAY or
-// WAYLAND_DISPLAY to connect to), away from the main thread, or when the display reports no rate (as
+// The main display's refresh rate through SDL (its video subsystem is started for the first question
+// when the process has not started it, and kept for later ones). Nothing without a display (no DISPLAY
+// or WAYLAND_DISPLAY to connect to), away from the main thread, or when the display reports no rate (as
 // Xvfb does).
 std::optional<int64_t> mainDisplayRefreshHz();
 
