@@ -31,10 +31,14 @@ fs::path under(const fs::path& root, std::string_view absolute) {
 std::optional<std::string> readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string text(static_cast<size_t>(kMaxFileBytes), '\0');
-    in.read(text.data(), kMaxFileBytes);
+    // Kernel files report no size up front: read in small steps, most are a line long.
+    std::string text;
+    char chunk[4096];
+    while (in && static_cast<std::streamsize>(text.size()) < kMaxFileBytes) {
+        in.read(chunk, sizeof(chunk));
+        text.append(chunk, static_cast<size_t>(in.gcount()));
+    }
     if (in.bad()) return std::nullopt;
-    text.resize(static_cast<size_t>(in.gcount()));
     return text;
 }
 
