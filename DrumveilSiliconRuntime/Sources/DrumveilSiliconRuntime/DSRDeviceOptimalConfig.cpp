@@ -48,6 +48,8 @@ DSRDeviceOptimalConfig DSRDeviceOptimalConfig::fromJSON(const plat::json& o) {
     r.maxRecommendedGPUSimAgents = dsrjson::readInt(o, "maxRecommendedGPUSimAgents");
     r.enableAsyncMetalIOStreaming = plat::readBool(o, "enableAsyncMetalIOStreaming");
     r.asyncStreamingResidentCapMB = dsrjson::readInt(o, "asyncStreamingResidentCapMB");
-    for (const auto& item : plat::readArray(o, "decisionRationale")) r.decisionRationale.push_back(plat::asString(item, "decisionRationale"));
+    for (const auto& item : plat::readArray(o, "decisionRationale")) {
+        r.decisionRationale.push_back(plat::asString(item, "decisionRationale"));
+    }
     return r;
 }

@@ -150,7 +150,8 @@ DSRSystemMemoryAndThermal DSRSystemMemoryAndThermal::fromJSON(const plat::json& 
     DSRSystemMemoryAndThermal s;
     s.physicalMemoryBytes = dsrjson::readUInt(o, "physicalMemoryBytes");
     s.processPhysFootprintBytes = dsrjson::readUInt(o, "processPhysFootprintBytes");
-    s.availableProcessMemoryBytes = dsrjson::readOptional(o, "availableProcessMemoryBytes", dsrjson::asWholeUInt64<plat::json>);
+    s.availableProcessMemoryBytes =
+        dsrjson::readOptional(o, "availableProcessMemoryBytes", dsrjson::asWholeUInt64<plat::json>);
     s.thermalState = plat::readString(o, "thermalState");
     s.isLowPowerModeEnabled = plat::readBool(o, "isLowPowerModeEnabled");
     s.displayMaxRefreshHz = dsrjson::readInt(o, "displayMaxRefreshHz");
