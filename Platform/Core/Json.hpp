@@ -102,6 +102,9 @@ float asFloat(const J& v, std::string_view key) {
     if (!(std::fabs(d) < 0x1.ffffffp+127)) {
         throw JsonError(JsonErrorCode::badValue, "key \"" + std::string(key) + "\" does not fit a 32-bit float");
     }
+    // Converting a double beyond the largest float is not defined by the language; round it here.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    if (std::fabs(d) > static_cast<double>(kMax)) return d < 0 ? -kMax : kMax;
     return static_cast<float>(d);
 }
 
