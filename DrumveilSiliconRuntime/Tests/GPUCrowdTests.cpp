@@ -6,6 +6,7 @@
 
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,17 @@ TEST(GPUCrowd, WithoutDeviceTheEngineHasNoCrowd) {
     EXPECT_FALSE(crowd.isComplete());
     EXPECT_FALSE(crowd.seedWorldAgents(nullptr));
     EXPECT_EQ(crowd.stepAndCull(nullptr, 4096, {0, 0}, {0, 0}, 10, 1, 0.016f), 0);
+}
+
+TEST(GPUCrowd, ProofJsonBytesSortTheirKeys) {
+    const DSRGPUCrowdSimProof proof{true, 0.125, 0.5, 1.75, 2.0, 32, 128.0, false, true, 1234, 1.75, true};
+    EXPECT_EQ(plat::dumpChecked(proof.toJSON()), R"({"agentCount1024P50Ms":0.125,"agentCount1024P95Ms":0.5,"agentCount4096P50Ms":1.75,"agentCount4096P95Ms":2.0,)"
+              R"("available":true,"bytesPerAgent":32,"fitsInL2Cache":false,"icbCullAndEncodeP50Ms":1.75,"icbCullingSupported":true,)"
+              R"("icbVisibleAgents4096":1234,"persistentStateVerified":true,"workingSet4096KB":128.0})");
+}
+
+TEST(GPUCrowd, ProofPassesTheStrictRecordChecks) {
+    plat::expectStrictRecord(DSRGPUCrowdSimProof{true, 0.125, 0.5, 1.75, 2.0, 32, 128.0, false, true, 1234, 1.75, true});
 }
 
 }  // namespace

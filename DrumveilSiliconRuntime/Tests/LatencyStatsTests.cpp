@@ -1,4 +1,5 @@
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,14 @@ TEST(LatencyStats, JsonRoundTripAndStrictReading) {
     extra["note"] = "ignored";
     extra["iterations"] = 20.0;  // a whole number written with a fraction
     EXPECT_EQ(DSRLatencyStatsMs::fromJSON(extra), stats);
+}
+
+TEST(LatencyStats, JsonBytesSortTheirKeys) {
+    EXPECT_EQ(plat::dumpChecked(DSRLatencyStatsMs{4, 1, 3, 4, 4.125, 0.001}.toJSON()), R"({"iterations":4,"maxMs":0.001,"minMs":1.0,"p50Ms":3.0,"p95Ms":4.0,"p99Ms":4.125})");
+}
+
+TEST(LatencyStats, PassesTheStrictRecordChecks) {
+    plat::expectStrictRecord(DSRLatencyStatsMs{4, 1, 3, 4, 4.125, 0.001});
 }
 
 }  // namespace

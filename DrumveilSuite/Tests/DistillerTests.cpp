@@ -1,4 +1,5 @@
 #include "DrumveilTelemetry/DrumveilSessionDistiller.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,12 @@ TEST(TelemetryEvents, EqualAndHashedByCaseAndText) {
     EXPECT_EQ(Event::coreAction("x"), Event::coreAction("x"));
     EXPECT_NE(Event::coreAction("x"), Event::friction("x"));
     EXPECT_EQ(std::hash<Event>{}(Event::screen("a")), std::hash<Event>{}(Event::screen("a")));
+}
+
+TEST(TelemetryBodies, PassTheStrictRecordChecks) {
+    plat::expectStrictRecord(
+        CompressedSessionSignal{"vellamoor", "1.3", "linux", "core_use", "roll_carved_bone", "none", "1-5m"});
+    plat::expectStrictRecord(HeartbeatBody{"dv-0123abcd-ef01-23", "vellamoor", "Linux", "1.3", "home"});
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ void enumeration(const char* what, const J& coded) {
 void readOrdered(const plat::ordered_json& o) {
     roundTrip("ladder link", o, ladderLinkFromCodedForm, [](const VellamLadderLink& v) { return toCodedForm(v); });
     roundTrip("serpent link", o, serpentLinkFromCodedForm, [](const VellamSerpentLink& v) { return toCodedForm(v); });
-    roundTrip("vector", o, [](const plat::ordered_json& j) { return float3FromJSON(j, "vector"); }, float3ToJSON);
+    roundTrip(
+        "vector", o, [](const plat::ordered_json& j) { return plat::jsonkind::FloatVector<3>{}.read(j, "vector"); },
+        [](const plat::float3& v) { return plat::jsonkind::FloatVector<3>{}.write<plat::ordered_json>(v); });
     roundTrip("virtual camera", o, liveVCamStateFromCodedForm, [](const VellamLiveVCamState& v) { return toCodedForm(v); });
     roundTrip("controller kind", o, controllerKindFromCodedForm, [](VellamPlayerControllerKind v) { return toCodedForm(v); });
     roundTrip("language", o, vellamLanguageFromCodedForm, [](VellamLanguage v) { return toCodedForm(v); });

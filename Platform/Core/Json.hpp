@@ -9,15 +9,20 @@
 //   enumeration text fails the read, and every failure of parsing or reading is a JsonError.
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/MathTypes.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 namespace plat {
 
@@ -102,6 +107,9 @@ float asFloat(const J& v, std::string_view key) {
     if (!(std::fabs(d) < 0x1.ffffffp+127)) {
         throw JsonError(JsonErrorCode::badValue, "key \"" + std::string(key) + "\" does not fit a 32-bit float");
     }
+    // Converting a double beyond the largest float is not defined by the language; round it here.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    if (std::fabs(d) > static_cast<double>(kMax)) return d < 0 ? -kMax : kMax;
     return static_cast<float>(d);
 }
 
@@ -183,6 +191,427 @@ auto readEnum(const J& object, std::string_view key, const Table& table) {
         throw JsonError(JsonErrorCode::badValue, "key \"" + std::string(key) + "\" has unknown value \"" + text + "\"");
     }
     return *value;
+}
+
+// ---- Field tables ------------------------------------------------------------------------------
+// A record states its coded form once, in a table beside the struct; the same table writes it,
+// reads it strictly and drives the checks of its tests (Platform/Core/Tests/JsonRecordChecks.hpp):
+//
+//   struct VellamLadderLink {
+//       int64_t startTile = 1;
+//       std::string title;
+//       plat::float3 tintRGB{0.0f};
+//       VellamRulesetMode ruleset = VellamRulesetMode::classicPure;
+//
+//       static constexpr auto jsonFields() {
+//           using R = VellamLadderLink;
+//           return plat::jsonFields(plat::declaredOrder,
+//                                   plat::field("startTile", &R::startTile),
+//                                   plat::field("title", &R::title),
+//                                   plat::field("tintRGB", &R::tintRGB),
+//                                   plat::field("ruleset", &R::ruleset, VellamEnumTexts<VellamRulesetMode>::table));
+//       }
+//   };
+//   plat::ordered_json coded = plat::writeRecord(link);       // declaredOrder gives an ordered_json
+//   auto back = plat::readRecord<VellamLadderLink>(coded);  // from either flavour
+//
+// - Key order is the record's: `declaredOrder` (an ordered_json, keys as the table lists them) or
+//   `sortedOrder` (a json, for reports, receipts and snapshots). A nested record takes its parent's.
+// - The member's type gives its kind: float (32-bit: shortest text, read back only within float
+//   range), double, signed and unsigned integers (no fraction, within the member's range), bool,
+//   std::string, plat::float2/3/4 (an array of that many floats), a record with its own table
+//   (nested), std::vector of any of these (a list) and std::optional of any (written only when
+//   present; a missing key reads as empty).
+// - A third argument refines the kind: an enumeration (or a list or optional of one) passes its
+//   EnumTextTable and travels as its case's exact text; `plat::wholeNumber` lets an integer also be
+//   read from a whole number written with a fraction (5.0); `plat::nullAsAbsent` lets an optional
+//   also be read from null, as empty.
+// - Writing refuses non-finite numbers (JsonError notFinite). Reading requires every key that is not
+//   optional, passes over keys the table does not name, and fails only with JsonError.
+// - The table goes right after the data members: a member function defined in the class body that
+//   writes or reads the record must come after it, since its deduced type is known only from there.
+// - A record whose header must stay free of JSON gives its table beside its readers instead:
+//     template <> struct plat::JsonFieldsOf<SimGloamfallVec3> {
+//         static constexpr auto jsonFields() { ... same table ... }
+//     };
+//   declared before the record is first written or read.
+
+// The table of a record that cannot hold one itself; the primary template has none.
+template <typename T>
+struct JsonFieldsOf {};
+
+struct DeclaredKeyOrder {
+    using Json = ordered_json;
+};
+struct SortedKeyOrder {
+    using Json = json;
+};
+inline constexpr DeclaredKeyOrder declaredOrder{};
+inline constexpr SortedKeyOrder sortedOrder{};
+
+struct WholeNumberOption {};
+inline constexpr WholeNumberOption wholeNumber{};
+
+struct NullAsAbsentOption {};
+inline constexpr NullAsAbsentOption nullAsAbsent{};
+
+// The kinds a field can have. Each writes one value and reads one back strictly; `key` names the
+// field in errors.
+namespace jsonkind {
+
+struct Float32 {
+    template <typename J> J write(float v) const { return J(jsonFloat(v)); }
+    template <typename J> float read(const J& v, std::string_view key) const { return asFloat(v, key); }
+};
+
+struct Double {
+    template <typename J> J write(double v) const { return J(jsonDouble(v)); }
+    template <typename J> double read(const J& v, std::string_view key) const { return asDouble(v, key); }
+};
+
+// `acceptsWholeFraction`: 5.0 reads as 5 (for records other writers may emit that way).
+template <typename T, bool acceptsWholeFraction = false>
+struct Integer {
+    template <typename J> J write(T v) const { return J(static_cast<int64_t>(v)); }
+    template <typename J> T read(const J& v, std::string_view key) const {
+        int64_t value = 0;
+        if (acceptsWholeFraction && v.is_number_float()) {
+            const double d = v.template get<double>();
+            // 2^63 is exact as a double; anything at or above it does not fit.
+            if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+                throwWrongType<J>(key, "a whole number in the signed 64-bit range");
+            }
+            value = static_cast<int64_t>(d);
+        } else {
+            value = asInt64(v, key);
+        }
+        if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
+            throw JsonError(JsonErrorCode::badValue, "key \"" + std::string(key) + "\" is out of range");
+        }
+        return static_cast<T>(value);
+    }
+};
+
+template <typename T>
+struct Unsigned {
+    template <typename J> J write(T v) const { return J(static_cast<uint64_t>(v)); }
+    template <typename J> T read(const J& v, std::string_view key) const {
+        const uint64_t value = asUInt64(v, key);
+        if (value > std::numeric_limits<T>::max()) {
+            throw JsonError(JsonErrorCode::badValue, "key \"" + std::string(key) + "\" is out of range");
+        }
+        return static_cast<T>(value);
+    }
+};
+
+struct Boolean {
+    template <typename J> J write(bool v) const { return J(v); }
+    template <typename J> bool read(const J& v, std::string_view key) const { return asBool(v, key); }
+};
+
+struct Text {
+    template <typename J> J write(const std::string& v) const { return J(v); }
+    template <typename J> std::string read(const J& v, std::string_view key) const { return asString(v, key); }
+};
+
+template <typename Table>
+struct Enumeration {
+    Table table;
+    template <typename J, typename E> J write(E v) const { return J(std::string(table.text(v))); }
+    template <typename J> auto read(const J& v, std::string_view key) const {
+        const std::string text = asString(v, key);
+        const auto value = table.fromText(text);
+        if (!value) {
+            throw JsonError(JsonErrorCode::badValue, "key \"" + std::string(key) + "\" has unknown value \"" + text + "\"");
+        }
+        return *value;
+    }
+};
+
+template <glm::length_t N>
+struct FloatVector {
+    template <typename J> J write(const glm::vec<N, float>& v) const {
+        J out = J::array();
+        for (glm::length_t i = 0; i < N; ++i) out.push_back(jsonFloat(v[i]));
+        return out;
+    }
+    template <typename J> glm::vec<N, float> read(const J& v, std::string_view key) const {
+        if (!v.is_array() || v.size() != static_cast<size_t>(N)) {
+            throwWrongType<J>(key, "an array of " + std::to_string(N) + " numbers");
+        }
+        glm::vec<N, float> out;
+        for (glm::length_t i = 0; i < N; ++i) out[i] = asFloat(v[static_cast<size_t>(i)], key);
+        return out;
+    }
+};
+
+// A nested record with its own table (defined below, after the table walkers).
+template <typename R>
+struct Record {
+    template <typename J> J write(const R& v) const;
+    template <typename J> R read(const J& v, std::string_view key) const;
+};
+
+template <typename Element>
+struct List {
+    Element element;
+    template <typename J, typename T> J write(const std::vector<T>& values) const {
+        J out = J::array();
+        for (const auto& value : values) out.push_back(element.template write<J>(value));
+        return out;
+    }
+    template <typename J> auto read(const J& v, std::string_view key) const {
+        if (!v.is_array()) throwWrongType<J>(key, "an array");
+        std::vector<decltype(element.read(v, key))> out;
+        out.reserve(v.size());  // bounded by the parsed document, not by a length field
+        for (const auto& item : v) out.push_back(element.read(item, key));
+        return out;
+    }
+};
+
+// Only a field itself is optional (its key left out when empty); a list of optionals has no form.
+// `nullReadsEmpty`: null reads as empty too.
+template <typename Inner, bool nullReadsEmpty = false>
+struct Optional {
+    Inner inner;
+};
+
+template <typename Kind>
+inline constexpr bool isOptional = false;
+template <typename Inner, bool nullReadsEmpty>
+inline constexpr bool isOptional<Optional<Inner, nullReadsEmpty>> = true;
+template <typename Kind>
+inline constexpr bool readsNull = false;
+template <typename Inner>
+inline constexpr bool readsNull<Optional<Inner, true>> = true;
+
+template <typename T>
+inline constexpr bool isFloatVector = false;
+template <glm::length_t N>
+inline constexpr bool isFloatVector<glm::vec<N, float>> = true;
+template <typename T>
+inline constexpr bool isVector = false;
+template <typename T>
+inline constexpr bool isVector<std::vector<T>> = true;
+template <typename T>
+inline constexpr bool isOptionalValue = false;
+template <typename T>
+inline constexpr bool isOptionalValue<std::optional<T>> = true;
+
+template <typename T>
+concept HasOwnFieldTable = requires { T::jsonFields(); };
+template <typename T>
+concept HasFieldTable = HasOwnFieldTable<T> || requires { JsonFieldsOf<T>::jsonFields(); };
+
+// The record's table, wherever it is stated.
+template <HasFieldTable T>
+constexpr auto fieldTableOf() {
+    if constexpr (HasOwnFieldTable<T>) {
+        return T::jsonFields();
+    } else {
+        return JsonFieldsOf<T>::jsonFields();
+    }
+}
+
+// The kind a member's type gives.
+template <typename M>
+constexpr auto kindOf() {
+    if constexpr (std::is_same_v<M, bool>) {
+        return Boolean{};
+    } else if constexpr (std::is_same_v<M, float>) {
+        return Float32{};
+    } else if constexpr (std::is_same_v<M, double>) {
+        return Double{};
+    } else if constexpr (std::is_integral_v<M> && std::is_signed_v<M>) {
+        return Integer<M>{};
+    } else if constexpr (std::is_integral_v<M>) {
+        return Unsigned<M>{};
+    } else if constexpr (std::is_same_v<M, std::string>) {
+        return Text{};
+    } else if constexpr (isFloatVector<M>) {
+        return FloatVector<M::length()>{};
+    } else if constexpr (HasFieldTable<M>) {
+        return Record<M>{};
+    } else if constexpr (isVector<M>) {
+        using Element = decltype(kindOf<typename M::value_type>());
+        return List<Element>{kindOf<typename M::value_type>()};
+    } else if constexpr (isOptionalValue<M>) {
+        using Inner = decltype(kindOf<typename M::value_type>());
+        return Optional<Inner>{kindOf<typename M::value_type>()};
+    } else {
+        static_assert(std::is_enum_v<M>, "this member type has no JSON kind");
+        static_assert(!std::is_enum_v<M>, "an enumeration field passes its EnumTextTable as the third argument");
+    }
+}
+
+// The kind a member's type gives, refined by a field's third argument.
+template <typename M, typename Option>
+constexpr auto kindOf(const Option& option) {
+    if constexpr (std::is_same_v<Option, NullAsAbsentOption>) {
+        static_assert(isOptionalValue<M>, "nullAsAbsent applies to optional fields");
+        using Inner = decltype(kindOf<typename M::value_type>());
+        return Optional<Inner, true>{kindOf<typename M::value_type>()};
+    } else if constexpr (isVector<M>) {
+        using Element = decltype(kindOf<typename M::value_type>(option));
+        return List<Element>{kindOf<typename M::value_type>(option)};
+    } else if constexpr (isOptionalValue<M>) {
+        using Inner = decltype(kindOf<typename M::value_type>(option));
+        return Optional<Inner>{kindOf<typename M::value_type>(option)};
+    } else if constexpr (std::is_same_v<Option, WholeNumberOption>) {
+        static_assert(std::is_integral_v<M> && std::is_signed_v<M>, "wholeNumber applies to signed integers");
+        return Integer<M, true>{};
+    } else {
+        static_assert(std::is_enum_v<M>, "a table refines only an enumeration field");
+        static_assert(std::is_same_v<decltype(option.fromText("")), std::optional<M>>, "the table is not this enumeration's");
+        return Enumeration<Option>{option};
+    }
+}
+
+}  // namespace jsonkind
+
+template <typename R, typename M, typename Kind>
+struct JsonField {
+    std::string_view key;
+    M R::*member;
+    Kind kind;
+};
+
+template <typename R, typename M>
+constexpr auto field(std::string_view key, M R::*member) {
+    return JsonField<R, M, decltype(jsonkind::kindOf<M>())>{key, member, jsonkind::kindOf<M>()};
+}
+
+template <typename R, typename M, typename Option>
+constexpr auto field(std::string_view key, M R::*member, const Option& option) {
+    return JsonField<R, M, decltype(jsonkind::kindOf<M>(option))>{key, member, jsonkind::kindOf<M>(option)};
+}
+
+template <typename Order, typename... Fields>
+struct JsonFieldTable {
+    using Json = typename Order::Json;
+    std::tuple<Fields...> fields;
+
+    // Two fields of one key would write one and read it twice.
+    constexpr bool hasDistinctKeys() const {
+        const std::array<std::string_view, sizeof...(Fields)> keys =
+            std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(Fields)>{f.key...}; }, fields);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            for (size_t j = i + 1; j < keys.size(); ++j) {
+                if (keys[i] == keys[j]) return false;
+            }
+        }
+        return true;
+    }
+};
+
+template <typename Order, typename... Fields>
+constexpr JsonFieldTable<Order, Fields...> jsonFields(Order, Fields... fields) {
+    return {{fields...}};
+}
+
+// A type with a field table, and the JSON flavour (key order) it is written in.
+template <typename R>
+concept JsonRecord = jsonkind::HasFieldTable<R>;
+
+template <JsonRecord R>
+using JsonRecordForm = typename decltype(jsonkind::fieldTableOf<R>())::Json;
+
+namespace jsondetail {
+
+template <typename R>
+constexpr auto fieldsOf() {
+    constexpr auto table = jsonkind::fieldTableOf<R>();
+    static_assert(table.hasDistinctKeys(), "a field table names a key twice");
+    return table.fields;
+}
+
+template <typename J, typename R>
+J writeFields(const R& record) {
+    J out = J::object();
+    std::apply(
+        [&](const auto&... field) {
+            const auto writeOne = [&](const auto& f) {
+                const auto& value = record.*(f.member);
+                if constexpr (jsonkind::isOptional<std::remove_cvref_t<decltype(f.kind)>>) {
+                    if (value) out[std::string(f.key)] = f.kind.inner.template write<J>(*value);
+                } else {
+                    out[std::string(f.key)] = f.kind.template write<J>(value);
+                }
+            };
+            (writeOne(field), ...);
+        },
+        fieldsOf<R>());
+    return out;
+}
+
+template <typename R, typename J>
+R readFields(const J& object, std::string_view key) {
+    if (!object.is_object()) {
+        if (key.empty()) throw JsonError(JsonErrorCode::wrongType, "expected a keyed object");
+        throwWrongType<J>(key, "an object");
+    }
+    R out{};
+    std::apply(
+        [&](const auto&... field) {
+            const auto readOne = [&](const auto& f) {
+                using Kind = std::remove_cvref_t<decltype(f.kind)>;
+                if constexpr (jsonkind::isOptional<Kind>) {
+                    const auto it = object.find(f.key);
+                    if (it == object.end() || (jsonkind::readsNull<Kind> && it->is_null())) {
+                        out.*(f.member) = std::nullopt;
+                    } else {
+                        out.*(f.member) = f.kind.inner.read(*it, f.key);
+                    }
+                } else {
+                    out.*(f.member) = f.kind.read(requireKey(object, f.key), f.key);
+                }
+            };
+            (readOne(field), ...);
+        },
+        fieldsOf<R>());
+    return out;
+}
+
+}  // namespace jsondetail
+
+template <typename R>
+template <typename J>
+J jsonkind::Record<R>::write(const R& v) const {
+    return jsondetail::writeFields<J>(v);
+}
+
+template <typename R>
+template <typename J>
+R jsonkind::Record<R>::read(const J& v, std::string_view key) const {
+    return jsondetail::readFields<R>(v, key);
+}
+
+// The record's coded form, in its table's key order. Throws JsonError for a non-finite number.
+template <JsonRecord R>
+JsonRecordForm<R> writeRecord(const R& record) {
+    return jsondetail::writeFields<JsonRecordForm<R>>(record);
+}
+
+// Reads a record from either flavour; every failure is a JsonError.
+template <JsonRecord R, typename J>
+R readRecord(const J& object) {
+    try {
+        return jsondetail::readFields<R>(object, {});
+    } catch (const typename J::exception& e) {
+        // The kinds check every type before converting; this keeps the promise should one miss.
+        throw JsonError(JsonErrorCode::wrongType, e.what());
+    }
+}
+
+// Compact text of a record, and a record from text (parse failures included, only JsonError).
+template <JsonRecord R>
+std::string encodeRecord(const R& record) {
+    return dumpChecked(writeRecord(record));
+}
+
+template <JsonRecord R>
+R decodeRecord(std::string_view text) {
+    return readRecord<R>(parseJson(text));
 }
 
 }  // namespace plat

@@ -2,6 +2,7 @@
 #include "VellamoorCore/World/CinemaCamera.hpp"
 #include "VellamoorCore/World/GameVocabulary.hpp"
 #include "VellamoorCore/World/Player.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,25 @@ TEST(CodedRecords, VCamStateWritesTheLensOnlyWhenPresent) {
     auto hugeTilt = plat::parseOrderedJson(plain);
     hugeTilt["devicePitchRad"] = 1e300;
     EXPECT_THROW(liveVCamStateFromCodedForm(hugeTilt), plat::JsonError);
+}
+
+TEST(CodedRecords, SerpentBytes) {
+    const VellamSerpentLink serpent{16, 6, "Emerald Tree Viper", {0.22f, 0.72f, 0.34f}, 2,
+                                    {{1.5f, 2.0f, -3.25f}, {0.1f, 0.2f, 0.3f}}};
+    EXPECT_EQ(plat::dumpChecked(toCodedForm(serpent)), R"({"headTile":16,"tailTile":6,"speciesName":"Emerald Tree Viper","scaleTintRGB":[0.22,0.72,0.34],)"
+              R"("frozenTurnsRemaining":2,"spinePoints":[[1.5,2.0,-3.25],[0.1,0.2,0.3]]})");
+}
+
+TEST(CodedRecords, PassTheStrictRecordChecks) {
+    plat::expectStrictRecord(VellamLadderLink{2, 38, "Banyan Vine Bridge", {0.86f, 0.72f, 0.42f}});
+    plat::expectStrictRecord(VellamSerpentLink{16, 6, "Emerald Tree Viper", {0.22f, 0.72f, 0.34f}, 2,
+                                               {{1.5f, 2.0f, -3.25f}, {0.1f, 0.2f, 0.3f}}});
+    VellamLiveVCamState state;
+    state.isSimulcamActive = true;
+    state.devicePitchRad = 0.25f;
+    state.headParallaxY = -0.5f;
+    state.manualLensOverrideMm = 85.0f;
+    plat::expectStrictRecord(state);
 }
 
 }  // namespace

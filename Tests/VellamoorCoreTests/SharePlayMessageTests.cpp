@@ -1,4 +1,5 @@
 #include "VellamoorCore/SharePlay/SharePlayActivity.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,14 @@ TEST(SharePlayActivity, CodedFormAndMetadata) {
     EXPECT_EQ(meta.subtitle, "Roll the carved bone die turn-by-turn together!");
     EXPECT_EQ(meta.type, plat::GroupActivityType::playTogether);
     EXPECT_FALSE(meta.supportsContinuationOnTV);
+}
+
+TEST(SharePlayMessage, RecordsPassTheStrictRecordChecks) {
+    plat::expectStrictRecord(VellamoorSharePlayActivity{UINT64_MAX, VellamRulesetMode::elementalVellam});
+    plat::expectStrictRecord(
+        Message::MatchReset{7, VellamRulesetMode::elementalVellam, VellamWorldRealm::astralStarlight});
+    plat::expectStrictRecord(
+        Message::TurnRoll{INT64_MIN, 3, UINT64_MAX, 0.1f, -25.0f, VellamTacticalDieKind::precisionObsidian});
 }
 
 }  // namespace

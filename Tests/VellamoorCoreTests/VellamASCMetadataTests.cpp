@@ -1,4 +1,5 @@
 #include "VellamoorCore/World/VellamASCMetadata.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,16 @@ TEST(VellamLocalizedASCMetadata, CodedFormRoundTripsAndRequiresEveryKey) {
     plat::ordered_json wrongType = toJSON(VellamASCMetadataCatalog::allFourLanguages()[0]);
     wrongType["keywords"] = 7;
     EXPECT_THROW(vellamLocalizedASCMetadataFromJSON(wrongType), plat::JsonError);
+}
+
+TEST(VellamLocalizedASCMetadata, CodedFormBytes) {
+    const VellamLocalizedASCMetadata record{"hi", "A", "S", "k1,k2", "P", "line\n\"two\""};
+    EXPECT_EQ(plat::dumpChecked(toJSON(record)), R"({"localeCode":"hi","appName":"A","subtitle":"S","keywords":"k1,k2","promotionalText":"P",)"
+              R"("description":"line\n\"two\""})");
+}
+
+TEST(VellamLocalizedASCMetadata, PassesTheStrictRecordChecks) {
+    for (const auto& record : VellamASCMetadataCatalog::allFourLanguages()) plat::expectStrictRecord(record);
 }
 
 }  // namespace

@@ -39,9 +39,26 @@ struct DSRGPUCrowdSimProof {
     double icbCullAndEncodeP50Ms = 0;
     bool persistentStateVerified = false;
 
-    plat::json toJSON() const;
-    // Every member is required with its JSON type; throws plat::JsonError otherwise.
-    static DSRGPUCrowdSimProof fromJSON(const plat::json& object);
+    static constexpr auto jsonFields() {
+        using R = DSRGPUCrowdSimProof;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("available", &R::available),
+                                plat::field("agentCount1024P50Ms", &R::agentCount1024P50Ms),
+                                plat::field("agentCount1024P95Ms", &R::agentCount1024P95Ms),
+                                plat::field("agentCount4096P50Ms", &R::agentCount4096P50Ms),
+                                plat::field("agentCount4096P95Ms", &R::agentCount4096P95Ms),
+                                plat::field("bytesPerAgent", &R::bytesPerAgent),
+                                plat::field("workingSet4096KB", &R::workingSet4096KB),
+                                plat::field("fitsInL2Cache", &R::fitsInL2Cache),
+                                plat::field("icbCullingSupported", &R::icbCullingSupported),
+                                plat::field("icbVisibleAgents4096", &R::icbVisibleAgents4096),
+                                plat::field("icbCullAndEncodeP50Ms", &R::icbCullAndEncodeP50Ms),
+                                plat::field("persistentStateVerified", &R::persistentStateVerified));
+    }
+
+    // Keys sorted; every member is required with its JSON type when read (plat::JsonError otherwise).
+    plat::json toJSON() const { return plat::writeRecord(*this); }
+    static DSRGPUCrowdSimProof fromJSON(const plat::json& object) { return plat::readRecord<DSRGPUCrowdSimProof>(object); }
 
     bool operator==(const DSRGPUCrowdSimProof&) const = default;
 };

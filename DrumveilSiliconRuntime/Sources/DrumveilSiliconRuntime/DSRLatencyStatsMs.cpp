@@ -1,7 +1,5 @@
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 
-#include "DrumveilSiliconRuntime/DSRJsonCoding.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -34,33 +32,3 @@ DSRLatencyStatsMs DSRLatencyStatsMs::from(std::span<const double> samplesMs) {
     stats.maxMs = pct(1.0);
     return stats;
 }
-
-plat::json DSRLatencyStatsMs::toJSON() const {
-    plat::json j;
-    j["iterations"] = iterations;
-    j["minMs"] = plat::jsonDouble(minMs);
-    j["p50Ms"] = plat::jsonDouble(p50Ms);
-    j["p95Ms"] = plat::jsonDouble(p95Ms);
-    j["p99Ms"] = plat::jsonDouble(p99Ms);
-    j["maxMs"] = plat::jsonDouble(maxMs);
-    return j;
-}
-
-namespace {
-
-template <typename J>
-DSRLatencyStatsMs readStats(const J& object) {
-    DSRLatencyStatsMs s;
-    s.iterations = dsrjson::readInt(object, "iterations");
-    s.minMs = plat::readDouble(object, "minMs");
-    s.p50Ms = plat::readDouble(object, "p50Ms");
-    s.p95Ms = plat::readDouble(object, "p95Ms");
-    s.p99Ms = plat::readDouble(object, "p99Ms");
-    s.maxMs = plat::readDouble(object, "maxMs");
-    return s;
-}
-
-}  // namespace
-
-DSRLatencyStatsMs DSRLatencyStatsMs::fromJSON(const plat::json& object) { return readStats(object); }
-DSRLatencyStatsMs DSRLatencyStatsMs::fromJSON(const plat::ordered_json& object) { return readStats(object); }

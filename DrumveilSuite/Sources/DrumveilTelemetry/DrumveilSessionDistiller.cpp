@@ -133,26 +133,3 @@ CompressedSessionSignal DrumveilSessionDistiller::distill(std::string_view app, 
     s.durBucket = durationBucket(durationSeconds);
     return s;
 }
-
-plat::ordered_json CompressedSessionSignal::toJSON() const {
-    return plat::ordered_json{{"app", app},           {"ver", ver},           {"platform", platform},
-                              {"stage", stage},       {"hook", hook},         {"friction", friction},
-                              {"durBucket", durBucket}};
-}
-
-CompressedSessionSignal CompressedSessionSignal::fromJSON(const plat::ordered_json& object) {
-    CompressedSessionSignal s;
-    s.app = plat::readString(object, "app");
-    s.ver = plat::readString(object, "ver");
-    s.platform = plat::readString(object, "platform");
-    s.stage = plat::readString(object, "stage");
-    s.hook = plat::readString(object, "hook");
-    s.friction = plat::readString(object, "friction");
-    s.durBucket = plat::readString(object, "durBucket");
-    return s;
-}
-
-plat::ordered_json HeartbeatBody::toJSON() const {
-    return plat::ordered_json{
-        {"sessionKey", sessionKey}, {"app", app}, {"platform", platform}, {"ver", ver}, {"screen", screen}};
-}

@@ -42,9 +42,23 @@ struct CompressedSessionSignal {
     std::string friction;
     std::string durBucket;
 
+    static constexpr auto jsonFields() {
+        using R = CompressedSessionSignal;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("app", &R::app),
+                                plat::field("ver", &R::ver),
+                                plat::field("platform", &R::platform),
+                                plat::field("stage", &R::stage),
+                                plat::field("hook", &R::hook),
+                                plat::field("friction", &R::friction),
+                                plat::field("durBucket", &R::durBucket));
+    }
+
     // Keys are the field names in declared order; reading requires all seven texts.
-    plat::ordered_json toJSON() const;
-    static CompressedSessionSignal fromJSON(const plat::ordered_json& object);
+    plat::ordered_json toJSON() const { return plat::writeRecord(*this); }
+    static CompressedSessionSignal fromJSON(const plat::ordered_json& object) {
+        return plat::readRecord<CompressedSessionSignal>(object);
+    }
 
     bool operator==(const CompressedSessionSignal&) const = default;
 };
@@ -57,7 +71,19 @@ struct HeartbeatBody {
     std::string ver;
     std::string screen;
 
-    plat::ordered_json toJSON() const;
+    static constexpr auto jsonFields() {
+        using R = HeartbeatBody;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("sessionKey", &R::sessionKey),
+                                plat::field("app", &R::app),
+                                plat::field("platform", &R::platform),
+                                plat::field("ver", &R::ver),
+                                plat::field("screen", &R::screen));
+    }
+
+    plat::ordered_json toJSON() const { return plat::writeRecord(*this); }
+
+    bool operator==(const HeartbeatBody&) const = default;
 };
 
 struct DrumveilSessionDistiller {

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Support/CraftedArchive.hpp"
 #include "Support/LargestAllocation.hpp"
@@ -360,6 +361,19 @@ TEST(DVPakEntryLimit, AnEntryPastTheReadersLimitIsRefusedBeforeItIsDecoded) {
         }
     }
     if (!vellamtest::LargestAllocationWatch::counting()) GTEST_SKIP() << "no allocator hooks in this build to count with";
+}
+
+TEST(DVPakReceipt, JsonBytesSortTheirKeys) {
+    const KivDVPakStreamReceiptV1085 r{"/tmp/a.dvpak", 15, 4000, 1000, 75.0, true, 1000, 0.2, 4.76837158203125};
+    EXPECT_EQ(plat::dumpChecked(r.toJson()), R"({"allSHA256Verified":true,"archivePath":"/tmp/a.dvpak","compressionSavingsPct":75.0,"entryCount":15,)"
+              R"("mtlIOBandwidthMBps":4.76837158203125,"mtlIOLatencyMs":0.2,"mtlIOStreamBytes":1000,"totalCompressedBytes":1000,)"
+              R"("totalRawBytes":4000})");
+}
+
+TEST(DVPakManifest, RecordsPassTheStrictRecordChecks) {
+    plat::expectStrictRecord(KivDVPakManifestV1085{
+        "DVAK", 1165, "LZFSE", {{"a.dvmesh", 10, 5, 0, "ab"}, {"b/c.dvmesh", INT64_MAX, 0, 5, "cd"}}});
+    plat::expectStrictRecord(KivDVPakStreamReceiptV1085{"/tmp/a.dvpak", 15, 4000, 1000, 75.0, true, 1000, 0.2, 4.5});
 }
 
 }  // namespace

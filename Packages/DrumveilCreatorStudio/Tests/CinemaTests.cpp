@@ -1,4 +1,5 @@
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,16 @@ TEST(Cinematographer, EyeGazeFollowsThePlayerBlinksAndDartsUnderStress) {
     // Facing +x turns the frame: a player straight along +x is straight ahead.
     const auto g = Cine::evaluateNPCEyeGaze(head, {1, 0}, {5, 1, 0}, 0, 0);
     EXPECT_NEAR(g.eyeYawRad, 0, 1e-6f);
+}
+
+TEST(Cinematographer, ShotScoreJsonBytes) {
+    const KivDocumentaryShotScoreV950 s{0.78f, 0.1f, 3.5f, 2450, 9800, "PULITZER / VIRAL FRONT-PAGE SHOT!"};
+    EXPECT_EQ(plat::dumpChecked(s.toJSON()), R"({"compositionScore01":0.78,"proximityScore01":0.1,"rarityMultiplier":3.5,"totalViralScore":2450,)"
+              R"("estimatedPayoutUSD":9800,"verdict":"PULITZER / VIRAL FRONT-PAGE SHOT!"})");
+}
+
+TEST(Cinematographer, ShotScorePassesTheStrictRecordChecks) {
+    plat::expectStrictRecord(KivDocumentaryShotScoreV950{0.78f, 0.1f, 3.5f, 2450, -9800, "B-ROLL COVERAGE"});
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,17 @@ TEST(DailyChallenge, JsonKeepsDeclaredOrderAndRequiresEveryKey) {
     auto wrong = r.toJSON();
     wrong["globalSeed"] = std::to_string(r.globalSeed);
     EXPECT_THROW(Record::fromJSON(wrong), plat::JsonError);
+}
+
+TEST(DailyChallenge, JsonBytes) {
+    const Record r = Record::forDateText("2025-06-01");
+    EXPECT_EQ(plat::dumpChecked(r.toJSON()), R"({"dateISO":"2025-06-01","globalSeed":3876927997031917049,"squallCycleSec":124,)"
+              R"("featuredBossCallsign":"TIMES SQUARE HOWLER","bonusScrapMultiplier":1.75,)"
+              R"("leaderboardID":"com.drumveil.gloamfall.daily_raid_score"})");
+}
+
+TEST(DailyChallenge, PassesTheStrictRecordChecks) {
+    plat::expectStrictRecord(Record::forDateText("2025-06-01"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -361,7 +362,10 @@ TEST(FacecamSelfTest, ReceiptJsonAndSummaryText) {
     for (const auto& [key, value] : j.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"proofPNGPath", "bgOcclusionTransparentRatio", "subjectOpaqueRatio",
                                               "replayKitAvailable", "dragAndScaleClampedOK", "micLevelMeterWorking"}));
+    EXPECT_EQ(j.dump(), R"({"proofPNGPath":"/tmp/proof.png","bgOcclusionTransparentRatio":0.6312,"subjectOpaqueRatio":0.3471,)"
+                        R"("replayKitAvailable":true,"dragAndScaleClampedOK":true,"micLevelMeterWorking":false})");
     EXPECT_EQ(KivCreatorFacecamSelfTestReceiptV1045::fromJSON(j), r);
+    plat::expectStrictRecord(r);
     for (const auto& key : keys) {
         auto missing = j;
         missing.erase(key);

@@ -1,6 +1,7 @@
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include "Platform/Video/Testing/Mp4Probe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 
@@ -113,6 +114,7 @@ TEST(ViralClip, ReceiptKeepsItsKeyOrderAndReadingNeedsEveryKey) {
     EXPECT_EQ(j.dump(), R"({"outputPath":"/v/a.mp4","width":1080,"height":1920,"frameCount":90,"durationSeconds":3.0,)"
                         R"("fileSizeBytes":123456,"gameTitle":"Vellamoor Live","highlightHeadline":"Serpent slide!"})");
     EXPECT_EQ(KivViralClipReceiptV1030::fromJSON(j), receipt);
+    plat::expectStrictRecord(receipt);
     for (const auto& key : keys) {
         auto missing = j;
         missing.erase(key);

@@ -1,5 +1,6 @@
 #include "DrumveilSimCore/SimCircuitCascadeKernel.hpp"
 
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,6 +190,14 @@ TEST(CircuitCascade, JSONRoundTripWritesSynergyOnlyWhenPresent) {
     const auto e = SimCircuitCascadeKernel::evaluateBoard(
         {chip("x", K::transistorArray, 0, 0), chip("y", K::transistorArray, 0, 1), chip("z", K::cryoHeatPipe, 5, 5)}, 90, 1);
     const plat::json j = toJSON(e);
+    EXPECT_EQ(plat::dumpChecked(j),
+              R"j({"dieTempC":94.48,"netWatts":4.0,"steps":[{"addedFlops":120.0,"appliedMult":1.6875,"chipID":"x",)j"
+              R"j("col":0,"label":"Transistor Array","row":0,"runningTotalGFLOPS":203.0,"synergyName":"PAIRED SILICON CLUSTER (×1.35)"},)j"
+              R"j({"addedFlops":120.0,"appliedMult":1.6875,"chipID":"y","col":1,"label":"Transistor Array","row":0,)j"
+              R"j("runningTotalGFLOPS":683.0,"synergyName":"PAIRED SILICON CLUSTER (×1.35)"},{"addedFlops":40.0,"appliedMult":1.15,)j"
+              R"j("chipID":"z","col":5,"label":"Cryo Heat-Pipe","row":5,"runningTotalGFLOPS":917.0}],"synergyCount":2,)j"
+              R"j("thermalThrottled":false,"totalGFLOPS":917.0,"totalMultiplier":3.2748046874999996})j");
+    plat::expectStrictRecord(e);
     EXPECT_TRUE(j["steps"][0].contains("synergyName"));
     EXPECT_FALSE(j["steps"][2].contains("synergyName"));
     EXPECT_EQ(simCascadeEvaluationFromJSON(j), e);

@@ -5,6 +5,7 @@
 #include "DrumveilSimCore/DVGloamfallSim.h"
 
 #include "Platform/Core/FloatMath.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,25 @@ TEST(GloamfallArena, JSONRoundTripAndStrictRead) {
     EXPECT_EQ(simGloamfallSnapshotFromJSON(toJSON(k.snapshot())), k.snapshot());
     EXPECT_EQ(toJSON(k).size(), 19u);
     EXPECT_EQ(toJSON(k.snapshot()).size(), 15u);
+    EXPECT_EQ(plat::dumpChecked(toJSON(k)),
+              R"({"carAlarmActive":true,"carAlarmTimerSec":14.0,"carryingConEdCore":false,"corePos":{"x":0.0,"y":0.0,)"
+              R"("z":-24.0},"insideMercyLobby":false,"mercyFloorIndex":0,"mercyLobbyPos":{"x":-18.0,"y":0.0,"z":-68.0},)"
+              R"("parkedCabPos":{"x":-6.2,"y":0.0,"z":-34.0},"playerHP":100.0,"playerPos":{"x":-4.094524,"y":1.7,)"
+              R"("z":-20.476479},"playerYaw":0.3999999,"powerGridIgnited":false,"powerRestored01":0.0,"scrap":80,)"
+              R"("simTimeSec":1.4799993,"squallIntensity01":0.7687372,"substationPos":{"x":8.5,"y":0.0,"z":-48.0},)"
+              R"("tick":40,"zombies":[{"alive":false,"distractedByAlarm":false,"hp":-20.0,"id":1,"pos":{"x":-3.680625,)"
+              R"("y":0.0,"z":-34.542324}},{"alive":true,"distractedByAlarm":false,"hp":100.0,"id":2,"pos":{"x":4.0315056,)"
+              R"("y":0.0,"z":-38.668747}},{"alive":true,"distractedByAlarm":false,"hp":140.0,"id":3,"pos":{"x":-2.4518783,)"
+              R"("y":0.0,"z":-48.524643}},{"alive":true,"distractedByAlarm":false,"hp":100.0,"id":4,"pos":{"x":8.203203,)"
+              R"("y":0.0,"z":-51.671616}},{"alive":true,"distractedByAlarm":false,"hp":120.0,"id":5,"pos":{"x":-10.277317,)"
+              R"("y":0.0,"z":-56.59857}}]})");
+    EXPECT_EQ(plat::dumpChecked(toJSON(k.snapshot())),
+              R"({"aliveZombies":4,"carAlarmActive":true,"carryingConEdCore":false,"corePos":{"x":0.0,"y":0.0,"z":-24.0},)"
+              R"("insideMercyLobby":false,"mercyFloorIndex":0,"mercyLobbyPos":{"x":-18.0,"y":0.0,"z":-68.0},"playerHP":100.0,)"
+              R"("playerPos":{"x":-4.094524,"y":1.7,"z":-20.476479},"playerYaw":0.3999999,"powerRestored01":0.0,"scrap":80,)"
+              R"("squallIntensity01":0.7687372,"substationPos":{"x":8.5,"y":0.0,"z":-48.0},"tick":40})");
+    plat::expectStrictRecord(k);
+    plat::expectStrictRecord(k.snapshot());
 
     struct Case { const char* title; const char* key; plat::json value; };
     const Case cases[] = {

@@ -1,5 +1,6 @@
 #include "DrumveilSimCore/SimGolfFlightKernel.hpp"
 
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -127,6 +128,10 @@ TEST(GolfFlight, CrossWindCountsIntoTheCarry) {
 TEST(GolfFlight, JSONRoundTripAndStrictRead) {
     const auto r = SimGolfFlightKernel::simulateDrive(70, 12, 2700, 9.81, 1.225, SimVec3{1, 0, -2});
     EXPECT_EQ(simGolfShotResultFromJSON(toJSON(r)), r);
+    EXPECT_EQ(plat::dumpChecked(toJSON(r)),
+              R"({"apexYards":13.563361318269177,"carryYards":181.2493736432221,"flightSeconds":3.699999999999965,)"
+              R"("landingPoint":{"x":1.2432177035006309,"y":-0.07803544120891551,"z":165.73026421222892}})");
+    plat::expectStrictRecord(r);
     plat::json missing = toJSON(r);
     missing.erase("apexYards");
     EXPECT_THROW((void)simGolfShotResultFromJSON(missing), plat::JsonError);

@@ -1,5 +1,6 @@
 #include "DrumveilSimCore/SimCorePlatformPortable.hpp"
 
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -21,6 +22,11 @@ SimWorldSnapshot sampleSnapshot() {
     return SimWorldSnapshot(3, "gloam", 42, {piano, vase},
                             {SimPlacedChip("c1", SimChipModuleKind::amxTensorCore, 0, 2, 2),
                              SimPlacedChip("c2", SimChipModuleKind::superconductor, std::numeric_limits<int64_t>::min(), -1, 7)});
+}
+
+TEST(WorldSnapshot, RecordsPassTheStrictRecordChecks) {
+    plat::expectStrictRecord(sampleSnapshot());
+    plat::expectStrictRecord(sampleSnapshot().chips[1]);
 }
 
 TEST(SimVec3, ArithmeticAndLength) {

@@ -87,6 +87,12 @@ TEST(Json, EveryParseAndRangeFailureIsAJsonError) {
     // The largest float as the writer puts it reads back: its shortest text is a double just above it.
     const auto written = plat::parseJson(plat::dumpChecked(plat::json{{"max", plat::jsonFloat(-std::numeric_limits<float>::max())}}));
     EXPECT_EQ(plat::readFloat(written, "max"), -std::numeric_limits<float>::max());
+    // The shortest texts of the largest floats read back as themselves; halfway to 2^128 does not.
+    const auto edges = plat::parseJson(R"([3.4028235e+38,-3.4028235e+38,3.4028235677973366e38,3.40282357e38])");
+    EXPECT_EQ(plat::asFloat(edges[0], "max"), std::numeric_limits<float>::max());
+    EXPECT_EQ(plat::asFloat(edges[1], "min"), -std::numeric_limits<float>::max());
+    EXPECT_THROW((void)plat::asFloat(edges[2], "halfway"), plat::JsonError);
+    EXPECT_THROW((void)plat::asFloat(edges[3], "beyond"), plat::JsonError);
     EXPECT_EQ(plat::readFloat(j, "tiny"), 0.0f) << "underflow rounds to zero like any float";
     EXPECT_EQ(plat::readDouble(j, "beyondFloat"), 1e39);
 

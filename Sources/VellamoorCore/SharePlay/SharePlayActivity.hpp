@@ -32,6 +32,13 @@ struct VellamoorSharePlayActivity {
     static VellamoorSharePlayActivity decodeCompactJSON(std::string_view json);
 
     bool operator==(const VellamoorSharePlayActivity&) const = default;
+
+    static constexpr auto jsonFields() {
+        using R = VellamoorSharePlayActivity;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("initialSeed", &R::initialSeed),
+                                plat::field("ruleset", &R::ruleset, VellamEnumTexts<VellamRulesetMode>::table));
+    }
 };
 
 struct VellamSharePlaySyncMessage {
@@ -40,6 +47,13 @@ struct VellamSharePlaySyncMessage {
         VellamRulesetMode ruleset = VellamRulesetMode::classicPure;
         VellamWorldRealm realm = VellamWorldRealm::jadeCanopy;
         bool operator==(const MatchReset&) const = default;
+
+        static constexpr auto jsonFields() {
+            return plat::jsonFields(plat::declaredOrder,
+                                    plat::field("seed", &MatchReset::seed),
+                                    plat::field("ruleset", &MatchReset::ruleset, VellamEnumTexts<VellamRulesetMode>::table),
+                                    plat::field("realm", &MatchReset::realm, VellamEnumTexts<VellamWorldRealm>::table));
+        }
     };
     struct TurnRoll {
         int64_t turnNumber = 0;
@@ -50,6 +64,17 @@ struct VellamSharePlaySyncMessage {
         VellamTacticalDieKind dieKind = VellamTacticalDieKind::ivoryClassic;
         // Floats compare as numbers.
         bool operator==(const TurnRoll&) const = default;
+
+        static constexpr auto jsonFields() {
+            using R = TurnRoll;
+            return plat::jsonFields(plat::declaredOrder,
+                                    plat::field("turnNumber", &R::turnNumber),
+                                    plat::field("actorSeat", &R::actorSeat),
+                                    plat::field("rngStateBeforeThrow", &R::rngStateBeforeThrow),
+                                    plat::field("swipeX", &R::swipeX),
+                                    plat::field("swipeY", &R::swipeY),
+                                    plat::field("dieKind", &R::dieKind, VellamEnumTexts<VellamTacticalDieKind>::table));
+        }
     };
 
     using Value = std::variant<MatchReset, TurnRoll>;

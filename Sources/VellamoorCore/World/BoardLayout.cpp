@@ -225,59 +225,13 @@ void VellamoorWorld::refreshSixElementGroundTexture() {
 
 // ---- Coded forms -------------------------------------------------------------------------------------------
 
-plat::ordered_json float3ToJSON(const plat::float3& v) {
-    return plat::ordered_json::array({plat::jsonFloat(v.x), plat::jsonFloat(v.y), plat::jsonFloat(v.z)});
-}
-
-plat::float3 float3FromJSON(const plat::ordered_json& array, std::string_view what) {
-    if (!array.is_array() || array.size() != 3) {
-        throw plat::JsonError(plat::JsonErrorCode::wrongType, std::string(what) + " is not an array of three numbers");
-    }
-    plat::float3 out;
-    for (size_t i = 0; i < 3; ++i) out[static_cast<glm::length_t>(i)] = plat::asFloat(array[i], what);
-    return out;
-}
-
-plat::ordered_json toCodedForm(const VellamLadderLink& ladder) {
-    plat::ordered_json out;
-    out["startTile"] = ladder.startTile;
-    out["endTile"] = ladder.endTile;
-    out["title"] = ladder.title;
-    out["tintRGB"] = float3ToJSON(ladder.tintRGB);
-    return out;
-}
-
-plat::ordered_json toCodedForm(const VellamSerpentLink& serpent) {
-    plat::ordered_json out;
-    out["headTile"] = serpent.headTile;
-    out["tailTile"] = serpent.tailTile;
-    out["speciesName"] = serpent.speciesName;
-    out["scaleTintRGB"] = float3ToJSON(serpent.scaleTintRGB);
-    out["frozenTurnsRemaining"] = serpent.frozenTurnsRemaining;
-    plat::ordered_json spine = plat::ordered_json::array();
-    for (const auto& p : serpent.spinePoints) spine.push_back(float3ToJSON(p));
-    out["spinePoints"] = std::move(spine);
-    return out;
-}
+plat::ordered_json toCodedForm(const VellamLadderLink& ladder) { return plat::writeRecord(ladder); }
+plat::ordered_json toCodedForm(const VellamSerpentLink& serpent) { return plat::writeRecord(serpent); }
 
 VellamLadderLink ladderLinkFromCodedForm(const plat::ordered_json& coded) {
-    VellamLadderLink out;
-    out.startTile = plat::readInt64(coded, "startTile");
-    out.endTile = plat::readInt64(coded, "endTile");
-    out.title = plat::readString(coded, "title");
-    out.tintRGB = float3FromJSON(plat::requireKey(coded, "tintRGB"), "tintRGB");
-    return out;
+    return plat::readRecord<VellamLadderLink>(coded);
 }
 
 VellamSerpentLink serpentLinkFromCodedForm(const plat::ordered_json& coded) {
-    VellamSerpentLink out;
-    out.headTile = plat::readInt64(coded, "headTile");
-    out.tailTile = plat::readInt64(coded, "tailTile");
-    out.speciesName = plat::readString(coded, "speciesName");
-    out.scaleTintRGB = float3FromJSON(plat::requireKey(coded, "scaleTintRGB"), "scaleTintRGB");
-    out.frozenTurnsRemaining = plat::readInt64(coded, "frozenTurnsRemaining");
-    const auto& spine = plat::readArray(coded, "spinePoints");
-    out.spinePoints.reserve(spine.size());
-    for (const auto& point : spine) out.spinePoints.push_back(float3FromJSON(point, "spinePoints"));
-    return out;
+    return plat::readRecord<VellamSerpentLink>(coded);
 }

@@ -18,6 +18,15 @@ struct VellamLadderLink {
     plat::float3 tintRGB{0.0f};
 
     bool operator==(const VellamLadderLink&) const = default;
+
+    static constexpr auto jsonFields() {
+        using R = VellamLadderLink;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("startTile", &R::startTile),
+                                plat::field("endTile", &R::endTile),
+                                plat::field("title", &R::title),
+                                plat::field("tintRGB", &R::tintRGB));
+    }
 };
 
 struct VellamSerpentLink {
@@ -32,15 +41,22 @@ struct VellamSerpentLink {
     std::pair<plat::float3, plat::float3> sampleSpine(float t) const;
 
     bool operator==(const VellamSerpentLink&) const = default;
+
+    static constexpr auto jsonFields() {
+        using R = VellamSerpentLink;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("headTile", &R::headTile),
+                                plat::field("tailTile", &R::tailTile),
+                                plat::field("speciesName", &R::speciesName),
+                                plat::field("scaleTintRGB", &R::scaleTintRGB),
+                                plat::field("frozenTurnsRemaining", &R::frozenTurnsRemaining),
+                                plat::field("spinePoints", &R::spinePoints));
+    }
 };
 
-// Coded forms: keyed records whose keys are the field names in declared order; vectors are arrays of
-// three numbers. Readers are strict and throw plat::JsonError on a missing key or a wrong type.
+// Coded forms: the field tables' (vectors are arrays of three numbers). Readers are strict and throw
+// plat::JsonError on a missing key or a wrong type.
 plat::ordered_json toCodedForm(const VellamLadderLink& ladder);
 plat::ordered_json toCodedForm(const VellamSerpentLink& serpent);
 VellamLadderLink ladderLinkFromCodedForm(const plat::ordered_json& coded);
 VellamSerpentLink serpentLinkFromCodedForm(const plat::ordered_json& coded);
-
-// A vector as a JSON array of three shortest-form floats, and its strict reader.
-plat::ordered_json float3ToJSON(const plat::float3& v);
-plat::float3 float3FromJSON(const plat::ordered_json& array, std::string_view what);

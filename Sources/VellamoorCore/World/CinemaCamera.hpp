@@ -20,10 +20,24 @@ struct VellamLiveVCamState {
     std::optional<float> manualLensOverrideMm;
 
     bool operator==(const VellamLiveVCamState&) const = default;
+
+    // Keys are the field names in declared order; `manualLensOverrideMm` is written only when present
+    // and may be missing when read.
+    static constexpr auto jsonFields() {
+        using R = VellamLiveVCamState;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("isSimulcamActive", &R::isSimulcamActive),
+                                plat::field("devicePitchRad", &R::devicePitchRad),
+                                plat::field("deviceRollRad", &R::deviceRollRad),
+                                plat::field("deviceYawRad", &R::deviceYawRad),
+                                plat::field("headParallaxX", &R::headParallaxX),
+                                plat::field("headParallaxY", &R::headParallaxY),
+                                plat::field("anamorphicScopeEnabled", &R::anamorphicScopeEnabled),
+                                plat::field("manualLensOverrideMm", &R::manualLensOverrideMm));
+    }
 };
 
-// Keys are the field names in declared order; `manualLensOverrideMm` is written only when present and
-// may be missing when read. Every other key is required; a missing or mistyped key throws plat::JsonError.
+// The field table's form; a missing or mistyped key throws plat::JsonError.
 plat::ordered_json toCodedForm(const VellamLiveVCamState& state);
 VellamLiveVCamState liveVCamStateFromCodedForm(const plat::ordered_json& coded);
 

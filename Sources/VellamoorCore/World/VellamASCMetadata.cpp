@@ -1,31 +1,13 @@
 #include "VellamoorCore/World/VellamASCMetadata.hpp"
 
-plat::ordered_json toJSON(const VellamLocalizedASCMetadata& metadata) {
-    plat::ordered_json json = plat::ordered_json::object();
-    json["localeCode"] = metadata.localeCode;
-    json["appName"] = metadata.appName;
-    json["subtitle"] = metadata.subtitle;
-    json["keywords"] = metadata.keywords;
-    json["promotionalText"] = metadata.promotionalText;
-    json["description"] = metadata.description;
-    return json;
+plat::ordered_json toJSON(const VellamLocalizedASCMetadata& metadata) { return plat::writeRecord(metadata); }
+
+VellamLocalizedASCMetadata vellamLocalizedASCMetadataFromJSON(const plat::ordered_json& json) {
+    return plat::readRecord<VellamLocalizedASCMetadata>(json);
 }
-
-namespace {
-
-template <typename J>
-VellamLocalizedASCMetadata readMetadata(const J& json) {
-    return VellamLocalizedASCMetadata{
-        plat::readString(json, "localeCode"),      plat::readString(json, "appName"),
-        plat::readString(json, "subtitle"),        plat::readString(json, "keywords"),
-        plat::readString(json, "promotionalText"), plat::readString(json, "description"),
-    };
+VellamLocalizedASCMetadata vellamLocalizedASCMetadataFromJSON(const plat::json& json) {
+    return plat::readRecord<VellamLocalizedASCMetadata>(json);
 }
-
-}  // namespace
-
-VellamLocalizedASCMetadata vellamLocalizedASCMetadataFromJSON(const plat::ordered_json& json) { return readMetadata(json); }
-VellamLocalizedASCMetadata vellamLocalizedASCMetadataFromJSON(const plat::json& json) { return readMetadata(json); }
 
 std::vector<VellamLocalizedASCMetadata> VellamASCMetadataCatalog::allFourLanguages() {
     return {

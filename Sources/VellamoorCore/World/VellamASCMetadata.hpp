@@ -16,6 +16,17 @@ struct VellamLocalizedASCMetadata {
     std::string description;  // may hold line breaks
 
     bool operator==(const VellamLocalizedASCMetadata&) const = default;
+
+    static constexpr auto jsonFields() {
+        using R = VellamLocalizedASCMetadata;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("localeCode", &R::localeCode),
+                                plat::field("appName", &R::appName),
+                                plat::field("subtitle", &R::subtitle),
+                                plat::field("keywords", &R::keywords),
+                                plat::field("promotionalText", &R::promotionalText),
+                                plat::field("description", &R::description));
+    }
 };
 
 // Keys are the field names, in declared order.

@@ -55,21 +55,7 @@ std::optional<std::vector<uint8_t>> decompressLZFSE(std::span<const uint8_t> byt
 std::string sha256Hex(std::span<const uint8_t> bytes) { return plat::sha256Hex(bytes); }
 
 std::string encodeManifest(const KivDVPakManifestV1085& manifest) {
-    plat::ordered_json entries = plat::ordered_json::array();
-    for (const auto& e : manifest.entries) {
-        plat::ordered_json entry;
-        entry["name"] = e.name;
-        entry["uncompressedBytes"] = e.uncompressedBytes;
-        entry["compressedBytes"] = e.compressedBytes;
-        entry["payloadOffset"] = e.payloadOffset;
-        entry["sha256Hex"] = e.sha256Hex;
-        entries.push_back(std::move(entry));
-    }
-    plat::ordered_json object;
-    object["magic"] = manifest.magic;
-    object["version"] = manifest.version;
-    object["compressionAlgorithm"] = manifest.compressionAlgorithm;
-    object["entries"] = std::move(entries);
+    const plat::ordered_json object = plat::writeRecord(manifest);
     std::string text;
     try {
         text = object.dump();
@@ -88,25 +74,8 @@ std::string encodeManifest(const KivDVPakManifestV1085& manifest) {
 
 std::optional<KivDVPakManifestV1085> decodeManifest(std::span<const uint8_t> bytes) {
     try {
-        const auto object = plat::parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (!object.is_object()) return std::nullopt;
-        KivDVPakManifestV1085 manifest;
-        manifest.magic = plat::readString(object, "magic");
-        manifest.version = plat::readInt64(object, "version");
-        manifest.compressionAlgorithm = plat::readString(object, "compressionAlgorithm");
-        const auto& entries = plat::readArray(object, "entries");
-        manifest.entries.reserve(entries.size());
-        for (const auto& e : entries) {
-            if (!e.is_object()) return std::nullopt;
-            KivDVPakEntryV1085 entry;
-            entry.name = plat::readString(e, "name");
-            entry.uncompressedBytes = plat::readInt64(e, "uncompressedBytes");
-            entry.compressedBytes = plat::readInt64(e, "compressedBytes");
-            entry.payloadOffset = plat::readInt64(e, "payloadOffset");
-            entry.sha256Hex = plat::readString(e, "sha256Hex");
-            manifest.entries.push_back(std::move(entry));
-        }
-        return manifest;
+        return plat::decodeRecord<KivDVPakManifestV1085>(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const plat::JsonError&) {
         return std::nullopt;
     }
@@ -242,31 +211,3 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
 }
 
 }  // namespace KivDVPakBinaryArchiveStreamerV1085
-
-plat::json KivDVPakStreamReceiptV1085::toJson() const {
-    plat::json j;
-    j["archivePath"] = archivePath;
-    j["entryCount"] = entryCount;
-    j["totalRawBytes"] = totalRawBytes;
-    j["totalCompressedBytes"] = totalCompressedBytes;
-    j["compressionSavingsPct"] = plat::jsonDouble(compressionSavingsPct);
-    j["allSHA256Verified"] = allSHA256Verified;
-    j["mtlIOStreamBytes"] = mtlIOStreamBytes;
-    j["mtlIOLatencyMs"] = plat::jsonDouble(mtlIOLatencyMs);
-    j["mtlIOBandwidthMBps"] = plat::jsonDouble(mtlIOBandwidthMBps);
-    return j;
-}
-
-KivDVPakStreamReceiptV1085 KivDVPakStreamReceiptV1085::fromJson(const plat::json& object) {
-    KivDVPakStreamReceiptV1085 r;
-    r.archivePath = plat::readString(object, "archivePath");
-    r.entryCount = plat::readInt64(object, "entryCount");
-    r.totalRawBytes = plat::readInt64(object, "totalRawBytes");
-    r.totalCompressedBytes = plat::readInt64(object, "totalCompressedBytes");
-    r.compressionSavingsPct = plat::readDouble(object, "compressionSavingsPct");
-    r.allSHA256Verified = plat::readBool(object, "allSHA256Verified");
-    r.mtlIOStreamBytes = plat::readInt64(object, "mtlIOStreamBytes");
-    r.mtlIOLatencyMs = plat::readDouble(object, "mtlIOLatencyMs");
-    r.mtlIOBandwidthMBps = plat::readDouble(object, "mtlIOBandwidthMBps");
-    return r;
-}

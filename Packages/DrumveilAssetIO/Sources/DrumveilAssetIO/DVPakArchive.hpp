@@ -29,6 +29,16 @@ struct KivDVPakEntryV1085 {
     std::string sha256Hex;
 
     bool operator==(const KivDVPakEntryV1085&) const = default;
+
+    static constexpr auto jsonFields() {
+        using R = KivDVPakEntryV1085;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("name", &R::name),
+                                plat::field("uncompressedBytes", &R::uncompressedBytes),
+                                plat::field("compressedBytes", &R::compressedBytes),
+                                plat::field("payloadOffset", &R::payloadOffset),
+                                plat::field("sha256Hex", &R::sha256Hex));
+    }
 };
 
 struct KivDVPakManifestV1085 {
@@ -38,6 +48,15 @@ struct KivDVPakManifestV1085 {
     std::vector<KivDVPakEntryV1085> entries;
 
     bool operator==(const KivDVPakManifestV1085&) const = default;
+
+    static constexpr auto jsonFields() {
+        using R = KivDVPakManifestV1085;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("magic", &R::magic),
+                                plat::field("version", &R::version),
+                                plat::field("compressionAlgorithm", &R::compressionAlgorithm),
+                                plat::field("entries", &R::entries));
+    }
 };
 
 struct KivDVPakStreamReceiptV1085 {
@@ -51,11 +70,27 @@ struct KivDVPakStreamReceiptV1085 {
     double mtlIOLatencyMs = 0;
     double mtlIOBandwidthMBps = 0;
 
+    static constexpr auto jsonFields() {
+        using R = KivDVPakStreamReceiptV1085;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("archivePath", &R::archivePath),
+                                plat::field("entryCount", &R::entryCount),
+                                plat::field("totalRawBytes", &R::totalRawBytes),
+                                plat::field("totalCompressedBytes", &R::totalCompressedBytes),
+                                plat::field("compressionSavingsPct", &R::compressionSavingsPct),
+                                plat::field("allSHA256Verified", &R::allSHA256Verified),
+                                plat::field("mtlIOStreamBytes", &R::mtlIOStreamBytes),
+                                plat::field("mtlIOLatencyMs", &R::mtlIOLatencyMs),
+                                plat::field("mtlIOBandwidthMBps", &R::mtlIOBandwidthMBps));
+    }
+
     bool operator==(const KivDVPakStreamReceiptV1085&) const = default;
 
-    plat::json toJson() const;
-    // Strict: every field present with its type; throws plat::JsonError otherwise.
-    static KivDVPakStreamReceiptV1085 fromJson(const plat::json& object);
+    // Keys sorted. Strict: every field present with its type; throws plat::JsonError otherwise.
+    plat::json toJson() const { return plat::writeRecord(*this); }
+    static KivDVPakStreamReceiptV1085 fromJson(const plat::json& object) {
+        return plat::readRecord<KivDVPakStreamReceiptV1085>(object);
+    }
 };
 
 // One timed read of a whole file straight into a GPU-only staging buffer.

@@ -131,28 +131,6 @@ KivNPCEyeGazeStateV950 KivVirtualCinematographerV950::evaluateNPCEyeGaze(plat::f
     return gaze;
 }
 
-plat::ordered_json KivDocumentaryShotScoreV950::toJSON() const {
-    plat::ordered_json j;
-    j["compositionScore01"] = plat::jsonFloat(compositionScore01);
-    j["proximityScore01"] = plat::jsonFloat(proximityScore01);
-    j["rarityMultiplier"] = plat::jsonFloat(rarityMultiplier);
-    j["totalViralScore"] = totalViralScore;
-    j["estimatedPayoutUSD"] = estimatedPayoutUSD;
-    j["verdict"] = verdict;
-    return j;
-}
-
-KivDocumentaryShotScoreV950 KivDocumentaryShotScoreV950::fromJSON(const plat::ordered_json& object) {
-    KivDocumentaryShotScoreV950 s;
-    s.compositionScore01 = plat::readFloat(object, "compositionScore01");
-    s.proximityScore01 = plat::readFloat(object, "proximityScore01");
-    s.rarityMultiplier = plat::readFloat(object, "rarityMultiplier");
-    s.totalViralScore = plat::readInt64(object, "totalViralScore");
-    s.estimatedPayoutUSD = plat::readInt64(object, "estimatedPayoutUSD");
-    s.verdict = plat::readString(object, "verdict");
-    return s;
-}
-
 // ---- Adaptive music ---------------------------------------------------------------------------------
 
 namespace {

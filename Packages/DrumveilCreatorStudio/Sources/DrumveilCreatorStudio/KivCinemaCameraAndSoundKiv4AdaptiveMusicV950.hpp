@@ -80,9 +80,22 @@ struct KivDocumentaryShotScoreV950 {
     int64_t estimatedPayoutUSD = 0;
     std::string verdict;
 
+    static constexpr auto jsonFields() {
+        using R = KivDocumentaryShotScoreV950;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("compositionScore01", &R::compositionScore01),
+                                plat::field("proximityScore01", &R::proximityScore01),
+                                plat::field("rarityMultiplier", &R::rarityMultiplier),
+                                plat::field("totalViralScore", &R::totalViralScore),
+                                plat::field("estimatedPayoutUSD", &R::estimatedPayoutUSD),
+                                plat::field("verdict", &R::verdict));
+    }
+
     // JSON with the field names as keys in declared order; reading requires all six keys.
-    plat::ordered_json toJSON() const;
-    static KivDocumentaryShotScoreV950 fromJSON(const plat::ordered_json& object);
+    plat::ordered_json toJSON() const { return plat::writeRecord(*this); }
+    static KivDocumentaryShotScoreV950 fromJSON(const plat::ordered_json& object) {
+        return plat::readRecord<KivDocumentaryShotScoreV950>(object);
+    }
 
     bool operator==(const KivDocumentaryShotScoreV950&) const = default;
 };

@@ -507,28 +507,6 @@ double KivCreatorStudioControllerV1045::micLevel(std::span<const int16_t> sample
 
 // ---- Self-test -------------------------------------------------------------------------------------
 
-plat::ordered_json KivCreatorFacecamSelfTestReceiptV1045::toJSON() const {
-    plat::ordered_json j;
-    j["proofPNGPath"] = proofPNGPath;
-    j["bgOcclusionTransparentRatio"] = plat::jsonDouble(bgOcclusionTransparentRatio);
-    j["subjectOpaqueRatio"] = plat::jsonDouble(subjectOpaqueRatio);
-    j["replayKitAvailable"] = replayKitAvailable;
-    j["dragAndScaleClampedOK"] = dragAndScaleClampedOK;
-    j["micLevelMeterWorking"] = micLevelMeterWorking;
-    return j;
-}
-
-KivCreatorFacecamSelfTestReceiptV1045 KivCreatorFacecamSelfTestReceiptV1045::fromJSON(const plat::ordered_json& object) {
-    KivCreatorFacecamSelfTestReceiptV1045 r;
-    r.proofPNGPath = plat::readString(object, "proofPNGPath");
-    r.bgOcclusionTransparentRatio = plat::readDouble(object, "bgOcclusionTransparentRatio");
-    r.subjectOpaqueRatio = plat::readDouble(object, "subjectOpaqueRatio");
-    r.replayKitAvailable = plat::readBool(object, "replayKitAvailable");
-    r.dragAndScaleClampedOK = plat::readBool(object, "dragAndScaleClampedOK");
-    r.micLevelMeterWorking = plat::readBool(object, "micLevelMeterWorking");
-    return r;
-}
-
 std::string KivCreatorFacecamSelfTestReceiptV1045::summaryText() const {
     return "Facecam self-test: " + percent(bgOcclusionTransparentRatio) + " transparent background, " +
            percent(subjectOpaqueRatio) + " opaque subject; recording encoders " +

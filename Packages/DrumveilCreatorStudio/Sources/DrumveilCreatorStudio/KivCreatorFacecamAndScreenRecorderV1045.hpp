@@ -98,9 +98,22 @@ struct KivCreatorFacecamSelfTestReceiptV1045 {
     bool dragAndScaleClampedOK = false;      // the bubble's scale and offset clamps give their bounds
     bool micLevelMeterWorking = false;       // the meter reads silence as 0 and a known tone at its RMS
 
+    static constexpr auto jsonFields() {
+        using R = KivCreatorFacecamSelfTestReceiptV1045;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("proofPNGPath", &R::proofPNGPath),
+                                plat::field("bgOcclusionTransparentRatio", &R::bgOcclusionTransparentRatio),
+                                plat::field("subjectOpaqueRatio", &R::subjectOpaqueRatio),
+                                plat::field("replayKitAvailable", &R::replayKitAvailable),
+                                plat::field("dragAndScaleClampedOK", &R::dragAndScaleClampedOK),
+                                plat::field("micLevelMeterWorking", &R::micLevelMeterWorking));
+    }
+
     // Keys in field order; reading requires all six.
-    plat::ordered_json toJSON() const;
-    static KivCreatorFacecamSelfTestReceiptV1045 fromJSON(const plat::ordered_json& object);
+    plat::ordered_json toJSON() const { return plat::writeRecord(*this); }
+    static KivCreatorFacecamSelfTestReceiptV1045 fromJSON(const plat::ordered_json& object) {
+        return plat::readRecord<KivCreatorFacecamSelfTestReceiptV1045>(object);
+    }
     // One line for a person: the two shares, the three checks and the proof's path.
     std::string summaryText() const;
 

@@ -146,32 +146,6 @@ void drawSourceImage(Canvas& canvas, const plat::Image& image, double t, double 
 
 }  // namespace
 
-plat::ordered_json KivViralClipReceiptV1030::toJSON() const {
-    plat::ordered_json j;
-    j["outputPath"] = outputPath;
-    j["width"] = width;
-    j["height"] = height;
-    j["frameCount"] = frameCount;
-    j["durationSeconds"] = plat::jsonDouble(durationSeconds);
-    j["fileSizeBytes"] = fileSizeBytes;
-    j["gameTitle"] = gameTitle;
-    j["highlightHeadline"] = highlightHeadline;
-    return j;
-}
-
-KivViralClipReceiptV1030 KivViralClipReceiptV1030::fromJSON(const plat::ordered_json& object) {
-    KivViralClipReceiptV1030 r;
-    r.outputPath = plat::readString(object, "outputPath");
-    r.width = plat::readInt64(object, "width");
-    r.height = plat::readInt64(object, "height");
-    r.frameCount = plat::readInt64(object, "frameCount");
-    r.durationSeconds = plat::readDouble(object, "durationSeconds");
-    r.fileSizeBytes = plat::readInt64(object, "fileSizeBytes");
-    r.gameTitle = plat::readString(object, "gameTitle");
-    r.highlightHeadline = plat::readString(object, "highlightHeadline");
-    return r;
-}
-
 std::filesystem::path KivViralAutoClipper9x16V1030::defaultClipsDirectory() {
     const auto folder = plat::videosFolder() / "DrumveilClips";
     std::error_code ignored;

@@ -133,9 +133,24 @@ struct KivViralClipReceiptV1030 {
     std::string gameTitle;  // as passed, not upper-cased
     std::string highlightHeadline;
 
+    static constexpr auto jsonFields() {
+        using R = KivViralClipReceiptV1030;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("outputPath", &R::outputPath),
+                                plat::field("width", &R::width),
+                                plat::field("height", &R::height),
+                                plat::field("frameCount", &R::frameCount),
+                                plat::field("durationSeconds", &R::durationSeconds),
+                                plat::field("fileSizeBytes", &R::fileSizeBytes),
+                                plat::field("gameTitle", &R::gameTitle),
+                                plat::field("highlightHeadline", &R::highlightHeadline));
+    }
+
     // Keys in field order; reading requires every key.
-    plat::ordered_json toJSON() const;
-    static KivViralClipReceiptV1030 fromJSON(const plat::ordered_json& object);
+    plat::ordered_json toJSON() const { return plat::writeRecord(*this); }
+    static KivViralClipReceiptV1030 fromJSON(const plat::ordered_json& object) {
+        return plat::readRecord<KivViralClipReceiptV1030>(object);
+    }
 
     bool operator==(const KivViralClipReceiptV1030&) const = default;
 };

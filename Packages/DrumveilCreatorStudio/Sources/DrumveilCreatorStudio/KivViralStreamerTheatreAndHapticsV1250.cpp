@@ -131,28 +131,6 @@ KivDailySeededManhattanRaidV1250 KivDailySeededManhattanRaidV1250::today(
     return forDateText(utcDateText(instant));
 }
 
-plat::ordered_json KivDailySeededManhattanRaidV1250::toJSON() const {
-    plat::ordered_json j;
-    j["dateISO"] = dateISO;
-    j["globalSeed"] = globalSeed;
-    j["squallCycleSec"] = squallCycleSec;
-    j["featuredBossCallsign"] = featuredBossCallsign;
-    j["bonusScrapMultiplier"] = plat::jsonDouble(bonusScrapMultiplier);
-    j["leaderboardID"] = leaderboardID;
-    return j;
-}
-
-KivDailySeededManhattanRaidV1250 KivDailySeededManhattanRaidV1250::fromJSON(const plat::ordered_json& object) {
-    KivDailySeededManhattanRaidV1250 r;
-    r.dateISO = plat::readString(object, "dateISO");
-    r.globalSeed = plat::readUInt64(object, "globalSeed");
-    r.squallCycleSec = plat::readInt64(object, "squallCycleSec");
-    r.featuredBossCallsign = plat::readString(object, "featuredBossCallsign");
-    r.bonusScrapMultiplier = plat::readDouble(object, "bonusScrapMultiplier");
-    r.leaderboardID = plat::readString(object, "leaderboardID");
-    return r;
-}
-
 void KivDailySeededManhattanRaidV1250::submitDailyScoreToGameCenter(int64_t score) const {
     submitDailyScoreToGameCenter(score, plat::GameCenter::shared());
 }

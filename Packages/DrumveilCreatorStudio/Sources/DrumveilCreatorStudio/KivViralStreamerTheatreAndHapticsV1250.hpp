@@ -78,6 +78,17 @@ struct KivDailySeededManhattanRaidV1250 {
     double bonusScrapMultiplier = 0;
     std::string leaderboardID;
 
+    static constexpr auto jsonFields() {
+        using R = KivDailySeededManhattanRaidV1250;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("dateISO", &R::dateISO),
+                                plat::field("globalSeed", &R::globalSeed),
+                                plat::field("squallCycleSec", &R::squallCycleSec),
+                                plat::field("featuredBossCallsign", &R::featuredBossCallsign),
+                                plat::field("bonusScrapMultiplier", &R::bonusScrapMultiplier),
+                                plat::field("leaderboardID", &R::leaderboardID));
+    }
+
     static constexpr std::string_view kLeaderboardID = "com.drumveil.gloamfall.daily_raid_score";
 
     // The record of the UTC calendar day containing `instant`.
@@ -90,8 +101,10 @@ struct KivDailySeededManhattanRaidV1250 {
     static uint64_t fnv1a64(std::string_view text);
 
     // JSON with the field names as keys in declared order; reading requires all six keys.
-    plat::ordered_json toJSON() const;
-    static KivDailySeededManhattanRaidV1250 fromJSON(const plat::ordered_json& object);
+    plat::ordered_json toJSON() const { return plat::writeRecord(*this); }
+    static KivDailySeededManhattanRaidV1250 fromJSON(const plat::ordered_json& object) {
+        return plat::readRecord<KivDailySeededManhattanRaidV1250>(object);
+    }
 
     // Submits `score` to the day's leaderboard as the local player, with the low 16 bits of the seed as
     // context; does nothing when no local player is signed in. Outcomes are ignored.

@@ -183,57 +183,13 @@ bool operator==(const SimCascadeEvaluation& a, const SimCascadeEvaluation& b) {
            a.steps == b.steps;
 }
 
-plat::json toJSON(const SimCascadeChainStep& step) {
-    plat::json object{
-        {"chipID", step.chipID},
-        {"row", step.row},
-        {"col", step.col},
-        {"label", step.label},
-        {"addedFlops", plat::jsonDouble(step.addedFlops)},
-        {"appliedMult", plat::jsonDouble(step.appliedMult)},
-        {"runningTotalGFLOPS", plat::jsonDouble(step.runningTotalGFLOPS)},
-    };
-    if (step.synergyName) object["synergyName"] = *step.synergyName;
-    return object;
-}
-
-plat::json toJSON(const SimCascadeEvaluation& evaluation) {
-    plat::json steps = plat::json::array();
-    for (const auto& step : evaluation.steps) steps.push_back(toJSON(step));
-    return plat::json{
-        {"totalGFLOPS", plat::jsonDouble(evaluation.totalGFLOPS)},
-        {"totalMultiplier", plat::jsonDouble(evaluation.totalMultiplier)},
-        {"netWatts", plat::jsonDouble(evaluation.netWatts)},
-        {"dieTempC", plat::jsonDouble(evaluation.dieTempC)},
-        {"thermalThrottled", evaluation.thermalThrottled},
-        {"synergyCount", evaluation.synergyCount},
-        {"steps", std::move(steps)},
-    };
-}
+plat::json toJSON(const SimCascadeChainStep& step) { return plat::writeRecord(step); }
+plat::json toJSON(const SimCascadeEvaluation& evaluation) { return plat::writeRecord(evaluation); }
 
 SimCascadeChainStep simCascadeChainStepFromJSON(const plat::json& object) {
-    SimCascadeChainStep step;
-    step.chipID = plat::readString(object, "chipID");
-    step.row = plat::readInt64(object, "row");
-    step.col = plat::readInt64(object, "col");
-    step.label = plat::readString(object, "label");
-    step.addedFlops = plat::readDouble(object, "addedFlops");
-    step.appliedMult = plat::readDouble(object, "appliedMult");
-    step.runningTotalGFLOPS = plat::readDouble(object, "runningTotalGFLOPS");
-    if (const auto it = object.find("synergyName"); it != object.end() && !it->is_null()) {
-        step.synergyName = plat::readString(object, "synergyName");
-    }
-    return step;
+    return plat::readRecord<SimCascadeChainStep>(object);
 }
 
 SimCascadeEvaluation simCascadeEvaluationFromJSON(const plat::json& object) {
-    SimCascadeEvaluation evaluation;
-    evaluation.totalGFLOPS = plat::readDouble(object, "totalGFLOPS");
-    evaluation.totalMultiplier = plat::readDouble(object, "totalMultiplier");
-    evaluation.netWatts = plat::readDouble(object, "netWatts");
-    evaluation.dieTempC = plat::readDouble(object, "dieTempC");
-    evaluation.thermalThrottled = plat::readBool(object, "thermalThrottled");
-    evaluation.synergyCount = plat::readInt64(object, "synergyCount");
-    for (const auto& step : plat::readArray(object, "steps")) evaluation.steps.push_back(simCascadeChainStepFromJSON(step));
-    return evaluation;
+    return plat::readRecord<SimCascadeEvaluation>(object);
 }

@@ -26,6 +26,20 @@ struct SimCascadeChainStep {
     double runningTotalGFLOPS = 0;  // before throttling
     std::optional<std::string> synergyName;
 
+    // synergyName is written only when present; null reads as none.
+    static constexpr auto jsonFields() {
+        using R = SimCascadeChainStep;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("chipID", &R::chipID),
+                                plat::field("row", &R::row),
+                                plat::field("col", &R::col),
+                                plat::field("label", &R::label),
+                                plat::field("addedFlops", &R::addedFlops),
+                                plat::field("appliedMult", &R::appliedMult),
+                                plat::field("runningTotalGFLOPS", &R::runningTotalGFLOPS),
+                                plat::field("synergyName", &R::synergyName, plat::nullAsAbsent));
+    }
+
     friend bool operator==(const SimCascadeChainStep& a, const SimCascadeChainStep& b);
 };
 
@@ -37,6 +51,18 @@ struct SimCascadeEvaluation {
     bool thermalThrottled = false;
     int64_t synergyCount = 0;
     std::vector<SimCascadeChainStep> steps;  // board order
+
+    static constexpr auto jsonFields() {
+        using R = SimCascadeEvaluation;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("totalGFLOPS", &R::totalGFLOPS),
+                                plat::field("totalMultiplier", &R::totalMultiplier),
+                                plat::field("netWatts", &R::netWatts),
+                                plat::field("dieTempC", &R::dieTempC),
+                                plat::field("thermalThrottled", &R::thermalThrottled),
+                                plat::field("synergyCount", &R::synergyCount),
+                                plat::field("steps", &R::steps));
+    }
 
     friend bool operator==(const SimCascadeEvaluation& a, const SimCascadeEvaluation& b);
 };

@@ -28,6 +28,11 @@ struct SimVec3 {
     double y = 0;
     double z = 0;
 
+    static constexpr auto jsonFields() {
+        return plat::jsonFields(plat::sortedOrder, plat::field("x", &SimVec3::x), plat::field("y", &SimVec3::y),
+                                plat::field("z", &SimVec3::z));
+    }
+
     static const SimVec3 zero;
 
     double length() const { return std::sqrt((x * x + y * y) + z * z); }
@@ -52,6 +57,20 @@ struct SimCargoBody {
     double integrity = 1;
     int64_t crackCount = 0;
     double impactThresholdG = 0;
+
+    static constexpr auto jsonFields() {
+        using R = SimCargoBody;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("label", &R::label),
+                                plat::field("position", &R::position),
+                                plat::field("velocity", &R::velocity),
+                                plat::field("massKg", &R::massKg),
+                                plat::field("initialValueUSD", &R::initialValueUSD),
+                                plat::field("currentValueUSD", &R::currentValueUSD),
+                                plat::field("integrity", &R::integrity),
+                                plat::field("crackCount", &R::crackCount),
+                                plat::field("impactThresholdG", &R::impactThresholdG));
+    }
 
     SimCargoBody() = default;
     // At rest, intact, worth valueUSD; a mass below 1 kg (or NaN) becomes 1.
@@ -104,6 +123,17 @@ struct SimPlacedChip {
     int64_t col = 0;
     int64_t tier = 1;
 
+    // Read field by field: a tier as written, without the constructor's clamp.
+    static constexpr auto jsonFields() {
+        using R = SimPlacedChip;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("id", &R::id),
+                                plat::field("kind", &R::kind, kSimChipModuleKindText),
+                                plat::field("row", &R::row),
+                                plat::field("col", &R::col),
+                                plat::field("tier", &R::tier));
+    }
+
     SimPlacedChip() = default;
     // A tier of 0 or below is stored as 1.
     SimPlacedChip(std::string id, SimChipModuleKind kind, int64_t row, int64_t col, int64_t tier);
@@ -117,6 +147,16 @@ struct SimWorldSnapshot {
     uint64_t tick = 0;
     std::vector<SimCargoBody> cargo;
     std::vector<SimPlacedChip> chips;
+
+    static constexpr auto jsonFields() {
+        using R = SimWorldSnapshot;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("schemaVersion", &R::schemaVersion),
+                                plat::field("gameID", &R::gameID),
+                                plat::field("tick", &R::tick),
+                                plat::field("cargo", &R::cargo),
+                                plat::field("chips", &R::chips));
+    }
 
     SimWorldSnapshot() = default;
     SimWorldSnapshot(int64_t schemaVersion, std::string gameID, uint64_t tick, std::vector<SimCargoBody> cargo,

@@ -7,6 +7,78 @@
 
 #include "Platform/Core/Json.hpp"
 
+// The tables stand here rather than in the records: the kernel's header stays free of JSON.
+template <>
+struct plat::JsonFieldsOf<SimGloamfallVec3> {
+    static constexpr auto jsonFields() {
+        using R = SimGloamfallVec3;
+        return plat::jsonFields(plat::sortedOrder, plat::field("x", &R::x), plat::field("y", &R::y), plat::field("z", &R::z));
+    }
+};
+
+template <>
+struct plat::JsonFieldsOf<SimGloamfallZombie> {
+    static constexpr auto jsonFields() {
+        using R = SimGloamfallZombie;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("id", &R::id),
+                                plat::field("pos", &R::pos),
+                                plat::field("hp", &R::hp),
+                                plat::field("alive", &R::alive),
+                                plat::field("distractedByAlarm", &R::distractedByAlarm));
+    }
+};
+
+template <>
+struct plat::JsonFieldsOf<SimGloamfallSnapshot> {
+    static constexpr auto jsonFields() {
+        using R = SimGloamfallSnapshot;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("tick", &R::tick),
+                                plat::field("playerPos", &R::playerPos),
+                                plat::field("playerYaw", &R::playerYaw),
+                                plat::field("playerHP", &R::playerHP),
+                                plat::field("scrap", &R::scrap),
+                                plat::field("carryingConEdCore", &R::carryingConEdCore),
+                                plat::field("powerRestored01", &R::powerRestored01),
+                                plat::field("insideMercyLobby", &R::insideMercyLobby),
+                                plat::field("mercyFloorIndex", &R::mercyFloorIndex),
+                                plat::field("squallIntensity01", &R::squallIntensity01),
+                                plat::field("carAlarmActive", &R::carAlarmActive),
+                                plat::field("aliveZombies", &R::aliveZombies),
+                                plat::field("corePos", &R::corePos),
+                                plat::field("substationPos", &R::substationPos),
+                                plat::field("mercyLobbyPos", &R::mercyLobbyPos));
+    }
+};
+
+template <>
+struct plat::JsonFieldsOf<SimGloamfallArenaKernel> {
+    static constexpr auto jsonFields() {
+        using R = SimGloamfallArenaKernel;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("tick", &R::tick),
+                                plat::field("simTimeSec", &R::simTimeSec),
+                                plat::field("playerPos", &R::playerPos),
+                                plat::field("playerYaw", &R::playerYaw),
+                                plat::field("playerHP", &R::playerHP),
+                                plat::field("scrap", &R::scrap),
+                                plat::field("corePos", &R::corePos),
+                                plat::field("substationPos", &R::substationPos),
+                                plat::field("mercyLobbyPos", &R::mercyLobbyPos),
+                                plat::field("parkedCabPos", &R::parkedCabPos),
+                                plat::field("carryingConEdCore", &R::carryingConEdCore),
+                                plat::field("powerGridIgnited", &R::powerGridIgnited),
+                                plat::field("powerRestored01", &R::powerRestored01),
+                                plat::field("insideMercyLobby", &R::insideMercyLobby),
+                                plat::field("mercyFloorIndex", &R::mercyFloorIndex),
+                                plat::field("squallIntensity01", &R::squallIntensity01),
+                                plat::field("carAlarmActive", &R::carAlarmActive),
+                                plat::field("carAlarmTimerSec", &R::carAlarmTimerSec),
+                                plat::field("zombies", &R::zombies));
+    }
+};
+
 plat::json toJSON(const SimGloamfallVec3& v);
 plat::json toJSON(const SimGloamfallZombie& zombie);
 plat::json toJSON(const SimGloamfallSnapshot& snapshot);

@@ -52,16 +52,6 @@ SimGolfShotResult SimGolfFlightKernel::simulateDrive(double ballSpeedMPS, double
     return {std::sqrt(p.x * p.x + p.z * p.z) * kYardsPerMetre, apex * kYardsPerMetre, t, p};
 }
 
-plat::json toJSON(const SimGolfShotResult& result) {
-    return plat::json{
-        {"carryYards", plat::jsonDouble(result.carryYards)},
-        {"apexYards", plat::jsonDouble(result.apexYards)},
-        {"flightSeconds", plat::jsonDouble(result.flightSeconds)},
-        {"landingPoint", toJSON(result.landingPoint)},
-    };
-}
+plat::json toJSON(const SimGolfShotResult& result) { return plat::writeRecord(result); }
 
-SimGolfShotResult simGolfShotResultFromJSON(const plat::json& object) {
-    return {plat::readDouble(object, "carryYards"), plat::readDouble(object, "apexYards"),
-            plat::readDouble(object, "flightSeconds"), simVec3FromJSON(plat::readObject(object, "landingPoint"))};
-}
+SimGolfShotResult simGolfShotResultFromJSON(const plat::json& object) { return plat::readRecord<SimGolfShotResult>(object); }

@@ -11,6 +11,15 @@ struct SimGolfShotResult {
     double flightSeconds = 0;
     SimVec3 landingPoint;  // metres, not yards
 
+    static constexpr auto jsonFields() {
+        using R = SimGolfShotResult;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("carryYards", &R::carryYards),
+                                plat::field("apexYards", &R::apexYards),
+                                plat::field("flightSeconds", &R::flightSeconds),
+                                plat::field("landingPoint", &R::landingPoint));
+    }
+
     bool operator==(const SimGolfShotResult&) const = default;
 };
 
