@@ -1,9 +1,18 @@
 // The quality reports' JSON: exactly the field names, strict readers, and no non-finite number written.
 #include "DrumveilAssetIO/KivRealismQARecords.hpp"
+#include "DrumveilAssetIO/RealismQAReportFiles.hpp"
+
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Folders.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <stdlib.h>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -77,6 +86,37 @@ TEST(RealismQARecords, NonFiniteNumbersAreRefused) {
                      R"({"actorID":1,"approximateDiameterM":0.24,"originY":1e39,"partKind":"x","speedMPS":0.2})")),
                  plat::JsonError);
     EXPECT_THROW(anatomicalEventsFromJSON(plat::parseJson(R"([{"actorID":1}])")), plat::JsonError);
+}
+
+// Saved reports: atomic, pretty-printed with sorted keys, in a per-user folder, never from a non-finite
+// report and never outside their folder.
+TEST(RealismQAReportFiles, SavesInAPerUserFolder) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vellam_qa_XXXXXX").string();
+    const std::filesystem::path folder = ::mkdtemp(tmpl.data());
+    KivAnatomicalAuditReportV1310 report;
+    const auto path = writeRealismQAReport(toJSON(report), "a.json", folder / "QA");
+    const auto bytes = plat::readFileBytes(path);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), plat::dumpChecked(toJSON(report), 2) + "\n");
+    EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 25), "{\n  \"maxShardsForAnyActor");
+    KivPhotorealismFrameReportV1310 broken;
+    broken.meanLuminance = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(writeRealismQAReport(toJSON(KivAnatomicalAuditReportV1310{}), "../escape.json", folder / "QA"), plat::DomainError);
+    EXPECT_THROW(toJSON(broken), plat::JsonError);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "QA"), {}), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / "escape.json"));
+
+    const char* home = std::getenv("HOME");
+    const std::optional<std::string> savedHome = home ? std::optional<std::string>(home) : std::nullopt;
+    setenv("HOME", folder.c_str(), 1);
+    EXPECT_EQ(realismQAFolder(), plat::documentsFolder() / "DrumveilRealismQA");
+    // A home in the shared temporary folder is no one's own: the user's own temporary folder instead.
+    setenv("HOME", "/tmp", 1);
+    const auto own = plat::userTemporaryFolder();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(realismQAFolder(), *own / "DrumveilRealismQA");
+    if (savedHome) setenv("HOME", savedHome->c_str(), 1); else unsetenv("HOME");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
