@@ -5,6 +5,7 @@
 #include "FuzzTarget.hpp"
 
 #include "DrumveilAssetIO/DVPakArchive.hpp"
+#include "DrumveilAssetIO/KivRealismQARecords.hpp"
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
@@ -96,6 +97,8 @@ void readOrdered(const plat::ordered_json& o) {
               [](const KivCreatorFacecamSelfTestReceiptV1045& v) { return v.toJSON(); });
     roundTrip("clip receipt", o, KivViralClipReceiptV1030::fromJSON,
               [](const KivViralClipReceiptV1030& v) { return v.toJSON(); });
+    roundTrip("layout text box", o, visionTextBoxFromJSON, [](const KivVisionTextBoxV1075& v) { return toJSON(v); });
+    roundTrip("layout report", o, visionCriticReportFromJSON, [](const KivVisionCriticReportV1075& v) { return toJSON(v); });
 }
 
 void readSorted(const plat::json& j) {
@@ -108,6 +111,17 @@ void readSorted(const plat::json& j) {
               [](const KivDVPakStreamReceiptV1085& v) { return v.toJson(); });
     roundTrip("latency stats", j, [](const plat::json& v) { return DSRLatencyStatsMs::fromJSON(v); },
               [](const DSRLatencyStatsMs& v) { return v.toJSON(); });
+    roundTrip("OCR report", j, deepVisionOCRReportFromJSON, [](const KivDeepVisionOCRReportV1310& v) { return toJSON(v); });
+    roundTrip("frame report", j, photorealismFrameReportFromJSON,
+              [](const KivPhotorealismFrameReportV1310& v) { return toJSON(v); });
+    roundTrip("gore event", j, anatomicalEventRecordFromJSON, [](const KivAnatomicalEventRecordV1310& v) { return toJSON(v); });
+    roundTrip("gore events", j, anatomicalEventsFromJSON, [](const std::vector<KivAnatomicalEventRecordV1310>& events) {
+        plat::json array = plat::json::array();
+        for (const auto& e : events) array.push_back(toJSON(e));
+        return array;
+    });
+    roundTrip("anatomical report", j, anatomicalAuditReportFromJSON,
+              [](const KivAnatomicalAuditReportV1310& v) { return toJSON(v); });
 }
 
 }  // namespace
@@ -163,5 +177,14 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
             .toJson());
     add(KivCreatorFacecamSelfTestReceiptV1045{"/tmp/proof.png", 0.62, 0.3, true, true, false}.toJSON());
     add(KivViralClipReceiptV1030{"/tmp/clip.mp4", 1080, 1920, 90, 3.0, 481234, "Vellamoor", "LADDER!"}.toJSON());
+    add(toJSON(KivDeepVisionOCRReportV1310{"hud.png", 2, 0, 1, 0, 3.25, 0.04, {"NAN in 'NaN fps'"}, {"Lens", "NaN fps"}, false, {}}));
+    add(toJSON(KivDeepVisionOCRReportV1310{"f", 0, 0, 0, 0, 21, 0, {}, {}, false, std::string("no English data")}));
+    add(toJSON(KivPhotorealismFrameReportV1310{"f", 2266, 1488, 0.4, 0.5, 0.01, 0.0, 0.0, 0.05, 0.3, {}, true}));
+    add(toJSON(KivAnatomicalEventRecordV1310{42, "severedHead", 1.62f, 5.4f, 0.24f}));
+    add(plat::json::array({toJSON(KivAnatomicalEventRecordV1310{-1, "cranialShard", -kMax, kTiny, 0.11f}),
+                           toJSON(KivAnatomicalEventRecordV1310{INT64_MAX, "", 0, 25, kMax})}));
+    add(toJSON(KivAnatomicalAuditReportV1310{3, 1, 3, 0, {"ANATOMICAL_DUPLICATION_HEADS_3_FOR_1_ACTOR_42"}, false}));
+    add(toJSON(KivVisionTextBoxV1075{"Tok/s 120", 0.1, 0.2, 0.3, 0.04}));
+    add(toJSON(KivVisionCriticReportV1075{"trap", 1, 0, 0, {"TTFT in 'TTFT'"}, false, {"TTFT"}, {}}));
     return out;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,19 +73,43 @@ std::optional<std::string> firstOutputLine(const char* program, const char* argu
 
 }  // namespace
 
-std::filesystem::path videosFolder() {
+namespace {
+
+// The XDG user folder named `kind` ("VIDEOS", "DOCUMENTS"), else `fallback` under the home folder.
+std::filesystem::path xdgUserFolder(const char* kind, const char* fallback) {
     const auto home = homeFolder();
     // "/home/a/" and "/home/a" are the same folder.
     const auto normal = [](const std::filesystem::path& p) {
         auto n = p.lexically_normal();
         return n.has_filename() || n == n.root_path() ? n : n.parent_path();
     };
-    if (const auto answer = firstOutputLine("xdg-user-dir", "VIDEOS")) {
+    if (const auto answer = firstOutputLine("xdg-user-dir", kind)) {
         const std::filesystem::path folder(*answer);
-        // xdg-user-dir answers the home folder itself when no videos folder is set.
+        // xdg-user-dir answers the home folder itself when no such folder is set.
         if (folder.is_absolute() && normal(folder) != normal(home)) return folder;
     }
-    return home / "Videos";
+    return home / fallback;
+}
+
+}  // namespace
+
+std::filesystem::path videosFolder() { return xdgUserFolder("VIDEOS", "Videos"); }
+
+std::filesystem::path documentsFolder() { return xdgUserFolder("DOCUMENTS", "Documents"); }
+
+std::optional<std::filesystem::path> userTemporaryFolder() {
+    if (auto runtime = absoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime;
+    std::filesystem::path temporary = absoluteEnv("TMPDIR");
+    if (temporary.empty()) temporary = "/tmp";
+    const auto folder = temporary / ("vellamoor-" + std::to_string(geteuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    // Whoever made the name first: it must be our own folder, closed to others, and not a link.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 077) != 0) {
+        return std::nullopt;
+    }
+    return folder;
 }
 
 std::filesystem::path homeFolder() {

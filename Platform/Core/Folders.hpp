@@ -16,6 +16,13 @@ std::filesystem::path dataHomeFolder();
 // The user's videos folder: what `xdg-user-dir VIDEOS` answers (run without a shell) when that is an
 // absolute folder other than the home folder itself, else ~/Videos. The folder may not exist yet.
 std::filesystem::path videosFolder();
+// The user's documents folder, found the same way (`xdg-user-dir DOCUMENTS`, else ~/Documents).
+std::filesystem::path documentsFolder();
+// A folder for temporary files that only this user can enter: $XDG_RUNTIME_DIR when absolute, else
+// "vellamoor-<uid>" in the temporary folder ($TMPDIR when absolute, else /tmp), created with mode 0700.
+// Nothing when that name is taken by a link, by something that is not this user's folder, or by a folder
+// others may enter (a shared temporary folder is never used by a fixed name).
+std::optional<std::filesystem::path> userTemporaryFolder();
 // The login name of the effective user; empty when it cannot be found.
 std::string currentUserName();
 

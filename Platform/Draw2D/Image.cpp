@@ -116,4 +116,39 @@ bool writePNG(const Image& image, const std::filesystem::path& path) {
     return true;
 }
 
+std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (bytes.empty() || !png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    if (png.width == 0 || png.height == 0 || png.width > static_cast<png_uint_32>(Image::kMaxSide) ||
+        png.height > static_cast<png_uint_32>(Image::kMaxSide) || uint64_t(png.width) * png.height > maxPixels) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    const bool opaque = (png.format & PNG_FORMAT_FLAG_ALPHA) == 0;
+    // libpng premultiplies when asked for the "linear" alpha format only in 16-bit; straight 8-bit BGRA
+    // is read and premultiplied here.
+    png.format = PNG_FORMAT_BGRA;
+    Image image(static_cast<int>(png.width), static_cast<int>(png.height), PixelOrder::bgra,
+                opaque ? AlphaMode::opaque : AlphaMode::straight);
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), image.stride(), nullptr)) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    png_image_free(&png);
+    if (opaque) return image;
+    return image.converted(PixelOrder::bgra, AlphaMode::premultiplied);
+}
+
+std::optional<Image> readPNG(const std::filesystem::path& path, uint64_t maxPixels) {
+    // A PNG's compressed bytes are rarely more than its raw pixels; beyond that the file is not a picture
+    // of an allowed size.
+    const auto bytes = readFileBytes(path, maxPixels * 4 + (uint64_t(1) << 20));
+    if (!bytes) return std::nullopt;
+    return decodePNG(*bytes, maxPixels);
+}
+
 }  // namespace plat::draw2d

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace plat::draw2d {
@@ -48,5 +49,13 @@ struct Image {
 std::optional<std::vector<uint8_t>> encodePNG(const Image& image);
 // Encodes and writes atomically; false when encoding or writing fails.
 bool writePNG(const Image& image, const std::filesystem::path& path);
+
+// The picture of PNG bytes as BGRA with premultiplied alpha (every alpha byte 255 for a PNG without
+// transparency, which is then marked `opaque`). Nothing for bytes that are not a whole PNG, or whose
+// picture has a side beyond kMaxSide or more than `maxPixels` pixels; the size is checked before any
+// pixel memory is taken.
+std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixels = uint64_t(1) << 26);
+// The PNG file at `path`; nothing when it cannot be read or decoded.
+std::optional<Image> readPNG(const std::filesystem::path& path, uint64_t maxPixels = uint64_t(1) << 26);
 
 }  // namespace plat::draw2d

@@ -99,23 +99,27 @@ TEST(Folders, DataHomeFollowsXdgAndIgnoresRelativeValues) {
     EXPECT_FALSE(plat::currentUserName().empty());
 }
 
-TEST(Folders, VideosFolderIsTheXdgUserFolderElseVideosAtHome) {
+TEST(Folders, VideosAndDocumentsAreTheXdgUserFoldersElseAtHome) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vellam_home_XXXXXX").string();
     const std::filesystem::path home = ::mkdtemp(tmpl.data());
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_VIDEOS_DIR"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_VIDEOS_DIR", "XDG_DOCUMENTS_DIR"}) {
         const char* value = std::getenv(name);
         saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     unsetenv("XDG_VIDEOS_DIR");
+    unsetenv("XDG_DOCUMENTS_DIR");
 
     // No user-dirs file: xdg-user-dir answers the home folder itself, which means "not set".
     EXPECT_EQ(plat::videosFolder(), home / "Videos");
-    // The user's own folder, as xdg-user-dirs writes it.
-    plat::writeFileAtomically(home / "config" / "user-dirs.dirs", std::string_view("XDG_VIDEOS_DIR=\"$HOME/Filme\"\n"));
+    EXPECT_EQ(plat::documentsFolder(), home / "Documents");
+    // The user's own folders, as xdg-user-dirs writes them.
+    plat::writeFileAtomically(home / "config" / "user-dirs.dirs",
+                              std::string_view("XDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"));
     EXPECT_EQ(plat::videosFolder(), home / "Filme");
+    EXPECT_EQ(plat::documentsFolder(), home / "Dokumente");
     // A folder switched off by pointing it at the home folder.
     plat::writeFileAtomically(home / "config" / "user-dirs.dirs", std::string_view("XDG_VIDEOS_DIR=\"$HOME/\"\n"));
     EXPECT_EQ(plat::videosFolder(), home / "Videos");
@@ -124,6 +128,38 @@ TEST(Folders, VideosFolderIsTheXdgUserFolderElseVideosAtHome) {
         if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
     }
     std::filesystem::remove_all(home);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Folders, UserTemporaryFolderIsClosedToOthersAndNeverTakenOver) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vellam_tmp_XXXXXX").string();
+    const std::filesystem::path shared = ::mkdtemp(tmpl.data());
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(plat::userTemporaryFolder(), std::filesystem::path("/run/user/4242"));
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", shared.c_str(), 1);
+    const auto own = shared / ("vellamoor-" + std::to_string(::geteuid()));
+    EXPECT_EQ(plat::userTemporaryFolder(), own);
+    EXPECT_EQ(std::filesystem::status(own).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    // Someone else's trap at the fixed name: a folder others may enter, or a link.
+    std::filesystem::permissions(own, std::filesystem::perms::all);
+    EXPECT_FALSE(plat::userTemporaryFolder());
+    std::filesystem::remove(own);
+    std::filesystem::create_directory_symlink(shared, own);
+    EXPECT_FALSE(plat::userTemporaryFolder());
+
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    }
+    std::filesystem::remove_all(shared);
 }
 
 }  // namespace

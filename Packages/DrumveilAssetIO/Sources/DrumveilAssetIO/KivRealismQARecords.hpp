@@ -1,0 +1,113 @@
+#pragma once
+// The quality gates' records: what the frame gates, the gore-event auditor and the two text critics
+// report, and the gore events the auditor reads.
+// - Plain values. JSON keys are exactly the field names; reports are written with sorted keys
+//   (`plat::json`), the layout critic's records in declaration order (`plat::ordered_json`).
+// - Readers are strict (every key present, of its type) and throw plat::JsonError only; writers throw
+//   plat::JsonError for a non-finite number, so a report holding one is never written.
+// - A text critic whose recogniser could not run says why in `recognitionFailure` (left out of the JSON
+//   when absent) and does not pass.
+
+#include "Platform/Core/Json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One recognised text box of the OCR critic; never written.
+struct KivDeepOCRBoxV1310 {
+    std::string text;
+    double x = 0, y = 0, width = 0, height = 0;
+    double estimatedContrastRatio = 0;
+    bool overlapsCentralPlayZone = false;
+    bool operator==(const KivDeepOCRBoxV1310&) const = default;
+};
+
+struct KivDeepVisionOCRReportV1310 {
+    std::string imageName;
+    int64_t recognizedCount = 0;
+    int64_t overlapPairs = 0;
+    int64_t safeAreaViolations = 0;
+    int64_t lowContrastBoxes = 0;
+    double minContrastRatio = 21.0;
+    double centralViewportClutterFraction = 0;
+    std::vector<std::string> forbiddenJargonLeaks;
+    std::vector<std::string> recognizedStrings;
+    bool passed = false;
+    std::optional<std::string> recognitionFailure;
+    bool operator==(const KivDeepVisionOCRReportV1310&) const = default;
+};
+
+struct KivPhotorealismFrameReportV1310 {
+    std::string imageName;
+    int64_t width = 0;
+    int64_t height = 0;
+    double meanLuminance = 0;
+    double dynamicRangeP95MinusP05 = 0;
+    double blownOutWhiteFraction = 0;
+    double crushedBlackFraction = 0;
+    double missingTextureMagentaFraction = 0;
+    double microTextureGradientScore = 0;
+    double meanColorSaturation = 0;
+    std::vector<std::string> violations;
+    bool passed = false;
+    bool operator==(const KivPhotorealismFrameReportV1310&) const = default;
+};
+
+struct KivAnatomicalEventRecordV1310 {
+    int64_t actorID = 0;
+    std::string partKind;
+    float originY = 0;
+    float speedMPS = 0;
+    float approximateDiameterM = 0;
+    bool operator==(const KivAnatomicalEventRecordV1310&) const = default;
+};
+
+struct KivAnatomicalAuditReportV1310 {
+    int64_t totalEventsAudited = 0;
+    int64_t uniqueActorsAudited = 0;
+    int64_t maxWholeHeadsForAnyActor = 0;
+    int64_t maxShardsForAnyActor = 0;
+    std::vector<std::string> violations;
+    bool passed = true;
+    bool operator==(const KivAnatomicalAuditReportV1310&) const = default;
+};
+
+struct KivVisionTextBoxV1075 {
+    std::string text;
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const KivVisionTextBoxV1075&) const = default;
+};
+
+struct KivVisionCriticReportV1075 {
+    std::string imageName;
+    int64_t recognizedTextCount = 0;
+    int64_t overlapPairsDetected = 0;
+    int64_t edgeClippedBoxes = 0;
+    std::vector<std::string> forbiddenJargonLeaks;
+    bool passedCleanLayoutGate = false;
+    std::vector<std::string> recognizedStrings;
+    std::optional<std::string> recognitionFailure;
+    bool operator==(const KivVisionCriticReportV1075&) const = default;
+};
+
+plat::json toJSON(const KivDeepVisionOCRReportV1310& report);
+KivDeepVisionOCRReportV1310 deepVisionOCRReportFromJSON(const plat::json& j);
+
+plat::json toJSON(const KivPhotorealismFrameReportV1310& report);
+KivPhotorealismFrameReportV1310 photorealismFrameReportFromJSON(const plat::json& j);
+
+plat::json toJSON(const KivAnatomicalEventRecordV1310& event);
+KivAnatomicalEventRecordV1310 anatomicalEventRecordFromJSON(const plat::json& j);
+// A JSON array of events, as a caller hands a log to the auditor.
+std::vector<KivAnatomicalEventRecordV1310> anatomicalEventsFromJSON(const plat::json& j);
+
+plat::json toJSON(const KivAnatomicalAuditReportV1310& report);
+KivAnatomicalAuditReportV1310 anatomicalAuditReportFromJSON(const plat::json& j);
+
+plat::ordered_json toJSON(const KivVisionTextBoxV1075& box);
+KivVisionTextBoxV1075 visionTextBoxFromJSON(const plat::ordered_json& j);
+
+plat::ordered_json toJSON(const KivVisionCriticReportV1075& report);
+KivVisionCriticReportV1075 visionCriticReportFromJSON(const plat::ordered_json& j);
