@@ -8,6 +8,7 @@
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilTelemetry/DrumveilSessionDistiller.hpp"
@@ -94,6 +95,8 @@ void readOrdered(const plat::ordered_json& o) {
               [](const KivCreatorFacecamSelfTestReceiptV1045& v) { return v.toJSON(); });
     roundTrip("clip receipt", o, KivViralClipReceiptV1030::fromJSON,
               [](const KivViralClipReceiptV1030& v) { return v.toJSON(); });
+    roundTrip("remote avatar", o, KivRemoteCoopAvatarV1170::fromJSON,
+              [](const KivRemoteCoopAvatarV1170& v) { return v.toJSON(); });
 }
 
 void readSorted(const plat::json& j) {
@@ -161,5 +164,8 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
             .toJson());
     add(KivCreatorFacecamSelfTestReceiptV1045{"/tmp/proof.png", 0.62, 0.3, true, true, false}.toJSON());
     add(KivViralClipReceiptV1030{"/tmp/clip.mp4", 1080, 1920, 90, 3.0, 481234, "Vellamoor", "LADDER!"}.toJSON());
+    add(KivRemoteCoopAvatarV1170::fromPacket(
+            KivCoopPlayerStatePacketV1170(42, {-17.5f, 5.5f, -71.2f}, 1.42f, 0.64f, true, true, 1, "KORIN-M6"), "Mac")
+            .toJSON());
     return out;
 }

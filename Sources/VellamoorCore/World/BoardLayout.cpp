@@ -2,6 +2,7 @@
 
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include "Platform/Core/JsonVectors.hpp"
 #include "Platform/Core/Rounding.hpp"
 
 #include <algorithm>
@@ -225,17 +226,10 @@ void VellamoorWorld::refreshSixElementGroundTexture() {
 
 // ---- Coded forms -------------------------------------------------------------------------------------------
 
-plat::ordered_json float3ToJSON(const plat::float3& v) {
-    return plat::ordered_json::array({plat::jsonFloat(v.x), plat::jsonFloat(v.y), plat::jsonFloat(v.z)});
-}
+plat::ordered_json float3ToJSON(const plat::float3& v) { return plat::float3ToJSON(v); }
 
 plat::float3 float3FromJSON(const plat::ordered_json& array, std::string_view what) {
-    if (!array.is_array() || array.size() != 3) {
-        throw plat::JsonError(plat::JsonErrorCode::wrongType, std::string(what) + " is not an array of three numbers");
-    }
-    plat::float3 out;
-    for (size_t i = 0; i < 3; ++i) out[static_cast<glm::length_t>(i)] = plat::asFloat(array[i], what);
-    return out;
+    return plat::float3FromJSON(array, what);
 }
 
 plat::ordered_json toCodedForm(const VellamLadderLink& ladder) {
