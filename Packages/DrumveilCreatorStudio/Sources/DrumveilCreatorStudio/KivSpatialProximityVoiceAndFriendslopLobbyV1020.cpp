@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <utility>
 
 namespace {
 
@@ -122,4 +124,89 @@ std::vector<float> KivSpatialProximityVoiceDSPV1020::generateTestVoiceWave(float
         wave[i] = 0.55f * std::sin(kTwoPi * frequencyHz * t) + 0.22f * std::sin(kTwoPi * 2.15f * frequencyHz * t);
     }
     return wave;
+}
+
+// ---- Simulated voice lobby ----------------------------------------------------------------------------
+
+KivProximityVoiceSpeakerV1020::KivProximityVoiceSpeakerV1020(std::string id_, std::string displayName_,
+                                                             plat::float3 worldPosition_, plat::float3 worldVelocity_,
+                                                             int64_t occludingWalls_, bool isMuted_,
+                                                             bool isLocalPlayer_, float voiceActivityLevel_)
+    : id(std::move(id_)),
+      displayName(std::move(displayName_)),
+      worldPosition(worldPosition_),
+      worldVelocity(worldVelocity_),
+      occludingWalls(occludingWalls_),
+      isMuted(isMuted_),
+      isLocalPlayer(isLocalPlayer_),
+      voiceActivityLevel(voiceActivityLevel_) {}
+
+KivFriendslopLobbyControllerV1020::KivFriendslopLobbyControllerV1020(std::string_view prefix, std::string localName)
+    : roomCode_(newRoomCode(prefix)) {
+    const plat::float3 still{0.0f};
+    speakers_ = {
+        {"p1", std::move(localName), {0.0f, 1.4f, 0.0f}, still, 0, false, true, 0.18f},
+        {"p2", "Vav (Co-Op)", {-2.4f, 1.4f, -1.2f}, still, 0, false, false, 0.42f},
+        {"p3", "Dozu (Co-Op)", {3.1f, 1.4f, -2.5f}, still, 0, false, false, 0.12f},
+        {"p4", "Duz (Winch)", {0.5f, 4.2f, -5.0f}, still, 1, false, false, 0.3f},
+    };
+}
+
+std::string KivFriendslopLobbyControllerV1020::newRoomCode(std::string_view prefix) {
+    std::random_device source;
+    std::uniform_int_distribution<int> below9000(0, 8999);
+    return std::string(prefix) + "-" + std::to_string(1000 + below9000(source));
+}
+
+void KivFriendslopLobbyControllerV1020::setProximityVoiceEnabled(bool enabled) {
+    isProximityVoiceEnabled_ = enabled;
+    changed_.emit("isProximityVoiceEnabled");
+}
+
+void KivFriendslopLobbyControllerV1020::setMicLive(bool live) {
+    isMicLive_ = live;
+    changed_.emit("isMicLive");
+}
+
+void KivFriendslopLobbyControllerV1020::setPushToTalkEnabled(bool enabled) {
+    pushToTalkEnabled_ = enabled;
+    changed_.emit("pushToTalkEnabled");
+}
+
+void KivFriendslopLobbyControllerV1020::regenerateRoomCode(std::string_view prefix) {
+    roomCode_ = newRoomCode(prefix);
+    changed_.emit("roomCode");
+    connectionBanner_ = "New 4P Room " + roomCode_ + " Open!";
+    changed_.emit("connectionBanner");
+}
+
+void KivFriendslopLobbyControllerV1020::toggleMute(std::string_view speakerID) {
+    const auto it = std::find_if(speakers_.begin(), speakers_.end(), [&](const auto& s) { return s.id == speakerID; });
+    if (it == speakers_.end()) return;
+    it->isMuted = !it->isMuted;
+    changed_.emit("speakers");
+}
+
+void KivFriendslopLobbyControllerV1020::pulseSimulatedChatter(float time) {
+    if (speakers_.empty()) return;
+    const float localLevel = std::fabs(std::sin(3.1f * time)) * 0.25f + 0.18f;
+    for (size_t i = 0; i < speakers_.size(); ++i) {
+        auto& speaker = speakers_[i];
+        float level = 0.0f;
+        if (speaker.isMuted || !isProximityVoiceEnabled_) {
+            level = 0.0f;
+        } else if (speaker.isLocalPlayer) {
+            level = isMicLive_ ? localLevel : 0.0f;
+        } else {
+            const auto index = static_cast<float>(i);
+            const float s = std::sin(index * 2.1f + time * (index * 0.7f + 1.8f));
+            level = s > 0.55f ? (s - 0.55f) * 2.1f : 0.04f;
+        }
+        speaker.voiceActivityLevel = level;
+        changed_.emit("speakers");
+    }
+}
+
+bool KivFriendslopLobbyControllerV1020::isSpeaking(const KivProximityVoiceSpeakerV1020& speaker) const {
+    return speaker.voiceActivityLevel > 0.2f && !speaker.isMuted && isProximityVoiceEnabled_;
 }
