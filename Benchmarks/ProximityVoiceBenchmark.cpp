@@ -1,5 +1,6 @@
 // Proximity voice hot paths, one captured buffer at a time: the IMA ADPCM encoder (on the capture thread)
-// and decoder (per received packet) in samples per second, and the spatial mix in time per sample.
+// and decoder (per received packet) in samples per second, the spatial mix in time per sample, and the
+// capture callback's work on one 1024-frame microphone buffer (brought to 16 kHz, measured, encoded).
 #include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 #include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
 
@@ -58,5 +59,20 @@ void BM_SpatialMixPerSample(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SpatialMixPerSample)->Arg(1024)->Arg(16000);
+
+void BM_CaptureCallback(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    std::vector<int16_t> buffer(KivLive3DProximityVoiceEngineV1170::kCaptureFrames);
+    for (size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = static_cast<int16_t>(9000.0f * std::sin(6.283185f * 300.0f * static_cast<float>(i) /
+                                                            static_cast<float>(rate)));
+    }
+    for (auto _ : state) {
+        auto voice = KivLive3DProximityVoiceEngineV1170::encodeCapturedBuffer(buffer, rate);
+        benchmark::DoNotOptimize(voice);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(buffer.size()));
+}
+BENCHMARK(BM_CaptureCallback)->Arg(16000)->Arg(44100)->Arg(48000);
 
 }  // namespace

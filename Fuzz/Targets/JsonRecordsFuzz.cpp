@@ -97,6 +97,8 @@ void readOrdered(const plat::ordered_json& o) {
               [](const KivViralClipReceiptV1030& v) { return v.toJSON(); });
     roundTrip("remote avatar", o, KivRemoteCoopAvatarV1170::fromJSON,
               [](const KivRemoteCoopAvatarV1170& v) { return v.toJSON(); });
+    roundTrip("voice loopback audit", o, KivLiveVoiceLoopbackAuditV1170::fromJSON,
+              [](const KivLiveVoiceLoopbackAuditV1170& v) { return v.toJSON(); });
 }
 
 void readSorted(const plat::json& j) {
@@ -167,5 +169,6 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     add(KivRemoteCoopAvatarV1170::fromPacket(
             KivCoopPlayerStatePacketV1170(42, {-17.5f, 5.5f, -71.2f}, 1.42f, 0.64f, true, true, 1, "KORIN-M6"), "Mac")
             .toJSON());
+    add(KivLive3DProximityVoiceEngineV1170::runSelfTestLoopbackVerification().toJSON());
     return out;
 }

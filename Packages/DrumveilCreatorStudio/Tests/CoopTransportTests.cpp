@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -242,19 +243,17 @@ TEST(VoiceCodec, RoundTripStaysWithinItsErrorBound) {
 TEST(VoiceCodec, ReaderRefusesWhatIsNotAVoicePacket) {
     const float two[] = {0.25f, -0.25f};
     const Bytes good = Codec::encodeFloat32Packet(two, 16000);
-    struct Case { const char* name; size_t at; uint8_t value; size_t keep; };
+    struct Case { const char* name; size_t keep; size_t at; std::vector<uint8_t> bytes; };
     const Case refused[] = {
-        {"empty", 0, 'C', 0},
-        {"11 bytes", 0, 'C', 11},
-        {"tag in the wrong byte order", 0, 'D', 13},
-        {"count of 0", 4, 0, 13},
-        {"sample rate of 0", 6, 0, 13},
+        {"empty", 0, 0, {}},
+        {"11 bytes", 11, 0, {}},
+        {"tag in the wrong byte order", 13, 0, {'D', 'V', 'V', 'C'}},
+        {"count of 0", 13, 4, {0, 0}},
+        {"sample rate of 0", 13, 6, {0, 0}},
     };
     for (const auto& c : refused) {
         Bytes bytes = good;
-        if (c.at < bytes.size()) bytes[c.at] = c.value;
-        if (c.name == std::string("tag in the wrong byte order")) std::memcpy(bytes.data(), "DVVC", 4);
-        if (c.at == 6) bytes[7] = 0;
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
         bytes.resize(c.keep);
         EXPECT_EQ(Codec::decodeToFloat32(bytes), std::nullopt) << c.name;
     }

@@ -1,6 +1,9 @@
 #include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 
+#include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+#include "Platform/Audio/AudioOutput.hpp"
+#include "Platform/Audio/PcmBuffer.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/JsonVectors.hpp"
 #include "Platform/Core/UnicodeText.hpp"
@@ -239,4 +242,273 @@ double KivIMAADPCMVoiceCodecV1170::measureSNRDB(std::span<const float> original,
     }
     if (noise > 1e-12) return 10.0 * std::log10(signal / noise);
     return 99;
+}
+
+// ---- Live proximity voice engine ----------------------------------------------------------------------
+
+plat::ordered_json KivLiveVoiceLoopbackAuditV1170::toJSON() const {
+    plat::ordered_json j;
+    j["rawPCMBytes"] = rawPCMBytes;
+    j["adpcmPacketBytes"] = adpcmPacketBytes;
+    j["compressionRatio"] = plat::jsonDouble(compressionRatio);
+    j["decodedSNRDB"] = plat::jsonDouble(decodedSNRDB);
+    j["spatialLeftRMS"] = plat::jsonFloat(spatialLeftRMS);
+    j["spatialRightRMS"] = plat::jsonFloat(spatialRightRMS);
+    j["wallOccludedCutoffHz"] = plat::jsonFloat(wallOccludedCutoffHz);
+    j["packetRoundTripOK"] = packetRoundTripOK;
+    j["passed"] = passed;
+    return j;
+}
+
+KivLiveVoiceLoopbackAuditV1170 KivLiveVoiceLoopbackAuditV1170::fromJSON(const plat::ordered_json& object) {
+    KivLiveVoiceLoopbackAuditV1170 a;
+    a.rawPCMBytes = plat::readInt64(object, "rawPCMBytes");
+    a.adpcmPacketBytes = plat::readInt64(object, "adpcmPacketBytes");
+    a.compressionRatio = plat::readDouble(object, "compressionRatio");
+    a.decodedSNRDB = plat::readDouble(object, "decodedSNRDB");
+    a.spatialLeftRMS = plat::readFloat(object, "spatialLeftRMS");
+    a.spatialRightRMS = plat::readFloat(object, "spatialRightRMS");
+    a.wallOccludedCutoffHz = plat::readFloat(object, "wallOccludedCutoffHz");
+    a.packetRoundTripOK = plat::readBool(object, "packetRoundTripOK");
+    a.passed = plat::readBool(object, "passed");
+    return a;
+}
+
+namespace {
+
+constexpr float kVoicePi = 3.1415926f;
+constexpr float kVoiceHalfPi = 1.5707963f;
+
+bool finiteVector(plat::float3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+float dot3(plat::float3 a, plat::float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// Voice at 16 kHz from a capture at `rate`.
+std::vector<float> toVoiceRate(std::span<const int16_t> samples, int rate) {
+    std::vector<float> out;
+    if (rate >= 16000 && rate % 16000 == 0) {
+        const size_t step = static_cast<size_t>(rate / 16000);
+        out.reserve(samples.size() / step + 1);
+        for (size_t i = 0; i < samples.size(); i += step) out.push_back(static_cast<float>(samples[i]) / 32768.0f);
+        return out;
+    }
+    // Keeping every n-th sample of 44.1 or 8 kHz would stamp the voice at the wrong rate and shift its
+    // pitch and tempo: interpolate at the 16 kHz instants instead.
+    const double ratio = static_cast<double>(rate) / 16000.0;
+    const auto count = static_cast<size_t>(static_cast<double>(samples.size()) / ratio);
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const double at = static_cast<double>(i) * ratio;
+        const auto k = std::min(static_cast<size_t>(at), samples.size() - 1);
+        const size_t k2 = std::min(k + 1, samples.size() - 1);
+        const auto phi = static_cast<float>(at - static_cast<double>(k));
+        out.push_back(((1.0f - phi) * static_cast<float>(samples[k]) + phi * static_cast<float>(samples[k2])) /
+                      32768.0f);
+    }
+    return out;
+}
+
+}  // namespace
+
+KivLive3DProximityVoiceEngineV1170::KivLive3DProximityVoiceEngineV1170()
+    : KivLive3DProximityVoiceEngineV1170(plat::AudioOutput::shared().mixer(), plat::makeMicrophoneInput()) {}
+
+KivLive3DProximityVoiceEngineV1170::KivLive3DProximityVoiceEngineV1170(plat::AudioMixer& mixer,
+                                                                       std::unique_ptr<plat::AudioInput> microphone)
+    : mixer_(mixer), microphone_(std::move(microphone)) {}
+
+KivLive3DProximityVoiceEngineV1170::~KivLive3DProximityVoiceEngineV1170() {
+    // Once the tap is removed no capture call is in flight, so the callback can go with the engine.
+    stop();
+    if (microphone_) microphone_->removeTap();
+}
+
+void KivLive3DProximityVoiceEngineV1170::setOnEncodedVoicePacket(PacketCallback callback) {
+    if (!isRunning_) onEncodedVoicePacket_ = std::move(callback);
+}
+
+void KivLive3DProximityVoiceEngineV1170::startLiveCaptureAndPlayback() {
+    if (isRunning_) return;
+    captureRate_ = microphone_ ? microphone_->inputSampleRate() : 0;
+    if (captureRate_ > 0) {
+        // A tap left by an earlier start whose capture failed goes first: never two on one input.
+        microphone_->removeTap();
+        microphone_->installTap(kCaptureFrames,
+                                [this](std::span<const int16_t> samples) { onCapturedBuffer(samples); });
+        if (!microphone_->start()) microphone_->removeTap();  // playback still runs without a microphone
+    }
+    for (auto& [id, peer] : peers_) peer.node->play();
+    isRunning_ = true;
+}
+
+void KivLive3DProximityVoiceEngineV1170::stop() {
+    if (!isRunning_) return;
+    if (microphone_) {
+        microphone_->removeTap();
+        microphone_->stop();
+    }
+    for (auto& [id, peer] : peers_) {
+        peer.node->stop();
+        peer.scheduledFrames.clear();
+    }
+    isRunning_ = false;
+}
+
+void KivLive3DProximityVoiceEngineV1170::onCapturedBuffer(std::span<const int16_t> samples) {
+    auto voice = encodeCapturedBuffer(samples, captureRate_);
+    if (voice && onEncodedVoicePacket_) onEncodedVoicePacket_(std::move(voice->packet), voice->level);
+}
+
+std::optional<KivLive3DProximityVoiceEngineV1170::CapturedVoice>
+KivLive3DProximityVoiceEngineV1170::encodeCapturedBuffer(std::span<const int16_t> samples, int inputRate) {
+    if (samples.empty() || inputRate <= 0) return std::nullopt;
+    const std::vector<float> voice = toVoiceRate(samples, inputRate);
+    if (voice.empty()) return std::nullopt;
+    float sum = 0.0f;
+    for (float s : voice) sum += s * s;
+    const float level = std::sqrt(sum / static_cast<float>(voice.size()));
+    if (!(level > 0.012f)) return std::nullopt;
+    return CapturedVoice{KivIMAADPCMVoiceCodecV1170::encodeFloat32Packet(voice, 16000), std::min(level * 6.0f, 1.0f)};
+}
+
+KivLive3DProximityVoiceEngineV1170::StereoVoice KivLive3DProximityVoiceEngineV1170::renderSpatialVoice(
+    std::span<const float> samples, float sampleRate, plat::float3 listenerPos, plat::float3 listenerRight,
+    plat::float3 speakerPos, int64_t occludingWalls) {
+    const size_t n = samples.size();
+    StereoVoice out{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
+    const plat::float3 delta = speakerPos - listenerPos;
+    const float length = std::sqrt(dot3(delta, delta));
+    // A speaker at a non-finite place, or one whose distance overflows, cannot be placed: not heard.
+    if (!finiteVector(delta) || !std::isfinite(length)) return out;
+    if (!(sampleRate >= KivSpatialProximityVoiceDSPV1020::kMinSampleRate &&
+          sampleRate <= KivSpatialProximityVoiceDSPV1020::kMaxSampleRate)) {
+        return out;
+    }
+    const float d = std::max(length, 0.35f);
+    const plat::float3 dir = delta / d;
+    const float pan = dot3(dir, listenerRight / std::sqrt(dot3(listenerRight, listenerRight)));
+    // An undefined pan (no right vector) goes to the right channel.
+    const float angle =
+        std::isnan(pan) ? kVoiceHalfPi : (std::min(std::max(pan, -1.0f), 1.0f) + 1.0f) * kVoicePi / 4.0f;
+    const float fade = std::min(std::max((32.0f - d) / 4.5f, 0.0f), 1.0f);
+    const float gain = fade / (1.0f + 0.14f * (d * d));
+    const float gainLeft = gain * std::cos(angle);
+    const float gainRight = gain * std::sin(angle);
+    const int64_t walls = std::clamp<int64_t>(occludingWalls, 0, 4);
+    float power = 1.0f;
+    for (int64_t k = 0; k < walls; ++k) power *= 0.32f;
+    const float cutoff = std::max(11000.0f * power, 480.0f);
+    const float dt = 1.0f / sampleRate;
+    const float rc = 1.0f / (2.0f * kVoicePi * cutoff);
+    const float alpha = dt / (dt + rc);
+    const auto echoLength = static_cast<size_t>(std::max(std::floor(sampleRate * 0.058f), 1.0f));
+    std::vector<float> echo(echoLength, 0.0f);
+    size_t j = 0;
+    float lp = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        lp = lp + alpha * (samples[i] - lp);
+        const float wet = 0.24f * echo[j];
+        echo[j] = lp + 0.35f * wet;
+        const float y = lp + wet;
+        out.left[i] = std::min(std::max(gainLeft * y, -1.0f), 1.0f);
+        out.right[i] = std::min(std::max(gainRight * y, -1.0f), 1.0f);
+        j = (j + 1) % echoLength;
+    }
+    return out;
+}
+
+void KivLive3DProximityVoiceEngineV1170::ingestRemoteVoicePacket(std::string_view peerID,
+                                                                 std::span<const uint8_t> packet,
+                                                                 plat::float3 listenerPos, plat::float3 listenerRight,
+                                                                 plat::float3 speakerPos, int64_t occludingWalls) {
+    if (!isRunning_) return;
+    const auto decoded = KivIMAADPCMVoiceCodecV1170::decodeToFloat32(packet);
+    if (!decoded) return;
+    StereoVoice voice = renderSpatialVoice(decoded->samples, static_cast<float>(decoded->sampleRate), listenerPos,
+                                           listenerRight, speakerPos, occludingWalls);
+    size_t frames = voice.left.size();
+    // A single packet longer than the cap keeps only its newest part.
+    const size_t skip = frames > kMaxQueuedFramesPerPeer ? frames - kMaxQueuedFramesPerPeer : 0;
+    frames -= skip;
+
+    auto it = peers_.find(peerID);
+    if (it == peers_.end()) {
+        PeerPlayback playback{mixer_.makePlayerNode({kVoiceRate, 2}), {}};
+        playback.node->play();
+        it = peers_.emplace(std::string(peerID), std::move(playback)).first;
+    }
+    PeerPlayback& peer = it->second;
+    // Buffers the node has finished leave the front of the queue.
+    while (peer.scheduledFrames.size() > peer.node->pendingBufferCount()) peer.scheduledFrames.pop_front();
+    size_t queued = 0;
+    for (size_t f : peer.scheduledFrames) queued += f;
+    if (queued + frames > kMaxQueuedFramesPerPeer ||
+        peer.scheduledFrames.size() >= plat::AudioPlayerNode::kMaxQueuedBuffers) {
+        // The node drops its queue only as a whole: the older voice goes so latency stays bounded.
+        peer.node->stop();
+        peer.node->play();
+        peer.scheduledFrames.clear();
+    }
+    if (frames == 0) return;
+    auto buffer = plat::PcmBuffer::make({kVoiceRate, 2}, static_cast<uint32_t>(frames));
+    if (!buffer) return;
+    buffer->setFrameLength(static_cast<uint32_t>(frames));
+    float* left = buffer->channelData(0);
+    float* right = buffer->channelData(1);
+    if (!left || !right) return;
+    std::copy_n(voice.left.begin() + static_cast<std::ptrdiff_t>(skip), frames, left);
+    std::copy_n(voice.right.begin() + static_cast<std::ptrdiff_t>(skip), frames, right);
+    if (peer.node->scheduleBuffer(std::move(buffer))) peer.scheduledFrames.push_back(frames);
+}
+
+void KivLive3DProximityVoiceEngineV1170::forgetPeer(std::string_view peerID) {
+    const auto it = peers_.find(peerID);
+    if (it != peers_.end()) peers_.erase(it);
+}
+
+size_t KivLive3DProximityVoiceEngineV1170::queuedFrames(std::string_view peerID) const {
+    const auto it = peers_.find(peerID);
+    if (it == peers_.end()) return 0;
+    const PeerPlayback& peer = it->second;
+    const size_t pending = peer.node->pendingBufferCount();
+    size_t queued = 0;
+    // The node's pending buffers are the newest ones scheduled.
+    const size_t count = peer.scheduledFrames.size();
+    for (size_t k = count - std::min(pending, count); k < count; ++k) queued += peer.scheduledFrames[k];
+    return queued;
+}
+
+KivLiveVoiceLoopbackAuditV1170 KivLive3DProximityVoiceEngineV1170::runSelfTestLoopbackVerification() {
+    using Codec = KivIMAADPCMVoiceCodecV1170;
+    const std::vector<float> voice = KivSpatialProximityVoiceDSPV1020::generateTestVoiceWave(420, 0.06f, 16000);
+    const std::vector<uint8_t> packet = Codec::encodeFloat32Packet(voice, 16000);
+    const auto decoded = Codec::decodeToFloat32(packet);
+    const std::vector<float> samples = decoded ? decoded->samples : std::vector<float>{};
+    const double snr = Codec::measureSNRDB(voice, samples);
+    const StereoVoice render = renderSpatialVoice(samples, 16000, {0, 0, 0}, {1, 0, 0}, {5.2f, 0, -1.0f}, 0);
+    float sumLeft = 0.0f;
+    float sumRight = 0.0f;
+    for (size_t i = 0; i < render.left.size(); ++i) {
+        sumLeft += render.left[i] * render.left[i];
+        sumRight += render.right[i] * render.right[i];
+    }
+    const float frames = render.left.empty() ? 1.0f : static_cast<float>(render.left.size());
+
+    const KivCoopPlayerStatePacketV1170 state(42, {-17.5f, 5.5f, -71.2f}, 1.42f, 0.64f, true, true, 1, "KORIN-M6");
+    const std::vector<uint8_t> stateBytes = state.encodeBinary();
+    const auto stateBack = KivCoopPlayerStatePacketV1170::decodeBinary(stateBytes);
+
+    KivLiveVoiceLoopbackAuditV1170 audit;
+    audit.rawPCMBytes = 2 * static_cast<int64_t>(voice.size());
+    audit.adpcmPacketBytes = static_cast<int64_t>(packet.size());
+    const double ratio = static_cast<double>(audit.rawPCMBytes) /
+                         static_cast<double>(std::max<int64_t>(audit.adpcmPacketBytes, 1));
+    audit.compressionRatio = std::round(ratio * 100.0) / 100.0;
+    audit.decodedSNRDB = std::round(snr * 10.0) / 10.0;
+    audit.spatialLeftRMS = std::sqrt(sumLeft / frames);
+    audit.spatialRightRMS = std::sqrt(sumRight / frames);
+    audit.wallOccludedCutoffHz = std::max(11000.0f * (0.32f * 0.32f), 480.0f);
+    audit.packetRoundTripOK = stateBack && *stateBack == state && stateBytes.size() == 48;
+    audit.passed = ratio >= 3.4 && snr >= 18.0 && 2.0f * audit.spatialLeftRMS < audit.spatialRightRMS &&
+                   audit.packetRoundTripOK;
+    return audit;
 }

@@ -1,18 +1,29 @@
 #pragma once
-// Co-op transport: the 48-byte player state packet, the remote avatar built from it, and the IMA ADPCM
-// voice packet codec.
+// Co-op transport: the 48-byte player state packet, the remote avatar built from it, the IMA ADPCM
+// voice packet codec and the live proximity voice engine.
 // - Every record here is a plain value and every operation is pure: any thread may call them; the
 //   capture thread encodes voice, the main thread reads packets and keeps the avatars.
 // - Both packet readers take bytes straight from peers and trust none of them: a short buffer, a wrong
 //   tag or a value that could poison the listener's maths (a non-finite position, heading or voice level;
 //   a voice sample rate of 0) gives nothing. Nothing is allocated beyond what the bytes can fill.
 // - Writers never fail. State floats travel bit for bit; voice samples are limited to 16-bit PCM.
+// - The voice engine is owned by the co-op manager and driven from the main thread; its microphone tap
+//   runs on the capture thread and calls the packet callback there. It plays through the one process
+//   mixer, one player node per peer, and never queues more than about 250 ms of any peer's voice, so two
+//   people talking at once cannot make latency or memory grow. Nothing it does reports an error: no
+//   microphone means playback only, and a packet that does not decode is dropped.
 
+#include "Platform/Audio/AudioMixer.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/MathTypes.hpp"
+#include "Platform/Speech/AudioInput.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,4 +124,93 @@ struct KivIMAADPCMVoiceCodecV1170 {
     static std::optional<Decoded> decodeToFloat32(std::span<const uint8_t> packet);
     // 10·log10(signal / noise) over the common length; 99 when the noise is below 1e-12, 0 when empty.
     static double measureSNRDB(std::span<const float> original, std::span<const float> decoded);
+};
+
+// The voice self-test's result.
+struct KivLiveVoiceLoopbackAuditV1170 {
+    int64_t rawPCMBytes = 0;
+    int64_t adpcmPacketBytes = 0;
+    double compressionRatio = 0;  // rounded to 2 decimals
+    double decodedSNRDB = 0;      // rounded to 1 decimal
+    float spatialLeftRMS = 0;
+    float spatialRightRMS = 0;
+    float wallOccludedCutoffHz = 0;
+    bool packetRoundTripOK = false;
+    bool passed = false;
+
+    // Keys are the field names in declared order; the reader needs every key with its type.
+    plat::ordered_json toJSON() const;
+    static KivLiveVoiceLoopbackAuditV1170 fromJSON(const plat::ordered_json& object);
+
+    bool operator==(const KivLiveVoiceLoopbackAuditV1170&) const = default;
+};
+
+// Captures the microphone into voice packets and plays peers' packets placed in the listener's space.
+class KivLive3DProximityVoiceEngineV1170 {
+public:
+    using PacketCallback = std::function<void(std::vector<uint8_t> packet, float level)>;
+
+    static constexpr double kVoiceRate = 16000.0;
+    static constexpr size_t kCaptureFrames = 1024;
+    // About 250 ms at the voice rate: beyond it a peer's oldest queued voice is dropped.
+    static constexpr size_t kMaxQueuedFramesPerPeer = 4000;
+
+    // Plays through the process-wide output and captures the default microphone.
+    KivLive3DProximityVoiceEngineV1170();
+    KivLive3DProximityVoiceEngineV1170(plat::AudioMixer& mixer, std::unique_ptr<plat::AudioInput> microphone);
+    ~KivLive3DProximityVoiceEngineV1170();
+    KivLive3DProximityVoiceEngineV1170(const KivLive3DProximityVoiceEngineV1170&) = delete;
+    KivLive3DProximityVoiceEngineV1170& operator=(const KivLive3DProximityVoiceEngineV1170&) = delete;
+
+    bool isRunning() const { return isRunning_; }
+    // Set only while stopped: the capture thread reads it without a lock while running.
+    void setOnEncodedVoicePacket(PacketCallback callback);
+
+    // Starts playback, and capture when there is a microphone; does nothing when running.
+    void startLiveCaptureAndPlayback();
+    // Stops capture and drops every queued peer buffer; does nothing when stopped.
+    void stop();
+    // Decodes, places and queues one packet from `peerID` on that peer's own node; drops it while stopped
+    // or when it does not decode.
+    void ingestRemoteVoicePacket(std::string_view peerID, std::span<const uint8_t> packet, plat::float3 listenerPos,
+                                 plat::float3 listenerRight, plat::float3 speakerPos, int64_t occludingWalls);
+    // Releases a departed peer's node.
+    void forgetPeer(std::string_view peerID);
+    // Frames of `peerID`'s voice scheduled and not yet played.
+    size_t queuedFrames(std::string_view peerID) const;
+
+    // The capture step for one buffer of 16-bit mono samples at `inputRate`: brought to 16 kHz (exact
+    // multiples of 16 kHz by keeping every n-th sample, other rates by linear interpolation, so the voice
+    // keeps its pitch and tempo), then a packet and its level min(6 × RMS, 1) when the RMS is above 0.012.
+    struct CapturedVoice {
+        std::vector<uint8_t> packet;
+        float level = 0;
+    };
+    static std::optional<CapturedVoice> encodeCapturedBuffer(std::span<const int16_t> samples, int inputRate);
+    // Planar stereo of decoded voice as the listener hears it: distance fade to silence at 32 m, equal-power
+    // pan, wall low-pass and a short echo; no Doppler. Every sample within -1…1; an unplaceable speaker is
+    // silent.
+    struct StereoVoice {
+        std::vector<float> left;
+        std::vector<float> right;
+    };
+    static StereoVoice renderSpatialVoice(std::span<const float> samples, float sampleRate, plat::float3 listenerPos,
+                                          plat::float3 listenerRight, plat::float3 speakerPos, int64_t occludingWalls);
+    // Runs the codec, the spatial render and the state packet once on the test voice.
+    static KivLiveVoiceLoopbackAuditV1170 runSelfTestLoopbackVerification();
+
+private:
+    struct PeerPlayback {
+        std::unique_ptr<plat::AudioPlayerNode> node;
+        std::deque<size_t> scheduledFrames;  // oldest first, as the node plays them
+    };
+
+    void onCapturedBuffer(std::span<const int16_t> samples);
+
+    plat::AudioMixer& mixer_;
+    std::unique_ptr<plat::AudioInput> microphone_;
+    int captureRate_ = 0;
+    bool isRunning_ = false;
+    PacketCallback onEncodedVoicePacket_;
+    std::map<std::string, PeerPlayback, std::less<>> peers_;
 };
