@@ -9,6 +9,7 @@
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilTelemetry/DrumveilSessionDistiller.hpp"
@@ -99,6 +100,10 @@ void readOrdered(const plat::ordered_json& o) {
               [](const KivViralClipReceiptV1030& v) { return v.toJSON(); });
     roundTrip("layout text box", o, visionTextBoxFromJSON, [](const KivVisionTextBoxV1075& v) { return toJSON(v); });
     roundTrip("layout report", o, visionCriticReportFromJSON, [](const KivVisionCriticReportV1075& v) { return toJSON(v); });
+    roundTrip("remote avatar", o, KivRemoteCoopAvatarV1170::fromJSON,
+              [](const KivRemoteCoopAvatarV1170& v) { return v.toJSON(); });
+    roundTrip("voice loopback audit", o, KivLiveVoiceLoopbackAuditV1170::fromJSON,
+              [](const KivLiveVoiceLoopbackAuditV1170& v) { return v.toJSON(); });
 }
 
 void readSorted(const plat::json& j) {
@@ -186,5 +191,9 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     add(toJSON(KivAnatomicalAuditReportV1310{3, 1, 3, 0, {"ANATOMICAL_DUPLICATION_HEADS_3_FOR_1_ACTOR_42"}, false}));
     add(toJSON(KivVisionTextBoxV1075{"Tok/s 120", 0.1, 0.2, 0.3, 0.04}));
     add(toJSON(KivVisionCriticReportV1075{"trap", 1, 0, 0, {"TTFT in 'TTFT'"}, false, {"TTFT"}, {}}));
+    add(KivRemoteCoopAvatarV1170::fromPacket(
+            KivCoopPlayerStatePacketV1170(42, {-17.5f, 5.5f, -71.2f}, 1.42f, 0.64f, true, true, 1, "KORIN-M6"), "Mac")
+            .toJSON());
+    add(KivLive3DProximityVoiceEngineV1170::runSelfTestLoopbackVerification().toJSON());
     return out;
 }

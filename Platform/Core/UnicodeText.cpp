@@ -1,11 +1,13 @@
 #include "Platform/Core/UnicodeText.hpp"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace plat {
 namespace {
@@ -54,6 +56,41 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (isASCII(a) && isASCII(b)) return false;
     return toNFC(a) == toNFC(b);
+}
+
+std::string repairedUTF8(std::string_view bytes) {
+    if (isASCII(bytes) || (bytes.size() <= INT32_MAX && isWellFormedUTF8(bytes))) return std::string(bytes);
+    if (bytes.size() > INT32_MAX) return {};
+    // ICU substitutes U+FFFD per maximal subpart on the way in.
+    const icu::UnicodeString decoded =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+    std::string out;
+    decoded.toUTF8String(out);
+    return out;
+}
+
+std::string leadingGraphemes(std::string_view text, size_t count) {
+    if (count == 0) return {};
+    // Plain ASCII has one character per byte, except CR LF, which is one cluster.
+    if (isASCII(text) && text.find('\r') == std::string_view::npos) return std::string(text.substr(0, count));
+    const std::string repaired = repairedUTF8(text);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), static_cast<int32_t>(repaired.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    int32_t end = source.length();
+    if (U_SUCCESS(status) && it) {
+        it->setText(source);
+        int32_t boundary = it->first();
+        for (size_t seen = 0; seen < count && boundary != icu::BreakIterator::DONE; ++seen) boundary = it->next();
+        if (boundary != icu::BreakIterator::DONE) end = boundary;
+    } else if (source.countChar32() > static_cast<int64_t>(count)) {
+        // Without break data, code points are the nearest honest unit.
+        end = source.moveIndex32(0, static_cast<int32_t>(count));
+    }
+    std::string out;
+    source.tempSubString(0, end).toUTF8String(out);
+    return out;
 }
 
 }  // namespace plat

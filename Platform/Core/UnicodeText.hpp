@@ -3,6 +3,7 @@
 // (equal after NFC), so a precomposed "é" equals "e" followed by a combining acute accent.
 // Texts are UTF-8; text that is not well-formed UTF-8 is compared and kept byte for byte.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,13 @@ std::string toNFC(std::string_view text);
 
 // Equal after NFC. Identical bytes and differing plain ASCII are decided without normalising.
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+// `bytes` as well-formed UTF-8: each ill-formed or cut-off sequence becomes U+FFFD (one per maximal
+// ill-formed subpart, as the Unicode standard recommends).
+std::string repairedUTF8(std::string_view bytes);
+
+// The first `count` user-perceived characters (extended grapheme clusters) of `text`, all of it when it
+// has no more; ill-formed text is repaired first.
+std::string leadingGraphemes(std::string_view text, size_t count);
 
 }  // namespace plat

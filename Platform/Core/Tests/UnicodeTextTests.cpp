@@ -45,4 +45,35 @@ TEST(UnicodeText, CanonicalEquivalence) {
     EXPECT_EQ(plat::toNFC("\xFF" "e\xCC\x81"), "\xFF" "e\xCC\x81");
 }
 
+TEST(UnicodeText, RepairReplacesEachIllFormedSubpart) {
+    struct Case { const char* title; std::string bytes, repaired; };
+    const Case cases[] = {
+        {"well-formed text is kept", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        {"a lone 0xFF", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a cut-off three-byte sequence is one replacement", "N\xE2\x82", "N\xEF\xBF\xBD"},
+        {"two bad bytes are two replacements", "\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"an encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::repairedUTF8(c.bytes), c.repaired) << c.title;
+        EXPECT_TRUE(plat::isWellFormedUTF8(plat::repairedUTF8(c.bytes))) << c.title;
+    }
+}
+
+TEST(UnicodeText, LeadingGraphemesCountUserPerceivedCharacters) {
+    struct Case { const char* title; std::string text; size_t count; std::string leading; };
+    const Case cases[] = {
+        {"ASCII", "KORIN-M6", 4, "KORI"},
+        {"shorter than asked", "ab", 16, "ab"},
+        {"none asked", "ab", 0, ""},
+        {"CR LF is one character", "a\r\nb", 2, "a\r\n"},
+        {"letter with combining accent", "e\xCC\x81" "e\xCC\x81" "x", 2, "e\xCC\x81" "e\xCC\x81"},
+        {"Devanagari consonant with vowel sign", "\xE0\xA4\x95\xE0\xA4\xBF" "a", 1, "\xE0\xA4\x95\xE0\xA4\xBF"},
+        {"flag of two regional indicators", "\xF0\x9F\x87\xAE\xF0\x9F\x87\xB3" "x", 1,
+         "\xF0\x9F\x87\xAE\xF0\x9F\x87\xB3"},
+        {"ill-formed text is repaired first", "\xFF" "abc", 2, "\xEF\xBF\xBD" "a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::leadingGraphemes(c.text, c.count), c.leading) << c.title;
+}
+
 }  // namespace
