@@ -5,6 +5,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Folders.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,37 @@ TEST(RealismQARecords, FloatsAreShortestAndFailuresTravelOnlyWhenPresent) {
     EXPECT_EQ(deepVisionOCRReportFromJSON(toJSON(failed)), failed);
     // The ordered layout report keeps its declared key order.
     EXPECT_EQ(toJSON(KivVisionCriticReportV1075{}).begin().key(), "imageName");
+}
+
+// The exact bytes each report is written as, so a change of its coding shows here first.
+TEST(RealismQARecords, WrittenBytesArePinned) {
+    KivDeepVisionOCRReportV1310 ocr{"hud.png", 3, 1, 0, 2, 1.8, 0.04, {"TODO in 'TODO'"}, {"A", "B"}, false, "no data"};
+    KivPhotorealismFrameReportV1310 frame{"f", 2266, 1488, 0.4, 0.5, 0.01, 0.02, 0.0, 0.05, 0.3, {"dark"}, true};
+    KivVisionCriticReportV1075 layout{"f", 2, 1, 0, {"x"}, false, {"a", "b"}, "no recogniser"};
+    const struct {
+        const char* name;
+        std::string written;
+        const char* expected;
+    } cases[] = {
+        {"OCR report", plat::dumpChecked(toJSON(ocr)), R"({"centralViewportClutterFraction":0.04,"forbiddenJargonLeaks":["TODO in 'TODO'"],"imageName":"hud.png","lowContrastBoxes":2,"minContrastRatio":1.8,"overlapPairs":1,"passed":false,"recognitionFailure":"no data","recognizedCount":3,"recognizedStrings":["A","B"],"safeAreaViolations":0})"},
+        {"OCR report without failure", plat::dumpChecked(toJSON(KivDeepVisionOCRReportV1310{})), R"({"centralViewportClutterFraction":0.0,"forbiddenJargonLeaks":[],"imageName":"","lowContrastBoxes":0,"minContrastRatio":21.0,"overlapPairs":0,"passed":false,"recognizedCount":0,"recognizedStrings":[],"safeAreaViolations":0})"},
+        {"frame report", plat::dumpChecked(toJSON(frame)), R"({"blownOutWhiteFraction":0.01,"crushedBlackFraction":0.02,"dynamicRangeP95MinusP05":0.5,"height":1488,"imageName":"f","meanColorSaturation":0.3,"meanLuminance":0.4,"microTextureGradientScore":0.05,"missingTextureMagentaFraction":0.0,"passed":true,"violations":["dark"],"width":2266})"},
+        {"gore event", plat::dumpChecked(toJSON(KivAnatomicalEventRecordV1310{42, "severedHead", 1.62f, 5.4f, 0.24f})), R"({"actorID":42,"approximateDiameterM":0.24,"originY":1.62,"partKind":"severedHead","speedMPS":5.4})"},
+        {"anatomical report", plat::dumpChecked(toJSON(KivAnatomicalAuditReportV1310{3, 1, 3, 0, {"X"}, false})), R"({"maxShardsForAnyActor":0,"maxWholeHeadsForAnyActor":3,"passed":false,"totalEventsAudited":3,"uniqueActorsAudited":1,"violations":["X"]})"},
+        {"text box", plat::dumpChecked(toJSON(KivVisionTextBoxV1075{"Lens", 0.1, 0.2, 0.3, 0.04})), R"({"text":"Lens","x":0.1,"y":0.2,"width":0.3,"height":0.04})"},
+        {"layout report", plat::dumpChecked(toJSON(layout)), R"({"imageName":"f","recognizedTextCount":2,"overlapPairsDetected":1,"edgeClippedBoxes":0,"forbiddenJargonLeaks":["x"],"passedCleanLayoutGate":false,"recognizedStrings":["a","b"],"recognitionFailure":"no recogniser"})"},
+        {"layout report without failure", plat::dumpChecked(toJSON(KivVisionCriticReportV1075{})), R"({"imageName":"","recognizedTextCount":0,"overlapPairsDetected":0,"edgeClippedBoxes":0,"forbiddenJargonLeaks":[],"passedCleanLayoutGate":false,"recognizedStrings":[]})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.name;
+}
+
+TEST(RealismQARecords, PassTheStrictRecordChecks) {
+    plat::expectStrictRecord(KivDeepVisionOCRReportV1310{"hud.png", 3, 1, 0, 2, 1.8, 0.04, {"TODO"}, {"A"}, false, "no data"});
+    plat::expectStrictRecord(KivPhotorealismFrameReportV1310{"f", 2266, 1488, 0.4, 0.5, 0.01, 0.02, 0.0, 0.05, 0.3, {"dark"}, true});
+    plat::expectStrictRecord(KivAnatomicalEventRecordV1310{42, "severedHead", 1.62f, 5.4f, 0.24f});
+    plat::expectStrictRecord(KivAnatomicalAuditReportV1310{3, 1, 3, 0, {"X"}, false});
+    plat::expectStrictRecord(KivVisionTextBoxV1075{"Lens", 0.1, 0.2, 0.3, 0.04});
+    plat::expectStrictRecord(KivVisionCriticReportV1075{"f", 2, 1, 0, {"x"}, false, {"a"}, "no recogniser"});
 }
 
 TEST(RealismQARecords, NonFiniteNumbersAreRefused) {

@@ -1,8 +1,8 @@
 #pragma once
 // The quality gates' records: what the frame gates, the gore-event auditor and the two text critics
 // report, and the gore events the auditor reads.
-// - Plain values. JSON keys are exactly the field names; reports are written with sorted keys
-//   (`plat::json`), the layout critic's records in declaration order (`plat::ordered_json`).
+// - Plain values, each with its field table: JSON keys are exactly the field names; reports are written
+//   with sorted keys (`plat::json`), the layout critic's records in declaration order (`plat::ordered_json`).
 // - Readers are strict (every key present, of its type) and throw plat::JsonError only; writers throw
 //   plat::JsonError for a non-finite number, so a report holding one is never written.
 // - A text critic whose recogniser could not run says why in `recognitionFailure` (left out of the JSON
@@ -36,6 +36,21 @@ struct KivDeepVisionOCRReportV1310 {
     std::vector<std::string> recognizedStrings;
     bool passed = false;
     std::optional<std::string> recognitionFailure;
+    static constexpr auto jsonFields() {
+        using R = KivDeepVisionOCRReportV1310;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("imageName", &R::imageName),
+                                plat::field("recognizedCount", &R::recognizedCount),
+                                plat::field("overlapPairs", &R::overlapPairs),
+                                plat::field("safeAreaViolations", &R::safeAreaViolations),
+                                plat::field("lowContrastBoxes", &R::lowContrastBoxes),
+                                plat::field("minContrastRatio", &R::minContrastRatio),
+                                plat::field("centralViewportClutterFraction", &R::centralViewportClutterFraction),
+                                plat::field("forbiddenJargonLeaks", &R::forbiddenJargonLeaks),
+                                plat::field("recognizedStrings", &R::recognizedStrings),
+                                plat::field("passed", &R::passed),
+                                plat::field("recognitionFailure", &R::recognitionFailure));
+    }
     bool operator==(const KivDeepVisionOCRReportV1310&) const = default;
 };
 
@@ -52,6 +67,22 @@ struct KivPhotorealismFrameReportV1310 {
     double meanColorSaturation = 0;
     std::vector<std::string> violations;
     bool passed = false;
+    static constexpr auto jsonFields() {
+        using R = KivPhotorealismFrameReportV1310;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("imageName", &R::imageName),
+                                plat::field("width", &R::width),
+                                plat::field("height", &R::height),
+                                plat::field("meanLuminance", &R::meanLuminance),
+                                plat::field("dynamicRangeP95MinusP05", &R::dynamicRangeP95MinusP05),
+                                plat::field("blownOutWhiteFraction", &R::blownOutWhiteFraction),
+                                plat::field("crushedBlackFraction", &R::crushedBlackFraction),
+                                plat::field("missingTextureMagentaFraction", &R::missingTextureMagentaFraction),
+                                plat::field("microTextureGradientScore", &R::microTextureGradientScore),
+                                plat::field("meanColorSaturation", &R::meanColorSaturation),
+                                plat::field("violations", &R::violations),
+                                plat::field("passed", &R::passed));
+    }
     bool operator==(const KivPhotorealismFrameReportV1310&) const = default;
 };
 
@@ -61,6 +92,15 @@ struct KivAnatomicalEventRecordV1310 {
     float originY = 0;
     float speedMPS = 0;
     float approximateDiameterM = 0;
+    static constexpr auto jsonFields() {
+        using R = KivAnatomicalEventRecordV1310;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("actorID", &R::actorID),
+                                plat::field("partKind", &R::partKind),
+                                plat::field("originY", &R::originY),
+                                plat::field("speedMPS", &R::speedMPS),
+                                plat::field("approximateDiameterM", &R::approximateDiameterM));
+    }
     bool operator==(const KivAnatomicalEventRecordV1310&) const = default;
 };
 
@@ -71,12 +111,31 @@ struct KivAnatomicalAuditReportV1310 {
     int64_t maxShardsForAnyActor = 0;
     std::vector<std::string> violations;
     bool passed = true;
+    static constexpr auto jsonFields() {
+        using R = KivAnatomicalAuditReportV1310;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("totalEventsAudited", &R::totalEventsAudited),
+                                plat::field("uniqueActorsAudited", &R::uniqueActorsAudited),
+                                plat::field("maxWholeHeadsForAnyActor", &R::maxWholeHeadsForAnyActor),
+                                plat::field("maxShardsForAnyActor", &R::maxShardsForAnyActor),
+                                plat::field("violations", &R::violations),
+                                plat::field("passed", &R::passed));
+    }
     bool operator==(const KivAnatomicalAuditReportV1310&) const = default;
 };
 
 struct KivVisionTextBoxV1075 {
     std::string text;
     double x = 0, y = 0, width = 0, height = 0;
+    static constexpr auto jsonFields() {
+        using R = KivVisionTextBoxV1075;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("text", &R::text),
+                                plat::field("x", &R::x),
+                                plat::field("y", &R::y),
+                                plat::field("width", &R::width),
+                                plat::field("height", &R::height));
+    }
     bool operator==(const KivVisionTextBoxV1075&) const = default;
 };
 
@@ -89,6 +148,18 @@ struct KivVisionCriticReportV1075 {
     bool passedCleanLayoutGate = false;
     std::vector<std::string> recognizedStrings;
     std::optional<std::string> recognitionFailure;
+    static constexpr auto jsonFields() {
+        using R = KivVisionCriticReportV1075;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("imageName", &R::imageName),
+                                plat::field("recognizedTextCount", &R::recognizedTextCount),
+                                plat::field("overlapPairsDetected", &R::overlapPairsDetected),
+                                plat::field("edgeClippedBoxes", &R::edgeClippedBoxes),
+                                plat::field("forbiddenJargonLeaks", &R::forbiddenJargonLeaks),
+                                plat::field("passedCleanLayoutGate", &R::passedCleanLayoutGate),
+                                plat::field("recognizedStrings", &R::recognizedStrings),
+                                plat::field("recognitionFailure", &R::recognitionFailure));
+    }
     bool operator==(const KivVisionCriticReportV1075&) const = default;
 };
 
