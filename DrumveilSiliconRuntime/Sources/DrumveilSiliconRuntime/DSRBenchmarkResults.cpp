@@ -22,173 +22,33 @@ void putOptional(json& j, const char* key, const std::optional<T>& value) {
 
 }  // namespace
 
-json DSRPureSIMDCPUResult::toJSON() const {
-    json j;
-    j["backend"] = backend;
-    j["opsPerWorker"] = opsPerWorker;
-    j["singleThreadStats"] = singleThreadStats.toJSON();
-    j["singleThreadGFLOPS"] = plat::jsonDouble(singleThreadGFLOPS);
-    j["concurrentWorkers"] = concurrentWorkers;
-    j["concurrentStats"] = concurrentStats.toJSON();
-    j["concurrentGFLOPS"] = plat::jsonDouble(concurrentGFLOPS);
-    j["concurrencySpeedupX"] = plat::jsonDouble(concurrencySpeedupX);
-    return j;
-}
+plat::json DSRPureSIMDCPUResult::toJSON() const { return plat::writeRecord(*this); }
 
-DSRPureSIMDCPUResult DSRPureSIMDCPUResult::fromJSON(const json& o) {
-    DSRPureSIMDCPUResult r;
-    r.backend = plat::readString(o, "backend");
-    r.opsPerWorker = dsrjson::readInt(o, "opsPerWorker");
-    r.singleThreadStats = dsrjson::readRecord<DSRLatencyStatsMs>(o, "singleThreadStats");
-    r.singleThreadGFLOPS = plat::readDouble(o, "singleThreadGFLOPS");
-    r.concurrentWorkers = dsrjson::readInt(o, "concurrentWorkers");
-    r.concurrentStats = dsrjson::readRecord<DSRLatencyStatsMs>(o, "concurrentStats");
-    r.concurrentGFLOPS = plat::readDouble(o, "concurrentGFLOPS");
-    r.concurrencySpeedupX = plat::readDouble(o, "concurrencySpeedupX");
-    return r;
-}
+DSRPureSIMDCPUResult DSRPureSIMDCPUResult::fromJSON(const plat::json& object) { return plat::readRecord<DSRPureSIMDCPUResult>(object); }
 
-json DSRCPUBenchmarkResult::toJSON() const {
-    json j;
-    putOptional(j, "backend", backend);
-    j["matrixDim"] = matrixDim;
-    j["singleThreadStats"] = singleThreadStats.toJSON();
-    j["singleThreadGFLOPS"] = plat::jsonDouble(singleThreadGFLOPS);
-    j["concurrentWorkers"] = concurrentWorkers;
-    j["concurrentStats"] = concurrentStats.toJSON();
-    j["concurrentGFLOPS"] = plat::jsonDouble(concurrentGFLOPS);
-    j["concurrencySpeedupX"] = plat::jsonDouble(concurrencySpeedupX);
-    return j;
-}
+plat::json DSRCPUBenchmarkResult::toJSON() const { return plat::writeRecord(*this); }
 
-DSRCPUBenchmarkResult DSRCPUBenchmarkResult::fromJSON(const json& o) {
-    DSRCPUBenchmarkResult r;
-    r.backend = dsrjson::readOptional(o, "backend", plat::asString<json>);
-    r.matrixDim = dsrjson::readInt(o, "matrixDim");
-    r.singleThreadStats = dsrjson::readRecord<DSRLatencyStatsMs>(o, "singleThreadStats");
-    r.singleThreadGFLOPS = plat::readDouble(o, "singleThreadGFLOPS");
-    r.concurrentWorkers = dsrjson::readInt(o, "concurrentWorkers");
-    r.concurrentStats = dsrjson::readRecord<DSRLatencyStatsMs>(o, "concurrentStats");
-    r.concurrentGFLOPS = plat::readDouble(o, "concurrentGFLOPS");
-    r.concurrencySpeedupX = plat::readDouble(o, "concurrencySpeedupX");
-    return r;
-}
+DSRCPUBenchmarkResult DSRCPUBenchmarkResult::fromJSON(const plat::json& object) { return plat::readRecord<DSRCPUBenchmarkResult>(object); }
 
-json DSRMemoryBenchmarkResult::toJSON() const {
-    json j;
-    j["buffer4MBBandwidthGBps"] = plat::jsonDouble(buffer4MBBandwidthGBps);
-    j["buffer64MBBandwidthGBps"] = plat::jsonDouble(buffer64MBBandwidthGBps);
-    j["allocChurnIterations"] = allocChurnIterations;
-    j["allocChurnMs"] = plat::jsonDouble(allocChurnMs);
-    j["physFootprintBeforeMB"] = plat::jsonDouble(physFootprintBeforeMB);
-    j["physFootprintPeakMB"] = plat::jsonDouble(physFootprintPeakMB);
-    j["physFootprintAfterMB"] = plat::jsonDouble(physFootprintAfterMB);
-    return j;
-}
+plat::json DSRMemoryBenchmarkResult::toJSON() const { return plat::writeRecord(*this); }
 
-DSRMemoryBenchmarkResult DSRMemoryBenchmarkResult::fromJSON(const json& o) {
-    DSRMemoryBenchmarkResult r;
-    r.buffer4MBBandwidthGBps = plat::readDouble(o, "buffer4MBBandwidthGBps");
-    r.buffer64MBBandwidthGBps = plat::readDouble(o, "buffer64MBBandwidthGBps");
-    r.allocChurnIterations = dsrjson::readInt(o, "allocChurnIterations");
-    r.allocChurnMs = plat::readDouble(o, "allocChurnMs");
-    r.physFootprintBeforeMB = plat::readDouble(o, "physFootprintBeforeMB");
-    r.physFootprintPeakMB = plat::readDouble(o, "physFootprintPeakMB");
-    r.physFootprintAfterMB = plat::readDouble(o, "physFootprintAfterMB");
-    return r;
-}
+DSRMemoryBenchmarkResult DSRMemoryBenchmarkResult::fromJSON(const plat::json& object) { return plat::readRecord<DSRMemoryBenchmarkResult>(object); }
 
-json DSRGPUBenchmarkResult::toJSON() const {
-    json j;
-    j["available"] = available;
-    j["emptyDispatchStats"] = emptyDispatchStats.toJSON();
-    j["sharedBufferThroughputGBps"] = plat::jsonDouble(sharedBufferThroughputGBps);
-    j["privateBufferThroughputGBps"] = plat::jsonDouble(privateBufferThroughputGBps);
-    j["privateVsSharedRatio"] = plat::jsonDouble(privateVsSharedRatio);
-    j["computeStats"] = computeStats.toJSON();
-    return j;
-}
+plat::json DSRGPUBenchmarkResult::toJSON() const { return plat::writeRecord(*this); }
 
-DSRGPUBenchmarkResult DSRGPUBenchmarkResult::fromJSON(const json& o) {
-    DSRGPUBenchmarkResult r;
-    r.available = plat::readBool(o, "available");
-    r.emptyDispatchStats = dsrjson::readRecord<DSRLatencyStatsMs>(o, "emptyDispatchStats");
-    r.sharedBufferThroughputGBps = plat::readDouble(o, "sharedBufferThroughputGBps");
-    r.privateBufferThroughputGBps = plat::readDouble(o, "privateBufferThroughputGBps");
-    r.privateVsSharedRatio = plat::readDouble(o, "privateVsSharedRatio");
-    r.computeStats = dsrjson::readRecord<DSRLatencyStatsMs>(o, "computeStats");
-    return r;
-}
+DSRGPUBenchmarkResult DSRGPUBenchmarkResult::fromJSON(const plat::json& object) { return plat::readRecord<DSRGPUBenchmarkResult>(object); }
 
-json DSRShaderCompileBenchmarkResult::toJSON() const {
-    json j;
-    j["available"] = available;
-    j["coldCompileAndPSOMs"] = plat::jsonDouble(coldCompileAndPSOMs);
-    j["warmBinaryArchiveLoadMs"] = plat::jsonDouble(warmBinaryArchiveLoadMs);
-    j["warmSpeedupX"] = plat::jsonDouble(warmSpeedupX);
-    j["binaryArchiveCacheHit"] = binaryArchiveCacheHit;
-    return j;
-}
+plat::json DSRShaderCompileBenchmarkResult::toJSON() const { return plat::writeRecord(*this); }
 
-DSRShaderCompileBenchmarkResult DSRShaderCompileBenchmarkResult::fromJSON(const json& o) {
-    DSRShaderCompileBenchmarkResult r;
-    r.available = plat::readBool(o, "available");
-    r.coldCompileAndPSOMs = plat::readDouble(o, "coldCompileAndPSOMs");
-    r.warmBinaryArchiveLoadMs = plat::readDouble(o, "warmBinaryArchiveLoadMs");
-    r.warmSpeedupX = plat::readDouble(o, "warmSpeedupX");
-    r.binaryArchiveCacheHit = plat::readBool(o, "binaryArchiveCacheHit");
-    return r;
-}
+DSRShaderCompileBenchmarkResult DSRShaderCompileBenchmarkResult::fromJSON(const plat::json& object) { return plat::readRecord<DSRShaderCompileBenchmarkResult>(object); }
 
-json DSRStorageIOBenchmarkResult::toJSON() const {
-    json j;
-    j["payloadMB"] = plat::jsonDouble(payloadMB);
-    j["sequentialWriteMBps"] = plat::jsonDouble(sequentialWriteMBps);
-    j["sequentialReadMBps"] = plat::jsonDouble(sequentialReadMBps);
-    putOptional(j, "metalIODirectReadMBps", metalIODirectReadMBps);
-    j["metalIOAvailable"] = metalIOAvailable;
-    putOptional(j, "usedFullFsyncAndNoCache", usedFullFsyncAndNoCache);
-    putOptional(j, "cachingQualificationNote", cachingQualificationNote);
-    return j;
-}
+plat::json DSRStorageIOBenchmarkResult::toJSON() const { return plat::writeRecord(*this); }
 
-DSRStorageIOBenchmarkResult DSRStorageIOBenchmarkResult::fromJSON(const json& o) {
-    DSRStorageIOBenchmarkResult r;
-    r.payloadMB = plat::readDouble(o, "payloadMB");
-    r.sequentialWriteMBps = plat::readDouble(o, "sequentialWriteMBps");
-    r.sequentialReadMBps = plat::readDouble(o, "sequentialReadMBps");
-    r.metalIODirectReadMBps = dsrjson::readOptional(o, "metalIODirectReadMBps", readNumber);
-    r.metalIOAvailable = plat::readBool(o, "metalIOAvailable");
-    r.usedFullFsyncAndNoCache = dsrjson::readOptional(o, "usedFullFsyncAndNoCache", plat::asBool<json>);
-    r.cachingQualificationNote = dsrjson::readOptional(o, "cachingQualificationNote", plat::asString<json>);
-    return r;
-}
+DSRStorageIOBenchmarkResult DSRStorageIOBenchmarkResult::fromJSON(const plat::json& object) { return plat::readRecord<DSRStorageIOBenchmarkResult>(object); }
 
-json DSRNeuralInferenceBenchmarkResult::toJSON() const {
-    json j;
-    j["backend"] = backend;
-    j["inputDim"] = inputDim;
-    j["hiddenDim"] = hiddenDim;
-    j["batchSize"] = batchSize;
-    j["marshalingOverheadMs"] = plat::jsonDouble(marshalingOverheadMs);
-    j["inferenceStats"] = inferenceStats.toJSON();
-    j["effectiveGOPS"] = plat::jsonDouble(effectiveGOPS);
-    j["cloudTokenCostUSD"] = plat::jsonDouble(cloudTokenCostUSD);
-    return j;
-}
+plat::json DSRNeuralInferenceBenchmarkResult::toJSON() const { return plat::writeRecord(*this); }
 
-DSRNeuralInferenceBenchmarkResult DSRNeuralInferenceBenchmarkResult::fromJSON(const json& o) {
-    DSRNeuralInferenceBenchmarkResult r;
-    r.backend = plat::readString(o, "backend");
-    r.inputDim = dsrjson::readInt(o, "inputDim");
-    r.hiddenDim = dsrjson::readInt(o, "hiddenDim");
-    r.batchSize = dsrjson::readInt(o, "batchSize");
-    r.marshalingOverheadMs = plat::readDouble(o, "marshalingOverheadMs");
-    r.inferenceStats = dsrjson::readRecord<DSRLatencyStatsMs>(o, "inferenceStats");
-    r.effectiveGOPS = plat::readDouble(o, "effectiveGOPS");
-    r.cloudTokenCostUSD = plat::readDouble(o, "cloudTokenCostUSD");
-    return r;
-}
+DSRNeuralInferenceBenchmarkResult DSRNeuralInferenceBenchmarkResult::fromJSON(const plat::json& object) { return plat::readRecord<DSRNeuralInferenceBenchmarkResult>(object); }
 
 json DSRFramePacingAndThermalResult::toJSON() const {
     json j;
@@ -229,24 +89,6 @@ DSRFramePacingAndThermalResult DSRFramePacingAndThermalResult::fromJSON(const js
     return r;
 }
 
-json DSRFiveEfficiencyMetrics::toJSON() const {
-    json j;
-    j["usefulGFLOPSPerMs"] = plat::jsonDouble(usefulGFLOPSPerMs);
-    j["usefulGFLOPSPerAllocatedMB"] = plat::jsonDouble(usefulGFLOPSPerAllocatedMB);
-    putOptional(j, "usefulOpsPerJoule", usefulOpsPerJoule);
-    j["energyMeasurementNote"] = energyMeasurementNote;
-    j["offlineCapablePct"] = plat::jsonDouble(offlineCapablePct);
-    j["localInferenceCloudTokenCostUSD"] = plat::jsonDouble(localInferenceCloudTokenCostUSD);
-    return j;
-}
+plat::json DSRFiveEfficiencyMetrics::toJSON() const { return plat::writeRecord(*this); }
 
-DSRFiveEfficiencyMetrics DSRFiveEfficiencyMetrics::fromJSON(const json& o) {
-    DSRFiveEfficiencyMetrics r;
-    r.usefulGFLOPSPerMs = plat::readDouble(o, "usefulGFLOPSPerMs");
-    r.usefulGFLOPSPerAllocatedMB = plat::readDouble(o, "usefulGFLOPSPerAllocatedMB");
-    r.usefulOpsPerJoule = dsrjson::readOptional(o, "usefulOpsPerJoule", readNumber);
-    r.energyMeasurementNote = plat::readString(o, "energyMeasurementNote");
-    r.offlineCapablePct = plat::readDouble(o, "offlineCapablePct");
-    r.localInferenceCloudTokenCostUSD = plat::readDouble(o, "localInferenceCloudTokenCostUSD");
-    return r;
-}
+DSRFiveEfficiencyMetrics DSRFiveEfficiencyMetrics::fromJSON(const plat::json& object) { return plat::readRecord<DSRFiveEfficiencyMetrics>(object); }

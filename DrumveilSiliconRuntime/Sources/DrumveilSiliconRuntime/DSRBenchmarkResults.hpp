@@ -2,7 +2,8 @@
 // The benchmark receipt's result blocks: one per benchmark of the suite and one of summary efficiency
 // metrics. Plain values; each reads and writes its JSON form by the runtime's rules (DSRJsonCoding.hpp):
 // every required member with its type, optional members left out when empty and read as empty when
-// missing or null. Units follow the field names (Ms, GFLOPS, GBps, MB = 2^20 bytes, MBps, X, Pct, 01).
+// missing or null. Each block states them in its field table, except frame pacing, whose optional
+// miss count must read both as a whole number and from null, which a table field cannot say. Units follow the field names (Ms, GFLOPS, GBps, MB = 2^20 bytes, MBps, X, Pct, 01).
 
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilSiliconRuntime/DSRThermalAndMemoryGovernor.hpp"
@@ -23,6 +24,19 @@ struct DSRPureSIMDCPUResult {
     double concurrentGFLOPS = 0;
     double concurrencySpeedupX = 0;
 
+    static constexpr auto jsonFields() {
+        using R = DSRPureSIMDCPUResult;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("backend", &R::backend),
+                                plat::field("opsPerWorker", &R::opsPerWorker, plat::wholeNumber),
+                                plat::field("singleThreadStats", &R::singleThreadStats),
+                                plat::field("singleThreadGFLOPS", &R::singleThreadGFLOPS),
+                                plat::field("concurrentWorkers", &R::concurrentWorkers, plat::wholeNumber),
+                                plat::field("concurrentStats", &R::concurrentStats),
+                                plat::field("concurrentGFLOPS", &R::concurrentGFLOPS),
+                                plat::field("concurrencySpeedupX", &R::concurrencySpeedupX));
+    }
+
     plat::json toJSON() const;
     static DSRPureSIMDCPUResult fromJSON(const plat::json& object);
     bool operator==(const DSRPureSIMDCPUResult&) const = default;
@@ -38,6 +52,19 @@ struct DSRCPUBenchmarkResult {
     double concurrentGFLOPS = 0;
     double concurrencySpeedupX = 0;
 
+    static constexpr auto jsonFields() {
+        using R = DSRCPUBenchmarkResult;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("backend", &R::backend, plat::nullAsAbsent),
+                                plat::field("matrixDim", &R::matrixDim, plat::wholeNumber),
+                                plat::field("singleThreadStats", &R::singleThreadStats),
+                                plat::field("singleThreadGFLOPS", &R::singleThreadGFLOPS),
+                                plat::field("concurrentWorkers", &R::concurrentWorkers, plat::wholeNumber),
+                                plat::field("concurrentStats", &R::concurrentStats),
+                                plat::field("concurrentGFLOPS", &R::concurrentGFLOPS),
+                                plat::field("concurrencySpeedupX", &R::concurrencySpeedupX));
+    }
+
     plat::json toJSON() const;
     static DSRCPUBenchmarkResult fromJSON(const plat::json& object);
     bool operator==(const DSRCPUBenchmarkResult&) const = default;
@@ -52,6 +79,18 @@ struct DSRMemoryBenchmarkResult {
     double physFootprintPeakMB = 0;
     double physFootprintAfterMB = 0;
 
+    static constexpr auto jsonFields() {
+        using R = DSRMemoryBenchmarkResult;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("buffer4MBBandwidthGBps", &R::buffer4MBBandwidthGBps),
+                                plat::field("buffer64MBBandwidthGBps", &R::buffer64MBBandwidthGBps),
+                                plat::field("allocChurnIterations", &R::allocChurnIterations, plat::wholeNumber),
+                                plat::field("allocChurnMs", &R::allocChurnMs),
+                                plat::field("physFootprintBeforeMB", &R::physFootprintBeforeMB),
+                                plat::field("physFootprintPeakMB", &R::physFootprintPeakMB),
+                                plat::field("physFootprintAfterMB", &R::physFootprintAfterMB));
+    }
+
     plat::json toJSON() const;
     static DSRMemoryBenchmarkResult fromJSON(const plat::json& object);
     bool operator==(const DSRMemoryBenchmarkResult&) const = default;
@@ -65,6 +104,17 @@ struct DSRGPUBenchmarkResult {
     double privateVsSharedRatio = 0;
     DSRLatencyStatsMs computeStats;
 
+    static constexpr auto jsonFields() {
+        using R = DSRGPUBenchmarkResult;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("available", &R::available),
+                                plat::field("emptyDispatchStats", &R::emptyDispatchStats),
+                                plat::field("sharedBufferThroughputGBps", &R::sharedBufferThroughputGBps),
+                                plat::field("privateBufferThroughputGBps", &R::privateBufferThroughputGBps),
+                                plat::field("privateVsSharedRatio", &R::privateVsSharedRatio),
+                                plat::field("computeStats", &R::computeStats));
+    }
+
     plat::json toJSON() const;
     static DSRGPUBenchmarkResult fromJSON(const plat::json& object);
     bool operator==(const DSRGPUBenchmarkResult&) const = default;
@@ -76,6 +126,16 @@ struct DSRShaderCompileBenchmarkResult {
     double warmBinaryArchiveLoadMs = 0;
     double warmSpeedupX = 0;
     bool binaryArchiveCacheHit = false;
+
+    static constexpr auto jsonFields() {
+        using R = DSRShaderCompileBenchmarkResult;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("available", &R::available),
+                                plat::field("coldCompileAndPSOMs", &R::coldCompileAndPSOMs),
+                                plat::field("warmBinaryArchiveLoadMs", &R::warmBinaryArchiveLoadMs),
+                                plat::field("warmSpeedupX", &R::warmSpeedupX),
+                                plat::field("binaryArchiveCacheHit", &R::binaryArchiveCacheHit));
+    }
 
     plat::json toJSON() const;
     static DSRShaderCompileBenchmarkResult fromJSON(const plat::json& object);
@@ -91,6 +151,18 @@ struct DSRStorageIOBenchmarkResult {
     std::optional<bool> usedFullFsyncAndNoCache;
     std::optional<std::string> cachingQualificationNote;
 
+    static constexpr auto jsonFields() {
+        using R = DSRStorageIOBenchmarkResult;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("payloadMB", &R::payloadMB),
+                                plat::field("sequentialWriteMBps", &R::sequentialWriteMBps),
+                                plat::field("sequentialReadMBps", &R::sequentialReadMBps),
+                                plat::field("metalIODirectReadMBps", &R::metalIODirectReadMBps, plat::nullAsAbsent),
+                                plat::field("metalIOAvailable", &R::metalIOAvailable),
+                                plat::field("usedFullFsyncAndNoCache", &R::usedFullFsyncAndNoCache, plat::nullAsAbsent),
+                                plat::field("cachingQualificationNote", &R::cachingQualificationNote, plat::nullAsAbsent));
+    }
+
     plat::json toJSON() const;
     static DSRStorageIOBenchmarkResult fromJSON(const plat::json& object);
     bool operator==(const DSRStorageIOBenchmarkResult&) const = default;
@@ -105,6 +177,19 @@ struct DSRNeuralInferenceBenchmarkResult {
     DSRLatencyStatsMs inferenceStats;
     double effectiveGOPS = 0;
     double cloudTokenCostUSD = 0;
+
+    static constexpr auto jsonFields() {
+        using R = DSRNeuralInferenceBenchmarkResult;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("backend", &R::backend),
+                                plat::field("inputDim", &R::inputDim, plat::wholeNumber),
+                                plat::field("hiddenDim", &R::hiddenDim, plat::wholeNumber),
+                                plat::field("batchSize", &R::batchSize, plat::wholeNumber),
+                                plat::field("marshalingOverheadMs", &R::marshalingOverheadMs),
+                                plat::field("inferenceStats", &R::inferenceStats),
+                                plat::field("effectiveGOPS", &R::effectiveGOPS),
+                                plat::field("cloudTokenCostUSD", &R::cloudTokenCostUSD));
+    }
 
     plat::json toJSON() const;
     static DSRNeuralInferenceBenchmarkResult fromJSON(const plat::json& object);
@@ -139,6 +224,17 @@ struct DSRFiveEfficiencyMetrics {
     std::string energyMeasurementNote;
     double offlineCapablePct = 100;
     double localInferenceCloudTokenCostUSD = 0;
+
+    static constexpr auto jsonFields() {
+        using R = DSRFiveEfficiencyMetrics;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("usefulGFLOPSPerMs", &R::usefulGFLOPSPerMs),
+                                plat::field("usefulGFLOPSPerAllocatedMB", &R::usefulGFLOPSPerAllocatedMB),
+                                plat::field("usefulOpsPerJoule", &R::usefulOpsPerJoule, plat::nullAsAbsent),
+                                plat::field("energyMeasurementNote", &R::energyMeasurementNote),
+                                plat::field("offlineCapablePct", &R::offlineCapablePct),
+                                plat::field("localInferenceCloudTokenCostUSD", &R::localInferenceCloudTokenCostUSD));
+    }
 
     plat::json toJSON() const;
     static DSRFiveEfficiencyMetrics fromJSON(const plat::json& object);

@@ -33,6 +33,31 @@ struct DSRDeviceOptimalConfig {
     int64_t asyncStreamingResidentCapMB = 0;
     std::vector<std::string> decisionRationale;
 
+    static constexpr auto jsonFields() {
+        using R = DSRDeviceOptimalConfig;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("schemaVersion", &R::schemaVersion, plat::wholeNumber),
+                                plat::field("runtimeVersion", &R::runtimeVersion),
+                                plat::field("derivedFromReceiptID", &R::derivedFromReceiptID),
+                                plat::field("deviceModel", &R::deviceModel),
+                                plat::field("gpuArchitecture", &R::gpuArchitecture),
+                                plat::field("targetFPS", &R::targetFPS, plat::wholeNumber),
+                                plat::field("frameDeadlineMs", &R::frameDeadlineMs),
+                                plat::field("workingFrameBudgetMs", &R::workingFrameBudgetMs),
+                                plat::field("preferPrivateGPUResources", &R::preferPrivateGPUResources),
+                                plat::field("enableTransientGPURingPool", &R::enableTransientGPURingPool),
+                                plat::field("transientRingBytesPerFrame", &R::transientRingBytesPerFrame, plat::wholeNumber),
+                                plat::field("preferFusedGPUKernels", &R::preferFusedGPUKernels),
+                                plat::field("preferMixedPrecisionFP16", &R::preferMixedPrecisionFP16),
+                                plat::field("l2CacheTileBytes", &R::l2CacheTileBytes, plat::wholeNumber),
+                                plat::field("preferredNeuralBackendBatch64", &R::preferredNeuralBackendBatch64, kDSRNeuralBackendChoiceTexts),
+                                plat::field("preferredNeuralBackendBatch256", &R::preferredNeuralBackendBatch256, kDSRNeuralBackendChoiceTexts),
+                                plat::field("maxRecommendedGPUSimAgents", &R::maxRecommendedGPUSimAgents, plat::wholeNumber),
+                                plat::field("enableAsyncMetalIOStreaming", &R::enableAsyncMetalIOStreaming),
+                                plat::field("asyncStreamingResidentCapMB", &R::asyncStreamingResidentCapMB, plat::wholeNumber),
+                                plat::field("decisionRationale", &R::decisionRationale));
+    }
+
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
     static DSRDeviceOptimalConfig fromJSON(const plat::json& object);

@@ -28,6 +28,17 @@ struct DSRPrivateAllocProof {
     double sharedGBps = 0;
     double privateHeapGBps = 0;
 
+    static constexpr auto jsonFields() {
+        using R = DSRPrivateAllocProof;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("available", &R::available),
+                                plat::field("sharedP50Ms", &R::sharedP50Ms),
+                                plat::field("privateHeapP50Ms", &R::privateHeapP50Ms),
+                                plat::field("speedupX", &R::speedupX),
+                                plat::field("sharedGBps", &R::sharedGBps),
+                                plat::field("privateHeapGBps", &R::privateHeapGBps));
+    }
+
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
     static DSRPrivateAllocProof fromJSON(const plat::json& object);
@@ -42,6 +53,17 @@ struct DSRTransientPoolProof {
     double pooledRingP50Ms = 0;
     double speedupX = 0;
     int64_t poolHeapFallbacks = 0;
+
+    static constexpr auto jsonFields() {
+        using R = DSRTransientPoolProof;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("allocationsPerFrame", &R::allocationsPerFrame, plat::wholeNumber),
+                                plat::field("sliceBytes", &R::sliceBytes, plat::wholeNumber),
+                                plat::field("naiveMallocP50Ms", &R::naiveMallocP50Ms),
+                                plat::field("pooledRingP50Ms", &R::pooledRingP50Ms),
+                                plat::field("speedupX", &R::speedupX),
+                                plat::field("poolHeapFallbacks", &R::poolHeapFallbacks, plat::wholeNumber));
+    }
 
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
@@ -62,6 +84,21 @@ struct DSRKernelFusionProof {
     double maxAbsNumericalError = 0;
     bool numericallyVerified = false;
 
+    static constexpr auto jsonFields() {
+        using R = DSRKernelFusionProof;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("available", &R::available),
+                                plat::field("elementCount", &R::elementCount, plat::wholeNumber),
+                                plat::field("unfused3PassP50Ms", &R::unfused3PassP50Ms),
+                                plat::field("fused1PassP50Ms", &R::fused1PassP50Ms),
+                                plat::field("speedupX", &R::speedupX),
+                                plat::field("unfusedTrafficMB", &R::unfusedTrafficMB),
+                                plat::field("fusedTrafficMB", &R::fusedTrafficMB),
+                                plat::field("memoryTrafficReductionPct", &R::memoryTrafficReductionPct),
+                                plat::field("maxAbsNumericalError", &R::maxAbsNumericalError),
+                                plat::field("numericallyVerified", &R::numericallyVerified));
+    }
+
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
     static DSRKernelFusionProof fromJSON(const plat::json& object);
@@ -77,6 +114,18 @@ struct DSRCacheBlockingProof {
     double l2BlockedP50Ms = 0;
     double speedupX = 0;
     bool bitExactParity = false;
+
+    static constexpr auto jsonFields() {
+        using R = DSRCacheBlockingProof;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("matrixDim", &R::matrixDim, plat::wholeNumber),
+                                plat::field("workingSetMB", &R::workingSetMB),
+                                plat::field("l2TileElements", &R::l2TileElements, plat::wholeNumber),
+                                plat::field("naiveStridedP50Ms", &R::naiveStridedP50Ms),
+                                plat::field("l2BlockedP50Ms", &R::l2BlockedP50Ms),
+                                plat::field("speedupX", &R::speedupX),
+                                plat::field("bitExactParity", &R::bitExactParity));
+    }
 
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
@@ -96,6 +145,21 @@ struct DSRMixedPrecisionProof {
     double memoryTrafficReductionPct = 0;
     double maxAbsNumericalError = 0;
     bool numericallyVerified = false;
+
+    static constexpr auto jsonFields() {
+        using R = DSRMixedPrecisionProof;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("available", &R::available),
+                                plat::field("vectorCount", &R::vectorCount, plat::wholeNumber),
+                                plat::field("fp32P50Ms", &R::fp32P50Ms),
+                                plat::field("fp16MixedP50Ms", &R::fp16MixedP50Ms),
+                                plat::field("speedupX", &R::speedupX),
+                                plat::field("fp32TrafficMB", &R::fp32TrafficMB),
+                                plat::field("fp16TrafficMB", &R::fp16TrafficMB),
+                                plat::field("memoryTrafficReductionPct", &R::memoryTrafficReductionPct),
+                                plat::field("maxAbsNumericalError", &R::maxAbsNumericalError),
+                                plat::field("numericallyVerified", &R::numericallyVerified));
+    }
 
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
@@ -118,6 +182,23 @@ struct DSRV15EfficiencySuiteReceipt {
     DSRMixedPrecisionProof v15MixedPrecisionFP16;
     std::string summaryMemoryTrafficReductionRangePct;
 
+    static constexpr auto jsonFields() {
+        using R = DSRV15EfficiencySuiteReceipt;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("schemaVersion", &R::schemaVersion, plat::wholeNumber),
+                                plat::field("runtimeVersion", &R::runtimeVersion),
+                                plat::field("receiptID", &R::receiptID),
+                                plat::field("capturedAtISO8601", &R::capturedAtISO8601),
+                                plat::field("deviceModel", &R::deviceModel),
+                                plat::field("gpuArchitecture", &R::gpuArchitecture),
+                                plat::field("v11PrivateAllocator", &R::v11PrivateAllocator),
+                                plat::field("v12TransientPool", &R::v12TransientPool),
+                                plat::field("v13KernelFusion", &R::v13KernelFusion),
+                                plat::field("v14L2CacheBlocking", &R::v14L2CacheBlocking),
+                                plat::field("v15MixedPrecisionFP16", &R::v15MixedPrecisionFP16),
+                                plat::field("summaryMemoryTrafficReductionRangePct", &R::summaryMemoryTrafficReductionRangePct));
+    }
+
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
     static DSRV15EfficiencySuiteReceipt fromJSON(const plat::json& object);
@@ -133,6 +214,18 @@ struct DSRAsyncStreamingProof {
     double gpuDirectThroughputMBps = 0;
     int64_t residentBytes = 0;
     bool zeroMainThreadBlockVerified = false;
+
+    static constexpr auto jsonFields() {
+        using R = DSRAsyncStreamingProof;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("available", &R::available),
+                                plat::field("chunkSizeMB", &R::chunkSizeMB),
+                                plat::field("chunksStreamed", &R::chunksStreamed, plat::wholeNumber),
+                                plat::field("cpuSubmitStallP50Ms", &R::cpuSubmitStallP50Ms),
+                                plat::field("gpuDirectThroughputMBps", &R::gpuDirectThroughputMBps),
+                                plat::field("residentBytes", &R::residentBytes, plat::wholeNumber),
+                                plat::field("zeroMainThreadBlockVerified", &R::zeroMainThreadBlockVerified));
+    }
 
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
@@ -152,6 +245,20 @@ struct DSRNeuralBatchComparison {
     double maxAbsOutputDiff = 0;
     bool numericallyVerified = false;
 
+    static constexpr auto jsonFields() {
+        using R = DSRNeuralBatchComparison;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("agentBatchSize", &R::agentBatchSize, plat::wholeNumber),
+                                plat::field("amxP50Ms", &R::amxP50Ms),
+                                plat::field("amxP95Ms", &R::amxP95Ms),
+                                plat::field("gpuFP16P50Ms", &R::gpuFP16P50Ms),
+                                plat::field("gpuFP16P95Ms", &R::gpuFP16P95Ms),
+                                plat::field("selectedBackend", &R::selectedBackend, kDSRNeuralBackendChoiceTexts),
+                                plat::field("winningP50Ms", &R::winningP50Ms),
+                                plat::field("maxAbsOutputDiff", &R::maxAbsOutputDiff),
+                                plat::field("numericallyVerified", &R::numericallyVerified));
+    }
+
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
     static DSRNeuralBatchComparison fromJSON(const plat::json& object);
@@ -166,6 +273,17 @@ struct DSRHardwareAdaptiveInferenceProof {
     DSRNeuralBatchComparison batch64;
     DSRNeuralBatchComparison batch256;
     double cloudTokenCostUSD = 0;
+
+    static constexpr auto jsonFields() {
+        using R = DSRHardwareAdaptiveInferenceProof;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("inputFeatures", &R::inputFeatures, plat::wholeNumber),
+                                plat::field("hiddenUnits", &R::hiddenUnits, plat::wholeNumber),
+                                plat::field("outputActions", &R::outputActions, plat::wholeNumber),
+                                plat::field("batch64", &R::batch64),
+                                plat::field("batch256", &R::batch256),
+                                plat::field("cloudTokenCostUSD", &R::cloudTokenCostUSD));
+    }
 
     plat::json toJSON() const;
     // Every member required with its JSON type; throws plat::JsonError.
