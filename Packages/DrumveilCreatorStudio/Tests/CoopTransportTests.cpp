@@ -1,6 +1,7 @@
 #include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,24 @@ TEST(RemoteCoopAvatar, JsonRoundTripsAndRefusesMissingOrMistypedKeys) {
     mistyped = j;
     mistyped["carryingConEdCore"] = 1;
     EXPECT_THROW(Avatar::fromJSON(mistyped), plat::JsonError);
+}
+
+// The exact bytes of the coop records, so a change of their coding shows here first.
+TEST(CoopRecords, WrittenBytesArePinned) {
+    const Avatar avatar("Mac Studio", "KORIN-M6", {-17.5f, 5.5f, -71.2f}, 1.42f, true, 1, false, 0.64f,
+                        {0.18f, 0.92f, 1.0f});
+    const KivLiveVoiceLoopbackAuditV1170 audit{1920, 492, 3.9, 18.4, 0.12f, 0.5f, 1126.4f, true, true};
+    const struct {
+        const char* name;
+        std::string written;
+        const char* expected;
+    } cases[] = {
+        {"avatar", plat::dumpChecked(avatar.toJSON()), R"json({"id":"Mac Studio","callsign":"KORIN-M6","worldPos":[-17.5,5.5,-71.2],"yaw":1.42,"carryingConEdCore":true,"inWarthogSeat":1,"isIndoorsMercy":false,"voiceRMS":0.64,"accentRGB":[0.18,0.92,1.0]})json"},
+        {"loopback audit", plat::dumpChecked(audit.toJSON()), R"json({"rawPCMBytes":1920,"adpcmPacketBytes":492,"compressionRatio":3.9,"decodedSNRDB":18.4,"spatialLeftRMS":0.12,"spatialRightRMS":0.5,"wallOccludedCutoffHz":1126.4,"packetRoundTripOK":true,"passed":true})json"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.name;
+    plat::expectStrictRecord(avatar);
+    plat::expectStrictRecord(audit);
 }
 
 // ---- Voice codec ----------------------------------------------------------------------------------------

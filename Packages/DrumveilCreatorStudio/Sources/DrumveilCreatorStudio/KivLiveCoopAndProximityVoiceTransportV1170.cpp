@@ -5,7 +5,6 @@
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Audio/PcmBuffer.hpp"
 #include "Platform/Core/ByteIO.hpp"
-#include "Platform/Core/JsonVectors.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
@@ -88,30 +87,10 @@ plat::float3 KivRemoteCoopAvatarV1170::accentColor(std::string_view peerName) {
     return kPalette[KivDailySeededManhattanRaidV1250::fnv1a64(peerName) % kPalette.size()];
 }
 
-plat::ordered_json KivRemoteCoopAvatarV1170::toJSON() const {
-    plat::ordered_json j;
-    j["id"] = id;
-    j["callsign"] = callsign;
-    j["worldPos"] = plat::float3ToJSON(worldPos);
-    j["yaw"] = plat::jsonFloat(yaw);
-    j["carryingConEdCore"] = carryingConEdCore;
-    j["inWarthogSeat"] = inWarthogSeat;
-    j["isIndoorsMercy"] = isIndoorsMercy;
-    j["voiceRMS"] = plat::jsonFloat(voiceRMS);
-    j["accentRGB"] = plat::float3ToJSON(accentRGB);
-    return j;
-}
+plat::ordered_json KivRemoteCoopAvatarV1170::toJSON() const { return plat::writeRecord(*this); }
 
 KivRemoteCoopAvatarV1170 KivRemoteCoopAvatarV1170::fromJSON(const plat::ordered_json& object) {
-    return {plat::readString(object, "id"),
-            plat::readString(object, "callsign"),
-            plat::float3FromJSON(plat::readArray(object, "worldPos"), "worldPos"),
-            plat::readFloat(object, "yaw"),
-            plat::readBool(object, "carryingConEdCore"),
-            plat::readInt64(object, "inWarthogSeat"),
-            plat::readBool(object, "isIndoorsMercy"),
-            plat::readFloat(object, "voiceRMS"),
-            plat::float3FromJSON(plat::readArray(object, "accentRGB"), "accentRGB")};
+    return plat::readRecord<KivRemoteCoopAvatarV1170>(object);
 }
 
 // ---- IMA ADPCM voice codec ----------------------------------------------------------------------------
@@ -246,32 +225,10 @@ double KivIMAADPCMVoiceCodecV1170::measureSNRDB(std::span<const float> original,
 
 // ---- Live proximity voice engine ----------------------------------------------------------------------
 
-plat::ordered_json KivLiveVoiceLoopbackAuditV1170::toJSON() const {
-    plat::ordered_json j;
-    j["rawPCMBytes"] = rawPCMBytes;
-    j["adpcmPacketBytes"] = adpcmPacketBytes;
-    j["compressionRatio"] = plat::jsonDouble(compressionRatio);
-    j["decodedSNRDB"] = plat::jsonDouble(decodedSNRDB);
-    j["spatialLeftRMS"] = plat::jsonFloat(spatialLeftRMS);
-    j["spatialRightRMS"] = plat::jsonFloat(spatialRightRMS);
-    j["wallOccludedCutoffHz"] = plat::jsonFloat(wallOccludedCutoffHz);
-    j["packetRoundTripOK"] = packetRoundTripOK;
-    j["passed"] = passed;
-    return j;
-}
+plat::ordered_json KivLiveVoiceLoopbackAuditV1170::toJSON() const { return plat::writeRecord(*this); }
 
 KivLiveVoiceLoopbackAuditV1170 KivLiveVoiceLoopbackAuditV1170::fromJSON(const plat::ordered_json& object) {
-    KivLiveVoiceLoopbackAuditV1170 a;
-    a.rawPCMBytes = plat::readInt64(object, "rawPCMBytes");
-    a.adpcmPacketBytes = plat::readInt64(object, "adpcmPacketBytes");
-    a.compressionRatio = plat::readDouble(object, "compressionRatio");
-    a.decodedSNRDB = plat::readDouble(object, "decodedSNRDB");
-    a.spatialLeftRMS = plat::readFloat(object, "spatialLeftRMS");
-    a.spatialRightRMS = plat::readFloat(object, "spatialRightRMS");
-    a.wallOccludedCutoffHz = plat::readFloat(object, "wallOccludedCutoffHz");
-    a.packetRoundTripOK = plat::readBool(object, "packetRoundTripOK");
-    a.passed = plat::readBool(object, "passed");
-    return a;
+    return plat::readRecord<KivLiveVoiceLoopbackAuditV1170>(object);
 }
 
 namespace {

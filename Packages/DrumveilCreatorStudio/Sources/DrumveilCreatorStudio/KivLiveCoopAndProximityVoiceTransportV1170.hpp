@@ -82,6 +82,22 @@ struct KivRemoteCoopAvatarV1170 {
     float voiceRMS = 0;
     plat::float3 accentRGB{0.0f};
 
+    static constexpr auto jsonFields() {
+        using R = KivRemoteCoopAvatarV1170;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("id", &R::id),
+                                plat::field("callsign", &R::callsign),
+                                plat::field("worldPos", &R::worldPos),
+                                plat::field("yaw", &R::yaw),
+                                plat::field("carryingConEdCore", &R::carryingConEdCore),
+                                plat::field("inWarthogSeat", &R::inWarthogSeat),
+                                plat::field("isIndoorsMercy", &R::isIndoorsMercy),
+                                plat::field("voiceRMS", &R::voiceRMS),
+                                plat::field("accentRGB", &R::accentRGB));
+    }
+
+    // The reader fills an avatar member by member.
+    KivRemoteCoopAvatarV1170() = default;
     KivRemoteCoopAvatarV1170(std::string id, std::string callsign, plat::float3 worldPos, float yaw,
                              bool carryingConEdCore, int64_t inWarthogSeat, bool isIndoorsMercy, float voiceRMS,
                              plat::float3 accentRGB);
@@ -137,6 +153,20 @@ struct KivLiveVoiceLoopbackAuditV1170 {
     float wallOccludedCutoffHz = 0;
     bool packetRoundTripOK = false;
     bool passed = false;
+
+    static constexpr auto jsonFields() {
+        using R = KivLiveVoiceLoopbackAuditV1170;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("rawPCMBytes", &R::rawPCMBytes),
+                                plat::field("adpcmPacketBytes", &R::adpcmPacketBytes),
+                                plat::field("compressionRatio", &R::compressionRatio),
+                                plat::field("decodedSNRDB", &R::decodedSNRDB),
+                                plat::field("spatialLeftRMS", &R::spatialLeftRMS),
+                                plat::field("spatialRightRMS", &R::spatialRightRMS),
+                                plat::field("wallOccludedCutoffHz", &R::wallOccludedCutoffHz),
+                                plat::field("packetRoundTripOK", &R::packetRoundTripOK),
+                                plat::field("passed", &R::passed));
+    }
 
     // Keys are the field names in declared order; the reader needs every key with its type.
     plat::ordered_json toJSON() const;
