@@ -82,6 +82,7 @@ TEST(BenchmarkReceipt, WrittenBytesArePinned) {
 TEST(BenchmarkReceipt, BlocksAndProofsPassTheStrictRecordChecks) {
     const auto r = dsrtest::sampleReceipt(true);
     ASSERT_TRUE(r.cpuPureSIMD && r.v15Efficiency && r.v17AsyncStream && r.v18AdaptiveNeural && r.v20AutoConfig);
+    plat::expectStrictRecord(r.manifest.cpu);
     plat::expectStrictRecord(*r.cpuPureSIMD);
     plat::expectStrictRecord(r.cpu);
     plat::expectStrictRecord(r.memory);

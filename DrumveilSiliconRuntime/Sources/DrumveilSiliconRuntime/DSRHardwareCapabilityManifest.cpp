@@ -14,12 +14,6 @@ std::vector<std::string> readStringList(const plat::json& object, std::string_vi
     return out;
 }
 
-std::vector<int64_t> readIntList(const plat::json& object, std::string_view key) {
-    std::vector<int64_t> out;
-    for (const auto& item : plat::readArray(object, key)) out.push_back(dsrjson::asWholeInt64(item, key));
-    return out;
-}
-
 }  // namespace
 
 const std::vector<std::string>& dsrAcceleratorConstraints() {
@@ -55,39 +49,9 @@ std::string DSRHardwareCapabilityManifest::thermalStateString(int64_t state) {
 
 // ---- JSON ----
 
-plat::json DSRCPUCapabilities::toJSON() const {
-    plat::json j;
-    j["machineIdentifier"] = machineIdentifier;
-    j["modelIdentifier"] = modelIdentifier;
-    j["cpuBrandString"] = cpuBrandString;
-    j["physicalCoreCount"] = physicalCoreCount;
-    j["logicalCoreCount"] = logicalCoreCount;
-    j["perfLevelCount"] = perfLevelCount;
-    j["perfLevelNames"] = perfLevelNames;
-    j["perfLevelCoreCounts"] = perfLevelCoreCounts;
-    j["performanceCoreCount"] = performanceCoreCount;
-    j["efficiencyCoreCount"] = efficiencyCoreCount;
-    j["l1DataCacheBytes"] = l1DataCacheBytes;
-    j["l2CacheBytes"] = l2CacheBytes;
-    return j;
-}
+plat::json DSRCPUCapabilities::toJSON() const { return plat::writeRecord(*this); }
 
-DSRCPUCapabilities DSRCPUCapabilities::fromJSON(const plat::json& o) {
-    DSRCPUCapabilities c;
-    c.machineIdentifier = plat::readString(o, "machineIdentifier");
-    c.modelIdentifier = plat::readString(o, "modelIdentifier");
-    c.cpuBrandString = plat::readString(o, "cpuBrandString");
-    c.physicalCoreCount = dsrjson::readInt(o, "physicalCoreCount");
-    c.logicalCoreCount = dsrjson::readInt(o, "logicalCoreCount");
-    c.perfLevelCount = dsrjson::readInt(o, "perfLevelCount");
-    c.perfLevelNames = readStringList(o, "perfLevelNames");
-    c.perfLevelCoreCounts = readIntList(o, "perfLevelCoreCounts");
-    c.performanceCoreCount = dsrjson::readInt(o, "performanceCoreCount");
-    c.efficiencyCoreCount = dsrjson::readInt(o, "efficiencyCoreCount");
-    c.l1DataCacheBytes = dsrjson::readInt(o, "l1DataCacheBytes");
-    c.l2CacheBytes = dsrjson::readInt(o, "l2CacheBytes");
-    return c;
-}
+DSRCPUCapabilities DSRCPUCapabilities::fromJSON(const plat::json& object) { return plat::readRecord<DSRCPUCapabilities>(object); }
 
 plat::json DSRGPUCapabilities::toJSON() const {
     plat::json j;

@@ -37,6 +37,23 @@ struct DSRCPUCapabilities {
     int64_t l1DataCacheBytes = 0;
     int64_t l2CacheBytes = 0;
 
+    static constexpr auto jsonFields() {
+        using R = DSRCPUCapabilities;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("machineIdentifier", &R::machineIdentifier),
+                                plat::field("modelIdentifier", &R::modelIdentifier),
+                                plat::field("cpuBrandString", &R::cpuBrandString),
+                                plat::field("physicalCoreCount", &R::physicalCoreCount, plat::wholeNumber),
+                                plat::field("logicalCoreCount", &R::logicalCoreCount, plat::wholeNumber),
+                                plat::field("perfLevelCount", &R::perfLevelCount, plat::wholeNumber),
+                                plat::field("perfLevelNames", &R::perfLevelNames),
+                                plat::field("perfLevelCoreCounts", &R::perfLevelCoreCounts, plat::wholeNumber),
+                                plat::field("performanceCoreCount", &R::performanceCoreCount, plat::wholeNumber),
+                                plat::field("efficiencyCoreCount", &R::efficiencyCoreCount, plat::wholeNumber),
+                                plat::field("l1DataCacheBytes", &R::l1DataCacheBytes, plat::wholeNumber),
+                                plat::field("l2CacheBytes", &R::l2CacheBytes, plat::wholeNumber));
+    }
+
     plat::json toJSON() const;
     static DSRCPUCapabilities fromJSON(const plat::json& object);
     bool operator==(const DSRCPUCapabilities&) const = default;
