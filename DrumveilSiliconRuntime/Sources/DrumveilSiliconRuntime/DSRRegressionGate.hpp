@@ -26,8 +26,19 @@ struct DSRRegressionCheck {
     bool passed = false;
     std::string note;
 
-    plat::json toJSON() const;
-    static DSRRegressionCheck fromJSON(const plat::json& object);
+    static constexpr auto jsonFields() {
+        using R = DSRRegressionCheck;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("metricName", &R::metricName),
+                                plat::field("baselineValue", &R::baselineValue),
+                                plat::field("candidateValue", &R::candidateValue),
+                                plat::field("deltaPct", &R::deltaPct),
+                                plat::field("passed", &R::passed),
+                                plat::field("note", &R::note));
+    }
+
+    plat::json toJSON() const { return plat::writeRecord(*this); }
+    static DSRRegressionCheck fromJSON(const plat::json& object) { return plat::readRecord<DSRRegressionCheck>(object); }
     bool operator==(const DSRRegressionCheck&) const = default;
 };
 
@@ -37,8 +48,19 @@ struct DSRRegressionGateReport {
     bool overallPassed = false;
     std::vector<DSRRegressionCheck> checks;
 
-    plat::json toJSON() const;
-    static DSRRegressionGateReport fromJSON(const plat::json& object);
+    static constexpr auto jsonFields() {
+        using R = DSRRegressionGateReport;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("baselineReceiptID", &R::baselineReceiptID),
+                                plat::field("candidateReceiptID", &R::candidateReceiptID),
+                                plat::field("overallPassed", &R::overallPassed),
+                                plat::field("checks", &R::checks));
+    }
+
+    plat::json toJSON() const { return plat::writeRecord(*this); }
+    static DSRRegressionGateReport fromJSON(const plat::json& object) {
+        return plat::readRecord<DSRRegressionGateReport>(object);
+    }
     bool operator==(const DSRRegressionGateReport&) const = default;
 };
 
