@@ -57,6 +57,14 @@ void Canvas::fill(const Rect& rect, const Color& color, const Shape& shape) {
     cairo_fill(cr_);
 }
 
+void Canvas::stroke(const Rect& rect, const Color& color, double lineWidth, const Shape& shape) {
+    if (cr_ == nullptr) return;
+    shape.addPath(cr_, rect);
+    setColor(cr_, color);
+    cairo_set_line_width(cr_, lineWidth);
+    cairo_stroke(cr_);
+}
+
 void Canvas::strokeSegments(std::span<const std::pair<Point, Point>> segments, const Color& color, double lineWidth) {
     if (cr_ == nullptr || segments.empty()) return;
     cairo_new_path(cr_);

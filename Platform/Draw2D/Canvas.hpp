@@ -34,6 +34,8 @@ public:
     bool isValid() const { return cr_ != nullptr; }
 
     void fill(const Rect& rect, const Color& color, const Shape& shape = Shape::rectangle());
+    // The outline of `shape` in `rect`, stroked centred on the path.
+    void stroke(const Rect& rect, const Color& color, double lineWidth, const Shape& shape = Shape::rectangle());
     // All segments as one path, stroked once (overlaps are not painted twice).
     void strokeSegments(std::span<const std::pair<Point, Point>> segments, const Color& color, double lineWidth);
     // The image scaled to `rect` with bilinear filtering; nothing for an empty image.

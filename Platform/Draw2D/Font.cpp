@@ -16,10 +16,11 @@ struct NamedFont {
 };
 
 // Faces the views name that Linux lacks, mapped to the system font at the same weight.
-constexpr std::array<NamedFont, 3> kNamedFonts = {{
+constexpr std::array<NamedFont, 4> kNamedFonts = {{
     {"HelveticaNeue-Bold", FontWeight::bold},
     {"AvenirNext-Heavy", FontWeight::heavy},
     {"AvenirNext-DemiBold", FontWeight::semibold},
+    {"AvenirNext-Medium", FontWeight::medium},
 }};
 
 // The calling thread's Pango context: unhinted metrics and unrounded glyph positions, so a layout

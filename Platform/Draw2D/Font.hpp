@@ -40,7 +40,7 @@ struct Font {
     static constexpr Font caption2() { return {10.0, FontWeight::regular, FontDesign::standard}; }
     static constexpr Font title2() { return {17.0, FontWeight::regular, FontDesign::standard}; }
     // A font the views name by PostScript name ("HelveticaNeue-Bold", "AvenirNext-Heavy",
-    // "AvenirNext-DemiBold"), as the system font of the same weight; nothing for an unknown name.
+    // "AvenirNext-DemiBold", "AvenirNext-Medium"), as the system font of the same weight; nothing for an unknown name.
     static std::optional<Font> named(std::string_view postScriptName, double size);
 
     constexpr Font withWeight(FontWeight w) const { return {size, w, design}; }

@@ -680,6 +680,74 @@ MeshBuilder siliconDiePackage() {
     return mb;
 }
 
+// The sibling title's three hero props, packed by the hero-archive tools.
+MeshBuilder mercyWalkInLobbyArch() {
+    MeshBuilder mb;
+    const Material stone = mat(0.70f, 0.66f, 0.60f, 0.75f);
+    const Material trim = mat(0.28f, 0.30f, 0.34f, 0.4f, 0.7f);
+    const Material sign = mat(0.95f, 0.25f, 0.22f, 0.3f, 0.0f, true);
+    const Material glass = mat(0.45f, 0.62f, 0.70f, 0.08f, 0.2f);
+    // Two steps up to the doorway, two piers, a round arch over the opening and a lit sign above it.
+    mb.box(at(0, 0.05f, 0.10f), float3(1.30f, 0.05f, 0.55f), stone);
+    mb.box(at(0, 0.15f, 0.0f), float3(1.15f, 0.05f, 0.42f), stone);
+    for (const float x : {-0.85f, 0.85f}) {
+        mb.roundedBox(at(x, 1.10f, 0), float3(0.22f, 0.90f, 0.30f), 0.03f, 2, stone);
+        mb.box(at(x, 2.03f, 0), float3(0.27f, 0.04f, 0.34f), trim);
+    }
+    std::vector<float3> arch;
+    for (int i = 0; i <= 24; ++i) {
+        const float a = kPi * float(i) / 24;
+        arch.push_back(float3(0.85f * std::cos(a), 2.05f + 0.62f * std::sin(a), 0));
+    }
+    mb.tube(arch, std::vector<float>(arch.size(), 0.17f), 10, stone);
+    mb.box(at(0, 2.02f, 0.02f), float3(0.62f, 0.015f, 0.02f), trim);  // transom bar
+    mb.box(at(0, 1.10f, -0.12f), float3(0.62f, 0.90f, 0.015f), glass);  // the revolving door's glass
+    mb.box(at(0, 2.95f, 0.12f), float3(0.55f, 0.12f, 0.04f), sign);
+    return mb;
+}
+
+MeshBuilder conEdPowerCore() {
+    MeshBuilder mb;
+    const Material steel = mat(0.55f, 0.57f, 0.60f, 0.35f, 0.9f);
+    const Material hazard = mat(0.95f, 0.72f, 0.10f, 0.5f, 0.1f);
+    const Material core = mat(0.20f, 0.85f, 1.0f, 0.2f, 0.0f, true);
+    // A squat base, a glowing core column in a cage of ribs and a capped top with cable stubs.
+    mb.cylinder(at(0, 0, 0), 0.55f, 0.50f, 0.18f, 32, steel);
+    mb.cylinder(at(0, 0.18f, 0), 0.50f, 0.50f, 0.05f, 32, hazard);
+    mb.lathe(at(0, 0.23f, 0), {float2(0, 0), float2(0.20f, 0.02f), float2(0.26f, 0.55f), float2(0.20f, 1.08f), float2(0, 1.10f)},
+             24, core);
+    for (int k = 0; k < 8; ++k) {
+        const float a = 2 * kPi * k / 8;
+        mb.cylinder(at(0.40f * std::cos(a), 0.23f, 0.40f * std::sin(a)), 0.03f, 0.03f, 1.10f, 8, steel);
+    }
+    for (const float y : {0.55f, 0.95f}) mb.cylinder(at(0, y, 0), 0.43f, 0.43f, 0.04f, 32, steel);
+    mb.cylinder(at(0, 1.33f, 0), 0.50f, 0.38f, 0.16f, 32, steel);
+    for (int k = 0; k < 3; ++k) {
+        const float a = 2 * kPi * k / 3;
+        mb.cylinder(at(0.22f * std::cos(a), 1.49f, 0.22f * std::sin(a)), 0.05f, 0.05f, 0.12f, 10, hazard);
+    }
+    return mb;
+}
+
+MeshBuilder conEdSubstationSocket() {
+    MeshBuilder mb;
+    const Material concrete = mat(0.52f, 0.52f, 0.50f, 0.9f);
+    const Material steel = mat(0.45f, 0.47f, 0.50f, 0.4f, 0.85f);
+    const Material insulator = mat(0.62f, 0.36f, 0.22f, 0.25f, 0.0f);
+    const Material contact = mat(1.0f, 0.55f, 0.15f, 0.2f, 0.3f, true);
+    // A concrete plinth, a steel housing with a round socket ring on top and three insulator stacks.
+    mb.box(at(0, 0.10f, 0), float3(0.80f, 0.10f, 0.60f), concrete);
+    mb.roundedBox(at(0, 0.45f, 0), float3(0.62f, 0.25f, 0.45f), 0.04f, 2, steel);
+    mb.cylinder(at(0, 0.70f, 0), 0.34f, 0.34f, 0.06f, 32, steel);
+    mb.cylinder(at(0, 0.76f, 0), 0.22f, 0.22f, 0.02f, 32, contact);
+    for (int k = 0; k < 3; ++k) {
+        const float x = -0.40f + 0.40f * k;
+        for (int d = 0; d < 4; ++d) mb.cylinder(at(x, 0.70f + 0.09f * d, -0.32f), 0.07f, 0.07f, 0.06f, 14, insulator);
+        mb.sphere(at(x, 1.10f, -0.32f), 0.05f, 6, 10, contact);
+    }
+    return mb;
+}
+
 }  // namespace
 
 const std::vector<BundleMesh>& bundleMeshes() {
@@ -708,6 +776,9 @@ const std::vector<BundleMesh>& bundleMeshes() {
         {"GoldenVaultPack", "Hero_PlasmaCoreTank_V1040.dvmesh", 2, true, plasmaCoreTank},
         {"GoldenVaultPack", "Hero_GolfProAvatar_V1040.dvmesh", 2, true, golfProAvatar},
         {"GoldenVaultPack", "Hero_SiliconDiePackage_V1040.dvmesh", 2, true, siliconDiePackage},
+        {"GoldenVaultPack", "Arch_MercyWalkInLobby_V1150.dvmesh", 2, true, mercyWalkInLobbyArch},
+        {"GoldenVaultPack", "Prop_ConEdPowerCore_V1150.dvmesh", 2, true, conEdPowerCore},
+        {"GoldenVaultPack", "Prop_ConEdSubstationSocket_V1150.dvmesh", 2, true, conEdSubstationSocket},
     };
     return meshes;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Every mesh the application bundle carries: the board's fifteen pieces ("JungleVault"), the three
-// landmarks and the six hero-kit showcase meshes ("GoldenVaultPack"). Each is modelled in code as
+// landmarks, the six hero-kit showcase meshes and the sibling title's three hero props
+// ("GoldenVaultPack"). Each is modelled in code as
 // the object its name says, in the units the renderer places it with (a tile column 1.07 high,
 // a die of edge 1 centred on its origin, a ladder rung one unit along +y, a coil one unit along +z).
 

@@ -20,7 +20,7 @@ const BundleMesh& find(const std::string& fileName) {
     throw std::runtime_error("no bundle mesh " + fileName);
 }
 
-TEST(BundleMeshes, CatalogHoldsEveryMeshTheGameLandmarksAndHeroKitLoad) {
+TEST(BundleMeshes, CatalogHoldsEveryMeshTheGameLandmarksAndHeroToolsLoad) {
     const std::set<std::string> jungle = {
         "Vellam_ZigguratTile_V1",      "Vellam_CobraHead_V1",         "Vellam_SerpentScaleCoil_V1",
         "Vellam_GildedLadderRung_V1",  "Vellam_RoyalBevelDie_V1",     "Vellam_AdventurerPawn_V1",
@@ -30,7 +30,8 @@ TEST(BundleMeshes, CatalogHoldsEveryMeshTheGameLandmarksAndHeroKitLoad) {
     const std::set<std::string> golden = {
         "Landmark_RealAlphaOakTree_V2", "Landmark_RealAlphaPalmTree_V2", "Hero_BeachRock_V2",
         "Hero_GrandPiano_V1040",        "Hero_CrystalChandelier_V1040",  "Hero_CoopMoverBot_V1040",
-        "Hero_PlasmaCoreTank_V1040",    "Hero_GolfProAvatar_V1040",      "Hero_SiliconDiePackage_V1040"};
+        "Hero_PlasmaCoreTank_V1040",    "Hero_GolfProAvatar_V1040",      "Hero_SiliconDiePackage_V1040",
+        "Arch_MercyWalkInLobby_V1150",  "Prop_ConEdPowerCore_V1150",     "Prop_ConEdSubstationSocket_V1150"};
     std::set<std::string> gotJungle, gotGolden;
     for (const auto& m : VellamBundle::bundleMeshes()) {
         ASSERT_TRUE(m.fileName.ends_with(".dvmesh")) << m.fileName;

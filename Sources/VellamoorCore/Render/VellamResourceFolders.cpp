@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "Platform/Core/Folders.hpp"
+#include "DrumveilAssetIO/KivEngineResourceFolders.hpp"
 
 namespace VellamResourceFolders {
 
@@ -13,28 +13,16 @@ bool pathExists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, error);
 }
 
-std::optional<std::filesystem::path> findBundleResources() {
-    const auto executable = plat::runningProgram();
-    if (executable.empty()) return std::nullopt;
-    // Installed: <prefix>/bin/vellamoor and <prefix>/share/vellamoor; a build tree: the build root keeps
-    // the resources the build wrote.
-    return plat::findProgramCompanion(executable, std::filesystem::path("share") / "vellamoor", "Resources",
-                                      [](const std::filesystem::path& folder) {
-                                          std::error_code error;
-                                          return std::filesystem::is_directory(folder, error);
-                                      });
-}
-
 }  // namespace
 
-std::optional<std::filesystem::path> bundleResourceDirectory() {
-    static const std::optional<std::filesystem::path> found = findBundleResources();
-    return found;
-}
+// The engine package finds the bundle and keeps the engine's setting; the game shares both.
+std::optional<std::filesystem::path> bundleResourceDirectory() { return KivEngineResourceFolders::bundleResourceDirectory(); }
 
 std::filesystem::path productDeveloperResourceDirectory() { return VELLAM_PRODUCT_DEV_RESOURCES_DIR; }
 
-std::filesystem::path engineDeveloperResourceDirectory() { return VELLAM_ENGINE_DEV_RESOURCES_DIR; }
+std::filesystem::path engineDeveloperResourceDirectory() {
+    return KivEngineResourceFolders::engineDeveloperResourceDirectory();
+}
 
 std::filesystem::path firstExisting(const std::vector<std::optional<std::filesystem::path>>& candidates,
                                     const std::filesystem::path& fallback) {

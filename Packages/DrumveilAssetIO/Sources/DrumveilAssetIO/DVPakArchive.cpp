@@ -129,7 +129,7 @@ std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, cons
 
 KivDVPakStreamReceiptV1085 makeStreamReceipt(std::string archivePath, int64_t entryCount, int64_t totalRawBytes,
                                              int64_t archiveBytes, bool verified,
-                                             std::optional<KivDVPakGPUStreamDevice::Read> read) {
+                                             std::optional<KivDVPakGPUStreamDevice::Read> read, double noReadLatencyMs) {
     KivDVPakStreamReceiptV1085 r;
     r.archivePath = std::move(archivePath);
     r.entryCount = entryCount;
@@ -138,7 +138,7 @@ KivDVPakStreamReceiptV1085 makeStreamReceipt(std::string archivePath, int64_t en
     r.compressionSavingsPct =
         totalRawBytes < 1 ? 0.0 : plat::roundToDecimals((1.0 - double(archiveBytes) / double(totalRawBytes)) * 100.0, 1);
     r.allSHA256Verified = verified;
-    double latencyMs = 0.2;
+    double latencyMs = noReadLatencyMs;
     r.mtlIOStreamBytes = archiveBytes;
     if (read) {
         latencyMs = std::max(read->seconds * 1000.0, 0.02);
@@ -150,37 +150,25 @@ KivDVPakStreamReceiptV1085 makeStreamReceipt(std::string archivePath, int64_t en
     return r;
 }
 
-KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs,
-                                            const std::filesystem::path& archiveURL,
-                                            KivDVPakGPUStreamDevice* device) {
-    const auto parent = archiveURL.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) {
-            throw plat::DomainError(kErrorDomain, folderNotCreated,
-                                    "cannot create folder " + parent.string() + ": " + ec.message());
-        }
-    }
-
-    KivDVPakManifestV1085 manifest{std::string(kMagic), kManifestVersion, "LZFSE", {}};
+PackedArchive assembleArchive(const std::vector<std::pair<std::string, std::filesystem::path>>& namedFiles,
+                              int64_t manifestVersion) {
+    PackedArchive packed;
+    packed.manifest = KivDVPakManifestV1085{std::string(kMagic), manifestVersion, "LZFSE", {}};
     std::vector<uint8_t> payloadArea;
-    int64_t totalRawBytes = 0;
-    for (const auto& url : fileURLs) {
-        const std::string name = url.filename().string();
+    for (const auto& [name, url] : namedFiles) {
         if (!plat::isPlainFileName(name)) continue;  // "dir/.." and "dir/" name no file of their own
         const auto bytes = plat::readFileBytes(url);
         if (!bytes || bytes->empty()) continue;
         const auto compressed = compressLZFSE(*bytes);
         if (!compressed) continue;
-        manifest.entries.push_back(KivDVPakEntryV1085{name, static_cast<int64_t>(bytes->size()),
-                                                      static_cast<int64_t>(compressed->size()),
-                                                      static_cast<int64_t>(payloadArea.size()), sha256Hex(*bytes)});
+        packed.manifest.entries.push_back(KivDVPakEntryV1085{name, static_cast<int64_t>(bytes->size()),
+                                                             static_cast<int64_t>(compressed->size()),
+                                                             static_cast<int64_t>(payloadArea.size()), sha256Hex(*bytes)});
         payloadArea.insert(payloadArea.end(), compressed->begin(), compressed->end());
-        totalRawBytes += static_cast<int64_t>(bytes->size());
+        packed.totalRawBytes += static_cast<int64_t>(bytes->size());
     }
 
-    const std::string manifestText = encodeManifest(manifest);
+    const std::string manifestText = encodeManifest(packed.manifest);
     if (manifestText.size() > std::numeric_limits<uint32_t>::max()) {
         throw plat::DomainError(kErrorDomain, manifestTooLarge, "manifest of " + std::to_string(manifestText.size()) +
                                                                     " bytes does not fit its 32-bit length");
@@ -191,11 +179,32 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
     writer.write<uint32_t>(static_cast<uint32_t>(manifestText.size()));
     writer.writeBytes(bytesOf(manifestText));
     writer.writeBytes(payloadArea);
-    const std::vector<uint8_t> archive = std::move(writer).take();
-    plat::writeFileAtomically(archiveURL, archive);
+    packed.bytes = std::move(writer).take();
+    return packed;
+}
 
-    bool verified = !manifest.entries.empty();
-    for (const auto& entry : manifest.entries) {
+void createArchiveFolder(const std::filesystem::path& archiveURL) {
+    const auto parent = archiveURL.parent_path();
+    if (parent.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) {
+        throw plat::DomainError(kErrorDomain, folderNotCreated, "cannot create folder " + parent.string() + ": " + ec.message());
+    }
+}
+
+KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs,
+                                            const std::filesystem::path& archiveURL,
+                                            KivDVPakGPUStreamDevice* device) {
+    createArchiveFolder(archiveURL);
+    std::vector<std::pair<std::string, std::filesystem::path>> namedFiles;
+    namedFiles.reserve(fileURLs.size());
+    for (const auto& url : fileURLs) namedFiles.emplace_back(url.filename().string(), url);
+    const PackedArchive packed = assembleArchive(namedFiles, kManifestVersion);
+    plat::writeFileAtomically(archiveURL, packed.bytes);
+
+    bool verified = !packed.manifest.entries.empty();
+    for (const auto& entry : packed.manifest.entries) {
         const auto back = extractEntryData(entry.name, archiveURL, static_cast<uint64_t>(entry.uncompressedBytes));
         if (!back || static_cast<int64_t>(back->size()) != entry.uncompressedBytes || sha256Hex(*back) != entry.sha256Hex) {
             verified = false;
@@ -204,10 +213,10 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
     }
 
     std::optional<KivDVPakGPUStreamDevice::Read> read;
-    if (device != nullptr) read = device->streamWholeFile(archiveURL, archive.size());
+    if (device != nullptr) read = device->streamWholeFile(archiveURL, packed.bytes.size());
 
-    return makeStreamReceipt(archiveURL.string(), static_cast<int64_t>(manifest.entries.size()), totalRawBytes,
-                             static_cast<int64_t>(archive.size()), verified, read);
+    return makeStreamReceipt(archiveURL.string(), static_cast<int64_t>(packed.manifest.entries.size()),
+                             packed.totalRawBytes, static_cast<int64_t>(packed.bytes.size()), verified, read);
 }
 
 }  // namespace KivDVPakBinaryArchiveStreamerV1085

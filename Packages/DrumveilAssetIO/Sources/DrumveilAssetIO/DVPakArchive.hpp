@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct KivDVPakEntryV1085 {
@@ -139,9 +140,25 @@ std::string encodeManifest(const KivDVPakManifestV1085& manifest);
 // Any JSON object with the four members (and five per entry) of the right types; nothing otherwise.
 std::optional<KivDVPakManifestV1085> decodeManifest(std::span<const uint8_t> bytes);
 
-// The receipt's figures from what a pack run measured; `read` is empty when no read was made.
+// The receipt's figures from what a pack run measured; `read` is empty when no read was made, and the
+// latency is then `noReadLatencyMs`.
 KivDVPakStreamReceiptV1085 makeStreamReceipt(std::string archivePath, int64_t entryCount, int64_t totalRawBytes,
                                              int64_t archiveBytes, bool verified,
-                                             std::optional<KivDVPakGPUStreamDevice::Read> read);
+                                             std::optional<KivDVPakGPUStreamDevice::Read> read,
+                                             double noReadLatencyMs = 0.2);
+
+// An archive assembled in memory, for the writers.
+struct PackedArchive {
+    KivDVPakManifestV1085 manifest;
+    std::vector<uint8_t> bytes;  // the whole archive file
+    int64_t totalRawBytes = 0;
+};
+// Packs (entry name, file) pairs in order; files that cannot be read, are empty or do not compress are
+// left out, as are names that are not plain file names. Throws plat::DomainError when the manifest
+// cannot be encoded or stored.
+PackedArchive assembleArchive(const std::vector<std::pair<std::string, std::filesystem::path>>& namedFiles,
+                              int64_t manifestVersion);
+// Creates the archive's folder; throws plat::DomainError when it cannot.
+void createArchiveFolder(const std::filesystem::path& archiveURL);
 
 }  // namespace KivDVPakBinaryArchiveStreamerV1085

@@ -1,0 +1,107 @@
+#include "DrumveilAssetIO/DVPakHeroArchives.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/ByteIO.hpp"
+#include "Platform/Core/DomainError.hpp"
+
+namespace KivDVPakBinaryArchiveStreamerV1085 {
+namespace {
+
+constexpr char kErrorDomain[] = "DrumveilAssetIO.dvpak";
+
+enum ErrorCode : int64_t {
+    archiveNotReadable = 4,
+    manifestNotReadable = 5,
+};
+
+// A hero archive holds six meshes; the written file is read back whole up to this size.
+constexpr uint64_t kMaxHeroArchiveBytes = uint64_t(1) << 32;
+
+bool pathExists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolveDefaultGloamfallDVPakURL(
+    const std::optional<std::filesystem::path>& directoryOverride, const KivHeroAssetFolders& folders) {
+    std::vector<std::filesystem::path> candidates;
+    if (directoryOverride) candidates.push_back(*directoryOverride / kGloamfallHeroArchiveName);
+    if (folders.bundle) {
+        candidates.push_back(*folders.bundle / "GoldenVaultPack" / kGloamfallHeroArchiveName);
+        candidates.push_back(*folders.bundle / "Assets3D" / kGloamfallHeroArchiveName);
+        candidates.push_back(*folders.bundle / kGloamfallHeroArchiveName);
+    }
+    if (folders.engineDeveloper) candidates.push_back(*folders.engineDeveloper / "GoldenVaultPack" / kGloamfallHeroArchiveName);
+    for (const auto& candidate : candidates) {
+        if (pathExists(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+KivDVPakStreamReceiptV1085 packGloamfallV90HeroesArchive(KivDVPakGPUStreamDevice* device,
+                                                         const std::filesystem::path& archiveURL,
+                                                         const KivHeroAssetFolders& folders) {
+    std::vector<std::filesystem::path> found;
+    for (const auto name : gloamfallV90HeroFilenames) {
+        if (auto url = KivBlenderHeroKitCatalogV1040::locateHeroAsset(name, folders)) found.push_back(std::move(*url));
+    }
+    return packFilesToDVPak(found, archiveURL, device);
+}
+
+bool verifyHeroKitArchive(std::span<const uint8_t> archive, size_t packedCount) {
+    plat::ByteReader reader(archive);
+    if (!reader.skip(4)) throw plat::DomainError(kErrorDomain, archiveNotReadable, "archive ends before its manifest length");
+    const auto manifestLength = reader.read<uint32_t>();
+    if (!manifestLength) throw plat::DomainError(kErrorDomain, archiveNotReadable, "archive ends before its manifest length");
+    const auto manifestBytes = reader.bytes(*manifestLength);
+    const auto manifest = manifestBytes ? decodeManifest(*manifestBytes) : std::nullopt;
+    if (!manifest) throw plat::DomainError(kErrorDomain, manifestNotReadable, "the written archive's manifest cannot be read");
+
+    if (packedCount == 0 || manifest->entries.size() != packedCount) return false;
+    const uint64_t payloadArea = 8 + uint64_t(*manifestLength);
+    const uint64_t available = archive.size() - payloadArea;
+    for (const auto& entry : manifest->entries) {
+        // The file may have changed since it was written: a range outside it fails the check.
+        if (entry.payloadOffset < 0 || entry.compressedBytes < 0 || uint64_t(entry.payloadOffset) > available ||
+            uint64_t(entry.compressedBytes) > available - uint64_t(entry.payloadOffset)) {
+            return false;
+        }
+        const auto payload = archive.subspan(static_cast<size_t>(payloadArea + uint64_t(entry.payloadOffset)),
+                                             static_cast<size_t>(entry.compressedBytes));
+        const auto bytes = decompressLZFSE(payload, entry.uncompressedBytes);
+        if (!bytes || sha256Hex(*bytes) != entry.sha256Hex) return false;
+    }
+    return true;
+}
+
+KivDVPakStreamReceiptV1085 packVerifyAndStreamHeroKits(KivDVPakGPUStreamDevice& device,
+                                                       const std::filesystem::path& archiveURL,
+                                                       const KivHeroAssetFolders& folders) {
+    createArchiveFolder(archiveURL);
+    std::vector<std::pair<std::string, std::filesystem::path>> namedFiles;
+    for (const auto name : KivBlenderHeroKitCatalogV1040::canonicalFilenames) {
+        if (auto url = KivBlenderHeroKitCatalogV1040::locateHeroAsset(name, folders)) {
+            namedFiles.emplace_back(std::string(name), std::move(*url));
+        }
+    }
+    const PackedArchive packed = assembleArchive(namedFiles, kHeroKitManifestVersion);
+    plat::writeFileAtomically(archiveURL, packed.bytes);
+
+    const auto written = plat::readFileBytes(archiveURL, kMaxHeroArchiveBytes);
+    if (!written) {
+        throw plat::DomainError(kErrorDomain, archiveNotReadable, "cannot read back " + archiveURL.string());
+    }
+    const bool verified = verifyHeroKitArchive(*written, packed.manifest.entries.size());
+
+    const auto read = device.streamWholeFile(archiveURL, packed.bytes.size());
+    return makeStreamReceipt(archiveURL.string(), static_cast<int64_t>(packed.manifest.entries.size()),
+                             packed.totalRawBytes, static_cast<int64_t>(packed.bytes.size()), verified, read,
+                             kHeroKitNoReadLatencyMs);
+}
+
+}  // namespace KivDVPakBinaryArchiveStreamerV1085
