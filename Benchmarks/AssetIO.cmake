@@ -1,1 +1,2 @@
 vellam_add_benchmark(DVPakBenchmark DrumveilAssetIO VellamBundleMeshForge)
+vellam_add_benchmark(HeroKitBenchmark DrumveilAssetIO VellamBundleMeshForge)

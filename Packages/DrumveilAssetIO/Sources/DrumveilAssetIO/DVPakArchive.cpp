@@ -22,6 +22,8 @@ enum ErrorCode : int64_t {
     folderNotCreated = 1,
     manifestNotEncodable = 2,
     manifestTooLarge = 3,
+    archiveNotReadable = 4,
+    manifestNotReadable = 5,
 };
 
 // Reads whole archives up to the 32-bit manifest length plus a generous payload area.
@@ -191,6 +193,32 @@ void createArchiveFolder(const std::filesystem::path& archiveURL) {
     if (ec) {
         throw plat::DomainError(kErrorDomain, folderNotCreated, "cannot create folder " + parent.string() + ": " + ec.message());
     }
+}
+
+bool verifyHeroKitArchive(std::span<const uint8_t> archive, size_t packedCount) {
+    plat::ByteReader reader(archive);
+    if (!reader.skip(4)) throw plat::DomainError(kErrorDomain, archiveNotReadable, "archive ends before its manifest length");
+    const auto manifestLength = reader.read<uint32_t>();
+    if (!manifestLength) throw plat::DomainError(kErrorDomain, archiveNotReadable, "archive ends before its manifest length");
+    const auto manifestBytes = reader.bytes(*manifestLength);
+    const auto manifest = manifestBytes ? decodeManifest(*manifestBytes) : std::nullopt;
+    if (!manifest) throw plat::DomainError(kErrorDomain, manifestNotReadable, "the written archive's manifest cannot be read");
+
+    if (packedCount == 0 || manifest->entries.size() != packedCount) return false;
+    const uint64_t payloadArea = 8 + uint64_t(*manifestLength);
+    const uint64_t available = archive.size() - payloadArea;
+    for (const auto& entry : manifest->entries) {
+        // The file may have changed since it was written: a range outside it fails the check.
+        if (entry.payloadOffset < 0 || entry.compressedBytes < 0 || uint64_t(entry.payloadOffset) > available ||
+            uint64_t(entry.compressedBytes) > available - uint64_t(entry.payloadOffset)) {
+            return false;
+        }
+        const auto payload = archive.subspan(static_cast<size_t>(payloadArea + uint64_t(entry.payloadOffset)),
+                                             static_cast<size_t>(entry.compressedBytes));
+        const auto bytes = decompressLZFSE(payload, entry.uncompressedBytes);
+        if (!bytes || sha256Hex(*bytes) != entry.sha256Hex) return false;
+    }
+    return true;
 }
 
 KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs,

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Platform/Core/AtomicFile.hpp"
-#include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 
 namespace KivDVPakBinaryArchiveStreamerV1085 {
@@ -14,7 +13,6 @@ constexpr char kErrorDomain[] = "DrumveilAssetIO.dvpak";
 
 enum ErrorCode : int64_t {
     archiveNotReadable = 4,
-    manifestNotReadable = 5,
 };
 
 // A hero archive holds six meshes; the written file is read back whole up to this size.
@@ -51,32 +49,6 @@ KivDVPakStreamReceiptV1085 packGloamfallV90HeroesArchive(KivDVPakGPUStreamDevice
         if (auto url = KivBlenderHeroKitCatalogV1040::locateHeroAsset(name, folders)) found.push_back(std::move(*url));
     }
     return packFilesToDVPak(found, archiveURL, device);
-}
-
-bool verifyHeroKitArchive(std::span<const uint8_t> archive, size_t packedCount) {
-    plat::ByteReader reader(archive);
-    if (!reader.skip(4)) throw plat::DomainError(kErrorDomain, archiveNotReadable, "archive ends before its manifest length");
-    const auto manifestLength = reader.read<uint32_t>();
-    if (!manifestLength) throw plat::DomainError(kErrorDomain, archiveNotReadable, "archive ends before its manifest length");
-    const auto manifestBytes = reader.bytes(*manifestLength);
-    const auto manifest = manifestBytes ? decodeManifest(*manifestBytes) : std::nullopt;
-    if (!manifest) throw plat::DomainError(kErrorDomain, manifestNotReadable, "the written archive's manifest cannot be read");
-
-    if (packedCount == 0 || manifest->entries.size() != packedCount) return false;
-    const uint64_t payloadArea = 8 + uint64_t(*manifestLength);
-    const uint64_t available = archive.size() - payloadArea;
-    for (const auto& entry : manifest->entries) {
-        // The file may have changed since it was written: a range outside it fails the check.
-        if (entry.payloadOffset < 0 || entry.compressedBytes < 0 || uint64_t(entry.payloadOffset) > available ||
-            uint64_t(entry.compressedBytes) > available - uint64_t(entry.payloadOffset)) {
-            return false;
-        }
-        const auto payload = archive.subspan(static_cast<size_t>(payloadArea + uint64_t(entry.payloadOffset)),
-                                             static_cast<size_t>(entry.compressedBytes));
-        const auto bytes = decompressLZFSE(payload, entry.uncompressedBytes);
-        if (!bytes || sha256Hex(*bytes) != entry.sha256Hex) return false;
-    }
-    return true;
 }
 
 KivDVPakStreamReceiptV1085 packVerifyAndStreamHeroKits(KivDVPakGPUStreamDevice& device,

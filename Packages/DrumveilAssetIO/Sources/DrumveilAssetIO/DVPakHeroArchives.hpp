@@ -13,7 +13,6 @@
 #include <array>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "DrumveilAssetIO/DVPakArchive.hpp"
@@ -43,12 +42,5 @@ KivDVPakStreamReceiptV1085 packGloamfallV90HeroesArchive(KivDVPakGPUStreamDevice
 KivDVPakStreamReceiptV1085 packVerifyAndStreamHeroKits(KivDVPakGPUStreamDevice& device,
                                                        const std::filesystem::path& archiveURL,
                                                        const KivHeroAssetFolders& folders = KivHeroAssetFolders::standard());
-
-// The hero kit's verification over archive bytes: L from offset 4, the manifest from bytes 8 up to
-// 8 + L, then every entry's payload unpacked and its digest compared, in manifest order. False when the
-// manifest does not list exactly `packedCount` (> 0) entries or any entry fails; an entry whose range
-// does not lie inside the bytes fails. Throws plat::DomainError when the length word or the manifest
-// cannot be read.
-bool verifyHeroKitArchive(std::span<const uint8_t> archive, size_t packedCount);
 
 }  // namespace KivDVPakBinaryArchiveStreamerV1085
