@@ -461,6 +461,27 @@ TEST(HeroShowcase, RendersTheLoadedMeshesInLoadOrderOnTheFloor) {
     }
 }
 
+TEST(HeroShowcase, TexturePNGIsOpaqueWhateverAlphaTheTextureHeld) {
+    VELLAM_REQUIRE_GPU(device);
+    plat::gpu::TextureDescriptor d;
+    d.format = plat::gpu::PixelFormat::bgra8Unorm;
+    d.width = 3;
+    d.height = 2;
+    auto texture = device->newTexture(d);
+    ASSERT_TRUE(texture);
+    const Bytes pixels{10, 20, 30, 0, 40, 50, 60, 7, 70, 80, 90, 128, 1, 2, 3, 0, 4, 5, 6, 255, 7, 8, 9, 0};
+    ASSERT_TRUE(texture->replaceRegion({0, 0, 3, 2}, 0, 0, pixels.data(), 12));
+    TempDir dir;
+    const fs::path png = dir.path() / "sub" / "t.png";
+    ASSERT_TRUE(Renderer::writeBGRA8TextureToPNG(texture, png));
+    const auto image = plat::draw2d::readPNG(png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->alpha, plat::draw2d::AlphaMode::opaque);
+    EXPECT_EQ(image->rgbaAt(0, 0), (std::array<uint8_t, 4>{30, 20, 10, 255}));
+    EXPECT_EQ(image->rgbaAt(2, 1), (std::array<uint8_t, 4>{9, 8, 7, 255}));
+    EXPECT_FALSE(Renderer::writeBGRA8TextureToPNG(nullptr, png));
+}
+
 TEST(HeroShowcase, AFrameThatFailsWritesNoPNGAndSaysSo) {
     VELLAM_REQUIRE_GPU(device);
     TempDir dir;
