@@ -23,6 +23,18 @@ namespace {
     throw DomainError("plat.file", err, what + " " + path.string() + ": " + std::strerror(err));
 }
 
+}  // namespace
+
+void createFolders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) fail("cannot create folder", folder, ec.value());
+    // create_directories reports no error when the last name is already taken by a file.
+    if (!std::filesystem::is_directory(folder, ec)) fail("cannot create folder", folder, ENOTDIR);
+}
+
+namespace {
+
 void createParents(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     if (parent.empty()) return;

@@ -49,6 +49,10 @@ private:
     bool settled_ = false;
 };
 
+// Creates the folder and its missing parents; an existing folder is fine. Throws
+// DomainError("plat.file", errno, ...) when it cannot be made (a file in the way included).
+void createFolders(const std::filesystem::path& folder);
+
 // Writes in place (no temporary file), creating parent folders; throws like writeFileAtomically.
 void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 

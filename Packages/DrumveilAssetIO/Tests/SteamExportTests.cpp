@@ -1,0 +1,271 @@
+// The portable export and the four-title layout: every generated file byte for byte, the kernel proof,
+// the title refusals, and the generated files as their own tools read them (cmake, bash, spirv-val).
+#include "DrumveilAssetIO/KivSteamDeckCrossCompilerV1095.hpp"
+#include "DrumveilAssetIO/KivSteamSlangCrossPlatformExporterV1010.hpp"
+
+#include "Support/ProgramRun.hpp"
+#include "Support/ScratchFolder.hpp"
+
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
+#include "Platform/Crypto/SHA256.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Exporter = KivSteamSlangCrossPlatformExporterV1010;
+namespace Packager = KivSteamDeckCrossCompilerV1095;
+
+std::string readText(const fs::path& path) {
+    const auto bytes = plat::readFileBytes(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<unreadable>");
+}
+
+std::vector<uint8_t> readBytes(const fs::path& path) { return plat::readFileBytes(path).value_or(std::vector<uint8_t>{}); }
+
+// The proof's figures are the kernels' own, pinned: a change to a kernel shows here too.
+std::string manifestFor(const std::string& title, int64_t id, const fs::path& folder) {
+    const std::string f = folder.string();
+    return "{\n"
+           "  \"cmakeProjectPath\": \"" + f + "/CMakeLists.txt\",\n"
+           "  \"lunarCarryYards\": 1688.7331899234478,\n"
+           "  \"manifestPath\": \"" + f + "/steam_launch_manifest.json\",\n"
+           "  \"outputDirectory\": \"" + f + "\",\n"
+           "  \"portableSimCoreVerified\": true,\n"
+           "  \"slangShaderPath\": \"" + f + "/drumveil_pbr_rhi.slang\",\n"
+           "  \"snapshotBytes\": " + std::to_string(608 + title.size()) + ",\n"
+           "  \"snapshotExactRoundTrip\": true,\n"
+           "  \"steamAppIDPlaceholder\": " + std::to_string(id) + ",\n"
+           "  \"tarnwhistleGFLOPS\": 853262.0,\n"
+           "  \"title\": \"" + title + "\"\n"
+           "}";
+}
+
+TEST(SteamPortableExport, WritesTheFourFilesByteForByteWithAVerifiedProof) {
+    vellamtest::ScratchFolder scratch;
+    const fs::path folder = scratch / "a" / "b" / "c";  // created with its parents
+    const auto bundle = Exporter::exportSteamPortableBundle("Pellbrook Gloamfall", 48001, folder);
+
+    EXPECT_EQ(readText(folder / "CMakeLists.txt"),
+              "cmake_minimum_required(VERSION 3.24)\n"
+              "project(PellbrookGloamfall_SteamRHI LANGUAGES CXX)\n"
+              "set(CMAKE_CXX_STANDARD 20)\n"
+              "# The platform-agnostic portable simulation package DrumveilSimCore is linked as a static library "
+              "alongside SDL3, Vulkan/DX12 and the Steamworks SDK.\n"
+              "message(STATUS \"DrumveilFab v1010 Portable Target: Pellbrook Gloamfall (Vulkan SPIR-V + DX12 DXIL + "
+              "DrumveilSimCore)\")");
+    EXPECT_EQ(readText(folder / "steam_appid.txt"), "48001\n");
+
+    const std::string shader = readText(folder / "drumveil_pbr_rhi.slang");
+    EXPECT_EQ(shader.substr(0, shader.find("\n\n")),
+              "// DrumveilFab v1010.0 — Unified Slang PBR RHI Shader\n"
+              "// Compiles cleanly to:\n"
+              "//   - Vulkan 1.3 SPIR-V (Steam Deck / Linux / Windows): slangc -target spirv -profile glsl_460\n"
+              "//   - DirectX 12 DXIL   (Windows PC):                   slangc -target dxil  -profile sm_6_6\n"
+              "//   - Apple Metal 4 MSL (macOS / iOS / iPadOS):         slangc -target metal");
+    // The body is pinned by its digest: a change to the shader is a deliberate edit of this value.
+    EXPECT_EQ(plat::sha256Hex(readBytes(folder / "drumveil_pbr_rhi.slang")), "300affa61748e1212f3a23bb6fbb903cd8b6ebee1a5702d95223026a62313e94");
+
+    EXPECT_TRUE(bundle.portableSimCoreVerified);
+    EXPECT_TRUE(bundle.snapshotExactRoundTrip);
+    EXPECT_GT(bundle.lunarCarryYards, 1200);
+    EXPECT_GT(bundle.tarnwhistleGFLOPS, 50000);
+    const fs::path plain = fs::absolute(folder).lexically_normal();
+    EXPECT_EQ(readText(folder / "steam_launch_manifest.json"), manifestFor("Pellbrook Gloamfall", 48001, plain));
+    EXPECT_EQ(plat::readRecord<KivSteamExportBundleV1010>(plat::parseJson(readText(folder / "steam_launch_manifest.json"))),
+              bundle);
+}
+
+TEST(SteamPortableExport, RepeatedExportsAreByteIdentical) {
+    vellamtest::ScratchFolder scratch;
+    Exporter::exportSteamPortableBundle("Tarnwhistle", 48002, scratch / "one");
+    Exporter::exportSteamPortableBundle("Tarnwhistle", 48002, scratch / "one");  // rewrites in place
+    Exporter::exportSteamPortableBundle("Tarnwhistle", 48002, scratch / "two");
+    for (const char* name : {"drumveil_pbr_rhi.slang", "CMakeLists.txt", "steam_appid.txt"}) {
+        EXPECT_EQ(readBytes(scratch / "one" / name), readBytes(scratch / "two" / name)) << name;
+    }
+    std::string one = readText(scratch / "one" / "steam_launch_manifest.json");
+    std::string two = readText(scratch / "two" / "steam_launch_manifest.json");
+    // Only the folder's own path differs.
+    for (std::string* text : {&one, &two}) {
+        for (const std::string& f : {(scratch / "one").string(), (scratch / "two").string()}) {
+            for (size_t at = text->find(f); at != std::string::npos; at = text->find(f)) text->replace(at, f.size(), "<dir>");
+        }
+    }
+    EXPECT_EQ(one, two);
+}
+
+TEST(SteamPortableExport, RefusesTitlesThatWouldBreakTheGeneratedFilesBeforeWritingAnything) {
+    const std::vector<std::string> refused{
+        "Bad\"Quote", "Back\\slash", "Cost $5", "${HOME}", "Paren(thesis", "Close)", "Hash#tag", "List;item",
+        "[[bracket", "Line\nbreak", "Tab\tin", std::string("Nul\0in", 6), "Del\x7f", "C1\xC2\x85", "Sep\xE2\x80\xA8",
+        "Bad\xFFUTF8"};
+    for (const auto& title : refused) {
+        vellamtest::ScratchFolder scratch;
+        try {
+            Exporter::exportSteamPortableBundle(title, 48001, scratch / "out");
+            ADD_FAILURE() << "accepted: " << title;
+        } catch (const plat::DomainError& e) {
+            EXPECT_EQ(e.domain(), kSteamExportErrorDomain) << title;
+            EXPECT_EQ(e.code(), static_cast<int64_t>(KivSteamExportErrorCode::unsafeTitle)) << title;
+        }
+        EXPECT_FALSE(fs::exists(scratch / "out")) << title;
+    }
+}
+
+#ifdef VELLAM_CMAKE_COMMAND
+// The generated project as the real cmake reads it, for titles with spaces and with characters that stay
+// allowed; configuring prints the message line with the title unchanged.
+TEST(SteamPortableExport, GeneratedProjectConfiguresWithCMake) {
+    for (const std::string title : {"Pellbrook Gloamfall", "Ünder Moor: O'Brien & Co. 50% <Off>!"}) {
+        vellamtest::ScratchFolder scratch;
+        Exporter::exportSteamPortableBundle(title, 48004, scratch / "src");
+        const auto run = vellamtest::runProgram(
+            {VELLAM_CMAKE_COMMAND, "-S", (scratch / "src").string(), "-B", (scratch / "build").string()});
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        EXPECT_NE(run.output.find("DrumveilFab v1010 Portable Target: " + title + " (Vulkan SPIR-V"), std::string::npos)
+            << run.output;
+    }
+}
+#endif
+
+std::string appBuildFixture(const std::string& title, int64_t id) {
+    const auto depot = [](int64_t depotID, const std::string& local) {
+        return "        \"" + std::to_string(depotID) + "\" { \"FileMapping\" { \"LocalPath\" \"" + local +
+               "\" \"DepotPath\" \".\" \"recursive\" \"1\" } }\n";
+    };
+    return "\"AppBuild\"\n{\n    \"AppID\" \"" + std::to_string(id) + "\"\n    \"Desc\" \"Drumveil " + title +
+           " v1100 Multi-Platform Release (Windows DX12 + Steam Deck Vulkan + macOS Metal 4)\"\n"
+           "    \"ContentRoot\" \"./\"\n    \"BuildOutput\" \"./steam_output/\"\n    \"Depots\"\n    {\n" +
+           depot(id + 1, "win64/*") + depot(id + 2, "steamos_vulkan/*") + depot(id + 3, "macos_arm64/*") + "    }\n}";
+}
+
+std::string deckProfileFixture(const std::string& title) {
+    return "{\n  \"title\": \"" + title + "\",\n"
+           "  \"steam_deck_verified_target\": \"1280x800@60Hz\",\n"
+           "  \"render_api\": \"Vulkan 1.3 (SPIR-V via Slang) / DX12 (Windows)\",\n"
+           "  \"sim_core\": \"DrumveilSimCore (portable static library of the simulation core, no platform frameworks)\",\n"
+           "  \"controller_layout\": {\n"
+           "    \"left_stick\": \"Move / Aim\",\n"
+           "    \"right_stick\": \"Camera / Orbit\",\n"
+           "    \"south_button\": \"Interact / Swing / Place Chip\",\n"
+           "    \"right_trigger\": \"Fire / Carry Grip / Run Benchmark\",\n"
+           "    \"back_grip_l4\": \"Push-to-Talk 3D Proximity Voice\",\n"
+           "    \"back_grip_r4\": \"Save 9:16 Viral Highlight Clip\"\n"
+           "  }\n}";
+}
+
+const std::string kDriverScript =
+    "#!/usr/bin/env bash\n"
+    "set -euo pipefail\n"
+    "# DrumveilFab v1100.0 Cross-Platform Build Driver (Apple Silicon + SteamOS/Linux + Windows DX12)\n"
+    "echo \"1. Testing portable DrumveilSimCore (zero Apple dependencies)...\"\n"
+    "ctest --test-dir \"${DRUMVEIL_BUILD_DIR:?set DRUMVEIL_BUILD_DIR to a built Vellamoor build folder}"
+    "/Packages/DrumveilSimCore\" --output-on-failure\n"
+    "echo \"2. Compiling Slang shaders -> SPIR-V (Vulkan 1.3) & DXIL (DX12) when slangc is installed...\"\n"
+    "if command -v slangc >/dev/null 2>&1; then\n"
+    "  for s in */drumveil_pbr_rhi.slang; do\n"
+    "    slangc \"$s\" -target spirv -profile glsl_460 -o \"${s%.slang}.spv\"\n"
+    "    slangc \"$s\" -target dxil  -profile sm_6_6   -o \"${s%.slang}.dxil\"\n"
+    "  done\n"
+    "fi\n"
+    "echo \"3. Ready for Valve steamcmd +run_app_build on all 4 Drumveil flagship titles!\"";
+
+TEST(SteamFourTitlePackager, LaysOutEveryTitleAndTheDriverScript) {
+    vellamtest::ScratchFolder scratch;
+    const fs::path root = scratch / "dist";
+    const auto receipt = Packager::packageAllFourTitlesForSteamAndSteamDeck(root);
+
+    EXPECT_EQ(receipt.distRootPath, root.string());
+    EXPECT_TRUE(receipt.allFourTitlesReady);
+    EXPECT_TRUE(receipt.allSPIRVMagicValid);
+    EXPECT_EQ(receipt.buildDriverScriptPath, (root / "build_steam_all_4_titles.sh").string());
+    EXPECT_EQ(readText(root / "build_steam_all_4_titles.sh"), kDriverScript);
+
+    const std::vector<uint8_t> module = Packager::synthesizeMinimalValidSPIRV13Module();
+    const std::vector<uint8_t> expectedModule{0x03, 0x02, 0x23, 0x07, 0x00, 0x03, 0x01, 0x00, 0x4B, 0x56, 0x44, 0x00,
+                                              0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x11, 0x00, 0x02, 0x00,
+                                              0x01, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                              0x01, 0x00, 0x00, 0x00, 0x13, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00};
+    EXPECT_EQ(module, expectedModule);
+
+    const std::vector<std::pair<std::string, std::string>> folders{
+        {"Ombrith", "Ombrith"}, {"Tarnwhistle", "Tarnwhistle"}, {"Pimbleton", "Pimbleton"},
+        {"Pellbrook Gloamfall", "Pellbrook_Gloamfall"}};
+    const std::vector<double> prices{9.99, 9.99, 14.99, 24.99};
+    ASSERT_EQ(receipt.packagedTitles.size(), 4u);
+    std::set<std::string> namesInRoot;
+    for (const auto& entry : fs::directory_iterator(root)) namesInRoot.insert(entry.path().filename().string());
+    EXPECT_EQ(namesInRoot, (std::set<std::string>{"Ombrith", "Tarnwhistle", "Pimbleton", "Pellbrook_Gloamfall",
+                                                  "build_steam_all_4_titles.sh"}));
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& [title, folderName] = folders[i];
+        const int64_t id = 48001 + static_cast<int64_t>(i);
+        const fs::path folder = root / folderName;
+        const std::string vdfName = "app_build_" + std::to_string(id) + ".vdf";
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"drumveil_pbr_rhi.slang", "CMakeLists.txt", "steam_appid.txt",
+                                                "steam_launch_manifest.json", "drumveil_pbr_vulkan13.spv", vdfName,
+                                                "steam_deck_profile.json"}))
+            << title;
+        EXPECT_EQ(readBytes(folder / "drumveil_pbr_vulkan13.spv"), expectedModule) << title;
+        EXPECT_EQ(readText(folder / vdfName), appBuildFixture(title, id));
+        EXPECT_EQ(readText(folder / "steam_deck_profile.json"), deckProfileFixture(title));
+        EXPECT_EQ(readText(folder / "steam_appid.txt"), std::to_string(id) + "\n");
+        EXPECT_EQ(receipt.packagedTitles[i],
+                  (KivSteamTitleDistEntryV1095{title, id, prices[i], (folder / "steam_deck_profile.json").string(),
+                                               (folder / vdfName).string(), 48, true}));
+    }
+    // The first title's depots are the other titles' application ids: not usable for an upload as they stand.
+    EXPECT_NE(readText(root / "Ombrith" / "app_build_48001.vdf").find("\"48002\" { "), std::string::npos);
+    // The deck profile is JSON as written, the title unescaped (titles are checked first).
+    EXPECT_NO_THROW(plat::parseJson(readText(root / "Pellbrook_Gloamfall" / "steam_deck_profile.json")));
+
+    plat::expectStrictRecord(receipt);
+}
+
+TEST(SteamFourTitlePackager, StopsAtTheFirstFileItCannotWrite) {
+    vellamtest::ScratchFolder scratch;
+    const fs::path root = scratch / "dist";
+    ASSERT_TRUE(fs::create_directories(root / "Tarnwhistle" / "drumveil_pbr_vulkan13.spv"));  // a folder in the way
+    EXPECT_THROW(Packager::packageAllFourTitlesForSteamAndSteamDeck(root), plat::DomainError);
+    EXPECT_TRUE(fs::exists(root / "Ombrith" / "steam_deck_profile.json"));
+    EXPECT_FALSE(fs::exists(root / "Tarnwhistle" / "app_build_48002.vdf"));
+    EXPECT_FALSE(fs::exists(root / "Pimbleton"));
+    EXPECT_FALSE(fs::exists(root / "build_steam_all_4_titles.sh"));
+}
+
+// The generated shell script as bash parses it, and the SPIR-V module as the validator reads it: a
+// well-formed header that is not a valid module (no entry point), which is why the receipt speaks only
+// of its magic number.
+TEST(SteamFourTitlePackager, DriverScriptParsesAndTheModuleIsAHeaderOnly) {
+    vellamtest::ScratchFolder scratch;
+    Packager::packageAllFourTitlesForSteamAndSteamDeck(scratch.path());
+    const auto bashRun = vellamtest::runProgram({"bash", "-n", (scratch / "build_steam_all_4_titles.sh").string()});
+    EXPECT_EQ(bashRun.exitStatus, 0) << bashRun.output;
+
+    const auto dis = vellamtest::runProgram({"spirv-dis", (scratch / "Ombrith" / "drumveil_pbr_vulkan13.spv").string()});
+    if (dis.exitStatus == -1) GTEST_SKIP() << "SPIRV-Tools (spirv-dis, spirv-val) are not installed";
+    EXPECT_EQ(dis.exitStatus, 0) << dis.output;
+    EXPECT_NE(dis.output.find("OpCapability Shader"), std::string::npos) << dis.output;
+    EXPECT_NE(dis.output.find("OpMemoryModel Logical GLSL450"), std::string::npos) << dis.output;
+    const auto val = vellamtest::runProgram({"spirv-val", (scratch / "Ombrith" / "drumveil_pbr_vulkan13.spv").string()});
+    EXPECT_NE(val.exitStatus, 0) << val.output;
+}
+
+TEST(SteamExportRecords, KeysAreTheFieldNamesAndReadersAreStrict) {
+    plat::expectStrictRecord(KivSteamExportBundleV1010{"T", 48001, "/o", "/o/s", "/o/c", "/o/m", true, 1688.7331899234478, 853262, 627, true});
+    plat::expectStrictRecord(KivSteamTitleDistEntryV1095{"T", 48001, 9.99, "/p", "/v", 48, true});
+}
+
+}  // namespace
