@@ -95,6 +95,15 @@ KivDVAnimBakeReceiptV1265 compilePoseFramesToDVAnim(std::string_view clipName,
     return receipt;
 }
 
+std::vector<KivVision3DPoseFrameV1265> poseFramesFromJSON(std::string_view text) {
+    const plat::json document = plat::parseJson(text);
+    if (!document.is_array()) throw plat::JsonError(plat::JsonErrorCode::wrongType, "pose frames are not an array");
+    std::vector<KivVision3DPoseFrameV1265> frames;
+    frames.reserve(document.size());  // bounded by the parsed text, not by a count field
+    for (const auto& item : document) frames.push_back(plat::readRecord<KivVision3DPoseFrameV1265>(item));
+    return frames;
+}
+
 std::vector<KivVision3DPoseFrameV1265> selfTestFrames() {
     constexpr float pi = std::numbers::pi_v<float>;
     std::vector<KivVision3DPoseFrameV1265> frames;

@@ -83,6 +83,10 @@ KivDVAnimBakeReceiptV1265 compilePoseFramesToDVAnim(std::string_view clipName,
                                                     std::span<const KivVision3DPoseFrameV1265> frames, float fps,
                                                     const std::filesystem::path& outputURL);
 
+// Frames from JSON text: an array of pose frames as their records are written. Strict like every record
+// reader; throws plat::JsonError on anything else. The caller bounds the text's size.
+std::vector<KivVision3DPoseFrameV1265> poseFramesFromJSON(std::string_view text);
+
 // The 30 synthetic frames of the self-test.
 std::vector<KivVision3DPoseFrameV1265> selfTestFrames();
 KivDVAnimBakeReceiptV1265 runSelfTestMoCapBake(const std::filesystem::path& outputURL);

@@ -1,0 +1,138 @@
+// The export and authoring tools from the command line, for a developer.
+//
+//   vellam-devtools export <title> <steam-app-id> <folder>
+//       writes one title's portable export into the folder and prints its launch manifest.
+//   vellam-devtools package <folder>
+//       lays out the four titles for Steam under the folder and prints the receipt.
+//   vellam-devtools audit <source-root> <project-file> <modular-build-sec> <monolithic-build-sec>
+//       audits the package graph under the source root and prints the audit.
+//   vellam-devtools recipe <prompt> [--json]
+//       prints the Blender Python recipe for the prompt (--json: the whole recipe record).
+//   vellam-devtools clip <frames.json> <fps> <out.dvan> [clip-name]
+//   vellam-devtools clip --self-test <out.dvan>
+//       bakes pose frames (a JSON array of frame records) or the synthetic self-test clip into a DVAN
+//       clip and prints the receipt.
+//
+// Records are printed as JSON with sorted keys. Exit status: 0 done, 1 the work failed (the reason on
+// standard error), 2 the command line is wrong.
+
+#include "DrumveilAssetIO/KivModularTargetBuildProfilerV1055.hpp"
+#include "DrumveilAssetIO/KivPromptToBlenderRecipeV1265.hpp"
+#include "DrumveilAssetIO/KivSteamDeckCrossCompilerV1095.hpp"
+#include "DrumveilAssetIO/KivSteamSlangCrossPlatformExporterV1010.hpp"
+#include "DrumveilAssetIO/KivVisionPoseToDVAnimCompilerV1265.hpp"
+
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// Pose-frame files beyond this are not hand-made or captured clips.
+constexpr uint64_t kMaxFramesFileBytes = uint64_t(1) << 30;
+
+int usage() {
+    std::cerr << "usage: vellam-devtools export <title> <steam-app-id> <folder>\n"
+                 "       vellam-devtools package <folder>\n"
+                 "       vellam-devtools audit <source-root> <project-file> <modular-build-sec> <monolithic-build-sec>\n"
+                 "       vellam-devtools recipe <prompt> [--json]\n"
+                 "       vellam-devtools clip <frames.json> <fps> <out.dvan> [clip-name]\n"
+                 "       vellam-devtools clip --self-test <out.dvan>\n";
+    return kUsage;
+}
+
+// The whole text as a finite number; "nan", "inf" and trailing text are refused.
+template <typename T>
+std::optional<T> number(std::string_view text) {
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value)) return std::nullopt;
+    }
+    return value;
+}
+
+template <typename R>
+int printRecord(const R& record) {
+    std::cout << plat::dumpChecked(plat::writeRecord(record), 2) << "\n";
+    return kDone;
+}
+
+int exportTitle(const std::vector<std::string>& args) {
+    if (args.size() != 3) return usage();
+    const auto id = number<int64_t>(args[1]);
+    if (!id) return usage();
+    return printRecord(KivSteamSlangCrossPlatformExporterV1010::exportSteamPortableBundle(args[0], *id, args[2]));
+}
+
+int package(const std::vector<std::string>& args) {
+    if (args.size() != 1) return usage();
+    return printRecord(KivSteamDeckCrossCompilerV1095::packageAllFourTitlesForSteamAndSteamDeck(args[0]));
+}
+
+int audit(const std::vector<std::string>& args) {
+    if (args.size() != 4) return usage();
+    const auto modular = number<double>(args[2]);
+    const auto monolithic = number<double>(args[3]);
+    if (!modular || !monolithic) return usage();
+    return printRecord(KivModularTargetBuildProfilerV1055::auditModularPackageGraph(args[0], args[1], *modular, *monolithic));
+}
+
+int recipe(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--json")) return usage();
+    const auto compiled = KivPromptToBlenderRecipeV1265::compileRecipe(args[0]);
+    if (args.size() == 2) return printRecord(compiled);
+    std::cout << compiled.blenderPythonScript << "\n";
+    return kDone;
+}
+
+int clip(const std::vector<std::string>& args) {
+    namespace Clip = KivVisionPoseToDVAnimCompilerV1265;
+    if (args.size() == 2 && args[0] == "--self-test") return printRecord(Clip::runSelfTestMoCapBake(args[1]));
+    if (args.size() != 3 && args.size() != 4) return usage();
+    const auto fps = number<float>(args[1]);
+    if (!fps) return usage();
+    const auto bytes = plat::readFileBytes(args[0], kMaxFramesFileBytes);
+    if (!bytes) {
+        std::cerr << "vellam-devtools: cannot read " << args[0] << " (missing, unreadable or over 1 GiB)\n";
+        return kFailed;
+    }
+    const auto frames = Clip::poseFramesFromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    const std::string name = args.size() == 4 ? args[3] : std::filesystem::path(args[2]).stem().string();
+    return printRecord(Clip::compilePoseFramesToDVAnim(name, frames, *fps, args[2]));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string_view command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    try {
+        if (command == "export") return exportTitle(args);
+        if (command == "package") return package(args);
+        if (command == "audit") return audit(args);
+        if (command == "recipe") return recipe(args);
+        if (command == "clip") return clip(args);
+        return usage();
+    } catch (const plat::DomainError& e) {
+        std::cerr << "vellam-devtools: " << e.what() << "\n";
+        return kFailed;
+    }
+}
