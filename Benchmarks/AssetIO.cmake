@@ -1,2 +1,3 @@
 vellam_add_benchmark(DVPakBenchmark DrumveilAssetIO VellamBundleMeshForge)
 vellam_add_benchmark(HeroKitBenchmark DrumveilAssetIO VellamBundleMeshForge)
+vellam_add_benchmark(DVAnimClipBenchmark DrumveilAssetIO)
