@@ -44,6 +44,14 @@ std::unique_ptr<FaceDetector> createDetector(const std::filesystem::path& cascad
     return loaded ? loaded->createFaceDetector(cascade) : nullptr;
 }
 
+template <class GetModule>
+std::unique_ptr<PersonSegmenter> createSegmenter(const std::filesystem::path& cascade, GetModule&& module) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(cascade, ec)) return nullptr;
+    const auto loaded = module();
+    return loaded ? loaded->createPersonSegmenter(cascade) : nullptr;
+}
+
 class ModuleCamera final : public CameraDevice {
 public:
     ModuleCamera(std::shared_ptr<const VisionModule> module, const VellamVisionApi& api, VellamVisionCamera* handle)
@@ -82,6 +90,56 @@ struct FaceDetector::Cascade {
     const VellamVisionApi& api;
     VellamVisionFaceDetector* handle;
 };
+
+struct PersonSegmenter::Handle {
+    Handle(std::shared_ptr<const VisionModule> owner, const VellamVisionApi& table, VellamVisionPersonSegmenter* h)
+        : module(std::move(owner)), api(table), handle(h) {}
+    ~Handle() { api.destroyPersonSegmenter(handle); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    std::shared_ptr<const VisionModule> module;
+    const VellamVisionApi& api;
+    VellamVisionPersonSegmenter* handle;
+};
+
+std::unique_ptr<PersonSegmenter> VisionModule::createPersonSegmenter(const std::filesystem::path& cascade) const {
+    VellamVisionPersonSegmenter* handle = api_->createPersonSegmenter(cascade.c_str());
+    if (handle == nullptr) return nullptr;
+    auto owned = std::make_unique<PersonSegmenter::Handle>(shared_from_this(), *api_, handle);
+    return std::unique_ptr<PersonSegmenter>(new PersonSegmenter(std::move(owned)));
+}
+
+std::unique_ptr<PersonSegmenter> PersonSegmenter::create(const std::filesystem::path& cascade) {
+    return createSegmenter(cascade, [] { return VisionModule::shared(); });
+}
+
+std::unique_ptr<PersonSegmenter> createPersonSegmenterFromModule(const std::filesystem::path& moduleFile,
+                                                                 const std::filesystem::path& cascade) {
+    return createSegmenter(cascade, [&] { return VisionModule::load(moduleFile); });
+}
+
+PersonSegmenter::PersonSegmenter(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+PersonSegmenter::~PersonSegmenter() = default;
+
+std::optional<PersonMask> PersonSegmenter::segment(const CameraFrame& frame) {
+    if (frame.width <= 0 || frame.height <= 0 ||
+        frame.bgr.size() != static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 3) {
+        return std::nullopt;
+    }
+    std::int32_t width = 0, height = 0;
+    const std::uint8_t* coverage =
+        handle_->api.segmentPerson(handle_->handle, frame.bgr.data(), frame.width, frame.height, &width, &height);
+    // The module's sizes are checked against the frame's: the mask is never larger than the frame.
+    if (coverage == nullptr || width <= 0 || height <= 0 || width > frame.width || height > frame.height) {
+        return std::nullopt;
+    }
+    PersonMask mask;
+    mask.width = width;
+    mask.height = height;
+    mask.coverage.assign(coverage, coverage + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    return mask;
+}
 
 std::unique_ptr<CameraDevice> VisionModule::openCamera(int index) const {
     VellamVisionCamera* handle = api_->openCamera(index);

@@ -9,11 +9,15 @@
 //   used by one thread at a time.
 // - OpenCV lives in a module loaded on first use (VisionModule.hpp), so it costs nothing at start-up;
 //   without the module there is no camera and no detector, as on a machine without either.
+// - PersonSegmenter cuts the person out of a frame: the largest face found by the same cascade seeds
+//   OpenCV's GrabCut on a copy reduced to 160 pixels across; its mask comes back at that size.
+// - SharedCamera (SharedCamera.hpp) is the one camera of the process: every user opens it there.
 // - Nothing is printed: OpenCV's own warnings are silenced.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace plat {
@@ -34,7 +38,8 @@ public:
     virtual bool read(CameraFrame& frame) = 0;
 };
 
-// The default camera at about 320 × 240; nullptr when there is no usable camera.
+// The default camera at about 640 × 480; nullptr when there is no usable camera. Users share it through
+// SharedCamera rather than calling this themselves.
 std::unique_ptr<CameraDevice> openDefaultCamera();
 
 // A face in normalised image coordinates: origin at the top-left corner, y growing downwards.
@@ -63,6 +68,32 @@ private:
     struct Cascade;
     explicit FaceDetector(std::unique_ptr<Cascade> cascade);
     std::unique_ptr<Cascade> cascade_;
+};
+
+// Where the person is: one byte per pixel, rows top-down, 255 person, 0 background.
+struct PersonMask {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> coverage;  // width × height
+    bool operator==(const PersonMask&) const = default;
+};
+
+class PersonSegmenter {
+public:
+    // nullptr when the cascade file is missing or unreadable, or there is no module.
+    static std::unique_ptr<PersonSegmenter> create(const std::filesystem::path& cascade = FaceDetector::defaultCascadePath());
+    ~PersonSegmenter();
+    PersonSegmenter(const PersonSegmenter&) = delete;
+    PersonSegmenter& operator=(const PersonSegmenter&) = delete;
+
+    // The person's mask, smaller than the frame; nothing when no face seeds a person, or for a malformed frame.
+    std::optional<PersonMask> segment(const CameraFrame& frame);
+
+private:
+    friend class VisionModule;
+    struct Handle;
+    explicit PersonSegmenter(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
 };
 
 }  // namespace plat

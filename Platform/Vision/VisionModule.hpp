@@ -42,6 +42,8 @@ public:
     std::unique_ptr<CameraDevice> openCamera(int index) const;
     // nullptr when the cascade cannot be loaded.
     std::unique_ptr<FaceDetector> createFaceDetector(const std::filesystem::path& cascade) const;
+    // nullptr when the cascade cannot be loaded.
+    std::unique_ptr<PersonSegmenter> createPersonSegmenter(const std::filesystem::path& cascade) const;
 
 private:
     VisionModule(std::filesystem::path file, const VellamVisionApi* api) : file_(std::move(file)), api_(api) {}
@@ -54,5 +56,7 @@ private:
 std::unique_ptr<CameraDevice> openDefaultCameraFromModule(const std::filesystem::path& moduleFile);
 std::unique_ptr<FaceDetector> createFaceDetectorFromModule(const std::filesystem::path& moduleFile,
                                                            const std::filesystem::path& cascade);
+std::unique_ptr<PersonSegmenter> createPersonSegmenterFromModule(const std::filesystem::path& moduleFile,
+                                                                 const std::filesystem::path& cascade);
 
 }  // namespace plat

@@ -17,11 +17,12 @@
 extern "C" {
 #endif
 
-#define VELLAM_VISION_ABI_VERSION 1u
+#define VELLAM_VISION_ABI_VERSION 2u
 #define VELLAM_VISION_MODULE_ENTRY "vellam_vision_module_api"
 
 typedef struct VellamVisionCamera VellamVisionCamera;
 typedef struct VellamVisionFaceDetector VellamVisionFaceDetector;
+typedef struct VellamVisionPersonSegmenter VellamVisionPersonSegmenter;
 
 /* 8-bit BGR pixels, rows top-down, width * 3 bytes per row. */
 typedef struct VellamVisionImage {
@@ -56,6 +57,15 @@ typedef struct VellamVisionApi {
     const VellamVisionRect* (*detectFaces)(VellamVisionFaceDetector* detector, const uint8_t* bgr, int32_t width,
                                            int32_t height, int32_t* count);
     void (*destroyFaceDetector)(VellamVisionFaceDetector* detector);
+
+    /* A person segmenter seeded by the Haar cascade at `cascadePath`; NULL when it cannot be loaded. */
+    VellamVisionPersonSegmenter* (*createPersonSegmenter)(const char* cascadePath);
+    /* The person in `bgr` (width * height * 3 bytes) as a coverage mask, one byte per pixel (255 person,
+     * 0 background), of *maskWidth x *maskHeight pixels, smaller than the image; NULL (and zero sizes) when
+     * no face seeds a person or the cut fails inside OpenCV. */
+    const uint8_t* (*segmentPerson)(VellamVisionPersonSegmenter* segmenter, const uint8_t* bgr, int32_t width,
+                                    int32_t height, int32_t* maskWidth, int32_t* maskHeight);
+    void (*destroyPersonSegmenter)(VellamVisionPersonSegmenter* segmenter);
 } VellamVisionApi;
 
 typedef const VellamVisionApi* (*VellamVisionModuleEntry)(uint32_t abiVersion);

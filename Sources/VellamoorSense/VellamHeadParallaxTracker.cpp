@@ -1,9 +1,12 @@
 #include "VellamoorSense/VellamHeadParallaxTracker.hpp"
 
+#include "Platform/Vision/SharedCamera.hpp"
+
 #include <algorithm>
 
 VellamHeadParallaxTracker::VellamHeadParallaxTracker()
-    : VellamHeadParallaxTracker(&plat::openDefaultCamera, [] { return plat::FaceDetector::create(); }) {}
+    : VellamHeadParallaxTracker([] { return plat::SharedCamera::shared().open(); },
+                                [] { return plat::FaceDetector::create(); }) {}
 
 VellamHeadParallaxTracker::VellamHeadParallaxTracker(CameraOpener openCamera, DetectorFactory makeDetector)
     : openCamera_(std::move(openCamera)), makeDetector_(std::move(makeDetector)) {}

@@ -23,7 +23,7 @@ public:
     using DetectorFactory = std::function<std::unique_ptr<plat::FaceDetector>()>;
     using HeadOffsetHandler = std::function<void(float x, float y)>;
 
-    // The default camera and Debian's frontal-face cascade.
+    // A user of the process's shared camera (the facecam may hold another) and Debian's frontal-face cascade.
     VellamHeadParallaxTracker();
     VellamHeadParallaxTracker(CameraOpener openCamera, DetectorFactory makeDetector);
     ~VellamHeadParallaxTracker();

@@ -29,14 +29,26 @@ struct VellamVisionFaceDetector {
     std::vector<VellamVisionRect> rects;
 };
 
+// The person cut: a face found by the cascade seeds GrabCut on a copy of the frame reduced to about
+// 160 pixels across (GrabCut's cost grows with the pixel count; the caller scales the mask back up).
+struct VellamVisionPersonSegmenter {
+    cv::CascadeClassifier classifier;
+    cv::Mat small, gray, labels, background, foreground;
+    std::vector<cv::Rect> found;
+    std::vector<std::uint8_t> coverage;
+};
+
 namespace {
+
+constexpr int kSegmentationWidth = 160;
 
 VellamVisionCamera* openCamera(int32_t index) noexcept {
     try {
         auto camera = std::make_unique<VellamVisionCamera>();
         if (!camera->capture.open(index, cv::CAP_V4L2) || !camera->capture.isOpened()) return nullptr;
-        camera->capture.set(cv::CAP_PROP_FRAME_WIDTH, 320);
-        camera->capture.set(cv::CAP_PROP_FRAME_HEIGHT, 240);
+        // One capture serves every user (head parallax and the facecam): the facecam's 640 x 480.
+        camera->capture.set(cv::CAP_PROP_FRAME_WIDTH, 640);
+        camera->capture.set(cv::CAP_PROP_FRAME_HEIGHT, 480);
         // Only the newest frame matters; a deep driver queue would add latency.
         camera->capture.set(cv::CAP_PROP_BUFFERSIZE, 1);
         return camera.release();
@@ -122,9 +134,85 @@ void destroyFaceDetector(VellamVisionFaceDetector* detector) noexcept {
     }
 }
 
+VellamVisionPersonSegmenter* createPersonSegmenter(const char* cascadePath) noexcept {
+    if (cascadePath == nullptr) return nullptr;
+    try {
+        auto segmenter = std::make_unique<VellamVisionPersonSegmenter>();
+        if (!segmenter->classifier.load(cascadePath) || segmenter->classifier.empty()) return nullptr;
+        return segmenter.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Seeds the GrabCut labels from the largest face: the face's core is surely the person, a body-shaped box
+// around and below it (head and shoulders widening to the bottom edge) probably is, the rest is background.
+void seedLabels(cv::Mat& labels, const cv::Rect& face) {
+    labels.setTo(cv::Scalar(cv::GC_BGD));
+    const cv::Rect image(0, 0, labels.cols, labels.rows);
+    const cv::Rect head(face.x - face.width / 4, face.y - face.height / 3, face.width + face.width / 2,
+                        face.height + face.height / 2);
+    labels(head & image).setTo(cv::Scalar(cv::GC_PR_FGD));
+    const int shouldersTop = face.y + face.height;
+    const cv::Rect body(face.x - face.width, shouldersTop, face.width * 3, labels.rows - shouldersTop);
+    labels(body & image).setTo(cv::Scalar(cv::GC_PR_FGD));
+    const cv::Rect core(face.x + face.width / 4, face.y + face.height / 4, face.width / 2, face.height / 2);
+    labels(core & image).setTo(cv::Scalar(cv::GC_FGD));
+}
+
+const std::uint8_t* segmentPerson(VellamVisionPersonSegmenter* segmenter, const std::uint8_t* bgr, int32_t width,
+                                  int32_t height, int32_t* maskWidth, int32_t* maskHeight) noexcept {
+    if (maskWidth == nullptr || maskHeight == nullptr) return nullptr;
+    *maskWidth = 0;
+    *maskHeight = 0;
+    if (segmenter == nullptr || bgr == nullptr || width <= 0 || height <= 0 ||
+        width > std::numeric_limits<int32_t>::max() / 3 / height) {
+        return nullptr;
+    }
+    try {
+        const cv::Mat image(height, width, CV_8UC3, const_cast<std::uint8_t*>(bgr));
+        const double scale = std::min(1.0, double(kSegmentationWidth) / width);
+        const cv::Size size(std::max(1, int(width * scale + 0.5)), std::max(1, int(height * scale + 0.5)));
+        cv::resize(image, segmenter->small, size, 0, 0, cv::INTER_AREA);
+        cv::cvtColor(segmenter->small, segmenter->gray, cv::COLOR_BGR2GRAY);
+        cv::equalizeHist(segmenter->gray, segmenter->gray);
+        segmenter->found.clear();
+        const int minSide = std::max(12, std::min(size.width, size.height) / 8);
+        segmenter->classifier.detectMultiScale(segmenter->gray, segmenter->found, 1.1, 3, 0, cv::Size(minSide, minSide));
+        if (segmenter->found.empty()) return nullptr;
+        const cv::Rect face = *std::max_element(segmenter->found.begin(), segmenter->found.end(),
+                                                [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
+        segmenter->labels.create(size, CV_8UC1);
+        seedLabels(segmenter->labels, face);
+        cv::grabCut(segmenter->small, segmenter->labels, cv::Rect(), segmenter->background, segmenter->foreground, 2,
+                    cv::GC_INIT_WITH_MASK);
+        segmenter->coverage.resize(std::size_t(size.width) * std::size_t(size.height));
+        cv::Mat coverage(size, CV_8UC1, segmenter->coverage.data());
+        // Person = sure or probable foreground; a light blur softens the stair-steps the scale-up would show.
+        cv::compare(segmenter->labels & 1, 1, coverage, cv::CMP_EQ);
+        cv::GaussianBlur(coverage, coverage, cv::Size(3, 3), 0);
+        *maskWidth = size.width;
+        *maskHeight = size.height;
+        return segmenter->coverage.data();
+    } catch (...) {
+        *maskWidth = 0;
+        *maskHeight = 0;
+        return nullptr;
+    }
+}
+
+void destroyPersonSegmenter(VellamVisionPersonSegmenter* segmenter) noexcept {
+    try {
+        delete segmenter;
+    } catch (...) {
+        // As for closeCamera: nothing to report through, the handle is gone either way.
+    }
+}
+
 constexpr VellamVisionApi kApi{
-    VELLAM_VISION_ABI_VERSION, sizeof(VellamVisionApi), openCamera, readFrame, closeCamera,
+    VELLAM_VISION_ABI_VERSION, sizeof(VellamVisionApi), openCamera,    readFrame, closeCamera,
     createFaceDetector,        detectFaces,              destroyFaceDetector,
+    createPersonSegmenter,     segmentPerson,            destroyPersonSegmenter,
 };
 
 }  // namespace

@@ -34,14 +34,31 @@ __attribute__((unused)) static const VellamVisionRect* detectFaces(VellamVisionF
     return NULL;
 }
 static void destroyFaceDetector(VellamVisionFaceDetector* detector) { (void)detector; }
+static VellamVisionPersonSegmenter* createPersonSegmenter(const char* cascadePath) {
+    (void)cascadePath;
+    return NULL;
+}
+static const uint8_t* segmentPerson(VellamVisionPersonSegmenter* segmenter, const uint8_t* bgr, int32_t width,
+                                    int32_t height, int32_t* maskWidth, int32_t* maskHeight) {
+    (void)segmenter;
+    (void)bgr;
+    (void)width;
+    (void)height;
+    *maskWidth = 0;
+    *maskHeight = 0;
+    return NULL;
+}
+static void destroyPersonSegmenter(VellamVisionPersonSegmenter* segmenter) { (void)segmenter; }
 
 #if defined(REFUSED_OtherVersion)
 /* A later interface, handed out whatever the loader asks for. */
 static const VellamVisionApi kApi = {VELLAM_VISION_ABI_VERSION + 1u, sizeof(VellamVisionApi), openCamera, readFrame,
-                                     closeCamera, createFaceDetector, detectFaces, destroyFaceDetector};
+                                     closeCamera, createFaceDetector, detectFaces, destroyFaceDetector,
+                                     createPersonSegmenter, segmentPerson, destroyPersonSegmenter};
 #else
 static const VellamVisionApi kApi = {VELLAM_VISION_ABI_VERSION, sizeof(VellamVisionApi), openCamera, readFrame,
-                                     closeCamera, createFaceDetector, NULL, destroyFaceDetector};
+                                     closeCamera, createFaceDetector, NULL, destroyFaceDetector,
+                                     createPersonSegmenter, segmentPerson, destroyPersonSegmenter};
 #endif
 
 __attribute__((visibility("default"))) const VellamVisionApi* vellam_vision_module_api(uint32_t abiVersion) {
