@@ -4,7 +4,9 @@
 #include "VellamoorCore/World/VellamLanguage.hpp"
 
 #include "Platform/Draw2D/Draw2D.hpp"
+#include "Platform/Video/ScreenRecorder.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -57,7 +59,11 @@ VellamoorRootView::VellamoorRootView(std::unique_ptr<VellamoorSessionController>
 }
 
 VellamoorRootView::~VellamoorRootView() {
-    if (VellamoorMetalRenderer* renderer = session_->renderer()) renderer->overlayImage = nullptr;
+    if (VellamoorMetalRenderer* renderer = session_->renderer()) {
+        renderer->overlayImage = nullptr;
+        renderer->wantsPresentedFrames = nullptr;
+        renderer->onPresentedFrame = nullptr;
+    }
 }
 
 void VellamoorRootView::setViewSize(double widthPoints, double heightPoints, double scale) {
@@ -519,6 +525,11 @@ void VellamoorRootView::attachToRenderer() {
         renderer->overlayImage = [this](int w, int h) {
             const plat::Image* image = overlayImage(w, h);
             return VellamOverlayLayer{image, overlayRenderCount_};
+        };
+        // Screen recordings are made of the frames the window shows, HUD included, from the present step.
+        renderer->wantsPresentedFrames = [] { return plat::ScreenRecorder::shared().isCapturing(); };
+        renderer->onPresentedFrame = [](plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
+            plat::ScreenRecorder::shared().appendFrame(std::move(frame), shownAt);
         };
     }
 }

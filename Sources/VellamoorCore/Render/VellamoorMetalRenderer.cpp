@@ -917,6 +917,9 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
     const auto t0 = std::chrono::steady_clock::now();
     const int slot = takeRingSlot();
     encodeMultiPassCinemaFrame(*commandBuffer, drawable->texture(), width, height, slot, true);
+    if (wantsPresentedFrames && onPresentedFrame && wantsPresentedFrames()) {
+        copyPresentedFrame(*commandBuffer, drawable->texture(), slot, std::chrono::steady_clock::now());
+    }
     std::weak_ptr<FrameSync> weakSync = sync_;
     commandBuffer->addCompletedHandler([weakSync, t0](CommandBuffer&) {
         auto sync = weakSync.lock();
@@ -932,6 +935,35 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
     });
     commandBuffer->presentDrawable(std::move(drawable));
     commandBuffer->commit();
+}
+
+void VellamoorMetalRenderer::copyPresentedFrame(CommandBuffer& commandBuffer, const std::shared_ptr<Texture>& target, int slot,
+                                                std::chrono::steady_clock::time_point shownAt) {
+    const uint32_t w = target->width(), h = target->height();
+    const uint64_t bytesPerRow = 4ull * w;
+    if (presentedReadback_.size() < size_t(kFramesInFlight)) presentedReadback_.resize(size_t(kFramesInFlight));
+    auto& readback = presentedReadback_[size_t(slot)];
+    if (!readback || readback->length() != bytesPerRow * h) {
+        readback = device_->newBuffer(bytesPerRow * h, StorageMode::shared, "presentedPixels");
+        if (!readback) return;
+    }
+    auto blit = commandBuffer.blitCommandEncoder();
+    if (!blit) return;
+    blit->copyTextureToBuffer(target, 0, 0, {0, 0, w, h}, readback, 0, bytesPerRow);
+    blit->endEncoding();
+    // The slot's buffer is not reused before this frame completes (the in-flight semaphore), so the
+    // handler reads it without a copy of the pointer's contents racing a later frame.
+    commandBuffer.addCompletedHandler([readback, w, h, bytesPerRow, shownAt, sink = onPresentedFrame](CommandBuffer& done) {
+        if (done.status() != CommandBufferStatus::completed) return;
+        plat::Image image;
+        image.width = w;
+        image.height = h;
+        image.bytesPerRow = static_cast<uint32_t>(bytesPerRow);
+        image.alpha = plat::ImageAlpha::noneSkipFirst;
+        const auto* bytes = static_cast<const uint8_t*>(readback->contents());
+        image.pixels.assign(bytes, bytes + bytesPerRow * h);
+        sink(std::move(image), shownAt);
+    });
 }
 
 VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int width, int height) {

@@ -105,6 +105,11 @@ public:
     // is copied while the frame is encoded unless its revision is the one this ring slot already
     // holds; the caller keeps it.
     std::function<VellamOverlayLayer(int, int)> overlayImage;
+    // Asked once per drawn frame: when it answers true, the finished frame (what the window shows, overlay
+    // included) is copied out by the GPU and handed to `onPresentedFrame` on the completion thread, with
+    // the time the frame was drawn. Captures never are. A screen recorder sits behind these two.
+    std::function<bool()> wantsPresentedFrames;
+    std::function<void(plat::Image&&, std::chrono::steady_clock::time_point)> onPresentedFrame;
 
     double lastRenderFrameMs() const { return lastRenderFrameMs_.load(std::memory_order_relaxed); }
     double smoothedFPS() const { return smoothedFPS_.load(std::memory_order_relaxed); }
@@ -194,6 +199,9 @@ private:
         std::vector<size_t> settled, moving;  // draw-list indices
     };
     ShadowPlan planShadowMap(const VellamGlobalUniforms& uniforms, int ringSlot, bool drawnFrame);
+    // Copies the finished frame in `target` out for `onPresentedFrame` (the readback of this ring slot).
+    void copyPresentedFrame(plat::gpu::CommandBuffer& commandBuffer, const std::shared_ptr<plat::gpu::Texture>& target,
+                            int slot, std::chrono::steady_clock::time_point shownAt);
     void encodeOverlayImage(plat::gpu::CommandBuffer& commandBuffer, const std::shared_ptr<plat::gpu::Texture>& target,
                             const VellamOverlayLayer& layer, int ringSlot);
 
@@ -246,6 +254,8 @@ private:
     // than the frame's copy on a CPU device).
     std::shared_ptr<plat::gpu::Texture> offscreenTarget_;
     std::shared_ptr<plat::gpu::Buffer> offscreenReadback_;
+    // Per ring slot: where a presented frame is copied for `onPresentedFrame` (free when the slot's frame is).
+    std::vector<std::shared_ptr<plat::gpu::Buffer>> presentedReadback_;
     // What the shadow map and its settled layer last showed.
     std::shared_ptr<plat::gpu::Texture> settledShadowTexture_;
     // Per caster mesh: the hash of its instance matrices last frame and for how many frames in a row

@@ -1,0 +1,277 @@
+#include "Platform/Video/ScreenRecorder.hpp"
+
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Uuid.hpp"
+#include "Platform/Video/VideoWriter.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace plat {
+
+namespace {
+
+// Rate control's nominal figures for a live recording of the window: the frames carry their own times.
+constexpr int kNominalFramesPerSecond = 30;
+constexpr int64_t kVideoBitRate = 8'000'000;
+constexpr int64_t kAudioBitRate = 64'000;
+
+std::string describe(const std::exception& error) {
+    if (const auto* domain = dynamic_cast<const DomainError*>(&error)) return domain->message();
+    return error.what();
+}
+
+void removeQuietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
+ScreenRecorder::ScreenRecorder() = default;
+
+ScreenRecorder::~ScreenRecorder() {
+    {
+        std::lock_guard lock(queueLock_);
+        quit_ = true;
+        queue_.clear();
+        framesQueued_ = 0;
+    }
+    capturing_ = false;
+    queueChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    abandon();
+}
+
+ScreenRecorder& ScreenRecorder::shared() {
+    // Never destroyed: the renderer's completion thread may still hand in a frame while statics go.
+    static auto* recorder = new ScreenRecorder();
+    return *recorder;
+}
+
+bool ScreenRecorder::isAvailable() const { return VideoWriter::encodersAvailable(); }
+
+void ScreenRecorder::setMicrophoneTrack(std::optional<int> sampleRate) {
+    std::lock_guard lock(queueLock_);
+    nextMicrophoneRate_ = sampleRate && *sampleRate > 0 ? sampleRate : std::nullopt;
+}
+
+void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler handler) {
+    std::optional<int> microphone;
+    {
+        std::lock_guard lock(queueLock_);
+        microphone = nextMicrophoneRate_;
+    }
+    Item item;
+    item.task = [this, folder = std::move(folder), microphone, handler = std::move(handler)] {
+        const auto report = [&](const std::string& error) {
+            if (handler) handler(error);
+        };
+        if (recording_) return report("a recording is already running");
+        if (!isAvailable()) return report("this system has no H.264 or AAC encoder");
+        abandon();
+        recording_ = true;
+        folder_ = folder;
+        temporary_ = folder / (".recording-" + Uuid::random().text() + ".mp4");
+        microphoneRate_ = microphone;
+        startedAt_ = std::chrono::steady_clock::now();
+        lastTime_ = -1;
+        failure_.reset();
+        offered_ = 0;
+        dropped_ = 0;
+        capturing_ = true;
+        report({});
+    };
+    enqueue(std::move(item));
+}
+
+void ScreenRecorder::stopRecording(std::string fileName, StopHandler handler) {
+    // Frames shown from now on are not part of the recording.
+    capturing_ = false;
+    Item item;
+    item.task = [this, fileName = std::move(fileName), handler = std::move(handler)] { finishRecording(fileName, handler); };
+    enqueue(std::move(item));
+}
+
+void ScreenRecorder::cancelRecording() {
+    capturing_ = false;
+    Item item;
+    item.task = [this] { abandon(); };
+    enqueue(std::move(item));
+}
+
+void ScreenRecorder::appendFrame(Image frame, std::chrono::steady_clock::time_point shownAt) {
+    if (!capturing_.load()) return;
+    ++offered_;
+    {
+        std::lock_guard lock(queueLock_);
+        if (framesQueued_ >= kFrameQueueCapacity || quit_) {
+            ++dropped_;
+            return;
+        }
+        ++framesQueued_;
+    }
+    Item item;
+    item.kind = Item::Kind::frame;
+    item.frame = std::move(frame);
+    item.shownAt = shownAt;
+    enqueue(std::move(item));
+}
+
+void ScreenRecorder::appendMicrophone(std::span<const int16_t> samples) {
+    if (!capturing_.load() || samples.empty()) return;
+    Item item;
+    item.kind = Item::Kind::samples;
+    item.samples.assign(samples.begin(), samples.end());
+    enqueue(std::move(item));
+}
+
+void ScreenRecorder::enqueue(Item item) {
+    {
+        std::lock_guard lock(queueLock_);
+        if (quit_) return;
+        queue_.push_back(std::move(item));
+        if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
+    }
+    queueChanged_.notify_all();
+}
+
+void ScreenRecorder::workerLoop() {
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock lock(queueLock_);
+            queueChanged_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (quit_) return;
+            item = std::move(queue_.front());
+            queue_.pop_front();
+            if (item.kind == Item::Kind::frame) --framesQueued_;
+        }
+        switch (item.kind) {
+        case Item::Kind::frame:
+            encodeFrame(item.frame, item.shownAt);
+            break;
+        case Item::Kind::samples:
+            encodeSamples(item.samples);
+            break;
+        case Item::Kind::task:
+            item.task();
+            break;
+        }
+    }
+}
+
+void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt) {
+    if (!recording_ || failure_) {
+        ++dropped_;
+        return;
+    }
+    const int64_t time = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - startedAt_).count();
+    if (time <= lastTime_ || frame.width < 2 || frame.height < 2 ||
+        frame.pixels.size() < size_t(frame.bytesPerRow) * frame.height || frame.bytesPerRow < frame.width * 4) {
+        ++dropped_;
+        return;
+    }
+    try {
+        if (!writer_) {
+            VideoWriterSettings settings;
+            settings.width = int(frame.width & ~1u);
+            settings.height = int(frame.height & ~1u);
+            settings.timeBase = {1, 1000};
+            settings.frameRate = {kNominalFramesPerSecond, 1};
+            settings.bitRate = kVideoBitRate;
+            settings.keyFrameInterval = 2 * kNominalFramesPerSecond;
+            if (microphoneRate_) settings.audio = AudioTrackSettings{*microphoneRate_, 1, kAudioBitRate};
+            writer_ = std::make_unique<VideoWriter>(temporary_, settings);
+            if (!pendingSamples_.empty() && microphoneRate_) writer_->appendAudio(pendingSamples_);
+            pendingSamples_.clear();
+        }
+        const auto w = uint32_t(writer_->settings().width), h = uint32_t(writer_->settings().height);
+        if (frame.width == w && frame.height == h) {
+            writer_->appendFrame(frame, time);
+        } else if ((frame.width & ~1u) == w && (frame.height & ~1u) == h) {
+            // Odd sides: the last column or row is left out, the rows keep their stride.
+            frame.width = w;
+            frame.height = h;
+            writer_->appendFrame(frame, time);
+        } else {
+            if (letterboxed_.width != w || letterboxed_.height != h) letterboxed_ = Image::blank(w, h, ImageAlpha::noneSkipFirst);
+            std::fill(letterboxed_.pixels.begin(), letterboxed_.pixels.end(), uint8_t(0));
+            const uint32_t cw = std::min(w, frame.width), ch = std::min(h, frame.height);
+            for (uint32_t y = 0; y < ch; ++y) std::memcpy(letterboxed_.pixel(0, y), frame.pixel(0, y), size_t(cw) * 4);
+            writer_->appendFrame(letterboxed_, time);
+        }
+        lastTime_ = time;
+    } catch (const std::exception& error) {
+        failure_ = describe(error);
+        writer_.reset();
+        ++dropped_;
+    }
+}
+
+void ScreenRecorder::encodeSamples(std::vector<int16_t>& samples) {
+    if (!recording_ || failure_ || !microphoneRate_) return;
+    if (!writer_) {
+        const size_t room = kMaxPendingSamples - std::min(kMaxPendingSamples, pendingSamples_.size());
+        pendingSamples_.insert(pendingSamples_.end(), samples.begin(), samples.begin() + std::ptrdiff_t(std::min(room, samples.size())));
+        return;
+    }
+    try {
+        writer_->appendAudio(samples);
+    } catch (const std::exception& error) {
+        failure_ = describe(error);
+        writer_.reset();
+    }
+}
+
+void ScreenRecorder::finishRecording(const std::string& fileName, const StopHandler& handler) {
+    const auto report = [&](const std::string& error, const std::filesystem::path& saved) {
+        if (handler) handler(error, saved);
+    };
+    if (!recording_) return report("no recording is running", {});
+    recording_ = false;
+    const auto destination = folder_ / fileName;
+    if (!isPlainFileName(fileName)) {
+        abandon();
+        return report("the recording's name is not a plain file name", {});
+    }
+    if (failure_) {
+        const std::string error = *failure_;
+        abandon();
+        return report(error, {});
+    }
+    if (!writer_) {
+        abandon();
+        return report("no frame was recorded", {});
+    }
+    try {
+        const auto written = writer_->finish();
+        writer_.reset();
+        // Moved within its folder, never over an existing file.
+        if (::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+            const std::string reason = std::strerror(errno);
+            removeQuietly(written);
+            return report("cannot name the recording " + fileName + ": " + reason, {});
+        }
+        report({}, destination);
+    } catch (const std::exception& error) {
+        abandon();
+        report(describe(error), {});
+    }
+}
+
+void ScreenRecorder::abandon() {
+    // A writer dropped unfinished leaves no file (the writer's own guarantee).
+    writer_.reset();
+    pendingSamples_.clear();
+    failure_.reset();
+    recording_ = false;
+}
+
+}  // namespace plat

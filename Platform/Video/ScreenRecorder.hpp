@@ -1,0 +1,120 @@
+#pragma once
+// Platform/Video — the game's screen recorder: the frames the window shows (handed in by the renderer's
+// present step, never grabbed from the screen) and, when asked, the microphone, encoded by the one video
+// writer into an MP4 (H.264, AAC from mono 16-bit samples).
+// - Threads: every call is safe from any thread. Frames and samples go into a bounded queue that one
+//   worker of the recorder's own drains and encodes, so the game never waits on the encoder: a frame that
+//   finds the queue full is dropped and counted. Handlers run on that worker.
+// - A recording is written in the folder given at its start under a temporary name, and moved to the
+//   name given at its stop (in the same folder, never replacing a file). Times are those at which the
+//   frames were shown, in milliseconds from the start; the audio runs from the start.
+// - The first frame sets the movie's size (rounded down to even sides); a frame of another size later
+//   (the window was resized) is laid into that size from the top-left corner, black where it is smaller.
+// - Failures reach the handlers as text; a stopped or failed recording leaves no temporary file.
+
+#include "Platform/Core/Image.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plat {
+
+class VideoWriter;
+
+class ScreenRecorder {
+public:
+    static constexpr size_t kFrameQueueCapacity = 6;
+    // Microphone samples waiting for the first frame (the movie's size) are kept up to this many.
+    static constexpr size_t kMaxPendingSamples = 48000 * 10;
+
+    // `error` is empty on success.
+    using StartHandler = std::function<void(const std::string& error)>;
+    using StopHandler = std::function<void(const std::string& error, const std::filesystem::path& saved)>;
+
+    ScreenRecorder();
+    // A recording in progress is abandoned; its handlers are not called.
+    ~ScreenRecorder();
+    ScreenRecorder(const ScreenRecorder&) = delete;
+    ScreenRecorder& operator=(const ScreenRecorder&) = delete;
+
+    // The one the game's present step feeds.
+    static ScreenRecorder& shared();
+
+    // This FFmpeg can encode H.264 and AAC.
+    bool isAvailable() const;
+    // The audio track of recordings started from now on: mono 16-bit samples at this rate, or none.
+    void setMicrophoneTrack(std::optional<int> sampleRate);
+
+    // Starts taking frames; reports once. Fails when a recording runs already or the encoders are missing.
+    void startRecording(std::filesystem::path folder, StartHandler handler);
+    // Stops taking frames, completes the movie and moves it to `fileName` in the start's folder; reports
+    // once. Fails when no recording runs, no frame was recorded, or the name is not a plain file name.
+    void stopRecording(std::string fileName, StopHandler handler);
+    // Stops taking frames and drops the recording without a file or a report (its owner is going away).
+    void cancelRecording();
+
+    // Frames are wanted now (a recording runs): the present step copies a frame out only then.
+    bool isCapturing() const { return capturing_.load(std::memory_order_relaxed); }
+    // Never blocks. BGRA pixels; the alpha byte is ignored.
+    void appendFrame(Image frame, std::chrono::steady_clock::time_point shownAt);
+    // Never blocks. Mono samples at the track's rate; ignored without an audio track or outside a recording.
+    void appendMicrophone(std::span<const int16_t> samples);
+
+    // Of the current (or last) recording: frames offered, and those dropped (queue full, or shown in the
+    // same millisecond as the previous one).
+    int64_t framesOffered() const { return offered_.load(); }
+    int64_t framesDropped() const { return dropped_.load(); }
+
+private:
+    struct Item {
+        enum class Kind { frame, samples, task } kind = Kind::task;
+        Image frame;
+        std::chrono::steady_clock::time_point shownAt{};
+        std::vector<int16_t> samples;
+        std::function<void()> task;
+    };
+    void enqueue(Item item);
+    void workerLoop();
+    void encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt);
+    void encodeSamples(std::vector<int16_t>& samples);
+    void finishRecording(const std::string& fileName, const StopHandler& handler);
+    void abandon();
+
+    std::atomic<bool> capturing_{false};
+    std::atomic<int64_t> offered_{0};
+    std::atomic<int64_t> dropped_{0};
+
+    std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::deque<Item> queue_;
+    size_t framesQueued_ = 0;
+    bool quit_ = false;
+    std::optional<int> nextMicrophoneRate_;
+    std::thread worker_;
+
+    // Worker only.
+    bool recording_ = false;
+    std::filesystem::path folder_;
+    std::filesystem::path temporary_;
+    std::optional<int> microphoneRate_;
+    std::chrono::steady_clock::time_point startedAt_{};
+    std::unique_ptr<VideoWriter> writer_;
+    std::optional<std::string> failure_;
+    int64_t lastTime_ = -1;
+    std::vector<int16_t> pendingSamples_;
+    Image letterboxed_;
+};
+
+}  // namespace plat
