@@ -141,17 +141,24 @@ struct KivCreatorCameraFeedV1045::Core {
     }
 
     void sessionStart(const Completion& completion) {
+        bool firstFrame = false;
         if (!configured.load() || !running.load()) {
             camera = sources.openCamera ? sources.openCamera() : nullptr;
-            if (!camera) {
+            // A camera counts as added only once it delivers: one that opens but gives no frame would
+            // otherwise report "live" and show nothing.
+            if (!camera || !camera->read(cameraFrame)) {
+                camera.reset();
                 configured = false;
+                running = false;
                 if (completion) completion(false, std::string(kNoFrontCamera));
                 return;
             }
             configured = true;
             running = true;
+            firstFrame = true;
         }
         if (completion) completion(true, std::string(kLiveCameraActive));
+        if (firstFrame) captureOutput(cameraFrame);
     }
 
     void captureOutput(const plat::CameraFrame& frame) {

@@ -234,8 +234,9 @@ public:
     void setOffset(plat::draw2d::Size offset);
     double scale() const { return scale_; }
     void setScale(double scale);
+    std::string formattedRecordingTime() const { return formatRecordingTime(recordingElapsedSeconds_); }
     // "%02d:%02d" of minutes = ticks ÷ 240 and seconds = ticks ÷ 4 − minutes × 60.
-    std::string formattedRecordingTime() const;
+    static std::string formatRecordingTime(int64_t ticks);
 
     bool hasTimer() const { return timer_ != nullptr; }
     // A recording start or stop has been asked for and has not reported yet.

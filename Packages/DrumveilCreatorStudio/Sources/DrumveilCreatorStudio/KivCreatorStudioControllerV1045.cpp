@@ -144,9 +144,9 @@ void KivCreatorStudioControllerV1045::setScale(double scale) {
     publish("scale");
 }
 
-std::string KivCreatorStudioControllerV1045::formattedRecordingTime() const {
-    const int64_t minutes = recordingElapsedSeconds_ / 240;
-    const int64_t seconds = recordingElapsedSeconds_ / 4 - minutes * 60;
+std::string KivCreatorStudioControllerV1045::formatRecordingTime(int64_t ticks) {
+    const int64_t minutes = ticks / 240;
+    const int64_t seconds = ticks / 4 - minutes * 60;
     char text[48];
     std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(seconds));
     return text;

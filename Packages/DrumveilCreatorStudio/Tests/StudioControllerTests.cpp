@@ -1,0 +1,291 @@
+// The creator studio controller on fake sources (camera, microphone, timer, clips folder, file manager) and
+// a real screen recorder: its published state, the facecam's status texts, the measured microphone meter,
+// recordings into the clips folder, and REC presses while a start or stop is in flight.
+#include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+
+#include "Platform/Video/Testing/Mp4Probe.hpp"
+#include "Platform/Video/VideoWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using Controller = KivCreatorStudioControllerV1045;
+using namespace std::chrono_literals;
+
+class FakeMicrophone final : public plat::AudioInput {
+public:
+    explicit FakeMicrophone(int rate) : rate_(rate) {}
+    int inputSampleRate() override { return rate_; }
+    void installTap(std::size_t, Tap tap) override { tap_ = std::move(tap); }
+    void removeTap() override { tap_ = nullptr; }
+    bool start() override { return running_ = rate_ > 0; }
+    void stop() override { running_ = false; }
+    bool isRunning() const override { return running_; }
+    // One captured buffer, as the audio thread would hand it over.
+    void deliver(std::span<const int16_t> samples) {
+        if (running_ && tap_) tap_(samples);
+    }
+
+private:
+    int rate_;
+    Tap tap_;
+    bool running_ = false;
+};
+
+class FakeTimer final : public KivStudioRepeatingTimerV1045 {
+public:
+    explicit FakeTimer(int& alive) : alive_(alive) { ++alive_; }
+    ~FakeTimer() override { --alive_; }
+
+private:
+    int& alive_;
+};
+
+class Camera final : public plat::CameraDevice {
+public:
+    bool read(plat::CameraFrame& frame) override {
+        std::this_thread::sleep_for(2ms);
+        frame = {4, 2, std::vector<uint8_t>(4 * 2 * 3, 90)};
+        return true;
+    }
+};
+
+struct Rig {
+    plat::MainQueue queue;
+    plat::ScreenRecorder recorder;
+    std::filesystem::path clips = std::filesystem::path(::testing::TempDir()) / "studio-clips";
+    FakeMicrophone* microphone = nullptr;
+    int microphoneRate = 16000;
+    bool cameraOpens = true;
+    int timersAlive = 0;
+    std::vector<std::filesystem::path> revealed;
+    std::chrono::system_clock::time_point now{std::chrono::seconds(1'700'000'000)};
+
+    Rig() {
+        std::filesystem::remove_all(clips);
+        std::filesystem::create_directories(clips);
+    }
+    ~Rig() { std::filesystem::remove_all(clips); }
+
+    KivCreatorStudioSourcesV1045 sources() {
+        KivCreatorStudioSourcesV1045 s;
+        s.camera.authorizationStatus = [] { return KivCameraAuthorizationV1045::authorized; };
+        s.camera.openCamera = [this]() -> std::unique_ptr<plat::CameraDevice> {
+            return cameraOpens ? std::make_unique<Camera>() : nullptr;
+        };
+        s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
+        s.microphone = [this] {
+            auto mic = std::make_unique<FakeMicrophone>(microphoneRate);
+            microphone = mic.get();
+            return mic;
+        };
+        s.recorder = &recorder;
+        s.clipsFolder = [this] { return clips; };
+        s.reveal = [this](const std::filesystem::path& file) { revealed.push_back(file); };
+        s.makeTimer = [this](double seconds, std::function<void()>) {
+            EXPECT_EQ(seconds, 0.25);
+            return std::make_unique<FakeTimer>(timersAlive);
+        };
+        s.now = [this] { return now; };
+        s.mainQueue = &queue;
+        return s;
+    }
+
+    // Runs main-queue work until `done` holds.
+    template <class Done>
+    bool drainUntil(Done&& done, std::chrono::seconds limit = 30s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            queue.waitForTask(5ms);
+            queue.runPending();
+        }
+        return done();
+    }
+};
+
+TEST(StudioController, StartsWithTheStudioDefaults) {
+    Rig rig;
+    Controller studio(rig.sources());
+    EXPECT_FALSE(studio.isCameraEnabled());
+    EXPECT_EQ(studio.backgroundMode(), KivFacecamBackgroundModeV1045::cutoutNoBackground);
+    EXPECT_EQ(studio.frameShape(), KivFacecamShapeV1045::freeCutout);
+    EXPECT_TRUE(studio.isMirrored());
+    EXPECT_TRUE(studio.isMicIncluded());
+    EXPECT_FALSE(studio.isRecording());
+    EXPECT_EQ(studio.micActivityLevel(), 0.25);
+    EXPECT_EQ(studio.statusMessage(), "Creator Cam Ready");
+    EXPECT_EQ(studio.offset(), (plat::draw2d::Size{-16, -96}));
+    EXPECT_EQ(studio.scale(), 1.0);
+    EXPECT_FALSE(studio.hasTimer());
+}
+
+TEST(StudioController, RecordingTimeAndFileNames) {
+    struct TimeCase {
+        int64_t ticks;
+        const char* text;
+    };
+    for (const auto& [ticks, text] : {TimeCase{0, "00:00"}, TimeCase{239, "00:59"}, TimeCase{240, "01:00"},
+                                      TimeCase{4 * 3599, "59:59"}}) {
+        EXPECT_EQ(Controller::formatRecordingTime(ticks), text) << ticks;
+    }
+    Rig rig;
+    const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'123'900));
+    EXPECT_EQ(Controller::recordingFileName("Vellamoor Live", at), "Vellamoor_Live_CreatorRec_1700000123.mp4");
+    // A title that would climb out of the clips folder stays one plain name inside it.
+    const auto name = Controller::recordingFileName("../../etc/cron.d/evil title", at);
+    EXPECT_EQ(name, ".._.._etc_cron.d_evil_title_CreatorRec_1700000123.mp4");
+    EXPECT_TRUE(plat::isPathInside(rig.clips, rig.clips / name));
+}
+
+TEST(StudioController, FacecamStatusComesFromTheFeedAndTheTimerFollowsCameraAndRecording) {
+    struct Case {
+        bool cameraOpens;
+        bool live;
+        std::string_view status;
+    };
+    for (const Case& c : {Case{true, true, KivCreatorCameraFeedV1045::kLiveCameraActive},
+                          Case{false, false, KivCreatorCameraFeedV1045::kNoFrontCamera}}) {
+        Rig rig;
+        rig.cameraOpens = c.cameraOpens;
+        Controller studio(rig.sources());
+        studio.toggleCamera();
+        EXPECT_TRUE(studio.isCameraEnabled());
+        EXPECT_TRUE(studio.hasTimer());
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }));
+        EXPECT_EQ(studio.statusMessage(), c.status);
+        EXPECT_EQ(studio.isUsingLiveHardwareCamera(), c.live);
+        if (c.live) {
+            ASSERT_TRUE(rig.drainUntil([&] { return studio.latestCameraFrame() != nullptr; }));
+        }
+        const auto frame = studio.latestCameraFrame();
+        studio.toggleCamera();
+        EXPECT_FALSE(studio.isUsingLiveHardwareCamera());
+        EXPECT_FALSE(studio.hasTimer());
+        EXPECT_EQ(rig.timersAlive, 0);
+        rig.queue.runPending();
+        EXPECT_EQ(studio.latestCameraFrame() == nullptr, !c.live);  // the last image stays
+    }
+}
+
+TEST(StudioController, TheMeterReadsTheMicrophonesLastBufferAndZeroWithoutOne) {
+    std::vector<int16_t> tone(1024);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(16384 * std::sin(2 * 3.14159265358979 * double(i) / 32));
+    const double toneRms = 16384 / std::sqrt(2.0) / 32768;  // 0.354
+    struct Case {
+        const char* name;
+        int microphoneRate;
+        bool included;
+        double level;
+    };
+    for (const Case& c : {Case{"microphone", 16000, true, toneRms}, Case{"excluded", 16000, false, 0.0},
+                          Case{"no microphone", 0, true, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.microphoneRate = c.microphoneRate;
+        rig.cameraOpens = false;
+        Controller studio(rig.sources());
+        studio.setMicIncluded(c.included);
+        studio.toggleCamera();
+        if (rig.microphone) rig.microphone->deliver(tone);
+        studio.timerTick();
+        EXPECT_NEAR(studio.micActivityLevel(), c.level, 0.002);
+        // Silence reads as silence on the next tick: the level is measured, not a pulse.
+        if (rig.microphone) rig.microphone->deliver(std::vector<int16_t>(1024, 0));
+        studio.timerTick();
+        EXPECT_EQ(studio.micActivityLevel(), 0.0);
+    }
+}
+
+// The frames a present step would hand in while the recorder captures: 24 frames at 25 per second.
+void presentFrames(Rig& rig) {
+    const auto start = std::chrono::steady_clock::now() + 5ms;
+    std::vector<int16_t> buffer(640, 1000);
+    for (int i = 0; i < 24; ++i) {
+        plat::Image frame = plat::Image::blank(64, 36, plat::ImageAlpha::noneSkipFirst);
+        std::fill(frame.pixels.begin(), frame.pixels.end(), uint8_t(i * 10));
+        rig.recorder.appendFrame(std::move(frame), start + i * 40ms);
+        if (rig.microphone) rig.microphone->deliver(buffer);
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+TEST(StudioController, RecordsIntoTheClipsFolderAndRevealsTheFile) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    Rig rig;
+    Controller studio(rig.sources());
+    studio.toggleRecording("Vellamoor Live");
+    ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
+    EXPECT_EQ(studio.statusMessage(), Controller::kRecordingWithMic);
+    EXPECT_TRUE(studio.hasTimer());
+    EXPECT_TRUE(studio.isMicrophoneOpen());
+    for (int i = 0; i < 5; ++i) studio.timerTick();
+    EXPECT_EQ(studio.recordingElapsedSeconds(), 5);
+    presentFrames(rig);
+
+    studio.toggleRecording("Vellamoor Live");
+    ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecording(); }));
+    const std::string name = "Vellamoor_Live_CreatorRec_1700000000.mp4";
+    EXPECT_EQ(studio.statusMessage(), "Saved " + name);
+    ASSERT_EQ(rig.revealed.size(), 1u);
+    EXPECT_EQ(rig.revealed[0], rig.clips / name);
+    EXPECT_FALSE(studio.hasTimer());  // the facecam is off
+    EXPECT_FALSE(studio.isMicrophoneOpen());
+
+    const auto file = plat::testing::readMp4(rig.clips / name);
+    ASSERT_TRUE(file);
+    ASSERT_NE(file->first(AVMEDIA_TYPE_AUDIO), nullptr);
+    EXPECT_EQ(file->first(AVMEDIA_TYPE_AUDIO)->codec, AV_CODEC_ID_AAC);
+    ASSERT_NE(file->first(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_EQ(file->first(AVMEDIA_TYPE_VIDEO)->packetCount(), rig.recorder.framesOffered() - rig.recorder.framesDropped());
+    EXPECT_EQ(rig.recorder.framesOffered(), 24);
+}
+
+TEST(StudioController, ASecondRecPressWhileAStartOrStopIsInFlightDoesNothing) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    Rig rig;
+    rig.microphoneRate = 0;  // no microphone: the movie has no sound, the status still says what was asked
+    Controller studio(rig.sources());
+    studio.toggleRecording("Double");
+    studio.toggleRecording("Double");  // the start has not reported yet
+    EXPECT_TRUE(studio.isRecordingRequestPending());
+    ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecordingRequestPending(); }));
+    EXPECT_TRUE(studio.isRecording());
+    EXPECT_EQ(studio.statusMessage(), Controller::kRecordingWithMic);  // no "Rec error" from a second start
+    presentFrames(rig);
+
+    studio.toggleRecording("Double");
+    studio.toggleRecording("Double");  // the stop has not reported yet
+    ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecordingRequestPending(); }));
+    rig.queue.runPending();
+    EXPECT_FALSE(studio.isRecording());
+    EXPECT_EQ(studio.statusMessage(), "Saved Double_CreatorRec_1700000000.mp4");  // no "Save note" from a second stop
+    EXPECT_EQ(rig.revealed.size(), 1u);
+    const auto file = plat::testing::readMp4(rig.clips / "Double_CreatorRec_1700000000.mp4");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->count(AVMEDIA_TYPE_AUDIO), 0);
+}
+
+TEST(StudioController, AStopWithoutFramesIsASaveNoteAndLeavesNoFile) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    Rig rig;
+    Controller studio(rig.sources());
+    studio.setMicIncluded(false);
+    studio.toggleRecording("Empty");
+    ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
+    EXPECT_EQ(studio.statusMessage(), Controller::kRecordingGameAudio);
+    studio.timerTick();
+    EXPECT_EQ(studio.micActivityLevel(), 0.0);
+    studio.toggleRecording("Empty");
+    ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecording(); }));
+    EXPECT_EQ(studio.statusMessage(), "Save note: no frame was recorded");
+    EXPECT_TRUE(rig.revealed.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(rig.clips));
+}
+
+}  // namespace
