@@ -4,7 +4,9 @@
 // one thread), the CPU side of a frame (instances,
 // lights and uniforms), and frames drawn into a 1280 x 720 window through each way of showing them
 // (0: the Vulkan swapchain, 1: the host copy onto the window surface; needs a display: run under
-// xvfb-run where there is none). Each offscreen run also reports the process's CPU time per frame,
+// xvfb-run where there is none), without and with a screen recording of those frames (second argument 1:
+// each frame is copied out at the present step and encoded on the recorder's worker; the main thread's
+// CPU time per frame and the recorder's dropped frames are reported beside the frame rate). Each offscreen run also reports the process's CPU time per frame,
 // which other programs on the machine disturb far less than the elapsed time, and the CPU time of its
 // busiest thread per frame: lavapipe's queue thread transforms and bins all geometry alone, so this is
 // the part no number of cores can shorten.
@@ -13,16 +15,21 @@
 #include <SDL.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "Platform/GPU/GPU.hpp"
+#include "Platform/Video/ScreenRecorder.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
@@ -156,6 +163,19 @@ void BM_WindowFrames(benchmark::State& state) {
     }
     view->delegate = stage.renderer.get();
     stage.renderer->onFrameStep = [&](float dt) { stage.world->step(dt); };
+    const bool recording = state.range(1) == 1;
+    plat::ScreenRecorder recorder;
+    const auto folder = std::filesystem::current_path() / "bench-recording";
+    if (recording) {
+        std::filesystem::create_directories(folder);
+        stage.renderer->wantsPresentedFrames = [&] { return recorder.isCapturing(); };
+        stage.renderer->onPresentedFrame = [&](plat::Image&& frame, std::chrono::steady_clock::time_point at) {
+            recorder.appendFrame(std::move(frame), at);
+        };
+        std::atomic<bool> started{false};
+        recorder.startRecording(folder, [&](const std::string&) { started = true; });
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // A few frames first (pipelines and targets warm), finished before the clock starts, so every
     // frame timed is also finished within the time.
     for (int i = 0; i < 3; ++i) view->drawNow();
@@ -163,6 +183,7 @@ void BM_WindowFrames(benchmark::State& state) {
     int64_t frames = 0;
     const double cpuStart = processCpuMs();
     const auto threadsBefore = threadCpuNs();
+    const std::string mainThread = std::to_string(getpid());
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         SDL_Event event;
@@ -179,11 +200,32 @@ void BM_WindowFrames(benchmark::State& state) {
     state.counters["busiestThreadMsPerFrame"] =
         busiestThreadMs(threadsBefore, threadCpuNs()) / static_cast<double>(std::max<int64_t>(frames, 1));
     state.counters["smoothedFPS"] = stage.renderer->smoothedFPS();
+    const auto threadsAfter = threadCpuNs();
+    if (threadsAfter.count(mainThread) != 0 && threadsBefore.count(mainThread) != 0) {
+        state.counters["mainThreadMsPerFrame"] = (threadsAfter.at(mainThread) - threadsBefore.at(mainThread)) / 1e6 /
+                                                 static_cast<double>(std::max<int64_t>(frames, 1));
+    }
+    if (recording) {
+        std::atomic<bool> stopped{false};
+        recorder.stopRecording("bench.mp4", [&](const std::string&, const std::filesystem::path&) { stopped = true; });
+        while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.counters["framesDropped"] = static_cast<double>(recorder.framesDropped());
+        stage.renderer->wantsPresentedFrames = nullptr;
+        stage.renderer->onPresentedFrame = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
     stage.renderer->onFrameStep = nullptr;
     view.reset();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
-BENCHMARK(BM_WindowFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_WindowFrames)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 
 }  // namespace
