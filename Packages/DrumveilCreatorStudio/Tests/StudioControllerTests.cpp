@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace {
@@ -59,7 +60,9 @@ public:
 struct Rig {
     plat::MainQueue queue;
     plat::ScreenRecorder recorder;
-    std::filesystem::path clips = std::filesystem::path(::testing::TempDir()) / "studio-clips";
+    // One folder per test: CTest runs the tests side by side.
+    std::filesystem::path clips = std::filesystem::path(::testing::TempDir()) /
+                                  (std::string("studio-clips-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     FakeMicrophone* microphone = nullptr;
     int microphoneRate = 16000;
     bool cameraOpens = true;
@@ -226,6 +229,13 @@ TEST(StudioController, RecordsIntoTheClipsFolderAndRevealsTheFile) {
     EXPECT_TRUE(studio.isMicrophoneOpen());
     for (int i = 0; i < 5; ++i) studio.timerTick();
     EXPECT_EQ(studio.recordingElapsedSeconds(), 5);
+    // The facecam switched on and off during the recording leaves the timer counting.
+    studio.toggleCamera();
+    studio.toggleCamera();
+    EXPECT_TRUE(studio.hasTimer());
+    studio.timerTick();
+    EXPECT_EQ(studio.recordingElapsedSeconds(), 6);
+    EXPECT_EQ(studio.formattedRecordingTime(), "00:01");
     presentFrames(rig);
 
     studio.toggleRecording("Vellamoor Live");
