@@ -8,7 +8,11 @@
 //   keys derived from the group key, with sequence numbers against replay; anything that fails
 //   authentication is dropped before it is acted on (GroupWire.hpp has the byte forms).
 // - Every joined participant receives every other participant's messages, each sender's in order,
-//   never its own.
+//   never its own. Messages sent unreliably (datagrams, for state that the next message replaces) may
+//   be lost, and a late one is dropped rather than delivered out of order.
+// - A session activated with admission lets its host's application decide who joins (setJoinAdmission);
+//   a participant it declines, or does not answer in time, sees the session end and may be offered it
+//   again a few seconds later.
 // - Threads: the service, its sessions and messengers belong to the main thread. The transport runs
 //   its own thread; everything it reports is posted to the MainQueue, and every callback here runs
 //   when the owner drains that queue.
@@ -43,6 +47,8 @@ public:
     // The coded activity the session was offered with.
     const std::string& activity() const { return activity_; }
     bool isHostedHere() const { return hostedHere_; }
+    // The participant hosting the session (this one when hosted here).
+    const GroupParticipantId& host() const { return host_; }
     GroupSessionState state() const { return state_; }
     // Why the session ended when it did not end the ordinary way (its host or a member leaving): the
     // group's network stopped under it. Empty while it goes on and after an ordinary end.
@@ -59,12 +65,16 @@ public:
     void join();
     void leave();
 
+    // Hosted sessions activated with admission: asked on the main thread about each participant that
+    // wants to join; true admits it. Without a decider every such participant is declined.
+    void setJoinAdmission(std::function<bool(const GroupParticipantId&)> decide) { admission_ = std::move(decide); }
+
 private:
     friend class GroupServiceCore;
     friend class GroupSessionMessenger;
     friend class GroupSessionService;
     GroupSession(std::weak_ptr<GroupServiceCore> core, GroupSessionId id, std::string activity, bool hostedHere,
-                 GroupParticipantId local, MainQueue& queue);
+                 GroupParticipantId host, GroupParticipantId local, MainQueue& queue);
 
     void setState(GroupSessionState state);
     void setParticipants(std::vector<GroupParticipantId> participants);
@@ -74,7 +84,9 @@ private:
     GroupSessionId id_;
     std::string activity_;
     bool hostedHere_;
+    GroupParticipantId host_;
     GroupParticipantId local_;
+    std::function<bool(const GroupParticipantId&)> admission_;
     MainQueue& queue_;
     GroupSessionState state_ = GroupSessionState::waiting;
     std::optional<std::string> endReason_;
@@ -92,6 +104,8 @@ public:
     // Queues the payload for every other participant. False when the session is not joined, has
     // ended, or the payload is over the size limit; delivery failures later are not reported.
     bool send(std::span<const uint8_t> payload);
+    // As send, as a datagram that may be lost (at most groupwire::kMaxDatagramPayload bytes).
+    bool sendUnreliable(std::span<const uint8_t> payload);
     // Every message from another participant, in order, while the session is joined.
     [[nodiscard]] ObserverToken observeMessages(
         std::function<void(const std::vector<uint8_t>& payload, const GroupParticipantId& sender)> observer);
@@ -122,8 +136,9 @@ public:
 
     GroupActivationResult prepareForActivation() const;
     // Offers the coded activity to the group: a new session is hosted here and offered to every key
-    // holder, this instance included. Throws DomainError when it cannot.
-    void activate(std::string activity);
+    // holder, this instance included; with `admission`, joining it takes the host's yes
+    // (GroupSession::setJoinAdmission). Throws DomainError when it cannot.
+    void activate(std::string activity, bool admission = false);
     // Every session offered from now on, delivered from the main queue.
     [[nodiscard]] ObserverToken observeSessions(std::function<void(std::shared_ptr<GroupSession>)> observer);
 

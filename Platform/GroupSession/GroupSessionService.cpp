@@ -40,6 +40,14 @@ public:
             }
         });
     }
+    void joinRequested(GroupSessionId id, GroupParticipantId participant) override {
+        post([id, participant](GroupServiceCore& core) {
+            auto session = core.find(id);
+            const bool admit = session && session->isHostedHere() && session->admission_ &&
+                               session->state() != GroupSessionState::invalidated && session->admission_(participant);
+            if (core.transport) core.transport->answerJoin(id, participant, admit);
+        });
+    }
     void messageReceived(GroupSessionId id, GroupParticipantId sender, std::vector<uint8_t> payload) override {
         post([id, sender, payload = std::move(payload)](GroupServiceCore& core) {
             if (auto session = core.find(id); session && session->state() == GroupSessionState::joined) {
@@ -56,7 +64,8 @@ public:
     void onOffered(const GroupSessionOffer& offer) {
         if (!transport || sessions.count(offer.session) != 0) return;
         std::shared_ptr<GroupSession> session(
-            new GroupSession(weak_from_this(), offer.session, offer.activity, offer.hostedHere, local, queue));
+            new GroupSession(weak_from_this(), offer.session, offer.activity, offer.hostedHere,
+                             offer.hostedHere ? local : offer.host, local, queue));
         sessions[offer.session] = session;
         offered.emit(session);
         // A session no observer kept is left when `session` goes out of scope here.
@@ -98,9 +107,9 @@ ObserverToken observeWithCurrent(MainQueue& queue, const std::shared_ptr<Signal<
 }  // namespace
 
 GroupSession::GroupSession(std::weak_ptr<GroupServiceCore> core, GroupSessionId id, std::string activity,
-                           bool hostedHere, GroupParticipantId local, MainQueue& queue)
-    : core_(std::move(core)), id_(id), activity_(std::move(activity)), hostedHere_(hostedHere), local_(local),
-      queue_(queue) {}
+                           bool hostedHere, GroupParticipantId host, GroupParticipantId local, MainQueue& queue)
+    : core_(std::move(core)), id_(id), activity_(std::move(activity)), hostedHere_(hostedHere), host_(host),
+      local_(local), queue_(queue) {}
 
 GroupSession::~GroupSession() {
     if (state_ == GroupSessionState::invalidated) return;
@@ -166,6 +175,13 @@ bool GroupSessionMessenger::send(std::span<const uint8_t> payload) {
     return core->transport->send(session_->id(), std::vector<uint8_t>(payload.begin(), payload.end()));
 }
 
+bool GroupSessionMessenger::sendUnreliable(std::span<const uint8_t> payload) {
+    if (!session_ || session_->state() != GroupSessionState::joined) return false;
+    auto core = session_->core_.lock();
+    if (!core || !core->transport) return false;
+    return core->transport->sendUnreliable(session_->id(), std::vector<uint8_t>(payload.begin(), payload.end()));
+}
+
 ObserverToken GroupSessionMessenger::observeMessages(
     std::function<void(const std::vector<uint8_t>&, const GroupParticipantId&)> observer) {
     if (!session_) return {};
@@ -200,10 +216,10 @@ GroupActivationResult GroupSessionService::prepareForActivation() const {
                                    : GroupActivationResult::activationDisabled;
 }
 
-void GroupSessionService::activate(std::string activity) {
+void GroupSessionService::activate(std::string activity, bool admission) {
     if (!transport_->isEnabled()) throw DomainError("plat.groupsession", 10, "no group key is set");
     if (core_->stopReason) throw DomainError("plat.groupsession", 12, *core_->stopReason);
-    transport_->host(std::move(activity));
+    transport_->host(std::move(activity), admission);
 }
 
 ObserverToken GroupSessionService::observeSessions(std::function<void(std::shared_ptr<GroupSession>)> observer) {

@@ -15,6 +15,12 @@
 // - A transport that can no longer work (its network thread failed) says so once through
 //   transportStopped, with a reason for people; every session it offered is then over without a
 //   sessionEnded of its own, and it hosts nothing more.
+// - A session hosted with admission asks the sink about each participant that wants to join
+//   (joinRequested) and admits it only when answerJoin says so; a declined participant's session
+//   ends for it. A join that the host neither admits nor declines within the join time-out ends too.
+//   Both may offer the same session again later, so the participant can ask once more.
+// - sendUnreliable carries a message as a datagram: it may be lost, and one that arrives after a
+//   later one from the same sender is dropped; it reaches the sink as messageReceived does.
 // - No sink call happens after the destructor has returned.
 
 #include "Platform/GroupSession/GroupTypes.hpp"
@@ -30,6 +36,7 @@ struct GroupSessionOffer {
     GroupSessionId session;
     std::string activity;
     bool hostedHere = false;
+    GroupParticipantId host;  // proven by the key handshake for a remote session
 };
 
 class GroupTransportSink {
@@ -40,6 +47,7 @@ public:
     virtual void sessionEnded(GroupSessionId session) = 0;
     virtual void messageReceived(GroupSessionId session, GroupParticipantId sender, std::vector<uint8_t> payload) = 0;
     virtual void transportStopped(std::string reason) = 0;
+    virtual void joinRequested(GroupSessionId session, GroupParticipantId participant) = 0;
 };
 
 class GroupTransport {
@@ -52,13 +60,17 @@ public:
 
     // Begins finding sessions of this activity; called once, before anything else.
     virtual void start(std::string activityIdentifier, std::shared_ptr<GroupTransportSink> sink) = 0;
-    // Hosts a new session carrying the coded activity. Throws DomainError when it cannot.
-    virtual GroupSessionId host(std::string activity) = 0;
+    // Hosts a new session carrying the coded activity; with `admission`, joins wait for answerJoin.
+    // Throws DomainError when it cannot.
+    virtual GroupSessionId host(std::string activity, bool admission = false) = 0;
+    virtual void answerJoin(const GroupSessionId& session, const GroupParticipantId& participant, bool admit) = 0;
     virtual void join(const GroupSessionId& session) = 0;
     virtual void leave(const GroupSessionId& session) = 0;
     // Queues a message for every other joined participant; false when the session is not joined
     // here or the payload is too large.
     virtual bool send(const GroupSessionId& session, std::vector<uint8_t> payload) = 0;
+    // As send, as a datagram that may be lost; false also when the payload is over the datagram limit.
+    virtual bool sendUnreliable(const GroupSessionId& session, std::vector<uint8_t> payload) = 0;
 };
 
 }  // namespace plat

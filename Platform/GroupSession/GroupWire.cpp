@@ -11,10 +11,11 @@ namespace {
 
 constexpr std::array<uint8_t, 4> kAnnouncementMagic = {'V', 'G', 'S', 'A'};
 constexpr std::array<uint8_t, 4> kHandshakeMagic = {'V', 'G', 'S', 'H'};
+constexpr std::array<uint8_t, 4> kDatagramMagic = {'V', 'G', 'S', 'D'};
 constexpr uint8_t kVersion = 1;
 constexpr size_t kAnnouncementHeader = 4 + 1 + 12;
 
-enum FrameType : uint8_t { kJoin = 1, kParticipants = 2, kMessage = 3 };
+enum FrameType : uint8_t { kJoin = 1, kParticipants = 2, kMessage = 3, kEndpoint = 4, kDeclined = 5 };
 
 void writeId(ByteWriter& w, const GroupId& id) { w.writeBytes(id.bytes); }
 
@@ -222,6 +223,12 @@ std::vector<uint8_t> encodeFrame(const Frame& frame) {
         w.write<uint8_t>(kParticipants);
         w.write<uint8_t>(static_cast<uint8_t>(count));
         for (size_t i = 0; i < count; ++i) writeId(w, p->participants[i]);
+    } else if (const auto* e = std::get_if<EndpointFrame>(&frame)) {
+        w.write<uint8_t>(kEndpoint);
+        w.write<uint16_t>(e->udpPort);
+        w.write<uint64_t>(e->channel);
+    } else if (std::holds_alternative<DeclinedFrame>(frame)) {
+        w.write<uint8_t>(kDeclined);
     } else {
         const auto& m = std::get<MessageFrame>(frame);
         if (m.payload.size() > kMaxMessagePayload) throw DomainError("plat.groupsession", 3, "message too large");
@@ -257,10 +264,62 @@ std::optional<Frame> decodeFrame(std::span<const uint8_t> plaintext) {
                         MessageFrame{*sender, std::vector<uint8_t>(rest->begin(), rest->end())});
             break;
         }
+        case kEndpoint: {
+            auto port = r.read<uint16_t>();
+            auto channel = r.read<uint64_t>();
+            if (port && channel && r.atEnd()) out.emplace(std::in_place_type<EndpointFrame>, EndpointFrame{*port, *channel});
+            break;
+        }
+        case kDeclined:
+            if (r.atEnd()) out.emplace(std::in_place_type<DeclinedFrame>);
+            break;
         default:
             break;
     }
     return out;
+}
+
+namespace {
+
+GroupNonce datagramNonce(uint64_t sequence) {
+    GroupNonce nonce{};
+    for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(sequence >> (56 - 8 * i));
+    return nonce;
+}
+
+}  // namespace
+
+std::optional<uint64_t> datagramChannel(std::span<const uint8_t> datagram) {
+    if (datagram.size() < kDatagramHeader + kGroupTagSize || datagram.size() > kMaxSealedDatagram) return std::nullopt;
+    if (!std::equal(kDatagramMagic.begin(), kDatagramMagic.end(), datagram.begin()) || datagram[4] != kVersion) {
+        return std::nullopt;
+    }
+    ByteReader r(datagram.subspan(5, 8));
+    return r.read<uint64_t>();
+}
+
+std::vector<uint8_t> DatagramCipher::seal(uint64_t channel, std::span<const uint8_t> plaintext) {
+    ByteWriter w;
+    w.reserve(kDatagramHeader + plaintext.size() + kGroupTagSize);
+    w.writeBytes(kDatagramMagic);
+    w.write<uint8_t>(kVersion);
+    w.write<uint64_t>(channel);
+    w.write<uint64_t>(++sent_);
+    const auto header = w.bytes();
+    const auto sealed = groupcrypto::seal(key_, datagramNonce(sent_), header, plaintext);
+    w.writeBytes(sealed);
+    return std::move(w).take();
+}
+
+std::optional<std::vector<uint8_t>> DatagramCipher::open(std::span<const uint8_t> datagram) {
+    if (!datagramChannel(datagram)) return std::nullopt;
+    ByteReader r(datagram.subspan(13, 8));
+    const uint64_t sequence = *r.read<uint64_t>();
+    if (sequence <= highestOpened_) return std::nullopt;
+    auto plain = groupcrypto::open(key_, datagramNonce(sequence), datagram.first(kDatagramHeader),
+                                   datagram.subspan(kDatagramHeader));
+    if (plain) highestOpened_ = sequence;
+    return plain;
 }
 
 }  // namespace plat::groupwire

@@ -11,7 +11,12 @@
 //   client proof  HMAC(handshakeKey, "client" | transcript)
 // after which every body is AES-GCM with a per-direction traffic key, the nonce being the record's
 // sequence number (so a replayed, dropped or reordered record fails to open) and the length as AAD:
-//   join 1 | participants 2, count u8, ids | message 3, sender[16], payload
+//   join 1 | participants 2, count u8, ids | message 3, sender[16], payload |
+//   endpoint 4, udpPort u16, channel u64 (where and under which number to send datagrams) | declined 5
+// Datagram (UDP, beside an established stream, for messages that may be lost), sealed with the
+// connection's per-direction datagram key; its sequence number is the nonce and only grows, so a
+// replayed or late datagram is dropped:
+//   "VGSD" | version 1 | channel u64 | sequence u64 | AES-GCM( message frame )
 // All integers are little-endian.
 
 #include "Platform/GroupSession/GroupCrypto.hpp"
@@ -33,6 +38,10 @@ inline constexpr size_t kMaxMessagePayload = 60 * 1024;
 inline constexpr size_t kMaxParticipants = 64;
 inline constexpr size_t kMaxHandshakeRecord = 128;
 inline constexpr size_t kMaxRecordBody = 1 + 16 + kMaxMessagePayload + kGroupTagSize;
+// A datagram's message stays within one Ethernet frame.
+inline constexpr size_t kMaxDatagramPayload = 1200;
+inline constexpr size_t kDatagramHeader = 4 + 1 + 8 + 8;
+inline constexpr size_t kMaxSealedDatagram = kDatagramHeader + 1 + 16 + kMaxDatagramPayload + kGroupTagSize;
 inline constexpr size_t kMaxDatagram = 4 + 1 + 12 + 16 + 8 + 16 + 2 + 1 + kMaxActivityIdentifier + 2 + kMaxActivity +
                                        kGroupTagSize;
 
@@ -117,9 +126,35 @@ struct MessageFrame {
     GroupParticipantId sender;
     std::vector<uint8_t> payload;
 };
-using Frame = std::variant<JoinFrame, ParticipantsFrame, MessageFrame>;
+struct EndpointFrame {
+    uint16_t udpPort = 0;
+    uint64_t channel = 0;
+};
+struct DeclinedFrame {};
+using Frame = std::variant<JoinFrame, ParticipantsFrame, MessageFrame, EndpointFrame, DeclinedFrame>;
 
 std::vector<uint8_t> encodeFrame(const Frame& frame);
 std::optional<Frame> decodeFrame(std::span<const uint8_t> plaintext);
+
+// The channel a datagram names, read before any key is chosen; nothing when it cannot be a datagram.
+std::optional<uint64_t> datagramChannel(std::span<const uint8_t> datagram);
+
+// Seals or opens the datagrams of one direction of a connection. The sender numbers them from 1; the
+// opener accepts only numbers above the highest it has opened.
+class DatagramCipher {
+public:
+    explicit DatagramCipher(const GroupSecret& key) : key_(key) {}
+    ~DatagramCipher() { groupcrypto::wipe(key_); }
+    DatagramCipher(const DatagramCipher&) = delete;
+    DatagramCipher& operator=(const DatagramCipher&) = delete;
+
+    std::vector<uint8_t> seal(uint64_t channel, std::span<const uint8_t> plaintext);
+    std::optional<std::vector<uint8_t>> open(std::span<const uint8_t> datagram);
+
+private:
+    GroupSecret key_;
+    uint64_t sent_ = 0;
+    uint64_t highestOpened_ = 0;
+};
 
 }  // namespace plat::groupwire

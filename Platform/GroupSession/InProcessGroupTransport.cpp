@@ -14,7 +14,7 @@ std::shared_ptr<GroupTransportSink> InProcessGroupHub::sinkOf(const GroupPartici
 
 void InProcessGroupHub::offerTo(const Endpoint& endpoint, const GroupSessionId& id, const Session& session,
                                 bool hostedHere) {
-    if (auto sink = endpoint.sink.lock()) sink->sessionOffered({id, session.activity, hostedHere});
+    if (auto sink = endpoint.sink.lock()) sink->sessionOffered({id, session.activity, hostedHere, session.host});
 }
 
 void InProcessGroupHub::announceParticipants(const GroupSessionId& id, const Session& session) {
@@ -68,14 +68,14 @@ void InProcessGroupTransport::start(std::string activityIdentifier, std::shared_
     }
 }
 
-GroupSessionId InProcessGroupTransport::host(std::string activity) {
+GroupSessionId InProcessGroupTransport::host(std::string activity, bool admission) {
     if (!isEnabled()) throw DomainError("plat.groupsession", 10, "no group key");
     if (activity.size() > groupwire::kMaxActivity) throw DomainError("plat.groupsession", 11, "activity too large");
     if (stopped_) throw DomainError("plat.groupsession", 21, "stopped");
     const GroupSessionId id = GroupId::random();
     std::lock_guard lock(hub_->mutex_);
     auto& session = hub_->sessions_[id];
-    session = {self_, key_, activityIdentifier_, std::move(activity), {}, {}};
+    session = {self_, key_, activityIdentifier_, std::move(activity), {}, {}, admission, {}};
     for (const auto& [pid, endpoint] : hub_->endpoints_) {
         if (endpoint.key == key_ && endpoint.activityIdentifier == activityIdentifier_) {
             session.offeredTo.push_back(pid);
@@ -92,8 +92,32 @@ void InProcessGroupTransport::join(const GroupSessionId& id) {
     auto& session = it->second;
     if (std::find(session.offeredTo.begin(), session.offeredTo.end(), self_) == session.offeredTo.end()) return;
     if (std::find(session.joined.begin(), session.joined.end(), self_) != session.joined.end()) return;
+    if (session.admission && session.host != self_) {
+        if (std::find(session.asking.begin(), session.asking.end(), self_) != session.asking.end()) return;
+        session.asking.push_back(self_);
+        if (auto sink = hub_->sinkOf(session.host)) sink->joinRequested(id, self_);
+        return;
+    }
     session.joined.push_back(self_);
     hub_->announceParticipants(id, session);
+}
+
+void InProcessGroupTransport::answerJoin(const GroupSessionId& id, const GroupParticipantId& participant, bool admit) {
+    std::lock_guard lock(hub_->mutex_);
+    const auto it = hub_->sessions_.find(id);
+    if (it == hub_->sessions_.end() || it->second.host != self_) return;
+    auto& session = it->second;
+    const auto asking = std::find(session.asking.begin(), session.asking.end(), participant);
+    if (asking == session.asking.end()) return;
+    session.asking.erase(asking);
+    if (admit) {
+        session.joined.push_back(participant);
+        hub_->announceParticipants(id, session);
+        return;
+    }
+    // Declined: the session ends for the participant, and it may be offered the session again.
+    std::erase(session.offeredTo, participant);
+    if (auto sink = hub_->sinkOf(participant)) sink->sessionEnded(id);
 }
 
 void InProcessGroupTransport::leave(const GroupSessionId& id) {
@@ -103,6 +127,7 @@ void InProcessGroupTransport::leave(const GroupSessionId& id) {
     auto& session = it->second;
     std::erase(session.offeredTo, self_);
     std::erase(session.joined, self_);
+    std::erase(session.asking, self_);
     if (session.host == self_) {
         // The host's leaving ends the session for everyone it was offered to.
         const auto others = session.offeredTo;
@@ -127,6 +152,11 @@ bool InProcessGroupTransport::send(const GroupSessionId& id, std::vector<uint8_t
         if (auto sink = hub_->sinkOf(member)) sink->messageReceived(id, self_, payload);
     }
     return true;
+}
+
+bool InProcessGroupTransport::sendUnreliable(const GroupSessionId& id, std::vector<uint8_t> payload) {
+    if (payload.size() > groupwire::kMaxDatagramPayload) return false;
+    return send(id, std::move(payload));
 }
 
 }  // namespace plat

@@ -35,6 +35,8 @@ private:
         std::string activity;
         std::vector<GroupParticipantId> offeredTo;
         std::vector<GroupParticipantId> joined;
+        bool admission = false;
+        std::vector<GroupParticipantId> asking;
     };
 
     void offerTo(const Endpoint& endpoint, const GroupSessionId& id, const Session& session, bool hostedHere);
@@ -55,10 +57,13 @@ public:
     bool isEnabled() const override { return !key_.empty(); }
     GroupParticipantId localParticipant() const override { return self_; }
     void start(std::string activityIdentifier, std::shared_ptr<GroupTransportSink> sink) override;
-    GroupSessionId host(std::string activity) override;
+    GroupSessionId host(std::string activity, bool admission = false) override;
+    void answerJoin(const GroupSessionId& session, const GroupParticipantId& participant, bool admit) override;
     void join(const GroupSessionId& session) override;
     void leave(const GroupSessionId& session) override;
     bool send(const GroupSessionId& session, std::vector<uint8_t> payload) override;
+    // Nothing is lost in process: the same as send, within the datagram limit.
+    bool sendUnreliable(const GroupSessionId& session, std::vector<uint8_t> payload) override;
 
     // Behaves as a network transport whose thread failed: leaves every session (the others see it
     // leave), tells its sink transportStopped once, and hosts, joins and sends nothing afterwards.

@@ -101,7 +101,7 @@ bool NetworkGroupConfig::isUsable() const {
     if (groupKey.size() < GroupKeyring::kMinimumKeyLength || discoveryPort == 0) return false;
     if (!parseIPv4(multicastGroup, addr) || !IN_MULTICAST(ntohl(addr.s_addr))) return false;
     if (!interfaceAddress.empty() && !parseIPv4(interfaceAddress, addr)) return false;
-    return announceInterval.count() > 0 && handshakeTimeout.count() > 0;
+    return announceInterval.count() > 0 && handshakeTimeout.count() > 0 && joinTimeout.count() > 0;
 }
 
 struct NetworkGroupTransport::Impl {
@@ -121,15 +121,24 @@ struct NetworkGroupTransport::Impl {
         std::unique_ptr<groupwire::RecordCipher> recvCipher;
         GroupParticipantId peer;
         bool peerJoined = false;
+        bool joinAsked = false;  // host side: waiting for the application's admission
         bool closing = false;
         bool lingering = false;
         Clock::time_point deadline;
+        // Datagrams: the channel the peer sends to here, and where this side sends to the peer.
+        uint64_t localChannel = 0;
+        uint64_t remoteChannel = 0;
+        uint16_t remotePort = 0;
+        in_addr peerAddress{};
+        std::unique_ptr<groupwire::DatagramCipher> datagramSend;
+        std::unique_ptr<groupwire::DatagramCipher> datagramRecv;
     };
     struct Hosted {
         Fd listen;
         uint16_t port = 0;
         std::string activity;
         bool joined = false;
+        bool admission = false;
         Clock::time_point nextAnnounce;
         std::vector<GroupParticipantId> lastParticipants;
     };
@@ -138,6 +147,9 @@ struct NetworkGroupTransport::Impl {
         bool offered = false;
         bool joined = false;
         std::string activity;
+        bool admitted = false;
+        bool retry = false;  // declined or unanswered: it may be connected to again after a pause
+        Clock::time_point joinDeadline;
     };
 
     explicit Impl(NetworkGroupConfig c) : config(std::move(c)), enabled(config.isUsable()), self(GroupId::random()) {
@@ -180,8 +192,19 @@ struct NetworkGroupTransport::Impl {
         ::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
         ::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
 
+        Fd datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!datagrams) failSocket("socket");
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr = iface;
+        if (::bind(datagrams.get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) failSocket("bind");
+        socklen_t localLen = sizeof(local);
+        if (::getsockname(datagrams.get(), reinterpret_cast<sockaddr*>(&local), &localLen) != 0) failSocket("getsockname");
+
         discoveryRecv = std::move(recv);
         discoverySend = std::move(send);
+        datagramSocket = std::move(datagrams);
+        datagramPort = ntohs(local.sin_port);
     }
 
     void post(std::function<void()> command) {
@@ -245,7 +268,7 @@ struct NetworkGroupTransport::Impl {
 
     void loop() {
         std::vector<pollfd> fds;
-        enum class Kind { wake, discovery, listen, conn };
+        enum class Kind { wake, discovery, datagram, listen, conn };
         std::vector<std::pair<Kind, uint64_t>> kinds;
         std::vector<GroupSessionId> listenIds;
         while (!stopping.load()) {
@@ -256,6 +279,8 @@ struct NetworkGroupTransport::Impl {
             kinds.emplace_back(Kind::wake, 0);
             fds.push_back({discoveryRecv.get(), POLLIN, 0});
             kinds.emplace_back(Kind::discovery, 0);
+            fds.push_back({datagramSocket.get(), POLLIN, 0});
+            kinds.emplace_back(Kind::datagram, 0);
             for (const auto& [id, h] : hosted) {
                 fds.push_back({h.listen.get(), POLLIN, 0});
                 kinds.emplace_back(Kind::listen, listenIds.size());
@@ -274,6 +299,9 @@ struct NetworkGroupTransport::Impl {
             for (const auto& [id, c] : conns) {
                 if (c.phase != Phase::established || c.lingering) wakeAt = std::min(wakeAt, c.deadline);
             }
+            for (const auto& [id, r] : remotes) {
+                if (r.joined && !r.admitted) wakeAt = std::min(wakeAt, r.joinDeadline);
+            }
             const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count();
             const int timeout = static_cast<int>(std::clamp<int64_t>(waitMs + 1, 0, 500));
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) failSocket("poll");
@@ -289,6 +317,9 @@ struct NetworkGroupTransport::Impl {
                     }
                     case Kind::discovery:
                         readDiscovery();
+                        break;
+                    case Kind::datagram:
+                        readDatagrams();
                         break;
                     case Kind::listen:
                         acceptMembers(listenIds[kinds[i].second]);
@@ -321,6 +352,11 @@ struct NetworkGroupTransport::Impl {
         const auto now = Clock::now();
         for (auto& [id, c] : conns) {
             if ((c.phase != Phase::established || c.lingering) && now >= c.deadline) c.closing = true;
+        }
+        for (auto& [id, r] : remotes) {
+            if (!r.joined || r.admitted || now < r.joinDeadline) continue;
+            r.retry = true;
+            if (auto c = conns.find(r.conn); c != conns.end()) c->second.closing = true;
         }
         for (auto& [id, h] : hosted) {
             if (now < h.nextAnnounce) continue;
@@ -388,7 +424,7 @@ struct NetworkGroupTransport::Impl {
         groupcrypto::randomBytes(c.hello.clientNonce);
         c.expectedHost = a.sender;
         c.deadline = now + config.handshakeTimeout;
-        remotes[a.session] = Remote{id, false, false, a.activity};
+        remotes[a.session] = Remote{id, false, false, a.activity, false, false, {}};
     }
 
     void acceptMembers(const GroupSessionId& session) {
@@ -537,10 +573,11 @@ struct NetworkGroupTransport::Impl {
                 c.peer = hostHello->host;
                 c.phase = Phase::established;
                 tuneEstablished(c);
+                startDatagrams(id, c, transcript);
                 auto remote = remotes.find(c.session);
                 if (remote == remotes.end() || remote->second.conn != id) return false;
                 remote->second.offered = true;
-                sink->sessionOffered({c.session, remote->second.activity, false});
+                sink->sessionOffered({c.session, remote->second.activity, false, c.peer});
                 return true;
             }
             case Phase::awaitClientHello: {
@@ -561,6 +598,7 @@ struct NetworkGroupTransport::Impl {
                 c.recvCipher = std::make_unique<groupwire::RecordCipher>(keyring->trafficKey(transcript, "client-to-host"));
                 // Kept until the proof arrives: the expected client proof over the same transcript.
                 pendingProofs[id] = groupwire::handshakeMac(handshakeKey, "client", transcript);
+                pendingTranscripts[id] = transcript;
                 queueBytes(c, groupwire::record(groupwire::encodeHostHello(reply)));
                 c.phase = Phase::awaitClientProof;
                 return true;
@@ -570,10 +608,12 @@ struct NetworkGroupTransport::Impl {
                 if (expected == pendingProofs.end()) return false;
                 const bool ok = groupcrypto::equalConstantTime(expected->second, body);
                 pendingProofs.erase(expected);
-                if (!ok) return false;
+                const auto transcript = pendingTranscripts.extract(id);
+                if (!ok || transcript.empty()) return false;
                 c.peer = c.hello.client;
                 c.phase = Phase::established;
                 tuneEstablished(c);
+                startDatagrams(id, c, transcript.mapped());
                 return true;
             }
             case Phase::established:
@@ -584,16 +624,29 @@ struct NetworkGroupTransport::Impl {
         if (!plain) return false;
         auto frame = groupwire::decodeFrame(*plain);
         if (!frame) return false;
+        if (const auto* endpoint = std::get_if<groupwire::EndpointFrame>(&*frame)) {
+            // Told once per connection; a port of 0 cannot be sent to.
+            if (c.remotePort != 0 || endpoint->udpPort == 0) return false;
+            c.remotePort = endpoint->udpPort;
+            c.remoteChannel = endpoint->channel;
+            return true;
+        }
 
         if (c.hostSide) {
             if (std::holds_alternative<groupwire::JoinFrame>(*frame)) {
-                if (!c.peerJoined) {
-                    c.peerJoined = true;
-                    publishParticipants(c.session);
+                if (c.peerJoined || c.joinAsked) return true;
+                const auto h = hosted.find(c.session);
+                if (h != hosted.end() && h->second.admission) {
+                    c.joinAsked = true;
+                    sink->joinRequested(c.session, c.peer);
+                    return true;
                 }
+                c.peerJoined = true;
+                publishParticipants(c.session);
                 return true;
             }
             auto* message = std::get_if<groupwire::MessageFrame>(&*frame);
+            if (message && c.joinAsked && !c.peerJoined) return true;  // not admitted (yet): dropped
             if (!message || !c.peerJoined || message->sender != c.peer) return false;
             const auto h = hosted.find(c.session);
             if (h == hosted.end()) return true;
@@ -608,8 +661,16 @@ struct NetworkGroupTransport::Impl {
 
         const auto remote = remotes.find(c.session);
         if (remote == remotes.end() || remote->second.conn != id) return true;
+        if (std::holds_alternative<groupwire::DeclinedFrame>(*frame)) {
+            remote->second.retry = true;
+            return false;
+        }
         if (auto* list = std::get_if<groupwire::ParticipantsFrame>(&*frame)) {
-            if (remote->second.joined) sink->participantsChanged(c.session, std::move(list->participants));
+            if (!remote->second.joined) return true;
+            if (std::find(list->participants.begin(), list->participants.end(), self) != list->participants.end()) {
+                remote->second.admitted = true;
+            }
+            sink->participantsChanged(c.session, std::move(list->participants));
             return true;
         }
         if (auto* message = std::get_if<groupwire::MessageFrame>(&*frame)) {
@@ -652,6 +713,8 @@ struct NetworkGroupTransport::Impl {
                 const bool wasJoined = it->second.peerJoined;
                 const GroupSessionId session = it->second.session;
                 pendingProofs.erase(id);
+                pendingTranscripts.erase(id);
+                channels.erase(it->second.localChannel);
                 it = conns.erase(it);
                 if (hostSide) {
                     if (wasJoined) {
@@ -663,9 +726,10 @@ struct NetworkGroupTransport::Impl {
                 const auto remote = remotes.find(session);
                 if (remote == remotes.end() || remote->second.conn != id) continue;
                 const bool offered = remote->second.offered;
+                const bool retry = remote->second.retry;
                 remotes.erase(remote);
                 if (offered) {
-                    remember(session, Clock::time_point::max());
+                    remember(session, retry ? Clock::now() + kRetryCooldown : Clock::time_point::max());
                     sink->sessionEnded(session);
                 } else {
                     remember(session, Clock::now() + kRetryCooldown);
@@ -681,13 +745,31 @@ struct NetworkGroupTransport::Impl {
     }
 
     // Commands (run on the I/O thread).
-    void hostSession(GroupSessionId id, Fd listen, uint16_t port, std::string activity) {
+    void hostSession(GroupSessionId id, Fd listen, uint16_t port, std::string activity, bool admission) {
         Hosted& h = hosted[id];
         h.listen = std::move(listen);
         h.port = port;
         h.activity = activity;
+        h.admission = admission;
         h.nextAnnounce = Clock::now();
-        sink->sessionOffered({id, std::move(activity), true});
+        sink->sessionOffered({id, std::move(activity), true, self});
+    }
+
+    void answerJoin(const GroupSessionId& session, const GroupParticipantId& participant, bool admit) {
+        for (auto& [id, c] : conns) {
+            if (!c.hostSide || c.session != session || c.peer != participant || !c.joinAsked || c.peerJoined ||
+                c.closing || c.lingering) {
+                continue;
+            }
+            if (admit) {
+                c.peerJoined = true;
+                publishParticipants(session);
+            } else {
+                sendFrame(c, groupwire::DeclinedFrame{});
+                linger(c);
+            }
+            return;
+        }
     }
 
     void joinSession(const GroupSessionId& id) {
@@ -699,6 +781,7 @@ struct NetworkGroupTransport::Impl {
         auto r = remotes.find(id);
         if (r == remotes.end() || r->second.joined) return;
         r->second.joined = true;
+        r->second.joinDeadline = Clock::now() + config.joinTimeout;
         if (auto c = conns.find(r->second.conn); c != conns.end()) sendFrame(c->second, groupwire::JoinFrame{});
     }
 
@@ -731,6 +814,95 @@ struct NetworkGroupTransport::Impl {
         if (auto c = conns.find(r->second.conn); c != conns.end()) sendFrame(c->second, message);
     }
 
+    // Both sides, once a connection is established: datagram keys from the same handshake, and this
+    // side's port and channel told to the peer inside the sealed stream.
+    void startDatagrams(uint64_t id, Conn& c, const std::vector<uint8_t>& transcript) {
+        c.datagramSend = std::make_unique<groupwire::DatagramCipher>(
+            keyring->trafficKey(transcript, c.hostSide ? "datagram-host-to-client" : "datagram-client-to-host"));
+        c.datagramRecv = std::make_unique<groupwire::DatagramCipher>(
+            keyring->trafficKey(transcript, c.hostSide ? "datagram-client-to-host" : "datagram-host-to-client"));
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        if (::getpeername(c.fd.get(), reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) {
+            return;  // no datagrams on this connection; the stream still works
+        }
+        c.peerAddress = peer.sin_addr;
+        do {
+            groupcrypto::randomBytes(std::span(reinterpret_cast<uint8_t*>(&c.localChannel), sizeof(c.localChannel)));
+        } while (c.localChannel == 0 || channels.count(c.localChannel) != 0);
+        channels[c.localChannel] = id;
+        sendFrame(c, groupwire::EndpointFrame{datagramPort, c.localChannel});
+    }
+
+    void sendDatagram(Conn& c, const groupwire::MessageFrame& message) {
+        if (c.phase != Phase::established || c.lingering || c.closing || !c.datagramSend || c.remotePort == 0) return;
+        const auto datagram = c.datagramSend->seal(c.remoteChannel, groupwire::encodeFrame(message));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(c.remotePort);
+        to.sin_addr = c.peerAddress;
+        // A datagram that the system cannot take now is lost, as it may be on the way.
+        ::sendto(datagramSocket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof(to));
+    }
+
+    void sendUnreliableMessage(const GroupSessionId& id, const std::vector<uint8_t>& payload) {
+        const groupwire::MessageFrame message{self, payload};
+        if (auto h = hosted.find(id); h != hosted.end()) {
+            if (!h->second.joined) return;
+            for (auto& [connId, c] : conns) {
+                if (c.hostSide && c.session == id && c.peerJoined) sendDatagram(c, message);
+            }
+            return;
+        }
+        auto r = remotes.find(id);
+        if (r == remotes.end() || !r->second.joined || !r->second.admitted) return;
+        if (auto c = conns.find(r->second.conn); c != conns.end()) sendDatagram(c->second, message);
+    }
+
+    void readDatagrams() {
+        std::array<uint8_t, groupwire::kMaxSealedDatagram + 1> buffer{};
+        for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof(from);
+            const ssize_t n = ::recvfrom(datagramSocket.get(), buffer.data(), buffer.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 0) return;
+            const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(n));
+            const auto channel = groupwire::datagramChannel(datagram);
+            if (!channel || from.sin_family != AF_INET) continue;
+            const auto route = channels.find(*channel);
+            if (route == channels.end()) continue;
+            const auto it = conns.find(route->second);
+            if (it == conns.end() || it->second.closing || it->second.lingering) continue;
+            Conn& c = it->second;
+            if (from.sin_addr.s_addr != c.peerAddress.s_addr || !c.datagramRecv) continue;
+            const auto plain = c.datagramRecv->open(datagram);
+            if (!plain) continue;
+            auto frame = groupwire::decodeFrame(*plain);
+            auto* message = frame ? std::get_if<groupwire::MessageFrame>(&*frame) : nullptr;
+            if (message) deliverDatagram(route->second, c, *message);
+        }
+    }
+
+    void deliverDatagram(uint64_t id, Conn& c, groupwire::MessageFrame& message) {
+        if (c.hostSide) {
+            if (!c.peerJoined || message.sender != c.peer) return;
+            const auto h = hosted.find(c.session);
+            if (h == hosted.end()) return;
+            for (auto& [otherId, other] : conns) {
+                if (otherId != id && other.hostSide && other.session == c.session && other.peerJoined) {
+                    sendDatagram(other, message);
+                }
+            }
+            if (h->second.joined) sink->messageReceived(c.session, message.sender, std::move(message.payload));
+            return;
+        }
+        const auto remote = remotes.find(c.session);
+        if (remote == remotes.end() || remote->second.conn != id || !remote->second.admitted) return;
+        if (message.sender != self) sink->messageReceived(c.session, message.sender, std::move(message.payload));
+    }
+
     NetworkGroupConfig config;
     const bool enabled;
     const GroupParticipantId self;
@@ -742,6 +914,8 @@ struct NetworkGroupTransport::Impl {
     Fd wake;
     Fd discoveryRecv;
     Fd discoverySend;
+    Fd datagramSocket;
+    uint16_t datagramPort = 0;
     std::atomic<bool> stopping{false};
     std::thread thread;
     std::mutex commandMutex;
@@ -756,6 +930,8 @@ struct NetworkGroupTransport::Impl {
     std::map<uint64_t, Conn> conns;
     uint64_t nextConnId = 1;
     std::map<uint64_t, groupwire::HandshakeMac> pendingProofs;
+    std::map<uint64_t, std::vector<uint8_t>> pendingTranscripts;
+    std::map<uint64_t, uint64_t> channels;  // datagram channel -> connection
     std::map<GroupSessionId, Hosted> hosted;
     std::map<GroupSessionId, Remote> remotes;
     std::map<GroupSessionId, Clock::time_point> remembered;
@@ -787,12 +963,13 @@ void NetworkGroupTransport::start(std::string activityIdentifier, std::shared_pt
     } catch (const DomainError&) {
         impl_->discoveryRecv.reset();
         impl_->discoverySend.reset();
+        impl_->datagramSocket.reset();
         return;  // hosting will report the failure; nothing can be found meanwhile
     }
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
-GroupSessionId NetworkGroupTransport::host(std::string activity) {
+GroupSessionId NetworkGroupTransport::host(std::string activity, bool admission) {
     if (!impl_->enabled) throw DomainError("plat.groupsession", 10, "no group key is set");
     if (!impl_->thread.joinable() || !impl_->discoveryRecv) {
         throw DomainError("plat.groupsession.net", 20, "the local network cannot be reached");
@@ -813,10 +990,16 @@ GroupSessionId NetworkGroupTransport::host(std::string activity) {
 
     const GroupSessionId id = GroupId::random();
     auto shared = std::make_shared<Fd>(std::move(listen));
-    impl_->post([impl = impl_.get(), id, shared, port = ntohs(addr.sin_port), activity = std::move(activity)]() mutable {
-        impl->hostSession(id, std::move(*shared), port, std::move(activity));
-    });
+    impl_->post([impl = impl_.get(), id, shared, port = ntohs(addr.sin_port), activity = std::move(activity),
+                 admission]() mutable { impl->hostSession(id, std::move(*shared), port, std::move(activity), admission); });
     return id;
+}
+
+void NetworkGroupTransport::answerJoin(const GroupSessionId& session, const GroupParticipantId& participant,
+                                       bool admit) {
+    if (impl_->thread.joinable()) {
+        impl_->post([impl = impl_.get(), session, participant, admit] { impl->answerJoin(session, participant, admit); });
+    }
 }
 
 void NetworkGroupTransport::join(const GroupSessionId& session) {
@@ -832,6 +1015,16 @@ bool NetworkGroupTransport::send(const GroupSessionId& session, std::vector<uint
         return false;
     }
     impl_->post([impl = impl_.get(), session, payload = std::move(payload)] { impl->sendMessage(session, payload); });
+    return true;
+}
+
+bool NetworkGroupTransport::sendUnreliable(const GroupSessionId& session, std::vector<uint8_t> payload) {
+    if (!impl_->thread.joinable() || impl_->failed.load() || payload.size() > groupwire::kMaxDatagramPayload) {
+        return false;
+    }
+    impl_->post([impl = impl_.get(), session, payload = std::move(payload)] {
+        impl->sendUnreliableMessage(session, payload);
+    });
     return true;
 }
 

@@ -9,6 +9,12 @@
 //   to that handshake, its sequence number being the nonce.
 // - The host relays: members send to the host, which delivers to its own application and forwards
 //   to every other joined member, so each sender's messages arrive in order.
+// - Datagrams: each side of an established connection tells the other, inside the sealed stream, the
+//   UDP port and channel number to send datagrams to; datagrams are sealed with their own keys bound
+//   to the same handshake and are accepted only from the connection's peer address. The host relays
+//   them as it relays messages.
+// - Admission: a session hosted with admission asks the application about each join; a declined or
+//   unanswered joiner closes its connection and may connect again after a short pause.
 // - Anything malformed, unauthenticated or oversized closes the connection or is dropped; nothing is
 //   logged. One thread does all socket work; the public operations only queue commands for it.
 // - A failure of that thread (a system call or an allocation) stops the transport with a reason:
@@ -32,6 +38,8 @@ struct NetworkGroupConfig {
     std::string interfaceAddress;
     std::chrono::milliseconds announceInterval{1000};
     std::chrono::milliseconds handshakeTimeout{5000};
+    // How long a joiner waits for the host's admission before it gives up.
+    std::chrono::milliseconds joinTimeout{10000};
     uint32_t keyStretchRounds = GroupKeyring::kDefaultStretchRounds;
 
     // VELLAMOOR_GROUP_KEY, VELLAMOOR_GROUP_PORT and VELLAMOOR_GROUP_INTERFACE. A port or interface
@@ -48,10 +56,12 @@ public:
     bool isEnabled() const override;
     GroupParticipantId localParticipant() const override;
     void start(std::string activityIdentifier, std::shared_ptr<GroupTransportSink> sink) override;
-    GroupSessionId host(std::string activity) override;
+    GroupSessionId host(std::string activity, bool admission = false) override;
+    void answerJoin(const GroupSessionId& session, const GroupParticipantId& participant, bool admit) override;
     void join(const GroupSessionId& session) override;
     void leave(const GroupSessionId& session) override;
     bool send(const GroupSessionId& session, std::vector<uint8_t> payload) override;
+    bool sendUnreliable(const GroupSessionId& session, std::vector<uint8_t> payload) override;
 
     struct Impl;
 

@@ -324,10 +324,12 @@ public:
     bool isEnabled() const override { return true; }
     plat::GroupParticipantId localParticipant() const override { return id_; }
     void start(std::string, std::shared_ptr<plat::GroupTransportSink>) override {}
-    plat::GroupSessionId host(std::string) override { throw plat::DomainError("test", 1, "unreachable"); }
+    plat::GroupSessionId host(std::string, bool) override { throw plat::DomainError("test", 1, "unreachable"); }
+    void answerJoin(const plat::GroupSessionId&, const plat::GroupParticipantId&, bool) override {}
     void join(const plat::GroupSessionId&) override {}
     void leave(const plat::GroupSessionId&) override {}
     bool send(const plat::GroupSessionId&, std::vector<uint8_t>) override { return false; }
+    bool sendUnreliable(const plat::GroupSessionId&, std::vector<uint8_t>) override { return false; }
 
 private:
     plat::GroupParticipantId id_ = plat::GroupId::random();

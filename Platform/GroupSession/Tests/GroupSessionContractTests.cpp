@@ -2,6 +2,8 @@
 // loopback.
 #include "GroupTestSupport.hpp"
 
+#include "Platform/GroupSession/GroupWire.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +207,88 @@ TYPED_TEST(GroupSessionContract, DestroyingTheServiceWithQueuedWorkIsSafe) {
     EXPECT_EQ(b.offered.back()->state(), GroupSessionState::invalidated);
     EXPECT_FALSE(plat::GroupSessionMessenger(b.offered.back()).send(std::vector<uint8_t>{1}));
     ASSERT_TRUE(this->pump([&] { return a.offered.back()->activeParticipants().size() == 1; }));
+}
+
+TYPED_TEST(GroupSessionContract, WithAdmissionTheHostDecidesWhoJoinsAndKnowsWhoAsked) {
+    Device& host = this->device(this->key_);
+    Device& welcome = this->device(this->key_);
+    Device& refused = this->device(this->key_);
+    host.service->activate("room", true);
+    ASSERT_TRUE(this->pump([&] { return !host.offered.empty() && !welcome.offered.empty() && !refused.offered.empty(); }));
+    const auto hostId = host.service->localParticipant();
+    EXPECT_EQ(host.offered[0]->host(), hostId);
+    EXPECT_EQ(welcome.offered[0]->host(), hostId) << "a member knows who hosts the session";
+
+    std::vector<plat::GroupParticipantId> asked;
+    host.offered[0]->setJoinAdmission([&](const plat::GroupParticipantId& who) {
+        asked.push_back(who);
+        return who == welcome.service->localParticipant();
+    });
+    host.offered[0]->join();
+    welcome.offered[0]->join();
+    refused.offered[0]->join();
+    ASSERT_TRUE(this->pump([&] {
+        return host.offered[0]->activeParticipants().size() == 2 &&
+               refused.offered[0]->state() == GroupSessionState::invalidated;
+    }));
+    EXPECT_EQ(welcome.offered[0]->activeParticipants().size(), 2u);
+    EXPECT_EQ(asked.size(), 2u);
+    // A refused member's messages reach nobody.
+    EXPECT_FALSE(plat::GroupSessionMessenger(refused.offered[0]).send(std::vector<uint8_t>{1}));
+}
+
+TYPED_TEST(GroupSessionContract, UnreliableMessagesReachEveryOtherMemberWithTheirSender) {
+    Device& a = this->device(this->key_);
+    Device& b = this->device(this->key_);
+    Device& c = this->device(this->key_);
+    this->formSession(a, {&a, &b, &c});
+    if (this->HasFatalFailure()) return;
+    Device* devs[3] = {&a, &b, &c};
+    std::vector<std::vector<std::pair<plat::GroupParticipantId, uint8_t>>> inbox(3);
+    std::vector<std::unique_ptr<plat::GroupSessionMessenger>> messengers;
+    std::vector<plat::ObserverToken> subs;
+    for (int i = 0; i < 3; ++i) {
+        messengers.push_back(std::make_unique<plat::GroupSessionMessenger>(devs[i]->offered.back()));
+        subs.push_back(messengers[i]->observeMessages(
+            [&inbox, i](const std::vector<uint8_t>& p, const plat::GroupParticipantId& from) {
+                inbox[i].emplace_back(from, p.at(0));
+            }));
+    }
+    EXPECT_FALSE(messengers[1]->sendUnreliable(std::vector<uint8_t>(plat::groupwire::kMaxDatagramPayload + 1)));
+    // Datagrams may be lost: each device sends until every other one has heard it.
+    ASSERT_TRUE(this->pump([&] {
+        for (int i = 0; i < 3; ++i) messengers[i]->sendUnreliable(std::vector<uint8_t>{uint8_t(i), 0});
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                const bool heard = std::any_of(inbox[i].begin(), inbox[i].end(), [&](const auto& m) {
+                    return m.first == devs[j]->service->localParticipant() && m.second == j;
+                });
+                if (heard != (i != j)) return false;
+            }
+        }
+        return true;
+    }));
+}
+
+TEST(NetworkGroupAdmission, AJoinTheHostLeavesUnansweredEndsAtTheTimeOutAndTheSessionIsOfferedAgain) {
+    const std::string key = randomKey();
+    const uint16_t port = randomPort();
+    auto config = loopbackConfig(key, port);
+    config.joinTimeout = std::chrono::milliseconds(300);
+    Device host, member;
+    host.attach(std::make_unique<plat::NetworkGroupTransport>(config));
+    member.attach(std::make_unique<plat::NetworkGroupTransport>(config));
+    host.service->activate("room", true);
+    ASSERT_TRUE(pumpUntil({&host, &member}, [&] { return !host.offered.empty() && !member.offered.empty(); }));
+    host.offered[0]->join();
+    member.offered[0]->join();
+    // The host's main loop is busy: only the member's queue runs, so nobody answers.
+    ASSERT_TRUE(pumpUntil({&member}, [&] { return member.offered[0]->state() == GroupSessionState::invalidated; },
+                          std::chrono::seconds(5)));
+    EXPECT_TRUE(member.offered[0]->activeParticipants().empty());
+    ASSERT_TRUE(pumpUntil({&host, &member}, [&] { return member.offered.size() == 2; }, std::chrono::seconds(10)))
+        << "after a pause the session is offered again, so the member may ask once more";
+    EXPECT_EQ(member.offered[1]->id(), host.offered[0]->id());
 }
 
 }  // namespace

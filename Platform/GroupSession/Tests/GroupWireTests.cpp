@@ -141,7 +141,8 @@ TEST(GroupWire, RecordReaderReassemblesFragmentsAndRefusesOversizedLengths) {
 
 TEST(GroupWire, FramesRoundTripAndMalformedOnesAreRefused) {
     const GroupId a = GroupId::random(), b = GroupId::random();
-    const Frame frames[] = {JoinFrame{}, ParticipantsFrame{{a, b}}, MessageFrame{a, {1, 2, 3}}};
+    const Frame frames[] = {JoinFrame{}, ParticipantsFrame{{a, b}}, MessageFrame{a, {1, 2, 3}},
+                            EndpointFrame{47000, 0x0123456789abcdefULL}, DeclinedFrame{}};
     for (const auto& frame : frames) {
         const auto decoded = decodeFrame(encodeFrame(frame));
         ASSERT_TRUE(decoded);
@@ -155,9 +156,38 @@ TEST(GroupWire, FramesRoundTripAndMalformedOnesAreRefused) {
         {1, 0},             // join with trailing bytes
         {2, 2, 0},          // two participants announced, none present
         {3, 1, 2, 3},       // message without a whole sender id
+        {4, 1, 2, 3},       // endpoint cut short
+        {5, 0},             // declined with trailing bytes
     };
     for (const auto& bytes : bad) EXPECT_FALSE(decodeFrame(bytes)) << bytes.size();
     EXPECT_ANY_THROW(encodeFrame(MessageFrame{a, std::vector<uint8_t>(kMaxMessagePayload + 1)}));
+}
+
+TEST(GroupWire, DatagramsOpenOnceInRisingOrderAndOnlyIntact) {
+    GroupSecret key{};
+    key.fill(7);
+    GroupSecret other{};
+    other.fill(8);
+    DatagramCipher sender(key);
+    const std::vector<uint8_t> payload = {1, 2, 3, 4};
+    const auto first = sender.seal(42, payload);
+    const auto second = sender.seal(42, payload);
+    const auto third = sender.seal(42, payload);
+    EXPECT_EQ(datagramChannel(first), 42u);
+
+    DatagramCipher receiver(key);
+    EXPECT_EQ(receiver.open(second), payload);
+    EXPECT_FALSE(receiver.open(second)) << "a replayed datagram";
+    EXPECT_FALSE(receiver.open(first)) << "a datagram older than one already opened";
+    EXPECT_FALSE(DatagramCipher(other).open(third)) << "another key";
+    for (const size_t at : {size_t(0), size_t(6), size_t(15), third.size() - 1}) {
+        auto tampered = third;
+        tampered[at] ^= 0x10;
+        EXPECT_FALSE(receiver.open(tampered)) << "byte " << at;
+    }
+    EXPECT_EQ(receiver.open(third), payload) << "tampered copies do not spend the sequence number";
+    EXPECT_FALSE(datagramChannel(std::span(third).first(kDatagramHeader + kGroupTagSize - 1)));
+    EXPECT_FALSE(datagramChannel(std::vector<uint8_t>(kMaxSealedDatagram + 1)));
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ public:
     void participantsChanged(plat::GroupSessionId, std::vector<plat::GroupParticipantId>) override {}
     void sessionEnded(plat::GroupSessionId) override {}
     void messageReceived(plat::GroupSessionId, plat::GroupParticipantId, std::vector<uint8_t>) override {}
+    void joinRequested(plat::GroupSessionId, plat::GroupParticipantId) override {}
     void transportStopped(std::string reason) override {
         std::lock_guard lock(mutex_);
         reasons_.push_back(std::move(reason));
