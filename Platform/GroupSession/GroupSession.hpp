@@ -64,6 +64,8 @@ public:
 
     void join();
     void leave();
+    // Leaves a session hosted elsewhere so that it may be offered again after a pause.
+    void leaveForNow();
 
     // Hosted sessions activated with admission: asked on the main thread about each participant that
     // wants to join; true admits it. Without a decider every such participant is declined.

@@ -145,6 +145,15 @@ void GroupSession::leave() {
     setState(GroupSessionState::invalidated);
 }
 
+void GroupSession::leaveForNow() {
+    if (state_ == GroupSessionState::invalidated) return;
+    if (auto core = core_.lock()) {
+        core->sessions.erase(id_);
+        if (core->transport) core->transport->leaveForNow(id_);
+    }
+    setState(GroupSessionState::invalidated);
+}
+
 void GroupSession::end(std::string reason) {
     if (state_ == GroupSessionState::invalidated) return;
     endReason_ = std::move(reason);

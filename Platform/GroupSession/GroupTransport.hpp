@@ -66,6 +66,9 @@ public:
     virtual void answerJoin(const GroupSessionId& session, const GroupParticipantId& participant, bool admit) = 0;
     virtual void join(const GroupSessionId& session) = 0;
     virtual void leave(const GroupSessionId& session) = 0;
+    // As leave, except that a remote session may be offered again after a pause (a participant that
+    // moved to another session can come back). Without that ability, the same as leave.
+    virtual void leaveForNow(const GroupSessionId& session) { leave(session); }
     // Queues a message for every other joined participant; false when the session is not joined
     // here or the payload is too large.
     virtual bool send(const GroupSessionId& session, std::vector<uint8_t> payload) = 0;

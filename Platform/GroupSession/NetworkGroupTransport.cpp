@@ -785,8 +785,8 @@ struct NetworkGroupTransport::Impl {
         if (auto c = conns.find(r->second.conn); c != conns.end()) sendFrame(c->second, groupwire::JoinFrame{});
     }
 
-    void leaveSession(const GroupSessionId& id) {
-        remember(id, Clock::time_point::max());
+    void leaveSession(const GroupSessionId& id, bool forNow = false) {
+        remember(id, forNow ? Clock::now() + kRetryCooldown : Clock::time_point::max());
         if (hosted.erase(id) != 0) {
             for (auto& [connId, c] : conns) {
                 if (c.hostSide && c.session == id) linger(c);
@@ -1008,6 +1008,10 @@ void NetworkGroupTransport::join(const GroupSessionId& session) {
 
 void NetworkGroupTransport::leave(const GroupSessionId& session) {
     if (impl_->thread.joinable()) impl_->post([impl = impl_.get(), session] { impl->leaveSession(session); });
+}
+
+void NetworkGroupTransport::leaveForNow(const GroupSessionId& session) {
+    if (impl_->thread.joinable()) impl_->post([impl = impl_.get(), session] { impl->leaveSession(session, true); });
 }
 
 bool NetworkGroupTransport::send(const GroupSessionId& session, std::vector<uint8_t> payload) {

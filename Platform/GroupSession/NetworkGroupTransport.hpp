@@ -60,6 +60,7 @@ public:
     void answerJoin(const GroupSessionId& session, const GroupParticipantId& participant, bool admit) override;
     void join(const GroupSessionId& session) override;
     void leave(const GroupSessionId& session) override;
+    void leaveForNow(const GroupSessionId& session) override;
     bool send(const GroupSessionId& session, std::vector<uint8_t> payload) override;
     bool sendUnreliable(const GroupSessionId& session, std::vector<uint8_t> payload) override;
 

@@ -291,4 +291,21 @@ TEST(NetworkGroupAdmission, AJoinTheHostLeavesUnansweredEndsAtTheTimeOutAndTheSe
     EXPECT_EQ(member.offered[1]->id(), host.offered[0]->id());
 }
 
+TEST(NetworkGroupAdmission, ASessionLeftForNowIsOfferedAgainAndOneLeftForGoodIsNot) {
+    const std::string key = randomKey();
+    const auto config = loopbackConfig(key, randomPort());
+    Device host, forNow, forGood;
+    for (Device* d : {&host, &forNow, &forGood}) d->attach(std::make_unique<plat::NetworkGroupTransport>(config));
+    host.service->activate("room");
+    ASSERT_TRUE(pumpUntil({&host, &forNow, &forGood}, [&] { return forNow.offered.size() == 1 && forGood.offered.size() == 1; }));
+    forNow.offered[0]->join();
+    forGood.offered[0]->join();
+    forNow.offered[0]->leaveForNow();
+    forGood.offered[0]->leave();
+    EXPECT_EQ(forNow.offered[0]->state(), GroupSessionState::invalidated);
+    ASSERT_TRUE(pumpUntil({&host, &forNow, &forGood}, [&] { return forNow.offered.size() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(forNow.offered[1]->id(), forNow.offered[0]->id());
+    EXPECT_EQ(forGood.offered.size(), 1u);
+}
+
 }  // namespace
