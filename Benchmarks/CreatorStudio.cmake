@@ -2,3 +2,4 @@
 vellam_add_benchmark(HighlightClipBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(FacecamBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(ProximityVoiceBenchmark DrumveilCreatorStudio)
+vellam_add_benchmark(CoopTransportBenchmark DrumveilCreatorStudio)

@@ -57,6 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(sameBytes(encodeFrame(*frame), input), "frame does not survive its writer");
     }
 
+    // A datagram: its channel is read only from a whole header, one that opens never opens twice, and a
+    // datagram the writer sealed over the input opens once, to the input.
+    if (datagramChannel(input)) check(size >= kDatagramHeader + plat::kGroupTagSize, "channel read from a short datagram");
+    DatagramCipher datagrams(kKey);
+    if (datagrams.open(input)) check(!datagrams.open(input).has_value(), "a datagram opened twice");
+    if (size <= kMaxDatagramPayload) {
+        DatagramCipher sender(kKey);
+        const auto sealed = sender.seal(7, input);
+        check(datagramChannel(sealed) == 7u, "a sealed datagram names another channel");
+        DatagramCipher receiver(kKey);
+        check(receiver.open(sealed) == std::vector<uint8_t>(input.begin(), input.end()), "a sealed datagram does not open");
+        check(!receiver.open(sealed).has_value(), "a datagram opened twice");
+    }
+
     // The stream as it arrives, a few bytes at a time: records are cut at their lengths, and a record
     // over the limit stops the stream. Each record body then meets the opener, which cannot be fooled.
     RecordReader reader;
@@ -110,6 +124,10 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     out.push_back(join);
     out.push_back(members);
     out.push_back(message);
+    out.push_back(encodeFrame(EndpointFrame{47000, 0x0123456789abcdefULL}));
+    out.push_back(encodeFrame(DeclinedFrame{}));
+    DatagramCipher sealer(kKey);
+    out.push_back(sealer.seal(42, encodeFrame(MessageFrame{a, bytesOf("PCVD state")})));
     Input stream;
     for (const Input* frame : {&join, &members, &message}) {
         const auto rec = record(*frame);

@@ -43,30 +43,33 @@ CodePoint decodeAt(std::string_view text, size_t at) {
             4};
 }
 
-// Repaired, without hidden or control characters, trimmed, then cut to whole characters within both caps.
-std::string cleaned(std::string_view raw, size_t maxCharacters, size_t maxBytes) {
-    const std::string repaired = plat::repairedUTF8(raw);
+// Well-formed text without hidden or control characters and without spaces at either end.
+std::string visibleTrimmed(std::string_view text) {
     std::string visible;
     size_t firstKept = std::string::npos;
     size_t endOfLastKept = 0;
-    for (size_t at = 0; at < repaired.size();) {
-        const CodePoint cp = decodeAt(repaired, at);
+    for (size_t at = 0; at < text.size();) {
+        const CodePoint cp = decodeAt(text, at);
         if (!isHiddenOrControl(cp.value)) {
             if (!isSpace(cp.value)) {
                 if (firstKept == std::string::npos) firstKept = visible.size();
                 endOfLastKept = visible.size() + cp.length;
             }
-            visible.append(repaired, at, cp.length);
+            visible.append(text, at, cp.length);
         }
         at += cp.length;
     }
     if (firstKept == std::string::npos) return {};
-    const std::string trimmed = visible.substr(firstKept, endOfLastKept - firstKept);
+    return visible.substr(firstKept, endOfLastKept - firstKept);
+}
+
+// Repaired, visible and trimmed, then cut to whole characters within both caps (and trimmed again, as a
+// cut can leave a space at the end).
+std::string cleaned(std::string_view raw, size_t maxCharacters, size_t maxBytes) {
+    const std::string trimmed = visibleTrimmed(plat::repairedUTF8(raw));
     std::string out = plat::leadingGraphemes(trimmed, maxCharacters);
     for (size_t count = maxCharacters; out.size() > maxBytes && count > 0;) out = plat::leadingGraphemes(trimmed, --count);
-    // A cut can leave a space at the end.
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
+    return visibleTrimmed(out);
 }
 
 std::string machineName() {
