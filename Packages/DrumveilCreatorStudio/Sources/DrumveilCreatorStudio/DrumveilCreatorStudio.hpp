@@ -1,6 +1,6 @@
 #pragma once
 // DrumveilCreatorStudio — game feel, cinema and music, replay, daily challenge and haptics, facecam
-// compositing and highlight clips.
+// compositing and highlight clips, co-op on the local network with proximity voice.
 // - Value records (juice kernel, replay frames and clips, the daily record, lens presets) are plain copies
 //   owned by whoever holds them; pure maths never fails and never allocates more than its result.
 // - Observable objects (the juice controller) live on the main thread; observers register change
@@ -17,5 +17,6 @@
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
 #include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
