@@ -248,7 +248,7 @@ TEST_F(CoopSession, FiveLobbiesOpenedTogetherNeverMakeARoomOfMoreThanFour) {
 }
 
 TEST_F(CoopSession, StateAndVoiceArriveAtTheSendersAvatarEvenUnderOneDisplayName) {
-    Player& a = player("Twin", std::string("KORIN-M6-LONG-CALLSIGN"));
+    Player& a = player("Twin", std::string(" KORIN-M6\u202E-LONG-CALLSIGN"));
     Player& b = player("Twin");
     Player& listener = player("Listener");
     meet({&a, &b, &listener});
@@ -280,7 +280,7 @@ TEST_F(CoopSession, StateAndVoiceArriveAtTheSendersAvatarEvenUnderOneDisplayName
     }));
     EXPECT_EQ(listener->remoteAvatars().size(), 2u) << "two peers with one name are two avatars";
     EXPECT_EQ(avatarOf(a)->worldPos, plat::float3(-17.5f, 5.5f, -71.2f));
-    EXPECT_EQ(avatarOf(a)->callsign, "KORIN-M6-LONG-CA") << "the signed-in name, cut to 16 characters";
+    EXPECT_EQ(avatarOf(a)->callsign, "KORIN-M6-LONG-CA") << "the signed-in name, cleaned and cut to 16 characters";
     EXPECT_TRUE(avatarOf(a)->isIndoorsMercy);
     EXPECT_EQ(avatarOf(a)->voiceRMS, 0.35f);
     EXPECT_EQ(avatarOf(b)->worldPos, plat::float3(4, 0, -30));

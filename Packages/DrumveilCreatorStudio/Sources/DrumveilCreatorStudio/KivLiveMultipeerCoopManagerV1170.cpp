@@ -137,6 +137,9 @@ KivLiveMultipeerCoopManagerV1170::KivLiveMultipeerCoopManagerV1170(Dependencies 
     if (!voiceEngine_) voiceEngine_ = std::make_unique<KivLive3DProximityVoiceEngineV1170>();
     peerDisplayName_ = cleanDisplayName(d.computerName);
     if (peerDisplayName_.empty()) peerDisplayName_ = kFallbackDisplayName;
+    // The callsign goes on the wire too: cleaned like a name (the packet then cuts it to 16 characters).
+    callsign_ = gameCenterPlayerName_ ? cleanDisplayName(*gameCenterPlayerName_) : std::string();
+    if (callsign_.empty()) callsign_ = peerDisplayName_;
 }
 
 KivLiveMultipeerCoopManagerV1170::~KivLiveMultipeerCoopManagerV1170() {
@@ -283,8 +286,7 @@ void KivLiveMultipeerCoopManagerV1170::broadcastLocalState(plat::float3 pos, flo
     lastStateBroadcastTime_ = now;
     ++sendSeq_;  // unsigned: wraps to 0
     const KivCoopPlayerStatePacketV1170 packet(sendSeq_, pos, yaw, isVoiceMicEnabled_ ? 0.35f : 0.0f, carryingCore,
-                                               insideMercy, warthogSeat,
-                                               gameCenterPlayerName_ ? *gameCenterPlayerName_ : peerDisplayName_);
+                                               insideMercy, warthogSeat, callsign_);
     sendToRoom(packet.encodeBinary());
 }
 

@@ -159,6 +159,7 @@ private:
     std::string statusText_ = kOfflineText;
 
     std::string peerDisplayName_;
+    std::string callsign_;
     std::unique_ptr<KivLive3DProximityVoiceEngineV1170> voiceEngine_;
     uint32_t sendSeq_ = 0;
     double lastStateBroadcastTime_ = 0;
