@@ -344,6 +344,7 @@ TEST(CoopNames, LongAndHostileNamesAndCodesAreCleanedAndCappedBeforeTheWire) {
 
     EXPECT_EQ(Manager::cleanRoomCode("  nyc-6ave "), "NYC-6AVE");
     EXPECT_EQ(Manager::cleanRoomCode("stra\u00DFe"), "STRASSE");
+    EXPECT_EQ(Manager::cleanRoomCode(std::string("nyc\0-\u00E2", 7)), "NYC-\u00C2") << "a zero byte stops no upper-casing";
     EXPECT_EQ(Manager::cleanRoomCode(std::string(100, 'q')), std::string(24, 'Q'));
     EXPECT_LE(Manager::cleanRoomCode(twentyEmoji + twentyEmoji).size(), Manager::kRoomCodeBytes);
 

@@ -158,8 +158,10 @@ std::string KivLiveMultipeerCoopManagerV1170::cleanDisplayName(std::string_view 
 }
 
 std::string KivLiveMultipeerCoopManagerV1170::cleanRoomCode(std::string_view code) {
-    // Upper-casing can lengthen the text ("ß" becomes "SS"), so the caps come after it.
-    return cleaned(plat::draw2d::upperCased(plat::repairedUTF8(code)), kRoomCodeCharacters, kRoomCodeBytes);
+    // Controls go before upper-casing (a zero byte would leave all but ASCII as it was), and the caps
+    // come after it, as it can lengthen the text ("ß" becomes "SS").
+    const std::string visible = visibleTrimmed(plat::repairedUTF8(code));
+    return cleaned(plat::draw2d::upperCased(visible), kRoomCodeCharacters, kRoomCodeBytes);
 }
 
 std::string KivLiveMultipeerCoopManagerV1170::encodeRoomAnnouncement(const RoomAnnouncement& announcement) {
