@@ -229,9 +229,9 @@ TYPED_TEST(GroupSessionContract, WithAdmissionTheHostDecidesWhoJoinsAndKnowsWhoA
     refused.offered[0]->join();
     ASSERT_TRUE(this->pump([&] {
         return host.offered[0]->activeParticipants().size() == 2 &&
+               welcome.offered[0]->activeParticipants().size() == 2 &&
                refused.offered[0]->state() == GroupSessionState::invalidated;
     }));
-    EXPECT_EQ(welcome.offered[0]->activeParticipants().size(), 2u);
     EXPECT_EQ(asked.size(), 2u);
     // A refused member's messages reach nobody.
     EXPECT_FALSE(plat::GroupSessionMessenger(refused.offered[0]).send(std::vector<uint8_t>{1}));
