@@ -258,4 +258,38 @@ TEST(TextCriticsReading, OverlapCriticReadsCleanLabelsBothWaysUp) {
     EXPECT_LT(upright.lines[1].y + upright.lines[1].height, 0.5);
 }
 
+// Two labels set so close that the lower one's capitals rise into the descender of the upper one's
+// first letter: each stays legible, the recogniser reads two lines, and their boxes overlap, which both
+// critics count. The same labels set apart are clean.
+TEST(TextCriticsReading, OverlapCriticCatchesLabelsSetTooClose) {
+    bool skip = false;
+    const auto& recognizer = tesseractOrSkip(skip);
+    if (skip) GTEST_SKIP() << "Tesseract's English data is not installed";
+    const auto labels = [](double lowerBaseline) {
+        plat::Image bitmap = plat::Image::blank(640, 360);
+        {
+            plat::draw2d::Canvas canvas(bitmap);
+            canvas.fill({0, 0, 640, 360}, plat::draw2d::Color::rgb(0.06, 0.09, 0.08));
+            const auto font = plat::draw2d::Font::system(36, plat::draw2d::FontWeight::bold);
+            canvas.drawText("pool hall", font, plat::draw2d::Color::white(), {40, 120});
+            canvas.drawText("SNAKE BITE", font, plat::draw2d::Color::yellow(), {70, lowerBaseline});
+        }
+        Image image(640, 360);
+        image.pixels = bitmap.pixels;
+        return image;
+    };
+    const Image crowded = labels(150);
+    const auto layout = KivVisionLayoutOverlapCriticV1075::auditImage(crowded, "crowded", true, recognizer);
+    EXPECT_EQ(layout.recognizedStrings, (Strings{"pool hall", "SNAKE BITE"}));
+    EXPECT_EQ(layout.overlapPairsDetected, 1);
+    EXPECT_FALSE(layout.passedCleanLayoutGate);
+    const auto ocrReport = KivDeepVisionOCRRealismCriticV1310::auditImage(crowded, "crowded", true, 2.6, 0.16, false, recognizer);
+    EXPECT_EQ(ocrReport.overlapPairs, 1);
+    EXPECT_FALSE(ocrReport.passed);
+
+    const auto apart = KivVisionLayoutOverlapCriticV1075::auditImage(labels(220), "apart", true, recognizer);
+    EXPECT_EQ(apart.recognizedStrings, (Strings{"pool hall", "SNAKE BITE"}));
+    EXPECT_TRUE(apart.passedCleanLayoutGate);
+}
+
 }  // namespace

@@ -1,11 +1,16 @@
 #include "Platform/Vision/TextRecognition/TextRecognizer.hpp"
 
 #include <omp.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
+#include <numeric>
 #include <thread>
 #include <utility>
 
@@ -68,6 +73,84 @@ double coveredShareOfSmaller(const RecognizedTextLine& a, const RecognizedTextLi
     return smaller > 0 ? w * h / smaller : 0;
 }
 
+
+// Where text can be: the places where the image's local contrast (a 3 × 3 morphological gradient)
+// stands well above the image's own texture, closed along rows so that letters join into words, kept
+// where the joined shape is dense and of a text line's height, padded and merged where they touch.
+// Tesseract's long-short-term-memory reader, which costs about a second of CPU over a whole frame, then
+// reads only these few boxes; its own page analysis over a textured frame costs a third of that alone.
+std::vector<cv::Rect> textRegions(const std::vector<uint8_t>& luma, int width, int height) {
+    const cv::Mat plane(height, width, CV_8UC1, const_cast<uint8_t*>(luma.data()));
+    cv::Mat gradient;
+    cv::morphologyEx(plane, gradient, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    // The texture's level is the gradient's median; grain and foliage sit near it, strokes far above.
+    std::array<int64_t, 256> histogram{};
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* row = gradient.ptr<uint8_t>(y);
+        for (int x = 0; x < width; x += 2) ++histogram[row[x]];
+    }
+    int64_t total = 0;
+    for (const int64_t count : histogram) total += count;
+    int median = 0;
+    for (int64_t seen = 0; median < 255 && (seen += histogram[static_cast<size_t>(median)]) * 2 < total;) ++median;
+    // 16 keeps faint text on a flat background (a luma step of a tenth of full scale).
+    const double threshold = std::max(16, 2 * median + 8);
+    cv::Mat strokes;
+    cv::threshold(gradient, strokes, threshold, 255, cv::THRESH_BINARY);
+    cv::morphologyEx(strokes, strokes, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {9, 3}));
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(strokes, labels, stats, centroids, 8, CV_32S);
+    const cv::Rect frame(0, 0, width, height);
+    std::vector<cv::Rect> regions;
+    for (int i = 1; i < count; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        // Too small to read, taller than a line of text, or a sparse outline (a panel's border).
+        if (h < 6 || w < 4 || h > height / 3 || stats.at<int>(i, cv::CC_STAT_AREA) * 4 < w * h) continue;
+        const int pad = std::max(3, h / 3);
+        regions.push_back(cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT) - pad, stats.at<int>(i, cv::CC_STAT_TOP) - pad / 2,
+                                   w + 2 * pad, h + pad) &
+                          frame);
+    }
+    // Words of a line, and lines close above each other, become one region (one read, one layout).
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < regions.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < regions.size(); ++j) {
+                if ((regions[i] & regions[j]).area() == 0) continue;
+                regions[i] |= regions[j];
+                regions.erase(regions.begin() + static_cast<std::ptrdiff_t>(j));
+                merged = true;
+                break;
+            }
+        }
+    }
+    std::sort(regions.begin(), regions.end(), [](const cv::Rect& a, const cv::Rect& b) {
+        return std::pair(a.y, a.x) < std::pair(b.y, b.x);
+    });
+    return regions;
+}
+
+// The region's pixels as their own plane, turned by half a turn when asked, and with light text on a
+// dark ground made dark on light: Tesseract reads dark text at once, and light text only on a second,
+// inverted try after a first reading it is unsure of. Text is the smaller of the two classes that
+// Otsu's threshold splits the region into.
+std::vector<uint8_t> regionPlane(const std::vector<uint8_t>& luma, int width, const cv::Rect& region, bool turned) {
+    std::vector<uint8_t> plane(static_cast<size_t>(region.width) * static_cast<size_t>(region.height));
+    for (int y = 0; y < region.height; ++y) {
+        const uint8_t* source = luma.data() + static_cast<size_t>(region.y + y) * static_cast<size_t>(width) + region.x;
+        uint8_t* row = plane.data() + static_cast<size_t>(turned ? region.height - 1 - y : y) * region.width;
+        if (turned) {
+            std::reverse_copy(source, source + region.width, row);
+        } else {
+            std::copy(source, source + region.width, row);
+        }
+    }
+    cv::Mat view(region.height, region.width, CV_8UC1, plane.data());
+    cv::Mat classes;
+    cv::threshold(view, classes, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    if (cv::countNonZero(classes) * 2 < static_cast<int>(plane.size())) cv::bitwise_not(view, view);
+    return plane;
+}
 }  // namespace
 
 struct TesseractTextRecognizer::Engine {
@@ -129,7 +212,8 @@ TesseractTextRecognizer::Lease TesseractTextRecognizer::lease(bool languageCorre
                         (folder.empty() ? std::string("its default folder") : folder);
         return lease;
     }
-    // A frame holds text anywhere, not a page of paragraphs.
+    // A frame (and a region of one) holds text anywhere, not a page of paragraphs; the sparse mode also
+    // keeps lines set close above each other apart.
     engine->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     engine->api.SetVariable("user_defined_dpi", "144");
     lease.engine = std::move(engine);
@@ -137,18 +221,17 @@ TesseractTextRecognizer::Lease TesseractTextRecognizer::lease(bool languageCorre
     return lease;
 }
 
-TextRecognitionResult TesseractTextRecognizer::readOnePass(const std::vector<uint8_t>& luma, int width, int height,
-                                                           bool languageCorrection, bool upsideDown) const {
-    // Each pass is one thread; OpenMP inside Tesseract would start a thread per core for every pass.
-    omp_set_max_active_levels(0);
-    Lease engine = lease(languageCorrection);
-    if (!engine.engine) return {{}, engine.failure};
-    tesseract::TessBaseAPI& api = engine.engine->api;
-    api.SetImage(luma.data(), width, height, 1, width);
+TextRecognitionResult TesseractTextRecognizer::readRegion(Engine& engine, const std::vector<uint8_t>& luma, int width,
+                                                          int height, const Region& region, bool upsideDown) const {
+    tesseract::TessBaseAPI& api = engine.api;
+    const cv::Rect rect(region.x, region.y, region.width, region.height);
+    const std::vector<uint8_t> plane = regionPlane(luma, width, rect, upsideDown);
+    api.SetImage(plane.data(), rect.width, rect.height, 1, rect.width);
     TextRecognitionResult result;
     if (api.Recognize(nullptr) != 0) {
         api.Clear();
-        result.failure = "text recognition failed on a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+        result.failure = "text recognition failed on a " + std::to_string(rect.width) + " x " + std::to_string(rect.height) +
+                         " part of a " + std::to_string(width) + " x " + std::to_string(height) + " image";
         return result;
     }
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -161,9 +244,10 @@ TextRecognitionResult TesseractTextRecognizer::readOnePass(const std::vector<uin
             int left = 0, top = 0, right = 0, bottom = 0;
             if (line.text.empty() || !it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
             if (upsideDown) {
-                std::tie(left, right) = std::pair(width - right, width - left);
-                std::tie(top, bottom) = std::pair(height - bottom, height - top);
+                std::tie(left, right) = std::pair(rect.width - right, rect.width - left);
+                std::tie(top, bottom) = std::pair(rect.height - bottom, rect.height - top);
             }
+            left += rect.x, right += rect.x, top += rect.y, bottom += rect.y;
             line.x = static_cast<double>(left) / width;
             line.width = static_cast<double>(right - left) / width;
             line.y = 1.0 - static_cast<double>(bottom) / height;
@@ -184,36 +268,80 @@ TextRecognitionResult TesseractTextRecognizer::recognize(const draw2d::Image& im
     }
     int width = 0, height = 0;
     const auto luma = lumaPlane(image, request.level == TextRecognitionLevel::fast, width, height);
-    TextRecognitionResult flipped;
-    std::thread flippedPass;
-    std::vector<uint8_t> turned;
-    if (request.readsUpsideDownText) {
-        turned.assign(luma.rbegin(), luma.rend());
-        flippedPass = std::thread([&] { flipped = readOnePass(turned, width, height, request.usesLanguageCorrection, true); });
+    std::vector<Region> regions;
+    int64_t covered = 0;
+    for (const cv::Rect& rect : textRegions(luma, width, height)) {
+        regions.push_back({rect.x, rect.y, rect.width, rect.height});
+        covered += rect.area();
     }
-    TextRecognitionResult upright = readOnePass(luma, width, height, request.usesLanguageCorrection, false);
-    if (flippedPass.joinable()) flippedPass.join();
-    if (upright.failure) return {{}, upright.failure};
-    if (flipped.failure) return {{}, flipped.failure};
+    // A frame that is text or sharp texture all over gains nothing from reading it in parts.
+    if (covered * 2 > static_cast<int64_t>(width) * height) regions = {{0, 0, width, height}};
 
     const auto keep = [&](const RecognizedTextLine& line) {
         return line.confidence >= kMinimumConfidence && hasLetterOrDigit(line.text) && line.height >= request.minimumTextHeight;
     };
-    TextRecognitionResult result;
-    std::copy_if(upright.lines.begin(), upright.lines.end(), std::back_inserter(result.lines), keep);
-    // Where the two readings cover the same place, one of them read the text upside down: keep the
-    // more confident.
-    for (const RecognizedTextLine& line : flipped.lines) {
-        if (!keep(line)) continue;
-        bool beaten = false;
-        for (const RecognizedTextLine& other : result.lines) {
-            if (!other.upsideDown && coveredShareOfSmaller(line, other) > 0.5 && other.confidence >= line.confidence) beaten = true;
+    std::vector<TextRecognitionResult> readings(regions.size());
+    // Largest regions first, so that the two threads finish together; results stay in reading order.
+    std::vector<size_t> order(regions.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return int64_t{regions[a].width} * regions[a].height > int64_t{regions[b].width} * regions[b].height;
+    });
+    std::atomic<size_t> next{0};
+    std::array<std::optional<std::string>, kReadingThreads> failures;
+    const auto readRegions = [&](size_t thread) {
+        // Each reading thread is one thread; OpenMP inside Tesseract would start a thread per core.
+        omp_set_max_active_levels(0);
+        Lease engine = lease(request.usesLanguageCorrection);
+        if (!engine.engine) {
+            failures[thread] = engine.failure;
+            return;
         }
-        if (beaten) continue;
-        std::erase_if(result.lines, [&](const RecognizedTextLine& other) {
-            return !other.upsideDown && coveredShareOfSmaller(line, other) > 0.5;
-        });
-        result.lines.push_back(line);
+        for (size_t taken = 0; (taken = next++) < order.size();) {
+            const size_t i = order[taken];
+            TextRecognitionResult upright = readRegion(*engine.engine, luma, width, height, regions[i], false);
+            if (upright.failure) {
+                failures[thread] = upright.failure;
+                return;
+            }
+            std::vector<RecognizedTextLine>& lines = readings[i].lines;
+            std::copy_if(upright.lines.begin(), upright.lines.end(), std::back_inserter(lines), keep);
+            // Upright text reads with high confidence; anything less may be text laid out face to face.
+            const bool sure = std::any_of(lines.begin(), lines.end(),
+                                          [](const RecognizedTextLine& line) { return line.confidence >= kSureConfidence; });
+            if (!request.readsUpsideDownText || sure) continue;
+            TextRecognitionResult turned = readRegion(*engine.engine, luma, width, height, regions[i], true);
+            if (turned.failure) {
+                failures[thread] = turned.failure;
+                return;
+            }
+            // Where the two readings cover the same place, one of them read the text upside down: keep
+            // the more confident.
+            for (const RecognizedTextLine& line : turned.lines) {
+                if (!keep(line)) continue;
+                const auto beats = [&](const RecognizedTextLine& other) {
+                    return !other.upsideDown && coveredShareOfSmaller(line, other) > 0.5 && other.confidence >= line.confidence;
+                };
+                if (std::any_of(lines.begin(), lines.end(), beats)) continue;
+                std::erase_if(lines, [&](const RecognizedTextLine& other) {
+                    return !other.upsideDown && coveredShareOfSmaller(line, other) > 0.5;
+                });
+                lines.push_back(line);
+            }
+        }
+    };
+    // The caller's thread always reads (and so always finds out whether the engine starts); a second
+    // thread joins when there is more than one region.
+    std::thread helper;
+    if (regions.size() > 1) helper = std::thread(readRegions, 1);
+    readRegions(0);
+    if (helper.joinable()) helper.join();
+    for (const auto& failure : failures) {
+        if (failure) return {{}, failure};
+    }
+    TextRecognitionResult result;
+    for (TextRecognitionResult& reading : readings) {
+        std::move(reading.lines.begin(), reading.lines.end(), std::back_inserter(result.lines));
     }
     return result;
 }

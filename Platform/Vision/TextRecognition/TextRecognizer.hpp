@@ -7,10 +7,15 @@
 // - Failing to start (no English data, a failed init) is a failure the caller sees in `failure`, never
 //   an empty list that would read as "no text".
 // - `recognize` is safe to call from several threads at once: the Tesseract engine keeps a pool of
-//   started engines and takes one per pass.
+//   started engines and takes one per reading thread.
+// - Tesseract reads only where text can be: a quick finder of sharp, line-shaped detail picks the
+//   regions, and two threads (the caller's and one more) share them. The upside-down reading of a
+//   region runs only where the upright one found no line it is sure of.
 
 #include "Platform/Draw2D/Image.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -64,6 +69,9 @@ class TesseractTextRecognizer final : public TextRecognizer {
 public:
     // Lines the engine is less sure of than this (0–100) are noise (texture read as letters) and left out.
     static constexpr float kMinimumConfidence = 50.0f;
+    // Upright text reads at least this sure; a region read less sure is read upside down too.
+    static constexpr float kSureConfidence = 80.0f;
+    static constexpr size_t kReadingThreads = 2;
 
     // English data from `dataFolder` (the folder holding eng.traineddata); empty: Tesseract's own
     // default, or TESSDATA_PREFIX.
@@ -78,9 +86,12 @@ public:
 private:
     struct Engine;
     struct Lease;
+    struct Region {
+        int x, y, width, height;  // pixels of the luma plane
+    };
     Lease lease(bool languageCorrection) const;
-    TextRecognitionResult readOnePass(const std::vector<uint8_t>& luma, int width, int height, bool languageCorrection,
-                                      bool upsideDown) const;
+    TextRecognitionResult readRegion(Engine& engine, const std::vector<uint8_t>& luma, int width, int height,
+                                     const Region& region, bool upsideDown) const;
 
     std::filesystem::path dataFolder_;
     mutable std::mutex mutex_;
