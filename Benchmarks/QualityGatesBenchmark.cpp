@@ -1,5 +1,6 @@
 // The quality gates on a live-check frame (2266 × 1488): the photometric gates (target under 30 ms)
-// and the OCR critic with its two recognition threads, upright and upside down (target under 400 ms).
+// and the OCR critic, whose recogniser reads the regions where text can be on two threads (target
+// under 400 ms).
 // The frame is a textured stand-in for a render with the English HUD laid over it; the recogniser's
 // engines are started before timing (a pass borrows a started engine).
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
