@@ -2,8 +2,8 @@
 // The OCR realism critic: reads the text a rendered frame shows and judges whether it is fit for a
 // player — boxes overlapping each other, reaching the frame edge, standing out too little from their
 // background, cluttering the central play zone, or leaking developer jargon.
-// - Stateless; any thread. Recognition runs synchronously inside the call (Tesseract by default, two
-//   threads: upright and upside-down text); never throws.
+// - Stateless; any thread. Recognition runs synchronously inside the call (Tesseract by default, on
+//   the caller's thread and one more); never throws.
 // - A recogniser that cannot run, and a frame with no pixels, give an empty report that does not pass
 //   and says why in `recognitionFailure`; "no text found" is reserved for a reading that ran.
 
