@@ -326,6 +326,16 @@ std::vector<ThermalZoneReading> readThermalZones(const fs::path& root) {
     return zones;
 }
 
+std::string thermalStateText(int64_t state) {
+    switch (state) {
+        case static_cast<int64_t>(ThermalState::nominal): return "nominal";
+        case static_cast<int64_t>(ThermalState::fair): return "fair";
+        case static_cast<int64_t>(ThermalState::serious): return "serious";
+        case static_cast<int64_t>(ThermalState::critical): return "critical";
+        default: return "unknown";
+    }
+}
+
 ThermalState readThermalState(const fs::path& root) { return thermalStateOf(readThermalZones(root)); }
 
 std::optional<bool> readPowerSaving(const fs::path& root) {

@@ -66,6 +66,9 @@ struct ThermalZoneReading {
 ThermalState thermalStateOf(const std::vector<ThermalZoneReading>& zones);
 std::vector<ThermalZoneReading> readThermalZones(const std::filesystem::path& root);
 ThermalState readThermalState(const std::filesystem::path& root);
+// The state's text as reports write it ("nominal", "fair", "serious", "critical"); "unknown" for a
+// number that is none of the four.
+std::string thermalStateText(int64_t state);
 
 // Power saving: the ACPI platform profile "low-power"; where there is no platform profile, the saved
 // profile of power-profiles-daemon being "power-saver". Nothing when neither exists.

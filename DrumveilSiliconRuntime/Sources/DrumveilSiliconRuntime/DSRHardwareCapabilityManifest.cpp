@@ -2,6 +2,8 @@
 
 #include "DrumveilSiliconRuntime/DSRJsonCoding.hpp"
 
+#include "Platform/System/HostFacts.hpp"
+
 #include <chrono>
 #include <ctime>
 #include <string_view>
@@ -37,15 +39,7 @@ std::string dsrISO8601Now() {
     return text;
 }
 
-std::string DSRHardwareCapabilityManifest::thermalStateString(int64_t state) {
-    switch (state) {
-        case 0: return "nominal";
-        case 1: return "fair";
-        case 2: return "serious";
-        case 3: return "critical";
-        default: return "unknown";
-    }
-}
+std::string DSRHardwareCapabilityManifest::thermalStateString(int64_t state) { return plat::host::thermalStateText(state); }
 
 // ---- JSON ----
 

@@ -41,3 +41,21 @@ plat::ordered_json toJSON(const KivVisionCriticReportV1075& report) { return pla
 KivVisionCriticReportV1075 visionCriticReportFromJSON(const plat::ordered_json& j) {
     return plat::readRecord<KivVisionCriticReportV1075>(j);
 }
+
+plat::json toJSON(const KivLiveDeviceTelemetryV1340& telemetry) { return plat::writeRecord(telemetry); }
+
+KivLiveDeviceTelemetryV1340 liveDeviceTelemetryFromJSON(const plat::json& j) {
+    return plat::readRecord<KivLiveDeviceTelemetryV1340>(j);
+}
+
+plat::json toJSON(const KivLiveDeviceRealismScorecardV1340& scorecard) { return plat::writeRecord(scorecard); }
+
+KivLiveDeviceRealismScorecardV1340 liveDeviceScorecardFromJSON(const plat::json& j) {
+    return plat::readRecord<KivLiveDeviceRealismScorecardV1340>(j);
+}
+
+plat::json toJSON(const KivMultiCheckpointRealismReportV1470& report) { return plat::writeRecord(report); }
+
+KivMultiCheckpointRealismReportV1470 multiCheckpointReportFromJSON(const plat::json& j) {
+    return plat::readRecord<KivMultiCheckpointRealismReportV1470>(j);
+}

@@ -163,6 +163,103 @@ struct KivVisionCriticReportV1075 {
     bool operator==(const KivVisionCriticReportV1075&) const = default;
 };
 
+// One measurement of the machine under test, filled by the game for the live-device check.
+struct KivLiveDeviceTelemetryV1340 {
+    std::string gameTitle;
+    std::string bundleID;
+    std::string deviceModel;
+    std::string osVersion;
+    double measuredFPS = 0;
+    std::string thermalState;
+    double physicalFootprintMB = 0;
+    std::string capturedAtISO;
+    static constexpr auto jsonFields() {
+        using R = KivLiveDeviceTelemetryV1340;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("gameTitle", &R::gameTitle),
+                                plat::field("bundleID", &R::bundleID),
+                                plat::field("deviceModel", &R::deviceModel),
+                                plat::field("osVersion", &R::osVersion),
+                                plat::field("measuredFPS", &R::measuredFPS),
+                                plat::field("thermalState", &R::thermalState),
+                                plat::field("physicalFootprintMB", &R::physicalFootprintMB),
+                                plat::field("capturedAtISO", &R::capturedAtISO));
+    }
+    bool operator==(const KivLiveDeviceTelemetryV1340&) const = default;
+};
+
+// The audited result of one live frame.
+struct KivLiveDeviceRealismScorecardV1340 {
+    KivLiveDeviceTelemetryV1340 telemetry;
+    KivDeepVisionOCRReportV1310 ocrReport;
+    KivPhotorealismFrameReportV1310 photorealReport;
+    KivAnatomicalAuditReportV1310 anatomicalReport;
+    bool fpsGatePassed = false;
+    bool thermalGatePassed = false;
+    bool passedAllLiveDeviceGates = false;
+    std::string summaryLine;
+    static constexpr auto jsonFields() {
+        using R = KivLiveDeviceRealismScorecardV1340;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("telemetry", &R::telemetry),
+                                plat::field("ocrReport", &R::ocrReport),
+                                plat::field("photorealReport", &R::photorealReport),
+                                plat::field("anatomicalReport", &R::anatomicalReport),
+                                plat::field("fpsGatePassed", &R::fpsGatePassed),
+                                plat::field("thermalGatePassed", &R::thermalGatePassed),
+                                plat::field("passedAllLiveDeviceGates", &R::passedAllLiveDeviceGates),
+                                plat::field("summaryLine", &R::summaryLine));
+    }
+    bool operator==(const KivLiveDeviceRealismScorecardV1340&) const = default;
+};
+
+// One checkpoint of a multi-checkpoint run.
+struct KivCheckpointAuditV1470 {
+    std::string checkpointName;
+    std::string pngFilename;
+    double blowoutFraction = 0;
+    double microDetail = 0;
+    int64_t ocrOverlaps = 0;
+    int64_t ocrLeaks = 0;
+    bool passed = false;
+    static constexpr auto jsonFields() {
+        using R = KivCheckpointAuditV1470;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("checkpointName", &R::checkpointName),
+                                plat::field("pngFilename", &R::pngFilename),
+                                plat::field("blowoutFraction", &R::blowoutFraction),
+                                plat::field("microDetail", &R::microDetail),
+                                plat::field("ocrOverlaps", &R::ocrOverlaps),
+                                plat::field("ocrLeaks", &R::ocrLeaks),
+                                plat::field("passed", &R::passed));
+    }
+    bool operator==(const KivCheckpointAuditV1470&) const = default;
+};
+
+struct KivMultiCheckpointRealismReportV1470 {
+    KivLiveDeviceTelemetryV1340 telemetry;
+    std::vector<KivCheckpointAuditV1470> checkpoints;
+    int64_t passedCount = 0;
+    int64_t totalCount = 0;
+    bool anatomicalPassed = false;
+    bool fpsGatePassed = false;
+    bool thermalGatePassed = false;
+    bool allCheckpointsPassed = false;
+    static constexpr auto jsonFields() {
+        using R = KivMultiCheckpointRealismReportV1470;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("telemetry", &R::telemetry),
+                                plat::field("checkpoints", &R::checkpoints),
+                                plat::field("passedCount", &R::passedCount),
+                                plat::field("totalCount", &R::totalCount),
+                                plat::field("anatomicalPassed", &R::anatomicalPassed),
+                                plat::field("fpsGatePassed", &R::fpsGatePassed),
+                                plat::field("thermalGatePassed", &R::thermalGatePassed),
+                                plat::field("allCheckpointsPassed", &R::allCheckpointsPassed));
+    }
+    bool operator==(const KivMultiCheckpointRealismReportV1470&) const = default;
+};
+
 plat::json toJSON(const KivDeepVisionOCRReportV1310& report);
 KivDeepVisionOCRReportV1310 deepVisionOCRReportFromJSON(const plat::json& j);
 
@@ -182,3 +279,12 @@ KivVisionTextBoxV1075 visionTextBoxFromJSON(const plat::ordered_json& j);
 
 plat::ordered_json toJSON(const KivVisionCriticReportV1075& report);
 KivVisionCriticReportV1075 visionCriticReportFromJSON(const plat::ordered_json& j);
+
+plat::json toJSON(const KivLiveDeviceTelemetryV1340& telemetry);
+KivLiveDeviceTelemetryV1340 liveDeviceTelemetryFromJSON(const plat::json& j);
+
+plat::json toJSON(const KivLiveDeviceRealismScorecardV1340& scorecard);
+KivLiveDeviceRealismScorecardV1340 liveDeviceScorecardFromJSON(const plat::json& j);
+
+plat::json toJSON(const KivMultiCheckpointRealismReportV1470& report);
+KivMultiCheckpointRealismReportV1470 multiCheckpointReportFromJSON(const plat::json& j);
