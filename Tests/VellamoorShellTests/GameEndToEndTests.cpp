@@ -5,6 +5,11 @@
 #include "ShellTestSupport.hpp"
 #include "Support/TextReading.hpp"
 
+#include "DrumveilAssetIO/KivRealismQARecords.hpp"
+
+#include "Platform/Core/Json.hpp"
+#include "Platform/Draw2D/Image.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -96,10 +101,13 @@ public:
     std::string standardOutput() const { return fileText(folder_ / "stdout"); }
     std::string standardError() const { return fileText(folder_ / "stderr"); }
 
-    // Starts the game with this process's environment and the given variables set on top.
-    bool start(const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
+    // Starts the game with this process's environment and the given variables set on top, and the
+    // given command-line arguments.
+    bool start(const std::vector<std::pair<std::string, std::string>>& extraEnvironment,
+               const std::vector<std::string>& arguments = {}) {
         if (folder_.empty()) return false;
         std::vector<std::string> args{VELLAM_GAME_BINARY};
+        args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -133,6 +141,10 @@ public:
             return true;
         });
         return result;
+    }
+    // Asks the game to end, as closing its window would (SDL turns SIGTERM into a quit).
+    void terminate() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
     }
     bool running() {
         int status = 0;
@@ -265,6 +277,63 @@ TEST_P(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowCloses
     EXPECT_EQ(game.standardOutput(), "");
     EXPECT_EQ(game.standardError(), GetParam().standardError);
     ocr.End();
+}
+
+// "--live-device-qa" on lavapipe: shortly after start the game renders its 24 full-size frames, audits
+// the last one with the English HUD over it, writes the frame and the scorecard into the QA folder of
+// the user's documents and prints one summary line, its only output. lavapipe's frame rate fails the
+// gate; the check still completes.
+TEST(GameLiveDeviceQA, PrintsOneSummaryLineAndWritesTheFrameAndTheScorecard) {
+    shelltest::PrivateDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
+    std::string pattern = (std::filesystem::temp_directory_path() / "vellamoor-qa-home-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path home = pattern;
+    struct RemoveHome {
+        std::filesystem::path path;
+        ~RemoveHome() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removeHome{home};
+
+    GameProcess game;
+    ASSERT_TRUE(game.start({{"HOME", home.string()},
+                            {"XDG_CONFIG_HOME", (home / ".config").string()},
+                            {"KVTM_TEST_MODE", "1"},
+                            {"SDL_AUDIODRIVER", "alsa"},
+                            {"ALSA_CARD", "VellamoorNoSuchCard"},
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellamoor-test-bus"}},
+                           {"--live-device-qa"}));
+    ASSERT_TRUE(shelltest::waitFor(900s, 500ms, [&] {
+        return game.standardOutput().find('\n') != std::string::npos || !game.running();
+    }));
+    const std::string printed = game.standardOutput();
+    game.terminate();
+    const auto exitCode = game.waitForExit(120s);
+    ASSERT_TRUE(exitCode.has_value()) << "the game did not end when asked";
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_EQ(game.standardError(), "");
+
+    // One line (its number formats are the bridge's tests'), the same the scorecard keeps.
+    ASSERT_TRUE(printed.starts_with("LIVE_DEVICE_QA_SUMMARY: [Vellamoor] ")) << printed;
+    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
+    for (const char* part : {" FPS (", ") | Blowout=", "% | Detail=", " | OCR(overlaps=", ") | Anat=CLEAN -> "}) {
+        EXPECT_NE(printed.find(part), std::string::npos) << part << " in " << printed;
+    }
+
+    const std::filesystem::path folder = home / "Documents" / "DrumveilRealismQA";
+    const auto frame = plat::draw2d::readPNG(folder / "kiv_live_device_realism_frame.png");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width, 2266);
+    EXPECT_EQ(frame->height, 1488);
+    const auto card = liveDeviceScorecardFromJSON(plat::parseJson(fileText(folder / "kiv_live_device_realism_report.json")));
+    EXPECT_EQ("LIVE_DEVICE_QA_SUMMARY: " + card.summaryLine + "\n", printed);
+    EXPECT_GT(card.telemetry.physicalFootprintMB, 0.0);
+    EXPECT_FALSE(card.telemetry.deviceModel.empty());
+    EXPECT_FALSE(card.telemetry.osVersion.empty());
+    EXPECT_TRUE(card.photorealReport.passed) << card.summaryLine;
+    EXPECT_TRUE(card.ocrReport.passed) << card.summaryLine;
 }
 
 INSTANTIATE_TEST_SUITE_P(

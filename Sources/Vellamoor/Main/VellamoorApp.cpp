@@ -14,7 +14,15 @@
 // Holds the system default device for the process (see `run`); never released.
 std::shared_ptr<plat::gpu::Device>* vellamProcessDevice = nullptr;
 
-VellamoorApp::VellamoorApp() = default;
+VellamoorLaunchOptions VellamoorLaunchOptions::parse(int argc, const char* const* argv) {
+    VellamoorLaunchOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != nullptr && std::string_view(argv[i]) == "--live-device-qa") options.liveDeviceQA = true;
+    }
+    return options;
+}
+
+VellamoorApp::VellamoorApp(VellamoorLaunchOptions options) : options_(options) {}
 
 VellamoorApp::~VellamoorApp() {
     if (stage_) stage_->detach();
@@ -48,7 +56,9 @@ int VellamoorApp::run() {
         return 1;
     }
 
-    rootView_ = std::make_unique<VellamoorRootView>();
+    VellamoorSessionServices services;
+    services.runsLiveDeviceQA = options_.liveDeviceQA;
+    rootView_ = std::make_unique<VellamoorRootView>(std::make_unique<VellamoorSessionController>(std::move(services)));
     if (VellamoorMetalRenderer* renderer = rootView_->session().renderer()) {
         // The system default device stays for the life of the process, as the platform's own does: the
         // driver's window-system libraries are unloaded with the last device and would strand what

@@ -20,13 +20,19 @@ class VellamoorRootView;
 class VellamoorMetalStageView;
 class VellamoorEventRouter;
 
+// What the command line asks of the game; anything else on it is ignored.
+struct VellamoorLaunchOptions {
+    bool liveDeviceQA = false;  // "--live-device-qa"
+    static VellamoorLaunchOptions parse(int argc, const char* const* argv);
+};
+
 class VellamoorApp {
 public:
     static constexpr std::string_view kWindowTitle = "Vellamoor: Living Jungle Board";
     static constexpr int kMinimumWidth = 1160;
     static constexpr int kMinimumHeight = 740;
 
-    VellamoorApp();
+    explicit VellamoorApp(VellamoorLaunchOptions options = {});
     ~VellamoorApp();
     VellamoorApp(const VellamoorApp&) = delete;
     VellamoorApp& operator=(const VellamoorApp&) = delete;
@@ -50,6 +56,7 @@ private:
     std::unique_ptr<VellamoorRootView> rootView_;
     std::unique_ptr<VellamoorMetalStageView> stage_;
     std::unique_ptr<VellamoorEventRouter> router_;
+    VellamoorLaunchOptions options_;
     bool running_ = false;
     bool focusTaken_ = false;
 };

@@ -27,6 +27,15 @@ void VellamoorSessionController::stepFrame(float dt) {
     using Haptic = KivWeaponHapticSignatureV1250;
     VellamoorWorld& w = *world_;
 
+    // The live-device check waits for the game to run a while, then goes as a task of its own.
+    if (liveDeviceQADue_ && std::chrono::steady_clock::now() >= *liveDeviceQADue_) {
+        liveDeviceQADue_.reset();
+        const std::weak_ptr<VellamoorSessionController*> weak = alive_;
+        mainQueue_.post([weak] {
+            if (const auto self = weak.lock()) (*self)->executeLiveDeviceRealismQA();
+        });
+    }
+
     const VellamTurnPhase previous = w.turnPhase;
     w.step(dt);
     juice_->step(static_cast<double>(dt));  // a hit-stop does not hold the world back

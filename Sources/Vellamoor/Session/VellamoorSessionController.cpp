@@ -83,6 +83,12 @@ VellamoorSessionController::VellamoorSessionController(VellamoorSessionServices 
 
     music_.startAdaptiveScore(KivMusicIntensityStateV950::ambientExploration, false);
     syncPublishedHUD();
+
+    if (services_.runsLiveDeviceQA) {
+        liveDeviceQADue_ = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(kLiveDeviceQADelaySeconds));
+    }
 }
 
 VellamoorSessionController::~VellamoorSessionController() {

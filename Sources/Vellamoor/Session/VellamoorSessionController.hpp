@@ -35,6 +35,7 @@
 #include "Platform/Core/MathTypes.hpp"
 #include "Platform/Core/Signal.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 class GameCenter;
@@ -71,6 +73,7 @@ struct VellamoorSessionServices {
     plat::GameCenter* gameCenter = nullptr;                       // the shared leaderboard
     std::function<uint64_t()> wallClockSeconds;                   // whole seconds since 1970, UTC
     std::function<VellamLanguage()> preferredLanguage;            // from the user's locale settings
+    bool runsLiveDeviceQA = false;  // "--live-device-qa": the live-device check once, shortly after start
 };
 
 class VellamoorSessionController final {
@@ -185,6 +188,20 @@ public:
     // ---- HUD publishing -----------------------------------------------------------------------------------
     void syncPublishedHUD();
 
+    // ---- Live-device check --------------------------------------------------------------------------------
+    // Seconds after start-up (the first frame step past them) that the check runs, when asked for.
+    static constexpr double kLiveDeviceQADelaySeconds = 1.2;
+    // Steps the world 24 times by 1/60 s with a full-size offscreen frame after each, lays the English
+    // HUD over the last frame, hands it with the machine's measurements to the live-device bridge
+    // (which writes the frame and scorecard to the QA folder) and prints the one summary line on
+    // standard output. Once per session; nothing without a renderer or a frame.
+    void executeLiveDeviceRealismQA();
+    bool didRunLiveDeviceQAGate() const { return didRunLiveDeviceQAGate_; }
+    // The frame rate the check reports from the frames' GPU times in ms: the upper median of the
+    // positive ones (the renderer's last frame time when there are none and it is at least 1 ms), as
+    // 1000 / ms capped at 240; 240 below 0.5 ms.
+    static double liveDeviceMeasuredFPS(std::vector<double> gpuMs, double lastRenderFrameMs);
+
 private:
     using Message = VellamSharePlaySyncMessage;
 
@@ -257,6 +274,8 @@ private:
     int64_t observedHopCount_ = 0;
     int64_t observedSharedBumpCount_ = 0;
     int64_t uiFrameCounter_ = 0;
+    bool didRunLiveDeviceQAGate_ = false;
+    std::optional<std::chrono::steady_clock::time_point> liveDeviceQADue_;
     int64_t sharePlayTurnCounter_ = 0;
     std::deque<Message> heldRemoteRolls_;
 
