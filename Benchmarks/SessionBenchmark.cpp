@@ -9,9 +9,13 @@
 // (--benchmark_filter=Launch) for that number to mean a launch.
 #include "Vellamoor/Session/VellamoorSessionController.hpp"
 
+#include "Platform/Core/Folders.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <ctime>
 #include <fstream>
@@ -97,3 +101,28 @@ static void BM_SessionFrameStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SessionFrameStep)->Unit(benchmark::kMicrosecond);
+
+// The whole live-device check on the machine's device (lavapipe without a GPU): 24 offscreen frames at
+// 2266 × 1488, the HUD laid over the last, and the bridge's three audits and two files (target under
+// 20 s on 8 cores, most of it the renders). Its files go to a documents folder inside this program's
+// own folder, not the user's; it prints its summary line as the game does.
+static void BM_LiveDeviceCheck(benchmark::State& state) {
+    const std::string home = (plat::runningProgram().parent_path() / "live-device-check-home").string();
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = std::make_unique<VellamoorSessionController>();
+        if (!session->renderer()) {
+            state.SkipWithError("no renderer (no Vulkan device)");
+            break;
+        }
+        state.ResumeTiming();
+        session->executeLiveDeviceRealismQA();
+        state.PauseTiming();
+        session.reset();
+        plat::MainQueue::shared().runPending();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LiveDeviceCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
