@@ -59,3 +59,13 @@ plat::json toJSON(const KivMultiCheckpointRealismReportV1470& report) { return p
 KivMultiCheckpointRealismReportV1470 multiCheckpointReportFromJSON(const plat::json& j) {
     return plat::readRecord<KivMultiCheckpointRealismReportV1470>(j);
 }
+
+plat::json toJSON(const KivTemporalRealismReportV1310& report) { return plat::writeRecord(report); }
+
+KivTemporalRealismReportV1310 temporalReportFromJSON(const plat::json& j) { return plat::readRecord<KivTemporalRealismReportV1310>(j); }
+
+plat::json toJSON(const KivUniversalRealismSuiteReportV1310& report) { return plat::writeRecord(report); }
+
+KivUniversalRealismSuiteReportV1310 universalSuiteReportFromJSON(const plat::json& j) {
+    return plat::readRecord<KivUniversalRealismSuiteReportV1310>(j);
+}

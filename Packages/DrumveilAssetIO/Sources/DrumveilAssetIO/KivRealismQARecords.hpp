@@ -163,6 +163,57 @@ struct KivVisionCriticReportV1075 {
     bool operator==(const KivVisionCriticReportV1075&) const = default;
 };
 
+// The three-frame motion check around an impact.
+struct KivTemporalRealismReportV1310 {
+    float featureDistancePreToImpact = 0;
+    float featureDistanceImpactToPost = 0;
+    int64_t largeDeltaBlobCountInUpperImpactZone = 0;
+    std::vector<KivPhotorealismFrameReportV1310> frameReports;
+    std::vector<std::string> violations;
+    bool passed = false;
+    // Why a frame had no feature print (the distances are then unmeasured and the check fails).
+    std::optional<std::string> featurePrintFailure;
+    static constexpr auto jsonFields() {
+        using R = KivTemporalRealismReportV1310;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("featureDistancePreToImpact", &R::featureDistancePreToImpact),
+                                plat::field("featureDistanceImpactToPost", &R::featureDistanceImpactToPost),
+                                plat::field("largeDeltaBlobCountInUpperImpactZone", &R::largeDeltaBlobCountInUpperImpactZone),
+                                plat::field("frameReports", &R::frameReports),
+                                plat::field("violations", &R::violations),
+                                plat::field("passed", &R::passed),
+                                plat::field("featurePrintFailure", &R::featurePrintFailure));
+    }
+    bool operator==(const KivTemporalRealismReportV1310&) const = default;
+};
+
+// Every realism auditor over one set of inputs, condensed into a score.
+struct KivUniversalRealismSuiteReportV1310 {
+    std::string gameTitle;
+    std::string harnessVersion;
+    KivAnatomicalAuditReportV1310 anatomicalReport;
+    std::vector<KivDeepVisionOCRReportV1310> ocrReports;
+    std::vector<KivPhotorealismFrameReportV1310> frameReports;
+    std::optional<KivTemporalRealismReportV1310> temporalReport;
+    bool selfTestTrapsPassed = false;
+    int64_t realismScore100 = 0;
+    bool passedAllRealismGates = false;
+    static constexpr auto jsonFields() {
+        using R = KivUniversalRealismSuiteReportV1310;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("gameTitle", &R::gameTitle),
+                                plat::field("harnessVersion", &R::harnessVersion),
+                                plat::field("anatomicalReport", &R::anatomicalReport),
+                                plat::field("ocrReports", &R::ocrReports),
+                                plat::field("frameReports", &R::frameReports),
+                                plat::field("temporalReport", &R::temporalReport),
+                                plat::field("selfTestTrapsPassed", &R::selfTestTrapsPassed),
+                                plat::field("realismScore100", &R::realismScore100),
+                                plat::field("passedAllRealismGates", &R::passedAllRealismGates));
+    }
+    bool operator==(const KivUniversalRealismSuiteReportV1310&) const = default;
+};
+
 // One measurement of the machine under test, filled by the game for the live-device check.
 struct KivLiveDeviceTelemetryV1340 {
     std::string gameTitle;
@@ -288,3 +339,9 @@ KivLiveDeviceRealismScorecardV1340 liveDeviceScorecardFromJSON(const plat::json&
 
 plat::json toJSON(const KivMultiCheckpointRealismReportV1470& report);
 KivMultiCheckpointRealismReportV1470 multiCheckpointReportFromJSON(const plat::json& j);
+
+plat::json toJSON(const KivTemporalRealismReportV1310& report);
+KivTemporalRealismReportV1310 temporalReportFromJSON(const plat::json& j);
+
+plat::json toJSON(const KivUniversalRealismSuiteReportV1310& report);
+KivUniversalRealismSuiteReportV1310 universalSuiteReportFromJSON(const plat::json& j);

@@ -2,8 +2,13 @@
 
 #include "DrumveilAssetIO/RealismQAPixels.hpp"
 
+#include "Platform/Vision/FeaturePrint/ImageFeaturePrint.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -102,4 +107,109 @@ std::optional<KivPhotorealismFrameReportV1310> KivVisualPhotorealismAuditorV1310
     const auto image = plat::draw2d::readPNG(file);
     if (!image) return std::nullopt;
     return auditFrame(*image, file.filename().string());
+}
+
+namespace {
+
+constexpr int kThumbWidth = 96, kThumbHeight = 54, kUpperRows = 27;
+constexpr int kChangedSum = 88;
+constexpr int64_t kLargeRegionCells = 114;
+constexpr float kFrozenDistance = 0.005f, kDiscontinuityDistance = 1.35f;
+
+std::string fixed(double value, int places) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.*f", places, value);
+    return text;
+}
+
+// The distance between two frames' prints, or why one of them has none.
+std::variant<float, std::string> printDistance(const plat::draw2d::Image& a, const plat::draw2d::Image& b) {
+    auto printA = plat::makeImageFeaturePrint(a);
+    if (auto* why = std::get_if<std::string>(&printA)) return *why;
+    auto printB = plat::makeImageFeaturePrint(b);
+    if (auto* why = std::get_if<std::string>(&printB)) return *why;
+    return plat::featurePrintDistance(std::get<plat::ImageFeaturePrint>(printA), std::get<plat::ImageFeaturePrint>(printB));
+}
+
+}  // namespace
+
+int64_t KivVisualPhotorealismAuditorV1310::countLargeImpactDeltaBlobs(const plat::draw2d::Image& pre,
+                                                                     const plat::draw2d::Image& impact) {
+    // A frame that cannot be drawn is a black thumbnail.
+    const size_t bytes = static_cast<size_t>(kThumbWidth) * kThumbHeight * 3;
+    std::vector<uint8_t> a = plat::rgbThumbnail(pre, kThumbWidth, kThumbHeight);
+    std::vector<uint8_t> b = plat::rgbThumbnail(impact, kThumbWidth, kThumbHeight);
+    a.resize(bytes, 0);
+    b.resize(bytes, 0);
+    std::vector<uint8_t> changed(static_cast<size_t>(kThumbWidth) * kUpperRows, 0);
+    for (size_t cell = 0; cell < changed.size(); ++cell) {
+        int sum = 0;
+        for (size_t c = 0; c < 3; ++c) sum += std::abs(int{b[cell * 3 + c]} - int{a[cell * 3 + c]});
+        changed[cell] = sum > kChangedSum ? 1 : 0;
+    }
+    std::vector<uint8_t> visited(changed.size(), 0);
+    std::vector<int> stack;
+    int64_t large = 0;
+    for (int start = 0; start < static_cast<int>(changed.size()); ++start) {
+        if (!changed[static_cast<size_t>(start)] || visited[static_cast<size_t>(start)]) continue;
+        int64_t size = 0;
+        stack.assign(1, start);
+        visited[static_cast<size_t>(start)] = 1;
+        while (!stack.empty()) {
+            const int cell = stack.back();
+            stack.pop_back();
+            ++size;
+            const int x = cell % kThumbWidth, y = cell / kThumbWidth;
+            const int neighbours[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& [nx, ny] : neighbours) {
+                if (nx < 0 || nx >= kThumbWidth || ny < 0 || ny >= kUpperRows) continue;
+                const auto next = static_cast<size_t>(ny * kThumbWidth + nx);
+                if (!changed[next] || visited[next]) continue;
+                visited[next] = 1;
+                stack.push_back(static_cast<int>(next));
+            }
+        }
+        if (size >= kLargeRegionCells) ++large;
+    }
+    return large;
+}
+
+KivTemporalRealismReportV1310 KivVisualPhotorealismAuditorV1310::auditTemporalSequence(const plat::draw2d::Image& preFrame,
+                                                                                      const plat::draw2d::Image& impactFrame,
+                                                                                      const plat::draw2d::Image& postFrame,
+                                                                                      const std::string& sequenceLabel) {
+    KivTemporalRealismReportV1310 report;
+    report.frameReports = {auditFrame(preFrame, sequenceLabel + "_T0_pre"), auditFrame(impactFrame, sequenceLabel + "_T1_impact"),
+                           auditFrame(postFrame, sequenceLabel + "_T2_post")};
+    const auto d01 = printDistance(preFrame, impactFrame);
+    const auto d12 = printDistance(impactFrame, postFrame);
+    report.largeDeltaBlobCountInUpperImpactZone = countLargeImpactDeltaBlobs(preFrame, impactFrame);
+
+    for (const auto& frame : report.frameReports) {
+        if (frame.passed) continue;
+        std::string joined;
+        for (const std::string& violation : frame.violations) joined += (joined.empty() ? "" : ",") + violation;
+        report.violations.push_back(frame.imageName + ": " + joined);
+    }
+    if (const float* d = std::get_if<float>(&d01)) {
+        report.featureDistancePreToImpact = *d;
+        if (*d < kFrozenDistance) report.violations.push_back("FROZEN_IMPACT_FRAME_NO_VISUAL_CHANGE_D01_" + fixed(*d, 4));
+        if (*d > kDiscontinuityDistance) report.violations.push_back("TEMPORAL_DISCONTINUITY_OR_CORRUPTION_D01_" + fixed(*d, 3));
+    } else {
+        report.featurePrintFailure = std::get<std::string>(d01);
+        report.violations.push_back("FEATURE_PRINT_UNAVAILABLE_D01: " + *report.featurePrintFailure);
+    }
+    if (const float* d = std::get_if<float>(&d12)) {
+        report.featureDistanceImpactToPost = *d;
+        if (*d < kFrozenDistance) report.violations.push_back("FROZEN_POST_FRAME_NO_PHYSICS_SETTLE_D12_" + fixed(*d, 4));
+    } else {
+        if (!report.featurePrintFailure) report.featurePrintFailure = std::get<std::string>(d12);
+        report.violations.push_back("FEATURE_PRINT_UNAVAILABLE_D12: " + std::get<std::string>(d12));
+    }
+    if (report.largeDeltaBlobCountInUpperImpactZone > 3) {
+        report.violations.push_back("SUSPICIOUS_DUPLICATE_LARGE_SILHOUETTE_CLUSTER_BLOBS_" +
+                                    std::to_string(report.largeDeltaBlobCountInUpperImpactZone));
+    }
+    report.passed = report.violations.empty();
+    return report;
 }

@@ -21,4 +21,16 @@ public:
     static KivPhotorealismFrameReportV1310 auditFrame(const plat::draw2d::Image& image, const std::string& imageName);
     // The PNG file audited under its file name; nothing when it cannot be read as a PNG.
     static std::optional<KivPhotorealismFrameReportV1310> auditPNG(const std::filesystem::path& file);
+
+    // Believable motion around an impact: each frame's gates, the impact frame changed from the one
+    // before but not beyond recognition, the frame after still moving, and no cluster of large changed
+    // regions in the upper half. Feature prints are our own (Platform/Vision's); a frame without one
+    // fails the check with the reason.
+    static KivTemporalRealismReportV1310 auditTemporalSequence(const plat::draw2d::Image& preFrame,
+                                                               const plat::draw2d::Image& impactFrame,
+                                                               const plat::draw2d::Image& postFrame,
+                                                               const std::string& sequenceLabel);
+    // Regions of at least 114 changed cells (|ΔR| + |ΔG| + |ΔB| > 88, four-connected) in the upper
+    // half of 96 × 54 thumbnails of the two frames.
+    static int64_t countLargeImpactDeltaBlobs(const plat::draw2d::Image& pre, const plat::draw2d::Image& impact);
 };
