@@ -127,6 +127,13 @@ void readSorted(const plat::json& j) {
     });
     roundTrip("anatomical report", j, anatomicalAuditReportFromJSON,
               [](const KivAnatomicalAuditReportV1310& v) { return toJSON(v); });
+    roundTrip("live-device scorecard", j, liveDeviceScorecardFromJSON,
+              [](const KivLiveDeviceRealismScorecardV1340& v) { return toJSON(v); });
+    roundTrip("multi-checkpoint report", j, multiCheckpointReportFromJSON,
+              [](const KivMultiCheckpointRealismReportV1470& v) { return toJSON(v); });
+    roundTrip("temporal report", j, temporalReportFromJSON, [](const KivTemporalRealismReportV1310& v) { return toJSON(v); });
+    roundTrip("realism suite report", j, universalSuiteReportFromJSON,
+              [](const KivUniversalRealismSuiteReportV1310& v) { return toJSON(v); });
 }
 
 }  // namespace
