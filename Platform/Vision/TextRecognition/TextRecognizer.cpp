@@ -83,20 +83,26 @@ std::vector<cv::Rect> textRegions(const std::vector<uint8_t>& luma, int width, i
     const cv::Mat plane(height, width, CV_8UC1, const_cast<uint8_t*>(luma.data()));
     cv::Mat gradient;
     cv::morphologyEx(plane, gradient, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
-    // The texture's level is the gradient's median; grain and foliage sit near it, strokes far above.
-    std::array<int64_t, 256> histogram{};
-    for (int y = 0; y < height; y += 2) {
-        const uint8_t* row = gradient.ptr<uint8_t>(y);
-        for (int x = 0; x < width; x += 2) ++histogram[row[x]];
+    // The texture's level is the gradient's median in each tile of the image; grain and foliage sit near
+    // it, strokes far above. Tiles keep a label over a busy scene (a banner over the board) from joining
+    // the scene's detail, while faint text on a flat ground keeps a low threshold: 16 is a luma step of a
+    // tenth of full scale.
+    constexpr int kTile = 64;
+    cv::Mat strokes(height, width, CV_8UC1);
+    for (int ty = 0; ty < height; ty += kTile) {
+        for (int tx = 0; tx < width; tx += kTile) {
+            const cv::Rect cell(tx, ty, std::min(kTile, width - tx), std::min(kTile, height - ty));
+            std::array<int, 256> histogram{};
+            for (int y = cell.y; y < cell.y + cell.height; ++y) {
+                const uint8_t* row = gradient.ptr<uint8_t>(y);
+                for (int x = cell.x; x < cell.x + cell.width; ++x) ++histogram[row[x]];
+            }
+            int median = 0;
+            for (int seen = 0; median < 255 && (seen += histogram[static_cast<size_t>(median)]) * 2 < cell.area();) ++median;
+            cv::Mat out = strokes(cell);
+            cv::threshold(gradient(cell), out, std::max(16, 2 * median + 8), 255, cv::THRESH_BINARY);
+        }
     }
-    int64_t total = 0;
-    for (const int64_t count : histogram) total += count;
-    int median = 0;
-    for (int64_t seen = 0; median < 255 && (seen += histogram[static_cast<size_t>(median)]) * 2 < total;) ++median;
-    // 16 keeps faint text on a flat background (a luma step of a tenth of full scale).
-    const double threshold = std::max(16, 2 * median + 8);
-    cv::Mat strokes;
-    cv::threshold(gradient, strokes, threshold, 255, cv::THRESH_BINARY);
     cv::morphologyEx(strokes, strokes, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {9, 3}));
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(strokes, labels, stats, centroids, 8, CV_32S);
