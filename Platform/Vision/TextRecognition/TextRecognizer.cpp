@@ -1,5 +1,6 @@
 #include "Platform/Vision/TextRecognition/TextRecognizer.hpp"
 
+#include <leptonica/allheaders.h>
 #include <omp.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -10,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -202,6 +204,10 @@ TesseractTextRecognizer::Lease TesseractTextRecognizer::lease(bool languageCorre
             return lease;
         }
     }
+    // Leptonica, under Tesseract, reports odd boxes of a small region on standard error; the game's
+    // console carries its own lines only, and a region that cannot be read simply yields no line.
+    static std::once_flag quietImageLibrary;
+    std::call_once(quietImageLibrary, [] { setMsgSeverity(L_SEVERITY_NONE); });
     auto engine = std::make_unique<Engine>();
     engine->languageCorrection = languageCorrection;
     // Tesseract's own messages (a missing data file, resolution guesses) would reach the console.
