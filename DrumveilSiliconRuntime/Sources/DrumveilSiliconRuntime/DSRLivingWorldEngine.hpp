@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,9 @@ class Device;
 }  // namespace plat::gpu
 
 class DSRGPUDrivenCrowdSim;
+struct DSRLivingWorldSnapshot;
+struct DSRSnapshotSaveResult;
+struct DSRSnapshotLoadResult;
 
 enum class DSRWorldFaction { survivors, scavengers, raiders, hostileSwarm };
 
@@ -134,6 +138,22 @@ public:
     // Runs round(hours × 4) frames of 15 simulated minutes (at least one; a non-finite count runs one)
     // with a rotating weather and periodic impulses.
     void simulateAutonomousWorldHistory(double hours);
+
+    // ---- Snapshots (DSRLivingWorldSnapshot.hpp) ------------------------------------------------------
+    // The persistent state now, the hours to three decimals. Never fails.
+    DSRLivingWorldSnapshot captureSnapshot() const;
+    // Replaces time, weather, districts, history and the four counters; keeps the seed, generator and
+    // crowd. Refuses, with DomainError("dsr.snapshot", 1) and the engine unchanged, a snapshot the frame
+    // cannot run on: hours that are not finite, fewer than 16 districts, a district whose ID is not its
+    // index or with fewer than four faction influences, and populations or counters that are negative or
+    // above 2^40 (which keeps their sums and increments far from overflowing).
+    void restore(const DSRLivingWorldSnapshot& snapshot);
+    // Writes the snapshot file atomically (parent folders created); its size and digest. Throws
+    // plat::DomainError ("plat.file") or plat::JsonError; a failed save leaves no partial file.
+    DSRSnapshotSaveResult saveWorldState(const std::filesystem::path& path) const;
+    // Reads a snapshot file and the digest of the bytes read. Throws plat::DomainError ("plat.file") when
+    // the file cannot be read or is larger than 16 MiB, plat::JsonError when it does not decode.
+    static DSRSnapshotLoadResult loadWorldSnapshot(const std::filesystem::path& path);
 
 private:
     void appendHistory(int64_t districtID, std::string category, std::string summary);
