@@ -241,6 +241,11 @@ bool Device::initialise(const DeviceOptions& options) {
     vkGetPhysicalDeviceProperties(physical_, &properties_);
     vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
     name_ = properties_.deviceName;
+    // Vulkan forbids buffers beyond maintenance4's limit; without the figure, no heap is larger.
+    maxBufferBytes_ = capabilities().maxBufferBytes;
+    for (uint32_t i = 0; maxBufferBytes_ == 0 && i < memory_.memoryHeapCount; ++i) {
+        maxBufferBytes_ = std::max<uint64_t>(maxBufferBytes_, memory_.memoryHeaps[i].size);
+    }
     if (properties_.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) keepFreedMemoryInTheHeap();
 
     VkPhysicalDeviceVulkan13Features s13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
@@ -424,6 +429,7 @@ void Device::recycleSubmission(std::unique_ptr<Submission> submission) {
 
 VkResult Device::submit(const std::shared_ptr<CommandBuffer>& commandBuffer, VkCommandBuffer vkCommandBuffer,
                         VkFence fence, const SubmitSync* syncOrNull) {
+    if (refuseSubmissions_) return VK_ERROR_DEVICE_LOST;
     const SubmitSync sync = syncOrNull ? *syncOrNull : SubmitSync{};
     VkCommandBufferSubmitInfo cbInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
     cbInfo.commandBuffer = vkCommandBuffer;

@@ -12,6 +12,7 @@
 // - Validation (VK_LAYER_KHRONOS_validation with synchronization validation) is switched on with
 //   `enableValidation` before the first device is made; tests do so and fail on any message.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,7 @@ class Buffer;
 class CommandBuffer;
 class CommandQueue;
 class ComputePipeline;
+class Heap;
 class IOQueue;
 class Library;
 class PipelineCache;
@@ -93,9 +95,11 @@ public:
     DeviceCapabilities capabilities() const;
 
     std::shared_ptr<CommandQueue> newCommandQueue(std::string label = {});
-    // Zero length or an allocation failure gives nullptr.
+    // Zero length, a length beyond the device's buffer limit or an allocation failure gives nullptr.
     std::shared_ptr<Buffer> newBuffer(uint64_t length, StorageMode mode, std::string label = {});
     std::shared_ptr<Buffer> newBuffer(const void* bytes, uint64_t length, StorageMode mode, std::string label = {});
+    // One block of memory that buffers are placed in; nullptr for size 0 or when the memory is refused.
+    std::shared_ptr<Heap> newHeap(uint64_t size, StorageMode mode, std::string label = {});
     std::shared_ptr<Texture> newTexture(const TextureDescriptor& descriptor);
     std::shared_ptr<Sampler> newSampler(const SamplerDescriptor& descriptor);
     // Compiles every function of a GLSL library; a compile error gives nullptr and the log.
@@ -109,6 +113,10 @@ public:
 
     void waitIdle();
 
+    // Tests only: while set, every submission is refused as a lost device refuses it (the command buffer
+    // ends with status error), so that callers' failure paths can be exercised on a working device.
+    void refuseSubmissionsForTesting(bool refuse) { refuseSubmissions_ = refuse; }
+
     // ---- for the layer's own classes ----
     VkInstance vkInstance() const { return instance_; }
     VkDevice vkDevice() const { return device_; }
@@ -119,6 +127,13 @@ public:
     // Memory type for a resource: host-visible and coherent for shared storage, device-local first
     // for private storage. UINT32_MAX when none fits.
     uint32_t memoryTypeFor(uint32_t typeBits, StorageMode mode) const;
+    // The size of the memory heap a memory type draws from.
+    uint64_t memoryHeapSizeOf(uint32_t memoryType) const {
+        return memory_.memoryHeaps[memory_.memoryTypes[memoryType].heapIndex].size;
+    }
+    uint64_t maxBufferBytes() const { return maxBufferBytes_; }
+    // The usage every buffer is made with (any buffer binds, copies and feeds draws as Metal's can).
+    static VkBufferUsageFlags bufferUsage();
 
     // A recycled command pool, command buffer and fence.
     struct Submission {
@@ -168,8 +183,10 @@ private:
     bool anisotropy_ = false;
     bool depthBiasClamp_ = false;
     bool swapchain_ = false;
+    uint64_t maxBufferBytes_ = 0;
 
     std::mutex submitMutex_;
+    std::atomic<bool> refuseSubmissions_{false};
 
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<Submission>> freeSubmissions_;

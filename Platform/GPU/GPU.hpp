@@ -13,8 +13,9 @@
 // - The window's swapchain (`Swapchain`, SDL2 surface) hands out drawables that a command buffer
 //   presents; `DrawingView` paces frames and calls its delegate to draw them. On a CPU device the
 //   frames skip the Vulkan surface (`HostPresenter`): copied to host memory by their own command
-//   buffer and put on the SDL window surface once complete, so frames in flight overlap. Not yet here (the pieces that need them add them): heaps with sub-allocation and
-//   indirect command buffers.
+//   buffer and put on the SDL window surface once complete, so frames in flight overlap.
+// - `Heap`: one block of device memory that buffers are placed in (first fit, freed ranges merged), for
+//   callers that make many buffers. Not yet here: indirect command buffers.
 
 #include "Platform/GPU/Commands.hpp"
 #include "Platform/GPU/Device.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "Platform/GPU/Commands.hpp"
 #include "Platform/GPU/Device.hpp"
@@ -63,22 +64,32 @@ Buffer::Buffer(std::shared_ptr<Device> device, VkBuffer buffer, VkDeviceMemory m
     : device_(std::move(device)), buffer_(buffer), memory_(memory), length_(length), mode_(mode), mapped_(mapped),
       label_(std::move(label)) {}
 
+Buffer::Buffer(std::shared_ptr<Heap> heap, VkBuffer buffer, uint64_t heapOffset, uint64_t heapSpan, uint64_t length,
+               void* mapped, std::string label)
+    : device_(heap->device()), buffer_(buffer), memory_(VK_NULL_HANDLE), length_(length), mode_(heap->storageMode()),
+      mapped_(mapped), label_(std::move(label)), heap_(std::move(heap)), heapOffset_(heapOffset), heapSpan_(heapSpan) {}
+
 Buffer::~Buffer() {
     VkDevice vk = device_->vkDevice();
     vkDestroyBuffer(vk, buffer_, nullptr);
-    vkFreeMemory(vk, memory_, nullptr);
+    if (heap_) {
+        heap_->release(heapOffset_, heapSpan_);
+    } else {
+        vkFreeMemory(vk, memory_, nullptr);
+    }
+}
+
+VkBufferUsageFlags Device::bufferUsage() {
+    return VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
+           VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
+           VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
 }
 
 std::shared_ptr<Buffer> Device::newBuffer(uint64_t length, StorageMode mode, std::string label) {
-    if (length == 0) return nullptr;
+    if (length == 0 || length > maxBufferBytes_) return nullptr;
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = length;
-    // Any buffer may be bound as either kind of shader buffer, pulled as vertices or indices, used
-    // for indirect arguments and copied, as Metal buffers can.
-    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
-                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
-                 VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
-                 VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+    info.usage = bufferUsage();
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     VkBuffer buffer = VK_NULL_HANDLE;
     if (vkCreateBuffer(device_, &info, nullptr, &buffer) != VK_SUCCESS) return nullptr;
@@ -89,7 +100,8 @@ std::shared_ptr<Buffer> Device::newBuffer(uint64_t length, StorageMode mode, std
     alloc.memoryTypeIndex = memoryTypeFor(req.memoryTypeBits, mode);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void* mapped = nullptr;
-    if (alloc.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(device_, &alloc, nullptr, &memory) != VK_SUCCESS) {
+    if (alloc.memoryTypeIndex == UINT32_MAX || req.size > memoryHeapSizeOf(alloc.memoryTypeIndex) ||
+        vkAllocateMemory(device_, &alloc, nullptr, &memory) != VK_SUCCESS) {
         vkDestroyBuffer(device_, buffer, nullptr);
         return nullptr;
     }
@@ -121,6 +133,136 @@ std::shared_ptr<Buffer> Device::newBuffer(const void* bytes, uint64_t length, St
     commandBuffer->waitUntilCompleted();
     if (commandBuffer->status() != CommandBufferStatus::completed) return nullptr;
     return buffer;
+}
+
+// ---------------------------------------------------------------- Heap
+
+namespace {
+
+// Rounds up to a power-of-two alignment; false when that would pass the 64-bit limit.
+bool alignUp(uint64_t value, uint64_t alignment, uint64_t& out) {
+    const uint64_t mask = alignment - 1;
+    if (value > UINT64_MAX - mask) return false;
+    out = (value + mask) & ~mask;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Heap> Device::newHeap(uint64_t size, StorageMode mode, std::string label) {
+    if (size == 0) return nullptr;
+    // Buffers of one usage share their memory-type bits, so a small probe tells which types the heap's
+    // buffers will accept.
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = 256;
+    info.usage = bufferUsage();
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer probe = VK_NULL_HANDLE;
+    if (vkCreateBuffer(device_, &info, nullptr, &probe) != VK_SUCCESS) return nullptr;
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device_, probe, &req);
+    vkDestroyBuffer(device_, probe, nullptr);
+
+    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    alloc.allocationSize = size;
+    alloc.memoryTypeIndex = memoryTypeFor(req.memoryTypeBits, mode);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    // Vulkan forbids asking for more than the memory heap holds; that is a refusal, not an error.
+    if (alloc.memoryTypeIndex == UINT32_MAX || size > memoryHeapSizeOf(alloc.memoryTypeIndex) ||
+        vkAllocateMemory(device_, &alloc, nullptr, &memory) != VK_SUCCESS) {
+        return nullptr;
+    }
+    void* mapped = nullptr;
+    if (mode == StorageMode::shared && vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) {
+        vkFreeMemory(device_, memory, nullptr);
+        return nullptr;
+    }
+    return std::make_shared<Heap>(shared_from_this(), memory, alloc.memoryTypeIndex, size, mode, mapped, std::move(label));
+}
+
+Heap::Heap(std::shared_ptr<Device> device, VkDeviceMemory memory, uint32_t memoryType, uint64_t size, StorageMode mode,
+           void* mapped, std::string label)
+    : device_(std::move(device)), memory_(memory), memoryType_(memoryType), size_(size), mode_(mode),
+      mapped_(static_cast<uint8_t*>(mapped)), label_(std::move(label)) {
+    free_[0] = size_;
+}
+
+Heap::~Heap() { vkFreeMemory(device_->vkDevice(), memory_, nullptr); }
+
+uint64_t Heap::usedSize() const {
+    std::lock_guard lock(mutex_);
+    return used_;
+}
+
+uint64_t Heap::maxAvailableSize() const {
+    std::lock_guard lock(mutex_);
+    uint64_t largest = 0;
+    for (const auto& [offset, length] : free_) largest = std::max(largest, length);
+    return largest;
+}
+
+std::shared_ptr<Buffer> Heap::newBuffer(uint64_t length, std::string label) {
+    // Refused before Vulkan sees it: nothing larger than the heap can be placed.
+    if (length == 0 || length > size_) return nullptr;
+    VkDevice vk = device_->vkDevice();
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = length;
+    info.usage = Device::bufferUsage();
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    if (vkCreateBuffer(vk, &info, nullptr, &buffer) != VK_SUCCESS) return nullptr;
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(vk, buffer, &req);
+    const uint64_t alignment = std::max<uint64_t>(req.alignment, 1);
+    if ((req.memoryTypeBits & (1u << memoryType_)) == 0 || !std::has_single_bit(alignment) || req.size > size_) {
+        vkDestroyBuffer(vk, buffer, nullptr);
+        return nullptr;
+    }
+
+    uint64_t placed = UINT64_MAX;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            const uint64_t start = it->first;
+            const uint64_t end = it->first + it->second;
+            uint64_t aligned = 0;
+            if (!alignUp(start, alignment, aligned) || aligned > end || end - aligned < req.size) continue;
+            free_.erase(it);
+            if (aligned > start) free_[start] = aligned - start;
+            if (aligned + req.size < end) free_[aligned + req.size] = end - (aligned + req.size);
+            used_ += req.size;
+            placed = aligned;
+            break;
+        }
+    }
+    if (placed == UINT64_MAX || vkBindBufferMemory(vk, buffer, memory_, placed) != VK_SUCCESS) {
+        vkDestroyBuffer(vk, buffer, nullptr);
+        if (placed != UINT64_MAX) release(placed, req.size);
+        return nullptr;
+    }
+    void* contents = mapped_ ? mapped_ + placed : nullptr;
+    return std::make_shared<Buffer>(shared_from_this(), buffer, placed, req.size, length, contents, std::move(label));
+}
+
+void Heap::release(uint64_t offset, uint64_t span) {
+    std::lock_guard lock(mutex_);
+    used_ -= span;
+    uint64_t start = offset;
+    uint64_t length = span;
+    auto next = free_.lower_bound(offset);
+    if (next != free_.begin()) {
+        auto previous = std::prev(next);
+        if (previous->first + previous->second == start) {
+            start = previous->first;
+            length += previous->second;
+            free_.erase(previous);
+        }
+    }
+    if (next != free_.end() && start + length == next->first) {
+        length += next->second;
+        free_.erase(next);
+    }
+    free_[start] = length;
 }
 
 // ---------------------------------------------------------------- Texture

@@ -30,10 +30,16 @@ struct AccessState {
     VkAccessFlags2 readAccess = 0;
 };
 
+class Heap;
+
 class Buffer {
 public:
     Buffer(std::shared_ptr<Device> device, VkBuffer buffer, VkDeviceMemory memory, uint64_t length,
            StorageMode mode, void* mapped, std::string label);
+    // A buffer placed in a heap's memory at `heapOffset`, spanning `heapSpan` bytes of it; the span goes
+    // back to the heap when the buffer goes, and the buffer keeps the heap alive meanwhile.
+    Buffer(std::shared_ptr<Heap> heap, VkBuffer buffer, uint64_t heapOffset, uint64_t heapSpan, uint64_t length,
+           void* mapped, std::string label);
     ~Buffer();
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
@@ -45,6 +51,9 @@ public:
     const std::string& label() const { return label_; }
     void setLabel(std::string label) { label_ = std::move(label); }
     const std::shared_ptr<Device>& device() const { return device_; }
+    // The heap the buffer was placed in (nullptr for a buffer with memory of its own) and where.
+    const std::shared_ptr<Heap>& heap() const { return heap_; }
+    uint64_t heapOffset() const { return heapOffset_; }
 
     VkBuffer vkBuffer() const { return buffer_; }
     AccessState& accessState() { return state_; }
@@ -58,6 +67,52 @@ private:
     void* mapped_;
     std::string label_;
     AccessState state_;
+    std::shared_ptr<Heap> heap_;
+    uint64_t heapOffset_ = 0;
+    uint64_t heapSpan_ = 0;
+};
+
+// One VkDeviceMemory that buffers are placed in (Metal's heap): no allocation per buffer, and a
+// buffer's bytes go back to the heap when the buffer goes.
+// - Placement is first fit over the free ranges, at each buffer's required alignment; freed ranges
+//   merge with their neighbours. A request that does not fit gives nothing (the caller falls back).
+// - A shared heap is mapped once; its buffers' contents point into that mapping.
+// - Thread-safe: buffers may be placed and released from any thread.
+class Heap : public std::enable_shared_from_this<Heap> {
+public:
+    Heap(std::shared_ptr<Device> device, VkDeviceMemory memory, uint32_t memoryType, uint64_t size, StorageMode mode,
+         void* mapped, std::string label);
+    ~Heap();
+    Heap(const Heap&) = delete;
+    Heap& operator=(const Heap&) = delete;
+
+    uint64_t size() const { return size_; }
+    StorageMode storageMode() const { return mode_; }
+    const std::string& label() const { return label_; }
+    const std::shared_ptr<Device>& device() const { return device_; }
+    // Bytes held by live buffers (their aligned spans).
+    uint64_t usedSize() const;
+    // The largest free range.
+    uint64_t maxAvailableSize() const;
+
+    // A buffer of `length` bytes in the heap; nothing when the length is 0, no free range holds it at
+    // its alignment, or the device cannot make the buffer.
+    std::shared_ptr<Buffer> newBuffer(uint64_t length, std::string label = {});
+
+    // ---- for Buffer ----
+    void release(uint64_t offset, uint64_t span);
+
+private:
+    std::shared_ptr<Device> device_;
+    VkDeviceMemory memory_;
+    uint32_t memoryType_;
+    uint64_t size_;
+    StorageMode mode_;
+    uint8_t* mapped_;
+    std::string label_;
+    mutable std::mutex mutex_;
+    std::map<uint64_t, uint64_t> free_;  // offset -> length, no two adjacent
+    uint64_t used_ = 0;
 };
 
 class Texture {
