@@ -124,6 +124,11 @@ std::filesystem::path dataHomeFolder() {
     return homeFolder() / ".local" / "share";
 }
 
+std::filesystem::path cacheHomeFolder() {
+    if (auto cache = absoluteEnv("XDG_CACHE_HOME"); !cache.empty()) return cache;
+    return homeFolder() / ".cache";
+}
+
 std::string currentUserName() {
     std::string name, home;
     if (lookupUser(name, home) && !name.empty()) return name;

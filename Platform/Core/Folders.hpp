@@ -13,6 +13,8 @@ namespace plat {
 std::filesystem::path homeFolder();
 // $XDG_DATA_HOME when absolute, else ~/.local/share.
 std::filesystem::path dataHomeFolder();
+// $XDG_CACHE_HOME when absolute, else ~/.cache.
+std::filesystem::path cacheHomeFolder();
 // The user's videos folder: what `xdg-user-dir VIDEOS` answers (run without a shell) when that is an
 // absolute folder other than the home folder itself, else ~/Videos. The folder may not exist yet.
 std::filesystem::path videosFolder();

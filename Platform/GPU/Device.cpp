@@ -378,6 +378,14 @@ void Device::completionLoop(std::shared_ptr<CompletionState> state, VkDevice dev
     }
 }
 
+PipelineCacheIdentity Device::pipelineCacheIdentity() const {
+    PipelineCacheIdentity identity;
+    identity.vendorID = properties_.vendorID;
+    identity.deviceID = properties_.deviceID;
+    std::memcpy(identity.pipelineCacheUUID, properties_.pipelineCacheUUID, VK_UUID_SIZE);
+    return identity;
+}
+
 uint32_t Device::memoryTypeFor(uint32_t typeBits, StorageMode mode) const {
     const VkMemoryPropertyFlags hostFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     auto find = [&](VkMemoryPropertyFlags required) -> uint32_t {

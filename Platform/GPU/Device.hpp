@@ -27,6 +27,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "Platform/GPU/PipelineCacheHeader.hpp"
 #include "Platform/GPU/Types.hpp"
 
 namespace plat::gpu {
@@ -93,6 +94,8 @@ public:
     // The device can present to a window (swapchain extension enabled).
     bool supportsSwapchain() const { return swapchain_; }
     DeviceCapabilities capabilities() const;
+    // What pipeline-cache data made on this device carries in its header.
+    PipelineCacheIdentity pipelineCacheIdentity() const;
 
     std::shared_ptr<CommandQueue> newCommandQueue(std::string label = {});
     // Zero length, a length beyond the device's buffer limit or an allocation failure gives nullptr.

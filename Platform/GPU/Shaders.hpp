@@ -114,7 +114,8 @@ private:
     std::map<std::string, std::shared_ptr<Function>> functions_;
 };
 
-// VkPipelineCache: data in at creation, data out for saving (Metal's binary archives).
+// VkPipelineCache: data in at creation, data out for saving (Metal's binary archives). Saved data
+// should pass pipelineCacheDataMatches (PipelineCacheHeader.hpp) before it comes back in.
 class PipelineCache {
 public:
     PipelineCache(std::shared_ptr<Device> device, VkPipelineCache cache);
