@@ -2,6 +2,7 @@
 // parts run on one core; the counters report the engine's own per-part timings of the last frame.
 // The frame with the 4096-agent GPU crowd must stay under 2 ms on lavapipe.
 #include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
+#include "DrumveilSiliconRuntime/DSRLivingWorldBenchmark.hpp"
 #include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
 
 #include "Platform/GPU/Device.hpp"
@@ -57,6 +58,25 @@ void BM_IntegratedFrameWithoutDevice(benchmark::State& state) {
     state.counters["districtMs"] = t.districtEcologyMs;
 }
 BENCHMARK(BM_IntegratedFrameWithoutDevice);
+
+// The acceptance run itself: 24 simulated hours, the save-and-restore check and 600 timed frames (ten
+// seconds at 60 Hz) with the crowd when a device is at hand; the counters are the receipt's figures.
+void BM_SimulationAcceptanceBenchmark(benchmark::State& state) {
+    auto device = state.range(0) != 0 ? plat::gpu::Device::systemDefault() : nullptr;
+    DSRLivingWorldBenchmarkReceipt receipt;
+    for (auto _ : state) {
+        receipt = DSRLivingWorldBenchmark::runSimulationAcceptanceBenchmark(device, 600);
+        benchmark::DoNotOptimize(receipt);
+    }
+    state.counters["frameP50Ms"] = receipt.integratedFrameStatsMs.p50Ms;
+    state.counters["frameP99Ms"] = receipt.integratedFrameStatsMs.p99Ms;
+    state.counters["missesOver16_67"] = static_cast<double>(receipt.deadlineMissCountOver16_67ms);
+    state.counters["peakMB"] = receipt.peakPhysFootprintMB;
+    state.counters["exactMatch"] = receipt.saveRestoreExactMatch ? 1 : 0;
+    state.counters["snapshotBytes"] = static_cast<double>(receipt.saveRestorePayloadBytes);
+    state.counters["historyEvents"] = static_cast<double>(receipt.historyEventsRecorded);
+}
+BENCHMARK(BM_SimulationAcceptanceBenchmark)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_AutonomousHistory24h(benchmark::State& state) {
     for (auto _ : state) {

@@ -1,5 +1,6 @@
 // The command-line tool as a user runs it: its output and its exit status.
 #include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
+#include "DrumveilSiliconRuntime/DSRLivingWorldBenchmark.hpp"
 #include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
 
 #include "ReceiptSamples.hpp"
@@ -111,6 +112,16 @@ TEST_F(HardwareTool, GateExitsWithTheVerdict) {
             EXPECT_EQ(report.overallPassed, c.status == 0) << c.name;
         }
     }
+}
+
+TEST_F(HardwareTool, RunsTheLivingWorldAcceptanceAndWritesItsReceipt) {
+    const ToolRun run = runTool({"living-world", "--no-gpu", "--frames", "12", "--out", file("lw.json")}, folder_);
+    ASSERT_EQ(run.status, 0);
+    const auto printed = DSRLivingWorldBenchmarkReceipt::fromJSON(plat::parseJson(run.out));
+    EXPECT_EQ(printed.framesMeasured, 12);
+    EXPECT_TRUE(printed.saveRestoreExactMatch);
+    EXPECT_EQ(DSRLivingWorldBenchmark::loadReceipt(file("lw.json")), printed);
+    EXPECT_EQ(runTool({"living-world", "--frames", "many"}, folder_).status, 2);
 }
 
 }  // namespace
