@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -223,10 +224,15 @@ void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
     if (err < 0) failed(VideoErrorCode::encodeFailed, "cannot reuse the picture: " + ffmpegText(err));
     const uint8_t* source[1] = {frame.pixels.data()};
     const int sourceStride[1] = {static_cast<int>(frame.bytesPerRow)};
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     sws_scale(c.scaler, source, sourceStride, 0, settings_.height, c.picture->data, c.picture->linesize);
+    const auto converted = Clock::now();
     c.picture->pts = presentationTime;
     if ((err = avcodec_send_frame(c.video, c.picture)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err));
     writeVideoPackets(false);
+    timings_.colourConversionSeconds += std::chrono::duration<double>(converted - start).count();
+    timings_.videoEncodeSeconds += std::chrono::duration<double>(Clock::now() - converted).count();
     lastPresentationTime_ = presentationTime;
     ++framesWritten_;
 }
@@ -340,6 +346,11 @@ int64_t VideoWriter::framesWritten() const {
 int64_t VideoWriter::audioSampleFramesWritten() const {
     std::lock_guard guard(lock_);
     return audioFramesIn_;
+}
+
+VideoWriterTimings VideoWriter::timings() const {
+    std::lock_guard guard(lock_);
+    return timings_;
 }
 
 bool VideoWriter::encodersAvailable() {

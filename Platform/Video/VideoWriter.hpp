@@ -52,6 +52,13 @@ struct AudioTrackSettings {
 
 enum class H264Profile { main, high };
 
+// Where a writer's time has gone: BGRA → YUV conversion and H.264 encoding (muxing included), summed over
+// every frame appended so far. Read by benchmarks that split a frame's cost.
+struct VideoWriterTimings {
+    double colourConversionSeconds = 0;
+    double videoEncodeSeconds = 0;
+};
+
 struct VideoWriterSettings {
     // Even sides (4:2:0 chroma halves them), 2…8192.
     int width = 0;
@@ -92,6 +99,7 @@ public:
 
     int64_t framesWritten() const;
     int64_t audioSampleFramesWritten() const;
+    VideoWriterTimings timings() const;
 
     // True when this FFmpeg can open an H.264 and an AAC encoder: what a recording needs.
     static bool encodersAvailable();
@@ -112,6 +120,7 @@ private:
     int64_t framesWritten_ = 0;
     int64_t audioFramesIn_ = 0;
     int64_t audioFramesEncoded_ = 0;
+    VideoWriterTimings timings_;
     bool done_ = false;
 };
 

@@ -1,0 +1,141 @@
+#include "Platform/Video/VideoProbe.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace plat {
+namespace {
+
+double seconds(int64_t ticks, AVRational timeBase) {
+    return timeBase.den > 0 && timeBase.num > 0 ? double(ticks) * av_q2d(timeBase) : 0.0;
+}
+
+double rate(AVRational r) { return r.num > 0 && r.den > 0 ? av_q2d(r) : 0.0; }
+
+// Walks an opened container; closes it.
+std::optional<VideoFileProbe> probeOpened(AVFormatContext* format) {
+    std::optional<VideoFileProbe> result;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        VideoFileProbe probe;
+        probe.durationSeconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0.0;
+        int videoIndex = -1;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodecParameters* p = format->streams[i]->codecpar;
+            if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
+                if (videoIndex < 0) videoIndex = int(i);
+                ++probe.videoTrackCount;
+            } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+                ++probe.audioTrackCount;
+            }
+        }
+        if (videoIndex >= 0) {
+            const AVStream* s = format->streams[videoIndex];
+            VideoTrackProbe track;
+            track.width = std::max(0, s->codecpar->width);
+            track.height = std::max(0, s->codecpar->height);
+            track.nominalFPS = rate(s->avg_frame_rate) > 0 ? rate(s->avg_frame_rate) : rate(s->r_frame_rate);
+            int64_t first = std::numeric_limits<int64_t>::max(), end = std::numeric_limits<int64_t>::min();
+            AVPacket* packet = av_packet_alloc();
+            for (int64_t walked = 0; packet != nullptr && walked < kMaxProbePackets && av_read_frame(format, packet) >= 0;
+                 ++walked) {
+                if (packet->stream_index == videoIndex) {
+                    ++track.frameCount;
+                    const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                    // Crafted times near the ends of the range must not overflow.
+                    if (pts != AV_NOPTS_VALUE && pts > -(int64_t(1) << 60) && pts < (int64_t(1) << 60)) {
+                        first = std::min(first, pts);
+                        end = std::max(end, pts + std::clamp<int64_t>(packet->duration, 0, int64_t(1) << 40));
+                    }
+                }
+                av_packet_unref(packet);
+            }
+            av_packet_free(&packet);
+            if (end > first) track.durationSeconds = seconds(end - first, s->time_base);
+            probe.firstVideoTrack = track;
+        }
+        result = probe;
+    }
+    avformat_close_input(&format);
+    return result;
+}
+
+struct MemoryReader {
+    std::span<const uint8_t> bytes;
+    size_t position = 0;
+
+    static int read(void* opaque, uint8_t* out, int size) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        const size_t left = self->bytes.size() - self->position;
+        const size_t n = std::min(left, size_t(std::max(size, 0)));
+        if (n == 0) return AVERROR_EOF;
+        std::memcpy(out, self->bytes.data() + self->position, n);
+        self->position += n;
+        return int(n);
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        const auto size = int64_t(self->bytes.size());
+        if ((whence & AVSEEK_SIZE) != 0) return size;
+        int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET: base = 0; break;
+            case SEEK_CUR: base = int64_t(self->position); break;
+            case SEEK_END: base = size; break;
+            default: return AVERROR(EINVAL);
+        }
+        if (offset < -base || offset > size - base) return AVERROR(EINVAL);
+        self->position = size_t(base + offset);
+        return base + offset;
+    }
+};
+
+void quietOnce() {
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)quiet;
+}
+
+}  // namespace
+
+std::optional<VideoFileProbe> probeVideoFile(const std::filesystem::path& path) {
+    quietOnce();
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    return probeOpened(format);
+}
+
+std::optional<VideoFileProbe> probeVideoBytes(std::span<const uint8_t> bytes) {
+    quietOnce();
+    constexpr int kBufferSize = 1 << 15;
+    MemoryReader reader{bytes};
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+    if (buffer == nullptr) return std::nullopt;
+    AVIOContext* io = avio_alloc_context(buffer, kBufferSize, 0, &reader, &MemoryReader::read, nullptr, &MemoryReader::seek);
+    if (io == nullptr) {
+        av_free(buffer);
+        return std::nullopt;
+    }
+    AVFormatContext* format = avformat_alloc_context();
+    std::optional<VideoFileProbe> result;
+    if (format != nullptr) {
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // avformat_open_input frees the context on failure.
+        if (avformat_open_input(&format, nullptr, nullptr, nullptr) >= 0) result = probeOpened(format);
+    }
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    return result;
+}
+
+}  // namespace plat

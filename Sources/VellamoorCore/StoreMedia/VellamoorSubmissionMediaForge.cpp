@@ -1,0 +1,277 @@
+// The store pack: listing texts, the eight posed and audited screenshots, then the trailer.
+#include "VellamoorCore/StoreMedia/VellamoorSubmissionMediaForge.hpp"
+
+#include "VellamoorCore/HUD/VellamHUDState.hpp"
+#include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
+#include "VellamoorCore/World/VellamASCMetadata.hpp"
+#include "VellamoorCore/World/VellamoorWorld.hpp"
+
+#include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Json.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace VellamoorSubmissionMediaForge {
+namespace {
+
+void settle(VellamoorWorld& world) {
+    for (int i = 0; i < 60; ++i) world.evaluateOstrelCinemaCamera(0.05f);
+}
+
+void placeSeat(VellamoorWorld& world, size_t seat, int64_t tile, plat::float3 position) {
+    if (seat >= world.players.size()) return;
+    world.players[seat].currentTile = tile;
+    world.players[seat].visualWorldPos = position;
+}
+
+void placeSeatOnTile(VellamoorWorld& world, size_t seat, int64_t tile) {
+    placeSeat(world, seat, tile, VellamoorWorld::tileTopSurfacePosition(tile));
+}
+
+void orbit(VellamoorWorld& world, float yaw, float pitch, float distance) {
+    world.orbitYaw = yaw;
+    world.orbitPitch = pitch;
+    world.orbitDistance = distance;
+}
+
+// The renderer's opaque frame in the view toolkit's image type, which the HUD compositor draws over.
+plat::draw2d::Image toolkitImage(const plat::Image& frame) {
+    plat::draw2d::Image out(int(frame.width), int(frame.height), plat::draw2d::PixelOrder::bgra,
+                            plat::draw2d::AlphaMode::opaque);
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        std::copy_n(frame.pixel(0, y), size_t(frame.width) * 4, out.pixels.data() + size_t(y) * size_t(out.stride()));
+    }
+    for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
+    return out;
+}
+
+bool wellFormedFrame(const plat::Image& frame) {
+    return frame.width > 0 && frame.height > 0 && frame.width <= uint32_t(plat::draw2d::Image::kMaxSide) &&
+           frame.height <= uint32_t(plat::draw2d::Image::kMaxSide) && frame.bytesPerRow >= frame.width * 4 &&
+           frame.pixels.size() >= size_t(frame.bytesPerRow) * frame.height;
+}
+
+void report(const ProgressLine& progress, const std::string& line) {
+    if (progress) progress(line);
+}
+
+// Missing intermediate folders too; an error is Platform/Core's file error.
+void makeFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw plat::DomainError("plat.file", error.value(), "cannot create " + folder.string() + ": " + error.message());
+}
+
+}  // namespace
+
+const std::array<StoreShot, 8>& storeShots() {
+    using L = VellamLanguage;
+    static const std::array<StoreShot, 8> shots{{
+        {"iPad_13in_01_2P_TurnByTurn_Jungle_Shrine_2752x2064.png", "iPad Pro 13-inch", 2752, 2064, 2, L::english, true},
+        {"iPad_13in_02_50mm_Macro_Carved_Dice_2752x2064.png", "iPad Pro 13-inch", 2752, 2064, 2, L::english, false},
+        {"iPad_13in_03_Serpientes_Y_Escaleras_ES_2752x2064.png", "iPad Pro 13-inch (es-MX)", 2752, 2064, 2, L::spanish,
+         false},
+        {"iPhone_6_7in_01_2P_PassAndPlay_2796x1290.png", "iPhone 6.7-inch", 2796, 1290, 3, L::english, true},
+        {"iPhone_6_7in_02_Emperor_Cobra_Viper_Chase_2796x1290.png", "iPhone 6.7-inch", 2796, 1290, 3, L::english, false},
+        {"iPhone_6_7in_03_Step100_Golden_Idol_Victory_2796x1290.png", "iPhone 6.7-inch", 2796, 1290, 3, L::english, false},
+        {"Mac_Retina_01_Living_Jungle_Tabletop_2880x1800.png", "Mac Retina 16:10", 2880, 1800, 2, L::english, false},
+        {"Mac_Retina_02_Moonlit_Canopy_Sanctuary_2880x1800.png", "Mac Retina 16:10", 2880, 1800, 2, L::english, false},
+    }};
+    return shots;
+}
+
+void writeListingMetadata(const std::filesystem::path& file) {
+    plat::json list = plat::json::array();
+    for (const auto& locale : VellamASCMetadataCatalog::allFourLanguages()) {
+        list.push_back(plat::json(plat::writeRecord(locale)));
+    }
+    plat::writeFileAtomically(file, plat::dumpChecked(list, 2));
+}
+
+void poseStoreShot(VellamoorWorld& world, int index) {
+    using Realm = VellamWorldRealm;
+    using Camera = VellamCameraMode;
+    switch (index) {
+        case 0:
+            world.configureTwoPlayerClassicBoardGame();
+            world.realm = Realm::jadeCanopy;
+            world.cameraMode = Camera::tabletopOrbit;
+            orbit(world, 0.27f, 0.45f, 23.6f);
+            placeSeat(world, 0, 38, {-5.2f, 3.0f, 3.12f});
+            placeSeat(world, 1, 26, {1.04f, 2.48f, 5.2f});
+            world.activePlayerIndex = 0;
+            world.activeBannerText = "REAL 3D SNAKES & LADDERS · ZERO FORCED ADS";
+            world.recomputeAllWinOddsAndNextRollTelemetry();
+            break;
+        case 1:
+            world.realm = Realm::maharajaGold;
+            world.cameraMode = Camera::actionDirector;
+            world.turnPhase = VellamTurnPhase::awaitingRoll();
+            world.throw3DDice(plat::float2{0.32f, -0.48f});
+            for (int i = 0; i < 20; ++i) world.step(1.0f / 60.0f);
+            world.activeBannerText = "50MM F/1.4 CARVED BONE DICE · HONEST 1–6 PHYSICS";
+            break;
+        case 2:
+            world.configureTwoPlayerClassicBoardGame();
+            world.realm = Realm::jadeCanopy;
+            world.cameraMode = Camera::tabletopOrbit;
+            orbit(world, -0.24f, 0.46f, 23.8f);
+            placeSeat(world, 0, 42, {-7.28f, 3.74f, 1.04f});
+            placeSeat(world, 1, 67, {3.12f, 5.0f, -3.12f});
+            world.activePlayerIndex = 1;
+            world.activeBannerText = "¡SERPIENTES Y ESCALERAS EN 3D · 2 JUGADORES POR TURNOS!";
+            world.recomputeAllWinOddsAndNextRollTelemetry();
+            break;
+        case 3:
+            world.configureTwoPlayerClassicBoardGame();
+            world.realm = Realm::jadeCanopy;
+            world.cameraMode = Camera::tabletopOrbit;
+            orbit(world, 0.25f, 0.44f, 24.0f);
+            placeSeat(world, 0, 51, {9.36f, 4.26f, -1.04f});
+            placeSeat(world, 1, 38, {-5.2f, 3.0f, 3.12f});
+            world.activePlayerIndex = 0;
+            world.activeBannerText = "PASS & PLAY OR FACETIME SHAREPLAY · ZERO ADS";
+            world.recomputeAllWinOddsAndNextRollTelemetry();
+            break;
+        case 4:
+            world.realm = Realm::obsidianCaldera;
+            world.cameraMode = Camera::actionDirector;
+            world.activePlayerIndex = 1;
+            world.turnPhase = VellamTurnPhase::slidingSerpent(7, 0.24f);
+            world.step(1.0f / 60.0f);
+            world.activeBannerText = "STEP 98 EMPEROR COBRA · CINEMA VIPER CHASE CAM";
+            break;
+        case 5:
+            world.configureTwoPlayerClassicBoardGame();
+            world.realm = Realm::jadeCanopy;
+            world.cameraMode = Camera::summitCrown;
+            placeSeat(world, 0, 100, {-9.36f, 6.48f, -9.36f});
+            placeSeat(world, 1, 91, {9.36f, 6.78f, -9.36f});
+            world.turnPhase = VellamTurnPhase::matchVictory(0);
+            world.activeBannerText = "FIRST TO STEP 100 CLAIMS THE GOLDEN IDOL!";
+            world.recomputeAllWinOddsAndNextRollTelemetry();
+            break;
+        case 6:
+            world.configureTwoPlayerClassicBoardGame();
+            world.realm = Realm::jadeCanopy;
+            world.cameraMode = Camera::tabletopOrbit;
+            orbit(world, 0.3f, 0.45f, 23.4f);
+            placeSeatOnTile(world, 0, 84);
+            placeSeatOnTile(world, 1, 67);
+            world.activePlayerIndex = 0;
+            world.activeBannerText = "NATIVE APPLE SILICON METAL 4 · FAMILY TABLETOP EDITION";
+            world.recomputeAllWinOddsAndNextRollTelemetry();
+            break;
+        case 7:
+            world.realm = Realm::astralStarlight;
+            world.cameraMode = Camera::summitCrown;
+            world.orbitYaw = 0.2f;
+            placeSeatOnTile(world, 0, 96);
+            placeSeatOnTile(world, 1, 91);
+            world.activeBannerText = "MOONLIT CANOPY SANCTUARY · 4 LIVING REALMS";
+            world.recomputeAllWinOddsAndNextRollTelemetry();
+            break;
+        default: return;
+    }
+    settle(world);
+}
+
+bool saveOpaqueAppStorePNG(const plat::draw2d::Image& image, const std::filesystem::path& url) {
+    if (image.empty() || !image.isWellFormed()) return false;
+    // Premultiplied BGRA over the fill: what shows through transparent pixels is the fill.
+    const plat::draw2d::Image source = image.converted(plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::premultiplied);
+    plat::draw2d::Image opaque(image.width, image.height, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+    constexpr std::array<double, 3> fillBGR{0.06 * 255, 0.08 * 255, 0.04 * 255};
+    for (size_t i = 0; i < source.pixels.size(); i += 4) {
+        const double cover = 1.0 - source.pixels[i + 3] / 255.0;
+        for (size_t c = 0; c < 3; ++c) {
+            opaque.pixels[i + c] = uint8_t(std::clamp(std::round(source.pixels[i + c] + cover * fillBGR[c]), 0.0, 255.0));
+        }
+        opaque.pixels[i + 3] = 255;
+    }
+    return plat::draw2d::writePNG(opaque, url);
+}
+
+PngShape verifyPNGFileHasNoAlpha(const std::filesystem::path& url) {
+    // The reader marks a picture opaque exactly when the file has neither an alpha channel nor transparency.
+    const auto image = plat::draw2d::readPNG(url, uint64_t(1) << 26);
+    if (!image) return {};
+    return {image->width, image->height, image->alpha != plat::draw2d::AlphaMode::opaque};
+}
+
+VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRenderer& render,
+                                           const std::filesystem::path& screenshotsDir, const StoreShot& shot) {
+    VellamPromoScreenshotSpec spec;
+    spec.filename = shot.filename;
+    spec.deviceClass = shot.deviceClass;
+    const std::filesystem::path file = screenshotsDir / shot.filename;
+    const auto failed = [&](const std::string& why) {
+        // An earlier run's file of this name would otherwise pass for this one.
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        spec.error = why;
+        return spec;
+    };
+    const VellamOffscreenFrame frame = render(shot.width, shot.height);
+    if (!frame.image || !wellFormedFrame(*frame.image)) return failed("the frame could not be rendered");
+    const VellamHUDStateSnapshot state(world, shot.language, shot.sharePlayBadge, false, false, false, false, false, false,
+                                       std::nullopt);
+    const auto composite =
+        VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(toolkitImage(*frame.image), state, shot.scale, true);
+    if (!composite) return failed("the HUD could not be laid over the frame");
+    if (!saveOpaqueAppStorePNG(*composite, file)) return failed("the PNG could not be written");
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    spec.fileSizeBytes = error ? 0 : int64_t(size);
+    const PngShape shape = verifyPNGFileHasNoAlpha(file);
+    spec.width = shape.width;
+    spec.height = shape.height;
+    spec.hasAlphaChannel = shape.hasAlpha;
+    spec.photorealPassed = KivVisualPhotorealismAuditorV1310::auditFrame(*composite, shot.filename).passed;
+    return spec;
+}
+
+VellamASCSubmissionMediaReceipt generatePack(VellamoorWorld& world, const FrameRenderer& render,
+                                             const std::filesystem::path& outputDir, const VellamTrailerPlan& trailerPlan,
+                                             const ProgressLine& progress) {
+    const auto screenshotsDir = outputDir / kScreenshotsFolder;
+    const auto trailerDir = outputDir / kTrailerFolder;
+    makeFolder(screenshotsDir);
+    makeFolder(trailerDir);
+    writeListingMetadata(outputDir / kMetadataFileName);
+    report(progress, "listing: " + (outputDir / kMetadataFileName).string());
+
+    VellamASCSubmissionMediaReceipt receipt;
+    receipt.outputDirectory = outputDir.string();
+    receipt.localizedMetadataCount = 4;
+    for (size_t i = 0; i < storeShots().size(); ++i) {
+        poseStoreShot(world, int(i));
+        receipt.screenshots.push_back(captureStoreShot(world, render, screenshotsDir, storeShots()[i]));
+        const auto& shot = receipt.screenshots.back();
+        std::string line = "screenshot " + std::to_string(i + 1) + " of 8: " + shot.filename;
+        if (shot.error) {
+            line += " FAILED (" + *shot.error + ")";
+        } else {
+            line += " " + std::to_string(shot.width) + " x " + std::to_string(shot.height) + ", " +
+                    std::to_string(shot.fileSizeBytes) + " bytes" + (shot.photorealPassed ? "" : ", gates failed");
+        }
+        report(progress, line);
+    }
+    receipt.trailer = render1080p60AppPreviewTrailer(world, render, trailerDir / kTrailerFileName, trailerPlan, progress);
+    receipt.allPassed = VellamASCSubmissionMediaReceipt::computeAllPassed(receipt.screenshots, receipt.trailer, trailerPlan);
+    return receipt;
+}
+
+VellamASCSubmissionMediaReceipt generateCompleteSubmissionPack(VellamoorWorld& world, VellamoorMetalRenderer& renderer,
+                                                               const std::filesystem::path& outputDir,
+                                                               const ProgressLine& progress) {
+    const FrameRenderer render = [&renderer](int width, int height) {
+        return renderer.renderOffscreenRetinaFrame(width, height);
+    };
+    return generatePack(world, render, outputDir, VellamTrailerPlan{}, progress);
+}
+
+}  // namespace VellamoorSubmissionMediaForge

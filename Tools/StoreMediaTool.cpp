@@ -1,0 +1,45 @@
+// Writes the store media pack into a folder:
+//   vellam-store-media <output folder>
+// The four-locale listing, the eight screenshots with the HUD laid over and the 15-second trailer, rendered
+// from a fresh match. Prints a progress line per screenshot and per 60 trailer frames, then the pack's
+// receipt as JSON; exit 0 when the whole pack passes, 1 when it does not or cannot be made, 2 on a wrong
+// command line.
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Json.hpp"
+#include "Platform/GPU/GPU.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
+#include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
+#include "VellamoorCore/StoreMedia/VellamoorSubmissionMediaForge.hpp"
+#include "VellamoorCore/World/VellamoorWorld.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: vellam-store-media <output folder>\n";
+        return 2;
+    }
+    auto device = plat::gpu::Device::systemDefault();
+    if (!device) {
+        std::cerr << "no Vulkan device\n";
+        return 1;
+    }
+    VellamoorWorld world(0x5707E, device);
+    auto renderer = VellamoorMetalRenderer::create(device, world, std::make_shared<VellamoorMeshVault>(device));
+    if (!renderer) {
+        std::cerr << "the renderer could not be made\n";
+        return 1;
+    }
+    try {
+        const auto receipt = VellamoorSubmissionMediaForge::generateCompleteSubmissionPack(
+            world, *renderer, argv[1], [](const std::string& line) { std::cout << line << std::endl; });
+        std::cout << plat::dumpChecked(receipt.toJSON(), 2) << "\n";
+        return receipt.allPassed ? 0 : 1;
+    } catch (const plat::DomainError& e) {
+        std::cerr << e.what() << "\n";
+    }
+    return 1;
+}
