@@ -221,9 +221,9 @@ VellamTrailerReceipt readTrailerReceipt(const std::filesystem::path& file, int64
 VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const FrameRenderer& render,
                                                     const std::filesystem::path& to, const VellamTrailerPlan& plan,
                                                     const ProgressLine& progress) {
-    // A stale trailer must not be read back as this run's.
+    // A stale trailer must not be read back as this run's (a folder there is left for the writer to refuse).
     std::error_code ignored;
-    std::filesystem::remove(to, ignored);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(to, ignored))) std::filesystem::remove(to, ignored);
 
     plat::VideoWriterSettings settings;
     settings.width = plan.width;
