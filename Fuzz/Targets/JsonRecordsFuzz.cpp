@@ -14,6 +14,7 @@
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilTelemetry/DrumveilSessionDistiller.hpp"
 #include "Platform/Core/Json.hpp"
+#include "VellamoorCore/StoreMedia/VellamStoreMediaRecords.hpp"
 #include "VellamoorCore/World/BoardLayout.hpp"
 #include "VellamoorCore/World/CinemaCamera.hpp"
 #include "VellamoorCore/World/GameVocabulary.hpp"
@@ -104,6 +105,11 @@ void readOrdered(const plat::ordered_json& o) {
               [](const KivRemoteCoopAvatarV1170& v) { return v.toJSON(); });
     roundTrip("voice loopback audit", o, KivLiveVoiceLoopbackAuditV1170::fromJSON,
               [](const KivLiveVoiceLoopbackAuditV1170& v) { return v.toJSON(); });
+    roundTrip("store screenshot", o, VellamPromoScreenshotSpec::fromJSON,
+              [](const VellamPromoScreenshotSpec& v) { return v.toJSON(); });
+    roundTrip("trailer receipt", o, VellamTrailerReceipt::fromJSON, [](const VellamTrailerReceipt& v) { return v.toJSON(); });
+    roundTrip("store pack receipt", o, VellamASCSubmissionMediaReceipt::fromJSON,
+              [](const VellamASCSubmissionMediaReceipt& v) { return v.toJSON(); });
 }
 
 void readSorted(const plat::json& j) {
@@ -202,5 +208,14 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
             KivCoopPlayerStatePacketV1170(42, {-17.5f, 5.5f, -71.2f}, 1.42f, 0.64f, true, true, 1, "KORIN-M6"), "Mac")
             .toJSON());
     add(KivLive3DProximityVoiceEngineV1170::runSelfTestLoopbackVerification().toJSON());
+    const VellamTrailerReceipt trailer{"Vellamoor_AppPreview_1080p60.mp4", 1920, 1080, 15.0, 60.0, true, 9123456, 897, 3, 0};
+    add(trailer.toJSON());
+    VellamPromoScreenshotSpec failedShot{"a.png", "Mac Retina 16:10", 0, 0, true, 0, false, std::string("no frame")};
+    add(failedShot.toJSON());
+    add(VellamASCSubmissionMediaReceipt{"/tmp/pack", 4,
+                                        {VellamPromoScreenshotSpec{"b.png", "iPhone 6.7-inch", 2796, 1290, false, 300001, true, {}},
+                                         failedShot},
+                                        trailer, false}
+            .toJSON());
     return out;
 }
