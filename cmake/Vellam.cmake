@@ -51,9 +51,10 @@ function(vellam_add_library)
   vellam_apply_flags(${ARG_NAME})
 endfunction()
 
-# vellam_add_tests(NAME <target> DIR <dir> DEPS ...): one GoogleTest executable per library.
+# vellam_add_tests(NAME <target> DIR <dir> DEPS ... [LABELS ...]): one GoogleTest executable per library.
+# Tests labelled "long" (work too long for CI) are skipped by scripts/test unless VELLAM_TEST_LONG=1.
 function(vellam_add_tests)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS" ${ARGN})
   if(NOT VELLAM_BUILD_TESTS)
     return()
   endif()
@@ -67,8 +68,13 @@ function(vellam_add_tests)
   target_compile_definitions(${ARG_NAME} PRIVATE
     VELLAM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELLAM_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+  set(_labels)
+  if(ARG_LABELS)
+    set(_labels LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
+    ${_labels})
 endfunction()
 
 # vellam_add_shader_library(TARGET <target> SOURCE <file.glsl> FUNCTION <name> [DEFINES NAME...]):

@@ -9,7 +9,6 @@
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Font.hpp"
 #include "Platform/Video/VideoProbe.hpp"
-#include "Platform/Video/VideoWriter.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +195,19 @@ int applyTrailerTimelineRow(VellamoorWorld& world, int i) {
     return captionIndexOf(i);
 }
 
+plat::VideoWriterSettings trailerWriterSettings(const VellamTrailerPlan& plan) {
+    plat::VideoWriterSettings settings;
+    settings.width = plan.width;
+    settings.height = plan.height;
+    settings.timeBase = {1, VellamTrailerPlan::kFPS};
+    settings.frameRate = {VellamTrailerPlan::kFPS, 1};
+    settings.bitRate = 14'000'000;
+    settings.keyFrameInterval = 60;
+    settings.profile = plat::H264Profile::high;
+    settings.audio = plat::AudioTrackSettings{kSampleRate, 2, 192'000};
+    return settings;
+}
+
 VellamTrailerReceipt readTrailerReceipt(const std::filesystem::path& file, int64_t droppedFrames,
                                         int64_t skippedAudioChunks) {
     VellamTrailerReceipt receipt;
@@ -225,16 +237,7 @@ VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const
     std::error_code ignored;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(to, ignored))) std::filesystem::remove(to, ignored);
 
-    plat::VideoWriterSettings settings;
-    settings.width = plan.width;
-    settings.height = plan.height;
-    settings.timeBase = {1, VellamTrailerPlan::kFPS};
-    settings.frameRate = {VellamTrailerPlan::kFPS, 1};
-    settings.bitRate = 14'000'000;
-    settings.keyFrameInterval = 60;
-    settings.profile = plat::H264Profile::high;
-    settings.audio = plat::AudioTrackSettings{kSampleRate, 2, 192'000};
-    plat::VideoWriter writer(to, settings);  // its error is the caller's
+    plat::VideoWriter writer(to, trailerWriterSettings(plan));  // its error is the caller's
 
     const auto cards = makeCaptionCards(plan.width, plan.height);
     poseTrailerOpening(world);

@@ -17,6 +17,7 @@
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Image.hpp"
+#include "Platform/Video/VideoWriter.hpp"
 
 #include <array>
 #include <cstdint>
@@ -112,6 +113,9 @@ std::span<const int16_t> audioChunkInt16(std::span<const int16_t> interleavedSte
 void poseTrailerOpening(VellamoorWorld& world);
 // Applies the script's row for frame i (ending with one 1/60 s step); returns the caption index.
 int applyTrailerTimelineRow(VellamoorWorld& world, int frameIndex);
+// The writer's settings for a plan: H.264 High at 14 Mbit/s with a key frame every 60 frames, stereo AAC
+// at 44.1 kHz and 192 kbit/s.
+plat::VideoWriterSettings trailerWriterSettings(const VellamTrailerPlan& plan);
 // The receipt's figures from a written file (zeros where it cannot be read).
 VellamTrailerReceipt readTrailerReceipt(const std::filesystem::path& file, int64_t droppedFrames,
                                         int64_t skippedAudioChunks);

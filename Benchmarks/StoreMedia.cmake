@@ -1,0 +1,5 @@
+# The store media pack: the trailer's frame split into render, colour conversion and encode, and one screenshot.
+vellam_add_benchmark(StoreMediaBenchmark VellamoorCore)
+if(TARGET StoreMediaBenchmark)
+  add_dependencies(StoreMediaBenchmark VellamBundleMeshes)
+endif()
