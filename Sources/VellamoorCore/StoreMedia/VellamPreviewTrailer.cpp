@@ -54,12 +54,14 @@ void report(const ProgressLine& progress, const std::string& line) {
 
 }  // namespace
 
+// The cards say what this build does: two devices meet over the local network, the camera drives the
+// parallax, and it runs on Linux desktops.
 const std::array<TrailerCaption, 4>& trailerCaptions() {
     static const std::array<TrailerCaption, 4> captions{{
-        {"VELLAMOOR · REAL 3D SNAKES & LADDERS", "2-Player Turn-by-Turn · FaceTime SharePlay · Zero Forced Ads"},
+        {"VELLAMOOR · REAL 3D SNAKES & LADDERS", "2-Player Turn-by-Turn · Two-Device Play · Zero Forced Ads"},
         {"50MM F/1.4 CARVED BONE DICE PHYSICS", "Honest 1–6 Rolls · Musical Step Counting · Pass & Play"},
-        {"CLIMB ROPE BRIDGES · SURVIVE STEP 98 COBRA", "Auto Cinema Director · Live iPad 6-DoF Motion Tilt"},
-        {"RACE TO STEP 100 · PLAY FREE ON APP STORE", "4 Living Realms · Family Sharing · iPhone, iPad & Mac"},
+        {"CLIMB ROPE BRIDGES · SURVIVE STEP 98 COBRA", "Auto Cinema Director · Head-Tracked Parallax"},
+        {"RACE TO STEP 100 · PLAY FREE ON LINUX", "4 Living Realms · Family Play · Linux Desktops"},
     }};
     return captions;
 }

@@ -133,7 +133,7 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             placeSeat(world, 0, 51, {9.36f, 4.26f, -1.04f});
             placeSeat(world, 1, 38, {-5.2f, 3.0f, 3.12f});
             world.activePlayerIndex = 0;
-            world.activeBannerText = "PASS & PLAY OR FACETIME SHAREPLAY · ZERO ADS";
+            world.activeBannerText = "PASS & PLAY OR TWO-DEVICE PLAY · ZERO ADS";
             world.recomputeAllWinOddsAndNextRollTelemetry();
             break;
         case 4:
@@ -162,7 +162,7 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             placeSeatOnTile(world, 0, 84);
             placeSeatOnTile(world, 1, 67);
             world.activePlayerIndex = 0;
-            world.activeBannerText = "NATIVE APPLE SILICON METAL 4 · FAMILY TABLETOP EDITION";
+            world.activeBannerText = "NATIVE LINUX VULKAN · FAMILY TABLETOP EDITION";
             world.recomputeAllWinOddsAndNextRollTelemetry();
             break;
         case 7:
