@@ -4,6 +4,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+
 namespace plat::draw2d {
 namespace {
 
@@ -111,6 +113,27 @@ void Canvas::drawText(std::string_view text, const Font& font, const Color& colo
     cairo_identity_matrix(cr_);
     layout.draw(cr_, {baselineStart.x, y - layout.baseline()}, color);
     cairo_restore(cr_);
+}
+
+void drawImageFilling(cairo_t* cr, const plat::Image& image, const Rect& rect) {
+    if (cr == nullptr || !isDrawable(image) || !(rect.width > 0.0) || !(rect.height > 0.0)) return;
+    auto* data = const_cast<unsigned char*>(image.pixels.data());  // Cairo only reads the source
+    cairo_surface_t* source = cairo_image_surface_create_for_data(data, cairoFormat(image), int(image.width),
+                                                                  int(image.height), int(image.bytesPerRow));
+    if (cairo_surface_status(source) == CAIRO_STATUS_SUCCESS) {
+        const double scale = std::max(rect.width / double(image.width), rect.height / double(image.height));
+        cairo_save(cr);
+        cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+        cairo_clip(cr);
+        cairo_translate(cr, rect.midX() - image.width * scale * 0.5, rect.midY() - image.height * scale * 0.5);
+        cairo_scale(cr, scale, scale);
+        cairo_set_source_surface(cr, source, 0.0, 0.0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(source);
 }
 
 }  // namespace plat::draw2d

@@ -50,4 +50,8 @@ private:
     cairo_t* cr_ = nullptr;
 };
 
+// The image scaled to cover `rect` with its proportions kept (the overflow cut at the rectangle), bilinear,
+// onto any Cairo context in its current units; nothing for an empty or malformed image.
+void drawImageFilling(cairo_t* cr, const plat::Image& image, const Rect& rect);
+
 }  // namespace plat::draw2d

@@ -304,9 +304,16 @@ void ClipView::draw(DrawContext& ctx) const {
 
 Hit ClipView::hitTest(Point p) const { return shape_.contains(frame_, p) ? hitTestChildren(p) : Hit::none(); }
 
+Hit GestureView::hitTest(Point p) const {
+    Hit hit = hitTestChildren(p);
+    if (hit.takesPointer() && hit.gesture == nullptr && drag_) hit.gesture = this;
+    return hit;
+}
+
 Affine TransformView::childTransform() const {
     Affine t;
-    if (radians_ != 0.0) t = Affine::rotation(radians_, frame_.center());
+    if (scale_ != 1.0) t = Affine::scaling(scale_).translatedAbout(frame_.center());
+    if (radians_ != 0.0) t = t.then(Affine::rotation(radians_, frame_.center()));
     if (dx_ != 0.0 || dy_ != 0.0) t = t.then(Affine::translation(dx_, dy_));
     return t;
 }

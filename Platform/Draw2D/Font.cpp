@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace plat::draw2d {
@@ -98,6 +99,12 @@ TextLayout::TextLayout(std::string_view text, const Font& font) {
     pango_font_description_free(desc);
     pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
     pango_layout_set_width(layout_, -1);
+    if (font.tracking != 0.0) {
+        PangoAttrList* attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(static_cast<int>(std::lround(font.tracking * PANGO_SCALE))));
+        pango_layout_set_attributes(layout_, attrs);
+        pango_attr_list_unref(attrs);
+    }
 }
 
 TextLayout::~TextLayout() { g_object_unref(layout_); }

@@ -27,6 +27,7 @@ struct Font {
     double size = 13.0;
     FontWeight weight = FontWeight::regular;
     FontDesign design = FontDesign::standard;
+    double tracking = 0.0;  // extra space after each character, in points
 
     static constexpr Font system(double size, FontWeight weight = FontWeight::regular,
                                  FontDesign design = FontDesign::standard) {
@@ -43,8 +44,9 @@ struct Font {
     // "AvenirNext-DemiBold", "AvenirNext-Medium"), as the system font of the same weight; nothing for an unknown name.
     static std::optional<Font> named(std::string_view postScriptName, double size);
 
-    constexpr Font withWeight(FontWeight w) const { return {size, w, design}; }
-    constexpr Font scaled(double factor) const { return {size * factor, weight, design}; }
+    constexpr Font withWeight(FontWeight w) const { return {size, w, design, tracking}; }
+    constexpr Font withTracking(double points) const { return {size, weight, design, points}; }
+    constexpr Font scaled(double factor) const { return {size * factor, weight, design, tracking * factor}; }
     bool operator==(const Font&) const = default;
 };
 

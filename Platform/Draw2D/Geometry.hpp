@@ -146,7 +146,7 @@ struct Affine {
     }
     bool operator==(const Affine&) const = default;
 
-private:
+    // This map applied about `p` instead of the origin.
     Affine translatedAbout(Point p) const {
         return translation(-p.x, -p.y).then(*this).then(translation(p.x, p.y));
     }

@@ -311,6 +311,142 @@ const auto kSymbols = std::to_array<SymbolDef>({
          arcStroke(p, 25.0, 11.0, 4.6, deg(-50.0), deg(50.0), p.width);
          arcStroke(p, 25.0, 11.0, 8.6, deg(-50.0), deg(50.0), p.width);
      }},
+    {"flame.fill", 20.0,
+     [](const Pen& p) {
+         cairo_move_to(p.cr, 10.0, 1.5);
+         cairo_curve_to(p.cr, 12.5, 6.0, 17.5, 9.0, 17.5, 14.5);
+         cairo_curve_to(p.cr, 17.5, 19.0, 14.2, 22.5, 10.0, 22.5);
+         cairo_curve_to(p.cr, 5.8, 22.5, 2.5, 19.0, 2.5, 14.5);
+         cairo_curve_to(p.cr, 2.5, 11.0, 4.5, 8.8, 6.2, 7.2);
+         cairo_curve_to(p.cr, 6.4, 9.6, 7.4, 11.0, 8.6, 11.6);
+         cairo_curve_to(p.cr, 8.4, 8.0, 9.0, 4.6, 10.0, 1.5);
+         cairo_close_path(p.cr);
+         p.fill();
+         p.ellipse(10.0, 17.6, 3.0, 3.8, 0.0);
+         p.knockFill();
+     }},
+    {"scope", 24.0,
+     [](const Pen& p) {
+         p.circle(12.0, 12.0, 8.6);
+         p.stroke(p.width);
+         p.segment(12.0, 1.0, 12.0, 7.0);
+         p.segment(12.0, 17.0, 12.0, 23.0);
+         p.segment(1.0, 12.0, 7.0, 12.0);
+         p.segment(17.0, 12.0, 23.0, 12.0);
+         p.stroke(p.width);
+         p.circle(12.0, 12.0, 1.6);
+         p.fill();
+     }},
+    {"video", 34.0,
+     [](const Pen& p) {
+         p.roundedRect(2.5, 5.5, 20.0, 13.0, 3.2);
+         p.stroke(p.width);
+         cairo_move_to(p.cr, 24.5, 10.5);
+         cairo_line_to(p.cr, 31.5, 6.5);
+         cairo_line_to(p.cr, 31.5, 17.5);
+         cairo_line_to(p.cr, 24.5, 13.5);
+         cairo_close_path(p.cr);
+         p.stroke(p.width);
+     }},
+    {"mic.fill", 18.0,
+     [](const Pen& p) {
+         p.roundedRect(5.5, 1.5, 7.0, 13.5, 3.5);
+         p.fill();
+         cairo_new_sub_path(p.cr);
+         cairo_arc_negative(p.cr, 9.0, 11.0, 6.2, kPi, 0.0);
+         p.stroke(p.width);
+         p.segment(9.0, 17.2, 9.0, 21.5);
+         p.segment(5.5, 21.8, 12.5, 21.8);
+         p.stroke(p.width);
+     }},
+    {"mic.slash.fill", 20.0,
+     [](const Pen& p) {
+         p.roundedRect(6.5, 1.5, 7.0, 13.5, 3.5);
+         p.fill();
+         cairo_new_sub_path(p.cr);
+         cairo_arc_negative(p.cr, 10.0, 11.0, 6.2, kPi, 0.0);
+         p.stroke(p.width);
+         p.segment(10.0, 17.2, 10.0, 21.5);
+         p.segment(6.5, 21.8, 13.5, 21.8);
+         p.stroke(p.width);
+         p.segment(2.5, 2.5, 17.5, 21.0);
+         p.knockStroke(p.width * 2.6);
+         p.segment(2.5, 2.5, 17.5, 21.0);
+         p.stroke(p.width);
+     }},
+    {"sparkles.tv.fill", 26.0,
+     [](const Pen& p) {
+         p.roundedRect(1.5, 3.5, 23.0, 15.5, 3.0);
+         p.fill();
+         p.segment(8.0, 22.0, 18.0, 22.0);
+         p.stroke(p.width);
+         star4(p, 10.5, 11.0, 5.0);
+         star4(p, 18.0, 8.0, 2.6);
+         p.knockFill();
+     }},
+    {"chevron.right.circle.fill", 24.0,
+     [](const Pen& p) {
+         p.circle(12.0, 12.0, 10.6);
+         p.fill();
+         cairo_set_line_cap(p.cr, CAIRO_LINE_CAP_ROUND);
+         cairo_move_to(p.cr, 10.0, 7.0);
+         cairo_line_to(p.cr, 15.0, 12.0);
+         cairo_line_to(p.cr, 10.0, 17.0);
+         p.knockStroke(p.width * 1.2);
+     }},
+    {"record.circle", 24.0,
+     [](const Pen& p) {
+         p.circle(12.0, 12.0, 10.0);
+         p.stroke(p.width);
+         p.circle(12.0, 12.0, 5.6);
+         p.fill();
+     }},
+    {"person.and.background.dotted", 28.0,
+     [](const Pen& p) {
+         cairo_save(p.cr);
+         const double dash = 1.6;
+         cairo_set_dash(p.cr, &dash, 1, 0.0);
+         p.roundedRect(1.5, 2.5, 25.0, 19.0, 3.0);
+         p.stroke(p.width * 0.8);
+         cairo_restore(p.cr);
+         bustPath(p, 14.0, 9.0, 3.4, 6.0, 13.6, 21.5);
+         p.fill();
+     }},
+    {"minus.circle.fill", 24.0,
+     [](const Pen& p) {
+         p.circle(12.0, 12.0, 10.6);
+         p.fill();
+         p.segment(7.0, 12.0, 17.0, 12.0);
+         p.knockStroke(p.width * 1.2);
+     }},
+    {"plus.circle.fill", 24.0,
+     [](const Pen& p) {
+         p.circle(12.0, 12.0, 10.6);
+         p.fill();
+         p.segment(7.0, 12.0, 17.0, 12.0);
+         p.segment(12.0, 7.0, 12.0, 17.0);
+         p.knockStroke(p.width * 1.2);
+     }},
+    {"square.on.circle", 26.0,
+     [](const Pen& p) {
+         p.circle(16.0, 14.0, 8.0);
+         p.stroke(p.width);
+         p.roundedRect(2.0, 2.0, 12.5, 12.5, 2.2);
+         p.knockFill();
+         p.roundedRect(2.0, 2.0, 12.5, 12.5, 2.2);
+         p.stroke(p.width);
+     }},
+    {"person.crop.circle.fill", 24.0,
+     [](const Pen& p) {
+         p.circle(12.0, 12.0, 11.0);
+         p.fill();
+         cairo_save(p.cr);
+         p.circle(12.0, 12.0, 11.0);
+         cairo_clip(p.cr);
+         bustPath(p, 12.0, 9.2, 4.2, 8.0, 15.0, 24.0);
+         p.knockFill();
+         cairo_restore(p.cr);
+     }},
     {"play.circle.fill", 24.0,
      [](const Pen& p) {
          p.circle(12.0, 12.0, 10.6);

@@ -432,7 +432,13 @@ Node Node::rotation(double radians) && { return wrap<TransformView>(std::move(*t
 
 Node Node::offset(double dx, double dy) && { return wrap<TransformView>(std::move(*this), 0.0, dx, dy); }
 
+Node Node::scaleEffect(double factor) && { return wrap<TransformView>(std::move(*this), 0.0, 0.0, 0.0, factor); }
+
 Node Node::allowsHitTesting(bool enabled) && { return wrap<HitTestingView>(std::move(*this), enabled); }
+
+Node Node::gesture(std::string key, std::optional<DragGesture> drag, std::optional<MagnificationGesture> magnification) && {
+    return wrap<GestureView>(std::move(*this), std::move(key), std::move(drag), std::move(magnification));
+}
 
 // ---- Builders ------------------------------------------------------------------------------------
 

@@ -28,12 +28,35 @@ namespace plat::draw2d {
 
 class View;
 class ControlView;
+class GestureView;
 
 // What the host remembers between trees: the pressed control and the scroll offsets, by key.
 struct InteractionState {
     std::optional<std::string> pressedKey;
     bool pressedInside = false;  // the pointer is still over the pressed control
     std::map<std::string, double, std::less<>> scrollOffsets;
+    // The drag gesture under the press, where the press began, and whether it has moved far enough to run.
+    std::optional<std::string> gestureKey;
+    Point gestureStart;
+    bool gestureActive = false;
+};
+
+// A pointer drag on a view: it starts once the pointer has moved `minimumDistance` points from the press
+// (a control pressed beneath it is then let go), reports the translation from the press while it runs and
+// once more at the release; a cancelled drag reports nothing but `onCancelled`.
+struct DragGesture {
+    double minimumDistance = 10.0;
+    std::function<void(Size translation)> onChanged;
+    std::function<void(Size translation)> onEnded;
+    std::function<void()> onCancelled;
+};
+
+// A pinch on a view: the host feeds it magnifications (1 = none) from the wheel with Ctrl held or from a
+// two-finger pinch; changes smaller than `minimumScaleDelta` are not reported.
+struct MagnificationGesture {
+    double minimumScaleDelta = 0.01;
+    std::function<void(double magnification)> onChanged;
+    std::function<void(double magnification)> onEnded;
 };
 
 struct DrawContext {
@@ -45,9 +68,11 @@ struct Hit {
     enum class Kind { none, absorbed, control };
     Kind kind = Kind::none;
     const ControlView* control = nullptr;
+    // The innermost drag gesture that the hit part belongs to, if any.
+    const GestureView* gesture = nullptr;
 
     static Hit none() { return {}; }
-    static Hit absorbed() { return {Kind::absorbed, nullptr}; }
+    static Hit absorbed() { return {Kind::absorbed, nullptr, nullptr}; }
     bool takesPointer() const { return kind != Kind::none; }
 };
 
@@ -142,10 +167,15 @@ public:
     // Rotation by `radians` about the centre of the view's frame.
     Node rotation(double radians) &&;
     Node offset(double dx, double dy) &&;
+    // Scaling by `factor` about the centre of the view's frame.
+    Node scaleEffect(double factor) &&;
 
     // ---- Input ----
     // Off: the view and its children never take the pointer; events fall through to what lies beneath.
     Node allowsHitTesting(bool enabled) &&;
+    // A drag and/or a pinch on the drawn parts of the view, recognised together; `key` names the gesture
+    // across rebuilt trees.
+    Node gesture(std::string key, std::optional<DragGesture> drag, std::optional<MagnificationGesture> magnification = {}) &&;
 
 private:
     ViewPtr view_;

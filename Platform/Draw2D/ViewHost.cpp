@@ -96,6 +96,12 @@ bool ViewHost::pointerDown(Point p) {
     const Hit hit = root_->hitTest(p);
     interaction_.pressedKey.reset();
     interaction_.pressedInside = false;
+    interaction_.gestureKey.reset();
+    interaction_.gestureActive = false;
+    if (hit.gesture) {
+        interaction_.gestureKey = hit.gesture->key();
+        interaction_.gestureStart = p;
+    }
     if (hit.kind == Hit::Kind::control && hit.control->isEnabled()) {
         interaction_.pressedKey = hit.control->key();
         interaction_.pressedInside = true;
@@ -105,6 +111,22 @@ bool ViewHost::pointerDown(Point p) {
 }
 
 void ViewHost::pointerMoved(Point p) {
+    if (interaction_.gestureKey) {
+        if (const GestureView* g = findGesture(*interaction_.gestureKey); g && g->drag()) {
+            const Size translation{p.x - interaction_.gestureStart.x, p.y - interaction_.gestureStart.y};
+            if (!interaction_.gestureActive && std::hypot(translation.width, translation.height) >= g->drag()->minimumDistance) {
+                // The drag wins over a control pressed beneath it.
+                interaction_.gestureActive = true;
+                interaction_.pressedKey.reset();
+                interaction_.pressedInside = false;
+                refreshInteraction();
+            }
+            if (interaction_.gestureActive) {
+                if (const auto changed = g->drag()->onChanged) changed(translation);
+                return;
+            }
+        }
+    }
     if (!interaction_.pressedKey) return;
     layoutIfNeeded();
     const Hit hit = root_->hitTest(p);
@@ -117,6 +139,13 @@ void ViewHost::pointerMoved(Point p) {
 
 bool ViewHost::pointerUp(Point p) {
     layoutIfNeeded();
+    const auto gestureKey = std::exchange(interaction_.gestureKey, std::nullopt);
+    if (std::exchange(interaction_.gestureActive, false) && gestureKey) {
+        if (const GestureView* g = findGesture(*gestureKey); g && g->drag()) {
+            if (const auto ended = g->drag()->onEnded) ended({p.x - interaction_.gestureStart.x, p.y - interaction_.gestureStart.y});
+        }
+        return true;
+    }
     const auto pressed = std::exchange(interaction_.pressedKey, std::nullopt);
     interaction_.pressedInside = false;
     refreshInteraction();
@@ -129,6 +158,12 @@ bool ViewHost::pointerUp(Point p) {
 }
 
 void ViewHost::pointerCancelled() {
+    const auto gestureKey = std::exchange(interaction_.gestureKey, std::nullopt);
+    if (std::exchange(interaction_.gestureActive, false) && gestureKey) {
+        if (const GestureView* g = findGesture(*gestureKey); g && g->drag()) {
+            if (const auto cancelled = g->drag()->onCancelled) cancelled();
+        }
+    }
     interaction_.pressedKey.reset();
     interaction_.pressedInside = false;
     refreshInteraction();
@@ -147,6 +182,24 @@ bool ViewHost::scroll(Point p, double dy) {
     double& offset = interaction_.scrollOffsets[target->key()];
     offset = std::clamp(target->offset() + dy, 0.0, target->maxOffset());
     refreshInteraction();
+    return true;
+}
+
+bool ViewHost::magnify(Point p, double magnification, bool ended) {
+    if (!std::isfinite(magnification) || !(magnification > 0.0)) return false;
+    layoutIfNeeded();
+    const GestureView* target = nullptr;
+    walk(*root_, Affine{}, [&](const View& v, const Affine& toHost) {
+        const auto* g = dynamic_cast<const GestureView*>(&v);
+        if (!g || !g->magnification()) return;
+        const auto inverse = toHost.inverted();
+        if (inverse && g->hitTest(inverse->apply(p)).takesPointer()) target = g;  // later = deeper
+    });
+    if (!target) return false;
+    const MagnificationGesture& m = *target->magnification();
+    if (std::abs(magnification - 1.0) < m.minimumScaleDelta) return true;
+    // Copies: the handler may rebuild the tree.
+    if (const auto handler = ended ? m.onEnded : m.onChanged) handler(magnification);
     return true;
 }
 
@@ -176,6 +229,16 @@ std::optional<ControlInfo> ViewHost::control(std::string_view key) {
         if (info.key == key) return std::move(info);
     }
     return std::nullopt;
+}
+
+const GestureView* ViewHost::findGesture(std::string_view key) {
+    layoutIfNeeded();
+    const GestureView* found = nullptr;
+    walk(*root_, Affine{}, [&](const View& v, const Affine&) {
+        const auto* g = dynamic_cast<const GestureView*>(&v);
+        if (g && g->key() == key) found = g;
+    });
+    return found;
 }
 
 }  // namespace plat::draw2d

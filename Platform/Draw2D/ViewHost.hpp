@@ -65,6 +65,9 @@ public:
     void pointerCancelled();
     // Scrolls the innermost scroll view under p by dy points (positive: content moves up).
     bool scroll(Point p, double dy);
+    // A pinch of `magnification` over p for the innermost pinchable view there: its change while the pinch
+    // runs, or its end (`ended`). False when no pinchable view lies under p.
+    bool magnify(Point p, double magnification, bool ended);
     // Escape: dismisses the front-most presented sheet. False when none is presented.
     bool cancel();
 
@@ -77,7 +80,7 @@ public:
 private:
     void layoutIfNeeded();
     void refreshInteraction();
-    const ControlView* findControl(std::string_view key);
+    const GestureView* findGesture(std::string_view key);
 
     Builder builder_;
     Size size_;

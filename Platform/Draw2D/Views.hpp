@@ -292,13 +292,13 @@ private:
 
 class TransformView final : public WrapperView {
 public:
-    // Rotation about the frame's centre, then translation.
-    TransformView(ViewPtr child, double radians, double dx, double dy)
-        : WrapperView(std::move(child)), radians_(radians), dx_(dx), dy_(dy) {}
+    // Scale and rotation about the frame's centre, then translation.
+    TransformView(ViewPtr child, double radians, double dx, double dy, double scale = 1.0)
+        : WrapperView(std::move(child)), radians_(radians), dx_(dx), dy_(dy), scale_(scale) {}
     Affine childTransform() const override;
 
 private:
-    double radians_, dx_, dy_;
+    double radians_, dx_, dy_, scale_;
 };
 
 class HitTestingView final : public WrapperView {
@@ -308,6 +308,22 @@ public:
 
 private:
     bool enabled_;
+};
+
+class GestureView final : public WrapperView {
+public:
+    GestureView(ViewPtr child, std::string key, std::optional<DragGesture> drag, std::optional<MagnificationGesture> magnification)
+        : WrapperView(std::move(child)), key_(std::move(key)), drag_(std::move(drag)), magnification_(std::move(magnification)) {}
+    Hit hitTest(Point p) const override;
+
+    const std::string& key() const { return key_; }
+    const std::optional<DragGesture>& drag() const { return drag_; }
+    const std::optional<MagnificationGesture>& magnification() const { return magnification_; }
+
+private:
+    std::string key_;
+    std::optional<DragGesture> drag_;
+    std::optional<MagnificationGesture> magnification_;
 };
 
 // ---- Controls ----

@@ -15,8 +15,10 @@
 
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 #include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
 #include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
+#include "DrumveilCreatorStudio/KivStreamerViralKillToastV1250.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"

@@ -1,0 +1,320 @@
+// The creator overlay and the kill callout toast, laid out in a view host over fake studio sources: what
+// takes the pointer and what falls through, the bubble's size and place under drags and pinches, the
+// buttons' effects, the Clip export on its worker with the toast and its clear, and the toast looks.
+#include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
+#include "DrumveilCreatorStudio/KivStreamerViralKillToastV1250.hpp"
+
+#include "Platform/Draw2D/Draw2D.hpp"
+#include "Platform/Draw2D/ViewHost.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace plat::draw2d;
+using namespace std::chrono_literals;
+using Overlay = KivCreatorStudioOverlayModifierV1045;
+using Mode = KivFacecamBackgroundModeV1045;
+using FrameShape = KivFacecamShapeV1045;
+
+class FakeTimer final : public KivStudioRepeatingTimerV1045 {};
+
+// A camera that never opens: the overlay shows its placeholder while the camera is on.
+struct Rig {
+    plat::MainQueue queue;
+    int exports = 0;
+    bool exportFails = false;
+    std::optional<std::filesystem::path> clipPath;
+
+    KivCreatorStudioSourcesV1045 sources() {
+        KivCreatorStudioSourcesV1045 s;
+        s.camera.authorizationStatus = [] { return KivCameraAuthorizationV1045::authorized; };
+        s.camera.openCamera = []() -> std::unique_ptr<plat::CameraDevice> { return nullptr; };
+        s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
+        s.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
+        s.clipsFolder = [] { return std::filesystem::path(::testing::TempDir()); };
+        s.reveal = [](const std::filesystem::path&) {};
+        s.makeTimer = [](double, std::function<void()>) { return std::make_unique<FakeTimer>(); };
+        s.now = [] { return std::chrono::system_clock::time_point{}; };
+        s.mainQueue = &queue;
+        return s;
+    }
+
+    std::unique_ptr<Overlay> overlay() {
+        return std::make_unique<Overlay>(
+            std::make_unique<KivCreatorStudioControllerV1045>(sources()), queue,
+            [this](const std::string& title, const std::string& headline, const std::string& badge) -> std::optional<KivViralClipReceiptV1030> {
+                ++exports;
+                if (exportFails) throw std::runtime_error("encoder gone");
+                if (!clipPath) return KivViralClipReceiptV1030{};
+                // The real exporter, kept to its shortest clip so the test stays quick.
+                return KivViralAutoClipper9x16V1030::exportVerticalViralClip(title, headline, badge, nullptr, clipPath, 1.0, Overlay::kClipFps);
+            });
+    }
+
+    template <class Done>
+    bool drainUntil(Done&& done, std::chrono::seconds limit = 60s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            queue.waitForTask(5ms);
+            queue.runPending();
+        }
+        return done();
+    }
+};
+
+// The overlay alone, over nothing, in a host of the given size.
+struct Stage {
+    Rig rig;
+    std::unique_ptr<Overlay> overlay = rig.overlay();
+    ViewHost host;
+    plat::ObserverToken token;
+
+    explicit Stage(Size size = {1000.0, 600.0}) : host([this] { return overlay->body(emptyView()); }, size) {
+        token = overlay->observe([this](std::string_view) { host.invalidate(); });
+    }
+    void tap(std::string_view key) {
+        const auto c = host.control(key);
+        ASSERT_TRUE(c) << key;
+        host.pointerDown(c->frame.center());
+        host.pointerUp(c->frame.center());
+    }
+    Rect bubble() { return overlay->bubbleFrame(host.size()); }
+};
+
+template <class T>
+std::vector<const T*> viewsOf(ViewHost& host) {
+    std::vector<const T*> out;
+    const std::function<void(const View&)> walk = [&](const View& v) {
+        if (const auto* t = dynamic_cast<const T*>(&v)) out.push_back(t);
+        for (const auto& c : v.children()) walk(*c);
+    };
+    walk(*host.root());
+    return out;
+}
+
+bool showsText(ViewHost& host, std::string_view s) {
+    for (const TextView* t : viewsOf<TextView>(host)) {
+        if (t->string() == s) return true;
+    }
+    return false;
+}
+
+TEST(KillCalloutToast, LooksFollowTheBookmark) {
+    struct Case {
+        std::optional<std::string> callout;
+        bool bookmarked;
+        bool shown;
+        const char* icon;
+        Color accent;
+    };
+    for (const auto& c : {Case{"TRIPLE SERPENT DODGE", false, true, "scope", Color::cyan()},
+                          Case{"TRIPLE SERPENT DODGE", true, true, "flame.fill", Color::orange()},
+                          Case{"", true, false, "", {}}, Case{std::nullopt, false, false, "", {}}}) {
+        const KivStreamerViralKillToastV1250 toast(c.callout, c.bookmarked);
+        ViewHost host([&] { return zstack(Alignment::center(), nodes(toast.body())); }, {400.0, 80.0});
+        ASSERT_EQ(bool(toast.body()), c.shown) << c.callout.value_or("(none)");
+        if (!c.shown) continue;
+        const auto symbols = viewsOf<SymbolView>(host);
+        ASSERT_EQ(symbols.size(), 1u);
+        EXPECT_EQ(symbols[0]->name(), c.icon);
+        EXPECT_EQ(toast.accent(), c.accent);
+        EXPECT_TRUE(showsText(host, *c.callout));
+        EXPECT_EQ(showsText(host, "CLIP READY"), c.bookmarked);
+    }
+    // The transition fades in from nothing and grows from 0.87.
+    EXPECT_EQ(KivStreamerViralKillToastV1250::transitionOpacity(0.0), 0.0);
+    EXPECT_DOUBLE_EQ(KivStreamerViralKillToastV1250::transitionScale(0.0), 0.87);
+    EXPECT_DOUBLE_EQ(KivStreamerViralKillToastV1250::transitionScale(1.0), 1.0);
+}
+
+TEST(CreatorOverlay, OnlyTheBubbleThePillAndTheToastTakeThePointer) {
+    Stage s;
+    s.overlay->studio().toggleCamera();
+    s.host.invalidate();
+    const Rect bubble = s.bubble();
+    const auto camera = s.host.control(Overlay::kCameraKey);
+    const auto expand = s.host.control(Overlay::kExpandKey);
+    ASSERT_TRUE(camera && expand);
+    struct Case {
+        const char* what;
+        Point p;
+        bool takes;
+    };
+    for (const auto& c : {Case{"bubble", bubble.center(), true}, Case{"camera button", camera->frame.center(), true},
+                          Case{"expand button", expand->frame.center(), true},
+                          Case{"left of the pill", {4.0, expand->frame.midY()}, false},
+                          Case{"above the pill", {camera->frame.midX(), camera->frame.minY() - 20.0}, false},
+                          Case{"empty board", {900.0, 560.0}, false}, Case{"just outside the bubble", {bubble.maxX() + 6.0, bubble.minY()}, false}}) {
+        EXPECT_EQ(s.host.takesPointer(c.p), c.takes) << c.what;
+    }
+    // The pill sits at the leading edge, 14 pt in, vertically centred.
+    EXPECT_NEAR(camera->frame.minX(), 14.0 + 10.0, 1.0);
+    EXPECT_NEAR(expand->frame.midY(), 300.0, 1.0);
+}
+
+TEST(CreatorOverlay, BubbleSizeAndPlaceFollowScaleOffsetAndShape) {
+    Stage s;
+    KivCreatorStudioControllerV1045& studio = s.overlay->studio();
+    studio.toggleCamera();
+    // A new bubble: 16 pt left of and 96 pt above the centre, 176 × 132 in the free cut-out.
+    EXPECT_EQ(s.bubble().center(), (Point{484.0, 204.0}));
+    EXPECT_EQ(s.bubble().size(), (Size{176.0, 132.0}));
+    s.tap(Overlay::kShapeKey);
+    EXPECT_EQ(studio.frameShape(), FrameShape::circle);
+    EXPECT_EQ(s.bubble().size(), (Size{148.0, 148.0}));
+    // A pinch that ends at 3 stops at the largest scale; minus from 0.6 stops at the smallest.
+    EXPECT_TRUE(s.host.magnify(s.bubble().center(), 3.0, true));
+    EXPECT_DOUBLE_EQ(s.bubble().width, 2.2 * 148.0);
+    studio.setScale(0.6);
+    s.tap(Overlay::kSmallerKey);
+    EXPECT_DOUBLE_EQ(studio.scale(), 0.55);
+    s.tap(Overlay::kLargerKey);
+    EXPECT_DOUBLE_EQ(studio.scale(), 0.55 + 0.18);
+    // A pinch in progress scales the bubble and leaves the resting scale alone; a tiny one is ignored.
+    studio.setScale(1.0);
+    s.host.magnify(s.bubble().center(), 1.5, false);
+    EXPECT_DOUBLE_EQ(s.overlay->pinchScale(), 1.5);
+    EXPECT_DOUBLE_EQ(s.bubble().width, 1.5 * 148.0);
+    EXPECT_EQ(studio.scale(), 1.0);
+    s.host.magnify(s.bubble().center(), 1.005, true);
+    EXPECT_EQ(studio.scale(), 1.0);
+    // Nothing to pinch on the empty board.
+    EXPECT_FALSE(s.host.magnify({900.0, 560.0}, 2.0, true));
+}
+
+TEST(CreatorOverlay, DragsStayInsideTheBoundsWhileRunningAndAfter) {
+    Stage s;
+    KivCreatorStudioControllerV1045& studio = s.overlay->studio();
+    studio.toggleCamera();
+    const Point start = s.bubble().center();
+    s.host.pointerDown(start);
+    s.host.pointerMoved({start.x + 6.0, start.y});  // under the minimum distance: no drag yet
+    EXPECT_EQ(s.overlay->dragDelta(), (Size{}));
+    s.host.pointerMoved({start.x + 2000.0, start.y + 2000.0});
+    EXPECT_EQ(s.overlay->dragDelta(), (Size{2000.0, 2000.0}));
+    EXPECT_EQ(s.bubble().center(), (Point{500.0 + 440.0, 300.0 + 252.0}));
+    EXPECT_EQ(studio.offset(), (Size{-16.0, -96.0}));  // written only at the end
+    s.host.pointerUp({start.x + 2000.0, start.y + 2000.0});
+    EXPECT_EQ(s.overlay->dragDelta(), (Size{}));
+    EXPECT_EQ(studio.offset(), (Size{440.0, 252.0}));
+
+    // An offset left outside by a shrunken window is drawn clamped and kept until the next drag.
+    studio.setOffset({900.0, -900.0});
+    s.host.setSize({80.0, 600.0});
+    EXPECT_EQ(s.bubble().center(), (Point{40.0 + 40.0, 300.0 - 252.0}));
+    EXPECT_EQ(studio.offset(), (Size{900.0, -900.0}));
+
+    // A cancelled drag writes nothing back.
+    s.host.setSize({1000.0, 600.0});
+    studio.setOffset({});
+    s.host.pointerDown(s.bubble().center());
+    s.host.pointerMoved({s.bubble().center().x + 50.0, s.bubble().center().y});
+    s.host.pointerCancelled();
+    EXPECT_EQ(s.overlay->dragDelta(), (Size{}));
+    EXPECT_EQ(studio.offset(), (Size{}));
+}
+
+TEST(CreatorOverlay, ButtonsDriveTheController) {
+    Stage s;
+    KivCreatorStudioControllerV1045& studio = s.overlay->studio();
+    // Collapsed and idle: only expand/collapse; it opens the group.
+    EXPECT_FALSE(s.host.control(Overlay::kCameraKey));
+    s.tap(Overlay::kExpandKey);
+    EXPECT_TRUE(studio.isToolbarExpanded());
+    ASSERT_TRUE(s.host.control(Overlay::kCameraKey));
+    EXPECT_FALSE(s.host.control(Overlay::kCutoutKey));  // only while the camera is on
+    s.tap(Overlay::kCameraKey);
+    EXPECT_TRUE(studio.isCameraEnabled());
+    EXPECT_TRUE(showsText(s.host, "Cam ON"));
+    EXPECT_TRUE(showsText(s.host, "BG OCCLUDED"));  // no frame yet: the placeholder
+    // The group stays while the camera is on, though collapse still flips the flag.
+    s.tap(Overlay::kExpandKey);
+    EXPECT_FALSE(studio.isToolbarExpanded());
+    EXPECT_TRUE(s.host.control(Overlay::kCameraKey));
+
+    struct Case {
+        Mode from;
+        std::string_view key;
+        Mode to;
+    };
+    for (const auto& c : {Case{Mode::cutoutNoBackground, Overlay::kCutoutKey, Mode::fullCamera},
+                          Case{Mode::studioBlur, Overlay::kCutoutKey, Mode::cutoutNoBackground},
+                          Case{Mode::fullCamera, Overlay::kCutoutKey, Mode::cutoutNoBackground},
+                          Case{Mode::cutoutNoBackground, Overlay::kBackgroundKey, Mode::studioBlur},
+                          Case{Mode::studioBlur, Overlay::kBackgroundKey, Mode::fullCamera},
+                          Case{Mode::fullCamera, Overlay::kBackgroundKey, Mode::cutoutNoBackground}}) {
+        studio.setBackgroundMode(c.from);
+        s.tap(c.key);
+        EXPECT_EQ(studio.backgroundMode(), c.to) << c.key << " from " << kFacecamBackgroundModeTextV1045.text(c.from);
+    }
+    studio.setBackgroundMode(Mode::studioBlur);
+    EXPECT_TRUE(showsText(s.host, "LIVE CAM"));
+    s.tap(Overlay::kMicKey);
+    EXPECT_FALSE(studio.isMicIncluded());
+    EXPECT_TRUE(showsText(s.host, "REC"));
+}
+
+TEST(CreatorOverlay, ClipToastShowsTheResultAndClearsThreeSecondsLater) {
+    Stage s;
+    s.overlay->studio().setToolbarExpanded(true);
+    const auto t0 = Overlay::Clock::now();
+    s.tap(Overlay::kClipKey);
+    ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }));
+    EXPECT_EQ(*s.overlay->clipToast(), "Saved 9:16 Viral Clip!");
+    EXPECT_TRUE(showsText(s.host, "Saved 9:16 Viral Clip!"));
+    EXPECT_TRUE(s.host.takesPointer(s.host.control(Overlay::kClipKey)->frame.center()));
+    s.overlay->advance(t0 + 2900ms);
+    EXPECT_TRUE(s.overlay->clipToast());
+
+    // A second export replaces the text; the first one's clear still removes it, before the second's is due.
+    const auto firstDone = Overlay::Clock::now();
+    std::this_thread::sleep_for(200ms);
+    s.rig.exportFails = true;
+    s.tap(Overlay::kClipKey);
+    ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->exportsInFlight() == 0; }));
+    EXPECT_EQ(*s.overlay->clipToast(), "Clip export failed");
+    s.overlay->advance(firstDone + 3s + 100ms);
+    EXPECT_FALSE(s.overlay->clipToast());
+    EXPECT_FALSE(showsText(s.host, "Clip export failed"));
+    EXPECT_EQ(s.rig.exports, 2);
+}
+
+TEST(CreatorOverlay, ClipPressWritesAClipOnAWorker) {
+    Stage s;
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "overlay-clip-press.mp4";
+    std::filesystem::remove(file);
+    s.rig.clipPath = file;
+    s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+    s.overlay->pressClip();
+    // The press returns before the clip is made: nothing has reached the toast yet.
+    EXPECT_FALSE(s.overlay->clipToast());
+    ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }, 120s));
+    EXPECT_EQ(*s.overlay->clipToast(), "Saved 9:16 Viral Clip!");
+    EXPECT_GT(std::filesystem::file_size(file), 0u);
+    std::filesystem::remove(file);
+}
+
+TEST(CreatorOverlay, ExpandSpringSettles) {
+    Stage s;
+    auto t = Overlay::Clock::now();
+    s.overlay->toggleToolbar(t);
+    EXPECT_TRUE(s.overlay->isAnimating());
+    double peak = 0.0;
+    for (int i = 0; i < 120 && s.overlay->isAnimating(); ++i) {
+        t += 16ms;
+        s.overlay->advance(t);
+        peak = std::max(peak, s.overlay->toolbarReveal());
+    }
+    EXPECT_FALSE(s.overlay->isAnimating());
+    EXPECT_EQ(s.overlay->toolbarReveal(), 1.0);
+    EXPECT_LT(peak, 1.05);  // damped at 0.8: barely overshoots
+}
+
+}  // namespace
