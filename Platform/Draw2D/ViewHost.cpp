@@ -86,6 +86,27 @@ Image ViewHost::render(int pixelWidth, int pixelHeight, double scale) {
     return image;
 }
 
+bool ViewHost::drawOver(plat::Image& image, double scale) {
+    if (!(scale > 0.0) || image.width == 0 || image.height == 0 || image.width > uint32_t(Image::kMaxSide) ||
+        image.height > uint32_t(Image::kMaxSide) || image.bytesPerRow < image.width * 4 || image.bytesPerRow % 4 != 0 ||
+        image.pixels.size() < size_t(image.bytesPerRow) * image.height) {
+        return false;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(image.pixels.data(), CAIRO_FORMAT_ARGB32, int(image.width),
+                                                                   int(image.height), int(image.bytesPerRow));
+    const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+        setSize({image.width / scale, image.height / scale});
+        cairo_t* cr = cairo_create(surface);
+        cairo_scale(cr, scale, scale);
+        draw(cr, scale);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+    }
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
 bool ViewHost::takesPointer(Point p) {
     layoutIfNeeded();
     return root_->hitTest(p).takesPointer();

@@ -8,6 +8,7 @@
 //   pointerUp(); an action may call invalidate() (the tree is rebuilt on next use, never while the
 //   action runs).
 
+#include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Image.hpp"
 #include "Platform/Draw2D/Views.hpp"
 
@@ -54,6 +55,10 @@ public:
     Image render(double scale);
     // The same into an image of exactly pixelWidth × pixelHeight; the layout size becomes pixels / scale.
     Image render(int pixelWidth, int pixelHeight, double scale);
+
+    // Draws the tree over what `image` (premultiplied BGRA, as the renderer takes it) already holds; the
+    // layout size becomes its pixels / scale. False when the image cannot be drawn on.
+    bool drawOver(plat::Image& image, double scale);
 
     // ---- Input (points) ----
     // True when the tree takes a pointer down at p (a control or any drawn part).

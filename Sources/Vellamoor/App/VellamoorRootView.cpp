@@ -26,13 +26,6 @@ constexpr double kPopupShadowOffsetY = 2.0;
 
 constexpr Font kStageNoticeFont = Font::system(14.0, FontWeight::semibold, FontDesign::rounded);
 
-// The creator-studio overlay draws over the whole window with the three texts. Its drawing and
-// behaviour come with the creator overlay itself; until then the content passes through unchanged.
-Node kivCreatorStudioOverlay(Node content, const VellamCreatorStudioOverlayTexts& texts) {
-    (void)texts;
-    return content;
-}
-
 // The platform's bordered-prominent button look: the label in white on the accent colour.
 Node borderedProminentLabel(std::string title) {
     return text(std::move(title), Font::body().withWeight(FontWeight::semibold), Color::white())
@@ -48,9 +41,14 @@ Node borderedProminentLabel(std::string title) {
 
 VellamoorRootView::VellamoorRootView() : VellamoorRootView(std::make_unique<VellamoorSessionController>()) {}
 
-VellamoorRootView::VellamoorRootView(std::unique_ptr<VellamoorSessionController> session)
-    : session_(std::move(session)) {
+VellamoorRootView::VellamoorRootView(std::unique_ptr<VellamoorSessionController> session,
+                                     std::unique_ptr<KivCreatorStudioOverlayModifierV1045> creatorOverlay)
+    : session_(std::move(session)),
+      creatorOverlay_(creatorOverlay ? std::move(creatorOverlay) : std::make_unique<KivCreatorStudioOverlayModifierV1045>()) {
     host_.setBuilder([this] { return body(); });
+    // The overlay wraps the window's content; that content is drawn by the HUD's host beneath it.
+    creatorHost_.setBuilder([this] { return creatorOverlay_->body(emptyView()); });
+    creatorObserver_ = creatorOverlay_->observe([this](std::string_view) { creatorHost_.invalidate(); });
     // A publish may change what the HUD or the sheet shows; whether it did is checked on next use
     // (observers are told before the value changes).
     sessionObserver_ = session_->observe([this](std::string_view) { sessionChanged_ = true; });
@@ -76,6 +74,15 @@ void VellamoorRootView::setViewSize(double widthPoints, double heightPoints, dou
     heightPoints_ = heightPoints;
     scale_ = scale;
     host_.setSize({widthPoints, heightPoints});
+    creatorHost_.setSize({widthPoints, heightPoints});
+}
+
+bool VellamoorRootView::showsCreatorOverlay() const { return !session_->showPartySheet(); }
+
+void VellamoorRootView::drawCreatorOverlay(plat::Image& image) {
+    // Drawn straight over the HUD's copy: no layer of its own to clear and blend at window size.
+    creatorHost_.drawOver(image, scale_);
+    creatorDrawnRevision_ = creatorHost_.revision();
 }
 
 bool VellamoorRootView::showsPartySheet() const { return session_->showPartySheet(); }
@@ -141,6 +148,8 @@ bool VellamoorRootView::ShownState::showsSameAs(const ShownState& o) const {
 
 void VellamoorRootView::syncWithSession() {
     if (!std::exchange(sessionChanged_, false)) return;
+    VellamCreatorStudioOverlayTexts texts = VellamCreatorStudioOverlayTexts::of(*session_);
+    creatorOverlay_->setTexts(std::move(texts.gameTitle), std::move(texts.highlightHeadline), std::move(texts.statBadge));
     ShownState now = ShownState::of(*session_);
     if (shown_ && shown_->showsSameAs(now)) return;
     shown_ = std::move(now);
@@ -190,9 +199,9 @@ Node VellamoorRootView::body() {
     // handed out (overlayImage), so their fading never redraws the HUD.
     Node stack = VellamTurnByTurnHUDView(session_->hudState(), hudActions()).body();
     if (Node notice = stageNoticeLine()) stack = zstack(Alignment::center(), nodes(std::move(notice), std::move(stack)));
-    Node content = kivCreatorStudioOverlay(std::move(stack), VellamCreatorStudioOverlayTexts::of(*session_));
+    // The creator overlay lies over this content in a host of its own (creatorHost_).
     Node sheet = session_->showPartySheet() ? partySetupSheet() : Node::none();
-    return sheetHost(std::move(content), std::move(sheet), [this] { session_->setShowPartySheet(false); });
+    return sheetHost(std::move(stack), std::move(sheet), [this] { session_->setShowPartySheet(false); });
 }
 
 Node VellamoorRootView::stageNoticeLine() {
@@ -346,6 +355,7 @@ void VellamoorRootView::pointerDown(double x, double y, double t) {
     if (!isUsable(x, y, t)) return;
     // A press without the release of the previous one (a lost event): the old gesture ends unfinished.
     if (pointerOwner_ == PointerOwner::overlay) host_.pointerCancelled();
+    if (pointerOwner_ == PointerOwner::creator) creatorHost_.pointerCancelled();
     pointerOwner_ = PointerOwner::none;
     dragActive_ = false;
     lastDragLocation_.reset();
@@ -353,6 +363,10 @@ void VellamoorRootView::pointerDown(double x, double y, double t) {
 
     syncWithSession();
     const Point p{x, y};
+    if (showsCreatorOverlay() && creatorHost_.pointerDown(p)) {
+        pointerOwner_ = PointerOwner::creator;
+        return;
+    }
     if (host_.pointerDown(p)) {
         pointerOwner_ = PointerOwner::overlay;
         return;
@@ -382,6 +396,7 @@ void VellamoorRootView::pointerMoved(double x, double y, double t) {
             syncWithSession();
             host_.pointerMoved({x, y});
             return;
+        case PointerOwner::creator: creatorHost_.pointerMoved({x, y}); return;
         case PointerOwner::stage: break;
     }
     addDragSample(x, y, t);
@@ -394,6 +409,10 @@ void VellamoorRootView::pointerUp(double x, double y, double t) {
     if (owner == PointerOwner::overlay) {
         syncWithSession();
         host_.pointerUp({x, y});
+        return;
+    }
+    if (owner == PointerOwner::creator) {
+        creatorHost_.pointerUp({x, y});
         return;
     }
     if (owner != PointerOwner::stage) return;
@@ -420,8 +439,10 @@ void VellamoorRootView::stageDragEnded() {
     if (swipe && session_->canRollNow()) session_->playerRollAction(*swipe);
 }
 
-void VellamoorRootView::scrollWheel(double x, double y, double deltaY) {
+void VellamoorRootView::scrollWheel(double x, double y, double deltaY, bool pinch) {
     if (!isUsable(x, y, deltaY)) return;
+    // Each turn of the wheel with Ctrl held is one whole pinch of the bubble; away from the user grows it.
+    if (pinch && showsCreatorOverlay() && creatorHost_.magnify({x, y}, std::exp(deltaY * kWheelPinchPerPoint), true)) return;
     if (session_->showPartySheet()) {
         // The sheet is modal: the wheel scrolls it (turning up shows what is above) and never the board.
         syncWithSession();
@@ -430,6 +451,11 @@ void VellamoorRootView::scrollWheel(double x, double y, double deltaY) {
     }
     VellamoorWorld& w = session_->world();
     w.orbitDistance = VellamStageGestures::zoomedOrbitDistance(w.orbitDistance, deltaY);
+}
+
+void VellamoorRootView::pinch(double x, double y, double magnification, bool ended) {
+    if (!isUsable(x, y, magnification) || !showsCreatorOverlay()) return;
+    creatorHost_.magnify({x, y}, magnification, ended);
 }
 
 void VellamoorRootView::keyDown(const VellamKeyDownEvent& event) {
@@ -455,10 +481,15 @@ const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeig
         hudLayerRevision_ = host_.revision();  // read after rendering, which may have relaid the host out
         ++hudRenderCount_;
     }
+    // The creator overlay's toast clears and its spring move with the clock; its facecam frames and
+    // gestures arrive through its host's revision.
+    creatorOverlay_->advance(KivCreatorStudioOverlayModifierV1045::Clock::now());
+    const bool creatorShown = showsCreatorOverlay();
+    const bool creatorStale = creatorShown != creatorWasDrawn_ || (creatorShown && creatorHost_.revision() != creatorDrawnRevision_);
     // Pop-ups age every frame and nothing publishes that: while any is alive, and once more after the
     // last is gone, the image is made afresh from the cached HUD.
     const auto& popups = session_->juice().popups();
-    if (!hudStale && popups.empty() && !overlayHadPopups_) return &overlay_;
+    if (!hudStale && !creatorStale && popups.empty() && !overlayHadPopups_) return &overlay_;
     overlayHadPopups_ = !popups.empty();
 
     overlay_.width = static_cast<uint32_t>(hudLayer_.width);
@@ -468,6 +499,8 @@ const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeig
     overlay_.pixels = hudLayer_.pixels;
     const double layerWidth = pixelWidth / scale_, layerHeight = pixelHeight / scale_;
     for (const KivJuiceFloatingPopupV1030& p : popups) drawPopupBeneath(overlay_, p, layerWidth, layerHeight);
+    creatorWasDrawn_ = creatorShown;
+    if (creatorShown) drawCreatorOverlay(overlay_);
     ++overlayRenderCount_;
     return &overlay_;
 }

@@ -4,18 +4,24 @@
 //   (floating pop-ups, the turn-by-turn HUD, the party set-up sheet). The window's shell owns the root
 //   view and feeds it the window size and the pointer, wheel and key events.
 // - Layers, back to front: the 3-D stage (the session's renderer draws it; the root view turns drags on
-//   it into camera orbits and flicks into throws), the pop-ups (never take the pointer), the HUD, and
-//   the modal party sheet while the session asks for it.
-// - Input: the 2-D layer gets first claim on a pointer press; a press it does not take starts the
-//   stage's drag, which keeps the pointer until release.
-// - The 2-D layer is rendered only when something it shows may have changed (the host's revision, a
-//   session publish, pop-ups alive or just gone, a new size); the image is cached between frames.
+//   it into camera orbits and flicks into throws), the pop-ups (never take the pointer), the HUD, the
+//   creator overlay over all of them (facecam bubble, control pill, clip toast), and the modal party
+//   sheet while the session asks for it (the creator overlay is then neither drawn nor pressable).
+// - The creator overlay has a host of its own: its facecam frames and gestures redraw only it, never
+//   the cached HUD image beneath.
+// - Input: the creator overlay, then the HUD and sheet, get first claim on a pointer press; a press
+//   neither takes starts the stage's drag, which keeps the pointer until release. The wheel with Ctrl
+//   held (and a two-finger pinch) over the facecam bubble pinches it; elsewhere the wheel zooms.
+// - The 2-D layer is rendered only when something it shows may have changed (the hosts' revisions, a
+//   session publish, pop-ups alive or just gone, a new size); the HUD image is cached between frames.
 // - Thread: main thread only, like the session. Nothing here throws.
 
 #include "Vellamoor/Session/VellamKeyDownEvent.hpp"
 #include "Vellamoor/Session/VellamoorSessionController.hpp"
 
 #include "VellamoorCore/HUD/VellamHUDState.hpp"
+
+#include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Signal.hpp"
@@ -135,8 +141,10 @@ class VellamoorRootView {
 public:
     // Makes the window's one session (the parameterless session constructor = real services).
     VellamoorRootView();
-    // Tests hand in a session built with recording services.
-    explicit VellamoorRootView(std::unique_ptr<VellamoorSessionController> session);
+    // Tests hand in a session built with recording services, and may hand in the creator overlay
+    // (nothing = the system's studio).
+    explicit VellamoorRootView(std::unique_ptr<VellamoorSessionController> session,
+                               std::unique_ptr<KivCreatorStudioOverlayModifierV1045> creatorOverlay = nullptr);
     ~VellamoorRootView();
     VellamoorRootView(const VellamoorRootView&) = delete;
     VellamoorRootView& operator=(const VellamoorRootView&) = delete;
@@ -152,8 +160,12 @@ public:
     void pointerMoved(double x, double y, double t);
     void pointerUp(double x, double y, double t);
     // Mouse wheel: deltaY in points, positive = wheel turned up/away from the user.
-    // Scrolls the sheet while it is shown, otherwise zooms the board camera.
-    void scrollWheel(double x, double y, double deltaY);
+    // Scrolls the sheet while it is shown; with `pinch` (Ctrl held) over the facecam bubble, pinches it
+    // (one completed pinch per turn, kWheelPinchPerPoint per point); otherwise zooms the board camera.
+    void scrollWheel(double x, double y, double deltaY, bool pinch = false);
+    static constexpr double kWheelPinchPerPoint = 0.01;
+    // A two-finger pinch at (x, y) in view points: the magnification so far, and once more at its end.
+    void pinch(double x, double y, double magnification, bool ended);
     // Escape closes the sheet when one is open; every other key goes to the session's handleKeyDown.
     void keyDown(const VellamKeyDownEvent& event);
 
@@ -181,6 +193,11 @@ public:
     plat::draw2d::Node body();
     // The stage's one line while it has a notice (nothing otherwise); takes no pointer events.
     plat::draw2d::Node stageNoticeLine();
+    // The creator overlay (facecam bubble, control pill, clip toast) and its host.
+    KivCreatorStudioOverlayModifierV1045& creatorOverlay() { return *creatorOverlay_; }
+    plat::draw2d::ViewHost& creatorHost() { return creatorHost_; }
+    // Whether the creator overlay is drawn and pressable (not while the modal sheet is shown).
+    bool showsCreatorOverlay() const;
     // The party set-up sheet's content.
     plat::draw2d::Node partySetupSheet();
     plat::draw2d::Node partyPresetRow(std::string title, std::string subtitle, int64_t humans, int64_t rivals,
@@ -209,7 +226,7 @@ public:
     static std::string presetKey(std::string_view title);
 
 private:
-    enum class PointerOwner { none, overlay, stage };
+    enum class PointerOwner { none, overlay, creator, stage };
 
     // What the 2-D layer was last built from. The session publishes every few frames whether or not
     // anything changed (and the seats' animation poses change all the time); the layer is rebuilt and
@@ -234,12 +251,19 @@ private:
     void drawPopupBeneath(plat::Image& image, const KivJuiceFloatingPopupV1030& popup, double layerWidth, double layerHeight) const;
     void playAgain();
     bool isWindowSized(int pixelWidth, int pixelHeight) const;
+    // Draws the creator overlay over `image` (premultiplied BGRA of the window's pixel size).
+    void drawCreatorOverlay(plat::Image& image);
     void stageDragChanged(double x, double y);
     void stageDragEnded();
     void addDragSample(double x, double y, double t);
 
     std::unique_ptr<VellamoorSessionController> session_;
     plat::draw2d::ViewHost host_;
+    std::unique_ptr<KivCreatorStudioOverlayModifierV1045> creatorOverlay_;
+    plat::draw2d::ViewHost creatorHost_;
+    plat::ObserverToken creatorObserver_;
+    uint64_t creatorDrawnRevision_ = 0;
+    bool creatorWasDrawn_ = false;
     plat::ObserverToken sessionObserver_;
     plat::ObserverToken sharePlayObserver_;
     bool sessionChanged_ = true;

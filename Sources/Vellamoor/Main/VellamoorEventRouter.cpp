@@ -4,6 +4,8 @@
 
 #include "Platform/Core/AppLifecycle.hpp"
 
+#include <algorithm>
+
 namespace {
 
 double seconds(Uint32 sdlTimestampMs) { return static_cast<double>(sdlTimestampMs) / 1000.0; }
@@ -52,9 +54,30 @@ VellamoorEventRouter::Outcome VellamoorEventRouter::route(const SDL_Event& event
             // and say so.
             double notches = event.wheel.preciseY;
             if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-            if (notches != 0.0) rootView_.scrollWheel(event.wheel.mouseX, event.wheel.mouseY, notches * kWheelPointsPerNotch);
+            // Ctrl + wheel pinches the facecam bubble when it lies under the pointer.
+            const bool pinch = (SDL_GetModState() & KMOD_CTRL) != 0;
+            if (notches != 0.0) rootView_.scrollWheel(event.wheel.mouseX, event.wheel.mouseY, notches * kWheelPointsPerNotch, pinch);
             return Outcome::none;
         }
+        case SDL_MULTIGESTURE: {
+            if (event.mgesture.numFingers != 2) return Outcome::none;
+            pinchActive_ = true;
+            pinchMagnification_ = std::clamp(pinchMagnification_ * (1.0 + event.mgesture.dDist * kPinchPerDistance), 0.1, 10.0);
+            // Touchpad fingers carry no window position: the pinch acts where the pointer is.
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            rootView_.pinch(x, y, pinchMagnification_, false);
+            return Outcome::none;
+        }
+        case SDL_FINGERUP:
+            if (pinchActive_) {
+                int x = 0, y = 0;
+                SDL_GetMouseState(&x, &y);
+                rootView_.pinch(x, y, pinchMagnification_, true);
+                pinchActive_ = false;
+                pinchMagnification_ = 1.0;
+            }
+            return Outcome::none;
         case SDL_KEYDOWN:
             if (event.key.windowID != windowID_) return Outcome::none;
             rootView_.keyDown(VellamKeyDownEvent::fromSDL(event.key));

@@ -15,6 +15,8 @@ public:
     // A wheel notch in view points: SDL counts wheel turns in notches (fractions on touchpads); the
     // root view scrolls and zooms by points.
     static constexpr double kWheelPointsPerNotch = 10.0;
+    // A two-finger pinch: magnification gained per unit of SDL's normalised finger-distance change.
+    static constexpr double kPinchPerDistance = 4.0;
 
     enum class Outcome { none, quit, resized, exposed };
 
@@ -28,4 +30,7 @@ private:
     plat::AppLifecycle& lifecycle_;
     // Motion is a drag only between a press and its release.
     bool pointerHeld_ = false;
+    // The two-finger pinch in progress (SDL reports distance changes; a finger lifted ends it).
+    bool pinchActive_ = false;
+    double pinchMagnification_ = 1.0;
 };
