@@ -280,4 +280,13 @@ TEST(Draw2DText, MeasuresTheSameAtEveryScale) {
     EXPECT_NEAR(w3, w2, 1.0);
 }
 
+TEST(Draw2DText, TrackingWidensALineByItsSpacingPerCharacter) {
+    const Font plain = Font::system(12.0, FontWeight::black, FontDesign::rounded);
+    const double w0 = text("CALLOUT", plain).lineLimit(1).get()->sizeThatFits({}).width;
+    const double w1 = text("CALLOUT", plain.withTracking(0.8)).lineLimit(1).get()->sizeThatFits({}).width;
+    EXPECT_NEAR(w1 - w0, 7 * 0.8, 1.0);
+    // Shrinking a tracked line shrinks its spacing with it.
+    EXPECT_DOUBLE_EQ(plain.withTracking(0.8).scaled(0.5).tracking, 0.4);
+}
+
 }  // namespace
