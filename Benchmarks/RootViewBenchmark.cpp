@@ -1,10 +1,14 @@
 // The root view's share of a drawn frame: handing the renderer the 2-D layer. Most frames reuse the
-// cached image; while pop-ups are alive every frame draws it afresh at the window's pixel size.
+// cached image; while pop-ups are alive every frame draws it afresh at the window's pixel size; while the
+// facecam runs every frame lays the creator overlay with its live bubble over the cached HUD.
 #include "Vellamoor/App/VellamoorRootView.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -48,3 +52,58 @@ static void BM_PartySheetTree(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PartySheetTree)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+class FakeTimer final : public KivStudioRepeatingTimerV1045 {};
+
+// A 640 × 480 camera, the facecam's usual size, as fast as it is read.
+class Camera final : public plat::CameraDevice {
+public:
+    bool read(plat::CameraFrame& frame) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        frame = {640, 480, std::vector<uint8_t>(640 * 480 * 3, 140)};
+        return true;
+    }
+};
+
+}  // namespace
+
+// One frame while the facecam runs at 1280 × 720 points and scale 1: the bubble changed (a new camera
+// frame), the HUD did not. Counts the HUD images drawn during the run (0 expected).
+static void BM_CreatorOverlayLiveBubble(benchmark::State& state) {
+    plat::MainQueue queue;
+    KivCreatorStudioSourcesV1045 s;
+    s.camera.authorizationStatus = [] { return KivCameraAuthorizationV1045::authorized; };
+    s.camera.openCamera = []() -> std::unique_ptr<plat::CameraDevice> { return std::make_unique<Camera>(); };
+    s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
+    s.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
+    s.clipsFolder = [] { return std::filesystem::temp_directory_path(); };
+    s.reveal = [](const std::filesystem::path&) {};
+    s.makeTimer = [](double, std::function<void()>) { return std::make_unique<FakeTimer>(); };
+    s.now = [] { return std::chrono::system_clock::now(); };
+    s.mainQueue = &queue;
+    VellamoorSessionServices services;
+    services.systemDefaultDevice = [] { return std::shared_ptr<plat::gpu::Device>(); };
+    VellamoorRootView view(std::make_unique<VellamoorSessionController>(services),
+                           std::make_unique<KivCreatorStudioOverlayModifierV1045>(
+                               std::make_unique<KivCreatorStudioControllerV1045>(std::move(s)), queue,
+                               [](const std::string&, const std::string&, const std::string&) { return std::optional<KivViralClipReceiptV1030>(); }));
+    view.setViewSize(1280.0, 720.0, 1.0);
+    KivCreatorStudioControllerV1045& studio = view.creatorOverlay().studio();
+    studio.toggleCamera();
+    view.creatorOverlay().toggleToolbar();
+    while (!studio.latestCameraFrame()) {
+        queue.waitForTask(std::chrono::milliseconds(5));
+        queue.runPending();
+    }
+    view.overlayImage(1280, 720);
+    const uint64_t hudRenders = view.hudRenderCount();
+    for (auto _ : state) {
+        queue.runPending();
+        view.creatorHost().invalidate();  // as a new camera frame does
+        benchmark::DoNotOptimize(view.overlayImage(1280, 720));
+    }
+    state.counters["hudRenders"] = static_cast<double>(view.hudRenderCount() - hudRenders);
+}
+BENCHMARK(BM_CreatorOverlayLiveBubble)->Unit(benchmark::kMillisecond);

@@ -72,6 +72,9 @@ TEST(CreatorOverlayInRootView, BubbleTakesItsDragsAndTheRestReachesTheStage) {
     ASSERT_TRUE(r.cameraWithFrame());
     const plat::draw2d::Rect b = r.bubble();
     r.view.overlayImage(1160, 740);
+    // The session's texts reach the overlay for its recordings and clips.
+    EXPECT_EQ(r.view.creatorOverlay().gameTitle(), "Vellamoor");
+    EXPECT_EQ(r.view.creatorOverlay().statBadge(), "STEP 1/100 · LIVING BOARD");
     const uint64_t hudRenders = r.view.hudRenderCount(), renders = r.view.overlayRenderCount();
     const float yaw = r.view.session().world().orbitYaw;
 
