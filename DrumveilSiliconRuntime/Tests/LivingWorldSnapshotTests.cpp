@@ -157,6 +157,22 @@ TEST(LivingWorldSnapshot, HostileSnapshotsAreRefusedAndTheWorldStaysAsItWas) {
     }
 }
 
+TEST(LivingWorldSnapshot, OutlandishButAcceptedValuesStayBounded) {
+    DSRLivingWorldEngine engine(nullptr, 5);
+    auto s = engine.captureSnapshot();
+    s.historyEvents.assign(DSRLivingWorldEngine::kMaxHistoryEvents + 40, {1.0, 0, "migration", "old"});
+    s.historyEvents.back().summary = "newest";
+    s.districts[2].structuralIntegrity01 = 1.0e30f;
+    engine.restore(s);
+    ASSERT_EQ(engine.historyEvents().size(), DSRLivingWorldEngine::kMaxHistoryEvents);
+    EXPECT_EQ(engine.historyEvents().back().summary, "newest");
+
+    engine.injectDistrictImpulse(2, 0.0f, 0.5f, 0.0f);
+    ASSERT_EQ(engine.historyEvents().size(), DSRLivingWorldEngine::kMaxHistoryEvents);
+    EXPECT_NE(engine.historyEvents().back().summary.find("(integrity 100%)"), std::string::npos)
+        << engine.historyEvents().back().summary;
+}
+
 TEST(LivingWorldBenchmark, AcceptanceRunWithoutDevice) {
     const fs::path temp = plat::userTemporaryFolder().value_or(fs::temp_directory_path());
     const auto leftovers = [&] {

@@ -56,7 +56,8 @@ void DSRLivingWorldEngine::injectDistrictImpulse(int64_t districtID, float noise
     d.encounterMemoryHeat = std::fmin(d.encounterMemoryHeat + encounterHeat, 1.0f);
     if (structuralDamage01 >= 0.04f) {
         totalDestructionEvents_ += 1;
-        const auto percent = static_cast<int64_t>(d.structuralIntegrity01 * 100.0f);
+        // A restored district may hold any float here; the text shows it within 0…100 %.
+        const auto percent = static_cast<int64_t>(std::clamp(d.structuralIntegrity01, 0.0f, 1.0f) * 100.0f);
         appendHistory(districtID, "destruction",
                       d.name + " sustained structural damage (integrity " + std::to_string(percent) + "%)");
     }

@@ -5,8 +5,10 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Crypto/SHA256.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <span>
 
 namespace {
@@ -78,7 +80,10 @@ void DSRLivingWorldEngine::restore(const DSRLivingWorldSnapshot& snapshot) {
     simulatedHoursElapsed_ = snapshot.simulatedHoursElapsed;
     weatherPhase_ = snapshot.weatherPhase;
     districts_ = snapshot.districts;
-    historyEvents_ = snapshot.historyEvents;
+    // Only the newest events are kept, as while the world runs, so a long history cannot stay long.
+    const size_t dropped = snapshot.historyEvents.size() - std::min(snapshot.historyEvents.size(), kMaxHistoryEvents);
+    historyEvents_.assign(snapshot.historyEvents.begin() + static_cast<std::ptrdiff_t>(dropped),
+                          snapshot.historyEvents.end());
     totalMigrations_ = snapshot.totalMigrations;
     totalTerritoryFlips_ = snapshot.totalTerritoryFlips;
     totalDestructionEvents_ = snapshot.totalDestructionEvents;
