@@ -11,6 +11,7 @@
 #include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
+#include "Tests/Support/ScriptedMicrophone.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -23,25 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Manager = KivLiveMultipeerCoopManagerV1170;
-
-class ToneMicrophone final : public plat::AudioInput {
-public:
-    int inputSampleRate() override { return 16000; }
-    void installTap(std::size_t, Tap tap) override { tap_ = std::move(tap); }
-    void removeTap() override { tap_ = nullptr; }
-    bool start() override { return running_ = true; }
-    void stop() override { running_ = false; }
-    bool isRunning() const override { return running_; }
-    void speak() {
-        std::vector<int16_t> voice(1024);
-        for (size_t i = 0; i < voice.size(); ++i) voice[i] = int16_t(9000 * std::sin(0.2 * double(i)));
-        if (tap_ && running_) tap_(voice);
-    }
-
-private:
-    Tap tap_;
-    bool running_ = false;
-};
 
 int fail(const char* why) {
     std::fprintf(stderr, "CoopPeer: %s\n", why);
@@ -67,8 +49,8 @@ int main(int argc, char** argv) {
 
     plat::MainQueue& queue = plat::MainQueue::shared();
     plat::NullAudioOutput output;
-    auto microphone = std::make_unique<ToneMicrophone>();
-    ToneMicrophone* mic = microphone.get();
+    auto microphone = std::make_unique<testsupport::ScriptedMicrophone>();
+    testsupport::ScriptedMicrophone* mic = microphone.get();
     Manager::Dependencies d;
     d.queue = &queue;
     d.makeService = [](plat::MainQueue& q) { return plat::GroupSessionService::fromEnvironment(Manager::serviceType, q); };

@@ -4,6 +4,7 @@
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
+#include "Tests/Support/ScriptedMicrophone.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,7 @@ namespace {
 
 using Manager = KivLiveMultipeerCoopManagerV1170;
 
-class ScriptedMicrophone final : public plat::AudioInput {
-public:
-    int inputSampleRate() override { return 16000; }
-    void installTap(std::size_t, Tap tap) override { tap_ = std::move(tap); }
-    void removeTap() override { tap_ = nullptr; }
-    bool start() override { return running_ = true; }
-    void stop() override { running_ = false; }
-    bool isRunning() const override { return running_; }
-    void speak() {
-        std::vector<int16_t> voice(1024);
-        for (size_t i = 0; i < voice.size(); ++i) voice[i] = int16_t(9000 * std::sin(0.2 * double(i)));
-        if (tap_ && running_) tap_(voice);
-    }
-
-private:
-    Tap tap_;
-    bool running_ = false;
-};
+using testsupport::ScriptedMicrophone;
 
 struct Player {
     plat::MainQueue queue;

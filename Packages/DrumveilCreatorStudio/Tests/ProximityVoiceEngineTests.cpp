@@ -3,6 +3,7 @@
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Tests/Support/ScriptedMicrophone.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +17,7 @@ using Engine = KivLive3DProximityVoiceEngineV1170;
 using Codec = KivIMAADPCMVoiceCodecV1170;
 
 // A microphone whose buffers the test hands to the tap on its own thread.
-class ScriptedMicrophone final : public plat::AudioInput {
-public:
-    explicit ScriptedMicrophone(int rate) : rate_(rate) {}
-    int inputSampleRate() override { return rate_; }
-    void installTap(std::size_t, Tap tap) override {
-        ++taps;
-        tap_ = std::move(tap);
-    }
-    void removeTap() override { tap_ = nullptr; }
-    bool start() override { return running = true; }
-    void stop() override { running = false; }
-    bool isRunning() const override { return running; }
-    void push(std::span<const int16_t> samples) {
-        if (tap_ && running) tap_(samples);
-    }
-
-    int taps = 0;
-    bool running = false;
-
-private:
-    int rate_;
-    Tap tap_;
-};
+using testsupport::ScriptedMicrophone;
 
 std::vector<int16_t> tone(float hz, int rate, size_t frames, float amplitude) {
     std::vector<int16_t> out(frames);

@@ -5,6 +5,7 @@
 
 #include "Platform/Video/Testing/Mp4Probe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
+#include "Tests/Support/ScriptedMicrophone.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +20,7 @@ namespace {
 using Controller = KivCreatorStudioControllerV1045;
 using namespace std::chrono_literals;
 
-class FakeMicrophone final : public plat::AudioInput {
-public:
-    explicit FakeMicrophone(int rate) : rate_(rate) {}
-    int inputSampleRate() override { return rate_; }
-    void installTap(std::size_t, Tap tap) override { tap_ = std::move(tap); }
-    void removeTap() override { tap_ = nullptr; }
-    bool start() override { return running_ = rate_ > 0; }
-    void stop() override { running_ = false; }
-    bool isRunning() const override { return running_; }
-    // One captured buffer, as the audio thread would hand it over.
-    void deliver(std::span<const int16_t> samples) {
-        if (running_ && tap_) tap_(samples);
-    }
-
-private:
-    int rate_;
-    Tap tap_;
-    bool running_ = false;
-};
+using testsupport::ScriptedMicrophone;
 
 class FakeTimer final : public KivStudioRepeatingTimerV1045 {
 public:
@@ -63,7 +46,7 @@ struct Rig {
     // One folder per test: CTest runs the tests side by side.
     std::filesystem::path clips = std::filesystem::path(::testing::TempDir()) /
                                   (std::string("studio-clips-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    FakeMicrophone* microphone = nullptr;
+    ScriptedMicrophone* microphone = nullptr;
     int microphoneRate = 16000;
     bool cameraOpens = true;
     int timersAlive = 0;
@@ -84,7 +67,7 @@ struct Rig {
         };
         s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
         s.microphone = [this] {
-            auto mic = std::make_unique<FakeMicrophone>(microphoneRate);
+            auto mic = std::make_unique<ScriptedMicrophone>(microphoneRate, microphoneRate > 0);
             microphone = mic.get();
             return mic;
         };
@@ -195,11 +178,11 @@ TEST(StudioController, TheMeterReadsTheMicrophonesLastBufferAndZeroWithoutOne) {
         Controller studio(rig.sources());
         studio.setMicIncluded(c.included);
         studio.toggleCamera();
-        if (rig.microphone) rig.microphone->deliver(tone);
+        if (rig.microphone) rig.microphone->push(tone);
         studio.timerTick();
         EXPECT_NEAR(studio.micActivityLevel(), c.level, 0.002);
         // Silence reads as silence on the next tick: the level is measured, not a pulse.
-        if (rig.microphone) rig.microphone->deliver(std::vector<int16_t>(1024, 0));
+        if (rig.microphone) rig.microphone->push(std::vector<int16_t>(1024, 0));
         studio.timerTick();
         EXPECT_EQ(studio.micActivityLevel(), 0.0);
     }
@@ -213,7 +196,7 @@ void presentFrames(Rig& rig) {
         plat::Image frame = plat::Image::blank(64, 36, plat::ImageAlpha::noneSkipFirst);
         std::fill(frame.pixels.begin(), frame.pixels.end(), uint8_t(i * 10));
         rig.recorder.appendFrame(std::move(frame), start + i * 40ms);
-        if (rig.microphone) rig.microphone->deliver(buffer);
+        if (rig.microphone) rig.microphone->push(buffer);
         std::this_thread::sleep_for(2ms);
     }
 }
