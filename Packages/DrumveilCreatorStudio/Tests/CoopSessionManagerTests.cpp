@@ -71,11 +71,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    // Opens every lobby in `room` and waits until each sees all the others.
+    // Opens every lobby in `room` and waits until each sees all the others by name.
     void meet(const std::vector<Player*>& group, std::string_view room = "NYC-6AVE") {
         for (auto* p : group) (*p)->startCoopLobby(room);
         ASSERT_TRUE(pump([&] {
-            return std::all_of(group.begin(), group.end(), [&](Player* p) { return p->peers() == group.size() - 1; });
+            return std::all_of(group.begin(), group.end(), [&](Player* p) {
+                const auto names = (*p)->connectedPeerNames();
+                return names.size() == group.size() - 1 &&
+                       std::find(names.begin(), names.end(), "Squadmate") == names.end();
+            });
         })) << "the lobbies did not meet: " << describe();
     }
 

@@ -326,6 +326,10 @@ void KivLiveMultipeerCoopManagerV1170::onSessionOffered(uint64_t generation, std
     if (!announcement) return;
     const plat::GroupParticipantId host = session->host();
     room_->names[host] = announcement->name;
+    // A player can join before its own lobby is found; once its name is known, the lists show it.
+    if (std::find(room_->peers.begin(), room_->peers.end(), host) != room_->peers.end()) {
+        applyPeerChange(room_->peers);
+    }
     if (announcement->room == roomCode_) room_->roomPeers.insert(host);
     room_->declined.erase(host);
 
