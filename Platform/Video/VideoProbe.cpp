@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -97,9 +98,15 @@ struct MemoryReader {
     }
 };
 
+// libavformat sizes some tables from counts a file claims, so a few crafted bytes could ask for
+// hundreds of megabytes. The cap holds for the whole process; nothing this program asks of the library
+// comes near it (a 4K frame is 33 MB).
+constexpr size_t kMaxLibraryAllocation = size_t(128) << 20;
+
 void quietOnce() {
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(kMaxLibraryAllocation);
         return true;
     }();
     (void)quiet;
