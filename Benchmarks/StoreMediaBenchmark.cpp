@@ -110,8 +110,8 @@ void BM_StoreScreenshot(benchmark::State& state) {
     if (!s.renderer) return state.SkipWithError("no Vulkan device or renderer");
     forge::poseStoreShot(*s.world, 6);
     for (auto _ : state) {
-        const auto spec = forge::captureStoreShot(*s.world, s.render(), s.folder, forge::storeShots()[6]);
-        if (spec.error) return state.SkipWithError(spec.error->c_str());
+        const auto record = forge::captureStoreShot(*s.world, s.render(), s.folder, forge::storeShots()[6]);
+        if (record.error) return state.SkipWithError(record.error->c_str());
     }
 }
 BENCHMARK(BM_StoreScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)

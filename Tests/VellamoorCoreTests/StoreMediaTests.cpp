@@ -246,10 +246,10 @@ TEST(StoreScreenshot, AFailedRenderIsAnErrorNeverAFile) {
     plat::writeFileAtomically(dir / shot.filename, std::string_view("an earlier run's screenshot"));
     VellamoorWorld world(0x5E7);
     const forge::FrameRenderer fails = [](int, int) { return VellamOffscreenFrame{}; };
-    const auto spec = forge::captureStoreShot(world, fails, dir, shot);
-    ASSERT_TRUE(spec.error.has_value());
-    EXPECT_EQ(spec.filename, shot.filename);
-    EXPECT_FALSE(spec.photorealPassed);
+    const auto record = forge::captureStoreShot(world, fails, dir, shot);
+    ASSERT_TRUE(record.error.has_value());
+    EXPECT_EQ(record.filename, shot.filename);
+    EXPECT_FALSE(record.photorealPassed);
     EXPECT_FALSE(std::filesystem::exists(dir / shot.filename));
 }
 
@@ -310,13 +310,13 @@ TEST_F(StoreMediaGPU, OneStoreScreenshotIsOpaqueAtItsSizeAndPassesTheGates) {
     // The Mac tabletop shot: its pose starts from a reset, so no earlier pose is needed.
     forge::poseStoreShot(world, 6);
     const auto& shot = forge::storeShots()[6];
-    const auto spec = forge::captureStoreShot(world, render, scratch("screenshot"), shot);
-    EXPECT_FALSE(spec.error.has_value()) << spec.error.value_or("");
-    EXPECT_EQ(spec.width, shot.width);
-    EXPECT_EQ(spec.height, shot.height);
-    EXPECT_FALSE(spec.hasAlphaChannel);
-    EXPECT_GT(spec.fileSizeBytes, VellamASCSubmissionMediaReceipt::kMinScreenshotBytes);
-    EXPECT_TRUE(spec.photorealPassed);
+    const auto record = forge::captureStoreShot(world, render, scratch("screenshot"), shot);
+    EXPECT_FALSE(record.error.has_value()) << record.error.value_or("");
+    EXPECT_EQ(record.width, shot.width);
+    EXPECT_EQ(record.height, shot.height);
+    EXPECT_FALSE(record.hasAlphaChannel);
+    EXPECT_GT(record.fileSizeBytes, VellamASCSubmissionMediaReceipt::kMinScreenshotBytes);
+    EXPECT_TRUE(record.photorealPassed);
 }
 
 TEST_F(StoreMediaGPU, ShortTrailerReadsBackAsWritten) {

@@ -204,16 +204,16 @@ PngShape verifyPNGFileHasNoAlpha(const std::filesystem::path& url) {
 
 VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRenderer& render,
                                            const std::filesystem::path& screenshotsDir, const StoreShot& shot) {
-    VellamPromoScreenshotSpec spec;
-    spec.filename = shot.filename;
-    spec.deviceClass = shot.deviceClass;
+    VellamPromoScreenshotSpec record;
+    record.filename = shot.filename;
+    record.deviceClass = shot.deviceClass;
     const std::filesystem::path file = screenshotsDir / shot.filename;
     const auto failed = [&](const std::string& why) {
         // An earlier run's file of this name would otherwise pass for this one.
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
-        spec.error = why;
-        return spec;
+        record.error = why;
+        return record;
     };
     const VellamOffscreenFrame frame = render(shot.width, shot.height);
     if (!frame.image || !wellFormedFrame(*frame.image)) return failed("the frame could not be rendered");
@@ -225,13 +225,13 @@ VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRen
     if (!saveOpaqueAppStorePNG(*composite, file)) return failed("the PNG could not be written");
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
-    spec.fileSizeBytes = error ? 0 : int64_t(size);
+    record.fileSizeBytes = error ? 0 : int64_t(size);
     const PngShape shape = verifyPNGFileHasNoAlpha(file);
-    spec.width = shape.width;
-    spec.height = shape.height;
-    spec.hasAlphaChannel = shape.hasAlpha;
-    spec.photorealPassed = KivVisualPhotorealismAuditorV1310::auditFrame(*composite, shot.filename).passed;
-    return spec;
+    record.width = shape.width;
+    record.height = shape.height;
+    record.hasAlphaChannel = shape.hasAlpha;
+    record.photorealPassed = KivVisualPhotorealismAuditorV1310::auditFrame(*composite, shot.filename).passed;
+    return record;
 }
 
 VellamASCSubmissionMediaReceipt generatePack(VellamoorWorld& world, const FrameRenderer& render,

@@ -66,13 +66,13 @@ fragment void hero_fs() {
     float NdotL2 = max(0.0, dot(N, L2));
     float NdotH = max(0.0, dot(N, H));
     float fresnel = pow(1.0 - max(0.0, dot(N, V)), 4.0);
-    float specPower = mix(110.0, 8.0, rough);
-    float spec = pow(NdotH, specPower) * mix(0.24, 1.25, metal);
+    float specularPower = mix(110.0, 8.0, rough);
+    float specular = pow(NdotH, specularPower) * mix(0.24, 1.25, metal);
     vec3 sky = mix(vec3(0.07, 0.09, 0.14), vec3(0.32, 0.42, 0.58), N.y * 0.5 + 0.5);
     vec3 diffuse = color * (sky * 0.65 + NdotL * vec3(1.15, 1.08, 0.98) + NdotL2 * vec3(0.22, 0.42, 0.65));
-    vec3 specColor = mix(vec3(1.0), color, metal) * (spec + fresnel * 0.30);
-    vec3 c = diffuse * (1.0 - metal * 0.55) + specColor;
-    if (emissive > 0.5) c = color * 1.45 + specColor * 0.3;
+    vec3 specularColor = mix(vec3(1.0), color, metal) * (specular + fresnel * 0.30);
+    vec3 c = diffuse * (1.0 - metal * 0.55) + specularColor;
+    if (emissive > 0.5) c = color * 1.45 + specularColor * 0.3;
     c = c / (c + 0.78);
     fragColor = vec4(pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2)), 1.0);
 }
