@@ -4,50 +4,19 @@
 //
 //   vellam-render-stills <output folder> [width height]
 
-#include <png.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "Platform/Draw2D/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 namespace {
-
-bool writePNG(const std::filesystem::path& file, const plat::Image& image) {
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-        return false;
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(static_cast<size_t>(image.width) * 3);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-            const uint8_t* p = image.pixel(x, y);  // B, G, R, ignored
-            row[x * 3 + 0] = p[2];
-            row[x * 3 + 1] = p[1];
-            row[x * 3 + 2] = p[0];
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(out) == 0;
-}
 
 void stepFor(VellamoorWorld& world, float seconds) {
     for (float t = 0; t < seconds; t += 1.0f / 60.0f) world.step(1.0f / 60.0f);
@@ -117,7 +86,7 @@ int main(int argc, char** argv) {
         (void)renderer->renderOffscreenRetinaFrame(width, height);
         auto frame = renderer->renderOffscreenRetinaFrame(width, height);
         const auto file = folder / (still.name + ".png");
-        if (!frame.image || !writePNG(file, *frame.image)) {
+        if (!frame.image || !plat::draw2d::writePNG(plat::draw2d::fromCoreImage(*frame.image), file)) {
             std::cerr << still.name << ": no image\n";
             ++failures;
             continue;

@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace plat::draw2d {
@@ -67,6 +68,24 @@ Image Image::converted(PixelOrder o, AlphaMode am) const {
             const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
             out.pixels[i] = r, out.pixels[i + 1] = g, out.pixels[i + 2] = b, out.pixels[i + 3] = a;
         }
+    }
+    return out;
+}
+
+Image fromCoreImage(const plat::Image& image) {
+    const uint64_t rowBytes = uint64_t(image.width) * 4;
+    if (image.width == 0 || image.height == 0 || image.width > uint32_t(Image::kMaxSide) ||
+        image.height > uint32_t(Image::kMaxSide) || image.bytesPerRow < rowBytes ||
+        image.pixels.size() < uint64_t(image.bytesPerRow) * image.height) {
+        return {};
+    }
+    const bool opaque = image.alpha == plat::ImageAlpha::noneSkipFirst;
+    Image out(int(image.width), int(image.height), PixelOrder::bgra, opaque ? AlphaMode::opaque : AlphaMode::premultiplied);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        std::copy_n(image.pixel(0, y), rowBytes, out.pixels.data() + y * rowBytes);
+    }
+    if (opaque) {
+        for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
     }
     return out;
 }

@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "Platform/Core/Image.hpp"
+
 namespace plat::draw2d {
 
 enum class PixelOrder : uint8_t { bgra, rgba };
@@ -44,6 +46,11 @@ struct Image {
 
     bool operator==(const Image&) const = default;
 };
+
+// A read-back or Cairo picture (Platform/Core's image) in the toolkit's layout: BGRA, rows repacked to
+// width × 4 bytes; opaque (every alpha byte 255) when its fourth byte is unused, else premultiplied. An
+// empty image for a malformed one (rows shorter than its width, too few bytes, a side beyond kMaxSide).
+Image fromCoreImage(const plat::Image& image);
 
 // PNG bytes: RGB for opaque images, RGBA (straight alpha) otherwise. Nothing for a malformed image.
 std::optional<std::vector<uint8_t>> encodePNG(const Image& image);

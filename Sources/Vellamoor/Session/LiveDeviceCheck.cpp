@@ -21,19 +21,6 @@ constexpr int kFrameWidth = 2266;
 constexpr int kFrameHeight = 1488;
 constexpr double kMinimumFPS = 45.0;
 
-// The renderer's frame (BGRA, alpha byte unused) as the auditors' image type, opaque.
-plat::draw2d::Image auditableFrame(const plat::Image& frame) {
-    plat::draw2d::Image image(static_cast<int>(frame.width), static_cast<int>(frame.height), plat::draw2d::PixelOrder::bgra,
-                              plat::draw2d::AlphaMode::opaque);
-    for (uint32_t y = 0; y < frame.height; ++y) {
-        const uint8_t* source = frame.pixels.data() + static_cast<size_t>(y) * frame.bytesPerRow;
-        uint8_t* row = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.stride());
-        std::copy(source, source + static_cast<size_t>(image.stride()), row);
-        for (int x = 0; x < image.width; ++x) row[x * 4 + 3] = 255;
-    }
-    return image;
-}
-
 std::string utcNowISO8601() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -92,7 +79,8 @@ void VellamoorSessionController::executeLiveDeviceRealismQA() {
     // The audited HUD is always the English one: the critic reads English.
     const VellamHUDStateSnapshot state(*world_, VellamLanguage::english, sharePlay_->isSharePlayActive(), countAloudEnabled_,
                                        tabletopFaceToFace_, musicMuted_, simulcamEnabled_, anamorphicScope_, false, std::nullopt);
-    plat::draw2d::Image picture = auditableFrame(*kept);
+    plat::draw2d::Image picture = plat::draw2d::fromCoreImage(*kept);
+    if (picture.empty()) return;
     if (auto composed = VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(picture, state, 2.0, false)) {
         picture = std::move(*composed);
     }

@@ -1,12 +1,11 @@
 #include "VellamoorCore/Render/VellamKivPBRAndIBLBank.hpp"
 
-#include <png.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
+#include "Platform/Draw2D/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamResourceFolders.hpp"
 
@@ -129,26 +128,13 @@ std::vector<std::filesystem::path> VellamKivPBRAndIBLBank::skyImageCandidates(co
 }
 
 std::optional<std::vector<uint16_t>> VellamKivPBRAndIBLBank::skyTexelsFromImage(const std::filesystem::path& file) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
-    if (image.width == 0 || image.height == 0 || uint64_t(image.width) * image.height > kMaxSkyImagePixels) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    const uint32_t srcW = image.width, srcH = image.height;
     // Premultiplied, as the bitmap the image is drawn into keeps it.
+    const auto image = plat::draw2d::readPNG(file, kMaxSkyImagePixels);
+    if (!image || image->empty()) return std::nullopt;
+    const auto srcW = uint32_t(image->width), srcH = uint32_t(image->height);
     std::vector<float> premultiplied(size_t(srcW) * srcH * 3);
     for (size_t i = 0; i < size_t(srcW) * srcH; ++i) {
-        const float a = rgba[i * 4 + 3] / 255.0f;
-        for (int c = 0; c < 3; ++c) premultiplied[i * 3 + c] = static_cast<float>(rgba[i * 4 + c]) * a;
+        for (int c = 0; c < 3; ++c) premultiplied[i * 3 + c] = static_cast<float>(image->pixels[i * 4 + 2 - c]);
     }
     // Drawn stretched over the whole 1024 x 512 bitmap (bilinear, pixel centres mapped onto pixel
     // centres), then linearised with a 2.2 power and boosted where a channel is near white.

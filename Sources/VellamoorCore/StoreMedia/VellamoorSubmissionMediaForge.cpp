@@ -37,17 +37,6 @@ void orbit(VellamoorWorld& world, float yaw, float pitch, float distance) {
     world.orbitDistance = distance;
 }
 
-// The renderer's opaque frame in the view toolkit's image type, which the HUD compositor draws over.
-plat::draw2d::Image toolkitImage(const plat::Image& frame) {
-    plat::draw2d::Image out(int(frame.width), int(frame.height), plat::draw2d::PixelOrder::bgra,
-                            plat::draw2d::AlphaMode::opaque);
-    for (uint32_t y = 0; y < frame.height; ++y) {
-        std::copy_n(frame.pixel(0, y), size_t(frame.width) * 4, out.pixels.data() + size_t(y) * size_t(out.stride()));
-    }
-    for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
-    return out;
-}
-
 bool wellFormedFrame(const plat::Image& frame) {
     return frame.width > 0 && frame.height > 0 && frame.width <= uint32_t(plat::draw2d::Image::kMaxSide) &&
            frame.height <= uint32_t(plat::draw2d::Image::kMaxSide) && frame.bytesPerRow >= frame.width * 4 &&
@@ -220,7 +209,7 @@ VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRen
     const VellamHUDStateSnapshot state(world, shot.language, shot.sharePlayBadge, false, false, false, false, false, false,
                                        std::nullopt);
     const auto composite =
-        VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(toolkitImage(*frame.image), state, shot.scale, true);
+        VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(plat::draw2d::fromCoreImage(*frame.image), state, shot.scale, true);
     if (!composite) return failed("the HUD could not be laid over the frame");
     if (!saveOpaqueAppStorePNG(*composite, file)) return failed("the PNG could not be written");
     std::error_code error;
