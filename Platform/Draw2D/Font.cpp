@@ -1,5 +1,7 @@
 #include "Platform/Draw2D/Font.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
+
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -164,20 +166,7 @@ std::string TextLayout::visibleText() const {
 }
 
 std::string TextLayout::leadingCharacters(std::string_view text, int count) {
-    if (count <= 0 || text.empty()) return {};
-    // Pango's own copy of the text (invalid bytes replaced) is what the offsets refer to.
-    TextLayout layout(text, Font{});
-    const std::string_view laidOut = pango_layout_get_text(layout.layout_);
-    int attrCount = 0;
-    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout.layout_, &attrCount);
-    // attrs[i] describes the position before character i; the last one is the end of the text.
-    int seen = 0;
-    for (int i = 1; i < attrCount; ++i) {
-        if (!attrs[i].is_cursor_position || ++seen < count) continue;
-        const char* end = g_utf8_offset_to_pointer(laidOut.data(), i);
-        return std::string(laidOut.substr(0, static_cast<size_t>(end - laidOut.data())));
-    }
-    return std::string(laidOut);
+    return count <= 0 ? std::string() : plat::leadingGraphemes(text, static_cast<size_t>(count));
 }
 
 int TextLayout::unknownGlyphCount() const { return pango_layout_get_unknown_glyphs_count(layout_); }
