@@ -104,7 +104,7 @@ void BM_TrailerWhole(benchmark::State& state) {
 BENCHMARK(BM_TrailerWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(2)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
-// One Mac screenshot: render at 2880 × 1800, HUD, opaque PNG, read-back and gates.
+// One desktop-sized store screenshot: render at 2880 × 1800, HUD, opaque PNG, read-back and gates.
 void BM_StoreScreenshot(benchmark::State& state) {
     Studio& s = studio();
     if (!s.renderer) return state.SkipWithError("no Vulkan device or renderer");
