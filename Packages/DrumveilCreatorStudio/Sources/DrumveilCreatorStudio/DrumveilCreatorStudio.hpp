@@ -1,6 +1,7 @@
 #pragma once
 // DrumveilCreatorStudio — game feel, cinema and music, replay, daily challenge and haptics, facecam
-// compositing and highlight clips, co-op on the local network with proximity voice.
+// compositing and highlight clips, co-op on the local network with proximity voice; the thermal render
+// budget with static batching and crowd culling.
 // - Value records (juice kernel, replay frames and clips, the daily record, lens presets) are plain copies
 //   owned by whoever holds them; pure maths never fails and never allocates more than its result.
 // - Observable objects (the juice controller) live on the main thread; observers register change
@@ -13,6 +14,7 @@
 // - Readers of outside bytes never trust them: lengths are checked before every read, and a malformed
 //   input gives nothing.
 
+#include "DrumveilCreatorStudio/KivCameraConeCrowdCullerV1300.hpp"
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 #include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
@@ -20,5 +22,7 @@
 #include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 #include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
 #include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
+#include "DrumveilCreatorStudio/KivStaticChunkBatcherV1300.hpp"
 #include "DrumveilCreatorStudio/KivStreamerViralKillToastV1250.hpp"
+#include "DrumveilCreatorStudio/KivThermalBudgetControllerV1300.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
