@@ -1,5 +1,6 @@
-# The creator studio's media paths: the highlight clip export and the facecam compositing.
+# The creator studio's media paths: the highlight clip export and the facecam compositing; the render budget.
 vellam_add_benchmark(HighlightClipBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(FacecamBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(ProximityVoiceBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(CoopTransportBenchmark DrumveilCreatorStudio)
+vellam_add_benchmark(RenderBudgetBenchmark DrumveilCreatorStudio)

@@ -10,6 +10,8 @@
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/KivStaticChunkBatcherV1300.hpp"
+#include "DrumveilCreatorStudio/KivThermalBudgetControllerV1300.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilTelemetry/DrumveilSessionDistiller.hpp"
@@ -105,6 +107,11 @@ void readOrdered(const plat::ordered_json& o) {
               [](const KivRemoteCoopAvatarV1170& v) { return v.toJSON(); });
     roundTrip("voice loopback audit", o, KivLiveVoiceLoopbackAuditV1170::fromJSON,
               [](const KivLiveVoiceLoopbackAuditV1170& v) { return v.toJSON(); });
+    roundTrip("thermal tier", o, thermalTierFromJSON, [](KivThermalTierV1300 v) { return toJSON(v); });
+    roundTrip("render profile", o, KivThermalRenderProfileV1300::fromJSON,
+              [](const KivThermalRenderProfileV1300& v) { return v.toJSON(); });
+    roundTrip("draw-call receipt", o, KivDrawCallAuditReceiptV1300::fromJSON,
+              [](const KivDrawCallAuditReceiptV1300& v) { return v.toJSON(); });
     roundTrip("store screenshot", o, VellamPromoScreenshotSpec::fromJSON,
               [](const VellamPromoScreenshotSpec& v) { return v.toJSON(); });
     roundTrip("trailer receipt", o, VellamTrailerReceipt::fromJSON, [](const VellamTrailerReceipt& v) { return v.toJSON(); });
@@ -208,6 +215,9 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
             KivCoopPlayerStatePacketV1170(42, {-17.5f, 5.5f, -71.2f}, 1.42f, 0.64f, true, true, 1, "KORIN-M6"), "Mac")
             .toJSON());
     add(KivLive3DProximityVoiceEngineV1170::runSelfTestLoopbackVerification().toJSON());
+    add(toJSON(KivThermalTierV1300::hotConservation));
+    add(KivThermalBudgetControllerV1300::evaluateProfile(3, true, 40).toJSON());
+    add(KivDrawCallAuditReceiptV1300{5, 3, 1.7, 60}.toJSON());
     const VellamTrailerReceipt trailer{"Vellamoor_AppPreview_1080p60.mp4", 1920, 1080, 15.0, 60.0, true, 9123456, 897, 3, 0};
     add(trailer.toJSON());
     VellamPromoScreenshotSpec failedShot{"a.png", "Mac Retina 16:10", 0, 0, true, 0, false, std::string("no frame")};

@@ -79,8 +79,17 @@ Node Node::flattenedClone() const {
     collectParts(*this, plat::float4x4(1.0f), parts);
     if (parts.empty()) return clone;
 
+    std::vector<TriangleMesh> meshes;
+    meshes.reserve(parts.size());
+    size_t vertexCount = 0;
+    for (const Part& part : parts) {
+        meshes.push_back(part.geometry->triangles());
+        vertexCount += meshes.back().positions.size();
+    }
     Merged merged;
-    for (const Part& part : parts) merged.append(part.geometry->triangles(), part.geometry->materials(), part.toRoot);
+    merged.positions.reserve(vertexCount);
+    merged.normals.reserve(vertexCount);
+    for (size_t i = 0; i < parts.size(); ++i) merged.append(meshes[i], parts[i].geometry->materials(), parts[i].toRoot);
 
     MeshShape shape;
     shape.sources.push_back({SourceSemantic::vertex, std::move(merged.positions)});

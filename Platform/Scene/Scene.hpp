@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,6 +98,12 @@ class Geometry {
 public:
     explicit Geometry(GeometryShape shape, std::vector<Material> materials = {Material{}})
         : shape_(std::move(shape)), materials_(std::move(materials)) {}
+    // One shape made in place: moving a whole variant from a temporary makes GCC warn that the mesh
+    // alternative's lists may be read uninitialised.
+    template <typename Shape>
+        requires(!std::is_same_v<std::decay_t<Shape>, GeometryShape> && std::is_constructible_v<GeometryShape, Shape>)
+    explicit Geometry(Shape&& shape, std::vector<Material> materials = {Material{}})
+        : shape_(std::in_place_type<std::decay_t<Shape>>, std::forward<Shape>(shape)), materials_(std::move(materials)) {}
 
     const GeometryShape& shape() const { return shape_; }
     std::vector<Material>& materials() { return materials_; }

@@ -74,8 +74,7 @@ TEST(PrimitiveMeshes, ChamferedBoxIsRoundedAtItsCornersAndFlatInItsFaces) {
 }
 
 TEST(PrimitiveMeshes, PlaneFacesPlusZAndSourcesMatchTheTriangles) {
-    const auto planeGeometry = geometryOf(PlaneShape{2, 1});
-    const Geometry& plane = *planeGeometry;
+    const Geometry plane(PlaneShape{2, 1});
     const TriangleMesh mesh = plane.triangles();
     ASSERT_EQ(mesh.elements[0].triangleCount(), 2);
     for (size_t t = 0; t < 6; t += 3) {
