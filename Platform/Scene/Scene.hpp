@@ -10,7 +10,8 @@
 // - `flattenedClone` merges a subtree into one node with one mesh geometry, the triangles of equal
 //   materials in one element, so the subtree draws in as few calls as it has distinct materials. The
 //   clone's materials are copies: changing them never reaches the subtree's geometries.
-// - Not thread-safe; a node tree belongs to one thread at a time. Nothing here fails at run time.
+// - Not thread-safe; a node tree belongs to one thread at a time. Nothing here fails at run time but a
+//   flattened mesh past 2^32 − 1 vertices (32-bit indices), which throws std::length_error.
 
 #include "Platform/Core/MathTypes.hpp"
 
