@@ -1,6 +1,7 @@
 #include "Platform/GPU/IOQueue.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +29,45 @@ bool readRange(int fd, uint8_t* out, uint64_t size, uint64_t offset) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- IOFileHandle
+
+std::shared_ptr<IOFileHandle> IOFileHandle::open(const std::filesystem::path& path) {
+    // Non-blocking only for the open itself: a FIFO must not stall the caller before it is refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<IOFileHandle>(new IOFileHandle(fd));
+}
+
+IOFileHandle::~IOFileHandle() { ::close(fd_); }
+
+uint64_t IOFileHandle::size() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+// ---------------------------------------------------------------- IOCommandBuffer
+
 void IOCommandBuffer::loadBuffer(std::shared_ptr<Buffer> buffer, uint64_t offset, uint64_t size,
                                  std::filesystem::path file, uint64_t fileOffset) {
     if (committed_) return;
-    loads_.push_back(Load{std::move(buffer), offset, size, std::move(file), fileOffset});
+    loads_.push_back(Load{std::move(buffer), offset, size, std::move(file), nullptr, fileOffset});
+}
+
+void IOCommandBuffer::loadBuffer(std::shared_ptr<Buffer> buffer, uint64_t offset, uint64_t size,
+                                 std::shared_ptr<IOFileHandle> file, uint64_t fileOffset) {
+    if (committed_) return;
+    loads_.push_back(Load{std::move(buffer), offset, size, {}, std::move(file), fileOffset});
+}
+
+void IOCommandBuffer::addCompletedHandler(std::function<void(IOCommandBuffer&)> handler) {
+    if (committed_ || !handler) return;
+    handlers_.push_back(std::move(handler));
 }
 
 void IOCommandBuffer::commit() {
@@ -50,13 +86,23 @@ void IOCommandBuffer::finish(IOStatus status) {
         std::lock_guard lock(mutex_);
         status_ = status;
     }
+    // A handler may let go of the last owner of this command buffer; keep it until the end.
+    auto self = shared_from_this();
+    auto handlers = std::move(handlers_);
+    for (auto& handler : handlers) handler(*this);
+    handlers.clear();
+    loads_.clear();  // closes files and releases buffers the loads held
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
     done_.notify_all();
 }
 
 void IOCommandBuffer::waitUntilCompleted() {
     std::unique_lock lock(mutex_);
     if (!committed_) return;
-    done_.wait(lock, [&] { return status_ != IOStatus::pending; });
+    done_.wait(lock, [&] { return finished_; });
 }
 
 IOStatus IOCommandBuffer::status() const {
@@ -64,68 +110,71 @@ IOStatus IOCommandBuffer::status() const {
     return status_;
 }
 
-void IOCommandBuffer::run(Device& device) {
-    for (const Load& load : loads_) {
-        if (!load.buffer || load.offset > load.buffer->length() || load.size > load.buffer->length() - load.offset) {
-            finish(IOStatus::error);
-            return;
-        }
-        const int fd = ::open(load.file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            finish(IOStatus::error);
-            return;
-        }
-        bool ok;
-        if (load.buffer->contents()) {
-            ok = readRange(fd, static_cast<uint8_t*>(load.buffer->contents()) + load.offset, load.size, load.fileOffset);
-        } else {
-            auto staging = device.newBuffer(load.size, StorageMode::shared, "io staging");
-            ok = staging && readRange(fd, static_cast<uint8_t*>(staging->contents()), load.size, load.fileOffset);
-            if (ok) {
-                auto commandBuffer = device.newCommandQueue("io")->commandBuffer();
-                ok = commandBuffer != nullptr;
-                if (ok) {
-                    auto blit = commandBuffer->blitCommandEncoder();
-                    blit->copyBuffer(staging, 0, load.buffer, load.offset, load.size);
-                    blit->endEncoding();
-                    commandBuffer->commit();
-                    commandBuffer->waitUntilCompleted();
-                    ok = commandBuffer->status() == CommandBufferStatus::completed;
-                }
-            }
-        }
-        ::close(fd);
-        if (!ok) {
-            finish(IOStatus::error);
-            return;
-        }
+bool IOCommandBuffer::runLoad(Device& device, const Load& load) {
+    if (!load.buffer || load.offset > load.buffer->length() || load.size > load.buffer->length() - load.offset) {
+        return false;
     }
-    finish(IOStatus::complete);
+    std::shared_ptr<IOFileHandle> handle = load.handle ? load.handle : IOFileHandle::open(load.file);
+    if (!handle) return false;
+    const int fd = handle->descriptor();
+    if (auto* target = static_cast<uint8_t*>(load.buffer->hostWriteAddress())) {
+        return readRange(fd, target + load.offset, load.size, load.fileOffset);
+    }
+    auto staging = device.newBuffer(load.size, StorageMode::shared, "io staging");
+    if (!staging || !readRange(fd, static_cast<uint8_t*>(staging->contents()), load.size, load.fileOffset)) return false;
+    auto commandBuffer = device.newCommandQueue("io")->commandBuffer();
+    if (!commandBuffer) return false;
+    auto blit = commandBuffer->blitCommandEncoder();
+    blit->copyBuffer(staging, 0, load.buffer, load.offset, load.size);
+    blit->endEncoding();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    return commandBuffer->status() == CommandBufferStatus::completed;
 }
 
-IOQueue::IOQueue(std::shared_ptr<Device> device) : device_(std::move(device)) {
-    worker_ = std::thread([this] {
-        for (;;) {
-            std::shared_ptr<IOCommandBuffer> next;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                next = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            next->run(*device_);
+void IOCommandBuffer::run(Device& device) {
+    bool ok = true;
+    for (const Load& load : loads_) {
+        if (!runLoad(device, load)) {
+            ok = false;
+            break;
         }
-    });
+    }
+    finish(ok ? IOStatus::complete : IOStatus::error);
+}
+
+// ---------------------------------------------------------------- IOQueue
+
+IOQueue::IOQueue(std::shared_ptr<Device> device) : state_(std::make_shared<State>()) {
+    state_->device = std::move(device);
+    worker_ = std::thread(workerLoop, state_);
+}
+
+void IOQueue::workerLoop(std::shared_ptr<State> state) {
+    for (;;) {
+        std::shared_ptr<IOCommandBuffer> next;
+        {
+            std::unique_lock lock(state->mutex);
+            state->changed.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+            if (state->queue.empty()) return;
+            next = std::move(state->queue.front());
+            state->queue.pop_front();
+        }
+        next->run(*state->device);
+    }
 }
 
 IOQueue::~IOQueue() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
     }
-    changed_.notify_all();
-    worker_.join();
+    state_->changed.notify_all();
+    if (worker_.get_id() == std::this_thread::get_id()) {
+        worker_.detach();
+    } else {
+        worker_.join();
+    }
 }
 
 std::shared_ptr<IOCommandBuffer> IOQueue::commandBuffer() {
@@ -134,10 +183,10 @@ std::shared_ptr<IOCommandBuffer> IOQueue::commandBuffer() {
 
 void IOQueue::enqueue(std::shared_ptr<IOCommandBuffer> commandBuffer) {
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(commandBuffer));
+        std::lock_guard lock(state_->mutex);
+        state_->queue.push_back(std::move(commandBuffer));
     }
-    changed_.notify_all();
+    state_->changed.notify_all();
 }
 
 }  // namespace plat::gpu

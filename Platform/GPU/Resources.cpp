@@ -111,7 +111,17 @@ std::shared_ptr<Buffer> Device::newBuffer(uint64_t length, StorageMode mode, std
         vkFreeMemory(device_, memory, nullptr);
         return nullptr;
     }
-    return std::make_shared<Buffer>(shared_from_this(), buffer, memory, length, mode, mapped, std::move(label));
+    auto made = std::make_shared<Buffer>(shared_from_this(), buffer, memory, length, mode, mapped, std::move(label));
+    // Private memory the host can write coherently is mapped too (for file loads straight into it); a
+    // refused mapping only means loads go through a staging copy.
+    const VkMemoryPropertyFlags hostFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    void* hostWrite = nullptr;
+    if (mode == StorageMode::gpuPrivate &&
+        (memory_.memoryTypes[alloc.memoryTypeIndex].propertyFlags & hostFlags) == hostFlags &&
+        vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &hostWrite) == VK_SUCCESS) {
+        made->setHostWriteAddress(hostWrite);
+    }
+    return made;
 }
 
 std::shared_ptr<Buffer> Device::newBuffer(const void* bytes, uint64_t length, StorageMode mode, std::string label) {

@@ -48,6 +48,11 @@ public:
     StorageMode storageMode() const { return mode_; }
     // Mapped bytes of a shared buffer; nullptr for a private one.
     void* contents() const { return mapped_; }
+    // For the layer's own loaders: the bytes of a private buffer whose memory the host can also write
+    // coherently (CPU devices, integrated GPUs, resizable BAR), so a file read lands in place without a
+    // staging copy; nullptr otherwise. Only written between GPU uses, never while one is in flight.
+    void* hostWriteAddress() const { return mapped_ ? mapped_ : hostWrite_; }
+    void setHostWriteAddress(void* address) { hostWrite_ = address; }
     const std::string& label() const { return label_; }
     void setLabel(std::string label) { label_ = std::move(label); }
     const std::shared_ptr<Device>& device() const { return device_; }
@@ -65,6 +70,7 @@ private:
     uint64_t length_;
     StorageMode mode_;
     void* mapped_;
+    void* hostWrite_ = nullptr;
     std::string label_;
     AccessState state_;
     std::shared_ptr<Heap> heap_;

@@ -1,6 +1,9 @@
 // Device, buffers, textures (upload and readback per format, mip chains), samplers, IO queue.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -268,5 +271,50 @@ TEST(GpuIOQueue, LoadsFileRangesIntoSharedAndPrivateBuffers) {
     missing->commit();
     missing->waitUntilCompleted();
     EXPECT_EQ(missing->status(), IOStatus::error);
+
+    // Through an open handle, into a private buffer the host cannot write (placed in a heap), so the
+    // staging copy runs; the completed handler sees the final status before the waiter wakes.
+    auto handle = IOFileHandle::open(path);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->size(), data.size());
+    auto heap = device->newHeap(1 << 16, StorageMode::gpuPrivate);
+    ASSERT_NE(heap, nullptr);
+    auto placed = heap->newBuffer(5000);
+    ASSERT_NE(placed, nullptr);
+    ASSERT_EQ(placed->hostWriteAddress(), nullptr);
+    IOStatus seen = IOStatus::pending;
+    auto viaHandle = io->commandBuffer();
+    viaHandle->loadBuffer(placed, 0, 5000, handle, 5000);
+    viaHandle->addCompletedHandler([&](IOCommandBuffer& done) { seen = done.status(); });
+    viaHandle->commit();
+    viaHandle->waitUntilCompleted();
+    EXPECT_EQ(seen, IOStatus::complete);
+    back = readBack(device, placed);
+    EXPECT_EQ(std::memcmp(back->contents(), data.data() + 5000, 5000), 0);
+    std::filesystem::remove(path);
+}
+
+TEST(GpuIOQueue, RefusesFilesThatAreNotRegular) {
+    const auto fifo = std::filesystem::temp_directory_path() / ("vellam_io_fifo_" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(IOFileHandle::open(fifo), nullptr);  // returns at once instead of waiting for a writer
+    std::filesystem::remove(fifo);
+    EXPECT_EQ(IOFileHandle::open(std::filesystem::temp_directory_path()), nullptr);
+}
+
+TEST(GpuIOQueue, MayBeReleasedByItsOwnCompletedHandler) {
+    VELLAM_REQUIRE_GPU(device);
+    const auto path = std::filesystem::temp_directory_path() / "vellam_io_queue_release_test.bin";
+    std::ofstream(path, std::ios::binary).write("0123456789abcdef", 16);
+    auto io = device->newIOQueue();
+    auto buffer = device->newBuffer(16, StorageMode::gpuPrivate);
+    auto commands = io->commandBuffer();
+    commands->loadBuffer(buffer, 0, 16, path, 0);
+    auto owner = std::make_shared<std::shared_ptr<IOQueue>>(std::move(io));
+    commands->addCompletedHandler([owner](IOCommandBuffer&) { owner->reset(); });
+    commands->commit();
+    commands->waitUntilCompleted();
+    EXPECT_EQ(commands->status(), IOStatus::complete);
+    EXPECT_EQ(*owner, nullptr);
     std::filesystem::remove(path);
 }
