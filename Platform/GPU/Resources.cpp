@@ -187,7 +187,17 @@ std::shared_ptr<Heap> Device::newHeap(uint64_t size, StorageMode mode, std::stri
         vkFreeMemory(device_, memory, nullptr);
         return nullptr;
     }
-    return std::make_shared<Heap>(shared_from_this(), memory, alloc.memoryTypeIndex, size, mode, mapped, std::move(label));
+    auto heap =
+        std::make_shared<Heap>(shared_from_this(), memory, alloc.memoryTypeIndex, size, mode, mapped, std::move(label));
+    // As for a private buffer of its own: memory the host can write coherently is mapped for file loads.
+    const VkMemoryPropertyFlags hostFlags = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    void* hostWrite = nullptr;
+    if (mode == StorageMode::gpuPrivate &&
+        (memory_.memoryTypes[alloc.memoryTypeIndex].propertyFlags & hostFlags) == hostFlags &&
+        vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &hostWrite) == VK_SUCCESS) {
+        heap->setHostWriteAddress(hostWrite);
+    }
+    return heap;
 }
 
 Heap::Heap(std::shared_ptr<Device> device, VkDeviceMemory memory, uint32_t memoryType, uint64_t size, StorageMode mode,
@@ -251,7 +261,9 @@ std::shared_ptr<Buffer> Heap::newBuffer(uint64_t length, std::string label) {
         return nullptr;
     }
     void* contents = mapped_ ? mapped_ + placed : nullptr;
-    return std::make_shared<Buffer>(shared_from_this(), buffer, placed, req.size, length, contents, std::move(label));
+    auto made = std::make_shared<Buffer>(shared_from_this(), buffer, placed, req.size, length, contents, std::move(label));
+    if (hostWrite_) made->setHostWriteAddress(hostWrite_ + placed);
+    return made;
 }
 
 void Heap::release(uint64_t offset, uint64_t span) {

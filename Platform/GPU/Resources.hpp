@@ -50,7 +50,8 @@ public:
     void* contents() const { return mapped_; }
     // For the layer's own loaders: the bytes of a private buffer whose memory the host can also write
     // coherently (CPU devices, integrated GPUs, resizable BAR), so a file read lands in place without a
-    // staging copy; nullptr otherwise. Only written between GPU uses, never while one is in flight.
+    // staging copy; nullptr otherwise (then loads stage). Only written between GPU uses, never while one
+    // is in flight.
     void* hostWriteAddress() const { return mapped_ ? mapped_ : hostWrite_; }
     void setHostWriteAddress(void* address) { hostWrite_ = address; }
     const std::string& label() const { return label_; }
@@ -107,6 +108,8 @@ public:
 
     // ---- for Buffer ----
     void release(uint64_t offset, uint64_t span);
+    // ---- for Device: a private heap's memory mapped for loaders (see Buffer::hostWriteAddress) ----
+    void setHostWriteAddress(void* address) { hostWrite_ = static_cast<uint8_t*>(address); }
 
 private:
     std::shared_ptr<Device> device_;
@@ -115,6 +118,7 @@ private:
     uint64_t size_;
     StorageMode mode_;
     uint8_t* mapped_;
+    uint8_t* hostWrite_ = nullptr;
     std::string label_;
     mutable std::mutex mutex_;
     std::map<uint64_t, uint64_t> free_;  // offset -> length, no two adjacent

@@ -66,6 +66,7 @@ struct DSRAsyncAssetStreamer::Shared {
 
     std::shared_ptr<gpu::IOQueue> highQueue;
     std::shared_ptr<gpu::IOQueue> normalQueue;
+    std::shared_ptr<gpu::Heap> heap;  // thread-safe placement; nothing when the device refused it
 
     mutable std::mutex lock;
     // Open pack files, the most recently used first.
@@ -110,6 +111,10 @@ DSRAsyncAssetStreamer::DSRAsyncAssetStreamer(std::shared_ptr<gpu::Device> device
     if (device_) {
         shared_->highQueue = device_->newIOQueue();
         shared_->normalQueue = device_->newIOQueue();
+        // Room for a full resident set and as much again for loads in flight, which are placed before
+        // their registration evicts older entries.
+        shared_->heap = device_->newHeap(2 * static_cast<uint64_t>(shared_->resident.maxBytes()),
+                                         gpu::StorageMode::gpuPrivate, "DSR_Stream_Heap");
     }
 }
 
@@ -163,7 +168,9 @@ bool DSRAsyncAssetStreamer::streamPrivateBufferAsync(const std::string& assetID,
     const auto offset = static_cast<uint64_t>(fileOffset);
     if (offset > fileBytes || count > fileBytes - offset) return refuse();
 
-    auto buffer = device_->newBuffer(count, gpu::StorageMode::gpuPrivate, "DSR_Stream_" + assetID);
+    std::string label = "DSR_Stream_" + assetID;
+    auto buffer = shared_->heap ? shared_->heap->newBuffer(count, label) : nullptr;
+    if (!buffer) buffer = device_->newBuffer(count, gpu::StorageMode::gpuPrivate, std::move(label));
     if (!buffer) return refuse();
 
     auto commands = queue->commandBuffer();

@@ -10,6 +10,8 @@
 // - One lock guards the open files and the resident set; it is never held across a file or GPU call.
 // - At most kMaxOpenFiles pack files stay open; the least recently used is closed first. A load in
 //   flight keeps its file open until it ends.
+// - Buffers are placed in one private heap of twice the cap, so a stream of loads reuses memory
+//   instead of asking the driver each time; the device makes the buffer when the heap has no room.
 // - Eviction drops only the streamer's reference: whoever received a buffer keeps it.
 // - A load still in flight when the streamer goes completes and delivers its buffer, unregistered;
 //   the streamer's destruction waits for loads already submitted.

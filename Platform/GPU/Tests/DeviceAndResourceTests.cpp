@@ -272,23 +272,29 @@ TEST(GpuIOQueue, LoadsFileRangesIntoSharedAndPrivateBuffers) {
     missing->waitUntilCompleted();
     EXPECT_EQ(missing->status(), IOStatus::error);
 
-    // Through an open handle, into a private buffer the host cannot write (placed in a heap), so the
-    // staging copy runs; the completed handler sees the final status before the waiter wakes.
+    // Through an open handle, into private buffers placed in a heap: one written in place (where the
+    // device lets the host write its memory) and one taken as memory the host cannot write, so the
+    // staging copy runs. The completed handler sees the final status before the waiter wakes.
     auto handle = IOFileHandle::open(path);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->size(), data.size());
     auto heap = device->newHeap(1 << 16, StorageMode::gpuPrivate);
     ASSERT_NE(heap, nullptr);
+    auto inPlace = heap->newBuffer(5000);
     auto placed = heap->newBuffer(5000);
+    ASSERT_NE(inPlace, nullptr);
     ASSERT_NE(placed, nullptr);
-    ASSERT_EQ(placed->hostWriteAddress(), nullptr);
+    placed->setHostWriteAddress(nullptr);
     IOStatus seen = IOStatus::pending;
     auto viaHandle = io->commandBuffer();
+    viaHandle->loadBuffer(inPlace, 0, 5000, handle, 0);
     viaHandle->loadBuffer(placed, 0, 5000, handle, 5000);
     viaHandle->addCompletedHandler([&](IOCommandBuffer& done) { seen = done.status(); });
     viaHandle->commit();
     viaHandle->waitUntilCompleted();
     EXPECT_EQ(seen, IOStatus::complete);
+    back = readBack(device, inPlace);
+    EXPECT_EQ(std::memcmp(back->contents(), data.data(), 5000), 0);
     back = readBack(device, placed);
     EXPECT_EQ(std::memcmp(back->contents(), data.data() + 5000, 5000), 0);
     std::filesystem::remove(path);

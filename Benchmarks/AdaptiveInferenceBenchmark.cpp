@@ -1,0 +1,43 @@
+// One batch of the agents' policy network on each path: the CPU pass (single-threaded OpenBLAS, 32-bit
+// floats) and the fused GPU kernel end to end (command buffer, dispatch and wait), for 64 and 256 agents.
+#include "DrumveilSiliconRuntime/DSRHardwareAdaptiveInference.hpp"
+
+#include "Platform/GPU/Device.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+void BM_PolicyBatchCPU(benchmark::State& state) {
+    const int64_t batch = state.range(0);
+    const auto data = dsr::neural::makePolicyData(batch);
+    std::vector<float> hidden, outputs;
+    for (auto _ : state) {
+        dsr::neural::runCPUPass(data, batch, hidden, outputs);
+        benchmark::DoNotOptimize(outputs.data());
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_PolicyBatchCPU)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+void BM_PolicyBatchGPU(benchmark::State& state) {
+    const int64_t batch = state.range(0);
+    const auto data = dsr::neural::makePolicyData(batch);
+    auto runner = dsr::neural::GPUPolicyRunner::make(plat::gpu::Device::systemDefault(), data, batch);
+    if (!runner) {
+        state.SkipWithError("no Vulkan device with 16-bit storage");
+        return;
+    }
+    for (auto _ : state) {
+        if (!runner->runPass()) {
+            state.SkipWithError("a GPU pass failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_PolicyBatchGPU)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,2 @@
+# The asset streamer: file ranges into private GPU buffers from a warm file (target: above 1 GB/s).
+vellam_add_benchmark(AssetStreamerBenchmark DrumveilSiliconRuntime)
