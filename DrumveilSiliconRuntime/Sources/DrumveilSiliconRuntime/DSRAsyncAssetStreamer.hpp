@@ -13,8 +13,7 @@
 // - Buffers are placed in one private heap of twice the cap, so a stream of loads reuses memory
 //   instead of asking the driver each time; the device makes the buffer when the heap has no room.
 // - Eviction drops only the streamer's reference: whoever received a buffer keeps it.
-// - A load still in flight when the streamer goes completes and delivers its buffer, unregistered;
-//   the streamer's destruction waits for loads already submitted.
+// - A load still in flight when the streamer goes completes and delivers its buffer, unregistered.
 
 #include "DrumveilSiliconRuntime/DSRProofRecords.hpp"
 
