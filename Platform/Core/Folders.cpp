@@ -124,6 +124,16 @@ std::filesystem::path dataHomeFolder() {
     return homeFolder() / ".local" / "share";
 }
 
+std::optional<std::filesystem::path> userDataHomeFolder() {
+    if (auto data = absoluteEnv("XDG_DATA_HOME"); !data.empty()) return data;
+    if (auto home = absoluteEnv("HOME"); !home.empty()) return home / ".local" / "share";
+    std::string name, home;
+    if (lookupUser(name, home) && std::filesystem::path(home).is_absolute()) {
+        return std::filesystem::path(home) / ".local" / "share";
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path cacheHomeFolder() {
     if (auto cache = absoluteEnv("XDG_CACHE_HOME"); !cache.empty()) return cache;
     return homeFolder() / ".cache";

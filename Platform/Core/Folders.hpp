@@ -13,6 +13,9 @@ namespace plat {
 std::filesystem::path homeFolder();
 // $XDG_DATA_HOME when absolute, else ~/.local/share.
 std::filesystem::path dataHomeFolder();
+// The same folder, but nothing when neither $XDG_DATA_HOME nor a home folder is known (where
+// dataHomeFolder would fall back to a folder under /tmp that other users share).
+std::optional<std::filesystem::path> userDataHomeFolder();
 // $XDG_CACHE_HOME when absolute, else ~/.cache.
 std::filesystem::path cacheHomeFolder();
 // The user's videos folder: what `xdg-user-dir VIDEOS` answers (run without a shell) when that is an
