@@ -1,24 +1,24 @@
 #pragma once
-// Platform/Services — game services kept on this machine.
+// Platform/Services — the game services: the local player and the leaderboards.
 // - The local player is the OS user; it counts as signed in whenever the user's login name is known.
-// - Leaderboards live in the record store, one SQLite file under the user's data folder, so scores
-//   persist across runs. Each leaderboard keeps every player's best score per UTC day of submission.
-// - All SQL takes outside values as bound parameters, never as text. The database is opened on the
-//   first submission or query; the folder is created then (owner-only).
-// - Safe from any thread (one lock per instance); SQLite waits up to two seconds for another process.
+// - Leaderboards live in the record store (RecordStore.hpp): the SQLite file under the user's data folder
+//   by default, a shared PostgreSQL server when one is configured, so every machine naming it shares one
+//   daily board. Each leaderboard keeps every player's best score per UTC day of submission.
+// - The store is opened on the first submission or query; a failed open is tried again on the next.
+// - Safe from any thread (one lock per instance).
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Services/RecordStore.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace plat {
 
@@ -30,31 +30,22 @@ struct LocalPlayer {
     bool operator==(const LocalPlayer&) const = default;
 };
 
-struct LeaderboardEntry {
-    std::string leaderboardID;
-    std::string playerID;
-    std::string displayName;
-    std::string day;  // UTC "yyyy-MM-dd" of the submission
-    int64_t score = 0;
-    uint64_t context = 0;
-
-    bool operator==(const LeaderboardEntry&) const = default;
-};
-
-// The system's record store: one SQLite file under the data folder.
-std::filesystem::path recordStoreDatabasePath();
-
 class GameCenter {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using Completion = std::function<void(const std::optional<DomainError>&)>;
+    using StoreOpener = std::function<std::unique_ptr<RecordStore>()>;
 
-    // The OS user on the record store; created on first use and never released.
+    // The OS user on the configured record store; created on first use and never released.
     static GameCenter& shared();
     // The OS user as a player.
     static LocalPlayer osUserPlayer();
 
+    // Leaderboards in the SQLite store at `databasePath`.
     GameCenter(std::filesystem::path databasePath, LocalPlayer localPlayer,
+               Clock clock = [] { return std::chrono::system_clock::now(); });
+    // Leaderboards in the store `openStore` gives (called on first use).
+    GameCenter(StoreOpener openStore, LocalPlayer localPlayer,
                Clock clock = [] { return std::chrono::system_clock::now(); });
     ~GameCenter();
     GameCenter(const GameCenter&) = delete;
@@ -75,13 +66,13 @@ public:
     int64_t submissionCount() const;
 
 private:
-    sqlite3* database();  // opens on first use; throws DomainError
+    RecordStore& store();  // opens on first use; throws DomainError
 
     mutable std::mutex mutex_;
-    std::filesystem::path databasePath_;
+    StoreOpener openStore_;
+    std::unique_ptr<RecordStore> store_;
     LocalPlayer localPlayer_;
     Clock clock_;
-    sqlite3* db_ = nullptr;
     int64_t submissionCount_ = 0;
 };
 
