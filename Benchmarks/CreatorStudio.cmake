@@ -1,6 +1,8 @@
-# The creator studio's media paths: the highlight clip export and the facecam compositing; the render budget.
+# The creator studio's hot paths: the highlight clip export, the facecam compositing, proximity voice, the
+# co-op transport, browsing the published raid maps and the render budget.
 vellam_add_benchmark(HighlightClipBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(FacecamBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(ProximityVoiceBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(CoopTransportBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(RenderBudgetBenchmark DrumveilCreatorStudio)
+vellam_add_benchmark(RaidMapStoreBenchmark DrumveilCreatorStudio PkgConfig::LIBPQ)
