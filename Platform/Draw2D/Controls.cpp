@@ -1,9 +1,10 @@
-// Buttons, switches, the vertical scroll view and the modal sheet host.
+// Buttons, switches, text fields, segmented pickers, the vertical scroll view and the modal sheet host.
 #include "Platform/Draw2D/Views.hpp"
 
 #include <cairo.h>
 
 #include <cassert>
+#include <string_view>
 
 namespace plat::draw2d {
 
@@ -78,6 +79,66 @@ ToggleView::ToggleView(std::string key, bool isOn, std::function<void(bool)> onC
 std::function<void()> ToggleView::activation() const {
     if (!enabled_ || !onChange_) return {};
     return [onChange = onChange_, next = !isOn_] { onChange(next); };
+}
+
+// ---- Text field ----------------------------------------------------------------------------------
+
+namespace {
+
+// The field's look: the text (or the placeholder, dimmed) on one line, inset in a rounded border that takes
+// the width it is offered.
+ViewPtr fieldLabel(const std::string& placeholder, const std::string& text, const Font& font) {
+    const bool empty = text.empty();
+    Node shown = plat::draw2d::text(empty ? placeholder : text, font, empty ? Color::secondary().opacity(0.7) : Color::primary()).lineLimit(1);
+    return std::move(shown)
+        .padding(EdgeInsets{4.0, 7.0, 4.0, 7.0})
+        .frame(0.0, kInfinity, std::nullopt, std::nullopt, Alignment::leading())
+        .background(Shape::roundedRectangle(TextFieldView::kCornerRadius), Color::white().opacity(0.06))
+        .stroke(Shape::roundedRectangle(TextFieldView::kCornerRadius), Color::white().opacity(0.22), 1.0)
+        .take();
+}
+
+const TextView* findText(const View& view) {
+    if (const auto* t = dynamic_cast<const TextView*>(&view)) return t;
+    for (const auto& child : view.children()) {
+        if (const TextView* t = findText(*child)) return t;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TextFieldView::TextFieldView(std::string key, std::string placeholder, std::string text, Font font,
+                             std::function<void(std::string)> onChange)
+    : ControlView(std::move(key), fieldLabel(placeholder, text, font), true), text_(std::move(text)), onChange_(std::move(onChange)) {
+    shown_ = findText(*child_);
+}
+
+void TextFieldView::applyInteraction(const InteractionState& state) {
+    focused_ = enabled_ && state.focusedKey == key_;
+    ControlView::applyInteraction(state);
+}
+
+void TextFieldView::draw(DrawContext& ctx) const {
+    ControlView::draw(ctx);
+    if (!focused_) return;
+    cairo_t* cr = ctx.cr;
+    // The focus ring just outside the border, and the caret after the text (at the start while empty).
+    Shape::roundedRectangle(kCornerRadius + 1.5).addPath(cr, frame_.insetBy(-1.5, -1.5));
+    const Color ring = Color::blue().opacity(0.8);
+    cairo_set_source_rgba(cr, ring.r, ring.g, ring.b, ring.a);
+    cairo_set_line_width(cr, 2.5);
+    cairo_stroke(cr);
+    if (!shown_) return;
+    const Rect t = shown_->frame();
+    const double x = std::min(text_.empty() ? t.minX() : t.maxX() + 1.0, frame_.maxX() - 4.0);
+    cairo_rectangle(cr, x, t.minY() + 1.0, 1.5, std::max(0.0, t.height - 2.0));
+    cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.9);
+    cairo_fill(cr);
+}
+
+void TextFieldView::change(std::string edited) const {
+    if (enabled_ && onChange_) onChange_(std::move(edited));
 }
 
 // ---- Scroll view ---------------------------------------------------------------------------------
@@ -202,6 +263,42 @@ Node toggle(std::string key, bool isOn, std::function<void(bool)> onChange, bool
 Node labeledToggle(std::string key, std::string title, Font font, bool isOn, std::function<void(bool)> onChange) {
     return hstack(VerticalAlignment::center, 8.0,
                   nodes(text(std::move(title), font).lineLimit(1), spacer(8.0), toggle(std::move(key), isOn, std::move(onChange))));
+}
+
+Node textField(std::string key, std::string placeholder, std::string text, Font font, std::function<void(std::string)> onChange) {
+    return Node(std::make_unique<TextFieldView>(std::move(key), std::move(placeholder), std::move(text), font, std::move(onChange)));
+}
+
+Node segmentedPicker(std::string key, std::string title, std::vector<std::string> segments, int selected, Font font,
+                     std::function<void(int)> onSelect) {
+    std::vector<Node> items;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const int index = static_cast<int>(i);
+        const bool lit = index == selected;
+        Node face = text(std::move(segments[i]), lit ? font.withWeight(FontWeight::semibold) : font,
+                         lit ? Color::primary() : Color::primary().opacity(0.8))
+                        .lineLimit(1)
+                        .minimumScaleFactor(0.8)
+                        .padding(10.0, 3.0)
+                        .frame(0.0, kInfinity, std::nullopt, std::nullopt, Alignment::center());
+        // Unlit segments still take the pointer across their whole width.
+        face = std::move(face).background(Shape::roundedRectangle(5.0), lit ? Color::white().opacity(0.24) : Color::white().opacity(0.001));
+        items.push_back(button(key + "." + std::to_string(i), std::move(face), [onSelect, index] {
+            if (onSelect) onSelect(index);
+        }));
+    }
+    Node track = hstack(VerticalAlignment::center, 2.0, std::move(items))
+                     .padding(2.0)
+                     .background(Shape::roundedRectangle(7.0), Color::white().opacity(0.08));
+    if (title.empty()) return track;
+    return hstack(VerticalAlignment::center, 8.0, nodes(text(std::move(title), font).lineLimit(1).fixedSize(), std::move(track)));
+}
+
+Node borderedLabel(std::string title, Font font, Color tint, bool prominent, std::string symbolName) {
+    const Color ink = prominent ? Color::white() : tint;
+    Node face = symbolName.empty() ? text(std::move(title), font, ink).lineLimit(1).fixedSize()
+                                   : label(std::move(title), std::move(symbolName), font, ink).fixedSize();
+    return std::move(face).padding(10.0, 4.0).background(Shape::roundedRectangle(6.0), prominent ? tint : tint.opacity(0.18));
 }
 
 Node scrollView(std::string key, Node content, bool showsIndicators) {

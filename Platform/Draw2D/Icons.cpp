@@ -447,6 +447,60 @@ const auto kSymbols = std::to_array<SymbolDef>({
          p.knockFill();
          cairo_restore(p.cr);
      }},
+    {"person.fill", 22.0,
+     [](const Pen& p) {
+         bustPath(p, 11.0, 7.0, 4.6, 8.6, 13.6, 22.0);
+         p.fill();
+     }},
+    {"person.fill.checkmark", 30.0,
+     [](const Pen& p) {
+         bustPath(p, 10.5, 7.0, 4.6, 8.6, 13.6, 22.0);
+         p.fill();
+         cairo_set_line_cap(p.cr, CAIRO_LINE_CAP_ROUND);
+         cairo_move_to(p.cr, 20.0, 11.5);
+         cairo_line_to(p.cr, 23.2, 14.8);
+         cairo_line_to(p.cr, 28.5, 7.5);
+         p.knockStroke(p.width * 3.0);
+         cairo_move_to(p.cr, 20.0, 11.5);
+         cairo_line_to(p.cr, 23.2, 14.8);
+         cairo_line_to(p.cr, 28.5, 7.5);
+         p.stroke(p.width * 1.2);
+     }},
+    {"bolt.circle.fill", 24.0,
+     [](const Pen& p) {
+         p.circle(12.0, 12.0, 10.6);
+         p.fill();
+         cairo_move_to(p.cr, 13.4, 4.6);
+         cairo_line_to(p.cr, 7.4, 13.2);
+         cairo_line_to(p.cr, 11.4, 13.2);
+         cairo_line_to(p.cr, 10.4, 19.4);
+         cairo_line_to(p.cr, 16.6, 10.6);
+         cairo_line_to(p.cr, 12.6, 10.6);
+         cairo_close_path(p.cr);
+         p.knockFill();
+     }},
+    {"icloud.fill", 30.0,
+     [](const Pen& p) {
+         // Three lobes over a flat base: the cloud.
+         p.circle(10.0, 14.0, 5.4);
+         p.circle(17.0, 10.6, 6.8);
+         p.circle(23.0, 14.6, 4.8);
+         p.roundedRect(4.6, 13.0, 23.2, 6.4, 3.2);
+         p.fill();
+     }},
+    {"waveform.circle.fill", 24.0,
+     [](const Pen& p) {
+         p.circle(12.0, 12.0, 10.6);
+         p.fill();
+         cairo_set_line_cap(p.cr, CAIRO_LINE_CAP_ROUND);
+         // Bars of a level meter, tallest in the middle.
+         const std::array<double, 5> halves{1.6, 3.6, 5.6, 3.2, 1.8};
+         for (size_t i = 0; i < halves.size(); ++i) {
+             const double x = 6.8 + 2.6 * double(i);
+             p.segment(x, 12.0 - halves[i], x, 12.0 + halves[i]);
+         }
+         p.knockStroke(p.width * 0.95);
+     }},
     {"play.circle.fill", 24.0,
      [](const Pen& p) {
          p.circle(12.0, 12.0, 10.6);

@@ -33,6 +33,8 @@ class GestureView;
 // What the host remembers between trees: the pressed control and the scroll offsets, by key.
 struct InteractionState {
     std::optional<std::string> pressedKey;
+    // The text field that takes typed text.
+    std::optional<std::string> focusedKey;
     bool pressedInside = false;  // the pointer is still over the pressed control
     std::map<std::string, double, std::less<>> scrollOffsets;
     // The drag gesture under the press, where the press began, and whether it has moved far enough to run.
@@ -223,6 +225,17 @@ Node button(std::string key, Node label, std::function<void()> action, bool enab
 Node toggle(std::string key, bool isOn, std::function<void(bool)> onChange, bool enabled = true);
 // Title on the leading side, switch on the trailing side.
 Node labeledToggle(std::string key, std::string title, Font font, bool isOn, std::function<void(bool)> onChange);
+// A one-line text field in the rounded-border look, at least `minWidth` wide: the text, or the placeholder
+// while the text is empty. A press focuses it; the host then hands it typed text (ViewHost::insertText) and
+// editing keys (ViewHost::editKey), and `onChange` gets every edited text. Return and Escape end the edit.
+Node textField(std::string key, std::string placeholder, std::string text, Font font, std::function<void(std::string)> onChange);
+// A segmented picker: `title` on the leading side, then one segment per title, the selected one lit.
+// Segment i is a button keyed `key` + "." + i that calls `onSelect(i)`.
+Node segmentedPicker(std::string key, std::string title, std::vector<std::string> segments, int selected, Font font,
+                     std::function<void(int)> onSelect);
+// The platform's bordered button looks: the label on a tinted rounded fill, white on the tint when
+// prominent, in the tint on a faint fill of it otherwise.
+Node borderedLabel(std::string title, Font font, Color tint, bool prominent, std::string symbolName = {});
 // A vertical scroll view; the content is offered the view's width and its ideal height.
 Node scrollView(std::string key, Node content, bool showsIndicators = true);
 // A modal sheet over `content` while `sheet` holds a node; everything beneath the sheet stops taking

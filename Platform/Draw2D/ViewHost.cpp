@@ -2,6 +2,8 @@
 
 #include "Platform/Draw2D/Views.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
+
 #include <cairo.h>
 
 #include <bit>
@@ -127,6 +129,8 @@ bool ViewHost::pointerDown(Point p) {
         interaction_.pressedKey = hit.control->key();
         interaction_.pressedInside = true;
     }
+    // A press anywhere but on the field being edited ends the edit.
+    if (interaction_.focusedKey && interaction_.pressedKey != interaction_.focusedKey) interaction_.focusedKey.reset();
     refreshInteraction();
     return hit.takesPointer();
 }
@@ -173,7 +177,12 @@ bool ViewHost::pointerUp(Point p) {
     if (!pressed) return false;
     const Hit hit = root_->hitTest(p);
     if (hit.kind == Hit::Kind::control && hit.control->key() == *pressed) {
-        if (const auto fire = hit.control->activation()) fire();
+        if (hit.control->kind() == ControlView::Kind::textField) {
+            interaction_.focusedKey = *pressed;
+            refreshInteraction();
+        } else if (const auto fire = hit.control->activation()) {
+            fire();
+        }
     }
     return true;
 }
@@ -225,6 +234,10 @@ bool ViewHost::magnify(Point p, double magnification, bool ended) {
 }
 
 bool ViewHost::cancel() {
+    if (focusedField()) {
+        endEditing();
+        return true;
+    }
     layoutIfNeeded();
     const SheetHostView* front = nullptr;
     walk(*root_, Affine{}, [&](const View& v, const Affine&) {
@@ -233,6 +246,57 @@ bool ViewHost::cancel() {
     });
     if (!front) return false;
     front->dismiss();
+    return true;
+}
+
+const TextFieldView* ViewHost::focusedField() {
+    if (!interaction_.focusedKey) return nullptr;
+    layoutIfNeeded();
+    const TextFieldView* found = nullptr;
+    walk(*root_, Affine{}, [&](const View& v, const Affine&) {
+        const auto* f = dynamic_cast<const TextFieldView*>(&v);
+        if (f && f->key() == *interaction_.focusedKey && f->isEnabled()) found = f;
+    });
+    if (!found) endEditing();
+    return found;
+}
+
+void ViewHost::endEditing() {
+    if (!interaction_.focusedKey) return;
+    interaction_.focusedKey.reset();
+    refreshInteraction();
+}
+
+bool ViewHost::hasFocus() { return focusedField() != nullptr; }
+
+bool ViewHost::insertText(std::string_view utf8) {
+    const TextFieldView* field = focusedField();
+    if (!field) return false;
+    std::string typed;
+    for (const char c : repairedUTF8(utf8)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) typed.push_back(c);
+    }
+    if (!typed.empty()) field->change(field->text() + typed);
+    return true;
+}
+
+bool ViewHost::editKey(EditKey key) {
+    const TextFieldView* field = focusedField();
+    if (!field) return false;
+    switch (key) {
+        case EditKey::backspace: {
+            std::string edited = field->text();
+            if (edited.empty()) return true;
+            // Back over continuation bytes to the start of the last character.
+            size_t end = edited.size() - 1;
+            while (end > 0 && (static_cast<unsigned char>(edited[end]) & 0xC0) == 0x80) --end;
+            edited.erase(end);
+            field->change(std::move(edited));
+            return true;
+        }
+        case EditKey::submit: endEditing(); return true;
+    }
     return true;
 }
 

@@ -73,8 +73,22 @@ public:
     // A pinch of `magnification` over p for the innermost pinchable view there: its change while the pinch
     // runs, or its end (`ended`). False when no pinchable view lies under p.
     bool magnify(Point p, double magnification, bool ended);
-    // Escape: dismisses the front-most presented sheet. False when none is presented.
+    // Escape: ends the edit of a focused text field, else dismisses the front-most presented sheet. False
+    // when there was neither.
     bool cancel();
+
+    // ---- Keyboard (the focused text field) ----
+    // A pressed text field takes the focus; a press anywhere else, or a field gone from the tree, ends it.
+    bool hasFocus();
+    const std::optional<std::string>& focusedKey() const { return interaction_.focusedKey; }
+    // Typed text for the focused field (control characters are dropped, ill-formed UTF-8 repaired). False
+    // when no field has the focus.
+    bool insertText(std::string_view utf8);
+    enum class EditKey {
+        backspace,  // removes the last character
+        submit,     // Return: ends the edit
+    };
+    bool editKey(EditKey key);
 
     // ---- Inspection ----
     std::vector<ControlInfo> controls();
@@ -86,6 +100,9 @@ private:
     void layoutIfNeeded();
     void refreshInteraction();
     const GestureView* findGesture(std::string_view key);
+    // The focused field in the current tree; clears the focus when it is gone.
+    const TextFieldView* focusedField();
+    void endEditing();
 
     Builder builder_;
     Size size_;

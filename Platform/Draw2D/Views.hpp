@@ -330,7 +330,7 @@ private:
 
 class ControlView : public WrapperView {
 public:
-    enum class Kind { button, toggle };
+    enum class Kind { button, toggle, textField };
     ControlView(std::string key, ViewPtr label, bool enabled);
     const ControlView* asControl() const override { return this; }
     void applyInteraction(const InteractionState& state) override;
@@ -378,6 +378,31 @@ public:
 private:
     bool isOn_;
     std::function<void(bool)> onChange_;
+};
+
+// A one-line editable text. A press focuses it (the host keeps the focus by key); the host hands typed text
+// and editing keys to the focused field, which reports each edited text through `onChange`.
+class TextFieldView final : public ControlView {
+public:
+    TextFieldView(std::string key, std::string placeholder, std::string text, Font font, std::function<void(std::string)> onChange);
+    Kind kind() const override { return Kind::textField; }
+    // Focusing is the host's business; the press itself changes nothing.
+    std::function<void()> activation() const override { return {}; }
+    void applyInteraction(const InteractionState& state) override;
+    void draw(DrawContext& ctx) const override;
+
+    const std::string& text() const { return text_; }
+    bool isFocused() const { return focused_; }
+    // The edited text, told to the owner; nothing happens while disabled.
+    void change(std::string edited) const;
+
+    static constexpr double kCornerRadius = 5.0;
+
+private:
+    std::string text_;
+    std::function<void(std::string)> onChange_;
+    const TextView* shown_ = nullptr;  // the text (or placeholder) inside the label
+    bool focused_ = false;
 };
 
 class ScrollViewView final : public View {
