@@ -298,7 +298,7 @@ Node borderedLabel(std::string title, Font font, Color tint, bool prominent, std
     const Color ink = prominent ? Color::white() : tint;
     Node face = symbolName.empty() ? text(std::move(title), font, ink).lineLimit(1).fixedSize()
                                    : label(std::move(title), std::move(symbolName), font, ink).fixedSize();
-    return std::move(face).padding(10.0, 4.0).background(Shape::roundedRectangle(6.0), prominent ? tint : tint.opacity(0.18));
+    return std::move(face).padding(10.0, 4.0).background(Shape::roundedRectangle(6.0), prominent ? tint : Color::white().opacity(0.14));
 }
 
 Node scrollView(std::string key, Node content, bool showsIndicators) {

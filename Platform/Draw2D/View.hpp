@@ -233,8 +233,8 @@ Node textField(std::string key, std::string placeholder, std::string text, Font 
 // Segment i is a button keyed `key` + "." + i that calls `onSelect(i)`.
 Node segmentedPicker(std::string key, std::string title, std::vector<std::string> segments, int selected, Font font,
                      std::function<void(int)> onSelect);
-// The platform's bordered button looks: the label on a tinted rounded fill, white on the tint when
-// prominent, in the tint on a faint fill of it otherwise.
+// The platform's bordered button looks: prominent, the label in white on a rounded fill of the tint;
+// otherwise the label in the tint on a grey bezel.
 Node borderedLabel(std::string title, Font font, Color tint, bool prominent, std::string symbolName = {});
 // A vertical scroll view; the content is offered the view's width and its ideal height.
 Node scrollView(std::string key, Node content, bool showsIndicators = true);
