@@ -77,7 +77,29 @@ void VellamoorRootView::setViewSize(double widthPoints, double heightPoints, dou
     creatorHost_.setSize({widthPoints, heightPoints});
 }
 
-bool VellamoorRootView::showsCreatorOverlay() const { return !session_->showPartySheet(); }
+bool VellamoorRootView::showsCreatorOverlay() const { return !session_->showPartySheet() && !showsCoopSheet(); }
+
+void VellamoorRootView::openCoopSheet() {
+    session_->setShowPartySheet(false);
+    if (coopSheet_ && coopSheetWanted_) return;
+    // A new panel each time: it starts again on its co-op tab with the default room.
+    coopSheetObserver_.reset();
+    const auto dismiss = [this] { closeCoopSheet(); };
+    // The board game places no raid props: a deployed map shows only in the sheet and the store.
+    auto onDeployMap = [](const KivUGCRaidMapRecordV1175&) {};
+    coopSheet_ = coopSheetFactory_ ? coopSheetFactory_(onDeployMap, dismiss)
+                                   : std::make_unique<KivGloamfallCoopAndUGCSheetV1175>(onDeployMap, dismiss);
+    coopSheetWanted_ = coopSheet_ != nullptr;
+    if (coopSheet_) coopSheetObserver_ = coopSheet_->observe([this] { host_.invalidate(); });
+    host_.invalidate();
+}
+
+void VellamoorRootView::closeCoopSheet() {
+    if (!coopSheetWanted_) return;
+    coopSheetWanted_ = false;
+    coopSheetObserver_.reset();
+    host_.invalidate();
+}
 
 void VellamoorRootView::drawCreatorOverlay(plat::Image& image) {
     // Drawn straight over the HUD's copy: no layer of its own to clear and blend at window size.
@@ -200,8 +222,12 @@ Node VellamoorRootView::body() {
     Node stack = VellamTurnByTurnHUDView(session_->hudState(), hudActions()).body();
     if (Node notice = stageNoticeLine()) stack = zstack(Alignment::center(), nodes(std::move(notice), std::move(stack)));
     // The creator overlay lies over this content in a host of its own (creatorHost_).
-    Node sheet = session_->showPartySheet() ? partySetupSheet() : Node::none();
-    return sheetHost(std::move(stack), std::move(sheet), [this] { session_->setShowPartySheet(false); });
+    if (!coopSheetWanted_) coopSheet_.reset();  // closed by its own button while the last tree was in use
+    if (session_->showPartySheet()) {
+        return sheetHost(std::move(stack), partySetupSheet(), [this] { session_->setShowPartySheet(false); });
+    }
+    Node sheet = showsCoopSheet() ? coopSheet_->body() : Node::none();
+    return sheetHost(std::move(stack), std::move(sheet), [this] { closeCoopSheet(); });
 }
 
 Node VellamoorRootView::stageNoticeLine() {
@@ -314,9 +340,20 @@ Node VellamoorRootView::partySetupSheet() {
     }
     Node presets = vstack(HorizontalAlignment::center, 10.0, std::move(presetRows));
 
+    Node coopLabel = hstack(VerticalAlignment::center, kDefaultSpacing,
+                            nodes(symbol("person.2.fill", Font::title2().size, Font::title2().weight, Color::cyan()),
+                                  vstack(HorizontalAlignment::leading, 2.0,
+                                         nodes(text(std::string(KivGloamfallCoopAndUGCSheetV1175::kTitle), Font::headline()),
+                                               text("LAN co-op lobby, proximity voice and community raid maps", Font::caption(),
+                                                    Color::secondary()))),
+                                  spacer(), symbol("chevron.right.circle.fill", Font::title2().size, Font::title2().weight, Color::cyan())))
+                         .padding(12.0)
+                         .background(Shape::roundedRectangle(14.0), Color::cyan().opacity(0.1));
+    Node coopRow = button(std::string(kSheetCoopKey), std::move(coopLabel), [this] { openCoopSheet(); });
+
     Node page = vstack(HorizontalAlignment::leading, 15.0,
                        nodes(std::move(titleRow), std::move(sharePlayRow), std::move(countAloudRow), std::move(languageRow),
-                             std::move(presets)))
+                             std::move(presets), std::move(coopRow)))
                     .padding(24.0);
     return scrollView(std::string(kSheetScrollKey), std::move(page), true)
         .frame(460.0, std::nullopt, 430.0, std::nullopt, Alignment::topLeading());
@@ -443,7 +480,7 @@ void VellamoorRootView::scrollWheel(double x, double y, double deltaY, bool pinc
     if (!isUsable(x, y, deltaY)) return;
     // Each turn of the wheel with Ctrl held is one whole pinch of the bubble; away from the user grows it.
     if (pinch && showsCreatorOverlay() && creatorHost_.magnify({x, y}, std::exp(deltaY * kWheelPinchPerPoint), true)) return;
-    if (session_->showPartySheet()) {
+    if (session_->showPartySheet() || showsCoopSheet()) {
         // The sheet is modal: the wheel scrolls it (turning up shows what is above) and never the board.
         syncWithSession();
         host_.scroll({x, y}, -deltaY);
@@ -459,11 +496,32 @@ void VellamoorRootView::pinch(double x, double y, double magnification, bool end
 }
 
 void VellamoorRootView::keyDown(const VellamKeyDownEvent& event) {
+    syncWithSession();
+    if (host_.hasFocus()) {
+        // Editing a text field: no key is a game command; letters arrive as text input.
+        switch (event.scancode) {
+            case SDL_SCANCODE_ESCAPE: host_.cancel(); break;
+            case SDL_SCANCODE_BACKSPACE: host_.editKey(ViewHost::EditKey::backspace); break;
+            case SDL_SCANCODE_RETURN:
+            case SDL_SCANCODE_KP_ENTER: host_.editKey(ViewHost::EditKey::submit); break;
+            default: break;
+        }
+        return;
+    }
     if (event.scancode == SDL_SCANCODE_ESCAPE && session_->showPartySheet()) {
         session_->setShowPartySheet(false);
         return;
     }
+    if (event.scancode == SDL_SCANCODE_ESCAPE && showsCoopSheet()) {
+        closeCoopSheet();
+        return;
+    }
     session_->handleKeyDown(event);
+}
+
+void VellamoorRootView::textInput(std::string_view utf8) {
+    syncWithSession();
+    host_.insertText(utf8);
 }
 
 // ---- The 2-D layer as an image --------------------------------------------------------------------

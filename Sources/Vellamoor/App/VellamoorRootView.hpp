@@ -5,8 +5,12 @@
 //   view and feeds it the window size and the pointer, wheel and key events.
 // - Layers, back to front: the 3-D stage (the session's renderer draws it; the root view turns drags on
 //   it into camera orbits and flicks into throws), the pop-ups (never take the pointer), the HUD, the
-//   creator overlay over all of them (facecam bubble, control pill, clip toast), and the modal party
-//   sheet while the session asks for it (the creator overlay is then neither drawn nor pressable).
+//   creator overlay over all of them (facecam bubble, control pill, clip toast), and one modal sheet: the
+//   party sheet while the session asks for it, else the co-op and raid-map sheet while it is open (the
+//   creator overlay is then neither drawn nor pressable). The co-op sheet is opened from the party sheet;
+//   a new one starts on its co-op tab, and closing it leaves the lobby and a deployed map as they are.
+// - Keys: while a text field of a sheet is being edited, typed text and the editing keys go to it and
+//   no key is a game command.
 // - The creator overlay has a host of its own: its facecam frames and gestures redraw only it, never
 //   the cached HUD image beneath.
 // - Input: the creator overlay, then the HUD and sheet, get first claim on a pointer press; a press
@@ -22,6 +26,7 @@
 #include "VellamoorCore/HUD/VellamHUDState.hpp"
 
 #include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
+#include "DrumveilCreatorStudio/KivGloamfallCoopAndUGCSheetV1175.hpp"
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Signal.hpp"
@@ -31,6 +36,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,8 +172,12 @@ public:
     static constexpr double kWheelPinchPerPoint = 0.01;
     // A two-finger pinch at (x, y) in view points: the magnification so far, and once more at its end.
     void pinch(double x, double y, double magnification, bool ended);
-    // Escape closes the sheet when one is open; every other key goes to the session's handleKeyDown.
+    // Escape ends the edit of a text field, else closes the sheet when one is open; while a field is being
+    // edited, Backspace and Return edit it and other keys do nothing (their text arrives by textInput);
+    // every other key goes to the session's handleKeyDown.
     void keyDown(const VellamKeyDownEvent& event);
+    // Text typed on the keyboard (UTF-8), for the text field being edited; ignored when none is.
+    void textInput(std::string_view utf8);
 
     // The 2-D layer (pop-ups, HUD, sheet) as premultiplied BGRA of exactly pixelWidth × pixelHeight,
     // re-rendered only when something it shows changed. Nothing for a size of zero or beyond the
@@ -179,6 +189,17 @@ public:
     void attachToRenderer();
     // True while the party sheet is shown (for the shell's tests and cursor).
     bool showsPartySheet() const;
+    // The co-op and raid-map sheet: opened from the party sheet (which it replaces), closed by its Done
+    // button or Escape. Shown only while the party sheet is not.
+    void openCoopSheet();
+    void closeCoopSheet();
+    bool showsCoopSheet() const { return coopSheet_ != nullptr && coopSheetWanted_ && !session_->showPartySheet(); }
+    KivGloamfallCoopAndUGCSheetV1175* coopSheet() { return coopSheetWanted_ ? coopSheet_.get() : nullptr; }
+    // Makes each new co-op sheet (the default: over the shared co-op manager and raid-map store); tests
+    // hand in their own services.
+    using CoopSheetFactory = std::function<std::unique_ptr<KivGloamfallCoopAndUGCSheetV1175>(
+        KivGloamfallCoopAndUGCSheetV1175::DeployCallback onDeployMap, std::function<void()> onDismiss)>;
+    void setCoopSheetFactory(CoopSheetFactory factory) { coopSheetFactory_ = std::move(factory); }
     // The shell tells the root view when the board cannot be drawn: the stage then says why, in one
     // line in the game's language, beneath the HUD.
     void setStageNotice(VellamStageNotice notice);
@@ -219,6 +240,7 @@ public:
     static constexpr std::string_view kSheetSharePlayKey = "sheet.sharePlay";
     static constexpr std::string_view kSheetCountAloudKey = "sheet.countAloud";
     static constexpr std::string_view kSheetScrollKey = "sheet.scroll";
+    static constexpr std::string_view kSheetCoopKey = "sheet.coop";
     // The sheet's four presets, top to bottom.
     static const std::array<VellamPartyPreset, 4>& partyPresets();
     // "sheet.language." followed by the button text ("EN", …); "sheet.preset." followed by the title.
@@ -261,6 +283,12 @@ private:
     plat::draw2d::ViewHost host_;
     std::unique_ptr<KivCreatorStudioOverlayModifierV1045> creatorOverlay_;
     plat::draw2d::ViewHost creatorHost_;
+    // The open co-op sheet. Closing only clears `coopSheetWanted_`: the sheet is released when the next
+    // tree is built, never inside its own button's action.
+    CoopSheetFactory coopSheetFactory_;
+    std::unique_ptr<KivGloamfallCoopAndUGCSheetV1175> coopSheet_;
+    bool coopSheetWanted_ = false;
+    plat::ObserverToken coopSheetObserver_;
     plat::ObserverToken creatorObserver_;
     uint64_t creatorDrawnRevision_ = 0;
     bool creatorWasDrawn_ = false;

@@ -5,6 +5,8 @@
 #include "Platform/Core/AppLifecycle.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -81,6 +83,11 @@ VellamoorEventRouter::Outcome VellamoorEventRouter::route(const SDL_Event& event
         case SDL_KEYDOWN:
             if (event.key.windowID != windowID_) return Outcome::none;
             rootView_.keyDown(VellamKeyDownEvent::fromSDL(event.key));
+            return Outcome::none;
+        case SDL_TEXTINPUT:
+            if (event.text.windowID != windowID_) return Outcome::none;
+            // SDL ends the text with a NUL within its fixed buffer.
+            rootView_.textInput(std::string_view(event.text.text, strnlen(event.text.text, sizeof(event.text.text))));
             return Outcome::none;
         default: return Outcome::none;
     }
