@@ -31,7 +31,12 @@ struct CoopServices {
         d.computerName = "Root-Test";
         d.absoluteTime = [] { return 1.0; };
         coop = std::make_unique<Manager>(std::move(d));
-        ugc = std::make_unique<KivCloudKitUGCBrowserStoreV1175>(vault.path());
+        KivCloudKitUGCBrowserStoreV1175::Dependencies store;
+        store.queue = &queue;
+        store.vaultDirectory = vault.path();
+        store.openPublicDatabase = [] { return std::unique_ptr<plat::RecordStore>(); };
+        store.hasAccount = [] { return false; };
+        ugc = std::make_unique<KivCloudKitUGCBrowserStoreV1175>(std::move(store));
     }
     void attach(VellamoorRootView& view) {
         view.setCoopSheetFactory([this](Sheet::DeployCallback deploy, std::function<void()> dismiss) {
