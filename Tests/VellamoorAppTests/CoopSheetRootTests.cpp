@@ -1,10 +1,11 @@
 // The co-op and raid-map sheet in the game window: opened from the party sheet, closed by Done or Escape,
 // typing into its room field without triggering game keys, modal over the HUD and the creator overlay.
+#include "CoopSheetServices.hpp"
 #include "RootViewRig.hpp"
 
-#include "Platform/Audio/AudioOutput.hpp"
-#include "Support/ScratchFolder.hpp"
+#include "Platform/Draw2D/Image.hpp"
 
+#include <filesystem>
 #include <memory>
 
 using roottest::RootViewRig;
@@ -12,42 +13,9 @@ using roottest::RootViewRig;
 namespace {
 
 using Sheet = KivGloamfallCoopAndUGCSheetV1175;
-using Manager = KivLiveMultipeerCoopManagerV1170;
-
-// Services of the sheet's own: a co-op manager without a network and a raid-map store over a scratch vault.
-struct CoopServices {
-    vellamtest::ScratchFolder vault{"coop_root"};
-    plat::MainQueue queue;
-    plat::NullAudioOutput output;
-    std::unique_ptr<Manager> coop;
-    std::unique_ptr<KivCloudKitUGCBrowserStoreV1175> ugc;
-    int made = 0;
-
-    CoopServices() {
-        Manager::Dependencies d;
-        d.queue = &queue;
-        d.makeService = [](plat::MainQueue&) { return std::unique_ptr<plat::GroupSessionService>(); };
-        d.voiceEngine = std::make_unique<KivLive3DProximityVoiceEngineV1170>(output.mixer(), nullptr);
-        d.computerName = "Root-Test";
-        d.absoluteTime = [] { return 1.0; };
-        coop = std::make_unique<Manager>(std::move(d));
-        KivCloudKitUGCBrowserStoreV1175::Dependencies store;
-        store.queue = &queue;
-        store.vaultDirectory = vault.path();
-        store.openPublicDatabase = [] { return std::unique_ptr<plat::RecordStore>(); };
-        store.hasAccount = [] { return false; };
-        ugc = std::make_unique<KivCloudKitUGCBrowserStoreV1175>(std::move(store));
-    }
-    void attach(VellamoorRootView& view) {
-        view.setCoopSheetFactory([this](Sheet::DeployCallback deploy, std::function<void()> dismiss) {
-            ++made;
-            return std::make_unique<Sheet>(*coop, *ugc, std::move(deploy), std::move(dismiss));
-        });
-    }
-};
 
 struct Rig {
-    CoopServices services;  // first: outlives the view's sheet
+    roottest::CoopServices services;  // first: outlives the view's sheet
     RootViewRig r;
     Rig() { services.attach(r.view); }
 
@@ -132,6 +100,32 @@ TEST(CoopSheetInGame, TheWheelScrollsTheSheetNotTheBoard) {
     ASSERT_TRUE(after);
     EXPECT_EQ(g.r.world().orbitDistance, distance);
     EXPECT_LT(after->frame.y, before->frame.y);
+}
+
+// The window's 2-D layer over a plain board colour, as a person sees it: the party sheet with its new row,
+// and the co-op sheet in its place (coop-previews/game-*.png in the build folder).
+TEST(CoopSheetInGame, WritesPreviews) {
+    const auto folder = std::filesystem::path(VELLAM_BINARY_DIR) / "coop-previews";
+    std::filesystem::create_directories(folder);
+    const auto write = [&](RootViewRig& r, const char* name) {
+        const plat::Image* layer = r.view.overlayImage(int(RootViewRig::kWidth), int(RootViewRig::kHeight));
+        ASSERT_NE(layer, nullptr) << name;
+        plat::draw2d::Image png(int(layer->width), int(layer->height), plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+        for (size_t i = 0; i + 3 < png.pixels.size(); i += 4) {
+            // Premultiplied layer over the board's green (B 56, G 87, R 41).
+            const unsigned a = layer->pixels[i + 3];
+            const unsigned board[3] = {56, 87, 41};
+            for (size_t c = 0; c < 3; ++c) png.pixels[i + c] = uint8_t(layer->pixels[i + c] + (board[c] * (255 - a) + 127) / 255);
+            png.pixels[i + 3] = 255;
+        }
+        EXPECT_TRUE(plat::draw2d::writePNG(png, folder / (std::string(name) + ".png"))) << name;
+    };
+    Rig g;
+    g.r.session().setShowPartySheet(true);
+    g.r.view.scrollWheel(RootViewRig::kWidth / 2, RootViewRig::kHeight / 2, -5000.0);
+    write(g.r, "game-party-sheet-scrolled");
+    g.r.tap(VellamoorRootView::kSheetCoopKey);
+    write(g.r, "game-coop-sheet");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What each SDL event of the window does: window notices become the loop's outcomes and lifecycle
 // notices, keys and the wheel reach the session only from this window, the wheel keeps SDL's sign
 // (flipped devices corrected), and motion drags the board only between press and release.
+#include "VellamoorAppTests/CoopSheetServices.hpp"
 #include "VellamoorSessionTests/SessionRig.hpp"
 
 #include "Vellamoor/App/VellamoorRootView.hpp"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -114,6 +116,37 @@ TEST_F(EventRouter, SpaceOnThisWindowThrowsTheDice) {
     EXPECT_TRUE(world.turnPhase.is<VellamTurnPhase::AwaitingRoll>());
     router.route(key(SDL_SCANCODE_SPACE));
     EXPECT_FALSE(world.turnPhase.is<VellamTurnPhase::AwaitingRoll>());
+}
+
+TEST(EventRouterText, TypedTextOfThisWindowReachesTheFieldBeingEdited) {
+    roottest::CoopServices services;  // first: outlives the root view's sheet
+    sessiontest::SessionRig rig;
+    VellamoorRootView root(std::move(rig.session));
+    root.setViewSize(1160, 740, 1.0);
+    services.attach(root);
+    plat::AppLifecycle lifecycle;
+    VellamoorEventRouter router{root, kWindow, lifecycle};
+    const auto typed = [](const char* text, Uint32 window = kWindow) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = window;
+        std::snprintf(e.text.text, sizeof(e.text.text), "%s", text);
+        return e;
+    };
+
+    root.openCoopSheet();
+    router.route(typed("x"));
+    EXPECT_EQ(root.coopSheet()->roomInput(), "NYC-6AVE") << "no field is being edited yet";
+    const auto field = root.host().control(KivGloamfallCoopAndUGCSheetV1175::kRoomFieldKey);
+    ASSERT_TRUE(field);
+    router.route(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, int(field->frame.midX()), int(field->frame.midY()), 10));
+    router.route(button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, int(field->frame.midX()), int(field->frame.midY()), 20));
+    const VellamCameraMode camera = root.session().world().cameraMode;
+    router.route(key(SDL_SCANCODE_C));
+    router.route(typed("c"));
+    router.route(typed("z", kOtherWindow));
+    EXPECT_EQ(root.coopSheet()->roomInput(), "NYC-6AVEc");
+    EXPECT_EQ(root.session().world().cameraMode, camera) << "keys typed into the field are no game commands";
 }
 
 TEST_F(EventRouter, WheelZoomsWithSdlsSignAndFlippedDevicesCorrected) {
