@@ -99,6 +99,10 @@ std::filesystem::path documentsFolder() { return xdgUserFolder("DOCUMENTS", "Doc
 
 std::optional<std::filesystem::path> userTemporaryFolder() {
     if (auto runtime = absoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime;
+    return userTemporaryFolderOnDisk();
+}
+
+std::optional<std::filesystem::path> userTemporaryFolderOnDisk() {
     std::filesystem::path temporary = absoluteEnv("TMPDIR");
     if (temporary.empty()) temporary = "/tmp";
     const auto folder = temporary / ("vellamoor-" + std::to_string(geteuid()));

@@ -28,6 +28,9 @@ std::filesystem::path documentsFolder();
 // Nothing when that name is taken by a link, by something that is not this user's folder, or by a folder
 // others may enter (a shared temporary folder is never used by a fixed name).
 std::optional<std::filesystem::path> userTemporaryFolder();
+// The same folder in the temporary folder, skipping $XDG_RUNTIME_DIR: that one lives in memory, so files
+// whose storage is what matters (a disk benchmark's) go here.
+std::optional<std::filesystem::path> userTemporaryFolderOnDisk();
 // The login name of the effective user; empty when it cannot be found.
 std::string currentUserName();
 

@@ -16,6 +16,7 @@
 #include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 namespace plat::gpu {
@@ -79,5 +80,12 @@ DSRStorageIOBenchmarkResult benchmarkStorageIO(const std::shared_ptr<plat::gpu::
 // A two-layer perceptron with a rectifier on single-threaded OpenBLAS.
 DSRNeuralInferenceBenchmarkResult benchmarkLocalNeuralInference(
     const DSRBenchmarkSizes& sizes = DSRBenchmarkSizes::standard());
+
+// The storage benchmark's transfers over one file that must not exist yet (the benchmark names a fresh
+// one in the user's own folder). `allowDirectIO` false keeps both transfers buffered, as on a file system
+// that refuses direct I/O. The file is removed only when this call created it.
+DSRStorageIOBenchmarkResult storageRoundTrip(const std::filesystem::path& file,
+                                             const std::shared_ptr<plat::gpu::Device>& device, int64_t payloadBytes,
+                                             bool allowDirectIO = true);
 
 }  // namespace DSRBenchmarkSuite::detail

@@ -144,9 +144,12 @@ TEST(Folders, UserTemporaryFolderIsClosedToOthersAndNeverTakenOver) {
     }
     setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
     EXPECT_EQ(plat::userTemporaryFolder(), std::filesystem::path("/run/user/4242"));
-    unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", shared.c_str(), 1);
     const auto own = shared / ("vellamoor-" + std::to_string(::geteuid()));
+    // The runtime folder is memory; the on-disk variant passes it by.
+    EXPECT_EQ(plat::userTemporaryFolderOnDisk(), own);
+    std::filesystem::remove(own);
+    unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(plat::userTemporaryFolder(), own);
     EXPECT_EQ(std::filesystem::status(own).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
     // Someone else's trap at the fixed name: a folder others may enter, or a link.
