@@ -287,14 +287,13 @@ DSRStorageIOBenchmarkResult storageRoundTrip(const std::filesystem::path& file, 
 
     if (device && created) {
         auto queue = device->newIOQueue();
-        const int handle = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (handle >= 0) ::close(handle);
+        auto handle = gpu::IOFileHandle::open(file);
         auto buffer = device->newBuffer(size, gpu::StorageMode::shared, "dsr io destination");
-        r.metalIOAvailable = queue && handle >= 0 && buffer;
+        r.metalIOAvailable = queue && handle && buffer;
         if (r.metalIOAvailable) {
             auto commandBuffer = queue->commandBuffer();
             const auto start = Clock::now();
-            commandBuffer->loadBuffer(buffer, 0, size, file, 0);
+            commandBuffer->loadBuffer(buffer, 0, size, handle, 0);
             commandBuffer->commit();
             commandBuffer->waitUntilCompleted();
             if (commandBuffer->status() == gpu::IOStatus::complete) r.metalIODirectReadMBps = mebibytesPerSecond(payloadMB, start);
