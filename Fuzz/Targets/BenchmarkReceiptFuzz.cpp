@@ -1,10 +1,11 @@
 // Benchmark receipt files and the runtime's records read from JSON (manifest, governor budget, frame
 // plan, device configuration, gate report): each reader gives a record or plat::JsonError, a record read
 // survives its writer, and two receipts read from files go through the regression gate without a fault
-// and give a report that can be written.
+// and give a report that can be written; the device configuration derived from any receipt can be written.
 
 #include "FuzzTarget.hpp"
 
+#include "DrumveilSiliconRuntime/DSRAutoWorkloadOptimizer.hpp"
 #include "DrumveilSiliconRuntime/DSREnergyAwareScheduler.hpp"
 #include "DrumveilSiliconRuntime/DSRPhysicalBenchmarkReceipt.hpp"
 #include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
@@ -65,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } catch (const plat::JsonError&) {
                 vellamfuzz::fail("the gate's report cannot be written");
             }
+        }
+        try {
+            (void)plat::dumpChecked(DSRAutoWorkloadOptimizer::synthesizeOptimalConfig(*receipt).toJSON());
+        } catch (const plat::JsonError&) {
+            vellamfuzz::fail("the configuration derived from a receipt cannot be written");
         }
     }
     return 0;
