@@ -9,20 +9,34 @@
 //       N timed frames, 600 by default) and prints its receipt; --out also writes it to that file.
 //   vellam-hardware proofs [--no-gpu]
 //       runs the memory-traffic proofs and prints their receipt.
+//   vellam-hardware suite [--no-gpu] [--proofs] [--frame-seconds S] [--quick] [--out receipt.json]
+//                         [--baseline baseline.json --latency-pct L --memory-pct M]
+//       runs the physical benchmark suite with a progress line per benchmark on standard error; prints
+//       its receipt, or with a baseline the gate's report on the new receipt; --out also writes the
+//       receipt. Frame pacing runs S seconds (10 by default, at least 0.5). --quick runs tiny sizes and half a
+//       second of frames unless told otherwise (a check that everything runs, not a measurement).
+//   vellam-hardware thermal [--sustained-thermal-sec N] [--window-sec W] [--no-gpu] [--out report.json]
+//       keeps the GPU busy for N seconds (60 by default, at least 5) and prints the sustained thermal
+//       profile in windows of W seconds (10 by default, at least 2).
 //
-// Exit status: 0 when the manifest, a receipt or the proofs were printed or every check passed, 1 when a check failed (a
-// regression, a metric missing from the candidate, or one the baseline cannot be compared on), 2 when
-// the command line is wrong or a receipt cannot be read.
+// Exit status: 0 when the manifest, a receipt, a profile or the proofs were printed or every check passed, 1 when a
+// check failed (a regression, a metric missing from the candidate, or one the baseline cannot be compared
+// on), 2 when the command line is wrong, a receipt cannot be read or an output file cannot be written.
 
+#include "DrumveilSiliconRuntime/DSRBenchmarkSuite.hpp"
 #include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
 #include "DrumveilSiliconRuntime/DSRLivingWorldBenchmark.hpp"
 #include "DrumveilSiliconRuntime/DSRMemoryTrafficOptimizers.hpp"
 #include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/DSRSustainedThermalProfiler.hpp"
 
+#include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/GPU/Device.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -41,7 +55,10 @@ int usage() {
     std::cerr << "usage: vellam-hardware manifest [--no-gpu]\n"
                  "       vellam-hardware gate <baseline.json> <candidate.json> --latency-pct L --memory-pct M\n"
                  "       vellam-hardware living-world [--frames N] [--no-gpu] [--out receipt.json]\n"
-                 "       vellam-hardware proofs [--no-gpu]\n";
+                 "       vellam-hardware proofs [--no-gpu]\n"
+                 "       vellam-hardware suite [--no-gpu] [--proofs] [--frame-seconds S] [--quick] [--out receipt.json]\n"
+                 "                             [--baseline baseline.json --latency-pct L --memory-pct M]\n"
+                 "       vellam-hardware thermal [--sustained-thermal-sec N] [--window-sec W] [--no-gpu] [--out report.json]\n";
     return kUsage;
 }
 
@@ -138,6 +155,145 @@ int proofs(const std::vector<std::string_view>& args) {
     return kPassed;
 }
 
+// A finite number of seconds within [0, limit].
+std::optional<double> secondsArgument(std::string_view text, double limit) {
+    const auto value = percentage(text);
+    if (!value || *value < 0 || *value > limit) return std::nullopt;
+    return value;
+}
+
+// Writes through `save`; a failure is reported and gives false.
+template <typename Save>
+bool writeOutput(const std::optional<std::string>& out, Save&& save) {
+    if (!out) return true;
+    try {
+        save(*out);
+        return true;
+    } catch (const plat::DomainError& e) {
+        std::cerr << "vellam-hardware: " << e.what() << "\n";
+        return false;
+    }
+}
+
+int suite(const std::vector<std::string_view>& args) {
+    bool withGPU = true;
+    bool proofs = false;
+    bool quick = false;
+    std::optional<double> frameSeconds;
+    std::optional<std::string> out;
+    std::optional<std::string> baselineFile;
+    std::optional<double> latency;
+    std::optional<double> memory;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--no-gpu") {
+            withGPU = false;
+        } else if (args[i] == "--proofs") {
+            proofs = true;
+        } else if (args[i] == "--quick") {
+            quick = true;
+        } else if (args[i] == "--frame-seconds" && hasValue) {
+            const auto value = secondsArgument(args[++i], 3600);
+            if (!value) return usage();
+            frameSeconds = value;
+        } else if (args[i] == "--out" && hasValue) {
+            out = std::string(args[++i]);
+        } else if (args[i] == "--baseline" && hasValue) {
+            baselineFile = std::string(args[++i]);
+        } else if ((args[i] == "--latency-pct" || args[i] == "--memory-pct") && hasValue) {
+            const auto value = percentage(args[i + 1]);
+            if (!value) {
+                std::cerr << "vellam-hardware: " << args[i] << " takes a finite number, not \"" << args[i + 1] << "\"\n";
+                return kUsage;
+            }
+            (args[i] == "--latency-pct" ? latency : memory) = value;
+            ++i;
+        } else {
+            return usage();
+        }
+    }
+    if (baselineFile.has_value() != (latency.has_value() && memory.has_value()) ||
+        (!baselineFile && (latency || memory))) {
+        return usage();
+    }
+    // The baseline is read before the run, so a wrong path does not cost a whole suite.
+    std::optional<DSRPhysicalBenchmarkReceipt> baseline;
+    try {
+        if (baselineFile) baseline = DSRRegressionGate::loadReceipt(*baselineFile);
+    } catch (const plat::DomainError& e) {
+        std::cerr << "vellam-hardware: " << e.what() << "\n";
+        return kUsage;
+    }
+
+    DSRBenchmarkSuite::DSRSuiteSizes sizes;
+    if (quick) {
+        sizes.benchmarks = DSRBenchmarkSuite::detail::DSRBenchmarkSizes::tiny();
+        sizes.efficiencyProofs = DSRProofSizes{65536, 3, 64, 3, 256, 2};
+    }
+    const auto device = withGPU ? plat::gpu::Device::systemDefault() : nullptr;
+    std::cerr << "vellam-hardware: benchmark suite on " << (device ? device->name() : std::string("no GPU"))
+              << (quick ? " at tiny sizes" : "") << (proofs ? ", with the runtime's proofs" : "") << "\n";
+    const auto started = std::chrono::steady_clock::now();
+    const auto receipt = DSRBenchmarkSuite::runFullBaseline(
+        frameSeconds.value_or(quick ? 0.5 : 10.0), proofs, device, sizes, [](const DSRBenchmarkSuite::DSRSuiteStepDone& step) {
+            char line[160];
+            std::snprintf(line, sizeof line, "vellam-hardware: [%d/%d] %s: %.1f s\n", step.index, step.count,
+                          step.name.c_str(), step.seconds);
+            std::cerr << line << std::flush;
+        });
+    char total[96];
+    std::snprintf(total, sizeof total, "vellam-hardware: suite done in %.1f s\n",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    std::cerr << total;
+
+    if (!writeOutput(out, [&](const std::string& path) { DSRRegressionGate::saveReceipt(receipt, path); })) return kUsage;
+    if (!baseline) {
+        std::cout << plat::dumpChecked(receipt.toJSON(), 2) << "\n";
+        return kPassed;
+    }
+    try {
+        const auto report = DSRRegressionGate::evaluate(*baseline, receipt, *latency, *memory);
+        std::cout << plat::dumpChecked(report.toJSON(), 2) << "\n";
+        return report.overallPassed ? kPassed : kFailed;
+    } catch (const plat::DomainError& e) {
+        std::cerr << "vellam-hardware: " << e.what() << "\n";
+        return kUsage;
+    }
+}
+
+int thermal(const std::vector<std::string_view>& args) {
+    bool withGPU = true;
+    double seconds = 60.0;
+    double window = 10.0;
+    std::optional<std::string> out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--no-gpu") {
+            withGPU = false;
+        } else if ((args[i] == "--sustained-thermal-sec" || args[i] == "--window-sec") && hasValue) {
+            // A day at most: a profile is one run the user waits for.
+            const auto value = secondsArgument(args[i + 1], 86400);
+            if (!value) return usage();
+            (args[i] == "--window-sec" ? window : seconds) = *value;
+            ++i;
+        } else if (args[i] == "--out" && hasValue) {
+            out = std::string(args[++i]);
+        } else {
+            return usage();
+        }
+    }
+    const auto device = withGPU ? plat::gpu::Device::systemDefault() : nullptr;
+    std::cerr << "vellam-hardware: sustained thermal profile of " << std::max(seconds, 5.0) << " s on "
+              << (device ? device->name() : std::string("no GPU")) << "\n";
+    const auto report = DSRSustainedThermalProfiler::run(seconds, window, device);
+    const std::string text = plat::dumpChecked(report.toJSON(), 2);
+    if (!writeOutput(out, [&](const std::string& path) { plat::writeFileAtomically(path, std::string_view(text)); })) {
+        return kUsage;
+    }
+    std::cout << text << "\n";
+    return kPassed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,5 +305,7 @@ int main(int argc, char** argv) {
     if (command == "gate") return gate(args);
     if (command == "living-world") return livingWorld(args);
     if (command == "proofs") return proofs(args);
+    if (command == "suite") return suite(args);
+    if (command == "thermal") return thermal(args);
     return usage();
 }

@@ -2,6 +2,7 @@
 #include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
 #include "DrumveilSiliconRuntime/DSRLivingWorldBenchmark.hpp"
 #include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/DSRSustainedThermalProfiler.hpp"
 
 #include "ReceiptSamples.hpp"
 
@@ -122,6 +123,46 @@ TEST_F(HardwareTool, RunsTheLivingWorldAcceptanceAndWritesItsReceipt) {
     EXPECT_TRUE(printed.saveRestoreExactMatch);
     EXPECT_EQ(DSRLivingWorldBenchmark::loadReceipt(file("lw.json")), printed);
     EXPECT_EQ(runTool({"living-world", "--frames", "many"}, folder_).status, 2);
+}
+
+TEST_F(HardwareTool, RunsTheSuiteWritesItsReceiptAndGatesIt) {
+    const ToolRun run = runTool({"suite", "--no-gpu", "--quick", "--out", file("suite.json")}, folder_);
+    ASSERT_EQ(run.status, 0);
+    const auto printed = DSRPhysicalBenchmarkReceipt::fromJSON(plat::parseJson(run.out));
+    EXPECT_EQ(DSRRegressionGate::loadReceipt(file("suite.json")), printed);
+    EXPECT_FALSE(printed.gpu.available);
+    EXPECT_FALSE(printed.v15Efficiency.has_value());
+    EXPECT_TRUE(printed.v20AutoConfig.has_value());
+
+    // Against a baseline with a GPU, a run without one fails the gate: its GPU figures are missing.
+    const std::vector<std::string> tolerances{"--latency-pct", "10", "--memory-pct", "15"};
+    auto gated = std::vector<std::string>{"suite", "--no-gpu", "--quick", "--baseline", file("baseline.json")};
+    gated.insert(gated.end(), tolerances.begin(), tolerances.end());
+    const ToolRun gate = runTool(gated, folder_);
+    EXPECT_EQ(gate.status, 1);
+    const auto report = DSRRegressionGateReport::fromJSON(plat::parseJson(gate.out));
+    EXPECT_EQ(report.baselineReceiptID, dsrtest::sampleReceipt(false).receiptID);
+    EXPECT_FALSE(report.overallPassed);
+
+    // Refused before anything runs.
+    auto absent = gated;
+    absent[4] = file("absent.json");
+    EXPECT_EQ(runTool(absent, folder_).status, 2);
+    EXPECT_EQ(runTool({"suite", "--quick", "--latency-pct", "10", "--memory-pct", "15"}, folder_).status, 2);
+    EXPECT_EQ(runTool({"suite", "--frame-seconds", "-1"}, folder_).status, 2);
+}
+
+TEST_F(HardwareTool, ProfilesSustainedLoad) {
+    const ToolRun run = runTool({"thermal", "--no-gpu", "--sustained-thermal-sec", "1", "--window-sec", "5", "--out",
+                                 file("thermal.json")}, folder_);
+    ASSERT_EQ(run.status, 0);
+    const auto report = DSRSustainedThermalReport::fromJSON(plat::parseJson(run.out));
+    EXPECT_EQ(report.targetDurationSeconds, 5.0);
+    EXPECT_EQ(report.windows.size(), 1u);
+    const auto bytes = plat::readFileBytes(file("thermal.json"));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(DSRSustainedThermalReport::fromJSON(plat::parseJson(std::string(bytes->begin(), bytes->end()))), report);
+    EXPECT_EQ(runTool({"thermal", "--sustained-thermal-sec", "inf"}, folder_).status, 2);
 }
 
 }  // namespace
