@@ -1,7 +1,8 @@
 // Benchmark receipt files and the runtime's records read from JSON (manifest, governor budget, frame
-// plan, device configuration, gate report): each reader gives a record or plat::JsonError, a record read
-// survives its writer, and two receipts read from files go through the regression gate without a fault
-// and give a report that can be written; the device configuration derived from any receipt can be written.
+// plan, device configuration, gate report, sustained thermal profile): each reader gives a record or
+// plat::JsonError, a record read survives its writer, and two receipts read from files go through the
+// regression gate without a fault and give a report that can be written; the device configuration
+// derived from any receipt can be written.
 
 #include "FuzzTarget.hpp"
 
@@ -9,6 +10,7 @@
 #include "DrumveilSiliconRuntime/DSREnergyAwareScheduler.hpp"
 #include "DrumveilSiliconRuntime/DSRPhysicalBenchmarkReceipt.hpp"
 #include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/DSRSustainedThermalProfiler.hpp"
 
 #include <optional>
 
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     roundTrip<DSRFrameExecutionPlan>("frame plan", coded);
     roundTrip<DSRDeviceOptimalConfig>("device configuration", coded);
     roundTrip<DSRRegressionGateReport>("gate report", coded);
+    roundTrip<DSRSustainedThermalReport>("sustained thermal profile", coded);
     const auto receipt = roundTrip<DSRPhysicalBenchmarkReceipt>("receipt", coded);
     if (receipt) {
         // The gate against a plain receipt both ways: whatever the numbers, a report that can be written.
@@ -96,9 +99,13 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     full.v20AutoConfig = DSRDeviceOptimalConfig{};
     full.v20AutoConfig->decisionRationale = {"frame: 60 Hz"};
     const auto report = DSRRegressionGate::evaluate(full, bare, 10, 25);
+    DSRSustainedThermalReport profile;
+    profile.windows.push_back({2.1, 120, 1.5, 2.25, 1, "fair", 80.5, std::nullopt});
+    profile.batteryDropPct = 1.5;
     const plat::json records[] = {
         bare.toJSON(), full.toJSON(), full.manifest.toJSON(), DSRWorkloadBudget{}.toJSON(),
         DSREnergyAwareScheduler(60, 0.8).planNextFrame(DSRWorkloadBudget{}).toJSON(), report.toJSON(),
+        profile.toJSON(),
     };
     std::vector<Input> out;
     for (const auto& r : records) out.push_back(bytesOf(plat::dumpChecked(r, 2)));
