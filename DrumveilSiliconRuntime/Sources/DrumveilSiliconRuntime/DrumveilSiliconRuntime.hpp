@@ -1,19 +1,23 @@
 #pragma once
-// DrumveilSiliconRuntime — the hardware manifest, benchmark receipts and their regression gate, the
+// DrumveilSiliconRuntime — the hardware manifest, the physical benchmark suite with its receipts, their
+// regression gate, the device configuration derived from them and the sustained thermal profiler, the
 // thermal and memory governor with the frame scheduler, timing statistics, and the living-world engine
 // with its GPU crowd.
 // - Every timing is summarised by `DSRLatencyStatsMs`; durations come from the monotonic clock.
 // - Stateful objects (engine, crowd) are owned by their holder through std::unique_ptr and used from one
-//   thread at a time; they hold no locks and start no threads. GPU work is committed and waited for
+//   thread at a time; they hold no locks and start no threads. The benchmark suite runs each step on a
+//   fresh thread it waits for, one at a time. GPU work is committed and waited for
 //   inside the call that encodes it. The frame scheduler is the exception: a host records frames and
 //   plans the next from different threads, under its lock.
 // - Nothing here raises for missing hardware: without a GPU device the engine runs on the CPU alone, the
 //   crowd's proof reports itself unavailable and the manifest's GPU block reads "unavailable"; a machine
 //   fact Linux does not report takes a fixed fallback. Only JSON readers (plat::JsonError), the receipt
-//   files (plat::DomainError "plat.file") and out-of-range arguments (plat::DomainError) throw.
+//   and configuration files (plat::DomainError "plat.file") and out-of-range arguments (plat::DomainError) throw.
 // - Matrix products run on OpenBLAS, kept on the calling thread so that timings measure one core.
 
+#include "DrumveilSiliconRuntime/DSRAutoWorkloadOptimizer.hpp"
 #include "DrumveilSiliconRuntime/DSRBenchmarkResults.hpp"
+#include "DrumveilSiliconRuntime/DSRBenchmarkSuite.hpp"
 #include "DrumveilSiliconRuntime/DSRDeviceOptimalConfig.hpp"
 #include "DrumveilSiliconRuntime/DSREnergyAwareScheduler.hpp"
 #include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
@@ -23,4 +27,5 @@
 #include "DrumveilSiliconRuntime/DSRPhysicalBenchmarkReceipt.hpp"
 #include "DrumveilSiliconRuntime/DSRProofRecords.hpp"
 #include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/DSRSustainedThermalProfiler.hpp"
 #include "DrumveilSiliconRuntime/DSRThermalAndMemoryGovernor.hpp"
