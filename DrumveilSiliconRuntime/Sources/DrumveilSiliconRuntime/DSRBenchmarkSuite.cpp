@@ -1,8 +1,10 @@
 #include "DrumveilSiliconRuntime/DSRBenchmarkSuite.hpp"
 
+#include "DrumveilSiliconRuntime/DSRAsyncAssetStreamer.hpp"
 #include "DrumveilSiliconRuntime/DSRAutoWorkloadOptimizer.hpp"
 #include "DrumveilSiliconRuntime/DSRFramePacingBenchmark.hpp"
 #include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
+#include "DrumveilSiliconRuntime/DSRHardwareAdaptiveInference.hpp"
 
 #include "Platform/Core/Rounding.hpp"
 
@@ -47,16 +49,6 @@ private:
     int index_ = 0;
     const DSRSuiteProgress& progress_;
 };
-
-// TODO(lead): return DSRAsyncAssetStreamer::runPhysicalProof(device) and DSRHardwareAdaptiveInference::runPhysicalRoutingProof(device) once they are defined.
-// Until then both proofs read as not run: the stream unavailable, the routing on the CPU without timings.
-DSRAsyncStreamingProof streamingProof(const std::shared_ptr<plat::gpu::Device>& /*device*/) { return {}; }
-DSRHardwareAdaptiveInferenceProof routingProof(const std::shared_ptr<plat::gpu::Device>& /*device*/) {
-    DSRHardwareAdaptiveInferenceProof routing;
-    routing.batch64.agentBatchSize = 64;
-    routing.batch256.agentBatchSize = 256;
-    return routing;
-}
 
 }  // namespace
 
@@ -107,8 +99,11 @@ DSRPhysicalBenchmarkReceipt runFullBaseline(double sustainedFrameSeconds, bool i
         r.v16GPUCrowd = steps.isolated("GPU crowd proof", [&] {
             return DSRGPUDrivenCrowdSim::runPhysicalProof(device, manifest.cpu.l2CacheBytes);
         });
-        r.v17AsyncStream = steps.isolated("asset streaming proof", [&] { return streamingProof(device); });
-        r.v18AdaptiveNeural = steps.isolated("neural routing proof", [&] { return routingProof(device); });
+        r.v17AsyncStream =
+            steps.isolated("asset streaming proof", [&] { return DSRAsyncAssetStreamer::runPhysicalProof(device); });
+        r.v18AdaptiveNeural = steps.isolated("neural routing proof", [&] {
+            return DSRHardwareAdaptiveInference::runPhysicalRoutingProof(device);
+        });
     }
 
     r.competitiveMetrics = competitiveMetrics(r.cpu, r.localNeural, r.memory, r.framePacingAndThermal);
