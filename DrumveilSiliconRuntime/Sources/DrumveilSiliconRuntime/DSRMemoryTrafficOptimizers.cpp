@@ -1,5 +1,6 @@
 #include "DrumveilSiliconRuntime/DSRMemoryTrafficOptimizers.hpp"
 
+#include "DrumveilSiliconRuntime/DSRCommandBuffers.hpp"
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilSiliconRuntime/DSRPrivateResourceAllocator.hpp"
 #include "DrumveilSiliconRuntime/DSRTransientMemoryPool.hpp"
@@ -72,15 +73,7 @@ std::vector<PipelinePtr> makePipelines(const gpu::Device& device, std::string_vi
     return out;
 }
 
-// One command buffer with what `encode` records, committed and waited for. False when no command buffer
-// could be made or it did not complete, so a pass that did nothing is never timed as one that ran.
-bool runCommandBuffer(gpu::CommandQueue& queue, const std::function<bool(gpu::CommandBuffer&)>& encode) {
-    auto commandBuffer = queue.commandBuffer();
-    if (!commandBuffer || !encode(*commandBuffer)) return false;
-    commandBuffer->commit();
-    commandBuffer->waitUntilCompleted();
-    return commandBuffer->status() == gpu::CommandBufferStatus::completed;
-}
+using dsr::runCommandBuffer;
 
 // One thread per element over the buffers bound at 0, 1, 2, ….
 void dispatch(gpu::ComputeEncoder& encoder, const PipelinePtr& pipeline, std::initializer_list<BufferPtr> buffers,

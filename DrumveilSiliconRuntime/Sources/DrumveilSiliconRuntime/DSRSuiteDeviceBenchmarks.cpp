@@ -2,6 +2,7 @@
 // a warm pipeline archive, and uncached storage transfers with the IO queue's read into a GPU buffer.
 #include "DrumveilSiliconRuntime/DSRSuiteBenchmarks.hpp"
 
+#include "DrumveilSiliconRuntime/DSRCommandBuffers.hpp"
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilSiliconRuntime/DSRPipelineBinaryCache.hpp"
 
@@ -44,15 +45,7 @@ double msSince(Clock::time_point start) { return std::chrono::duration<double, s
 
 // ---- GPU
 
-// One command buffer with what `encode` records (nothing for an empty one), committed and waited for.
-// False when none could be made or it did not complete, so a round trip that never ran is not timed as one.
-bool runCommandBuffer(gpu::CommandQueue& queue, const std::function<bool(gpu::CommandBuffer&)>& encode) {
-    auto commandBuffer = queue.commandBuffer();
-    if (!commandBuffer || !encode(*commandBuffer)) return false;
-    commandBuffer->commit();
-    commandBuffer->waitUntilCompleted();
-    return commandBuffer->status() == gpu::CommandBufferStatus::completed;
-}
+using dsr::runCommandBuffer;
 
 struct StreamRun {
     double gbps = 0;
