@@ -5,11 +5,12 @@
 
 #include "Platform/Core/Json.hpp"
 
+#include "Support/ScratchFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
-#include <random>
 
 namespace {
 
@@ -101,22 +102,7 @@ TEST(TemporalCheck, Findings) {
     }
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("suite_test_" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = vellamtest::ScratchFolder;
 
 TEST(UniversalRealismSuite, ScoreFromItsFiveParts) {
     const TempDir dir;
