@@ -27,29 +27,46 @@ SimGolfShotResult SimGolfFlightKernel::simulateDrive(double ballSpeedMPS, double
                                                      double gravityMPS2, double airDensityKgM3, const SimVec3& windMPS) {
     constexpr double pi = std::numbers::pi;
     const double launch = launchDeg * pi / 180;
-    SimVec3 v{0, ballSpeedMPS * std::sin(launch), ballSpeedMPS * std::cos(launch)};
+    // Components in locals and invariants hoisted: each step is one chain of a square root and two
+    // divisions, so anything kept off that chain is time saved.
+    double vx = 0;
+    double vy = ballSpeedMPS * std::sin(launch);
+    double vz = ballSpeedMPS * std::cos(launch);
     double omega = (spinRPM + spinRPM) * pi / 60;
-    SimVec3 p{0, kLaunchHeight, 0};
+    double px = 0;
+    double py = kLaunchHeight;
+    double pz = 0;
+    const double wx = windMPS.x;
+    const double wy = windMPS.y;
+    const double wz = windMPS.z;
+    const double halfDensity = airDensityKgM3 * 0.5;
     double apex = kLaunchHeight;
     double t = 0;
     // p.y starts above 0, so at least one step is taken; the time limit ends any drive.
-    while (p.y > 0 || v.y > 0) {
-        const SimVec3 rel = v - windMPS;
-        const double s = std::max(std::sqrt((rel.x * rel.x + rel.y * rel.y) + rel.z * rel.z), kSmallestAirSpeed);
+    while (py > 0 || vy > 0) {
+        const double rx = vx - wx;
+        const double ry = vy - wy;
+        const double rz = vz - wz;
+        const double s = std::max(std::sqrt((rx * rx + ry * ry) + rz * rz), kSmallestAirSpeed);
         const double spinRatio = (omega * kBallRadius) / s;
         const double cd = std::min(spinRatio, kSpinDragRatioCap) * kSpinDragSlope + kBaseDrag;
         const double cl = std::min(spinRatio * kLiftSlope, kLiftCap);
-        const double qA = s * ((airDensityKgM3 * 0.5) * s) * kCrossSection;
-        const double k = -(qA * cd) / (s * kBallMass);
-        const SimVec3 a{rel.x * k, (qA * cl / kBallMass + rel.y * k) - gravityMPS2, rel.z * k};
-        v = v + a * kStep;
-        p = p + v * kStep;
-        if (apex <= p.y) apex = p.y;
+        const double qA = s * (halfDensity * s) * kCrossSection;
+        // The drag factor is k = -d. Its sign goes onto the products below, where flipping it is exact
+        // (x + (-y) is x - y, and (-d) * r is -(d * r)), so the negation is not one more step on the chain.
+        const double d = (qA * cd) / (s * kBallMass);
+        vx = vx - (rx * d) * kStep;
+        vy = vy + ((qA * cl / kBallMass - ry * d) - gravityMPS2) * kStep;
+        vz = vz - (rz * d) * kStep;
+        px = px + vx * kStep;
+        py = py + vy * kStep;
+        pz = pz + vz * kStep;
+        if (apex <= py) apex = py;
         omega = omega * kSpinDecay;
         t = t + kStep;
         if (t >= kTimeLimit) break;
     }
-    return {std::sqrt(p.x * p.x + p.z * p.z) * kYardsPerMetre, apex * kYardsPerMetre, t, p};
+    return {std::sqrt(px * px + pz * pz) * kYardsPerMetre, apex * kYardsPerMetre, t, SimVec3{px, py, pz}};
 }
 
 plat::json toJSON(const SimGolfShotResult& result) { return plat::writeRecord(result); }
