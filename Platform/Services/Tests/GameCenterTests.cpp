@@ -145,6 +145,7 @@ TEST_F(GameCenterTest, AStoreThatCannotBeWrittenIsToldOncePerRun) {
     };
     const Case cases[] = {
         {"a file where the folder should be", [](const fs::path& store) { std::ofstream blocker(store); }},
+        {"a folder where the file should be", [](const fs::path& store) { fs::create_directories(store / "records.sqlite3"); }},
         {"a read-only folder",
          [](const fs::path& store) {
              fs::create_directories(store);
