@@ -6,3 +6,5 @@ vellam_add_benchmark(ProximityVoiceBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(CoopTransportBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(RenderBudgetBenchmark DrumveilCreatorStudio)
 vellam_add_benchmark(RaidMapStoreBenchmark DrumveilCreatorStudio PkgConfig::LIBPQ)
+# A won match's score submitted while the record server is frozen: the main thread's longest frame.
+vellam_add_benchmark(FrozenScoreServerBenchmark DrumveilCreatorStudio PkgConfig::LIBPQ)

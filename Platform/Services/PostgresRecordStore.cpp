@@ -1,11 +1,16 @@
 // The record store on a PostgreSQL server, through libpq. Every value goes as a bound text parameter of
-// PQexecParams; the SQL texts are constants.
+// PQsendQueryParams; the SQL texts are constants. Statements are sent without blocking and their answer is
+// awaited with poll() against a deadline, so a server that stops answering (even one frozen on an open
+// connection, where a server-side statement_timeout never fires) costs at most the time limit.
 
 #include "Platform/Services/RecordStore.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
@@ -55,8 +60,12 @@ constexpr const char* kSchema =
 
 class PostgresRecordStore final : public RecordStore {
 public:
-    explicit PostgresRecordStore(PGconn* connection) : connection_(connection) {}
-    ~PostgresRecordStore() override { PQfinish(connection_); }
+    PostgresRecordStore(std::string connectionString, std::chrono::milliseconds timeLimit)
+        : connectionString_(std::move(connectionString)), timeLimit_(timeLimit),
+          connection_(connect(connectionString_)) {}
+    ~PostgresRecordStore() override {
+        if (connection_ != nullptr) PQfinish(connection_);
+    }
 
     std::string_view backendName() const override { return "postgresql"; }
 
@@ -103,21 +112,38 @@ public:
         return out;
     }
 
-    void submitScore(const LeaderboardEntry& entry, int64_t submittedAtMs) override {
-        checkStoredTexts({entry.leaderboardID, entry.playerID, entry.displayName, entry.day});
-        const std::string score = std::to_string(entry.score);
-        const std::string context = std::to_string(static_cast<int64_t>(entry.context));
+    void deleteRecord(const std::string& recordType, const std::string& recordName) override {
+        checkStoredTexts({recordType, recordName});
+        std::lock_guard lock(mutex_);
+        run("DELETE FROM public_records WHERE record_type = $1 AND record_name = $2",
+            {recordType.c_str(), recordName.c_str()}, PGRES_COMMAND_OK);
+    }
+
+    void submitScores(const std::vector<LeaderboardEntry>& entries, int64_t submittedAtMs) override {
+        for (const auto& entry : entries) checkStoredTexts({entry.leaderboardID, entry.playerID, entry.displayName, entry.day});
         const std::string submitted = std::to_string(submittedAtMs);
         std::lock_guard lock(mutex_);
-        run("INSERT INTO leaderboard_scores"
-            " (leaderboard_id, player_id, display_name, day, score, context, submitted_at)"
-            " VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7::bigint)"
-            " ON CONFLICT (leaderboard_id, player_id, day) DO UPDATE SET"
-            " display_name = excluded.display_name, score = excluded.score, context = excluded.context,"
-            " submitted_at = excluded.submitted_at WHERE excluded.score > leaderboard_scores.score",
-            {entry.leaderboardID.c_str(), entry.playerID.c_str(), entry.displayName.c_str(), entry.day.c_str(),
-             score.c_str(), context.c_str(), submitted.c_str()},
-            PGRES_COMMAND_OK);
+        // One transaction: a client killed or cut off half-way leaves no board changed.
+        run("BEGIN", {}, PGRES_COMMAND_OK);
+        try {
+            for (const auto& entry : entries) {
+                const std::string score = std::to_string(entry.score);
+                const std::string context = std::to_string(static_cast<int64_t>(entry.context));
+                run("INSERT INTO leaderboard_scores"
+                    " (leaderboard_id, player_id, display_name, day, score, context, submitted_at)"
+                    " VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7::bigint)"
+                    " ON CONFLICT (leaderboard_id, player_id, day) DO UPDATE SET"
+                    " display_name = excluded.display_name, score = excluded.score, context = excluded.context,"
+                    " submitted_at = excluded.submitted_at WHERE excluded.score > leaderboard_scores.score",
+                    {entry.leaderboardID.c_str(), entry.playerID.c_str(), entry.displayName.c_str(),
+                     entry.day.c_str(), score.c_str(), context.c_str(), submitted.c_str()},
+                    PGRES_COMMAND_OK);
+            }
+            run("COMMIT", {}, PGRES_COMMAND_OK);
+        } catch (...) {
+            rollback();
+            throw;
+        }
     }
 
     std::vector<LeaderboardEntry> dayScores(const std::string& leaderboardID, const std::string& day) override {
@@ -141,45 +167,130 @@ public:
 
     void createTables() {
         std::lock_guard lock(mutex_);
-        Result result(PQexec(connection_, kSchema));
-        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-            const std::string message = PQerrorMessage(connection_);
-            Result rollback(PQexec(connection_, "ROLLBACK"));
-            fail(failed, message);
+        try {
+            run(kSchema, {}, PGRES_COMMAND_OK);
+        } catch (...) {
+            rollback();
+            throw;
         }
     }
 
 private:
-    Result run(const char* sql, std::initializer_list<const char*> values, ExecStatusType expected) {
-        // A connection the server dropped (a restart, an idle timeout) is opened again once.
-        if (PQstatus(connection_) != CONNECTION_OK) PQreset(connection_);
-        if (PQstatus(connection_) != CONNECTION_OK) fail(unavailable, PQerrorMessage(connection_));
-        Result result(
-            PQexecParams(connection_, sql, static_cast<int>(values.size()), nullptr, values.begin(), nullptr, nullptr, 0));
-        if (PQresultStatus(result.get()) != expected) fail(failed, PQerrorMessage(connection_));
-        return result;
+    using Clock = std::chrono::steady_clock;
+
+    // Ends an open transaction; a connection that cannot even do that is dropped.
+    void rollback() {
+        if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK) return;
+        try {
+            run("ROLLBACK", {}, PGRES_COMMAND_OK);
+        } catch (const DomainError&) {
+            drop();
+        }
     }
 
+    void drop() {
+        PQfinish(connection_);
+        connection_ = nullptr;
+    }
+
+    // Waits until the socket is ready for `events` or the deadline passes; false on the deadline.
+    bool waitFor(short events, Clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd descriptor{PQsocket(connection_), events, 0};
+            const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) return true;  // let libpq find and report the socket's fault
+        }
+    }
+
+    [[noreturn]] void timedOut() {
+        // The connection is in an unknown state half-way through a statement: never reuse it.
+        drop();
+        fail(unavailable, "the record server did not answer within " + std::to_string(timeLimit_.count()) + " ms");
+    }
+
+    [[noreturn]] void connectionFault(int64_t code) {
+        const std::string message = connection_ != nullptr ? PQerrorMessage(connection_) : "no connection";
+        if (connection_ != nullptr && PQstatus(connection_) != CONNECTION_OK) drop();
+        fail(code, message);
+    }
+
+    Result run(const char* sql, std::initializer_list<const char*> values, ExecStatusType expected) {
+        // A connection the server dropped (a restart, an idle timeout, a time limit) is opened again.
+        if (connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK) reconnect();
+        const auto deadline = Clock::now() + timeLimit_;
+        const int sent = values.size() == 0
+                             ? PQsendQuery(connection_, sql)
+                             : PQsendQueryParams(connection_, sql, static_cast<int>(values.size()), nullptr,
+                                                 values.begin(), nullptr, nullptr, 0);
+        if (sent != 1) connectionFault(unavailable);
+        // Non-blocking: the query may still sit in libpq's buffer until the server reads it.
+        for (;;) {
+            const int flushed = PQflush(connection_);
+            if (flushed == 0) break;
+            if (flushed < 0) connectionFault(unavailable);
+            if (!waitFor(POLLIN | POLLOUT, deadline)) timedOut();
+            if (PQconsumeInput(connection_) != 1) connectionFault(unavailable);
+        }
+        // Every result of the text is read; the last one counts, as with PQexec, but an error anywhere wins.
+        Result last;
+        std::optional<std::string> failure;
+        for (;;) {
+            while (PQisBusy(connection_)) {
+                if (!waitFor(POLLIN, deadline)) timedOut();
+                if (PQconsumeInput(connection_) != 1) connectionFault(unavailable);
+            }
+            Result next(PQgetResult(connection_));
+            if (!next) break;
+            const auto status = PQresultStatus(next.get());
+            if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) && !failure) {
+                const char* text = PQresultErrorMessage(next.get());
+                failure = text != nullptr && *text != '\0' ? text : PQresStatus(status);
+            }
+            last = std::move(next);
+        }
+        if (failure) fail(failed, *failure);
+        if (!last || PQresultStatus(last.get()) != expected) fail(failed, "the server gave an unexpected result");
+        return last;
+    }
+
+    void reconnect() {
+        if (connection_ != nullptr) drop();
+        connection_ = connect(connectionString_);
+    }
+
+public:
+    // A connection in non-blocking mode, or DomainError(unavailable).
+    static PGconn* connect(const std::string& connectionString) {
+        // Defaults first: the connection string's own settings, expanded in place of dbname, override them.
+        const char* keywords[] = {"connect_timeout", "client_encoding", "application_name", "dbname", nullptr};
+        const char* values[] = {"10", "UTF8", "vellamoor", connectionString.c_str(), nullptr};
+        PGconn* connection = PQconnectdbParams(keywords, values, 1);
+        if (connection == nullptr) fail(RecordStore::unavailable, "out of memory");
+        if (PQstatus(connection) != CONNECTION_OK || PQsetnonblocking(connection, 1) != 0) {
+            const std::string message = PQerrorMessage(connection);
+            PQfinish(connection);
+            fail(RecordStore::unavailable, message);
+        }
+        // The server's notices ("relation already exists, skipping") are no business of the program's output.
+        PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+        return connection;
+    }
+
+private:
+    std::string connectionString_;
+    std::chrono::milliseconds timeLimit_;
     std::mutex mutex_;
     PGconn* connection_;
 };
 
 }  // namespace
 
-std::unique_ptr<RecordStore> openPostgresRecordStore(const std::string& connectionString) {
-    // Defaults first: the connection string's own settings, expanded in place of dbname, override them.
-    const char* keywords[] = {"connect_timeout", "client_encoding", "application_name", "dbname", nullptr};
-    const char* values[] = {"10", "UTF8", "vellamoor", connectionString.c_str(), nullptr};
-    PGconn* connection = PQconnectdbParams(keywords, values, 1);
-    if (connection == nullptr) fail(RecordStore::unavailable, "out of memory");
-    if (PQstatus(connection) != CONNECTION_OK) {
-        const std::string message = PQerrorMessage(connection);
-        PQfinish(connection);
-        fail(RecordStore::unavailable, message);
-    }
-    // The server's notices ("relation already exists, skipping") are no business of the program's output.
-    PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
-    auto store = std::make_unique<PostgresRecordStore>(connection);
+std::unique_ptr<RecordStore> openPostgresRecordStore(const std::string& connectionString,
+                                                     std::chrono::milliseconds timeLimit) {
+    auto store = std::make_unique<PostgresRecordStore>(connectionString, timeLimit);
     store->createTables();
     return store;
 }

@@ -10,9 +10,14 @@ namespace plat {
 
 std::filesystem::path recordStoreDatabasePath() { return dataHomeFolder() / "vellamoor" / "records.sqlite3"; }
 
-std::unique_ptr<RecordStore> openConfiguredRecordStore() {
+std::optional<std::string> configuredRecordServer() {
     const char* server = std::getenv(kRecordStoreServerVariable);
-    if (server != nullptr && *server != '\0') return openPostgresRecordStore(server);
+    if (server == nullptr || *server == '\0') return std::nullopt;
+    return std::string(server);
+}
+
+std::unique_ptr<RecordStore> openConfiguredRecordStore() {
+    if (const auto server = configuredRecordServer()) return openPostgresRecordStore(*server);
     return openSQLiteRecordStore(recordStoreDatabasePath());
 }
 

@@ -12,12 +12,16 @@
 // - Texts are stored as given when they are UTF-8 without NUL; any other text (which one backend would
 //   cut or refuse and the other keep) is refused by both.
 // - Failures (no server, a refused statement, a full disk) throw DomainError("plat.recordstore", ...).
+// - Every statement has a time limit (kStatementTimeLimit): a server that stops answering, even one frozen
+//   on an open connection, makes the call fail as unavailable once the limit has passed (the connection is
+//   then dropped and opened again by the next call); a SQLite file another process holds waits as long.
 // - One store object may be used from any thread (one lock per object; libpq connections are not shared
 //   between threads). Calls block: callers on the main thread that may reach a server use a worker.
 
 #include "Platform/Core/DomainError.hpp"
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -57,6 +61,7 @@ public:
     enum ErrorCode : int64_t { unavailable = 1, failed = 2, tooLarge = 3, refusedText = 4 };
     // A record's fields are refused past this many bytes of JSON, and such rows are never read back.
     static constexpr size_t kMaxFieldsBytes = size_t(1) << 20;
+    static constexpr std::chrono::milliseconds kStatementTimeLimit{5000};
 
     virtual ~RecordStore() = default;
 
@@ -69,11 +74,22 @@ public:
     // The type's records, most recently saved first (ties by name), at most `limit` of them.
     virtual std::vector<PublicRecord> records(const std::string& recordType, size_t limit) = 0;
 
+    // Removes the record of that type and name, if there is one.
+    virtual void deleteRecord(const std::string& recordType, const std::string& recordName) = 0;
+
     // Keeps the player's best score of the entry's day on its leaderboard: a lower or equal later score
     // changes nothing.
-    virtual void submitScore(const LeaderboardEntry& entry, int64_t submittedAtMs) = 0;
+    void submitScore(const LeaderboardEntry& entry, int64_t submittedAtMs) { submitScores({entry}, submittedAtMs); }
+    // As submitScore for each entry (one score on several boards), in one transaction: all or none.
+    virtual void submitScores(const std::vector<LeaderboardEntry>& entries, int64_t submittedAtMs) = 0;
     // One day's best scores on a leaderboard, best first (ties: earlier submission first).
     virtual std::vector<LeaderboardEntry> dayScores(const std::string& leaderboardID, const std::string& day) = 0;
+
+    // The damaged file this store moved aside when it was opened (SQLite only), to be told to the user.
+    const std::optional<std::filesystem::path>& setAsideFile() const { return setAsideFile_; }
+
+protected:
+    std::optional<std::filesystem::path> setAsideFile_;
 };
 
 // The environment variable that names a PostgreSQL server by a libpq connection string.
@@ -82,11 +98,16 @@ inline constexpr const char* kRecordStoreServerVariable = "VELLAMOOR_RECORD_STOR
 // The SQLite file of the store on this machine: "vellamoor/records.sqlite3" under the data folder.
 std::filesystem::path recordStoreDatabasePath();
 
-// Opens (creating the file, its owner-only folder and the tables) the SQLite store at `file`.
+// Opens (creating the file, its owner-only folder and the tables) the SQLite store at `file`. A file that
+// is not a database (damaged, overwritten) is kept beside it as "<name>.damaged-<UTC time>" and a fresh
+// store is made in its place (see setAsideFile).
 std::unique_ptr<RecordStore> openSQLiteRecordStore(const std::filesystem::path& file);
 // Connects to the PostgreSQL server and creates the tables when missing. A connection string without its
-// own connect_timeout waits at most 10 seconds for the server.
-std::unique_ptr<RecordStore> openPostgresRecordStore(const std::string& connectionString);
+// own connect_timeout waits at most 10 seconds for the server; each statement waits at most `timeLimit`.
+std::unique_ptr<RecordStore> openPostgresRecordStore(const std::string& connectionString,
+                                                     std::chrono::milliseconds timeLimit = RecordStore::kStatementTimeLimit);
+// The connection string kRecordStoreServerVariable holds, when it is set and not empty.
+std::optional<std::string> configuredRecordServer();
 // The store the environment names: PostgreSQL when kRecordStoreServerVariable is set and not empty, else
 // the SQLite file at recordStoreDatabasePath().
 std::unique_ptr<RecordStore> openConfiguredRecordStore();

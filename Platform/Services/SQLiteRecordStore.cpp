@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
@@ -98,24 +99,44 @@ public:
         return out;
     }
 
-    void submitScore(const LeaderboardEntry& entry, int64_t submittedAtMs) override {
-        checkStoredTexts({entry.leaderboardID, entry.playerID, entry.displayName, entry.day});
+    void deleteRecord(const std::string& recordType, const std::string& recordName) override {
+        checkStoredTexts({recordType, recordName});
         std::lock_guard lock(mutex_);
-        auto insert = prepare(db_,
-            "INSERT INTO leaderboard_scores"
-            " (leaderboard_id, player_id, display_name, day, score, context, submitted_at)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
-            " ON CONFLICT (leaderboard_id, player_id, day) DO UPDATE SET"
-            " display_name = excluded.display_name, score = excluded.score, context = excluded.context,"
-            " submitted_at = excluded.submitted_at WHERE excluded.score > leaderboard_scores.score");
-        bindText(insert.get(), 1, entry.leaderboardID);
-        bindText(insert.get(), 2, entry.playerID);
-        bindText(insert.get(), 3, entry.displayName);
-        bindText(insert.get(), 4, entry.day);
-        sqlite3_bind_int64(insert.get(), 5, entry.score);
-        sqlite3_bind_int64(insert.get(), 6, static_cast<int64_t>(entry.context));
-        sqlite3_bind_int64(insert.get(), 7, submittedAtMs);
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) fail(failed, sqlite3_errmsg(db_));
+        auto remove = prepare(db_, "DELETE FROM public_records WHERE record_type = ?1 AND record_name = ?2");
+        bindText(remove.get(), 1, recordType);
+        bindText(remove.get(), 2, recordName);
+        if (sqlite3_step(remove.get()) != SQLITE_DONE) fail(failed, sqlite3_errmsg(db_));
+    }
+
+    void submitScores(const std::vector<LeaderboardEntry>& entries, int64_t submittedAtMs) override {
+        for (const auto& entry : entries) checkStoredTexts({entry.leaderboardID, entry.playerID, entry.displayName, entry.day});
+        std::lock_guard lock(mutex_);
+        // IMMEDIATE takes the write lock at once, so the boards are written together or not at all.
+        execute("BEGIN IMMEDIATE");
+        try {
+            auto insert = prepare(db_,
+                "INSERT INTO leaderboard_scores"
+                " (leaderboard_id, player_id, display_name, day, score, context, submitted_at)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                " ON CONFLICT (leaderboard_id, player_id, day) DO UPDATE SET"
+                " display_name = excluded.display_name, score = excluded.score, context = excluded.context,"
+                " submitted_at = excluded.submitted_at WHERE excluded.score > leaderboard_scores.score");
+            for (const auto& entry : entries) {
+                sqlite3_reset(insert.get());
+                bindText(insert.get(), 1, entry.leaderboardID);
+                bindText(insert.get(), 2, entry.playerID);
+                bindText(insert.get(), 3, entry.displayName);
+                bindText(insert.get(), 4, entry.day);
+                sqlite3_bind_int64(insert.get(), 5, entry.score);
+                sqlite3_bind_int64(insert.get(), 6, static_cast<int64_t>(entry.context));
+                sqlite3_bind_int64(insert.get(), 7, submittedAtMs);
+                if (sqlite3_step(insert.get()) != SQLITE_DONE) fail(failed, sqlite3_errmsg(db_));
+            }
+            execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
     std::vector<LeaderboardEntry> dayScores(const std::string& leaderboardID, const std::string& day) override {
@@ -137,10 +158,58 @@ public:
         return out;
     }
 
+    void noteSetAside(std::filesystem::path file) { setAsideFile_ = std::move(file); }
+
 private:
+    void execute(const char* sql) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(failed, sqlite3_errmsg(db_));
+    }
+
     std::mutex mutex_;
     sqlite3* db_;
 };
+
+}  // namespace
+
+namespace {
+
+// The open database with its tables; SQLITE_NOTADB or SQLITE_CORRUPT in `damaged` when the file is not one.
+sqlite3* openWithTables(const std::filesystem::path& file, int& damaged) {
+    damaged = SQLITE_OK;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        fail(RecordStore::unavailable, "cannot open " + file.string() + ": " + message);
+    }
+    // Other processes (a second game, a tool) may hold the file for a moment: the statement time limit.
+    sqlite3_busy_timeout(db, static_cast<int>(RecordStore::kStatementTimeLimit.count()));
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, kSchema, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const std::string message = error != nullptr ? error : "schema failed";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
+            damaged = primary;
+            return nullptr;
+        }
+        fail(primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN ? RecordStore::unavailable : RecordStore::failed,
+             message);
+    }
+    return db;
+}
+
+std::string utcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
 
 }  // namespace
 
@@ -153,23 +222,29 @@ std::unique_ptr<RecordStore> openSQLiteRecordStore(const std::filesystem::path& 
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                      ec);
     }
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        const std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        fail(RecordStore::unavailable, "cannot open " + file.string() + ": " + message);
+    int damaged = SQLITE_OK;
+    if (sqlite3* db = openWithTables(file, damaged)) return std::make_unique<SQLiteRecordStore>(db);
+
+    // Not a database: keep it (with its journal) under a new name for whoever wants to look, start afresh.
+    std::filesystem::path aside = file;
+    aside += ".damaged-" + utcStamp();
+    for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
+        aside = file;
+        aside += ".damaged-" + utcStamp() + "-" + std::to_string(n);
     }
-    // Other processes (a second game, a tool) may hold the file for a moment.
-    sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error != nullptr ? error : "schema failed";
-        sqlite3_free(error);
-        sqlite3_close(db);
-        fail(RecordStore::failed, message);
+    std::filesystem::rename(file, aside, ec);
+    if (ec) fail(RecordStore::unavailable, file.string() + " is not a database and cannot be moved aside: " + ec.message());
+    for (const char* companion : {"-journal", "-wal", "-shm"}) {
+        std::filesystem::path from = file, to = aside;
+        from += companion;
+        to += companion;
+        if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, to, ec);
     }
-    return std::make_unique<SQLiteRecordStore>(db);
+    sqlite3* db = openWithTables(file, damaged);
+    if (db == nullptr) fail(RecordStore::failed, "a fresh store at " + file.string() + " is not a database");
+    auto store = std::make_unique<SQLiteRecordStore>(db);
+    store->noteSetAside(aside);
+    return store;
 }
 
 }  // namespace plat

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -111,6 +112,11 @@ public:
         return "host=" + folder_.string() + " port=" + std::to_string(kPort) + " user=" + kUser + " dbname=postgres";
     }
 
+    // Stops (SIGSTOP) or resumes (SIGCONT) the server and every process it started, as a machine that
+    // hangs would: open connections stay open and nothing answers on them.
+    void freeze() { signalAll(SIGSTOP); }
+    void thaw() { signalAll(SIGCONT); }
+
     std::string log() const {
         std::ifstream in(folder_ / "server.log");
         return {std::istreambuf_iterator<char>(in), {}};
@@ -138,6 +144,28 @@ private:
             return va.size() != vb.size() ? va.size() < vb.size() : va < vb;
         });
         return found.empty() ? std::filesystem::path() : found.back();
+    }
+
+    void signalAll(int signal) const {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        // The server's children (one per connection, and its helpers), found by their parent in /proc.
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(it->path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            std::string state;
+            long parent = 0;
+            rest >> state >> parent;
+            if (parent == pid_) ::kill(static_cast<pid_t>(std::stol(name)), signal);
+        }
     }
 
     bool spawn(const std::vector<std::string>& argv) {
@@ -174,6 +202,7 @@ private:
 
     void stop() {
         if (pid_ > 0) {
+            signalAll(SIGCONT);  // a frozen server could not shut down
             ::kill(pid_, SIGINT);  // fast shutdown: clients are cut off, nothing is flushed for long
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             int status = 0;

@@ -1,6 +1,8 @@
 #include "SessionRig.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 using sessiontest::SessionRig;
@@ -216,6 +218,36 @@ TEST(SessionFrameStep, AMutedMatchIsSilentAndLeavesTheMusicAloneYetStillScores) 
     EXPECT_EQ(rig.music.currentState(), musicBefore);
     EXPECT_TRUE(rig->winnerName().has_value());
     EXPECT_EQ(rig.gameCenter.submissionCount(), 1);
+}
+
+TEST(SessionFrameStep, AWinTheScoreBookCannotTakeAsItIsIsToldInAPopUp) {
+    SessionRig rig;
+    {
+        std::ofstream garbage(rig.folder / "records.sqlite", std::ios::binary);
+        garbage << std::string(2048, '\x7f');
+    }
+    rig->startNewMatch(1, 3, VellamRulesetMode::elementalVellam);
+    rig->toggleMute();
+    rig.world().players[0].controllerKind = VellamPlayerControllerKind::amxRivalAI;
+    rig->syncPublishedHUD();
+    EventCoverage seen;
+    playMatchCheckingEveryEffect(rig, seen, 1.0f / 20.0f);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(seen.wins, 1);
+
+    // The leaderboard's worker tells the session through the main queue.
+    ASSERT_TRUE(rig.gameCenter.waitUntilIdle(std::chrono::seconds(30)));
+    rig.queue.runPending();
+    EXPECT_EQ(rig.takePopups(), Strings{std::string(plat::GameCenter::kStoreSetAsideNotice)});
+    const auto scores = rig.gameCenter.dayScores(rig.world().dailyChallenge.leaderboardID,
+                                                 KivDailySeededManhattanRaidV1250::utcDateText(std::chrono::system_clock::now()));
+    ASSERT_EQ(scores.size(), 1u);  // scored in the fresh book
+    EXPECT_EQ(scores[0].score, rig.world().totalHarmonyPrestige);
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(rig.folder)) {
+        kept |= entry.path().filename().string().rfind("records.sqlite.damaged-", 0) == 0;
+    }
+    EXPECT_TRUE(kept);
 }
 
 TEST(SessionFrameStep, AnExplorerThrowsAfterSeventyTwoHundredthsOfASecondOfWaitingAndAHumanNever) {

@@ -1,4 +1,5 @@
 #include "DrumveilCreatorStudio/KivCloudKitUGCBrowserV1175.hpp"
+#include "Platform/Services/GameCenter.hpp"
 #include "Tests/Support/PostgresServer.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 
@@ -6,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -63,7 +65,8 @@ public:
     std::vector<plat::PublicRecord> records(const std::string& t, size_t limit) override {
         return inner_->records(t, limit);
     }
-    void submitScore(const plat::LeaderboardEntry& e, int64_t at) override { inner_->submitScore(e, at); }
+    void deleteRecord(const std::string& t, const std::string& n) override { inner_->deleteRecord(t, n); }
+    void submitScores(const std::vector<plat::LeaderboardEntry>& e, int64_t at) override { inner_->submitScores(e, at); }
     std::vector<plat::LeaderboardEntry> dayScores(const std::string& b, const std::string& d) override {
         return inner_->dayScores(b, d);
     }
@@ -174,6 +177,23 @@ TEST_F(RaidMapStoreTest, WithoutAnAccountTheMapStaysLocal) {
     EXPECT_TRUE(fs::exists(vault() / "mine.json"));
     EXPECT_EQ(store->cloudRequestsInFlight(), 0u);
     EXPECT_EQ(control_->opens, 0);
+}
+
+TEST(RaidMapStoreAccount, WithoutARecordServerNothingIsPublicSoThereIsNoAccount) {
+    // With no server named, the record store is this machine's own file: a publish there would claim a
+    // public share that did not happen.
+    const char* saved = std::getenv(plat::kRecordStoreServerVariable);
+    const std::optional<std::string> server = saved ? std::optional<std::string>(saved) : std::nullopt;
+    struct Case {
+        const char* value;  // nullptr: not set
+        bool account;
+    };
+    for (const Case c : {Case{nullptr, false}, Case{"", false}, Case{"host=/nowhere port=1", true}}) {
+        if (c.value) setenv(plat::kRecordStoreServerVariable, c.value, 1); else unsetenv(plat::kRecordStoreServerVariable);
+        EXPECT_EQ(Store::cloudAccountAvailable(), c.account && plat::GameCenter::osUserPlayer().isAuthenticated)
+            << (c.value ? c.value : "(unset)");
+    }
+    if (server) setenv(plat::kRecordStoreServerVariable, server->c_str(), 1); else unsetenv(plat::kRecordStoreServerVariable);
 }
 
 TEST_F(RaidMapStoreTest, APublishedMapIsOnePublicRecordAndShowsSynced) {

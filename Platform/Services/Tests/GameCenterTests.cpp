@@ -6,7 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string_view>
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -25,15 +29,14 @@ protected:
     plat::GameCenter make(plat::LocalPlayer player = {"local:ada", "ada", true}) {
         return plat::GameCenter(folder_ / "store" / "records.sqlite3", std::move(player), [this] { return now_; });
     }
+    // Submits and waits for the worker's answer.
     static std::optional<plat::DomainError> submit(plat::GameCenter& gc, int64_t score, const std::string& board = "b") {
-        std::optional<plat::DomainError> outcome;
-        bool called = false;
-        gc.submitScore(score, 7, gc.localPlayer(), {board}, [&](const std::optional<plat::DomainError>& e) {
-            outcome = e;
-            called = true;
-        });
-        EXPECT_TRUE(called);
-        return outcome;
+        auto answer = std::make_shared<std::promise<std::optional<plat::DomainError>>>();
+        auto outcome = answer->get_future();
+        gc.submitScore(score, 7, gc.localPlayer(), {board},
+                       [answer](const std::optional<plat::DomainError>& e) { answer->set_value(e); });
+        EXPECT_EQ(outcome.wait_for(seconds{30}), std::future_status::ready);
+        return outcome.get();
     }
 
     fs::path folder_;
@@ -94,6 +97,95 @@ TEST(GameCenter, TheOsUserIsTheSignedInLocalPlayer) {
     EXPECT_TRUE(player.isAuthenticated);
     EXPECT_EQ(player.playerID, "local:" + player.displayName);
     EXPECT_EQ(plat::recordStoreDatabasePath().filename(), "records.sqlite3");
+}
+
+// The notices a game center gives, collected from its worker.
+struct Notices {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    plat::GameCenter::NoticeHandler handler() {
+        return [this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            texts.push_back(text);
+        };
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return texts;
+    }
+};
+
+TEST_F(GameCenterTest, ADamagedStoreIsKeptAsideOnceAndTheWinIsStillScored) {
+    fs::create_directories(folder_ / "store");
+    {
+        std::ofstream garbage(folder_ / "store" / "records.sqlite3", std::ios::binary);
+        garbage << std::string(3000, '\x17');
+    }
+    Notices notices;
+    auto gc = make();
+    gc.setNoticeHandler(notices.handler());
+    EXPECT_FALSE(submit(gc, 40));
+    EXPECT_FALSE(submit(gc, 60));
+    EXPECT_EQ(notices.taken(), std::vector<std::string>{std::string(plat::GameCenter::kStoreSetAsideNotice)});
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(folder_ / "store")) {
+        if (entry.path().filename().string().rfind("records.sqlite3.damaged-", 0) == 0) {
+            ++kept;
+            EXPECT_EQ(fs::file_size(entry.path()), 3000u);
+        }
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(gc.dayScores("b", "2025-03-14").at(0).score, 60);
+}
+
+TEST_F(GameCenterTest, AStoreThatCannotBeWrittenIsToldOncePerRun) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& store)> spoil;
+    };
+    const Case cases[] = {
+        {"a file where the folder should be", [](const fs::path& store) { std::ofstream blocker(store); }},
+        {"a folder where the file should be", [](const fs::path& store) { fs::create_directories(store / "records.sqlite3"); }},
+        {"a read-only folder",
+         [](const fs::path& store) {
+             fs::create_directories(store);
+             fs::permissions(store, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "a read-only folder" && geteuid() == 0) continue;  // root writes anyway
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        c.spoil(folder_ / "store");
+        Notices notices;
+        {
+            auto gc = make();
+            gc.setNoticeHandler(notices.handler());
+            for (int n = 0; n < 3; ++n) EXPECT_TRUE(submit(gc, 50 + n));
+        }
+        EXPECT_EQ(notices.taken(), std::vector<std::string>{std::string(plat::GameCenter::kStoreUnwritableNotice)});
+        fs::permissions(folder_ / "store", fs::perms::owner_all, fs::perm_options::replace);
+    }
+}
+
+TEST_F(GameCenterTest, SubmittingReturnsBeforeTheStoreAnswers) {
+    // A store that takes its time: the caller is not held up, and the score still lands.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    plat::GameCenter gc(
+        [this, gate] {
+            gate.wait();
+            return plat::openSQLiteRecordStore(folder_ / "slow.sqlite3");
+        },
+        {"local:ada", "ada", true}, [this] { return now_; });
+    bool answered = false;
+    gc.submitScore(70, 1, gc.localPlayer(), {"b"}, [&answered](const auto&) { answered = true; });
+    EXPECT_FALSE(gc.waitUntilIdle(std::chrono::milliseconds(50)));
+    release.set_value();
+    ASSERT_TRUE(gc.waitUntilIdle(seconds{30}));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(gc.dayScores("b", "2025-03-14").at(0).score, 70);
 }
 
 }  // namespace

@@ -112,3 +112,8 @@ void VellamoorSessionController::stepFrame(float dt) {
         syncPublishedHUD();
     }
 }
+
+void VellamoorSessionController::showNotice(const std::string& text) {
+    // Above the board's own pop-ups, so a win's cheer does not cover it.
+    juice_->triggerImpact(0.0, 0.0, text, kGold, KivGameFeelJuiceControllerV1030::Point{0.5, 0.3});
+}

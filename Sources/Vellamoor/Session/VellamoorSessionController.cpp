@@ -124,6 +124,13 @@ void VellamoorSessionController::installCallbacks() {
         });
     });
 
+    // Called on the leaderboard's worker: what the player must know about their scores, as a pop-up.
+    gameCenter_.setNoticeHandler([weak, queue](const std::string& text) {
+        queue->post([weak, text] {
+            if (const auto self = weak.lock()) (*self)->showNotice(text);
+        });
+    });
+
     voice_->onCommandRecognized = [weak](const std::string& command) {
         const auto self = weak.lock();
         if (!self) return;

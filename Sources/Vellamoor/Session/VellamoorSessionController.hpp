@@ -9,7 +9,8 @@
 //   main queue; every callback the session installs holds it weakly and does nothing once it is gone.
 // - Observable: views read the published properties and connect with `observe`; every write of a
 //   published property emits its name first, even when the value is unchanged.
-// - Failure: nothing here throws or reports. Missing audio, haptics, camera, microphone, network or GPU
+// - Failure: nothing here throws. The leaderboard's notices (scores that cannot be saved or sent) are shown
+//   as pop-ups; missing audio, haptics, camera, microphone, network or GPU
 //   leave their feedback silent and the game playable.
 // - Collaborators come from VellamoorSessionServices; every empty member takes the real default, so
 //   tests substitute recording ones without changing the order in which the session builds things.
@@ -187,6 +188,8 @@ public:
 
     // ---- HUD publishing -----------------------------------------------------------------------------------
     void syncPublishedHUD();
+    // A short message for the player (the leaderboard's notices), as a pop-up over the stage with no shake.
+    void showNotice(const std::string& text);
 
     // ---- Live-device check --------------------------------------------------------------------------------
     // Seconds after start-up (the first frame step past them) that the check runs, when asked for.

@@ -22,10 +22,15 @@ Store& Store::shared() {
         Dependencies d;
         d.queue = &plat::MainQueue::shared();
         d.openPublicDatabase = plat::openConfiguredRecordStore;
-        d.hasAccount = [] { return plat::GameCenter::osUserPlayer().isAuthenticated; };
+        d.hasAccount = cloudAccountAvailable;
         return new Store(std::move(d));
     }();
     return *store;
+}
+
+bool Store::cloudAccountAvailable() {
+    // Without a server the record store is this machine's own file: nothing would be shared.
+    return plat::configuredRecordServer().has_value() && plat::GameCenter::osUserPlayer().isAuthenticated;
 }
 
 Store::KivCloudKitUGCBrowserStoreV1175(Dependencies d)

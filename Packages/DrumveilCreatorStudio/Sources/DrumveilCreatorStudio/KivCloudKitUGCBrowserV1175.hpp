@@ -176,6 +176,9 @@ public:
         std::function<int64_t()> nowMs;  // the public record's save time; the system clock if null
     };
 
+    // The account check of the OS user's store: a signed-in player and a record server named by the
+    // environment (without one, maps stay in the vault and the status says so).
+    static bool cloudAccountAvailable();
     // The OS user's store: the configured record store, the user's vault. Created on first use (then it
     // reads the vault), never released.
     static KivCloudKitUGCBrowserStoreV1175& shared();
