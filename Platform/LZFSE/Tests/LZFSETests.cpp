@@ -213,13 +213,39 @@ TEST(LZFSERoundTrip, RepeatsOfEveryShortPeriodIntoExactBuffers) {
     }
 }
 
-TEST(LZFSERoundTrip, MeshAndTextCorporaRoundTrip) {
-    for (const Bytes& input : {plat::lzfsecorpus::meshCorpus(size_t(1) << 20), plat::lzfsecorpus::textCorpus(size_t(1) << 20)}) {
-        const Bytes stream = plat::lzfseEncode(input);
-        EXPECT_LT(stream.size(), input.size() / 2);
-        const auto back = plat::lzfseDecode(stream, input.size());
+// Every generated kind round-trips and compresses as its kind allows. The float records once came
+// out at 0.62 of their size (the parse priced their short matches by how rare it had made them);
+// the standard encoder reaches 0.41.
+TEST(LZFSERoundTrip, EveryCorpusKindRoundTripsAndCompresses) {
+    namespace c = plat::lzfsecorpus;
+    constexpr size_t kMiB = size_t(1) << 20;
+    const struct {
+        const char* name;
+        Bytes input;
+        double maxRatio;
+    } cases[] = {
+        {"mesh-like", c::meshCorpus(kMiB), 0.5},
+        {"text", c::textCorpus(kMiB), 0.5},
+        {"prose", c::proseCorpus(kMiB), 0.45},
+        {"source code", c::sourceCorpus(kMiB), 0.35},
+        {"JSON", c::jsonCorpus(kMiB), 0.35},
+        {"smooth vertices", c::vertexCorpus(kMiB, false), 0.6},
+        {"noisy vertices", c::vertexCorpus(kMiB, true), 0.8},
+        {"already compressed", c::compressedCorpus(kMiB), 1.001},
+        {"float records", c::floatRecordCorpus(74), 0.45},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Bytes stream = plat::lzfseEncode(k.input);
+        EXPECT_LE(double(stream.size()), k.maxRatio * double(k.input.size()));
+        const auto back = plat::lzfseDecode(stream, k.input.size());
         ASSERT_TRUE(back.has_value());
-        EXPECT_TRUE(*back == input);
+        EXPECT_TRUE(*back == k.input);
+    }
+    for (const Bytes& input : c::smallBuffers(60)) {
+        const auto back = plat::lzfseDecode(plat::lzfseEncode(input), input.size());
+        ASSERT_TRUE(back.has_value()) << input.size() << " bytes";
+        EXPECT_TRUE(*back == input) << input.size() << " bytes";
     }
 }
 
