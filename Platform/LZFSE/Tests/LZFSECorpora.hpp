@@ -564,9 +564,10 @@ inline std::vector<uint8_t> floatRecordCorpus(uint32_t seed) {
 // `count` buffers of 64 bytes to just under 64 kB (sizes spread evenly on a log scale), cut from
 // each of the kinds in turn.
 inline std::vector<std::vector<uint8_t>> smallBuffers(size_t count, uint32_t seed = 26) {
-    const std::vector<uint8_t> sources[] = {proseCorpus(size_t(1) << 20), sourceCorpus(size_t(1) << 20),
-                                            jsonCorpus(size_t(1) << 20), vertexCorpus(size_t(1) << 20, false),
-                                            vertexCorpus(size_t(1) << 20, true), compressedCorpus(size_t(1) << 20)};
+    constexpr size_t kSource = size_t(256) << 10;
+    const std::vector<uint8_t> sources[] = {proseCorpus(kSource),           sourceCorpus(kSource),
+                                            jsonCorpus(kSource),            vertexCorpus(kSource, false),
+                                            vertexCorpus(kSource, true),    compressedCorpus(kSource)};
     std::mt19937 rng(seed);
     std::vector<std::vector<uint8_t>> out;
     for (size_t i = 0; i < count; ++i) {

@@ -218,20 +218,20 @@ TEST(LZFSERoundTrip, RepeatsOfEveryShortPeriodIntoExactBuffers) {
 // the standard encoder reaches 0.41.
 TEST(LZFSERoundTrip, EveryCorpusKindRoundTripsAndCompresses) {
     namespace c = plat::lzfsecorpus;
-    constexpr size_t kMiB = size_t(1) << 20;
+    constexpr size_t kSize = size_t(512) << 10;
     const struct {
         const char* name;
         Bytes input;
         double maxRatio;
     } cases[] = {
-        {"mesh-like", c::meshCorpus(kMiB), 0.5},
-        {"text", c::textCorpus(kMiB), 0.5},
-        {"prose", c::proseCorpus(kMiB), 0.45},
-        {"source code", c::sourceCorpus(kMiB), 0.35},
-        {"JSON", c::jsonCorpus(kMiB), 0.35},
-        {"smooth vertices", c::vertexCorpus(kMiB, false), 0.6},
-        {"noisy vertices", c::vertexCorpus(kMiB, true), 0.8},
-        {"already compressed", c::compressedCorpus(kMiB), 1.001},
+        {"mesh-like", c::meshCorpus(kSize), 0.5},
+        {"text", c::textCorpus(kSize), 0.5},
+        {"prose", c::proseCorpus(kSize), 0.45},
+        {"source code", c::sourceCorpus(kSize), 0.35},
+        {"JSON", c::jsonCorpus(kSize), 0.35},
+        {"smooth vertices", c::vertexCorpus(kSize, false), 0.6},
+        {"noisy vertices", c::vertexCorpus(kSize, true), 0.8},
+        {"already compressed", c::compressedCorpus(kSize), 1.001},
         {"float records", c::floatRecordCorpus(74), 0.45},
     };
     for (const auto& k : cases) {
