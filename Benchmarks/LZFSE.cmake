@@ -1,6 +1,10 @@
 vellam_add_benchmark(LZFSEBenchmark plat_lzfse)
 if(TARGET LZFSEBenchmark)
-  # The standard encoder's vectors, measured too when present.
-  target_compile_definitions(LZFSEBenchmark PRIVATE VELLAM_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+  # The standard encoder's vectors, measured too when present, and the bundle's mesh files the build writes.
+  target_compile_definitions(LZFSEBenchmark PRIVATE VELLAM_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
+    VELLAM_RESOURCES_DIR="${CMAKE_BINARY_DIR}/Resources")
+  if(TARGET VellamBundleMeshes)
+    add_dependencies(LZFSEBenchmark VellamBundleMeshes)
+  endif()
   vellam_link_lzfse_reference(LZFSEBenchmark)
 endif()

@@ -1,14 +1,19 @@
-// LZFSE encode and decode throughput and compressed size on 64 MiB of mesh-like data (vertex records
-// and index lists of procedural meshes, as a pack of mesh files holds) and 64 MiB of text, plus the
-// standard encoder's float and mixed vectors when present.
+// LZFSE encode and decode throughput and compressed size, each kind of data on its own: prose,
+// source code, JSON, the bundle's mesh files (each file encoded alone, as the pack writer does),
+// vertex and index data of smooth and noisy surfaces from 100 kB to 64 MiB, already-compressed
+// bytes and buffers under 64 kB; also the 64 MiB mesh-like and text mixes and the standard
+// encoder's float and mixed vectors when present. Everything but the mesh files and the vectors is
+// generated here.
 // Built with VELLAM_LZFSE_REFERENCE_DIR, the same cases run the standard library's encoder and decoder
-// in this process, so the ratios compare like with like; its decoder also decodes our streams, and a
-// mismatch fails the case.
+// in this process, so the ratios compare like with like: our encoder's case then reports
+// `vsReference`, its size over the standard encoder's. The standard decoder also decodes our streams
+// and ours the standard's, and a mismatch fails the case.
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,42 +29,81 @@ extern "C" {  // a C library whose header declares no linkage
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Buffers = std::vector<Bytes>;  // each encoded and decoded on its own
 
-constexpr size_t kCorpusBytes = size_t(64) << 20;
+constexpr size_t kMiB = size_t(1) << 20;
 
-Bytes vectorFile(const char* name) {
-    std::ifstream in(std::filesystem::path(VELLAM_TESTDATA_DIR) / "lzfse" / name, std::ios::binary);
+Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-enum Corpus : int { mesh, text, floatsVector, mixedVector, corpusCount };
-
-const char* label(int which) {
-    static const char* labels[] = {"mesh-like", "text", "floats-320k vector", "mixed vector"};
-    return labels[which];
+Buffers vectorFile(const char* name) {
+    Bytes bytes = readFile(std::filesystem::path(VELLAM_TESTDATA_DIR) / "lzfse" / name);
+    return bytes.empty() ? Buffers{} : Buffers{std::move(bytes)};
 }
 
-const Bytes& input(int which) {
-    static const Bytes inputs[] = {plat::lzfsecorpus::meshCorpus(kCorpusBytes),
-                                   plat::lzfsecorpus::textCorpus(kCorpusBytes), vectorFile("floats-320k.bin"),
-                                   vectorFile("mixed.bin")};
-    return inputs[which];
+// Every mesh file the build wrote, in name order; none when the build has not written them.
+Buffers bundleMeshes() {
+    std::vector<std::filesystem::path> paths;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(VELLAM_RESOURCES_DIR, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file() && it->path().extension() == ".dvmesh") paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    Buffers files;
+    for (const auto& path : paths) files.push_back(readFile(path));
+    return files;
+}
+
+struct Kind {
+    const char* label;
+    Buffers (*make)();
+};
+
+namespace corpus = plat::lzfsecorpus;
+
+const Kind kKinds[] = {
+    {"prose", [] { return Buffers{corpus::proseCorpus(8 * kMiB)}; }},
+    {"source code", [] { return Buffers{corpus::sourceCorpus(8 * kMiB)}; }},
+    {"JSON", [] { return Buffers{corpus::jsonCorpus(8 * kMiB)}; }},
+    {"bundle mesh files", bundleMeshes},
+    {"smooth vertices+indices 100 kB", [] { return Buffers{corpus::vertexCorpus(100000, false)}; }},
+    {"noisy vertices+indices 100 kB", [] { return Buffers{corpus::vertexCorpus(100000, true)}; }},
+    {"smooth vertices+indices 1 MiB", [] { return Buffers{corpus::vertexCorpus(kMiB, false)}; }},
+    {"noisy vertices+indices 1 MiB", [] { return Buffers{corpus::vertexCorpus(kMiB, true)}; }},
+    {"smooth vertices+indices 8 MiB", [] { return Buffers{corpus::vertexCorpus(8 * kMiB, false)}; }},
+    {"noisy vertices+indices 8 MiB", [] { return Buffers{corpus::vertexCorpus(8 * kMiB, true)}; }},
+    {"smooth vertices+indices 64 MiB", [] { return Buffers{corpus::vertexCorpus(64 * kMiB, false)}; }},
+    {"noisy vertices+indices 64 MiB", [] { return Buffers{corpus::vertexCorpus(64 * kMiB, true)}; }},
+    {"already compressed", [] { return Buffers{corpus::compressedCorpus(8 * kMiB)}; }},
+    {"buffers under 64 kB", [] { return corpus::smallBuffers(600); }},
+    {"mesh-like mix 64 MiB", [] { return Buffers{corpus::meshCorpus(64 * kMiB)}; }},
+    {"text mix 64 MiB", [] { return Buffers{corpus::textCorpus(64 * kMiB)}; }},
+    {"floats-320k vector", [] { return vectorFile("floats-320k.bin"); }},
+    {"mixed vector", [] { return vectorFile("mixed.bin"); }},
+};
+constexpr int kKindCount = static_cast<int>(std::size(kKinds));
+
+// Each kind is made when a case first needs it.
+const Buffers& input(int kind) {
+    static Buffers inputs[kKindCount];
+    static bool made[kKindCount] = {};
+    if (!made[kind]) {
+        inputs[kind] = kKinds[kind].make();
+        made[kind] = true;
+    }
+    return inputs[kind];
+}
+
+size_t totalBytes(const Buffers& buffers) {
+    size_t n = 0;
+    for (const Bytes& b : buffers) n += b.size();
+    return n;
 }
 
 enum Codec : int { ours, reference };
-
-Bytes encodeWith(int codec, const Bytes& in);
-
-// Each codec's stream of each corpus, made once.
-const Bytes& streamOf(int codec, int corpus) {
-    static Bytes streams[2][corpusCount];
-    static bool made[2][corpusCount] = {};
-    if (!made[codec][corpus]) {
-        streams[codec][corpus] = encodeWith(codec, input(corpus));
-        made[codec][corpus] = true;
-    }
-    return streams[codec][corpus];
-}
 
 #ifdef VELLAM_LZFSE_REFERENCE
 // The standard library's working memory is the caller's, as our codec keeps its own per thread.
@@ -78,107 +122,124 @@ void referenceEncode(const Bytes& in, Bytes& out) {
     out.resize(in.size() + in.size() / 8 + 4096);
     out.resize(lzfse_encode_buffer(out.data(), out.size(), in.data(), in.size(), referenceScratch().encode.data()));
 }
-
-size_t referenceDecode(const Bytes& stream, Bytes& out) {
-    return lzfse_decode_buffer(out.data(), out.size(), stream.data(), stream.size(), referenceScratch().decode.data());
-}
 #endif
 
-Bytes encodeWith(int codec, const Bytes& in) {
+void encodeWith(int codec, const Bytes& in, Bytes& out) {
+#ifdef VELLAM_LZFSE_REFERENCE
+    if (codec == reference) return referenceEncode(in, out);
+#endif
+    (void)codec;
+    plat::lzfseEncode(in, out);
+}
+
+// Decodes into `out`, sized to the input; the decoded length, 0 on failure.
+size_t decodeWith(int codec, const Bytes& stream, Bytes& out) {
 #ifdef VELLAM_LZFSE_REFERENCE
     if (codec == reference) {
-        Bytes out;
-        referenceEncode(in, out);
-        return out;
+        return lzfse_decode_buffer(out.data(), out.size(), stream.data(), stream.size(),
+                                   referenceScratch().decode.data());
     }
 #endif
     (void)codec;
-    return plat::lzfseEncode(in);
+    return plat::lzfseDecode(stream, std::span<uint8_t>(out)).value_or(0);
 }
+
+// Each codec's streams of each kind, made once.
+const Buffers& streamsOf(int codec, int kind) {
+    static Buffers streams[2][kKindCount];
+    static bool made[2][kKindCount] = {};
+    if (!made[codec][kind]) {
+        for (const Bytes& in : input(kind)) {
+            Bytes out;
+            encodeWith(codec, in, out);
+            streams[codec][kind].push_back(std::move(out));
+        }
+        made[codec][kind] = true;
+    }
+    return streams[codec][kind];
+}
+
+size_t compressedBytes(int codec, int kind) { return totalBytes(streamsOf(codec, kind)); }
+
+std::string codecName(int codec) { return codec == ours ? "ours" : "reference"; }
 
 void BM_Encode(benchmark::State& state) {
     const int codec = static_cast<int>(state.range(0));
-    const int corpus = static_cast<int>(state.range(1));
-    const Bytes& in = input(corpus);
-    if (in.empty()) return state.SkipWithError("test vector not present");
+    const int kind = static_cast<int>(state.range(1));
+    const Buffers& in = input(kind);
+    if (in.empty()) return state.SkipWithError("input not present");
     // Both codecs write into an output buffer kept across iterations, as a caller encoding many
     // files does: on some machines the kernel's fresh pages cost more than the encoding itself.
     Bytes out;
     for (auto _ : state) {
-#ifdef VELLAM_LZFSE_REFERENCE
-        if (codec == reference) {
-            referenceEncode(in, out);
+        for (const Bytes& buffer : in) {
+            encodeWith(codec, buffer, out);
             benchmark::DoNotOptimize(out.data());
-            continue;
         }
-#endif
-        plat::lzfseEncode(in, out);
-        benchmark::DoNotOptimize(out.data());
     }
-    const size_t outSize = out.size();
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-    state.counters["compressed"] = double(outSize);
-    state.counters["ratio"] = double(outSize) / double(in.size());
-    state.SetLabel(std::string(codec == ours ? "ours " : "reference ") + label(corpus));
+    const size_t inBytes = totalBytes(in);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inBytes));
+    state.counters["compressed"] = double(compressedBytes(codec, kind));
+    state.counters["ratio"] = double(compressedBytes(codec, kind)) / double(inBytes);
+#ifdef VELLAM_LZFSE_REFERENCE
+    if (codec == ours) state.counters["vsReference"] = double(compressedBytes(ours, kind)) / double(compressedBytes(reference, kind));
+#endif
+    state.SetLabel(codecName(codec) + " " + kKinds[kind].label);
 }
 
-// Decoder `codec` on the stream that encoder `streamCodec` wrote.
+// Decoder `codec` on the streams that encoder `streamCodec` wrote.
 void BM_Decode(benchmark::State& state) {
     const int codec = static_cast<int>(state.range(0));
     const int streamCodec = static_cast<int>(state.range(1));
-    const int corpus = static_cast<int>(state.range(2));
-    const Bytes& in = input(corpus);
-    if (in.empty()) return state.SkipWithError("test vector not present");
-    const Bytes& stream = streamOf(streamCodec, corpus);
-    Bytes out(in.size());
+    const int kind = static_cast<int>(state.range(2));
+    const Buffers& in = input(kind);
+    if (in.empty()) return state.SkipWithError("input not present");
+    const Buffers& streams = streamsOf(streamCodec, kind);
+    Buffers out;
+    for (const Bytes& buffer : in) out.emplace_back(buffer.size());
+    bool failed = false;
     for (auto _ : state) {
-        size_t n = 0;
-#ifdef VELLAM_LZFSE_REFERENCE
-        if (codec == reference) n = referenceDecode(stream, out);
-#endif
-        if (codec == ours) n = plat::lzfseDecode(stream, std::span<uint8_t>(out)).value_or(0);
-        benchmark::DoNotOptimize(out.data());
-        if (n != in.size()) {
+        for (size_t i = 0; i < in.size() && !failed; ++i) {
+            failed = decodeWith(codec, streams[i], out[i]) != in[i].size();
+            benchmark::DoNotOptimize(out[i].data());
+        }
+        if (failed) {
             state.SkipWithError("decode failed");
             break;
         }
     }
-    if (state.error_occurred()) return;
+    if (failed) return;
     if (out != in) return state.SkipWithError("decoded bytes differ from the input");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-    state.counters["compressed"] = double(stream.size());
-    state.SetLabel(std::string(codec == ours ? "ours" : "reference") + " decoding " +
-                   (streamCodec == ours ? "our " : "reference ") + "stream, " + label(corpus));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(totalBytes(in)));
+    state.counters["compressed"] = double(compressedBytes(streamCodec, kind));
+    state.SetLabel(codecName(codec) + " decoding " + (streamCodec == ours ? "our " : "reference ") + "stream, " +
+                   kKinds[kind].label);
 }
 
-void encodeCases(benchmark::internal::Benchmark* b) {
 #ifdef VELLAM_LZFSE_REFERENCE
-    const int codecs = 2;
+constexpr int kCodecs = 2;
 #else
-    const int codecs = 1;
+constexpr int kCodecs = 1;
 #endif
-    for (int corpus = 0; corpus < corpusCount; ++corpus) {
-        for (int codec = 0; codec < codecs; ++codec) b->Args({codec, corpus});
+
+void encodeCases(benchmark::internal::Benchmark* b) {
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        for (int codec = 0; codec < kCodecs; ++codec) b->Args({codec, kind});
     }
 }
 
 void decodeCases(benchmark::internal::Benchmark* b) {
-#ifdef VELLAM_LZFSE_REFERENCE
-    const int codecs = 2;
-#else
-    const int codecs = 1;
-#endif
-    for (int corpus = 0; corpus < corpusCount; ++corpus) {
-        for (int streamCodec = 0; streamCodec < codecs; ++streamCodec) {
-            for (int codec = 0; codec < codecs; ++codec) b->Args({codec, streamCodec, corpus});
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        for (int streamCodec = 0; streamCodec < kCodecs; ++streamCodec) {
+            for (int codec = 0; codec < kCodecs; ++codec) b->Args({codec, streamCodec, kind});
         }
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_Encode)->Apply(encodeCases)->ArgNames({"reference", "corpus"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Apply(encodeCases)->ArgNames({"reference", "kind"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)
     ->Apply(decodeCases)
-    ->ArgNames({"reference", "streamByReference", "corpus"})
+    ->ArgNames({"reference", "streamByReference", "kind"})
     ->Unit(benchmark::kMillisecond);

@@ -301,6 +301,25 @@ bool validHeader(const FSEHeader& h) {
     return h.lState < kLStates && h.mState < kMStates && h.dState < kDStates;
 }
 
+// Literals: four interleaved states, four symbols per refill and one store. Kept out of the block
+// decoder so that its few values stay in registers.
+__attribute__((noinline)) bool decodeLiterals(const uint8_t* payload, const FSEHeader& h, const LiteralEntry* table,
+                                              uint8_t* lits) {
+    BitIn in;
+    if (!in.init(payload, h.literalPayloadBytes, h.literalBits)) return false;
+    uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2], s3 = h.literalState[3];
+    const uint32_t count = h.literalCount;
+    for (uint32_t i = 0; i < count; i += 4) {
+        if (!in.refill()) return false;
+        const uint32_t a = decodeLiteral(s0, table, in);
+        const uint32_t b = decodeLiteral(s1, table, in);
+        const uint32_t c = decodeLiteral(s2, table, in);
+        const uint32_t d = decodeLiteral(s3, table, in);
+        store32(lits + i, a | (b << 8) | (c << 16) | (d << 24));
+    }
+    return true;
+}
+
 // Scratch reused across the blocks of one stream.
 struct FSEScratch {
     std::array<LiteralEntry, kLiteralStates> literalTable;
@@ -330,23 +349,10 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
         return false;
     }
 
-    // Literals: four interleaved states, four symbols per refill.
     const uint8_t* literalPayload = block + h.headerBytes;
     uint8_t* lits = scratch.literals.data();
     const uint32_t literalCount = h.literalCount;
-    {
-        BitIn in;
-        if (!in.init(literalPayload, h.literalPayloadBytes, h.literalBits)) return false;
-        uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2], s3 = h.literalState[3];
-        const LiteralEntry* table = scratch.literalTable.data();
-        for (uint32_t i = 0; i < literalCount; i += 4) {
-            if (!in.refill()) return false;
-            lits[i + 0] = decodeLiteral(s0, table, in);
-            lits[i + 1] = decodeLiteral(s1, table, in);
-            lits[i + 2] = decodeLiteral(s2, table, in);
-            lits[i + 3] = decodeLiteral(s3, table, in);
-        }
-    }
+    if (!decodeLiterals(literalPayload, h, scratch.literalTable.data(), lits)) return false;
 
     // Literal-match-distance triples. The output's position and bounds live in locals here: every
     // byte stored could otherwise alias them and force them to be read again.

@@ -78,44 +78,66 @@ inline int symbolPrice(uint32_t count, uint32_t total) {
 // holding the symbol, its raw extra bits and (in `m`) an L symbol of average price.
 struct FSEPrices {
     int literal = 8 * kEighths;
+    bool textual = false;  // the literals are mostly printable text
     std::array<int, kMSymbols> m{};
     std::array<int, kDSymbols> d{};
 
     FSEPrices() {
-        // Before any block: flat symbol prices, the repeat distance cheapest.
+        // Before any block: every symbol as dear as a common one may be, the repeat distance cheapest.
         std::array<int, kMSymbols> mSymbols;
         std::array<int, kDSymbols> dSymbols;
-        mSymbols.fill(4 * kEighths);
-        dSymbols.fill(6 * kEighths);
+        mSymbols.fill(kMostM);
+        dSymbols.fill(kMostD);
         dSymbols[0] = 2 * kEighths;
-        setSymbolPrices(4 * kEighths, mSymbols, dSymbols);
+        setSymbolPrices(kMostL, mSymbols, dSymbols);
     }
+
+    // A symbol is priced at no more than a common one costs: rare in the last block often means only
+    // that the parse took few such matches, and pricing them at their rarity would keep them rare
+    // (vertex records whose short matches all pay once taken would stay literals).
+    static constexpr int kMostL = 2 * kEighths, kMostM = 2 * kEighths, kMostD = 4 * kEighths;
 
     void setSymbolPrices(int lAverage, const std::array<int, kMSymbols>& mSymbols,
                          const std::array<int, kDSymbols>& dSymbols) {
-        for (int s = 0; s < kMSymbols; ++s) m[s] = lAverage + mSymbols[s] + kEighths * kMExtraBits[s];
-        for (int s = 0; s < kDSymbols; ++s) d[s] = dSymbols[s] + kEighths * kDExtraBits[s];
+        lAverage = std::min(lAverage, kMostL);
+        for (int s = 0; s < kMSymbols; ++s) m[s] = lAverage + std::min(mSymbols[s], kMostM) + kEighths * kMExtraBits[s];
+        for (int s = 0; s < kDSymbols; ++s) d[s] = std::min(dSymbols[s], kMostD) + kEighths * kDExtraBits[s];
     }
 
     // The price of a triple that codes M bytes at distance code D (0: the repeat distance).
     int triple(uint32_t M, uint32_t D) const { return m[mSymbol(M)] + d[dSymbol(D)]; }
 };
 
-// Literal price from the byte histogram of a sample of the input.
-int sampledLiteralPrice(const uint8_t* src, size_t n) {
-    std::array<uint32_t, 256> counts{};
-    const size_t step = n > (size_t(64) << 10) ? n / (size_t(64) << 10) : 1;
-    uint32_t total = 0;
-    for (size_t i = 0; i < n; i += step) {
-        ++counts[src[i]];
-        ++total;
+// Whether most bytes of a histogram are printable text. Vertex records with many constant fields
+// can have literals as cheap as text's, but not its bytes; they still want four-byte matches.
+bool mostlyText(const uint32_t* counts) {
+    uint64_t total = 0, text = 0;
+    for (int b = 0; b < 256; ++b) {
+        total += counts[b];
+        if ((b >= 0x20 && b < 0x7f) || b == '\n' || b == '\r' || b == '\t') text += counts[b];
     }
-    if (total == 0) return 8 * kEighths;
+    return total != 0 && text * 8 >= total * 7;
+}
+
+// Literal price and kind from the byte histogram of a sample of the input.
+void samplePrices(const uint8_t* src, size_t n, FSEPrices& prices) {
+    // Runs of consecutive bytes: a fixed stride would see one field of every record alike.
+    constexpr size_t kRun = 256, kRuns = 256;
+    std::array<uint32_t, 256> counts{};
+    const size_t step = std::max(kRun, n / kRuns);
+    uint32_t total = 0;
+    for (size_t start = 0; start < n; start += step) {
+        const size_t end = std::min(n, start + kRun);
+        for (size_t i = start; i < end; ++i) ++counts[src[i]];
+        total += static_cast<uint32_t>(end - start);
+    }
+    if (total == 0) return;
     double bits = 0;
     for (uint32_t c : counts) {
         if (c != 0) bits += double(c) * std::log2(double(total) / double(c));
     }
-    return std::max(kEighths, static_cast<int>(std::lround(kEighths * bits / total)));
+    prices.literal = std::max(kEighths, static_cast<int>(std::lround(kEighths * bits / total)));
+    prices.textual = mostlyText(counts.data());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,14 +303,14 @@ Workspace& workspace() {
     return ws;
 }
 
-// How the parser searches. Text-like data (cheap literals) wants matches of six bytes and more:
+// How the parser searches. Text (cheap literals, printable bytes) wants matches of six bytes and more:
 // a hash of six bytes keeps the buckets from filling up with the same common four-byte strings,
 // and a shorter lazy search suffices. Binary data (dear literals) lives on four-byte matches.
 struct ParseParams {
     FinderParams finder;
     size_t lazyLimit;      // no lazy step past a match this long
     size_t textLazyLimit;  // the same for text-like data
-    int textBelow;         // literal price (eighths of a bit) under which data counts as text-like
+    int textBelow;         // literal price (eighths of a bit) under which printable data counts as text-like
     int binaryAbove;       // and over which it no longer does
 };
 
@@ -303,10 +325,10 @@ void parse(const uint8_t* src, size_t n, const ParseParams& params, const Pricin
     size_t lazyLimit = params.lazyLimit;
     // The prices move with each block written; the two thresholds keep a mix from flapping.
     auto followPrices = [&] {
-        if (pricing.literal() < params.textBelow) {
+        if (pricing.literal() < params.textBelow && pricing.textual()) {
             finder.setWideHash(true);
             lazyLimit = params.textLazyLimit;
-        } else if (pricing.literal() > params.binaryAbove) {
+        } else if (pricing.literal() > params.binaryAbove || !pricing.textual()) {
             finder.setWideHash(false);
             lazyLimit = params.lazyLimit;
         }
@@ -674,6 +696,7 @@ private:
                 if (litCounts[s] != 0) bits += double(litCounts[s]) * symbolPrice(litFreq[s], kLiteralStates);
             }
             prices_.literal = std::max(kEighths, static_cast<int>(std::lround(bits / literalCount)));
+            prices_.textual = mostlyText(litCounts.data());
         }
         if (matchCount > 0) {
             double bits = 0;
@@ -719,6 +742,7 @@ struct FSEPricing {
     const FSEPrices* prices;
 
     int literal() const { return prices->literal; }
+    bool textual() const { return prices->textual; }
 
     int gain(size_t length, size_t distance, bool repeat) const {
         const uint32_t M = static_cast<uint32_t>(std::min<size_t>(length, kMaxMValue));
@@ -732,6 +756,7 @@ struct FSEPricing {
 // LZVN codes literals as raw bytes and a match as a 1-3 byte opcode.
 struct LZVNPricing {
     static int literal() { return kEighths * 8; }
+    static bool textual() { return false; }
 
     static int gain(size_t length, size_t distance, bool repeat) {
         // Four bytes at a new distance rarely pay for the opcode they open.
@@ -866,14 +891,14 @@ constexpr size_t kSegmentBytes = size_t(1) << 30;
 
 void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     // Long matches are cut at a multiple of the longest coded length, so runs code in full pieces.
-    // A table of 8192 buckets (256 KiB) stays in the core's own cache; nearer matches found in it
-    // also code in fewer distance bits than the farther ones a larger table would keep.
-    const ParseParams params{{kMaxDValue, 192, size_t(kMaxMValue) * 8, 13}, 16, 8, 44, 52};
+    // 16,384 buckets (512 KiB) hold as much history as the standard encoder's table: text finds
+    // its repeats far back, and a smaller table loses them.
+    const ParseParams params{{kMaxDValue, 192, size_t(kMaxMValue) * 8, 14}, 16, 8, 44, 52};
     for (size_t segment = 0; segment < src.size(); segment += kSegmentBytes) {
         const size_t n = std::min(kSegmentBytes, src.size() - segment);
         const uint8_t* base = src.data() + segment;
         FSEPrices prices;
-        prices.literal = sampledLiteralPrice(base, n);
+        samplePrices(base, n, prices);
         FSEBlockWriter writer(base, n, out, workspace(), prices);
         parse(base, n, params, FSEPricing{&prices}, [&](size_t litStart, size_t L, size_t M, size_t D) {
             writer.addSequence(litStart, L, M, D);

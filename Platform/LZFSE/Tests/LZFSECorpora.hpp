@@ -5,12 +5,23 @@
 //   (position, normal, uv, colour, packed material; little-endian floats) of a procedural tube
 //   followed by its triangle list, 16-bit indices for small meshes and 32-bit ones for large.
 // - textCorpus: prose and JSON-like records, as the game's notes, logs and records hold.
+// - proseCorpus, sourceCorpus, jsonCorpus: text of each kind on its own, from a vocabulary of
+//   thousands of words drawn with Zipf's law and common word pairs, as written text has.
+// - vertexCorpus: meshes of a smooth or a noisy surface, interleaved vertex records of two layouts
+//   and their index lists.
+// - compressedCorpus: files whose bodies are already compressed (near-uniform bytes) behind small
+//   structured headers.
+// - floatRecordCorpus: vertex-like float records of a layout and size the seed picks.
+// - smallBuffers: buffers of every kind from a few bytes to just under 64 kB, each encoded alone.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,7 +77,7 @@ inline void appendTube(std::vector<uint8_t>& out, std::mt19937& rng, uint32_t ri
             const uint32_t corners[6] = {a, b, a + segments, b, b + segments, a + segments};
             for (uint32_t i : corners) {
                 if (wide) {
-                    appendBytes(out, &i, 4);
+                    detail::appendBytes(out, &i, 4);
                 } else {
                     const uint16_t v = static_cast<uint16_t>(i);
                     appendBytes(out, &v, 2);
@@ -129,6 +140,443 @@ inline std::vector<uint8_t> textCorpus(size_t size, uint32_t seed = 11) {
     }
     out.resize(size);
     return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+namespace detail {
+
+// Words built from syllables; rank r is drawn with weight 1 / (r + 2.7), as in written text.
+class Vocabulary {
+public:
+    Vocabulary(size_t words, std::mt19937& rng) {
+        static const char* const kOnsets[] = {"b", "c", "d", "f", "g", "h", "l", "m", "n", "p", "r", "s", "t",
+                                              "v", "w", "st", "tr", "ch", "th", "sh", "pl", "gr", "",  "k"};
+        static const char* const kVowels[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai", "y", "io"};
+        static const char* const kCodas[] = {"", "", "", "n", "r", "s", "t", "nd", "ng", "ll", "st", "rk"};
+        while (words_.size() < words) {
+            // Common words are short, as in any language.
+            const size_t spread = rng() % 4;
+            const size_t syllables = 1 + std::min<size_t>(3, spread * words_.size() / (words / 2 + 1) + rng() % 2);
+            std::string w;
+            for (size_t i = 0; i < syllables; ++i) {
+                w += kOnsets[rng() % std::size(kOnsets)];
+                w += kVowels[rng() % std::size(kVowels)];
+                if (i + 1 == syllables || rng() % 3 == 0) w += kCodas[rng() % std::size(kCodas)];
+            }
+            words_.push_back(w);
+        }
+        double total = 0;
+        for (size_t r = 0; r < words; ++r) {
+            total += 1.0 / (double(r) + 2.7);
+            cumulative_.push_back(total);
+        }
+        // Each word has a few words that often follow it ("of the", "in a").
+        for (size_t r = 0; r < words; ++r) {
+            std::array<uint32_t, 4> next{};
+            for (uint32_t& n : next) n = static_cast<uint32_t>(draw(rng));
+            followers_.push_back(next);
+        }
+    }
+
+    size_t draw(std::mt19937& rng) const {
+        const double u = std::uniform_real_distribution<double>(0.0, cumulative_.back())(rng);
+        return static_cast<size_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin());
+    }
+
+    // The next word after `previous`: one of its followers a third of the time.
+    size_t next(size_t previous, std::mt19937& rng) const {
+        if (rng() % 3 == 0) return followers_[previous][rng() % 4];
+        return draw(rng);
+    }
+
+    const std::string& operator[](size_t r) const { return words_[r]; }
+    size_t size() const { return words_.size(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<double> cumulative_;
+    std::vector<std::array<uint32_t, 4>> followers_;
+};
+
+// A sentence of `words` words; `capital` starts it with a capital letter.
+inline void appendSentence(std::string& out, const Vocabulary& v, std::mt19937& rng, size_t words, bool capital) {
+    size_t w = v.draw(rng);
+    for (size_t i = 0; i < words; ++i) {
+        std::string word = v[w];
+        if (i == 0 && capital) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        if (i != 0) out += ' ';
+        if (rng() % 40 == 0) {
+            const uint32_t limit = rng() % 2 ? 100 : 10000;
+            out += std::to_string(rng() % limit);
+            out += ' ';
+        }
+        out += word;
+        if (i + 1 < words && rng() % 12 == 0) out += ',';
+        w = v.next(w, rng);
+    }
+}
+
+// Breaks lines at a column, as wrapped documents are.
+inline void appendWrapped(std::string& out, const std::string& paragraph, size_t column) {
+    size_t lineStart = 0;
+    while (lineStart < paragraph.size()) {
+        size_t end = std::min(paragraph.size(), lineStart + column);
+        if (end < paragraph.size()) {
+            const size_t space = paragraph.rfind(' ', end);
+            if (space != std::string::npos && space > lineStart) end = space;
+        }
+        out.append(paragraph, lineStart, end - lineStart);
+        out += '\n';
+        lineStart = end + (end < paragraph.size() && paragraph[end] == ' ' ? 1 : 0);
+    }
+}
+
+// Parts joined in order: a braced list is evaluated left to right, where the operands of `+` are
+// not, so every compiler draws the same bytes.
+inline std::string join(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) out += p;
+    return out;
+}
+
+inline std::vector<uint8_t> bytesOf(std::string& text, size_t size) {
+    text.resize(size);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// camelCase identifiers joined from the vocabulary's words.
+inline std::string identifier(const Vocabulary& v, std::mt19937& rng, bool type) {
+    std::string id;
+    const size_t parts = 1 + rng() % 3;
+    for (size_t i = 0; i < parts; ++i) {
+        std::string w = v[v.draw(rng) % 600];
+        if (i != 0 || type) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+        id += w;
+    }
+    return id;
+}
+
+}  // namespace detail
+
+// Paragraphs of prose wrapped at 100 columns, with headings now and then.
+inline std::vector<uint8_t> proseCorpus(size_t size, uint32_t seed = 21) {
+    std::mt19937 rng(seed);
+    const detail::Vocabulary vocabulary(8000, rng);
+    std::string out;
+    out.reserve(size + 4096);
+    while (out.size() < size) {
+        if (rng() % 8 == 0) {
+            out += "## ";
+            detail::appendSentence(out, vocabulary, rng, 2 + rng() % 4, true);
+            out += "\n\n";
+        }
+        std::string paragraph;
+        const size_t sentences = 2 + rng() % 7;
+        for (size_t s = 0; s < sentences; ++s) {
+            if (s != 0) paragraph += ' ';
+            detail::appendSentence(paragraph, vocabulary, rng, 4 + rng() % 22, true);
+            paragraph += rng() % 10 == 0 ? "?" : ".";
+        }
+        detail::appendWrapped(out, paragraph, 100);
+        out += '\n';
+    }
+    return detail::bytesOf(out, size);
+}
+
+// C++-like sources: includes, functions of nested blocks, declarations, calls and comments.
+inline std::vector<uint8_t> sourceCorpus(size_t size, uint32_t seed = 22) {
+    std::mt19937 rng(seed);
+    const detail::Vocabulary vocabulary(3000, rng);
+    static const char* const kTypes[] = {"int", "size_t", "float", "double", "uint32_t", "bool", "auto",
+                                         "std::string", "std::vector<uint8_t>", "const auto&", "uint64_t"};
+    static const char* const kOps[] = {" + ", " - ", " * ", " / ", " < ", " == ", " != ", " && ", " >= ", " % "};
+    // Each file uses a few hundred names of its own and the common ones.
+    std::vector<std::string> names, types;
+    for (int i = 0; i < 1500; ++i) names.push_back(detail::identifier(vocabulary, rng, false));
+    for (int i = 0; i < 300; ++i) types.push_back(detail::identifier(vocabulary, rng, true));
+    auto name = [&] { return names[std::min<size_t>(names.size() - 1, vocabulary.draw(rng) % names.size())]; };
+    auto type = [&] {
+        return rng() % 3 == 0 ? std::string(kTypes[rng() % std::size(kTypes)]) : types[vocabulary.draw(rng) % types.size()];
+    };
+    auto expr = [&] {
+        std::string e = name();
+        if (rng() % 3 == 0) e += detail::join({".", name(), "()"});
+        if (rng() % 2 == 0) {
+            e += kOps[rng() % std::size(kOps)];
+            e += rng() % 2 ? name() : std::to_string(rng() % 64);
+        }
+        return e;
+    };
+    std::string out;
+    out.reserve(size + 4096);
+    while (out.size() < size) {
+        out += "// ";
+        detail::appendSentence(out, vocabulary, rng, 6 + rng() % 10, true);
+        out += detail::join({".\n#include \"", type(), "/", type(), ".hpp\"\n#include <", rng() % 2 ? "vector" : "string",
+                             ">\n\nnamespace ", name(), " {\n\n"});
+        const size_t functions = 3 + rng() % 8;
+        for (size_t f = 0; f < functions; ++f) {
+            if (rng() % 2 == 0) {
+                out += "// ";
+                detail::appendSentence(out, vocabulary, rng, 5 + rng() % 12, true);
+                out += ".\n";
+            }
+            out += detail::join({type(), " ", name(), "(", type(), " ", name(), ", ", type(), " ", name(), ") {\n"});
+            int depth = 1;
+            const size_t statements = 4 + rng() % 30;
+            for (size_t s = 0; s < statements; ++s) {
+                const std::string indent(size_t(depth) * 4, ' ');
+                switch (rng() % 9) {
+                    case 0:
+                        if (depth < 4) {
+                            out += detail::join({indent, "if (", expr(), ") {\n"});
+                            ++depth;
+                        }
+                        break;
+                    case 1:
+                        if (depth < 4) {
+                            const std::string i = rng() % 2 ? "i" : name();
+                            out += detail::join({indent, "for (size_t ", i, " = 0; ", i, " < ", name(), ".size(); ++", i, ") {\n"});
+                            ++depth;
+                        }
+                        break;
+                    case 2:
+                        if (depth > 1) {
+                            --depth;
+                            out += std::string(size_t(depth) * 4, ' ') + "}\n";
+                        }
+                        break;
+                    case 3:
+                        out += indent + "// ";
+                        detail::appendSentence(out, vocabulary, rng, 4 + rng() % 8, true);
+                        out += ".\n";
+                        break;
+                    case 4: out += detail::join({indent, name(), ".", name(), "(", expr(), ");\n"}); break;
+                    case 5: out += detail::join({indent, name(), " = ", expr(), ";\n"}); break;
+                    default: out += detail::join({indent, "const ", type(), " ", name(), " = ", expr(), ";\n"}); break;
+                }
+            }
+            while (depth > 1) {
+                --depth;
+                out += std::string(size_t(depth) * 4, ' ') + "}\n";
+            }
+            out += detail::join({"    return ", expr(), ";\n}\n\n"});
+        }
+        out += "}  // namespace\n\n";
+    }
+    return detail::bytesOf(out, size);
+}
+
+// Documents of records, half indented by two spaces and half compact: names, numbers of every
+// size, identifiers in hex, words and arrays of floats.
+inline std::vector<uint8_t> jsonCorpus(size_t size, uint32_t seed = 23) {
+    std::mt19937 rng(seed);
+    const detail::Vocabulary vocabulary(4000, rng);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 80; ++i) keys.push_back(detail::identifier(vocabulary, rng, false));
+    std::string out;
+    out.reserve(size + 4096);
+    char buffer[64];
+    while (out.size() < size) {
+        const bool pretty = rng() % 2 == 0;
+        const std::string nl = pretty ? "\n" : "";
+        auto indent = [&](int depth) { return pretty ? std::string(size_t(depth) * 2, ' ') : std::string(); };
+        const std::string colon = pretty ? ": " : ":";
+        const size_t records = 20 + rng() % 200;
+        const size_t firstKey = rng() % 60;  // each document has its own set of fields
+        out += "[" + nl;
+        for (size_t r = 0; r < records; ++r) {
+            out += indent(1) + "{" + nl;
+            const size_t fields = 4 + rng() % 8;
+            for (size_t f = 0; f < fields; ++f) {
+                out += indent(2) + "\"" + keys[firstKey + f % 20] + "\"" + colon;
+                switch ((firstKey + f) % 6) {
+                    case 0: out += std::to_string(rng() % (f % 2 ? 100u : 4000000000u)); break;
+                    case 1:
+                        std::snprintf(buffer, sizeof buffer, "%.6g", std::uniform_real_distribution<double>(-500, 500)(rng));
+                        out += buffer;
+                        break;
+                    case 2:
+                    {
+                        const unsigned a = unsigned(rng()), b = unsigned(rng() & 0xffff), c = unsigned(rng() & 0xffff);
+                        std::snprintf(buffer, sizeof buffer, "\"%08x-%04x-%04x\"", a, b, c);
+                    }
+                        out += buffer;
+                        break;
+                    case 3: {
+                        out += "\"";
+                        detail::appendSentence(out, vocabulary, rng, 1 + rng() % 6, false);
+                        out += "\"";
+                        break;
+                    }
+                    case 4: out += rng() % 2 ? "true" : "false"; break;
+                    default: {
+                        out += "[";
+                        const size_t n = 2 + rng() % 4;
+                        for (size_t i = 0; i < n; ++i) {
+                            std::snprintf(buffer, sizeof buffer, "%s%.4f", i ? (pretty ? ", " : ",") : "",
+                                          std::uniform_real_distribution<double>(-1, 1)(rng));
+                            out += buffer;
+                        }
+                        out += "]";
+                    }
+                }
+                out += (f + 1 < fields ? "," : "") + nl;
+            }
+            out += indent(1) + "}" + (r + 1 < records ? "," : "") + nl;
+        }
+        out += "]\n";
+    }
+    return detail::bytesOf(out, size);
+}
+
+// Meshes until `size` bytes: per mesh a grid over a torus, sphere or rolling terrain, its vertices
+// as 32-byte (position, normal, uv) or 48-byte (with a tangent) little-endian float records, then
+// its triangle list (16-bit indices below 65,536 vertices, 32-bit above). A noisy surface moves each
+// position and normal a little, as scanned or sculpted meshes have; a smooth one does not.
+inline std::vector<uint8_t> vertexCorpus(size_t size, bool noisy, uint32_t seed = 24) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    constexpr float kTau = 6.2831853f;
+    std::vector<uint8_t> out;
+    out.reserve(size + (size_t(8) << 20));
+    while (out.size() < size) {
+        const bool large = size > (size_t(4) << 20) && rng() % 4 == 0;
+        const uint32_t cols = large ? 200 + rng() % 200 : 8 + rng() % 56;
+        const uint32_t rows = large ? 200 + rng() % 300 : 8 + rng() % 90;
+        const int shape = static_cast<int>(rng() % 3);
+        const bool tangents = rng() % 2 == 0;
+        const float scale = 0.2f + 4.0f * unit(rng);
+        const float offset[3] = {20.0f * unit(rng) - 10.0f, 5.0f * unit(rng), 20.0f * unit(rng) - 10.0f};
+        const float wave = 0.5f + 3.0f * unit(rng);
+        const float roughness = noisy ? 0.004f + 0.01f * unit(rng) : 0.0f;
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (uint32_t c = 0; c < cols; ++c) {
+                const float u = float(c) / float(cols - 1), v = float(r) / float(rows - 1);
+                float p[3], n[3];
+                if (shape == 0) {  // torus
+                    const float a = u * kTau, b = v * kTau, ring = 1.0f + 0.35f * std::cos(b);
+                    p[0] = ring * std::cos(a), p[1] = 0.35f * std::sin(b), p[2] = ring * std::sin(a);
+                    n[0] = std::cos(b) * std::cos(a), n[1] = std::sin(b), n[2] = std::cos(b) * std::sin(a);
+                } else if (shape == 1) {  // sphere
+                    const float a = u * kTau, b = (v - 0.5f) * kTau * 0.5f;
+                    n[0] = std::cos(b) * std::cos(a), n[1] = std::sin(b), n[2] = std::cos(b) * std::sin(a);
+                    p[0] = n[0], p[1] = n[1], p[2] = n[2];
+                } else {  // terrain
+                    const float h = 0.2f * std::sin(u * wave * kTau) * std::cos(v * wave * kTau);
+                    const float dx = 0.2f * wave * kTau * std::cos(u * wave * kTau) * std::cos(v * wave * kTau);
+                    const float dz = -0.2f * wave * kTau * std::sin(u * wave * kTau) * std::sin(v * wave * kTau);
+                    p[0] = u * 2.0f - 1.0f, p[1] = h, p[2] = v * 2.0f - 1.0f;
+                    const float l = std::sqrt(dx * dx + 1.0f + dz * dz);
+                    n[0] = -dx / l, n[1] = 1.0f / l, n[2] = -dz / l;
+                }
+                if (noisy) {
+                    for (float& x : p) x += roughness * jitter(rng);
+                    float l = 0;
+                    for (float& x : n) {
+                        x += 4.0f * roughness * jitter(rng);
+                        l += x * x;
+                    }
+                    l = std::sqrt(l);
+                    for (float& x : n) x /= l;
+                }
+                const float rec[12] = {offset[0] + scale * p[0], offset[1] + scale * p[1], offset[2] + scale * p[2],
+                                       n[0], n[1], n[2], u, v, -n[2], 0.0f, n[0], 1.0f};
+                out.insert(out.end(), reinterpret_cast<const uint8_t*>(rec),
+                           reinterpret_cast<const uint8_t*>(rec) + (tangents ? 48 : 32));
+            }
+        }
+        const uint32_t vertices = rows * cols;
+        for (uint32_t r = 0; r + 1 < rows; ++r) {
+            for (uint32_t c = 0; c + 1 < cols; ++c) {
+                const uint32_t a = r * cols + c, b = a + 1;
+                const uint32_t corners[6] = {a, a + cols, b, b, a + cols, b + cols};
+                for (uint32_t i : corners) {
+                    if (vertices > 65535) {
+                        detail::appendBytes(out, &i, 4);
+                    } else {
+                        const uint16_t s = static_cast<uint16_t>(i);
+                        detail::appendBytes(out, &s, 2);
+                    }
+                }
+            }
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// Already-compressed files: near-uniform bytes behind a small header of the same few layouts.
+inline std::vector<uint8_t> compressedCorpus(size_t size, uint32_t seed = 25) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    out.reserve(size + (size_t(1) << 20));
+    static constexpr uint8_t kHeaders[][16] = {
+        {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, '\r', 'I', 'H', 'D', 'R'},
+        {'P', 'K', 3, 4, 0x14, 0, 0, 0, 8, 0, 0x21, 0x5c, 0x7e, 0x58, 0x9b, 0x3a},
+        {0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 0x48},
+        {'D', 'V', 'P', 'K', 1, 0, 0, 0, 'l', 'z', 'f', 's', 'e', 0, 0, 0}};
+    while (out.size() < size) {
+        const uint8_t* header = kHeaders[rng() % std::size(kHeaders)];
+        out.insert(out.end(), header, header + 16);
+        const uint32_t length = 2000 + rng() % 300000;
+        for (uint32_t i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        for (uint32_t i = 0; i < length; i += 4) {
+            const uint32_t word = rng();
+            detail::appendBytes(out, &word, 4);
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// Interleaved float records (the seed picks the layout) of a few fields each, some constant, some smooth, some noisy and some
+// quantized: layouts whose literals are as cheap as text's, or whose short matches pay only once
+// the parse takes them all.
+inline std::vector<uint8_t> floatRecordCorpus(uint32_t seed) {
+    std::mt19937 rng(seed);
+    const int fields = 6 + static_cast<int>(rng() % 12);
+    std::vector<uint32_t> kind(static_cast<size_t>(fields));
+    for (uint32_t& k : kind) k = rng() % 6;
+    const size_t size = 100000 + rng() % 600000;
+    const uint32_t columns = 8 + rng() % 100;
+    const float noise = std::pow(10.0f, -1.0f - 4.0f * std::uniform_real_distribution<float>(0, 1)(rng));
+    std::normal_distribution<float> jitter(0, 1);
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; out.size() < size; ++i) {
+        const float u = float(i % columns) / float(columns), w = float(i / columns) / 50.0f;
+        for (int f = 0; f < fields; ++f) {
+            float x = 0.0f;
+            switch (kind[static_cast<size_t>(f)]) {
+                case 0: x = 0.0f; break;
+                case 1: x = 1.0f; break;
+                case 2: x = std::sin(u * 6.283f + float(f)) * (1.0f + w); break;
+                case 3: x = std::sin(u * 6.283f + float(f)) + noise * jitter(rng); break;
+                case 4: x = std::round((std::cos(u * 6.283f * float(f)) + w) * 64.0f) / 64.0f; break;
+                default: x = f % 2 ? u : w;
+            }
+            detail::appendBytes(out, &x, 4);
+        }
+    }
+    return out;
+}
+
+// `count` buffers of 64 bytes to just under 64 kB (sizes spread evenly on a log scale), cut from
+// each of the kinds in turn.
+inline std::vector<std::vector<uint8_t>> smallBuffers(size_t count, uint32_t seed = 26) {
+    constexpr size_t kSource = size_t(256) << 10;
+    const std::vector<uint8_t> sources[] = {proseCorpus(kSource),           sourceCorpus(kSource),
+                                            jsonCorpus(kSource),            vertexCorpus(kSource, false),
+                                            vertexCorpus(kSource, true),    compressedCorpus(kSource)};
+    std::mt19937 rng(seed);
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t n = static_cast<size_t>(std::exp2(6.0 + 10.0 * std::uniform_real_distribution<double>(0, 1)(rng)));
+        const std::vector<uint8_t>& from = sources[i % std::size(sources)];
+        const size_t at = rng() % (from.size() - n);
+        out.emplace_back(from.begin() + static_cast<ptrdiff_t>(at), from.begin() + static_cast<ptrdiff_t>(at + n));
+    }
+    return out;
 }
 
 }  // namespace plat::lzfsecorpus

@@ -1,6 +1,7 @@
 // Our codec against the standard LZFSE library, when the build names one (VELLAM_LZFSE_REFERENCE_DIR):
-// each decoder reads the other's streams of the mesh-like and text corpora, and our streams stay
-// within one percent of the standard encoder's size. Without the library every case skips.
+// on every kind of data the benchmark measures (and vertex record layouts that once came out larger),
+// each decoder reads the other's streams, and our streams stay within one percent of the standard
+// encoder's size. Without the library every case skips.
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
 
@@ -22,13 +23,26 @@ using Bytes = std::vector<uint8_t>;
 
 struct Corpus {
     const char* name;
-    Bytes bytes;
+    std::vector<Bytes> buffers;  // each encoded on its own
 };
 
-// Large enough for many blocks and both kinds of content within the mesh corpus.
+// Large enough for many blocks of each kind.
 const std::vector<Corpus>& corpora() {
-    static const std::vector<Corpus> all = {{"mesh-like", plat::lzfsecorpus::meshCorpus(size_t(8) << 20)},
-                                            {"text", plat::lzfsecorpus::textCorpus(size_t(8) << 20)}};
+    namespace c = plat::lzfsecorpus;
+    constexpr size_t kMiB = size_t(1) << 20;
+    static const std::vector<Corpus> all = {
+        {"mesh-like", {c::meshCorpus(8 * kMiB)}},
+        {"text", {c::textCorpus(8 * kMiB)}},
+        {"prose", {c::proseCorpus(2 * kMiB)}},
+        {"source code", {c::sourceCorpus(2 * kMiB)}},
+        {"JSON", {c::jsonCorpus(2 * kMiB)}},
+        {"smooth vertices", {c::vertexCorpus(2 * kMiB, false)}},
+        {"noisy vertices", {c::vertexCorpus(2 * kMiB, true)}},
+        {"already compressed", {c::compressedCorpus(2 * kMiB)}},
+        {"buffers under 64 kB", c::smallBuffers(120)},
+        {"float records with text-cheap literals", {c::floatRecordCorpus(39)}},
+        {"float records whose short matches pay together", {c::floatRecordCorpus(74), c::floatRecordCorpus(98)}},
+    };
     return all;
 }
 
@@ -55,12 +69,15 @@ TEST(LZFSEAgainstStandardLibrary, StandardDecoderReadsOurStreams) {
 #else
     for (const Corpus& corpus : corpora()) {
         SCOPED_TRACE(corpus.name);
-        EXPECT_TRUE(standardDecode(plat::lzfseEncode(corpus.bytes), corpus.bytes.size()) == corpus.bytes);
+        for (const Bytes& input : corpus.buffers) {
+            EXPECT_TRUE(standardDecode(plat::lzfseEncode(input), input.size()) == input) << input.size() << " bytes";
+        }
     }
     // Small inputs too: LZVN, raw and single-block streams.
+    const Bytes& text = corpora()[1].buffers[0];
     for (size_t size : {size_t(1), size_t(7), size_t(100), size_t(4095), size_t(4096), size_t(5000)}) {
         SCOPED_TRACE(size);
-        const Bytes input(corpora()[1].bytes.begin(), corpora()[1].bytes.begin() + static_cast<ptrdiff_t>(size));
+        const Bytes input(text.begin(), text.begin() + static_cast<ptrdiff_t>(size));
         EXPECT_TRUE(standardDecode(plat::lzfseEncode(input), size) == input);
     }
 #endif
@@ -72,9 +89,11 @@ TEST(LZFSEAgainstStandardLibrary, OurDecoderReadsStandardStreams) {
 #else
     for (const Corpus& corpus : corpora()) {
         SCOPED_TRACE(corpus.name);
-        const auto back = plat::lzfseDecode(standardEncode(corpus.bytes), corpus.bytes.size());
-        ASSERT_TRUE(back.has_value());
-        EXPECT_TRUE(*back == corpus.bytes);
+        for (const Bytes& input : corpus.buffers) {
+            const auto back = plat::lzfseDecode(standardEncode(input), input.size());
+            ASSERT_TRUE(back.has_value()) << input.size() << " bytes";
+            EXPECT_TRUE(*back == input) << input.size() << " bytes";
+        }
     }
 #endif
 }
@@ -85,8 +104,11 @@ TEST(LZFSEAgainstStandardLibrary, OurStreamsAreWithinOnePercentOfTheStandardEnco
 #else
     for (const Corpus& corpus : corpora()) {
         SCOPED_TRACE(corpus.name);
-        const size_t ours = plat::lzfseEncode(corpus.bytes).size();
-        const size_t standard = standardEncode(corpus.bytes).size();
+        size_t ours = 0, standard = 0;
+        for (const Bytes& input : corpus.buffers) {
+            ours += plat::lzfseEncode(input).size();
+            standard += standardEncode(input).size();
+        }
         EXPECT_LE(double(ours), double(standard) * 1.01) << "ours " << ours << ", standard " << standard;
     }
 #endif

@@ -213,13 +213,39 @@ TEST(LZFSERoundTrip, RepeatsOfEveryShortPeriodIntoExactBuffers) {
     }
 }
 
-TEST(LZFSERoundTrip, MeshAndTextCorporaRoundTrip) {
-    for (const Bytes& input : {plat::lzfsecorpus::meshCorpus(size_t(1) << 20), plat::lzfsecorpus::textCorpus(size_t(1) << 20)}) {
-        const Bytes stream = plat::lzfseEncode(input);
-        EXPECT_LT(stream.size(), input.size() / 2);
-        const auto back = plat::lzfseDecode(stream, input.size());
+// Every generated kind round-trips and compresses as its kind allows. The float records once came
+// out at 0.62 of their size (the parse priced their short matches by how rare it had made them);
+// the standard encoder reaches 0.41.
+TEST(LZFSERoundTrip, EveryCorpusKindRoundTripsAndCompresses) {
+    namespace c = plat::lzfsecorpus;
+    constexpr size_t kSize = size_t(512) << 10;
+    const struct {
+        const char* name;
+        Bytes input;
+        double maxRatio;
+    } cases[] = {
+        {"mesh-like", c::meshCorpus(kSize), 0.5},
+        {"text", c::textCorpus(kSize), 0.5},
+        {"prose", c::proseCorpus(kSize), 0.45},
+        {"source code", c::sourceCorpus(kSize), 0.35},
+        {"JSON", c::jsonCorpus(kSize), 0.35},
+        {"smooth vertices", c::vertexCorpus(kSize, false), 0.6},
+        {"noisy vertices", c::vertexCorpus(kSize, true), 0.8},
+        {"already compressed", c::compressedCorpus(kSize), 1.001},
+        {"float records", c::floatRecordCorpus(74), 0.45},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Bytes stream = plat::lzfseEncode(k.input);
+        EXPECT_LE(double(stream.size()), k.maxRatio * double(k.input.size()));
+        const auto back = plat::lzfseDecode(stream, k.input.size());
         ASSERT_TRUE(back.has_value());
-        EXPECT_TRUE(*back == input);
+        EXPECT_TRUE(*back == k.input);
+    }
+    for (const Bytes& input : c::smallBuffers(60)) {
+        const auto back = plat::lzfseDecode(plat::lzfseEncode(input), input.size());
+        ASSERT_TRUE(back.has_value()) << input.size() << " bytes";
+        EXPECT_TRUE(*back == input) << input.size() << " bytes";
     }
 }
 
