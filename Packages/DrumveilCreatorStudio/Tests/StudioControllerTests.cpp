@@ -265,7 +265,7 @@ TEST(StudioController, ARecordingTheClipsFolderCannotTakeIsKeptInTheFallbackAndT
         Controller studio(std::move(sources));
         studio.toggleRecording("Kept");
         ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
-        EXPECT_EQ(studio.recordingFolder(), c.clipsWritable ? clips : fallback);
+        EXPECT_EQ(studio.recordingFolder(), c.clipsWritable || !c.fallbackWritable ? clips : fallback);
         presentFrames(rig);
         studio.toggleRecording("Kept");
         ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecording(); }));
