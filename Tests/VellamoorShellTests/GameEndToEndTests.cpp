@@ -359,9 +359,14 @@ TEST(GameWithoutDisplay, SaysSoAndExitsWithStatusOne) {
         const auto exitCode = game.waitForExit(60s);
         ASSERT_TRUE(exitCode.has_value()) << "the game ran on without a display";
         EXPECT_EQ(*exitCode, 1);
+        // One line of the game's own (the display libraries SDL probes may add theirs).
         const std::string printed = game.standardError();
-        EXPECT_TRUE(printed.starts_with("Vellamoor: no display") || printed.starts_with("Vellamoor: cannot open the display")) << printed;
-        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        std::vector<std::string> own;
+        for (size_t at = 0; (at = printed.find("Vellamoor: ", at)) != std::string::npos; ++at) {
+            if (at == 0 || printed[at - 1] == '\n') own.push_back(printed.substr(at, printed.find('\n', at) - at));
+        }
+        ASSERT_EQ(own.size(), 1u) << printed;
+        EXPECT_TRUE(own[0].starts_with("Vellamoor: no display") || own[0].starts_with("Vellamoor: cannot open the display")) << printed;
     }
     EXPECT_TRUE(VellamoorApp::showsNothing(nullptr));
     EXPECT_FALSE(VellamoorApp::showsNothing("x11"));
