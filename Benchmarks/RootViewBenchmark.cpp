@@ -88,7 +88,9 @@ static void BM_CreatorOverlayLiveBubble(benchmark::State& state) {
     VellamoorRootView view(std::make_unique<VellamoorSessionController>(services),
                            std::make_unique<KivCreatorStudioOverlayModifierV1045>(
                                std::make_unique<KivCreatorStudioControllerV1045>(std::move(s)), queue,
-                               [](const std::string&, const std::string&, const std::string&) { return std::optional<KivViralClipReceiptV1030>(); }));
+                               [](const std::string&, const std::string&, const std::string&, const plat::Image*) {
+                                   return std::optional<KivViralClipReceiptV1030>();
+                               }));
     view.setViewSize(1280.0, 720.0, 1.0);
     KivCreatorStudioControllerV1045& studio = view.creatorOverlay().studio();
     studio.toggleCamera();

@@ -115,6 +115,24 @@ void Canvas::drawText(std::string_view text, const Font& font, const Color& colo
     cairo_restore(cr_);
 }
 
+std::pair<std::string, double> Canvas::drawText(std::string_view text, const Font& font, const Color& color, Point baselineStart,
+                                                double maxWidth, double minimumScale) {
+    maxWidth = std::max(0.0, maxWidth);
+    minimumScale = std::clamp(minimumScale, 0.01, 1.0);
+    const std::optional<double> fits = fittingScale(text, font, maxWidth, minimumScale);
+    const double scale = fits.value_or(minimumScale);
+    TextLayout layout(text, font.scaled(scale));
+    if (!fits) layout.setWidth(maxWidth, TextWrap::ellipsizeEnd);
+    if (cr_ != nullptr) {
+        const double y = origin_ == Origin::bottomLeft ? double(image_.height) - baselineStart.y : baselineStart.y;
+        cairo_save(cr_);
+        cairo_identity_matrix(cr_);
+        layout.draw(cr_, {baselineStart.x, y - layout.baseline()}, color);
+        cairo_restore(cr_);
+    }
+    return {layout.visibleText(), scale};
+}
+
 void drawImageFilling(cairo_t* cr, const plat::Image& image, const Rect& rect) {
     if (cr == nullptr || !isDrawable(image) || !(rect.width > 0.0) || !(rect.height > 0.0)) return;
     auto* data = const_cast<unsigned char*>(image.pixels.data());  // Cairo only reads the source

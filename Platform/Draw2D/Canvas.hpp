@@ -14,6 +14,7 @@
 #include "Platform/Draw2D/Shape.hpp"
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -42,6 +43,11 @@ public:
     void drawImage(const plat::Image& image, const Rect& rect);
     // One line, no wrapping, its baseline starting at `baselineStart`.
     void drawText(std::string_view text, const Font& font, const Color& color, Point baselineStart);
+    // One line at most `maxWidth` wide from `baselineStart`: whole when it fits, else shrunk (down to
+    // `minimumScale` of the font's size), else cut at the end with an ellipsis at that scale. Returns the
+    // text as drawn and the scale it was drawn at.
+    std::pair<std::string, double> drawText(std::string_view text, const Font& font, const Color& color, Point baselineStart,
+                                            double maxWidth, double minimumScale);
 
 private:
     plat::Image& image_;

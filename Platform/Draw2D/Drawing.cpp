@@ -58,15 +58,7 @@ std::optional<double> TextView::fittingScale(double width) const {
     const Size ideal = idealSize();
     if (ideal.width <= width + kFitTolerance) return 1.0;
     if (minimumScale_ >= 1.0 || ideal.width <= 0.0) return std::nullopt;
-    // Advance widths scale almost linearly with the size (metrics are unhinted); step down from the
-    // linear guess until the line fits.
-    double scale = std::max(minimumScale_, width / ideal.width);
-    for (int i = 0; i < 24; ++i) {
-        if (TextLayout(string_, font_.scaled(scale)).size().width <= width + kFitTolerance) return scale;
-        if (scale <= minimumScale_) break;
-        scale = std::max(minimumScale_, scale - 0.005);
-    }
-    return std::nullopt;
+    return draw2d::fittingScale(string_, font_, width, minimumScale_);
 }
 
 double TextView::prefixWidth() const {

@@ -192,4 +192,20 @@ void TextLayout::draw(cairo_t* cr, Point origin, const Color& color) const {
     cairo_restore(cr);
 }
 
+std::optional<double> fittingScale(std::string_view text, const Font& font, double width, double minimumScale) {
+    constexpr double kTolerance = 0.01;
+    const double natural = TextLayout(text, font).size().width;
+    if (natural <= width + kTolerance) return 1.0;
+    if (minimumScale >= 1.0 || natural <= 0.0) return std::nullopt;
+    // Advance widths scale almost linearly with the size (metrics are unhinted); step down from the
+    // linear guess until the line fits.
+    double scale = std::max(minimumScale, width / natural);
+    for (int i = 0; i < 24; ++i) {
+        if (TextLayout(text, font.scaled(scale)).size().width <= width + kTolerance) return scale;
+        if (scale <= minimumScale) break;
+        scale = std::max(minimumScale, scale - 0.005);
+    }
+    return std::nullopt;
+}
+
 }  // namespace plat::draw2d

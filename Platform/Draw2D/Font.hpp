@@ -100,4 +100,8 @@ private:
     PangoLayout* layout_ = nullptr;
 };
 
+// The largest scale from 1 down to `minimumScale` at which `text` in `font` is at most `width` wide on
+// one line (stepped down from the linear guess); nothing when it is too wide even at `minimumScale`.
+std::optional<double> fittingScale(std::string_view text, const Font& font, double width, double minimumScale);
+
 }  // namespace plat::draw2d

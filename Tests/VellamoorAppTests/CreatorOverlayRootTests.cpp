@@ -1,11 +1,13 @@
 // The creator overlay inside the root view: first claim on presses over its bubble and pill, the rest
 // falling through to the stage; Ctrl + wheel pinching the bubble instead of zooming; the HUD image left
-// alone while only the overlay changes; hidden under the sheet; and a preview over a board frame.
+// alone while only the overlay changes; hidden under the sheet; a preview over a board frame; and the
+// highlight clip made over the window's next presented frame.
 #include "RootViewRig.hpp"
 
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Image.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -33,10 +35,18 @@ struct CreatorRig {
     sessiontest::SessionRig sessionRig;
     VellamoorRootView view;
 
-    CreatorRig() : view(std::move(sessionRig.session), std::make_unique<Overlay>(std::make_unique<KivCreatorStudioControllerV1045>(sources()), queue,
-                                                                                 [](const std::string&, const std::string&, const std::string&) {
-                                                                                     return std::optional(KivViralClipReceiptV1030{});
-                                                                                 })) {
+    // The size and first pixel of the gameplay image the last clip was given (0 × 0 for none).
+    std::atomic<uint32_t> sourceWidth{0}, sourceHeight{0}, sourceBlue{0};
+
+    CreatorRig()
+        : view(std::move(sessionRig.session),
+               std::make_unique<Overlay>(std::make_unique<KivCreatorStudioControllerV1045>(sources()), queue,
+                                         [this](const std::string&, const std::string&, const std::string&, const plat::Image* source) {
+                                             sourceWidth = source ? source->width : 0;
+                                             sourceHeight = source ? source->height : 0;
+                                             sourceBlue = source && !source->pixels.empty() ? source->pixels[0] : 0;
+                                             return std::optional(KivViralClipReceiptV1030{});
+                                         })) {
         view.setViewSize(roottest::RootViewRig::kWidth, roottest::RootViewRig::kHeight, 1.0);
     }
 
@@ -154,6 +164,28 @@ TEST(CreatorOverlayInRootView, PreviewOverABoardFrame) {
     const uint8_t* centre = frame.pixel(uint32_t(b.midX() * 2.0), uint32_t(b.midY() * 2.0 - 40.0));
     EXPECT_NEAR(centre[0], 120, 12);
     EXPECT_NEAR(centre[2], 205, 12);
+}
+
+// Clip asks the present step for the window's next frame, HUD included, and makes the clip over it;
+// the frame is wanted only until one has come (no recording runs).
+TEST(CreatorOverlayInRootView, ClipIsMadeOverTheNextPresentedFrame) {
+    CreatorRig r;
+    EXPECT_FALSE(r.view.wantsPresentedFrames());
+    r.view.creatorOverlay().pressClip();
+    EXPECT_TRUE(r.view.wantsPresentedFrames());
+    plat::Image frame = plat::Image::blank(1160, 740, plat::ImageAlpha::noneSkipFirst);
+    std::fill(frame.pixels.begin(), frame.pixels.end(), uint8_t(90));
+    r.view.presentedFrame(std::move(frame), std::chrono::steady_clock::now());
+    EXPECT_FALSE(r.view.wantsPresentedFrames());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!r.view.creatorOverlay().clipToast() && std::chrono::steady_clock::now() < until) {
+        r.queue.waitForTask(5ms);
+        r.queue.runPending();
+    }
+    ASSERT_TRUE(r.view.creatorOverlay().clipToast());
+    EXPECT_EQ(r.sourceWidth.load(), 1160u);
+    EXPECT_EQ(r.sourceHeight.load(), 740u);
+    EXPECT_EQ(r.sourceBlue.load(), 90u);
 }
 
 }  // namespace

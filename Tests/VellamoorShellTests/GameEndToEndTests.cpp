@@ -1,9 +1,11 @@
 // The real game binary on a private X server: its window appears with the game's title and minimum
 // size, a Space press (sent through XTest, without clicking the window first) throws the dice, and
 // once the totem has moved the HUD read back from a screenshot shows the next player's turn; closing
-// the window through the window-manager protocol ends the process with exit code 0.
+// the window through the window-manager protocol ends the process with exit code 0. Without a display it
+// exits at once with status 1.
 #include "ShellTestSupport.hpp"
 #include "Support/TextReading.hpp"
+#include "Vellamoor/Main/VellamoorApp.hpp"
 
 #include "DrumveilAssetIO/KivRealismQARecords.hpp"
 
@@ -334,6 +336,41 @@ TEST(GameLiveDeviceQA, PrintsOneSummaryLineAndWritesTheFrameAndTheScorecard) {
     EXPECT_FALSE(card.telemetry.osVersion.empty());
     EXPECT_TRUE(card.photorealReport.passed) << card.summaryLine;
     EXPECT_TRUE(card.ocrReport.passed) << card.summaryLine;
+}
+
+// Without a display (none named, or SDL's offscreen or dummy driver chosen) the game would run on with no
+// window anyone can see: it says so in one line and exits with status 1 at once.
+TEST(GameWithoutDisplay, SaysSoAndExitsWithStatusOne) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> environment;
+    } cases[] = {
+        {"no display named", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
+        {"offscreen driver", {{"SDL_VIDEODRIVER", "offscreen"}}},
+        {"dummy driver", {{"SDL_VIDEODRIVER", "dummy"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameProcess game;
+        auto environment = c.environment;
+        environment.emplace_back("KVTM_TEST_MODE", "1");
+        environment.emplace_back("SDL_AUDIODRIVER", "dummy");
+        ASSERT_TRUE(game.start(environment));
+        const auto exitCode = game.waitForExit(60s);
+        ASSERT_TRUE(exitCode.has_value()) << "the game ran on without a display";
+        EXPECT_EQ(*exitCode, 1);
+        // One line of the game's own (the display libraries SDL probes may add theirs).
+        const std::string printed = game.standardError();
+        std::vector<std::string> own;
+        for (size_t at = 0; (at = printed.find("Vellamoor: ", at)) != std::string::npos; ++at) {
+            if (at == 0 || printed[at - 1] == '\n') own.push_back(printed.substr(at, printed.find('\n', at) - at));
+        }
+        ASSERT_EQ(own.size(), 1u) << printed;
+        EXPECT_TRUE(own[0].starts_with("Vellamoor: no display") || own[0].starts_with("Vellamoor: cannot open the display")) << printed;
+    }
+    EXPECT_TRUE(VellamoorApp::showsNothing(nullptr));
+    EXPECT_FALSE(VellamoorApp::showsNothing("x11"));
+    EXPECT_FALSE(VellamoorApp::showsNothing("wayland"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

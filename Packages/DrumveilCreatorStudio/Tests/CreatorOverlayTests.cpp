@@ -1,6 +1,7 @@
 // The creator overlay and the kill callout toast, laid out in a view host over fake studio sources: what
 // takes the pointer and what falls through, the bubble's size and place under drags and pinches, the
-// buttons' effects, the Clip export on its worker with the toast and its clear, and the toast looks.
+// buttons' effects, the Clip export on its worker (over the next presented frame) with the toast and its
+// clear, the controller's status toast, and the toast looks.
 #include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
 #include "DrumveilCreatorStudio/KivStreamerViralKillToastV1250.hpp"
 
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +34,11 @@ struct Rig {
     int exports = 0;
     bool exportFails = false;
     std::optional<std::filesystem::path> clipPath;
+    plat::ScreenRecorder* recorder = nullptr;
+    // The gameplay image the last export was given (its first pixel's blue byte, or -1 for none).
+    int lastSourceBlue = -2;
+
+    explicit Rig(plat::ScreenRecorder* recorder = nullptr) : recorder(recorder) {}
 
     KivCreatorStudioSourcesV1045 sources() {
         KivCreatorStudioSourcesV1045 s;
@@ -38,6 +46,7 @@ struct Rig {
         s.camera.openCamera = []() -> std::unique_ptr<plat::CameraDevice> { return nullptr; };
         s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
         s.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
+        s.recorder = recorder;
         s.clipsFolder = [] { return std::filesystem::path(::testing::TempDir()); };
         s.reveal = [](const std::filesystem::path&) {};
         s.makeTimer = [](double, std::function<void()>) { return std::make_unique<FakeTimer>(); };
@@ -49,12 +58,14 @@ struct Rig {
     std::unique_ptr<Overlay> overlay() {
         return std::make_unique<Overlay>(
             std::make_unique<KivCreatorStudioControllerV1045>(sources()), queue,
-            [this](const std::string& title, const std::string& headline, const std::string& badge) -> std::optional<KivViralClipReceiptV1030> {
+            [this](const std::string& title, const std::string& headline, const std::string& badge,
+                   const plat::Image* source) -> std::optional<KivViralClipReceiptV1030> {
                 ++exports;
+                lastSourceBlue = source && !source->pixels.empty() ? source->pixels[0] : -1;
                 if (exportFails) throw std::runtime_error("encoder gone");
                 if (!clipPath) return KivViralClipReceiptV1030{};
                 // The real exporter, kept to its shortest clip so the test stays quick.
-                return KivViralAutoClipper9x16V1030::exportVerticalViralClip(title, headline, badge, nullptr, clipPath, 1.0, Overlay::kClipFps);
+                return KivViralAutoClipper9x16V1030::exportVerticalViralClip(title, headline, badge, source, clipPath, 1.0, Overlay::kClipFps);
             });
     }
 
@@ -76,7 +87,8 @@ struct Stage {
     ViewHost host;
     plat::ObserverToken token;
 
-    explicit Stage(Size size = {1000.0, 600.0}) : host([this] { return overlay->body(emptyView()); }, size) {
+    explicit Stage(Size size = {1000.0, 600.0}, plat::ScreenRecorder* recorder = nullptr)
+        : rig(recorder), host([this] { return overlay->body(emptyView()); }, size) {
         token = overlay->observe([this](std::string_view) { host.invalidate(); });
     }
     void tap(std::string_view key) {
@@ -293,12 +305,91 @@ TEST(CreatorOverlay, ClipPressWritesAClipOnAWorker) {
     s.rig.clipPath = file;
     s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
     s.overlay->pressClip();
-    // The press returns before the clip is made: nothing has reached the toast yet.
+    // The press returns before the clip is made: nothing has reached the toast yet, which says it is working.
     EXPECT_FALSE(s.overlay->clipToast());
+    EXPECT_TRUE(showsText(s.host, Overlay::kClipExporting));
     ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }, 120s));
     EXPECT_EQ(*s.overlay->clipToast(), "Saved 9:16 Viral Clip!");
+    EXPECT_FALSE(showsText(s.host, Overlay::kClipExporting));
+    // The toast says where the clip went.
+    EXPECT_EQ(s.overlay->clipToastPath(), file.string());
+    EXPECT_TRUE(showsText(s.host, file.string()));
     EXPECT_GT(std::filesystem::file_size(file), 0u);
     std::filesystem::remove(file);
+}
+
+// The clip shows the frame the holder presents next; without one (no source, or none within the wait) it
+// gets no image and the exporter draws its own scene.
+TEST(CreatorOverlay, ClipTakesTheNextPresentedFrame) {
+    enum class Source { presents, silent, none };
+    struct Case {
+        const char* name;
+        Source source;
+        int blue;
+    };
+    for (const Case& c : {Case{"frame presented", Source::presents, 77}, Case{"no frame comes", Source::silent, -1},
+                          Case{"no frame source", Source::none, -1}}) {
+        SCOPED_TRACE(c.name);
+        Stage s;
+        std::vector<Overlay::FrameDelivery> waiting;
+        if (c.source != Source::none) {
+            s.overlay->setFrameSource([&waiting](Overlay::FrameDelivery deliver) { waiting.push_back(std::move(deliver)); });
+        }
+        const auto pressed = std::chrono::steady_clock::now();
+        s.overlay->pressClip();
+        EXPECT_EQ(waiting.size(), c.source == Source::none ? 0u : 1u);
+        if (c.source == Source::presents) {
+            auto frame = std::make_shared<plat::Image>(plat::Image::blank(8, 6, plat::ImageAlpha::noneSkipFirst));
+            std::fill(frame->pixels.begin(), frame->pixels.end(), uint8_t(77));
+            waiting[0](frame);
+            waiting[0](nullptr);  // a second delivery is ignored
+        }
+        ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }));
+        EXPECT_EQ(s.rig.lastSourceBlue, c.blue);
+        if (c.source == Source::silent) {
+            EXPECT_GE(std::chrono::steady_clock::now() - pressed, Overlay::kFrameWait);
+        }
+    }
+}
+
+// Whatever the controller reports (camera, recorder, saving) shows under the pill for a few seconds.
+TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
+    plat::ScreenRecorder recorder;
+    struct Case {
+        const char* name;
+        bool withRecorder;
+        std::function<void(Stage&)> act;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"no camera", false, [](Stage& s) { s.overlay->studio().toggleCamera(); },
+         std::string(KivCreatorCameraFeedV1045::kNoFrontCamera)},
+        {"no recorder", false, [](Stage& s) { s.tap(Overlay::kRecordKey); },
+         std::string(KivCreatorStudioControllerV1045::kRecorderUnavailable)},
+        {"recording stopped without frames", true,
+         [](Stage& s) {
+             s.tap(Overlay::kRecordKey);
+             ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->studio().isRecording(); }));
+             s.tap(Overlay::kRecordKey);
+         },
+         "Save note: no frame was recorded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withRecorder && !recorder.isAvailable()) continue;
+        Stage s({1000.0, 600.0}, c.withRecorder ? &recorder : nullptr);
+        s.overlay->studio().setToolbarExpanded(true);
+        EXPECT_FALSE(s.overlay->statusToast());  // the initial status is no news
+        c.act(s);
+        ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->statusToast() == c.status; }));
+        EXPECT_TRUE(showsText(s.host, c.status));
+        s.overlay->advance(Overlay::Clock::now() + 1s);
+        EXPECT_TRUE(s.overlay->statusToast());
+        s.overlay->advance(Overlay::Clock::now() + std::chrono::duration_cast<Overlay::Clock::duration>(
+                                                       std::chrono::duration<double>(Overlay::kStatusToastSeconds)));
+        EXPECT_FALSE(s.overlay->statusToast());
+        EXPECT_FALSE(showsText(s.host, c.status));
+    }
 }
 
 TEST(CreatorOverlay, ExpandSpringSettles) {

@@ -1,6 +1,6 @@
 // The creator studio controller on fake sources (camera, microphone, timer, clips folder, file manager) and
 // a real screen recorder: its published state, the facecam's status texts, the measured microphone meter,
-// recordings into the clips folder, and REC presses while a start or stop is in flight.
+// recordings into the clips folder (or, when it cannot be written, the fallback folder), and REC presses while a start or stop is in flight.
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
 #include "Platform/Video/Testing/Mp4Probe.hpp"
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,7 @@ struct Rig {
     // One folder per test: CTest runs the tests side by side.
     std::filesystem::path clips = std::filesystem::path(::testing::TempDir()) /
                                   (std::string("studio-clips-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::optional<std::filesystem::path> fallback;
     ScriptedMicrophone* microphone = nullptr;
     int microphoneRate = 16000;
     bool cameraOpens = true;
@@ -73,6 +75,7 @@ struct Rig {
         };
         s.recorder = &recorder;
         s.clipsFolder = [this] { return clips; };
+        s.fallbackFolder = [this] { return fallback; };
         s.reveal = [this](const std::filesystem::path& file) { revealed.push_back(file); };
         s.makeTimer = [this](double seconds, std::function<void()>) {
             EXPECT_EQ(seconds, 0.25);
@@ -237,6 +240,47 @@ TEST(StudioController, RecordsIntoTheClipsFolderAndRevealsTheFile) {
     ASSERT_NE(file->first(AVMEDIA_TYPE_VIDEO), nullptr);
     EXPECT_EQ(file->first(AVMEDIA_TYPE_VIDEO)->packetCount(), rig.recorder.framesOffered() - rig.recorder.framesDropped());
     EXPECT_EQ(rig.recorder.framesOffered(), 24);
+}
+
+// Even root cannot make a folder under a plain file, so these folders cannot be written by anyone.
+TEST(StudioController, ARecordingTheClipsFolderCannotTakeIsKeptInTheFallbackAndTheStatusSaysWhere) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const std::string name = "Kept_CreatorRec_1700000000.mp4";
+    struct Case {
+        const char* name;
+        bool clipsWritable;
+        bool fallbackWritable;
+    };
+    for (const Case& c : {Case{"clips folder", true, true}, Case{"fallback", false, true}, Case{"nowhere", false, false}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.microphoneRate = 0;
+        const auto blocker = rig.clips / "a-file";
+        { std::ofstream(blocker) << "x"; }
+        const auto clips = c.clipsWritable ? rig.clips : blocker / "Movies" / "DrumveilClips";
+        const auto fallback = c.fallbackWritable ? rig.clips / "private" : blocker / "tmp";
+        rig.fallback = fallback;
+        KivCreatorStudioSourcesV1045 sources = rig.sources();
+        sources.clipsFolder = [clips] { return clips; };
+        Controller studio(std::move(sources));
+        studio.toggleRecording("Kept");
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
+        EXPECT_EQ(studio.recordingFolder(), c.clipsWritable || !c.fallbackWritable ? clips : fallback);
+        presentFrames(rig);
+        studio.toggleRecording("Kept");
+        ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecording(); }));
+        if (!c.fallbackWritable) {
+            EXPECT_TRUE(studio.statusMessage().starts_with("Save note: ")) << studio.statusMessage();
+            EXPECT_TRUE(rig.revealed.empty());
+            continue;
+        }
+        const auto saved = (c.clipsWritable ? clips : fallback) / name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(saved));
+        EXPECT_EQ(studio.statusMessage(), c.clipsWritable ? "Saved " + name
+                                                          : "Saved " + name + " in " + fallback.string() + " (clips folder not writable)");
+        ASSERT_EQ(rig.revealed.size(), 1u);
+        EXPECT_EQ(rig.revealed[0], saved);
+    }
 }
 
 TEST(StudioController, ASecondRecPressWhileAStartOrStopIsInFlightDoesNothing) {

@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -179,6 +180,33 @@ TEST(ViralClip, DrawnFramesShowTheirColoursInPlace) {
     expectColour(pixelAt(frame, 540, 960), {0, 0, 255}, "source image");
     expectColour(pixelAt(frame, 80, 600), over(kBackground, 1, kBackground), "no panel under the source image");
     expectColour(pixelAt(frame, 1060, 1900), over(kBand, 0.86, kBackground), "bands are drawn in both cases");
+}
+
+// Long texts are fitted inside the frame (shrunk, then cut with an ellipsis), never cut at its right edge.
+TEST(ViralClip, LongTextsStayInsideTheFrame) {
+    const std::string longText = "Vellamoor Living Jungle Board Serpent Slide Of The Season";
+    struct Case {
+        const char* name;
+        std::string title, headline, badge;
+        int bottom, top;  // the rows (y up) of the line
+    };
+    for (const Case& c : {Case{"title", longText, "SLIDE", "+3", 1790, 1860}, Case{"headline", "V", longText, "+3", 1690, 1775},
+                          Case{"badge", "V", "SLIDE", longText, 130, 200}}) {
+        SCOPED_TRACE(c.name);
+        plat::Image frame;
+        ASSERT_TRUE(Clipper::drawFrame(frame, 0, 90, c.title, c.headline, c.badge));
+        // Ink (anything brighter than the bands) ends at least the margin short of the right edge, and
+        // reaches well across the frame.
+        int rightmost = -1;
+        for (int y = c.bottom; y < c.top; ++y) {
+            for (int x = 0; x < 1080; ++x) {
+                const Rgb p = pixelAt(frame, x, y);
+                if (p.r + p.g + p.b > 200) rightmost = std::max(rightmost, x);
+            }
+        }
+        EXPECT_GT(rightmost, 700);
+        EXPECT_LE(rightmost, 1080 - int(Clipper::kTextMargin));
+    }
 }
 
 TEST(ViralClip, WrittenClipReadsBackAsOnePortraitH264TrackWithoutAudio) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 namespace {
 
 using namespace plat::draw2d;
@@ -45,6 +49,45 @@ TEST(Draw2DCanvas, BottomLeftOriginPutsShapesAndBaselinesFromTheBottomEdge) {
         return n;
     };
     EXPECT_GT(inkWidth(rows.front() + 1), 2 * inkWidth(rows.back() - 1));
+}
+
+// A fitted line is whole when it fits, shrunk when it nearly does, and cut with an ellipsis at the
+// smallest scale otherwise; its ink never passes the width.
+TEST(Draw2DCanvas, FittedLinesShrinkThenTruncateWithinTheirWidth) {
+    const Font font = Font::system(20, FontWeight::bold);
+    const double natural = TextLayout("HIGHLIGHT", font).size().width;
+    struct Case {
+        const char* name;
+        std::string text;
+        double width;
+        bool whole;
+        bool shrunk;
+    };
+    for (const Case& c : {Case{"fits", "HIGHLIGHT", natural + 4, true, false},
+                          Case{"shrinks", "HIGHLIGHT", natural * 0.8, true, true},
+                          Case{"truncates", "HIGHLIGHT OF THE LIVING JUNGLE BOARD", natural * 0.8, false, true}}) {
+        SCOPED_TRACE(c.name);
+        auto image = plat::Image::blank(400, 40);
+        std::pair<std::string, double> drawn;
+        {
+            Canvas canvas(image, Canvas::Origin::bottomLeft);
+            drawn = canvas.drawText(c.text, font, Color::white(), {10, 10}, c.width, 0.6);
+        }
+        EXPECT_EQ(drawn.first == c.text, c.whole) << drawn.first;
+        if (!c.whole) {
+            EXPECT_TRUE(drawn.first.ends_with("…")) << drawn.first;
+        }
+        EXPECT_EQ(drawn.second < 1.0, c.shrunk) << drawn.second;
+        EXPECT_GE(drawn.second, 0.6);
+        int rightmost = -1;
+        for (uint32_t y = 0; y < image.height; ++y) {
+            for (uint32_t x = 0; x < image.width; ++x) {
+                if (image.pixel(x, y)[3] > 32) rightmost = std::max(rightmost, int(x));
+            }
+        }
+        EXPECT_GT(rightmost, 10);
+        EXPECT_LE(rightmost, 10 + int(std::ceil(c.width)));
+    }
 }
 
 TEST(Draw2DCanvas, ImagesAreScaledUprightAndMalformedTargetsDrawNothing) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -39,12 +40,50 @@ Node borderedProminentLabel(std::string title) {
 
 // ---- Life ----------------------------------------------------------------------------------------
 
+struct VellamoorRootView::PresentedFrameRequests {
+    // Deliveries left by presses whose wait ended long ago are dropped beyond this many.
+    static constexpr size_t kMaxWaiting = 8;
+
+    mutable std::mutex mutex;
+    std::vector<KivCreatorStudioOverlayModifierV1045::FrameDelivery> waiting;
+
+    bool pending() const {
+        std::lock_guard lock(mutex);
+        return !waiting.empty();
+    }
+    void add(KivCreatorStudioOverlayModifierV1045::FrameDelivery delivery) {
+        std::lock_guard lock(mutex);
+        if (waiting.size() >= kMaxWaiting) waiting.erase(waiting.begin());
+        waiting.push_back(std::move(delivery));
+    }
+    // The frame goes to every waiting press and then, while it records, to the screen recorder.
+    void present(plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
+        std::vector<KivCreatorStudioOverlayModifierV1045::FrameDelivery> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(waiting);
+        }
+        plat::ScreenRecorder& recorder = plat::ScreenRecorder::shared();
+        if (!taken.empty()) {
+            const auto image = recorder.isCapturing() ? std::make_shared<const plat::Image>(frame)
+                                                      : std::make_shared<const plat::Image>(std::move(frame));
+            for (auto& deliver : taken) deliver(image);
+        }
+        if (recorder.isCapturing()) recorder.appendFrame(std::move(frame), shownAt);
+    }
+};
+
 VellamoorRootView::VellamoorRootView() : VellamoorRootView(std::make_unique<VellamoorSessionController>()) {}
 
 VellamoorRootView::VellamoorRootView(std::unique_ptr<VellamoorSessionController> session,
                                      std::unique_ptr<KivCreatorStudioOverlayModifierV1045> creatorOverlay)
     : session_(std::move(session)),
-      creatorOverlay_(creatorOverlay ? std::move(creatorOverlay) : std::make_unique<KivCreatorStudioOverlayModifierV1045>()) {
+      creatorOverlay_(creatorOverlay ? std::move(creatorOverlay) : std::make_unique<KivCreatorStudioOverlayModifierV1045>()),
+      frameRequests_(std::make_shared<PresentedFrameRequests>()) {
+    // A highlight clip shows the game as the window showed it when Clip was pressed.
+    creatorOverlay_->setFrameSource([requests = frameRequests_](KivCreatorStudioOverlayModifierV1045::FrameDelivery deliver) {
+        requests->add(std::move(deliver));
+    });
     host_.setBuilder([this] { return body(); });
     // The overlay wraps the window's content; that content is drawn by the HUD's host beneath it.
     creatorHost_.setBuilder([this] { return creatorOverlay_->body(emptyView()); });
@@ -602,6 +641,14 @@ void VellamoorRootView::drawPopupBeneath(plat::Image& image, const KivJuiceFloat
     }
 }
 
+bool VellamoorRootView::wantsPresentedFrames() const {
+    return plat::ScreenRecorder::shared().isCapturing() || frameRequests_->pending();
+}
+
+void VellamoorRootView::presentedFrame(plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
+    frameRequests_->present(std::move(frame), shownAt);
+}
+
 bool VellamoorRootView::isWindowSized(int pixelWidth, int pixelHeight) const {
     if (widthPoints_ <= 0.0 || heightPoints_ <= 0.0) return true;  // no window size yet: any size is the window's
     // The drawable may round the window's pixel size either way; offscreen captures of other sizes
@@ -617,10 +664,13 @@ void VellamoorRootView::attachToRenderer() {
             const plat::Image* image = overlayImage(w, h);
             return VellamOverlayLayer{image, overlayRenderCount_};
         };
-        // Screen recordings are made of the frames the window shows, HUD included, from the present step.
-        renderer->wantsPresentedFrames = [] { return plat::ScreenRecorder::shared().isCapturing(); };
-        renderer->onPresentedFrame = [](plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
-            plat::ScreenRecorder::shared().appendFrame(std::move(frame), shownAt);
+        // Screen recordings and highlight clips are made of the frames the window shows, HUD included,
+        // from the present step.
+        renderer->wantsPresentedFrames = [requests = frameRequests_] {
+            return plat::ScreenRecorder::shared().isCapturing() || requests->pending();
+        };
+        renderer->onPresentedFrame = [requests = frameRequests_](plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
+            requests->present(std::move(frame), shownAt);
         };
     }
 }

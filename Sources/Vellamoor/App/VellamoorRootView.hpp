@@ -34,6 +34,7 @@
 #include "Platform/Draw2D/ViewHost.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -187,6 +188,11 @@ public:
     // Installs overlayImage as the session renderer's `overlayImage` hook (no-op without a renderer).
     // The constructors already do; calling it again is harmless.
     void attachToRenderer();
+    // The frames the window presents (HUD included), as the renderer's present step copies them out:
+    // wanted while the screen recorder records or a Clip press waits for its picture; each goes to both.
+    // Any thread.
+    bool wantsPresentedFrames() const;
+    void presentedFrame(plat::Image&& frame, std::chrono::steady_clock::time_point shownAt);
     // True while the party sheet is shown (for the shell's tests and cursor).
     bool showsPartySheet() const;
     // The co-op and raid-map sheet: opened from the party sheet (which it replaces), closed by its Done
@@ -283,6 +289,9 @@ private:
     plat::draw2d::ViewHost host_;
     std::unique_ptr<KivCreatorStudioOverlayModifierV1045> creatorOverlay_;
     plat::draw2d::ViewHost creatorHost_;
+    // Clip presses waiting for the next presented frame; shared with the renderer's completion thread.
+    struct PresentedFrameRequests;
+    std::shared_ptr<PresentedFrameRequests> frameRequests_;
     // The open co-op sheet. Closing only clears `coopSheetWanted_`: the sheet is released when the next
     // tree is built, never inside its own button's action.
     CoopSheetFactory coopSheetFactory_;

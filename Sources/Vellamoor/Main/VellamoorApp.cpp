@@ -32,6 +32,12 @@ VellamoorApp::~VellamoorApp() {
     if (window_) SDL_DestroyWindow(window_);
 }
 
+bool VellamoorApp::showsNothing(const char* videoDriver) {
+    if (videoDriver == nullptr) return true;
+    const std::string_view name(videoDriver);
+    return name == "offscreen" || name == "dummy";
+}
+
 SDL_Window* VellamoorApp::createMainWindow(bool vulkan, std::string* error) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
     if (vulkan) flags |= SDL_WINDOW_VULKAN;
@@ -53,6 +59,13 @@ int VellamoorApp::run() {
     SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "Vellamoor: cannot open the display: %s\n", SDL_GetError());
+        return 1;
+    }
+    // Without a display SDL falls back to a driver that shows nothing: a game nobody can see is no game,
+    // unless it runs for the live-device check, which draws offscreen.
+    if (!options_.liveDeviceQA && showsNothing(SDL_GetCurrentVideoDriver())) {
+        std::fprintf(stderr, "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)\n");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return 1;
     }
 

@@ -7,8 +7,9 @@
 // - Lifecycle: losing keyboard focus posts plat::AppLifecycle's `didResignActive`; closing the window (or
 //   SIGINT/SIGTERM, which SDL turns into a quit) releases the session and then posts `willTerminate`.
 // - Failure: without a GPU that can present, the window still opens with the HUD over a plain stage
-//   that says why in one line (and one line on stderr). Only a display that cannot be opened ends the
-//   process with a non-zero code (and one stderr line).
+//   that says why in one line (and one line on stderr). Only a display that cannot be opened, or none
+//   at all (SDL's offscreen fallback) outside the live-device check, ends the process with exit code 1
+//   (and one stderr line).
 
 #include <SDL.h>
 
@@ -40,6 +41,9 @@ public:
     // The application window: titled, resizable, high-DPI aware, centred, at its minimum size, which it
     // cannot be made smaller than. `vulkan` makes it presentable by a Vulkan swapchain. Needs SDL's video.
     static SDL_Window* createMainWindow(bool vulkan, std::string* error = nullptr);
+
+    // SDL's video driver `videoDriver` puts no window on any screen (its fallbacks without a display).
+    static bool showsNothing(const char* videoDriver);
 
     // Opens the window and runs the game until it is closed. Returns the process's exit code.
     int run();

@@ -165,7 +165,9 @@ private:
 //   dropped when the controller has gone meanwhile.
 // - The recording is the game's own frames (the renderer's present step feeds the shared screen recorder)
 //   and, when the microphone is included and one exists, its sound; it goes to the clips folder under a
-//   name built from the game title (kept a plain file name) and is then shown in the file manager.
+//   name built from the game title (kept a plain file name) and is then shown in the file manager. When
+//   the clips folder cannot be written at the start, the recording goes to the fallback folder instead
+//   and the saved status says where.
 // - A REC press while a start or stop is still in flight does nothing. The meter reads the RMS of the
 //   microphone's last buffer; no microphone (or the microphone excluded) reads 0.
 class KivStudioRepeatingTimerV1045 {
@@ -178,6 +180,8 @@ struct KivCreatorStudioSourcesV1045 {
     std::function<std::unique_ptr<plat::AudioInput>()> microphone;
     plat::ScreenRecorder* recorder = nullptr;
     std::function<std::filesystem::path()> clipsFolder;
+    // Where a recording goes when the clips folder cannot be written; nothing when there is no such place.
+    std::function<std::optional<std::filesystem::path>()> fallbackFolder;
     // Shows a saved recording; called on the main thread, so it must not block.
     std::function<void(const std::filesystem::path&)> reveal;
     // Calls `tick` on the main thread every `seconds` until the timer is destroyed.
@@ -186,7 +190,8 @@ struct KivCreatorStudioSourcesV1045 {
     plat::MainQueue* mainQueue = nullptr;
 
     // The system camera and microphone, the shared recorder, the clips folder, the file manager (on a
-    // thread of its own), a timer thread posting to the shared main queue, the wall clock.
+    // thread of its own), a timer thread posting to the shared main queue, the wall clock; recordings the
+    // clips folder cannot take go to the user's private temporary folder.
     static KivCreatorStudioSourcesV1045 system();
 };
 
@@ -200,6 +205,8 @@ public:
         "Screen Recorder ready (enable Screen Recording in System Settings)";
     static constexpr std::string_view kRecordingWithMic = "REC (Game + Mic + Cam)";
     static constexpr std::string_view kRecordingGameAudio = "REC (Game Audio)";
+    // After "Saved <name>" when the recording went to the fallback folder: " in <folder>" and this.
+    static constexpr std::string_view kFallbackNote = " (clips folder not writable)";
     // Samples per microphone buffer: the meter's window (64 ms at 16 kHz).
     static constexpr size_t kMicrophoneBufferFrames = 1024;
 
@@ -242,6 +249,8 @@ public:
     // A recording start or stop has been asked for and has not reported yet.
     bool isRecordingRequestPending() const { return recordingRequestPending_; }
     bool isMicrophoneOpen() const { return microphoneOpen_; }
+    // The folder the running (or starting) recording is written in.
+    const std::filesystem::path& recordingFolder() const { return recordingFolder_; }
 
     // ---- operations ----
     void toggleCamera();
@@ -265,6 +274,8 @@ public:
     static plat::draw2d::Size clampOffset(plat::draw2d::Size offset, plat::draw2d::Size container);
     // The level of a microphone buffer: its RMS over full scale, 0…1; 0 for no samples.
     static double micLevel(std::span<const int16_t> samples);
+    // The folder exists (or can be made) and this user may create files in it.
+    static bool canWriteIn(const std::filesystem::path& folder);
 
 private:
     void publish(std::string_view property) { changed_.emit(property); }
@@ -295,6 +306,8 @@ private:
     std::unique_ptr<KivCreatorCameraFeedV1045> cameraFeed_;
     std::unique_ptr<KivStudioRepeatingTimerV1045> timer_;
     bool recordingRequestPending_ = false;
+    std::filesystem::path recordingFolder_;
+    bool recordingInFallback_ = false;
 
     // The microphone; its tap (on the audio thread) stores the last buffer's level and feeds the recorder.
     std::unique_ptr<plat::AudioInput> microphone_;

@@ -1,7 +1,10 @@
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "Platform/Core/Folders.hpp"
 #include "Platform/System/FileManagerReveal.hpp"
+
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -55,6 +58,8 @@ KivCreatorStudioSourcesV1045 KivCreatorStudioSourcesV1045::system() {
     sources.microphone = [] { return plat::makeMicrophoneInput(); };
     sources.recorder = &plat::ScreenRecorder::shared();
     sources.clipsFolder = [] { return KivViralAutoClipper9x16V1030::defaultClipsDirectory(); };
+    // On disk, not in memory: a recording can be large.
+    sources.fallbackFolder = [] { return plat::userTemporaryFolderOnDisk(); };
     // The D-Bus call may wait on the bus: never on the main thread.
     sources.reveal = [](const std::filesystem::path& file) {
         std::thread([file] { plat::FileManagerReveal::reveal(file); }).detach();
@@ -246,6 +251,12 @@ std::string KivCreatorStudioControllerV1045::recordingFileName(std::string_view 
     return name + "_CreatorRec_" + std::to_string(seconds) + ".mp4";
 }
 
+bool KivCreatorStudioControllerV1045::canWriteIn(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return std::filesystem::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 void KivCreatorStudioControllerV1045::toggleRecording(const std::string& gameTitle) {
     // A press while the previous start or stop has not reported would start a second recording or
     // stop one twice.
@@ -267,7 +278,16 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
     recordingRequestPending_ = true;
     updateMicrophone();
     recorder->setMicrophoneTrack(isMicIncluded_ && microphoneOpen_ ? std::optional<int>(microphoneRate_) : std::nullopt);
-    const auto folder = sources_.clipsFolder ? sources_.clipsFolder() : std::filesystem::path(".");
+    recordingFolder_ = sources_.clipsFolder ? sources_.clipsFolder() : std::filesystem::path(".");
+    recordingInFallback_ = false;
+    // A recording the clips folder cannot take would be lost at its end: it goes where it can be kept.
+    if (!canWriteIn(recordingFolder_)) {
+        if (auto fallback = sources_.fallbackFolder ? sources_.fallbackFolder() : std::nullopt; fallback && canWriteIn(*fallback)) {
+            recordingFolder_ = std::move(*fallback);
+            recordingInFallback_ = true;
+        }
+    }
+    const auto folder = recordingFolder_;
     std::weak_ptr<int> alive = alive_;
     plat::MainQueue* queue = sources_.mainQueue;
     recorder->startRecording(folder, [this, alive, queue](const std::string& error) {
@@ -312,6 +332,7 @@ void KivCreatorStudioControllerV1045::stopRecording(const std::string& gameTitle
                 return;
             }
             statusMessage_ = "Saved " + saved.filename().string();
+            if (recordingInFallback_) statusMessage_ += " in " + saved.parent_path().string() + std::string(kFallbackNote);
             publish("statusMessage");
             if (sources_.reveal) sources_.reveal(saved);
         });

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <numbers>
 #include <utility>
 
@@ -34,9 +36,10 @@ Node pillLabel(std::string title, std::string symbolName, Color color) {
 
 KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045()
     : KivCreatorStudioOverlayModifierV1045(std::make_unique<KivCreatorStudioControllerV1045>(), plat::MainQueue::shared(),
-                                           [](const std::string& title, const std::string& headline, const std::string& badge) {
+                                           [](const std::string& title, const std::string& headline, const std::string& badge,
+                                              const plat::Image* source) {
                                                return std::optional(KivViralAutoClipper9x16V1030::exportVerticalViralClip(
-                                                   title, headline, badge, nullptr, std::nullopt, kClipSeconds, kClipFps));
+                                                   title, headline, badge, source, std::nullopt, kClipSeconds, kClipFps));
                                            }) {}
 
 KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045(std::unique_ptr<KivCreatorStudioControllerV1045> studio,
@@ -45,6 +48,12 @@ KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045(std::
     studioObserver_ = studio_->observe([this](std::string_view property) {
         if (property == "isToolbarExpanded") springTarget_ = studio_->isToolbarExpanded() ? 1.0 : 0.0;
         publish(property);
+        if (property == "statusMessage") {
+            // Every status the controller reports reaches the player, even one repeated.
+            statusToast_ = studio_->statusMessage();
+            statusClear_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStatusToastSeconds));
+            publish("statusToast");
+        }
     });
     springValue_ = springTarget_ = studio_->isToolbarExpanded() ? 1.0 : 0.0;
 }
@@ -107,7 +116,8 @@ Node KivCreatorStudioOverlayModifierV1045::body(Node content) {
         column.push_back(spacer());
         column.push_back(hstack(VerticalAlignment::center, 8.0, nodes(controlPill(), spacer()))
                              .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0}));
-        if (Node t = toast()) {
+        for (Node& t : nodes(toast(), statusToastView())) {
+            if (!t) continue;
             column.push_back(hstack(VerticalAlignment::center, 8.0, nodes(std::move(t), spacer()))
                                  .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0}));
         }
@@ -226,13 +236,32 @@ Node KivCreatorStudioOverlayModifierV1045::controlPill() {
         .stroke(Shape::capsule(), Color::white().opacity(0.22), 1.0);
 }
 
+namespace {
+
+constexpr Font kToastFont = Font::system(11.0, FontWeight::bold, FontDesign::rounded);
+
+Node toastCapsule(Node content) {
+    return std::move(content).padding(10.0, 5.0).background(Shape::capsule(), Color::black().opacity(0.75));
+}
+
+Node toastLine(std::string line, Font font = kToastFont, Color color = Color::white()) {
+    return text(std::move(line), font, color).lineLimit(1).fixedSize();
+}
+
+}  // namespace
+
 Node KivCreatorStudioOverlayModifierV1045::toast() const {
-    if (!clipToast_) return Node::none();
-    return text(*clipToast_, Font::system(11.0, FontWeight::bold, FontDesign::rounded), Color::white())
-        .lineLimit(1)
-        .fixedSize()
-        .padding(10.0, 5.0)
-        .background(Shape::capsule(), Color::black().opacity(0.75));
+    // The result while it shows; before it, that an export is still being made (it takes seconds).
+    if (!clipToast_) return exportsInFlight_ > 0 ? toastCapsule(toastLine(std::string(kClipExporting))) : Node::none();
+    if (!clipToastPath_) return toastCapsule(toastLine(*clipToast_));
+    return toastCapsule(vstack(HorizontalAlignment::leading, 2.0,
+                               nodes(toastLine(*clipToast_), toastLine(*clipToastPath_, Font::system(10.0, FontWeight::medium, FontDesign::rounded),
+                                                                       Color::white().opacity(0.8)))));
+}
+
+Node KivCreatorStudioOverlayModifierV1045::statusToastView() const {
+    if (!statusToast_) return Node::none();
+    return toastCapsule(toastLine(*statusToast_));
 }
 
 // ---- Actions -------------------------------------------------------------------------------------------
@@ -292,29 +321,63 @@ void KivCreatorStudioOverlayModifierV1045::toggleToolbar(Clock::time_point now) 
     studio_->setToolbarExpanded(!studio_->isToolbarExpanded());
 }
 
+namespace {
+
+// The frame a Clip press asked for, filled once from whichever thread presents it.
+struct RequestedFrame {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::shared_ptr<const plat::Image> image;
+    bool delivered = false;
+};
+
+}  // namespace
+
 void KivCreatorStudioOverlayModifierV1045::pressClip() {
     ++exportsInFlight_;
+    publish("exportsInFlight");
+    auto frame = std::make_shared<RequestedFrame>();
+    if (frameSource_) {
+        frameSource_([frame](std::shared_ptr<const plat::Image> image) {
+            {
+                std::lock_guard lock(frame->mutex);
+                if (frame->delivered) return;
+                frame->image = std::move(image);
+                frame->delivered = true;
+            }
+            frame->arrived.notify_all();
+        });
+    }
     std::weak_ptr<int> alive = alive_;
     // Finished workers are dropped as new ones start; the destructor joins the rest.
     std::erase_if(exports_, [](std::jthread& t) { return !t.joinable(); });
     exports_.emplace_back([this, alive, exporter = exporter_, title = gameTitle_, headline = highlightHeadline_, badge = statBadge_,
-                           queue = mainQueue_] {
-        bool saved = false;
-        try {
-            saved = exporter && exporter(title, headline, badge).has_value();
-        } catch (const std::exception&) {
-            saved = false;  // a failed export shows its toast; nothing else is reported
+                           queue = mainQueue_, frame, waitForFrame = bool(frameSource_)] {
+        std::shared_ptr<const plat::Image> source;
+        if (waitForFrame) {
+            std::unique_lock lock(frame->mutex);
+            frame->arrived.wait_for(lock, kFrameWait, [&] { return frame->delivered; });
+            source = frame->image;
         }
-        queue->post([this, alive, saved] {
+        std::optional<std::string> savedPath;
+        try {
+            if (exporter) {
+                if (auto receipt = exporter(title, headline, badge, source.get())) savedPath = receipt->outputPath;
+            }
+        } catch (const std::exception&) {
+            savedPath.reset();  // a failed export shows its toast; nothing else is reported
+        }
+        queue->post([this, alive, savedPath = std::move(savedPath)]() mutable {
             if (alive.expired()) return;
-            finishExport(saved, Clock::now());
+            finishExport(std::move(savedPath), Clock::now());
         });
     });
 }
 
-void KivCreatorStudioOverlayModifierV1045::finishExport(bool saved, Clock::time_point now) {
+void KivCreatorStudioOverlayModifierV1045::finishExport(std::optional<std::string> savedPath, Clock::time_point now) {
     --exportsInFlight_;
-    clipToast_ = std::string(saved ? kClipSaved : kClipFailed);
+    clipToast_ = std::string(savedPath ? kClipSaved : kClipFailed);
+    clipToastPath_ = savedPath && !savedPath->empty() ? std::move(savedPath) : std::nullopt;
     toastClears_.push_back(now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kToastSeconds)));
     publish("clipToast");
 }
@@ -326,8 +389,14 @@ void KivCreatorStudioOverlayModifierV1045::advance(Clock::time_point now) {
         toastClears_.pop_front();
         cleared = cleared || clipToast_.has_value();
         clipToast_.reset();
+        clipToastPath_.reset();
     }
     if (cleared) publish("clipToast");
+    if (statusClear_ && *statusClear_ <= now) {
+        statusClear_.reset();
+        statusToast_.reset();
+        publish("statusToast");
+    }
 
     if (!isAnimating()) {
         springTime_ = now;

@@ -8,7 +8,12 @@
 //   the wrapped content (and, beyond the host, to the stage).
 // - Main thread only. The Clip button exports on a worker thread of its own (several may run at once); the
 //   result reaches the toast through the main queue, and the toast is cleared 3 s later by `advance(now)`,
-//   which the holder calls every frame.
+//   which the holder calls every frame. While an export runs the toast says so; a saved clip's toast
+//   also names its file.
+// - The clip shows the game: the holder's frame source hands in the next frame the window presents (HUD
+//   included). Without a source, or when no frame comes within a second, the clip has its synthetic scene.
+// - The controller's status texts (camera, recording, saving) show under the pill as a toast of their
+//   own for a few seconds after each change.
 // - Announces every change of what it shows (its own state and the controller's) through `observe`.
 
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
@@ -31,14 +36,21 @@
 class KivCreatorStudioOverlayModifierV1045 {
 public:
     using Clock = std::chrono::steady_clock;
-    // Makes one clip from the three texts; throws on failure (a throw counts as no receipt).
-    using ClipExporter = std::function<std::optional<KivViralClipReceiptV1030>(const std::string& gameTitle,
-                                                                              const std::string& highlightHeadline,
-                                                                              const std::string& statBadge)>;
+    // Makes one clip from the three texts over the gameplay image (none: the synthetic scene); throws on
+    // failure (a throw counts as no receipt).
+    using ClipExporter = std::function<std::optional<KivViralClipReceiptV1030>(
+        const std::string& gameTitle, const std::string& highlightHeadline, const std::string& statBadge,
+        const plat::Image* sourceGameplayImage)>;
+    using FrameDelivery = std::function<void(std::shared_ptr<const plat::Image>)>;
+    // Asks for the next frame the window presents; the frame goes to the delivery once, from any thread.
+    using FrameSource = std::function<void(FrameDelivery)>;
 
     static constexpr std::string_view kClipSaved = "Saved 9:16 Viral Clip!";
     static constexpr std::string_view kClipFailed = "Clip export failed";
+    static constexpr std::string_view kClipExporting = "Exporting 9:16 clip…";
     static constexpr double kToastSeconds = 3.0;
+    static constexpr double kStatusToastSeconds = 5.0;
+    static constexpr std::chrono::milliseconds kFrameWait{1000};
     static constexpr double kClipSeconds = 3.0;
     static constexpr int kClipFps = 30;
     static constexpr double kScaleStep = 0.18;
@@ -82,6 +94,13 @@ public:
     plat::draw2d::Size dragDelta() const { return dragDelta_; }
     double pinchScale() const { return pinchScale_; }
     const std::optional<std::string>& clipToast() const { return clipToast_; }
+    // The saved clip's file, shown with its toast.
+    const std::optional<std::string>& clipToastPath() const { return clipToastPath_; }
+    // The controller's last status text while it shows.
+    const std::optional<std::string>& statusToast() const { return statusToast_; }
+
+    // Where the Clip button takes its gameplay image from.
+    void setFrameSource(FrameSource source) { frameSource_ = std::move(source); }
 
     // The overlay over `content`, laid out in the offered size.
     plat::draw2d::Node body(plat::draw2d::Node content);
@@ -126,8 +145,9 @@ private:
     plat::draw2d::Node bubbleControlRow();
     plat::draw2d::Node controlPill();
     plat::draw2d::Node toast() const;
+    plat::draw2d::Node statusToastView() const;
     void publish(std::string_view what) { changed_.emit(what); }
-    void finishExport(bool saved, Clock::time_point now);
+    void finishExport(std::optional<std::string> savedPath, Clock::time_point now);
 
     std::unique_ptr<KivCreatorStudioControllerV1045> studio_;
     plat::MainQueue* mainQueue_;
@@ -138,7 +158,11 @@ private:
     std::string highlightHeadline_;
     std::string statBadge_;
     std::optional<std::string> clipToast_;
+    std::optional<std::string> clipToastPath_;
     std::deque<Clock::time_point> toastClears_;
+    std::optional<std::string> statusToast_;
+    std::optional<Clock::time_point> statusClear_;
+    FrameSource frameSource_;
     plat::draw2d::Size lastContainer_;
 
     // The button group's spring (value → target), stepped by advance().

@@ -198,9 +198,14 @@ bool KivViralAutoClipper9x16V1030::drawFrame(plat::Image& frame, int64_t index, 
     canvas.fill({48, 1626, 984, 6}, Color::rgb(0.18, 0.9, 1, 0.95));
     canvas.fill({64, 1800, 32, 32}, Color::rgb(1, 0.25, 0.28, 1), Shape::ellipse());
     canvas.fill({56, 86, 968 * t, 14}, Color::rgb(1, 0.82, 0.14, 1));
-    canvas.drawText(plat::draw2d::upperCased(gameTitle), clipFont(40), Color::rgb(0.24, 0.94, 1, 1), {114, 1806});
-    canvas.drawText(highlightHeadline, clipFont(56), Color::rgb(1, 1, 1, 1), {64, 1710});
-    canvas.drawText(statBadge, clipFont(48), Color::rgb(1, 0.84, 0.18, 1), {64, 150});
+    // Each line stays inside the frame, as far from the right edge as the texts start from the left: a
+    // long one shrinks, and a very long one is cut with an ellipsis.
+    const auto line = [&](std::string_view text, double size, const Color& color, plat::draw2d::Point start) {
+        canvas.drawText(text, clipFont(size), color, start, kWidth - kTextMargin - start.x, kMinimumTextScale);
+    };
+    line(plat::draw2d::upperCased(gameTitle), 40, Color::rgb(0.24, 0.94, 1, 1), {114, 1806});
+    line(highlightHeadline, 56, Color::rgb(1, 1, 1, 1), {64, 1710});
+    line(statBadge, 48, Color::rgb(1, 0.84, 0.18, 1), {64, 150});
     return true;
 }
 

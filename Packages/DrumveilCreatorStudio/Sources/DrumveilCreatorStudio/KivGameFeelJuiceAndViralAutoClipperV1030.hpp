@@ -119,6 +119,7 @@ private:
 //   thread. It shares no state, so exports may run at once on different threads.
 // - Files appear complete or not at all. A clip named from its title never replaces an earlier one (a taken
 //   name gets "_2", "_3"…); a path the caller gives replaces an existing file there, never a folder.
+// - Texts are single lines fitted to the frame (shrunk, then cut with an ellipsis), never cut at its edge.
 // - Failures throw plat::DomainError: domain "DrumveilClipper" with the codes below, or the video writer's
 //   ("plat.video") and the file system's ("plat.file") own errors.
 
@@ -160,6 +161,10 @@ struct KivViralAutoClipper9x16V1030 {
     static constexpr int kHeight = 1920;
     static constexpr int64_t kBitRate = 6'500'000;
     static constexpr int64_t kMinimumFrameCount = 30;
+    // The texts end at least this far from the right edge (the left margin of the headline and badge),
+    // shrunk down to this share of their size and then cut with an ellipsis.
+    static constexpr double kTextMargin = 64.0;
+    static constexpr double kMinimumTextScale = 0.6;
     static constexpr const char* kErrorDomain = "DrumveilClipper";
     enum class ErrorCode : int64_t {
         badOutputPath = 3,  // the path names a folder, or a name from the title would leave the clips folder
