@@ -5,12 +5,23 @@
 #include "Support/TextReading.hpp"
 
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
+#include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
+#include "VellamoorCore/World/VellamoorWorld.hpp"
+
+#include "Platform/Draw2D/Canvas.hpp"
+#include "Platform/Draw2D/Font.hpp"
+#include "Platform/GPU/Testing/GpuTesting.hpp"
 
 #include "DrumveilAssetIO/KivDeepVisionOCRRealismCriticV1310.hpp"
+#include "DrumveilAssetIO/KivVisionLayoutOverlapCriticV1075.hpp"
 #include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +59,109 @@ TEST(HUDQualityGates, TheCriticReadsTheHudAndCatchesADeveloperBanner) {
     EXPECT_FALSE(leak.passed);
     EXPECT_EQ(leak.forbiddenJargonLeaks,
               (std::vector<std::string>{"TODO in 'TODO PLACEHOLDER BANNER'", "PLACEHOLDER in 'TODO PLACEHOLDER BANNER'"}));
+}
+
+// The critics' main case is the game's own frame: the board drawn by the renderer at the live check's
+// size with the HUD laid over it, as the live report audits it.
+class HUDOverCapturedFrames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        device_ = plat::gpu::testing::defaultDevice();
+        if (!device_) return;
+        vault_ = std::make_shared<VellamoorMeshVault>(device_);
+        world_ = std::make_unique<VellamoorWorld>(20240611, device_);
+        world_->convergeCameraImmediately();
+        renderer_ = VellamoorMetalRenderer::create(device_, *world_, vault_);
+    }
+    static void TearDownTestSuite() {
+        renderer_.reset();
+        world_.reset();
+        vault_.reset();
+        device_.reset();
+    }
+    void SetUp() override {
+        if (!device_) GTEST_SKIP() << "no Vulkan 1.3 device with push descriptors here";
+        ASSERT_NE(renderer_, nullptr);
+    }
+
+    // The board of `realm` at 2266 × 1488, as the renderer hands it over.
+    static std::optional<plat::Image> capture(VellamWorldRealm realm) {
+        world_->realm = realm;
+        for (int i = 0; i < 30; ++i) world_->step(1.0f / 60.0f);
+        return renderer_->renderOffscreenRetinaFrame(2266, 1488).image;
+    }
+
+    static inline std::shared_ptr<plat::gpu::Device> device_;
+    static inline std::shared_ptr<VellamoorMeshVault> vault_;
+    static inline std::unique_ptr<VellamoorWorld> world_;
+    static inline std::unique_ptr<VellamoorMetalRenderer> renderer_;
+};
+
+// Letters of a reading as the reading helpers compare them, digits left out (figures change from turn to turn).
+std::string lettersForReading(const std::string& text) {
+    std::string letters;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) letters.push_back(c);
+    }
+    return testsupport::normalisedForReading(letters);
+}
+
+// Each realm's board under the English HUD: the title reads as drawn (not with the leaf beside it
+// taken for a letter), every reading is one of the HUD's texts or a tile's number (no two-letter
+// fragments of the board's texture), and the frame passes.
+TEST_F(HUDOverCapturedFrames, TheHudReadsAsDrawnAndTheBoardAddsNoFragments) {
+    const plat::TextRecognizer& recognizer = *plat::TesseractTextRecognizer::shared();
+    for (const VellamWorldRealm realm : {VellamWorldRealm::jadeCanopy, VellamWorldRealm::obsidianCaldera,
+                                         VellamWorldRealm::astralStarlight}) {
+        const auto board = capture(realm);
+        ASSERT_TRUE(board);
+        const VellamHUDStateSnapshot state(*world_, VellamLanguage::english, false, false, false, false, false, false, false, std::nullopt);
+        const auto frame = VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(plat::draw2d::fromCoreImage(*board), state, 2.0, false);
+        ASSERT_TRUE(frame);
+        const auto report = KivDeepVisionOCRRealismCriticV1310::auditImage(*frame, "board", true, 2.6, 0.16, true, recognizer);
+        if (report.recognitionFailure) GTEST_SKIP() << *report.recognitionFailure;
+        std::string read;
+        for (const std::string& text : report.recognizedStrings) read += text + "\n";
+        SCOPED_TRACE("realm " + std::to_string(static_cast<int>(realm)) + ", read:\n" + read);
+        EXPECT_NE(std::find(report.recognizedStrings.begin(), report.recognizedStrings.end(), "VELLAMOOR"),
+                  report.recognizedStrings.end());
+        const std::string hudTexts = lettersForReading(
+            "VELLAMOOR 28mm f/2.4 Flip Lens Cam Tilt Realm Mode Sound 2P Classic Living Curse vs AI " + state.playerCards[0].name + " " +
+            state.playerCards[1].name + " Step 1/100 YOUR TURN " + state.calloutText + " " + state.leadSummaryText +
+            " Ladder Snake Classic Snakes & Ladders Honest 1-6 Die Tap, Flick or Space 2-Player Turn-by-Turn First to Step 100 wins! "
+            "PLAYER 1'S TURN ROLL THE CARVED DIE (1-6) ROLL DIE TIED AT STEP 1 Player Elephant Panther");
+        // A tile's number has no letters; anything else should be one of the HUD's texts. The board's
+        // texture once added about thirty short fragments a frame; a stray reading or two remains.
+        std::vector<std::string> strays;
+        for (const std::string& text : report.recognizedStrings) {
+            const std::string wanted = lettersForReading(text);
+            if (testsupport::editsToFind(wanted, hudTexts) > wanted.size() / 8) strays.push_back(text);
+        }
+        EXPECT_LE(strays.size(), 2u);
+        EXPECT_TRUE(report.passed);
+    }
+}
+
+// Two labels set into each other over the board (the second's capitals rising into the first's
+// letters) are a collision the layout critic must count, not one merged line or nothing.
+TEST_F(HUDOverCapturedFrames, LabelsWhoseLettersTouchAreCountedAsOverlapping) {
+    auto board = capture(VellamWorldRealm::jadeCanopy);
+    ASSERT_TRUE(board);
+    const auto font = plat::draw2d::Font::system(44, plat::draw2d::FontWeight::bold, plat::draw2d::FontDesign::rounded);
+    {
+        plat::draw2d::Canvas canvas(*board, plat::draw2d::Canvas::Origin::topLeft);
+        ASSERT_TRUE(canvas.isValid());
+        canvas.fill({300, 1180, 900, 170}, plat::draw2d::Color::rgb(0.08, 0.09, 0.12));
+        canvas.drawText("Realm Sound", font, plat::draw2d::Color::white(), {340, 1250});
+        canvas.drawText("Mode Lens", font, plat::draw2d::Color::white(), {560, 1282});
+    }
+    const auto report = KivVisionLayoutOverlapCriticV1075::auditImage(plat::draw2d::fromCoreImage(*board), "collision", false,
+                                                                      *plat::TesseractTextRecognizer::shared());
+    if (report.recognitionFailure) GTEST_SKIP() << *report.recognitionFailure;
+    std::string read;
+    for (const std::string& text : report.recognizedStrings) read += text + "\n";
+    EXPECT_GE(report.overlapPairsDetected, 1) << read;
+    EXPECT_FALSE(report.passedCleanLayoutGate) << read;
 }
 
 }  // namespace

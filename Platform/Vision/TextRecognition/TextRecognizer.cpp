@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -59,12 +61,17 @@ std::string trimmed(const char* raw) {
     return text;
 }
 
-bool hasLetterOrDigit(const std::string& text) {
-    // Any byte of a multi-byte UTF-8 character counts: scripts other than Latin are text too.
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 0x80 || std::isalnum(u);
-    });
+// Letters and digits of any script (a mark or a symbol is neither).
+size_t lettersAndDigits(const std::string& text) {
+    size_t count = 0;
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        if (c >= 0 && u_isalnum(c)) ++count;
+    }
+    return count;
 }
 
 double coveredShareOfSmaller(const RecognizedTextLine& a, const RecognizedTextLine& b) {
@@ -90,6 +97,7 @@ std::vector<cv::Rect> textRegions(const std::vector<uint8_t>& luma, int width, i
     // the scene's detail, while faint text on a flat ground keeps a low threshold: 16 is a luma step of a
     // tenth of full scale.
     constexpr int kTile = 64;
+    constexpr int kLongestStroke = 48;
     cv::Mat strokes(height, width, CV_8UC1);
     for (int ty = 0; ty < height; ty += kTile) {
         for (int tx = 0; tx < width; tx += kTile) {
@@ -105,6 +113,12 @@ std::vector<cv::Rect> textRegions(const std::vector<uint8_t>& luma, int width, i
             cv::threshold(gradient(cell), out, std::max(16, 2 * median + 8), 255, cv::THRESH_BINARY);
         }
     }
+    // A panel's straight border against a bright scene is one long stroke; joined to the letters inside
+    // it, it would make their shape an outline and hide them. Long runs are taken out first.
+    cv::Mat rules, upright;
+    cv::morphologyEx(strokes, rules, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {kLongestStroke, 1}));
+    cv::morphologyEx(strokes, upright, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {1, kLongestStroke}));
+    strokes.setTo(0, rules | upright);
     cv::morphologyEx(strokes, strokes, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {9, 3}));
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(strokes, labels, stats, centroids, 8, CV_32S);
@@ -233,42 +247,151 @@ TesseractTextRecognizer::Lease TesseractTextRecognizer::lease(bool languageCorre
     return lease;
 }
 
+namespace {
+
+// One line as the engine read it, in the pixels of the plane it was given.
+struct PlaneLine {
+    std::string text;
+    float confidence = 0;
+    cv::Rect box;
+};
+
+struct PlaneReading {
+    std::vector<PlaneLine> lines;
+    // Lone symbols at either end of a line: an icon beside its label, which the engine takes for a
+    // character and which spoils its reading of the letters next to it.
+    std::vector<cv::Rect> icons;
+};
+
+struct PlaneWord {
+    std::string text;
+    float confidence = 0;
+    cv::Rect box;
+    int baseline = 0;
+};
+
+// A line's words become lines of their own where a word sits on another baseline: two labels set into
+// each other, which the engine reads as one line, stay two boxes that overlap.
+bool isIconLike(const PlaneWord& word) {
+    if (lettersAndDigits(word.text) == 0) return true;
+    int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(word.text.data(), i, static_cast<int32_t>(word.text.size()), c);
+    // One character alone, not a figure: a glyph read as a letter.
+    return static_cast<size_t>(i) == word.text.size() && !u_isdigit(c);
+}
+
+// A vertical bar between words is the edge of a panel: the words on either side are two labels.
+bool isPanelEdge(const PlaneWord& word) { return word.text == "|" || word.text == "||"; }
+
+// Words [first, end) of one label: icons at either end are set aside for a second reading, and a word
+// on another baseline starts a line of its own (two labels set into each other, which the engine reads
+// as one line, stay two boxes that overlap).
+void addLabel(const std::vector<PlaneWord>& words, size_t first, size_t end, PlaneReading& reading) {
+    while (end - first >= 2 && isIconLike(words[end - 1])) reading.icons.push_back(words[--end].box);
+    while (end - first >= 2 && isIconLike(words[first])) reading.icons.push_back(words[first++].box);
+    while (first < end) {
+        const PlaneWord& lead = words[first];
+        const int tolerance = std::max(2, lead.box.height / 4);
+        size_t last = first + 1;
+        while (last < end && std::abs(words[last].baseline - lead.baseline) <= tolerance) ++last;
+        PlaneLine line{lead.text, 0, lead.box};
+        size_t characters = 0;
+        double weighted = 0;
+        for (size_t i = first; i < last; ++i) {
+            if (i > first) line.text += " " + words[i].text;
+            line.box |= words[i].box;
+            const size_t length = std::max<size_t>(1, words[i].text.size());
+            weighted += words[i].confidence * static_cast<double>(length);
+            characters += length;
+        }
+        line.confidence = static_cast<float>(weighted / static_cast<double>(characters));
+        reading.lines.push_back(std::move(line));
+        first = last;
+    }
+}
+
+void addLines(std::vector<PlaneWord>& words, PlaneReading& reading) {
+    size_t first = 0;
+    for (size_t i = 0; i <= words.size(); ++i) {
+        if (i < words.size() && !isPanelEdge(words[i])) continue;
+        addLabel(words, first, i, reading);
+        first = i + 1;
+    }
+    words.clear();
+}
+
+PlaneReading readPlane(tesseract::TessBaseAPI& api) {
+    PlaneReading reading;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return reading;
+    std::vector<PlaneWord> words;
+    do {
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) addLines(words, reading);
+        std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
+        PlaneWord word;
+        word.text = trimmed(raw.get());
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (word.text.empty() || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+        word.box = cv::Rect(left, top, right - left, bottom - top);
+        word.confidence = it->Confidence(tesseract::RIL_WORD);
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        word.baseline = it->Baseline(tesseract::RIL_WORD, &x1, &y1, &x2, &y2) ? (y1 + y2) / 2 : bottom;
+        words.push_back(std::move(word));
+    } while (it->Next(tesseract::RIL_WORD));
+    addLines(words, reading);
+    return reading;
+}
+
+}  // namespace
+
 TextRecognitionResult TesseractTextRecognizer::readRegion(Engine& engine, const std::vector<uint8_t>& luma, int width,
                                                           int height, const Region& region, bool upsideDown) const {
     tesseract::TessBaseAPI& api = engine.api;
     const cv::Rect rect(region.x, region.y, region.width, region.height);
-    const std::vector<uint8_t> plane = regionPlane(luma, width, rect, upsideDown);
-    api.SetImage(plane.data(), rect.width, rect.height, 1, rect.width);
+    std::vector<uint8_t> plane = regionPlane(luma, width, rect, upsideDown);
     TextRecognitionResult result;
-    if (api.Recognize(nullptr) != 0) {
+    PlaneReading reading;
+    // At most two readings: the second with the icons found by the first painted over with the ground.
+    for (int pass = 0; pass < 2; ++pass) {
+        api.SetImage(plane.data(), rect.width, rect.height, 1, rect.width);
+        if (api.Recognize(nullptr) != 0) {
+            api.Clear();
+            result.failure = "text recognition failed on a " + std::to_string(rect.width) + " x " +
+                             std::to_string(rect.height) + " part of a " + std::to_string(width) + " x " +
+                             std::to_string(height) + " image";
+            return result;
+        }
+        reading = readPlane(api);
         api.Clear();
-        result.failure = "text recognition failed on a " + std::to_string(rect.width) + " x " + std::to_string(rect.height) +
-                         " part of a " + std::to_string(width) + " x " + std::to_string(height) + " image";
-        return result;
+        if (reading.icons.empty() || pass == 1) break;
+        // The plane is dark text on a light ground (see regionPlane), so its median is the ground.
+        cv::Mat view(rect.height, rect.width, CV_8UC1, plane.data());
+        std::vector<uint8_t> sorted = plane;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const uint8_t ground = sorted[sorted.size() / 2];
+        const cv::Rect whole(0, 0, rect.width, rect.height);
+        for (const cv::Rect& icon : reading.icons) {
+            view(cv::Rect(icon.x - 1, icon.y - 1, icon.width + 2, icon.height + 2) & whole).setTo(ground);
+        }
     }
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (it) {
-        do {
-            std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            RecognizedTextLine line;
-            line.text = trimmed(raw.get());
-            line.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (line.text.empty() || !it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-            if (upsideDown) {
-                std::tie(left, right) = std::pair(rect.width - right, rect.width - left);
-                std::tie(top, bottom) = std::pair(rect.height - bottom, rect.height - top);
-            }
-            left += rect.x, right += rect.x, top += rect.y, bottom += rect.y;
-            line.x = static_cast<double>(left) / width;
-            line.width = static_cast<double>(right - left) / width;
-            line.y = 1.0 - static_cast<double>(bottom) / height;
-            line.height = static_cast<double>(bottom - top) / height;
-            line.upsideDown = upsideDown;
-            result.lines.push_back(std::move(line));
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+    for (const PlaneLine& read : reading.lines) {
+        RecognizedTextLine line;
+        line.text = read.text;
+        line.confidence = read.confidence;
+        int left = read.box.x, top = read.box.y, right = read.box.x + read.box.width, bottom = read.box.y + read.box.height;
+        if (upsideDown) {
+            std::tie(left, right) = std::pair(rect.width - right, rect.width - left);
+            std::tie(top, bottom) = std::pair(rect.height - bottom, rect.height - top);
+        }
+        left += rect.x, right += rect.x, top += rect.y, bottom += rect.y;
+        line.x = static_cast<double>(left) / width;
+        line.width = static_cast<double>(right - left) / width;
+        line.y = 1.0 - static_cast<double>(bottom) / height;
+        line.height = static_cast<double>(bottom - top) / height;
+        line.upsideDown = upsideDown;
+        result.lines.push_back(std::move(line));
     }
-    api.Clear();
     return result;
 }
 
@@ -290,7 +413,19 @@ TextRecognitionResult TesseractTextRecognizer::recognize(const draw2d::Image& im
     if (covered * 2 > static_cast<int64_t>(width) * height) regions = {{0, 0, width, height}};
 
     const auto keep = [&](const RecognizedTextLine& line) {
-        return line.confidence >= kMinimumConfidence && hasLetterOrDigit(line.text) && line.height >= request.minimumTextHeight;
+        // Short readings are mostly texture taken for letters: a line of two letters or digits counts only
+        // when the engine is sure of it, one of three when it is fairly sure, one of fewer never, and
+        // neither does a line too low to hold legible letters.
+        const size_t letters = lettersAndDigits(line.text);
+        const bool shortLine = letters <= kShortLineLetters;
+        const float floor = letters <= 2 ? kSureConfidence : shortLine ? kShortLineConfidence : kMinimumConfidence;
+        // Up to three letters and digits mixed are a number misread ("2S" for 28), and a short reading
+        // upside down is a number turned over: the face-to-face HUD's labels are longer.
+        const bool misreadNumber = letters <= 3 && std::any_of(line.text.begin(), line.text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }) && std::any_of(line.text.begin(), line.text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+        return letters >= kFewestLetters && line.confidence >= floor && !misreadNumber && !(shortLine && line.upsideDown) &&
+               line.height * height >= kLowestLinePixels && line.height >= request.minimumTextHeight;
     };
     std::vector<TextRecognitionResult> readings(regions.size());
     // Largest regions first, so that the two threads finish together; results stay in reading order.

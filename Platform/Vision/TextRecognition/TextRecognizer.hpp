@@ -72,6 +72,13 @@ public:
     // Upright text reads at least this sure; a region read less sure is read upside down too.
     static constexpr float kSureConfidence = 80.0f;
     static constexpr size_t kReadingThreads = 2;
+    // Lines of fewer letters or digits than this are left out; lines of up to kShortLineLetters need
+    // kShortLineConfidence and of two kSureConfidence (board texture reads as short "words" of middling confidence), and lines
+    // lower than kLowestLinePixels are never kept.
+    static constexpr size_t kFewestLetters = 2;
+    static constexpr size_t kShortLineLetters = 4;
+    static constexpr float kShortLineConfidence = 75.0f;
+    static constexpr double kLowestLinePixels = 8;
 
     // English data from `dataFolder` (the folder holding eng.traineddata); empty: Tesseract's own
     // default, or TESSDATA_PREFIX.
