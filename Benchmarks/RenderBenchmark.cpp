@@ -1,7 +1,9 @@
 // The board renderer's frame costs on this machine's device (lavapipe on a CPU): a whole offscreen
 // frame at 1280 x 720 and at the live check's 2266 x 1488, the scene drawn at that size whatever the
 // device's tier (and at 64 x 64, where only the geometry work is left: on lavapipe that part runs on
-// one thread), the CPU side of a frame (instances,
+// one thread); the window's 1280 x 720 frame drawn offscreen the way the view draws it (third
+// argument 1: the tier's cheaper path, no display needed) and how far its picture lies from the
+// capture's (mean absolute difference and the worst 1 % of pixels, in 8-bit steps); the CPU side of a frame (instances,
 // lights and uniforms), and frames drawn into a 1280 x 720 window through each way of showing them
 // (0: the Vulkan swapchain, 1: the host copy onto the window surface; needs a display: run under
 // xvfb-run where there is none), without and with a screen recording of those frames (second argument 1:
@@ -30,6 +32,7 @@
 
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
+#include "VellamoorCore/Render/VellamPictureDifference.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
@@ -94,7 +97,12 @@ void BM_OffscreenFrame(benchmark::State& state) {
     }
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
-    (void)stage.renderer->renderOffscreenRetinaFrame(width, height);  // targets and pipelines warm
+    const bool viewPath = state.range(2) == 1;
+    auto render = [&] {
+        return viewPath ? stage.renderer->renderOffscreenViewFrame(width, height)
+                        : stage.renderer->renderOffscreenRetinaFrame(width, height);
+    };
+    (void)render();  // targets and pipelines warm
     double best = 1e30;
     double sum = 0;
     double cpu = 0;
@@ -106,7 +114,7 @@ void BM_OffscreenFrame(benchmark::State& state) {
         stage.world->step(1.0f / 60.0f);
         state.ResumeTiming();
         const double cpuBefore = processCpuMs();
-        auto frame = stage.renderer->renderOffscreenRetinaFrame(width, height);
+        auto frame = render();
         cpu += processCpuMs() - cpuBefore;
         if (!frame.image) {
             state.SkipWithError("no image");
@@ -122,7 +130,37 @@ void BM_OffscreenFrame(benchmark::State& state) {
     state.counters["busiestThreadMsPerFrame"] =
         busiestThreadMs(threadsBefore, threadCpuNs()) / static_cast<double>(std::max<int64_t>(frames, 1));
 }
-BENCHMARK(BM_OffscreenFrame)->Args({64, 64})->Args({1280, 720})->Args({2266, 1488})->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_OffscreenFrame)
+    ->Args({64, 64, 0})
+    ->Args({1280, 720, 0})
+    ->Args({2266, 1488, 0})
+    ->Args({1280, 720, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+void BM_ViewPictureDifference(benchmark::State& state) {
+    auto& stage = Stage::shared();
+    if (!stage.renderer) {
+        state.SkipWithError("no renderer on this machine");
+        return;
+    }
+    VellamPictureDifference difference;
+    for (auto _ : state) {
+        // Each path's second frame, so both carry the same previous frame (no motion blur).
+        (void)stage.renderer->renderOffscreenRetinaFrame(1280, 720);
+        const auto capture = stage.renderer->renderOffscreenRetinaFrame(1280, 720);
+        (void)stage.renderer->renderOffscreenViewFrame(1280, 720);
+        const auto view = stage.renderer->renderOffscreenViewFrame(1280, 720);
+        if (!capture.image || !view.image) {
+            state.SkipWithError("no image");
+            return;
+        }
+        difference = vellamPictureDifference(*capture.image, *view.image);
+    }
+    state.counters["meanAbsDiff"] = difference.meanAbsolute;
+    state.counters["worst1PercentDiff"] = difference.worstPercent;
+}
+BENCHMARK(BM_ViewPictureDifference)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FrameCPUSide(benchmark::State& state) {
     auto& stage = Stage::shared();

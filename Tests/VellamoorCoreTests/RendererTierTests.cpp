@@ -11,6 +11,7 @@
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "VellamoorCore/Render/VellamMeshDetail.hpp"
+#include "VellamoorCore/Render/VellamPictureDifference.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
@@ -256,4 +257,38 @@ TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
     const int64_t patient = settledRenders(VellamRenderTier::cpu().shadowSettleFrames);
     EXPECT_LE(patient, 3);
     EXPECT_GT(eager, patient * 3);
+}
+
+TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) {
+    // The window on a CPU device draws a capped scene scaled up and may keep the shadow map a frame;
+    // captures draw the full path. The window's 1280 x 720 frame of a match stays this close to the
+    // capture of the same moment (measured at about 3 steps on average and 33 for the worst 1 % of
+    // pixels); a broken scale-up or a pass left out goes far past.
+    auto world = makeWorld();
+    auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());
+    ASSERT_NE(renderer, nullptr);
+    const auto full = capture(*renderer, 1280, 720);
+    (void)renderer->renderOffscreenViewFrame(1280, 720);
+    const auto window = renderer->renderOffscreenViewFrame(1280, 720);
+    ASSERT_TRUE(window.image.has_value());
+    ASSERT_EQ(window.image->width, 1280u);
+    EXPECT_EQ(renderer->hdrColorTex()->width(), 768u);  // the window's frame took the capped scene
+    const auto difference = vellamPictureDifference(full, *window.image);
+    EXPECT_GT(difference.meanAbsolute, 0.0);
+    EXPECT_LT(difference.meanAbsolute, 4.5);
+    EXPECT_LT(difference.worstPercent, 45.0);
+
+    // The figures themselves: identical pictures differ by nothing, a picture of another size by everything.
+    EXPECT_EQ(vellamPictureDifference(full, full).meanAbsolute, 0.0);
+    EXPECT_EQ(vellamPictureDifference(full, full).worstPercent, 0.0);
+    EXPECT_EQ(vellamPictureDifference(full, plat::Image::blank(4, 4)).meanAbsolute, 255.0);
+    // 2 % of the pixels 48 steps off in one channel of three: the mean counts them, the worst 1 % is them.
+    auto black = plat::Image::blank(100, 100, plat::ImageAlpha::noneSkipFirst);
+    auto marked = black;
+    for (uint32_t x = 0; x < 100; ++x) {
+        for (uint32_t y = 0; y < 2; ++y) marked.pixel(x, y)[1] = 48;
+    }
+    const auto marks = vellamPictureDifference(black, marked);
+    EXPECT_NEAR(marks.meanAbsolute, 0.02 * 16.0, 1e-9);
+    EXPECT_NEAR(marks.worstPercent, 16.0, 1e-9);
 }

@@ -967,8 +967,16 @@ void VellamoorMetalRenderer::copyPresentedFrame(CommandBuffer& commandBuffer, co
 }
 
 VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int width, int height) {
+    return renderOffscreen(width, height, false);
+}
+
+VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenViewFrame(int width, int height) {
+    return renderOffscreen(width, height, true);
+}
+
+VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreen(int width, int height, bool viewPath) {
     if (width <= 0 || height <= 0) return {};
-    ensureHDRTargets(width, height);
+    ensureHDRTargets(width, height, viewPath);
     const auto w = static_cast<uint32_t>(width);
     const auto h = static_cast<uint32_t>(height);
     const uint64_t bytesPerRow = 4ull * w;
@@ -998,7 +1006,7 @@ VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreenRetinaFrame(int widt
     sync_->inFlight.acquire();
     const int slot = takeRingSlot();
     const auto t0 = std::chrono::steady_clock::now();
-    const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, target, width, height, slot, false);
+    const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, target, width, height, slot, viewPath);
     if (encoded) {
         if (auto blit = commandBuffer->blitCommandEncoder()) {
             blit->copyTextureToBuffer(target, 0, 0, {0, 0, w, h}, readback, 0, bytesPerRow);

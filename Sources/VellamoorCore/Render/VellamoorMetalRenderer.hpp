@@ -124,6 +124,10 @@ public:
     // from encoding to the GPU's completion. (nothing, 0) when the target or command buffer cannot be
     // made; the world is not stepped.
     VellamOffscreenFrame renderOffscreenRetinaFrame(int width, int height);
+    // The same frame drawn the way the view draws it (the tier's cheaper path for drawn frames: the
+    // capped scene, the shadow map kept a frame), for tests and benchmarks that compare the
+    // window's picture and cost with a capture's. Nothing is presented.
+    VellamOffscreenFrame renderOffscreenViewFrame(int width, int height);
 
     // ---- pieces, for tests and benchmarks ----
     // The smoothing a completed frame applies: (last ms, new smoothed rate).
@@ -183,6 +187,7 @@ private:
     bool makeTerrainAndWater();
     bool makeReducedDetailMeshes();
     bool makeInstanceRings();
+    VellamOffscreenFrame renderOffscreen(int width, int height, bool viewPath);
     // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
     int takeRingSlot();
     // Encodes the whole frame into `target`; false when the frame had nothing to encode.
