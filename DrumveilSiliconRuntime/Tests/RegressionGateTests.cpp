@@ -129,7 +129,8 @@ TEST(RegressionGate, RefusesToCompareAQuickReceiptWithAFullOne) {
     const auto full = dsrtest::sampleReceipt(false);
     auto quick = full;
     quick.quick = true;
-    for (const auto& [baseline, candidate] : {std::pair{&full, &quick}, std::pair{&quick, &full}}) {
+    using Pair = std::pair<const DSRPhysicalBenchmarkReceipt*, const DSRPhysicalBenchmarkReceipt*>;
+    for (const auto& [baseline, candidate] : {Pair{&full, &quick}, Pair{&quick, &full}}) {
         try {
             (void)DSRRegressionGate::evaluate(*baseline, *candidate, 10, 15);
             ADD_FAILURE() << "compared";

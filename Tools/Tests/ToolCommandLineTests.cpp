@@ -32,9 +32,13 @@ void expectRefused(const Case& c) {
     EXPECT_EQ(run.exitStatus, c.status) << c.name << "\n" << run.output;
     EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
     const size_t usage = run.output.find("usage:");
-    if (usage != std::string::npos) EXPECT_LT(run.output.find(c.said), usage) << c.name;
+    if (usage != std::string::npos) {
+        EXPECT_LT(run.output.find(c.said), usage) << c.name;
+    }
     EXPECT_EQ(run.output.find(".png  ("), std::string::npos) << c.name << ": something was rendered";
-    if (!c.notMade.empty()) EXPECT_FALSE(fs::exists(c.notMade)) << c.name;
+    if (!c.notMade.empty()) {
+        EXPECT_FALSE(fs::exists(c.notMade)) << c.name;
+    }
 }
 
 TEST(ToolCommandLines, RenderStillsRefusesBadSizesAndFoldersBeforeRendering) {

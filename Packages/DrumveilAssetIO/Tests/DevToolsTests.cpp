@@ -83,7 +83,9 @@ TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
         EXPECT_TRUE(run.output.starts_with("vellam-devtools: ")) << shown << "\n" << run.output;
         const size_t said = run.output.find(c.said);
         EXPECT_NE(said, std::string::npos) << shown << "\n" << run.output;
-        if (c.status == 2) EXPECT_LT(said, run.output.find("usage:")) << shown << "\n" << run.output;
+        if (c.status == 2) {
+            EXPECT_LT(said, run.output.find("usage:")) << shown << "\n" << run.output;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(scratch / "x"));
     EXPECT_FALSE(std::filesystem::exists(scratch / "bad.dvan"));
@@ -103,7 +105,7 @@ TEST(DevTools, NamesThatAreNotUTF8AreRefusedBeforeAnythingIsWritten) {
     };
     const std::vector<Case> cases{
         {{"recipe", "tree\xff", "--json"}, {}, "prompt"},
-        {{"export", "Title", "123", (scratch / "export\xff").string()}, scratch / "export\xff", "outputDirectory"},
+        {{"export", "Title", "123", (scratch / "export\xff").string()}, scratch / "export\xff", "cmakeProjectPath"},
         {{"package", (scratch / "dist\xfe\n").string()}, scratch / "dist\xfe\n", "distRootPath"},
         {{"clip", "--self-test", (scratch / "self\xc3.dvan").string()}, scratch / "self\xc3.dvan", "outputPath"},
         {{"clip", (scratch / "frames.json").string(), "30", (scratch / "named.dvan").string(), "name\xff"},
@@ -117,7 +119,9 @@ TEST(DevTools, NamesThatAreNotUTF8AreRefusedBeforeAnythingIsWritten) {
         // One clean line: the bad bytes are shown escaped.
         EXPECT_EQ(run.output.find_first_of("\xff\xfe"), std::string::npos) << c.args[0];
         EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.args[0] << "\n" << run.output;
-        if (!c.notWritten.empty()) EXPECT_FALSE(std::filesystem::exists(c.notWritten)) << c.args[0];
+        if (!c.notWritten.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.notWritten)) << c.args[0];
+        }
     }
 }
 
