@@ -25,8 +25,10 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <charconv>
+#include <exception>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -46,14 +48,23 @@ constexpr int kUsage = 2;
 // Pose-frame files beyond this are not hand-made or captured clips.
 constexpr uint64_t kMaxFramesFileBytes = uint64_t(1) << 30;
 
-int usage() {
-    std::cerr << "usage: vellam-devtools export <title> <steam-app-id> <folder>\n"
+// The fault first, naming the argument, then the usage.
+int usage(const std::string& fault) {
+    std::cerr << "vellam-devtools: " << fault << "\n"
+              << "usage: vellam-devtools export <title> <steam-app-id> <folder>\n"
                  "       vellam-devtools package <folder>\n"
                  "       vellam-devtools audit <source-root> <project-file> <modular-build-sec> <monolithic-build-sec>\n"
                  "       vellam-devtools recipe <prompt> [--json]\n"
                  "       vellam-devtools clip <frames.json> <fps> <out.dvan> [clip-name]\n"
                  "       vellam-devtools clip --self-test <out.dvan>\n";
     return kUsage;
+}
+
+std::string shown(std::string_view argument) { return "\"" + plat::shownText(argument) + "\""; }
+
+std::string argumentCount(std::string_view command, size_t expected, size_t given) {
+    return std::string(command) + " takes " + std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") +
+           ", not " + std::to_string(given);
 }
 
 // The whole text as a finite number; "nan", "inf" and trailing text are refused.
@@ -75,27 +86,30 @@ int printRecord(const R& record) {
 }
 
 int exportTitle(const std::vector<std::string>& args) {
-    if (args.size() != 3) return usage();
+    if (args.size() != 3) return usage(argumentCount("export", 3, args.size()));
     const auto id = number<int64_t>(args[1]);
-    if (!id) return usage();
+    if (!id) return usage("the Steam app id " + shown(args[1]) + " is not a whole number");
     return printRecord(KivSteamSlangCrossPlatformExporterV1010::exportSteamPortableBundle(args[0], *id, args[2]));
 }
 
 int package(const std::vector<std::string>& args) {
-    if (args.size() != 1) return usage();
+    if (args.size() != 1) return usage(argumentCount("package", 1, args.size()));
     return printRecord(KivSteamDeckCrossCompilerV1095::packageAllFourTitlesForSteamAndSteamDeck(args[0]));
 }
 
 int audit(const std::vector<std::string>& args) {
-    if (args.size() != 4) return usage();
+    if (args.size() != 4) return usage(argumentCount("audit", 4, args.size()));
     const auto modular = number<double>(args[2]);
     const auto monolithic = number<double>(args[3]);
-    if (!modular || !monolithic) return usage();
+    if (!modular) return usage("the modular build time " + shown(args[2]) + " is not a finite number");
+    if (!monolithic) return usage("the monolithic build time " + shown(args[3]) + " is not a finite number");
     return printRecord(KivModularTargetBuildProfilerV1055::auditModularPackageGraph(args[0], args[1], *modular, *monolithic));
 }
 
 int recipe(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--json")) return usage();
+    if (args.empty()) return usage("recipe takes a prompt");
+    if (args.size() > 2) return usage("recipe takes a prompt and --json, not " + std::to_string(args.size()) + " arguments");
+    if (args.size() == 2 && args[1] != "--json") return usage("recipe's second argument is --json, not " + shown(args[1]));
     const auto compiled = KivPromptToBlenderRecipeV1265::compileRecipe(args[0]);
     if (args.size() == 2) return printRecord(compiled);
     std::cout << compiled.blenderPythonScript << "\n";
@@ -105,12 +119,15 @@ int recipe(const std::vector<std::string>& args) {
 int clip(const std::vector<std::string>& args) {
     namespace Clip = KivVisionPoseToDVAnimCompilerV1265;
     if (args.size() == 2 && args[0] == "--self-test") return printRecord(Clip::runSelfTestMoCapBake(args[1]));
-    if (args.size() != 3 && args.size() != 4) return usage();
+    if (args.size() == 1 && args[0] == "--self-test") return usage("clip --self-test takes the output file");
+    if (args.size() != 3 && args.size() != 4) {
+        return usage("clip takes 3 or 4 arguments, not " + std::to_string(args.size()));
+    }
     const auto fps = number<float>(args[1]);
-    if (!fps) return usage();
+    if (!fps) return usage("the frame rate " + shown(args[1]) + " is not a finite number");
     const auto bytes = plat::readFileBytes(args[0], kMaxFramesFileBytes);
     if (!bytes) {
-        std::cerr << "vellam-devtools: cannot read " << args[0] << " (missing, unreadable or over 1 GiB)\n";
+        std::cerr << "vellam-devtools: cannot read " << shown(args[0]) << " (missing, unreadable or over 1 GiB)\n";
         return kFailed;
     }
     const auto frames = Clip::poseFramesFromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -121,7 +138,7 @@ int clip(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    if (argc < 2) return usage("no command given");
     const std::string_view command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     try {
@@ -130,8 +147,9 @@ int main(int argc, char** argv) {
         if (command == "audit") return audit(args);
         if (command == "recipe") return recipe(args);
         if (command == "clip") return clip(args);
-        return usage();
-    } catch (const plat::DomainError& e) {
+        return usage("unknown command " + shown(command));
+    } catch (const std::exception& e) {
+        // The project's errors and anything else (memory, a library's own error): a message, never an abort.
         std::cerr << "vellam-devtools: " << e.what() << "\n";
         return kFailed;
     }

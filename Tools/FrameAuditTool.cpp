@@ -12,8 +12,10 @@
 #include "DrumveilAssetIO/RealismQAReportFiles.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,7 @@ int selfTest() {
     return ocr.caughtDefects && layout.caughtOverlapOrLeak && anatomy.caughtMultiHeadBug && anatomy.caughtMutualExclusionBug ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> files;
     bool save = false;
     for (int i = 1; i < argc; ++i) {
@@ -63,11 +63,12 @@ int main(int argc, char** argv) {
     for (const std::string& file : files) {
         const auto image = plat::draw2d::readPNG(file);
         if (!image) {
-            std::fprintf(stderr, "vellam-frame-audit: %s is not a readable PNG\n", file.c_str());
+            std::fprintf(stderr, "vellam-frame-audit: %s is not a readable PNG\n", plat::shownText(file).c_str());
             status = 2;
             continue;
         }
-        const std::string name = std::filesystem::path(file).filename().string();
+        // The name is shown in the report (JSON, UTF-8 only): bytes of another encoding become U+FFFD.
+        const std::string name = plat::repairedUTF8(std::filesystem::path(file).filename().string());
         const auto frame = KivVisualPhotorealismAuditorV1310::auditFrame(*image, name);
         const auto ocr = KivDeepVisionOCRRealismCriticV1310::auditImage(*image, name, true, 2.6, 0.16, false);
         const auto layout = KivVisionLayoutOverlapCriticV1075::auditImage(*image, name, true);
@@ -78,13 +79,28 @@ int main(int argc, char** argv) {
         report["passed"] = frame.passed && ocr.passed && layout.passedCleanLayoutGate;
         try {
             std::printf("%s\n", plat::dumpChecked(report, 2).c_str());
-            if (folder) std::fprintf(stderr, "saved %s\n", writeRealismQAReport(report, name + ".qa.json", *folder).c_str());
+            if (folder) {
+                const auto saved = writeRealismQAReport(report, name + ".qa.json", *folder);
+                std::fprintf(stderr, "saved %s\n", plat::shownText(saved.string()).c_str());
+            }
         } catch (const plat::DomainError& error) {
-            std::fprintf(stderr, "vellam-frame-audit: %s: %s\n", name.c_str(), error.what());
+            std::fprintf(stderr, "vellam-frame-audit: %s: %s\n", plat::shownText(name).c_str(), error.what());
             status = 2;
             continue;
         }
         if (status == 0 && !report["passed"].get<bool>()) status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        // Anything the per-file handler does not catch (memory, a library's own error): a message, never an abort.
+        std::fprintf(stderr, "vellam-frame-audit: %s\n", e.what());
+        return 2;
+    }
 }

@@ -14,14 +14,18 @@
 //       runs the physical benchmark suite with a progress line per benchmark on standard error; prints
 //       its receipt, or with a baseline the gate's report on the new receipt; --out also writes the
 //       receipt. Frame pacing runs S seconds (10 by default, at least 0.5). --quick runs tiny sizes and half a
-//       second of frames unless told otherwise (a check that everything runs, not a measurement).
+//       second of frames unless told otherwise (a check that everything runs, not a measurement); its
+//       receipt says "quick": true, and the gate compares a quick receipt only with another quick one.
 //   vellam-hardware thermal [--sustained-thermal-sec N] [--window-sec W] [--no-gpu] [--out report.json]
 //       keeps the GPU busy for N seconds (60 by default, at least 5) and prints the sustained thermal
-//       profile in windows of W seconds (10 by default, at least 2).
+//       profile in windows of W seconds (10 by default, at least 2), with a line per window on standard error.
 //
+// --out and --baseline are checked before the work starts. A wrong command line names the argument at
+// fault before the usage.
 // Exit status: 0 when the manifest, a receipt, a profile or the proofs were printed or every check passed, 1 when a
 // check failed (a regression, a metric missing from the candidate, or one the baseline cannot be compared
-// on), 2 when the command line is wrong, a receipt cannot be read or an output file cannot be written.
+// on) or the work itself failed, 2 when the command line is wrong, a receipt cannot be read or compared (a
+// quick one with a full one) or an output file cannot be written.
 
 #include "DrumveilSiliconRuntime/DSRBenchmarkSuite.hpp"
 #include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
@@ -32,6 +36,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/Device.hpp"
 
 #include <algorithm>
@@ -39,6 +44,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <span>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -51,8 +59,10 @@ constexpr int kPassed = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-int usage() {
-    std::cerr << "usage: vellam-hardware manifest [--no-gpu]\n"
+// The fault first, naming the argument, then the usage.
+int usage(const std::string& fault) {
+    std::cerr << "vellam-hardware: " << fault << "\n"
+              << "usage: vellam-hardware manifest [--no-gpu]\n"
                  "       vellam-hardware gate <baseline.json> <candidate.json> --latency-pct L --memory-pct M\n"
                  "       vellam-hardware living-world [--frames N] [--no-gpu] [--out receipt.json]\n"
                  "       vellam-hardware proofs [--no-gpu]\n"
@@ -60,6 +70,48 @@ int usage() {
                  "                             [--baseline baseline.json --latency-pct L --memory-pct M]\n"
                  "       vellam-hardware thermal [--sustained-thermal-sec N] [--window-sec W] [--no-gpu] [--out report.json]\n";
     return kUsage;
+}
+
+std::string shown(std::string_view argument) { return "\"" + plat::shownText(argument) + "\""; }
+
+std::string unexpected(std::string_view command, std::string_view argument) {
+    return std::string(command) + " does not take " + shown(argument);
+}
+
+// An output file opened before the work: a path that cannot be written is refused before a run of
+// minutes, not after it. The text goes in when the work is done.
+class Output {
+public:
+    // Throws DomainError("plat.file", ...) when the file cannot be made there.
+    explicit Output(const std::optional<std::string>& path) {
+        if (path) pending_ = std::make_unique<plat::PendingFile>(*path);
+    }
+    // Writes the whole text and moves it into place; false, with the reason on standard error, on failure.
+    bool finish(std::string_view text) {
+        if (!pending_) return true;
+        try {
+            plat::writeFileInPlace(pending_->temporaryPath(),
+                                   std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+            pending_->commit(plat::PendingFile::Placement::replaceExisting);
+            return true;
+        } catch (const plat::DomainError& e) {
+            std::cerr << "vellam-hardware: " << e.what() << "\n";
+            return false;
+        }
+    }
+
+private:
+    std::unique_ptr<plat::PendingFile> pending_;
+};
+
+// Opens --out before the work; a failure is reported and gives nothing.
+std::unique_ptr<Output> openOutput(const std::optional<std::string>& path) {
+    try {
+        return std::make_unique<Output>(path);
+    } catch (const plat::DomainError& e) {
+        std::cerr << "vellam-hardware: --out: " << e.what() << "\n";
+        return nullptr;
+    }
 }
 
 // A finite percentage in plain decimal; "nan", "inf" and trailing text are refused.
@@ -73,7 +125,7 @@ std::optional<double> percentage(std::string_view text) {
 int manifest(const std::vector<std::string_view>& args) {
     bool withGPU = true;
     for (const auto arg : args) {
-        if (arg != "--no-gpu") return usage();
+        if (arg != "--no-gpu") return usage(unexpected("manifest", arg));
         withGPU = false;
     }
     const auto device = withGPU ? plat::gpu::Device::systemDefault() : nullptr;
@@ -88,19 +140,18 @@ int gate(const std::vector<std::string_view>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if ((args[i] == "--latency-pct" || args[i] == "--memory-pct") && i + 1 < args.size()) {
             const auto value = percentage(args[i + 1]);
-            if (!value) {
-                std::cerr << "vellam-hardware: " << args[i] << " takes a finite number, not \"" << args[i + 1] << "\"\n";
-                return kUsage;
-            }
+            if (!value) return usage(std::string(args[i]) + " takes a finite number, not " + shown(args[i + 1]));
             (args[i] == "--latency-pct" ? latency : memory) = value;
             ++i;
         } else if (!args[i].starts_with("--")) {
             files.push_back(args[i]);
         } else {
-            return usage();
+            return usage(unexpected("gate", args[i]));
         }
     }
-    if (files.size() != 2 || !latency || !memory) return usage();
+    if (files.size() != 2) return usage("gate takes two receipt files, not " + std::to_string(files.size()));
+    if (!latency) return usage("gate needs --latency-pct");
+    if (!memory) return usage("gate needs --memory-pct");
     try {
         const auto baseline = DSRRegressionGate::loadReceipt(std::string(files[0]));
         const auto candidate = DSRRegressionGate::loadReceipt(std::string(files[1]));
@@ -123,29 +174,29 @@ int livingWorld(const std::vector<std::string_view>& args) {
         } else if (args[i] == "--frames" && i + 1 < args.size()) {
             const std::string_view text = args[++i];
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), frames);
-            if (ec != std::errc() || end != text.data() + text.size() || frames < 1 || frames > 1000000) return usage();
+            if (ec != std::errc() || end != text.data() + text.size() || frames < 1 || frames > 1000000) {
+                return usage("--frames takes a whole number from 1 to 1000000, not " + shown(text));
+            }
         } else if (args[i] == "--out" && i + 1 < args.size()) {
             out = std::string(args[++i]);
         } else {
-            return usage();
+            return usage(unexpected("living-world", args[i]));
         }
     }
+    const auto output = openOutput(out);
+    if (!output) return kUsage;
     const auto device = withGPU ? plat::gpu::Device::systemDefault() : nullptr;
     const auto receipt = DSRLivingWorldBenchmark::runSimulationAcceptanceBenchmark(device, frames);
-    try {
-        if (out) DSRLivingWorldBenchmark::saveReceipt(receipt, *out);
-    } catch (const plat::DomainError& e) {
-        std::cerr << "vellam-hardware: " << e.what() << "\n";
-        return kUsage;
-    }
-    std::cout << plat::dumpChecked(receipt.toJSON(), 2) << "\n";
+    const std::string text = plat::dumpChecked(receipt.toJSON(), 2);
+    if (!output->finish(text)) return kUsage;
+    std::cout << text << "\n";
     return kPassed;
 }
 
 int proofs(const std::vector<std::string_view>& args) {
     bool withGPU = true;
     for (const auto arg : args) {
-        if (arg != "--no-gpu") return usage();
+        if (arg != "--no-gpu") return usage(unexpected("proofs", arg));
         withGPU = false;
     }
     const auto device = withGPU ? plat::gpu::Device::systemDefault() : nullptr;
@@ -160,19 +211,6 @@ std::optional<double> secondsArgument(std::string_view text, double limit) {
     const auto value = percentage(text);
     if (!value || *value < 0 || *value > limit) return std::nullopt;
     return value;
-}
-
-// Writes through `save`; a failure is reported and gives false.
-template <typename Save>
-bool writeOutput(const std::optional<std::string>& out, Save&& save) {
-    if (!out) return true;
-    try {
-        save(*out);
-        return true;
-    } catch (const plat::DomainError& e) {
-        std::cerr << "vellam-hardware: " << e.what() << "\n";
-        return false;
-    }
 }
 
 int suite(const std::vector<std::string_view>& args) {
@@ -194,7 +232,7 @@ int suite(const std::vector<std::string_view>& args) {
             quick = true;
         } else if (args[i] == "--frame-seconds" && hasValue) {
             const auto value = secondsArgument(args[++i], 3600);
-            if (!value) return usage();
+            if (!value) return usage("--frame-seconds takes a number of seconds from 0 to 3600, not " + shown(args[i]));
             frameSeconds = value;
         } else if (args[i] == "--out" && hasValue) {
             out = std::string(args[++i]);
@@ -202,28 +240,30 @@ int suite(const std::vector<std::string_view>& args) {
             baselineFile = std::string(args[++i]);
         } else if ((args[i] == "--latency-pct" || args[i] == "--memory-pct") && hasValue) {
             const auto value = percentage(args[i + 1]);
-            if (!value) {
-                std::cerr << "vellam-hardware: " << args[i] << " takes a finite number, not \"" << args[i + 1] << "\"\n";
-                return kUsage;
-            }
+            if (!value) return usage(std::string(args[i]) + " takes a finite number, not " + shown(args[i + 1]));
             (args[i] == "--latency-pct" ? latency : memory) = value;
             ++i;
         } else {
-            return usage();
+            return usage(unexpected("suite", args[i]));
         }
     }
-    if (baselineFile.has_value() != (latency.has_value() && memory.has_value()) ||
-        (!baselineFile && (latency || memory))) {
-        return usage();
-    }
+    if (baselineFile && !latency) return usage("--baseline needs --latency-pct");
+    if (baselineFile && !memory) return usage("--baseline needs --memory-pct");
+    if (!baselineFile && (latency || memory)) return usage(std::string(latency ? "--latency-pct" : "--memory-pct") + " needs --baseline");
     // The baseline is read before the run, so a wrong path does not cost a whole suite.
     std::optional<DSRPhysicalBenchmarkReceipt> baseline;
     try {
-        if (baselineFile) baseline = DSRRegressionGate::loadReceipt(*baselineFile);
+        if (baselineFile) {
+            baseline = DSRRegressionGate::loadReceipt(*baselineFile);
+            DSRRegressionGate::checkComparable(baseline->quick, quick);
+        }
     } catch (const plat::DomainError& e) {
         std::cerr << "vellam-hardware: " << e.what() << "\n";
         return kUsage;
     }
+    // So is --out: the receipt of a whole suite is not lost to a path that cannot be written.
+    const auto output = openOutput(out);
+    if (!output) return kUsage;
 
     DSRBenchmarkSuite::DSRSuiteSizes sizes;
     if (quick) {
@@ -234,7 +274,7 @@ int suite(const std::vector<std::string_view>& args) {
     std::cerr << "vellam-hardware: benchmark suite on " << (device ? device->name() : std::string("no GPU"))
               << (quick ? " at tiny sizes" : "") << (proofs ? ", with the runtime's proofs" : "") << "\n";
     const auto started = std::chrono::steady_clock::now();
-    const auto receipt = DSRBenchmarkSuite::runFullBaseline(
+    auto receipt = DSRBenchmarkSuite::runFullBaseline(
         frameSeconds.value_or(quick ? 0.5 : 10.0), proofs, device, sizes, [](const DSRBenchmarkSuite::DSRSuiteStepDone& step) {
             char line[160];
             std::snprintf(line, sizeof line, "vellam-hardware: [%d/%d] %s: %.1f s\n", step.index, step.count,
@@ -245,10 +285,12 @@ int suite(const std::vector<std::string_view>& args) {
     std::snprintf(total, sizeof total, "vellam-hardware: suite done in %.1f s\n",
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     std::cerr << total;
+    receipt.quick = quick;
 
-    if (!writeOutput(out, [&](const std::string& path) { DSRRegressionGate::saveReceipt(receipt, path); })) return kUsage;
+    const std::string text = plat::dumpChecked(receipt.toJSON(), 2);
+    if (!output->finish(text)) return kUsage;
     if (!baseline) {
-        std::cout << plat::dumpChecked(receipt.toJSON(), 2) << "\n";
+        std::cout << text << "\n";
         return kPassed;
     }
     try {
@@ -273,23 +315,29 @@ int thermal(const std::vector<std::string_view>& args) {
         } else if ((args[i] == "--sustained-thermal-sec" || args[i] == "--window-sec") && hasValue) {
             // A day at most: a profile is one run the user waits for.
             const auto value = secondsArgument(args[i + 1], 86400);
-            if (!value) return usage();
+            if (!value) return usage(std::string(args[i]) + " takes a number of seconds from 0 to 86400, not " + shown(args[i + 1]));
             (args[i] == "--window-sec" ? window : seconds) = *value;
             ++i;
         } else if (args[i] == "--out" && hasValue) {
             out = std::string(args[++i]);
         } else {
-            return usage();
+            return usage(unexpected("thermal", args[i]));
         }
     }
+    const auto output = openOutput(out);
+    if (!output) return kUsage;
     const auto device = withGPU ? plat::gpu::Device::systemDefault() : nullptr;
     std::cerr << "vellam-hardware: sustained thermal profile of " << std::max(seconds, 5.0) << " s on "
               << (device ? device->name() : std::string("no GPU")) << "\n";
-    const auto report = DSRSustainedThermalProfiler::run(seconds, window, device);
+    const auto report = DSRSustainedThermalProfiler::run(seconds, window, device, [](const DSRThermalWindowSample& w) {
+        char line[192];
+        std::snprintf(line, sizeof line, "vellam-hardware: %.1f s: %lld frames, p50 %.2f ms, p95 %.2f ms, %lld over 16.67 ms, %s\n",
+                      w.elapsedSeconds, static_cast<long long>(w.framesInWindow), w.p50Ms, w.p95Ms,
+                      static_cast<long long>(w.deadlineMissCountOver16_67ms), w.thermalState.c_str());
+        std::cerr << line << std::flush;
+    });
     const std::string text = plat::dumpChecked(report.toJSON(), 2);
-    if (!writeOutput(out, [&](const std::string& path) { plat::writeFileAtomically(path, std::string_view(text)); })) {
-        return kUsage;
-    }
+    if (!output->finish(text)) return kUsage;
     std::cout << text << "\n";
     return kPassed;
 }
@@ -298,14 +346,20 @@ int thermal(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty()) return usage();
+    if (args.empty()) return usage("no command given");
     const std::string_view command = args.front();
     args.erase(args.begin());
-    if (command == "manifest") return manifest(args);
-    if (command == "gate") return gate(args);
-    if (command == "living-world") return livingWorld(args);
-    if (command == "proofs") return proofs(args);
-    if (command == "suite") return suite(args);
-    if (command == "thermal") return thermal(args);
-    return usage();
+    try {
+        if (command == "manifest") return manifest(args);
+        if (command == "gate") return gate(args);
+        if (command == "living-world") return livingWorld(args);
+        if (command == "proofs") return proofs(args);
+        if (command == "suite") return suite(args);
+        if (command == "thermal") return thermal(args);
+        return usage("unknown command " + shown(command));
+    } catch (const std::exception& e) {
+        // The project's errors and anything else (memory, a library's own error): a message, never an abort.
+        std::cerr << "vellam-hardware: " << e.what() << "\n";
+        return kFailed;
+    }
 }

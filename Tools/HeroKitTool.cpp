@@ -2,9 +2,14 @@
 //   vellam-hero-kit <output folder>
 // Writes the showcase proof (hero_showcase.png) with the audit of every hero mesh it loaded
 // (hero_showcase_audit.json), the hero-kit and sibling hero archives with their receipts, and a poster
-// laid over an offscreen frame of the default match (poster.png). Prints one line per file.
+// laid over an offscreen frame of the default match (poster.png). Prints one line per file it wrote; a
+// step that writes nothing (no Vulkan frame, no meshes found) is not named. A folder whose name the
+// receipts cannot hold (not UTF-8) is refused before anything is written. Exit status: 0 done, 1 failed
+// (the reason on standard error), 2 wrong command line.
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -16,6 +21,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
@@ -26,6 +32,28 @@
 namespace {
 
 namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;
+namespace fs = std::filesystem;
+
+std::optional<fs::file_time_type> modified(const fs::path& file) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return time;
+}
+
+// A file counts as written by a step when it exists afterwards and is new or newer than before it.
+class WrittenCheck {
+public:
+    explicit WrittenCheck(fs::path file) : file_(std::move(file)), before_(modified(file_)) {}
+    bool written() const {
+        const auto after = modified(file_);
+        return after && (!before_ || *after != *before_);
+    }
+
+private:
+    fs::path file_;
+    std::optional<fs::file_time_type> before_;
+};
 
 void writeJson(const std::filesystem::path& file, const plat::json& value) {
     plat::writeFileAtomically(file, plat::dumpChecked(value, 2) + "\n");
@@ -57,10 +85,18 @@ bool writePoster(const std::shared_ptr<plat::gpu::Device>& device, const std::fi
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::cerr << "usage: vellam-hero-kit <output folder>\n";
+        std::cerr << "vellam-hero-kit: " << (argc < 2 ? "no output folder given" : "one output folder only") << "\n"
+                  << "usage: vellam-hero-kit <output folder>\n";
         return 2;
     }
     const std::filesystem::path folder = argv[1];
+    try {
+        // Every receipt names files in the folder: refused here, not after the showcase is written.
+        plat::requireJsonText(folder.string(), "output folder");
+    } catch (const plat::DomainError& e) {
+        std::cerr << "vellam-hero-kit: " << e.what() << "\n";
+        return 1;
+    }
     auto device = plat::gpu::Device::systemDefault();
     if (!device) {
         std::cerr << "no Vulkan device\n";
@@ -73,24 +109,36 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto png = folder / "hero_showcase.png";
+        const WrittenCheck pngWritten(png);
         const auto audits = showcase->auditAndRenderShowcaseProof(png);
-        std::cout << png.string() << "  (" << audits.size() << " hero meshes)\n";
+        if (pngWritten.written()) {
+            std::cout << png.string() << "  (" << audits.size() << " hero meshes)\n";
+        } else {
+            std::cerr << "the showcase frame was not written (" << audits.size() << " hero meshes)\n";
+        }
         plat::json list = plat::json::array();
         for (const auto& audit : audits) list.push_back(audit.toJson());
         writeJson(folder / "hero_showcase_audit.json", list);
 
         KivDVPakVulkanStreamDevice stream(device);
-        writeJson(folder / "hero_kit_receipt.json",
-                  dvpak::packVerifyAndStreamHeroKits(stream, folder / "HeroKit.dvpak").toJson());
-        writeJson(folder / "gloamfall_heroes_receipt.json",
-                  dvpak::packGloamfallV90HeroesArchive(&stream, folder / dvpak::kGloamfallHeroArchiveName).toJson());
+        const auto archive = [&](const fs::path& file, const fs::path& receiptFile, const auto& pack) {
+            const WrittenCheck written(file);
+            const auto receipt = pack(file);
+            if (written.written()) std::cout << file.string() << "\n";
+            writeJson(receiptFile, receipt.toJson());
+        };
+        archive(folder / "HeroKit.dvpak", folder / "hero_kit_receipt.json",
+                [&](const fs::path& file) { return dvpak::packVerifyAndStreamHeroKits(stream, file); });
+        archive(folder / dvpak::kGloamfallHeroArchiveName, folder / "gloamfall_heroes_receipt.json",
+                [&](const fs::path& file) { return dvpak::packGloamfallV90HeroesArchive(&stream, file); });
 
         if (!writePoster(device, folder / "poster.png")) {
             std::cerr << "the poster could not be made\n";
             return 1;
         }
-    } catch (const plat::DomainError& e) {
-        std::cerr << e.what() << "\n";
+    } catch (const std::exception& e) {
+        // The project's errors and anything else: a message, never an abort.
+        std::cerr << "vellam-hero-kit: " << e.what() << "\n";
         return 1;
     }
     return 0;

@@ -3,13 +3,23 @@
 // flight, a ladder climb, the anamorphic scope, and every realm.
 //
 //   vellam-render-stills <output folder> [width height]
+//
+// Sizes are whole numbers from 16 to 8192 (1280 x 720 by default). Exit status: 0 every still written,
+// 1 a still or the folder could not be made, 2 wrong command line.
 
+#include <charconv>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Draw2D/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
@@ -18,21 +28,44 @@
 
 namespace {
 
+constexpr int kMinSide = 16;
+constexpr int kMaxSide = 8192;
+
+// The whole text as a side length within the limits; nothing otherwise.
+std::optional<int> side(std::string_view text) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < kMinSide || value > kMaxSide) return std::nullopt;
+    return value;
+}
+
+int usage(const std::string& fault) {
+    std::cerr << "vellam-render-stills: " << fault << "\n"
+              << "usage: vellam-render-stills <output folder> [width height]\n";
+    return 2;
+}
+
 void stepFor(VellamoorWorld& world, float seconds) {
     for (float t = 0; t < seconds; t += 1.0f / 60.0f) world.step(1.0f / 60.0f);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
-        std::cerr << "usage: vellam-render-stills <output folder> [width height]\n";
-        return 2;
+        return usage(argc < 2 ? "no output folder given" : "give the output folder, or the folder, a width and a height");
     }
     const std::filesystem::path folder = argv[1];
-    const int width = argc == 4 ? std::stoi(argv[2]) : 1280;
-    const int height = argc == 4 ? std::stoi(argv[3]) : 720;
-    std::filesystem::create_directories(folder);
+    const auto width = argc == 4 ? side(argv[2]) : std::optional<int>(1280);
+    const auto height = argc == 4 ? side(argv[3]) : std::optional<int>(720);
+    if (!width) return usage("the width \"" + plat::shownText(argv[2]) + "\" is not a whole number from 16 to 8192");
+    if (!height) return usage("the height \"" + plat::shownText(argv[3]) + "\" is not a whole number from 16 to 8192");
+    try {
+        // A folder that cannot be written is told before any rendering: a file is begun there and dropped.
+        plat::createFolders(folder);
+        plat::PendingFile probe(folder / "default-match.png");
+    } catch (const plat::DomainError& e) {
+        std::cerr << "vellam-render-stills: " << e.what() << "\n";
+        return 1;
+    }
 
     auto device = plat::gpu::Device::systemDefault();
     if (!device) {
@@ -83,11 +116,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         // Two frames, so the second carries the first's view-projection as a real previous frame.
-        (void)renderer->renderOffscreenRetinaFrame(width, height);
-        auto frame = renderer->renderOffscreenRetinaFrame(width, height);
+        (void)renderer->renderOffscreenRetinaFrame(*width, *height);
+        auto frame = renderer->renderOffscreenRetinaFrame(*width, *height);
         const auto file = folder / (still.name + ".png");
         if (!frame.image || !plat::draw2d::writePNG(plat::draw2d::fromCoreImage(*frame.image), file)) {
-            std::cerr << still.name << ": no image\n";
+            std::cerr << still.name << ": no image written to " << plat::shownText(file.string()) << "\n";
             ++failures;
             continue;
         }
@@ -95,4 +128,16 @@ int main(int argc, char** argv) {
                   << static_cast<int>(world.activeCinemaCamera.shotKind) << ")\n";
     }
     return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        // The project's errors and anything else: a message, never an abort.
+        std::cerr << "vellam-render-stills: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -5,6 +5,7 @@
 // receipt as JSON; exit 0 when the whole pack passes, 1 when it does not or cannot be made, 2 on a wrong
 // command line.
 
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -38,8 +39,9 @@ int main(int argc, char** argv) {
             world, *renderer, argv[1], [](const std::string& line) { std::cout << line << std::endl; });
         std::cout << plat::dumpChecked(receipt.toJSON(), 2) << "\n";
         return receipt.allPassed ? 0 : 1;
-    } catch (const plat::DomainError& e) {
-        std::cerr << e.what() << "\n";
+    } catch (const std::exception& e) {
+        // The project's errors and anything else: a message, never an abort.
+        std::cerr << "vellam-store-media: " << e.what() << "\n";
     }
     return 1;
 }

@@ -31,10 +31,12 @@ namespace fs = std::filesystem;
 struct ToolRun {
     int status = -1;
     std::string out;
+    std::string err;
 };
 
 ToolRun runTool(const std::vector<std::string>& args, const fs::path& folder) {
     const fs::path outFile = folder / "stdout.txt";
+    const fs::path errFile = folder / "stderr.txt";
     std::vector<std::string> argv{VELLAM_HARDWARE_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -43,7 +45,7 @@ ToolRun runTool(const std::vector<std::string>& args, const fs::path& folder) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     ToolRun run;
     if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
@@ -54,6 +56,8 @@ ToolRun runTool(const std::vector<std::string>& args, const fs::path& folder) {
     posix_spawn_file_actions_destroy(&actions);
     const auto bytes = plat::readFileBytes(outFile);
     if (bytes) run.out.assign(bytes->begin(), bytes->end());
+    const auto errBytes = plat::readFileBytes(errFile);
+    if (errBytes) run.err.assign(errBytes->begin(), errBytes->end());
     return run;
 }
 
@@ -70,6 +74,9 @@ protected:
         auto noGPU = baseline;
         noGPU.gpu = DSRGPUBenchmarkResult{};
         DSRRegressionGate::saveReceipt(noGPU, folder_ / "nogpu.json");
+        auto quick = baseline;
+        quick.quick = true;
+        DSRRegressionGate::saveReceipt(quick, folder_ / "quick.json");
     }
     void TearDown() override { fs::remove_all(folder_); }
     std::string file(const char* name) const { return (folder_ / name).string(); }
@@ -102,6 +109,7 @@ TEST_F(HardwareTool, GateExitsWithTheVerdict) {
         {"a GPU benchmark that did not run fails", gate("baseline.json", "nogpu.json"), 1},
         {"a baseline without it cannot be compared", gate("nogpu.json", "baseline.json"), 1},
         {"missing file", gate("baseline.json", "absent.json"), 2},
+        {"a quick receipt against a full one", gate("baseline.json", "quick.json"), 2},
         {"tolerance not a number",
          {"gate", file("baseline.json"), file("baseline.json"), "--latency-pct", "nan", "--memory-pct", "15"}, 2},
     };
@@ -134,9 +142,12 @@ TEST_F(HardwareTool, RunsTheSuiteWritesItsReceiptAndGatesIt) {
     EXPECT_FALSE(printed.v15Efficiency.has_value());
     EXPECT_TRUE(printed.v20AutoConfig.has_value());
 
-    // Against a baseline with a GPU, a run without one fails the gate: its GPU figures are missing.
+    EXPECT_TRUE(printed.quick);
+    EXPECT_NE(run.out.find("\"quick\": true"), std::string::npos);
+
+    // Against a quick baseline with a GPU, a run without one fails the gate: its GPU figures are missing.
     const std::vector<std::string> tolerances{"--latency-pct", "10", "--memory-pct", "15"};
-    auto gated = std::vector<std::string>{"suite", "--no-gpu", "--quick", "--baseline", file("baseline.json")};
+    auto gated = std::vector<std::string>{"suite", "--no-gpu", "--quick", "--baseline", file("quick.json")};
     gated.insert(gated.end(), tolerances.begin(), tolerances.end());
     const ToolRun gate = runTool(gated, folder_);
     EXPECT_EQ(gate.status, 1);
@@ -144,12 +155,41 @@ TEST_F(HardwareTool, RunsTheSuiteWritesItsReceiptAndGatesIt) {
     EXPECT_EQ(report.baselineReceiptID, dsrtest::sampleReceipt(false).receiptID);
     EXPECT_FALSE(report.overallPassed);
 
-    // Refused before anything runs.
+    // Refused before anything runs, each saying why: a baseline that cannot be read or compared, an
+    // output file that cannot be written, a wrong argument (named before the usage).
     auto absent = gated;
     absent[4] = file("absent.json");
-    EXPECT_EQ(runTool(absent, folder_).status, 2);
-    EXPECT_EQ(runTool({"suite", "--quick", "--latency-pct", "10", "--memory-pct", "15"}, folder_).status, 2);
-    EXPECT_EQ(runTool({"suite", "--frame-seconds", "-1"}, folder_).status, 2);
+    auto full = gated;
+    full[4] = file("baseline.json");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case refused[] = {
+        {"absent baseline", absent, "no receipt file"},
+        {"a full baseline for a quick run", full, "the baseline is a full run and the candidate a quick run"},
+        {"output under a file", {"suite", "--no-gpu", "--quick", "--out", file("baseline.json") + "/r.json"}, "--out"},
+        {"output is a folder", {"suite", "--no-gpu", "--quick", "--out", folder_.string()}, "--out"},
+        {"tolerances without a baseline", {"suite", "--quick", "--latency-pct", "10", "--memory-pct", "15"}, "--latency-pct needs --baseline"},
+        {"negative frame seconds", {"suite", "--frame-seconds", "-1"}, "--frame-seconds takes a number of seconds from 0 to 3600, not \"-1\""},
+        {"unknown option", {"suite", "--bogus"}, "suite does not take \"--bogus\""},
+        {"living world without --out's file", {"living-world", "--no-gpu", "--out", folder_.string()}, "--out"},
+        {"thermal's window", {"thermal", "--window-sec", "x"}, "--window-sec takes a number of seconds from 0 to 86400, not \"x\""},
+        {"manifest option", {"manifest", "--gpu"}, "manifest does not take \"--gpu\""},
+        {"gate with one file", {"gate", file("baseline.json"), "--latency-pct", "1", "--memory-pct", "1"}, "gate takes two receipt files, not 1"},
+        {"unknown command", {"bench\x07"}, "unknown command \"bench\\x07\""},
+    };
+    for (const auto& c : refused) {
+        const ToolRun r = runTool(c.args, folder_);
+        EXPECT_EQ(r.status, 2) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("suite done"), std::string::npos) << c.name << ": the suite ran";
+        if (const size_t usage = r.err.find("usage:"); usage != std::string::npos) {
+            EXPECT_LT(r.err.find(c.said), usage) << c.name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(file("baseline.json") + "/r.json"));
 }
 
 TEST_F(HardwareTool, ProfilesSustainedLoad) {
@@ -159,6 +199,10 @@ TEST_F(HardwareTool, ProfilesSustainedLoad) {
     const auto report = DSRSustainedThermalReport::fromJSON(plat::parseJson(run.out));
     EXPECT_EQ(report.targetDurationSeconds, 5.0);
     EXPECT_EQ(report.windows.size(), 1u);
+    // A progress line per window on standard error.
+    size_t lines = 0;
+    for (size_t at = run.err.find(" over 16.67 ms"); at != std::string::npos; at = run.err.find(" over 16.67 ms", at + 1)) ++lines;
+    EXPECT_EQ(lines, report.windows.size()) << run.err;
     const auto bytes = plat::readFileBytes(file("thermal.json"));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(DSRSustainedThermalReport::fromJSON(plat::parseJson(std::string(bytes->begin(), bytes->end()))), report);

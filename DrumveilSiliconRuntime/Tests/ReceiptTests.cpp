@@ -128,6 +128,9 @@ TEST(BenchmarkReceipt, ReadingIsStrictForWhatIsRequiredAndLenientForTheRest) {
         {"negative unsigned memory", [](json& j) { j["manifest"]["system"]["physicalMemoryBytes"] = -1; }, false},
         {"battery level beyond a float", [](json& j) { j["manifest"]["system"]["batteryLevel01"] = 1e300; }, false},
         {"efficiency proof missing a member", [](json& j) { j["v15Efficiency"]["v14L2CacheBlocking"].erase("bitExactParity"); }, false},
+        {"a quick run", [](json& j) { j["quick"] = true; }, true},
+        {"null quick is a full run", [](json& j) { j["quick"] = nullptr; }, true},
+        {"quick as text", [](json& j) { j["quick"] = "yes"; }, false},
     };
     for (const auto& c : cases) {
         json j = dsrtest::sampleReceipt(true).toJSON();
@@ -144,6 +147,16 @@ TEST(BenchmarkReceipt, ReadingIsStrictForWhatIsRequiredAndLenientForTheRest) {
     const auto read = DSRPhysicalBenchmarkReceipt::fromJSON(j);
     EXPECT_FALSE(read.v16GPUCrowd);
     EXPECT_EQ(read.schemaVersion, 2);
+    EXPECT_FALSE(read.quick);
+}
+
+TEST(BenchmarkReceipt, AQuickRunSaysSoAndAFullRunKeepsItsMembers) {
+    auto receipt = dsrtest::sampleReceipt(false);
+    EXPECT_FALSE(receipt.toJSON().contains("quick"));
+    receipt.quick = true;
+    const json j = receipt.toJSON();
+    EXPECT_EQ(j.at("quick"), true);
+    EXPECT_EQ(DSRPhysicalBenchmarkReceipt::fromJSON(j), receipt);
 }
 
 TEST(BenchmarkReceipt, IdentifierIsTheLowerCaseMachineAndEightFreshHexDigits) {

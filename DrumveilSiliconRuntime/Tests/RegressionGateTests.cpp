@@ -124,4 +124,24 @@ TEST(RegressionGate, RefusesTolerancesOutsideTheNumbersItCanShow) {
     EXPECT_NO_THROW(DSRRegressionGate::evaluate(receipt, receipt, -5, 4e18));
 }
 
+// A quick run measures tiny sizes: it is compared only with another quick run.
+TEST(RegressionGate, RefusesToCompareAQuickReceiptWithAFullOne) {
+    const auto full = dsrtest::sampleReceipt(false);
+    auto quick = full;
+    quick.quick = true;
+    using Pair = std::pair<const DSRPhysicalBenchmarkReceipt*, const DSRPhysicalBenchmarkReceipt*>;
+    for (const auto& [baseline, candidate] : {Pair{&full, &quick}, Pair{&quick, &full}}) {
+        try {
+            (void)DSRRegressionGate::evaluate(*baseline, *candidate, 10, 15);
+            ADD_FAILURE() << "compared";
+        } catch (const plat::DomainError& e) {
+            EXPECT_EQ(e.domain(), "dsr.gate");
+            EXPECT_EQ(e.code(), 2);
+            EXPECT_NE(e.message().find(baseline->quick ? "the baseline is a quick run" : "the baseline is a full run"),
+                      std::string::npos) << e.message();
+        }
+    }
+    EXPECT_TRUE(DSRRegressionGate::evaluate(quick, quick, 10, 15).overallPassed);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,8 @@ namespace plat {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
-    throw DomainError("plat.file", err, what + " " + path.string() + ": " + std::strerror(err));
+    // The path is outside text: shown on one line, its control bytes escaped.
+    throw DomainError("plat.file", err, what + " " + shownText(path.string()) + ": " + std::strerror(err));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Platform/Core/UnicodeText.hpp"
 
+#include "Platform/Core/Json.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -56,6 +58,55 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (isASCII(a) && isASCII(b)) return false;
     return toNFC(a) == toNFC(b);
+}
+
+std::string shownText(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto escape = [&](uint8_t b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    };
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int64_t>(bytes.size());
+    int64_t i = 0;
+    while (i < length) {
+        const uint8_t b = data[i];
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F) {
+                escape(b);
+            } else {
+                out += static_cast<char>(b);
+            }
+            ++i;
+            continue;
+        }
+        const int32_t window = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
+        int32_t offset = 0;
+        UChar32 c = 0;
+        U8_NEXT(data + i, offset, window, c);
+        if (c < 0) {
+            escape(b);  // one byte at a time, so the rest of a broken sequence is shown too
+            ++i;
+        } else if (c < 0xA0) {
+            for (int32_t k = 0; k < offset; ++k) escape(data[i + k]);  // C1 controls
+            i += offset;
+        } else {
+            out.append(bytes.substr(static_cast<size_t>(i), static_cast<size_t>(offset)));
+            i += offset;
+        }
+    }
+    return out;
+}
+
+void requireJsonText(std::string_view text, std::string_view key) {
+    if (isWellFormedUTF8(text)) return;
+    constexpr size_t kShown = 120;
+    const std::string shown = text.size() <= kShown ? shownText(text) : shownText(text.substr(0, kShown)) + "\u2026";
+    throw JsonError(JsonErrorCode::badValue,
+                    "key \"" + shownText(key) + "\" holds text that is not UTF-8: \"" + shown + "\"");
 }
 
 std::string repairedUTF8(std::string_view bytes) {

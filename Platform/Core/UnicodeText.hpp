@@ -21,6 +21,16 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 // ill-formed subpart, as the Unicode standard recommends).
 std::string repairedUTF8(std::string_view bytes);
 
+// `bytes` as one line of a message: well-formed UTF-8 stays as it is, while control characters (line
+// breaks, tabs, escape, DEL) and bytes that are not UTF-8 are shown as "\xNN". For outside names echoed
+// in an error text, so a name cannot break the line or carry terminal controls.
+std::string shownText(std::string_view bytes);
+
+// Refuses text that is not well-formed UTF-8 with the error the JSON writer (dumpChecked) gives for it:
+// JsonError(badValue) naming `key`. For writers that put outside text (a folder, a name) into several
+// files and check it before the first is written.
+void requireJsonText(std::string_view text, std::string_view key);
+
 // The first `count` user-perceived characters (extended grapheme clusters) of `text`, all of it when it
 // has no more; ill-formed text is repaired first.
 std::string leadingGraphemes(std::string_view text, size_t count);

@@ -20,8 +20,16 @@
 namespace plat {
 namespace {
 
+// libpq's texts run over several lines ("…failed: …\n\tIs the server running…?\n"); the error is shown
+// on one line, so it carries the first, without its trailing white space.
+std::string firstLine(std::string_view text) {
+    std::string_view line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    return line.empty() ? std::string("the server gave no reason") : std::string(line);
+}
+
 [[noreturn]] void fail(int64_t code, const std::string& message) {
-    throw DomainError(std::string(RecordStore::kErrorDomain), code, message);
+    throw DomainError(std::string(RecordStore::kErrorDomain), code, firstLine(message));
 }
 
 struct ResultDeleter {

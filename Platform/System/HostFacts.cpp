@@ -1,5 +1,7 @@
 #include "Platform/System/HostFacts.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
+
 #include <SDL2/SDL.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -214,12 +216,14 @@ std::optional<int64_t> sysconfCacheBytes(int level) {
     return static_cast<int64_t>(value);
 }
 
+// The machine's names go into JSON receipts, which hold only UTF-8: bytes of another encoding are
+// repaired to U+FFFD.
 std::optional<std::string> readCpuModelName(const fs::path& root) {
     const auto text = readText(under(root, "/proc/cpuinfo"));
     if (!text) return std::nullopt;
     for (const char* key : {"model name", "Hardware", "Model"}) {
         auto value = keyedValue(*text, key);
-        if (value && !value->empty()) return value;
+        if (value && !value->empty()) return repairedUTF8(*value);
     }
     return std::nullopt;
 }
@@ -227,7 +231,7 @@ std::optional<std::string> readCpuModelName(const fs::path& root) {
 std::optional<std::string> readMachineModel(const fs::path& root) {
     for (const char* path : {"/sys/devices/virtual/dmi/id/product_name", "/sys/firmware/devicetree/base/model"}) {
         auto line = readLine(under(root, path));
-        if (line) return line;
+        if (line) return repairedUTF8(*line);
     }
     return std::nullopt;
 }
@@ -245,7 +249,7 @@ std::optional<std::string> readOsPrettyName(const fs::path& root) {
                 if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front()) {
                     line = line.substr(1, line.size() - 2);
                 }
-                if (!line.empty()) return std::string(line);
+                if (!line.empty()) return repairedUTF8(line);
             }
             if (end == std::string_view::npos) break;
             rest.remove_prefix(end + 1);

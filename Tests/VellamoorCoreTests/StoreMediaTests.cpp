@@ -285,6 +285,16 @@ TEST(StoreTrailer, AWriterThatCannotBeMadeRaises) {
     EXPECT_TRUE(std::filesystem::is_directory(dir));
 }
 
+TEST(StorePack, AFolderTheReceiptCannotHoldIsRefusedBeforeAnything) {
+    const auto dir = scratch("bad-name") / "pack\xff";
+    VellamoorWorld world(0xBAD);
+    int renders = 0;
+    const forge::FrameRenderer counting = [&renders](int w, int h) { return ++renders, gradientFrame(w, h); };
+    EXPECT_THROW(forge::generatePack(world, counting, dir, VellamTrailerPlan{160, 90, 10}, {}), plat::JsonError);
+    EXPECT_EQ(renders, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
 class StoreMediaGPU : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

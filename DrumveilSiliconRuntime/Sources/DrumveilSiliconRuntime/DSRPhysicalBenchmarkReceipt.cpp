@@ -35,6 +35,7 @@ plat::json DSRPhysicalBenchmarkReceipt::toJSON() const {
     if (v18AdaptiveNeural) j["v18AdaptiveNeural"] = v18AdaptiveNeural->toJSON();
     if (v20AutoConfig) j["v20AutoConfig"] = v20AutoConfig->toJSON();
     j["competitiveMetrics"] = competitiveMetrics.toJSON();
+    if (quick) j["quick"] = true;
     return j;
 }
 
@@ -61,5 +62,6 @@ DSRPhysicalBenchmarkReceipt DSRPhysicalBenchmarkReceipt::fromJSON(const plat::js
     r.v18AdaptiveNeural = readOptionalRecord<DSRHardwareAdaptiveInferenceProof>(o, "v18AdaptiveNeural");
     r.v20AutoConfig = readOptionalRecord<DSRDeviceOptimalConfig>(o, "v20AutoConfig");
     r.competitiveMetrics = readRecord<DSRFiveEfficiencyMetrics>(o, "competitiveMetrics");
+    if (const auto it = o.find("quick"); it != o.end() && !it->is_null()) r.quick = plat::asBool(*it, "quick");
     return r;
 }

@@ -4,7 +4,8 @@
 // and the summary efficiency metrics. A plain value, never changed after assembly.
 // - JSON: the thirteen required members always written, the six optional ones only when held (never as
 //   null). Reading is strict for the required members and for any optional member present (a missing or
-//   null optional member is no block); versions and identifiers are not checked; unknown members are
+//   null optional member is no block); "quick" is written only when true and read as false when absent;
+//   versions and identifiers are not checked; unknown members are
 //   ignored. Failures are plat::JsonError. Files: DSRRegressionGate::saveReceipt / loadReceipt.
 
 #include "DrumveilSiliconRuntime/DSRBenchmarkResults.hpp"
@@ -39,6 +40,9 @@ struct DSRPhysicalBenchmarkReceipt {
     std::optional<DSRHardwareAdaptiveInferenceProof> v18AdaptiveNeural;
     std::optional<DSRDeviceOptimalConfig> v20AutoConfig;
     DSRFiveEfficiencyMetrics competitiveMetrics;
+    // A run at tiny sizes (a check that everything runs, not a measurement): written as "quick": true,
+    // left out for a full run, so full receipts keep their members.
+    bool quick = false;
 
     // "dsr_" + the machine identifier in lower case + "_" + eight lower-case hexadecimal digits drawn
     // afresh from a random UUID.

@@ -4,6 +4,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -88,9 +89,18 @@ DSRRegressionCheck check(const Metric& m, double b, double c, double tolerance, 
 
 }  // namespace
 
+void DSRRegressionGate::checkComparable(bool baselineQuick, bool candidateQuick) {
+    if (baselineQuick == candidateQuick) return;
+    const auto kind = [](bool quick) { return std::string(quick ? "a quick run (tiny sizes)" : "a full run"); };
+    throw plat::DomainError("dsr.gate", 2,
+                            "the baseline is " + kind(baselineQuick) + " and the candidate " + kind(candidateQuick) +
+                                ": a quick receipt measures tiny sizes and cannot be compared with a full one");
+}
+
 DSRRegressionGateReport DSRRegressionGate::evaluate(const DSRPhysicalBenchmarkReceipt& baseline,
                                                     const DSRPhysicalBenchmarkReceipt& candidate,
                                                     double maxLatencyRegressionPct, double maxMemoryRegressionPct) {
+    checkComparable(baseline.quick, candidate.quick);
     const double doubled = 2.0 * maxLatencyRegressionPct;
     const int64_t latencyShown = toleranceShown(maxLatencyRegressionPct, "the latency tolerance");
     const int64_t doubledShown = toleranceShown(doubled, "twice the latency tolerance");
@@ -128,10 +138,10 @@ DSRPhysicalBenchmarkReceipt DSRRegressionGate::loadReceipt(const std::filesystem
     constexpr uint64_t kMaxReceiptBytes = uint64_t(64) << 20;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        throw plat::DomainError("plat.file", ENOENT, "no receipt file at " + path.string());
+        throw plat::DomainError("plat.file", ENOENT, "no receipt file at " + plat::shownText(path.string()));
     }
     const auto bytes = plat::readFileBytes(path, kMaxReceiptBytes);
-    if (!bytes) throw plat::DomainError("plat.file", EIO, "cannot read the receipt file " + path.string());
+    if (!bytes) throw plat::DomainError("plat.file", EIO, "cannot read the receipt file " + plat::shownText(path.string()));
     const plat::json document =
         plat::parseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return DSRPhysicalBenchmarkReceipt::fromJSON(document);

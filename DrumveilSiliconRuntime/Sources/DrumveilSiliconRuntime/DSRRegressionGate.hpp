@@ -6,7 +6,8 @@
 //   baseline has one fails: neither passes, so a benchmark that did not run never reads as an improvement.
 // - Tolerances must be finite and convertible to a 64-bit integer (the notes show them truncated), the
 //   shader metric's doubled one included; anything else is refused with DomainError("dsr.gate", 1)
-//   before any comparison.
+//   before any comparison. A quick receipt (tiny sizes) and a full one measure different work: comparing
+//   them is refused with DomainError("dsr.gate", 2), saying which is which.
 // - Files: written pretty-printed with sorted keys, atomically (an earlier file survives a failed save);
 //   read strictly. Failures are plat::DomainError ("plat.file") or plat::JsonError.
 
@@ -67,6 +68,8 @@ struct DSRRegressionGateReport {
 struct DSRRegressionGate {
     DSRRegressionGate() = delete;
 
+    // Throws DomainError("dsr.gate", 2) when one receipt is quick and the other full.
+    static void checkComparable(bool baselineQuick, bool candidateQuick);
     static DSRRegressionGateReport evaluate(const DSRPhysicalBenchmarkReceipt& baseline,
                                             const DSRPhysicalBenchmarkReceipt& candidate,
                                             double maxLatencyRegressionPct, double maxMemoryRegressionPct);

@@ -67,7 +67,8 @@ DSRSustainedThermalProfiler::Slice DSRSustainedThermalProfiler::runComputeSlice(
 }
 
 DSRSustainedThermalReport DSRSustainedThermalProfiler::run(double durationSeconds, double windowIntervalSeconds,
-                                                           const std::shared_ptr<plat::gpu::Device>& device) {
+                                                           const std::shared_ptr<plat::gpu::Device>& device,
+                                                           const std::function<void(const DSRThermalWindowSample&)>& onWindow) {
     const DSRHardwareCapabilityManifest start = manifestNow(device);
     DSRSustainedThermalReport report;
     report.deviceModel = start.cpu.modelIdentifier;
@@ -99,6 +100,7 @@ DSRSustainedThermalReport DSRSustainedThermalProfiler::run(double durationSecond
         w.physFootprintMB =
             plat::roundToDecimals(static_cast<double>(m.system.processPhysFootprintBytes) / 1048576.0, 2);
         w.batteryLevel01 = m.system.batteryLevel01;
+        if (onWindow) onWindow(w);
         report.windows.push_back(std::move(w));
     }
 

@@ -14,6 +14,7 @@
 #include "Platform/Core/Json.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,8 +102,10 @@ struct DSRSustainedThermalReport {
 struct DSRSustainedThermalProfiler {
     DSRSustainedThermalProfiler() = delete;
 
+    // `onWindow`, when given, sees each window as it is recorded (on the caller's thread), for progress.
     static DSRSustainedThermalReport run(double durationSeconds, double windowIntervalSeconds,
-                                         const std::shared_ptr<plat::gpu::Device>& device);
+                                         const std::shared_ptr<plat::gpu::Device>& device,
+                                         const std::function<void(const DSRThermalWindowSample&)>& onWindow = {});
 
     // ---- the pieces of a run, public for their tests ----
     struct Slice {

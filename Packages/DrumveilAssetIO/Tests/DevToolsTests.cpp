@@ -56,21 +56,73 @@ TEST(DevTools, EachToolRunsFromTheCommandLine) {
 TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
     vellamtest::ScratchFolder scratch;
     plat::writeFileAtomically(scratch / "bad.json", std::string_view("[{\"timeSec\": \"soon\"}]"));
-    const std::vector<std::pair<std::vector<std::string>, int>> cases{
-        {{"export", "Bad $(title)", "48001", (scratch / "x").string()}, 1},
-        {{"clip", (scratch / "bad.json").string(), "30", (scratch / "bad.dvan").string()}, 1},
-        {{"clip", (scratch / "missing.json").string(), "30", (scratch / "bad.dvan").string()}, 1},
-        {{"clip", (scratch / "bad.json").string(), "nan", (scratch / "bad.dvan").string()}, 2},
-        {{"export", "Ombrith", "48001x", (scratch / "x").string()}, 2},
-        {{"audit", "/", "/x", "20"}, 2},
-        {{"recipe"}, 2},
-        {{"unknown"}, 2},
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* said;  // a wrong command line names the argument at fault before the usage
     };
-    for (const auto& [args, status] : cases) {
-        EXPECT_EQ(devtools(args).exitStatus, status) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    const std::vector<Case> cases{
+        {{"export", "Bad $(title)", "48001", (scratch / "x").string()}, 1, "title"},
+        {{"clip", (scratch / "bad.json").string(), "30", (scratch / "bad.dvan").string()}, 1, "timeSec"},
+        {{"clip", (scratch / "missing.json").string(), "30", (scratch / "bad.dvan").string()}, 1, "cannot read"},
+        {{"clip", (scratch / "bad.json").string(), "nan", (scratch / "bad.dvan").string()}, 2, "frame rate \"nan\""},
+        {{"clip", "--self-test"}, 2, "--self-test takes the output file"},
+        {{"export", "Ombrith", "48001x", (scratch / "x").string()}, 2, "Steam app id \"48001x\""},
+        {{"export", "Ombrith"}, 2, "export takes 3 arguments, not 1"},
+        {{"audit", "/", "/x", "20"}, 2, "audit takes 4 arguments, not 3"},
+        {{"audit", "/", "/x", "20", "fast"}, 2, "monolithic build time \"fast\""},
+        {{"recipe"}, 2, "recipe takes a prompt"},
+        {{"recipe", "TITAN", "--jsn"}, 2, "not \"--jsn\""},
+        {{"unknown\x1b[2J"}, 2, "unknown command \"unknown\\x1B[2J\""},
+        {{}, 2, "no command given"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+        const auto run = devtools(c.args);
+        EXPECT_EQ(run.exitStatus, c.status) << shown << "\n" << run.output;
+        EXPECT_TRUE(run.output.starts_with("vellam-devtools: ")) << shown << "\n" << run.output;
+        const size_t said = run.output.find(c.said);
+        EXPECT_NE(said, std::string::npos) << shown << "\n" << run.output;
+        if (c.status == 2) {
+            EXPECT_LT(said, run.output.find("usage:")) << shown << "\n" << run.output;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(scratch / "x"));
     EXPECT_FALSE(std::filesystem::exists(scratch / "bad.dvan"));
+}
+
+// Names that are not UTF-8 cannot go into the JSON receipts and manifests: each is refused with a message
+// and status 1 (never the JSON library's exception and an abort), and nothing is left half written.
+TEST(DevTools, NamesThatAreNotUTF8AreRefusedBeforeAnythingIsWritten) {
+    vellamtest::ScratchFolder scratch;
+    plat::ordered_json frames = plat::ordered_json::array();
+    frames.push_back(plat::writeRecord(KivVisionPoseToDVAnimCompilerV1265::selfTestFrames().front()));
+    plat::writeFileAtomically(scratch / "frames.json", std::string_view(plat::dumpChecked(frames)));
+    struct Case {
+        std::vector<std::string> args;
+        std::filesystem::path notWritten;
+        const char* key;
+    };
+    const std::vector<Case> cases{
+        {{"recipe", "tree\xff", "--json"}, {}, "prompt"},
+        {{"export", "Title", "123", (scratch / "export\xff").string()}, scratch / "export\xff", "cmakeProjectPath"},
+        {{"package", (scratch / "dist\xfe\n").string()}, scratch / "dist\xfe\n", "distRootPath"},
+        {{"clip", "--self-test", (scratch / "self\xc3.dvan").string()}, scratch / "self\xc3.dvan", "outputPath"},
+        {{"clip", (scratch / "frames.json").string(), "30", (scratch / "named.dvan").string(), "name\xff"},
+         scratch / "named.dvan", "clipName"},
+    };
+    for (const auto& c : cases) {
+        const auto run = devtools(c.args);
+        EXPECT_EQ(run.exitStatus, 1) << c.args[0] << "\n" << run.output;
+        EXPECT_NE(run.output.find("not UTF-8"), std::string::npos) << c.args[0] << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.key), std::string::npos) << c.args[0] << "\n" << run.output;
+        // One clean line: the bad bytes are shown escaped.
+        EXPECT_EQ(run.output.find_first_of("\xff\xfe"), std::string::npos) << c.args[0];
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.args[0] << "\n" << run.output;
+        if (!c.notWritten.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.notWritten)) << c.args[0];
+        }
+    }
 }
 
 }  // namespace

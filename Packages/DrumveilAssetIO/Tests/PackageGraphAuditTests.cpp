@@ -72,6 +72,11 @@ TEST(PackageGraphAudit, AForbiddenIncludeAnywhereInASimulationSourceFails) {
         {"only in a comment", "Body.cpp", "// never: #include \"Platform/Audio/Audio.hpp\"\n", false},
         {"in a C header", "Body.h", "#include <cairo.h>\n", false},
         {"platform core is allowed", "Body.cpp", "#include \"Platform/Core/Json.hpp\"\n", true},
+        {"a literal import line", "Body.cpp", "import Metal\n", false},
+        {"a longer framework name", "Body.cpp", "import MetalKit\n", false},
+        {"an import line in a comment", "Body.hpp", "// import ReplayKit\n", false},
+        {"the declarative interface import", "Body.cpp", "import SwiftUI\n", false},
+        {"text that is not UTF-8 is unreadable", "Body.cpp", "#include <vulkan/vulkan.h> // \xff\n", true},
         {"not a source file", "Notes.txt", "#include <vulkan/vulkan.h>\n", true},
         {"in a sub-folder", "Sub/Body.cpp", "#include <vulkan/vulkan.h>\n", true},
     };
@@ -99,7 +104,15 @@ TEST(PackageGraphAudit, CreatorStudioNeedsMoreThanThreeFilesAndNoMonolithInclude
     put(monolith.scratch / kStudioFolder / "B.hpp", "#include \"DrumveilEngineKit/Everything.hpp\"\n");
     EXPECT_FALSE(monolith.audit().creatorStudioZeroMonolithImports);
 
-    // A file that cannot be read counts neither for nor against.
+    FixtureTree imported;
+    put(imported.scratch / kStudioFolder / "B.hpp", "import DrumveilEngineKit\n");
+    EXPECT_FALSE(imported.audit().creatorStudioZeroMonolithImports);
+
+    // A file that cannot be read, or whose text is not UTF-8, counts neither for nor against.
+    FixtureTree notText;
+    put(notText.scratch / kStudioFolder / "B.hpp", "import DrumveilEngineKit \xc3\x28\n");
+    EXPECT_TRUE(notText.audit().creatorStudioZeroMonolithImports);
+
     FixtureTree unreadable;
     fs::remove(unreadable.scratch / kStudioFolder / "B.hpp");
     fs::create_directories(unreadable.scratch / kStudioFolder / "B.hpp");
@@ -123,6 +136,7 @@ TEST(PackageGraphAudit, ProjectFileMustNameBothModularPackagesAndNotTheMonolith)
         {"DrumveilSimCore DrumveilCreatorStudio DrumveilEngineKit", false},
         {"DrumveilSimCore", false},
         {"", false},
+        {"DrumveilSimCore DrumveilCreatorStudio \xfe", false},  // not UTF-8: read as an empty text
     };
     for (const auto& [text, modular] : cases) {
         FixtureTree tree;

@@ -135,6 +135,18 @@ TEST(RealismQAReportFiles, SavesInAPerUserFolder) {
     broken.meanLuminance = std::numeric_limits<double>::infinity();
     EXPECT_THROW(writeRealismQAReport(toJSON(KivAnatomicalAuditReportV1310{}), "../escape.json", folder / "QA"), plat::DomainError);
     EXPECT_THROW(toJSON(broken), plat::JsonError);
+    // A report naming a file in another encoding is the JSON error, never the library's own; a refused
+    // file name is shown on one line, its control bytes escaped.
+    KivDeepVisionOCRReportV1310 misnamed;
+    misnamed.imageName = "shot\xe9.png";
+    EXPECT_THROW(writeRealismQAReport(toJSON(misnamed), "b.json", folder / "QA"), plat::JsonError);
+    try {
+        writeRealismQAReport(toJSON(report), "../\x1b[2J\n.json", folder / "QA");
+        ADD_FAILURE() << "written";
+    } catch (const plat::DomainError& e) {
+        EXPECT_EQ(std::string(e.what()).find_first_of("\n\x1b"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\\x1B[2J\\x0A"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "QA"), {}), 1);
     EXPECT_FALSE(std::filesystem::exists(folder / "escape.json"));
 

@@ -3,6 +3,8 @@
 #include "Tests/Support/PostgresServer.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -158,15 +160,25 @@ TEST_F(RaidMapStoreTest, DeployAndClearChangeTheActiveMapAndTheStatus) {
     EXPECT_EQ(store->maps().size(), 3u);  // deploying touches no list
 }
 
-TEST_F(RaidMapStoreTest, ARefusedIdIsASaveErrorAndSendsNothing) {
-    auto store = makeStore();
-    const auto before = store->maps();
-    store->publishRaidMap(userMap("../escape", "Escape"));
-    EXPECT_EQ(store->statusMessage().rfind("Save error: ", 0), 0u) << store->statusMessage();
-    EXPECT_GT(store->statusMessage().size(), std::string("Save error: ").size());
-    EXPECT_EQ(idsOf(store->maps()), idsOf(before));
-    EXPECT_EQ(store->cloudRequestsInFlight(), 0u);
-    EXPECT_EQ(control_->opens, 0);
+// A refused id, and an id or title that is not UTF-8, are a one-line save error that sends nothing.
+TEST_F(RaidMapStoreTest, ARefusedIdOrTextIsASaveErrorAndSendsNothing) {
+    struct Case { const char* id; const char* title; };
+    for (const Case c : {Case{"../escape", "Escape"}, Case{"../\x1b[2J\nboom", "Escape"}, Case{"map\xff", "Escape"},
+                         Case{"mine", "Night\xff Shift"}, Case{"mine", "Cut \xe2\x82"}}) {
+        SCOPED_TRACE(plat::shownText(c.id) + " / " + plat::shownText(c.title));
+        auto store = makeStore();
+        const auto before = store->maps();
+        store->publishRaidMap(userMap(c.id, c.title));
+        const std::string status = store->statusMessage();
+        EXPECT_EQ(status.rfind("Save error: ", 0), 0u) << status;
+        EXPECT_GT(status.size(), std::string("Save error: ").size());
+        EXPECT_TRUE(plat::isWellFormedUTF8(status)) << plat::shownText(status);
+        EXPECT_EQ(status.find_first_of("\n\x1b"), std::string::npos) << plat::shownText(status);
+        EXPECT_EQ(idsOf(store->maps()), idsOf(before));
+        EXPECT_EQ(store->cloudRequestsInFlight(), 0u);
+        EXPECT_EQ(control_->opens, 0);
+    }
+    EXPECT_FALSE(fs::exists(vault() / "mine.json"));
 }
 
 TEST_F(RaidMapStoreTest, WithoutAnAccountTheMapStaysLocal) {

@@ -110,7 +110,7 @@ TEST_F(RaidMapVaultTest, SavingCreatesTheFolderAndReplacesTheSameId) {
 }
 
 TEST_F(RaidMapVaultTest, RefusedIdsAndNonFiniteFloatsWriteNothing) {
-    for (const std::string& id : std::vector<std::string>{"", ".", "..", "../escape", "a/b", std::string("a\0b", 3)}) {
+    for (const std::string& id : std::vector<std::string>{"", ".", "..", "../escape", "a/b", std::string("a\0b", 3), "m\xff"}) {
         SCOPED_TRACE(id);
         EXPECT_THROW(Vault::saveLocally(userMap(id, "2026-01-01T00:00:00Z"), folder_ / "v"), plat::DomainError);
     }
@@ -123,6 +123,13 @@ TEST_F(RaidMapVaultTest, RefusedIdsAndNonFiniteFloatsWriteNothing) {
         Map broken = userMap("m1", "2027-01-01T00:00:00Z", "Broken");
         broken.placements[0].x = bad;
         EXPECT_THROW(Vault::saveLocally(broken, folder_), plat::JsonError);
+    }
+    // Text that is not UTF-8 is the JSON error too (never the JSON library's own), naming its key.
+    try {
+        Vault::saveLocally(userMap("m1", "2027-01-01T00:00:00Z", "Night\xff"), folder_);
+        ADD_FAILURE() << "saved";
+    } catch (const plat::JsonError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"title\""), std::string::npos) << e.what();
     }
     EXPECT_EQ(readText(file), before);
 }

@@ -1,5 +1,6 @@
 #include "Platform/Core/EnumText.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,45 @@ TEST(Json, NonFiniteNumbersAreRefused) {
     EXPECT_THROW(plat::dumpChecked(nested), plat::JsonError);
     plat::ordered_json ok = {{"b", 1}, {"a", 2.5}};
     EXPECT_EQ(plat::dumpChecked(ok), R"({"b":1,"a":2.5})");
+}
+
+// Text that is not UTF-8 leaves the writer as the project's JsonError naming where it sits, never as the
+// library's own type_error.
+TEST(Json, TextThatIsNotUTF8IsRefusedWithItsKey) {
+    struct Case {
+        const char* title;
+        plat::json value;
+        const char* named;
+    };
+    const std::string bad = "tree\xff";
+    const Case cases[] = {
+        {"a top-level text", plat::json(bad), "the top level"},
+        {"a field", plat::json{{"title", bad}, {"likes", 3}}, "\"title\""},
+        {"a nested field", plat::json{{"map", {{"placements", {{{"label", "ok"}}, {{"label", bad}}}}}}},
+         "\"map.placements[1].label\""},
+        {"an array element", plat::json::array({"a", bad}), "\"[1]\""},
+        {"a key", plat::json{{bad, 1}}, "(\"tree\\xFF\")"},
+        {"a cut-off sequence", plat::json{{"os", "Deb\xc3"}}, "\"os\""},
+        {"an encoded surrogate", plat::json{{"cpu", "\xed\xa0\x80"}}, "\"cpu\""},
+    };
+    for (const auto& c : cases) {
+        for (const int indent : {-1, 2}) {
+            try {
+                (void)plat::dumpChecked(c.value, indent);
+                ADD_FAILURE() << c.title << ": written";
+            } catch (const plat::JsonError& e) {
+                EXPECT_EQ(e.code(), static_cast<int64_t>(plat::JsonErrorCode::badValue)) << c.title;
+                EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << c.title << ": " << e.what();
+                EXPECT_EQ(std::string(e.what()).find('\xff'), std::string::npos) << c.title << ": the raw byte is echoed";
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << c.title << ": escaped as " << e.what();
+            }
+        }
+        EXPECT_THROW((void)plat::dumpChecked(plat::ordered_json(c.value)), plat::JsonError) << c.title;
+    }
+    EXPECT_EQ(plat::dumpChecked(plat::json{{"title", "Caf\xc3\xa9 \xf0\x9f\x8e\xb9"}}), "{\"title\":\"Caf\xc3\xa9 \xf0\x9f\x8e\xb9\"}");
+    EXPECT_THROW(plat::requireJsonText("a\x80", "outputPath"), plat::JsonError);
+    EXPECT_NO_THROW(plat::requireJsonText("/tmp/\xc3\xa9", "outputPath"));
 }
 
 TEST(Json, ReportsSortKeysAndRecordsKeepDeclaredOrder) {

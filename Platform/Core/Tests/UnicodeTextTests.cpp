@@ -60,6 +60,23 @@ TEST(UnicodeText, RepairReplacesEachIllFormedSubpart) {
     }
 }
 
+TEST(UnicodeText, ShownTextIsOneLineWithControlsAndBrokenBytesEscaped) {
+    struct Case { std::string bytes; const char* shown; };
+    const Case cases[] = {
+        {"map-1", "map-1"},
+        {"Caf\xC3\xA9 \xF0\x9F\x8E\xB9", "Caf\xC3\xA9 \xF0\x9F\x8E\xB9"},
+        {"a\nb\r\tc", "a\\x0Ab\\x0D\\x09c"},
+        {"\x1B[31mred", "\\x1B[31mred"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"del\x7F", "del\\x7F"},
+        {"c1 \xC2\x85 next line", "c1 \\xC2\\x85 next line"},
+        {"tree\xFF", "tree\\xFF"},
+        {"cut \xE2\x82", "cut \\xE2\\x82"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::shownText(c.bytes), c.shown) << c.shown;
+}
+
 TEST(UnicodeText, LeadingGraphemesCountUserPerceivedCharacters) {
     struct Case { const char* title; std::string text; size_t count; std::string leading; };
     const Case cases[] = {

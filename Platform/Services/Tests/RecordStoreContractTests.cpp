@@ -239,6 +239,23 @@ TEST(RecordStoreSetting, TheEnvironmentNamesTheServerElseTheLocalFile) {
     if (data) setenv("XDG_DATA_HOME", data->c_str(), 1); else unsetenv("XDG_DATA_HOME");
 }
 
+// libpq explains a refused connection over several lines; the store's error is its first, for a
+// one-line status.
+TEST(RecordStoreErrors, AServersErrorIsItsFirstLine) {
+    vellamtest::ScratchFolder scratch("vellam_records_lines");
+    for (const std::string& where : {"host=" + scratch.path().string() + " port=1", std::string("host=127.0.0.1 port=1"),
+                                     "host=" + (scratch / "missing").string()}) {
+        try {
+            plat::openPostgresRecordStore(where + " connect_timeout=2");
+            ADD_FAILURE() << where << ": reported as open";
+        } catch (const plat::DomainError& e) {
+            EXPECT_EQ(e.code(), RecordStore::unavailable) << where;
+            EXPECT_FALSE(e.message().empty()) << where;
+            EXPECT_EQ(e.message().find_first_of("\r\n"), std::string::npos) << where << ": " << e.message();
+        }
+    }
+}
+
 TEST(RecordStoreFields, OnlyAnObjectOfTextsDecodes) {
     const Fields fields{{"a", "1"}, {"\u00e9", "\"quoted\""}};
     EXPECT_EQ(plat::decodeRecordFields(plat::encodeRecordFields(fields)), fields);

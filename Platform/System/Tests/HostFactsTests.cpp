@@ -148,6 +148,18 @@ TEST(HostFacts, FileReadersParseTheKernelsFormats) {
     EXPECT_FALSE(plat::host::readCacheBytes(root.path(), 3, "Unified"));
 }
 
+// Names a machine hands over in another encoding (Latin-1 here) reach the JSON receipts, which hold
+// only UTF-8: each broken byte becomes U+FFFD.
+TEST(HostFacts, MachineNamesThatAreNotUTF8AreRepaired) {
+    FakeRoot root;
+    root.write("/proc/cpuinfo", "model name\t: Proc\xe9ssor \xff 9000\n");
+    root.write("/etc/os-release", "PRETTY_NAME=\"Debi\xe1n 12\"\n");
+    root.write("/sys/devices/virtual/dmi/id/product_name", "Carte m\xe8re\n");
+    EXPECT_EQ(plat::host::readCpuModelName(root.path()), "Proc\uFFFDssor \uFFFD 9000");
+    EXPECT_EQ(plat::host::readOsPrettyName(root.path()), "Debi\uFFFDn 12");
+    EXPECT_EQ(plat::host::readMachineModel(root.path()), "Carte m\uFFFDre");
+}
+
 TEST(HostFacts, PowerSavingAndPowerSource) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"
@@ -51,7 +52,7 @@ void report(const ProgressLine& progress, const std::string& line) {
 void makeFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw plat::DomainError("plat.file", error.value(), "cannot create " + folder.string() + ": " + error.message());
+    if (error) throw plat::DomainError("plat.file", error.value(), "cannot create " + plat::shownText(folder.string()) + ": " + error.message());
 }
 
 }  // namespace
@@ -226,6 +227,9 @@ VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRen
 VellamASCSubmissionMediaReceipt generatePack(VellamoorWorld& world, const FrameRenderer& render,
                                              const std::filesystem::path& outputDir, const VellamTrailerPlan& trailerPlan,
                                              const ProgressLine& progress) {
+    // The receipt names every file under the folder: a name it cannot hold is refused before the first
+    // file is written and before minutes of rendering, not when the receipt is printed.
+    plat::requireJsonText(outputDir.string(), "outputDirectory");
     const auto screenshotsDir = outputDir / kScreenshotsFolder;
     const auto trailerDir = outputDir / kTrailerFolder;
     makeFolder(screenshotsDir);

@@ -1,5 +1,6 @@
 #include "DrumveilAssetIO/DVPakArchive.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
@@ -191,7 +192,7 @@ void createArchiveFolder(const std::filesystem::path& archiveURL) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) {
-        throw plat::DomainError(kErrorDomain, folderNotCreated, "cannot create folder " + parent.string() + ": " + ec.message());
+        throw plat::DomainError(kErrorDomain, folderNotCreated, "cannot create folder " + plat::shownText(parent.string()) + ": " + ec.message());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 
@@ -66,7 +67,7 @@ KivDVPakStreamReceiptV1085 packVerifyAndStreamHeroKits(KivDVPakGPUStreamDevice& 
 
     const auto written = plat::readFileBytes(archiveURL, kMaxHeroArchiveBytes);
     if (!written) {
-        throw plat::DomainError(kErrorDomain, archiveNotReadable, "cannot read back " + archiveURL.string());
+        throw plat::DomainError(kErrorDomain, archiveNotReadable, "cannot read back " + plat::shownText(archiveURL.string()));
     }
     const bool verified = verifyHeroKitArchive(*written, packed.manifest.entries.size());
 

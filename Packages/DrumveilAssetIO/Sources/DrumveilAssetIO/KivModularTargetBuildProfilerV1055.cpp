@@ -3,6 +3,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Rounding.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -44,7 +45,10 @@ std::optional<std::string> readText(const std::string& path) {
     if (std::filesystem::is_directory(path, ec)) return std::nullopt;
     const auto bytes = plat::readFileBytes(path, kMaxSourceBytes);
     if (!bytes) return std::nullopt;
-    return std::string(bytes->begin(), bytes->end());
+    std::string text(bytes->begin(), bytes->end());
+    // Read as UTF-8 text: bytes that are not UTF-8 make the file unreadable.
+    if (!plat::isWellFormedUTF8(text)) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -72,7 +76,10 @@ KivModularPackageAuditV1055 auditModularPackageGraph(std::string_view kivRootPat
     audit.creatorStudioZeroMonolithImports = studioNames.size() > 3;
     for (const auto& name : studioNames) {
         const auto text = readText(studioFolder + "/" + name);
-        if (text && text->find(kMonolithInclude) != std::string::npos) audit.creatorStudioZeroMonolithImports = false;
+        if (!text) continue;
+        for (std::string_view include : kMonolithIncludes) {
+            if (text->find(include) != std::string::npos) audit.creatorStudioZeroMonolithImports = false;
+        }
     }
 
     const std::string project = readText(std::string(tarnwhistleProjectPath)).value_or(std::string());

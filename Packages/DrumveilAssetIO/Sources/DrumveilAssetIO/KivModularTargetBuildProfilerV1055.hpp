@@ -6,8 +6,8 @@
 // - Reads only; writes nothing, runs no build and never fails: a folder that cannot be listed counts as
 //   empty, a file that cannot be read is skipped, an unreadable project file reads as empty text.
 // - Source files are the C and C++ files directly inside each package's source folder (".cpp", ".hpp",
-//   ".c", ".h"; not sub-folders). A forbidden include is found by plain substring search, so one inside
-//   a comment counts too.
+//   ".c", ".h"; not sub-folders). A forbidden include or import line is found by plain substring search,
+//   so one inside a comment counts too. A file whose text is not UTF-8 reads as unreadable.
 // - Thread: the caller's.
 
 #include "Platform/Core/Json.hpp"
@@ -46,14 +46,17 @@ struct KivModularPackageAuditV1055 {
 namespace KivModularTargetBuildProfilerV1055 {
 
 // The includes of this system's platform media and interface layers and of the libraries behind them
-// (GPU, windows and input, 2-D drawing and text, audio and video, camera and vision, capture).
-inline constexpr std::array<std::string_view, 16> kForbiddenSimCoreIncludes{
+// (GPU, windows and input, 2-D drawing and text, audio and video, camera and vision, capture), and the
+// import lines of the frameworks they stand in for.
+inline constexpr std::array<std::string_view, 23> kForbiddenSimCoreIncludes{
     "#include \"Platform/GPU/",   "#include <vulkan/",         "#include \"Platform/Draw2D/", "#include <SDL",
     "#include <cairo",            "#include <pango",           "#include \"Platform/Audio/",  "#include \"Platform/Video/",
     "#include <libavcodec/",      "#include <libavformat/",    "#include \"Platform/Vision/", "#include <opencv2/",
     "#include <tesseract/",       "#include \"Platform/Speech/", "#include <pocketsphinx",  "#include \"Platform/Haptics/",
+    "import Metal",               "import UIKit",              "import AppKit",              "import SwiftUI",
+    "import AVFoundation",        "import Vision",             "import ReplayKit",
 };
-inline constexpr std::string_view kMonolithInclude = "#include \"DrumveilEngineKit/";
+inline constexpr std::array<std::string_view, 2> kMonolithIncludes{"#include \"DrumveilEngineKit/", "import DrumveilEngineKit"};
 
 KivModularPackageAuditV1055 auditModularPackageGraph(std::string_view kivRootPath, std::string_view tarnwhistleProjectPath,
                                                      double measuredModularBuildSec, double measuredMonolithicBuildSec);

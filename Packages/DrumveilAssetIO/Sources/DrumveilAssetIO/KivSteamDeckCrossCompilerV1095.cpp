@@ -4,6 +4,7 @@
 #include "DrumveilAssetIO/ExportPaths.hpp"
 #include "DrumveilAssetIO/KivSteamSlangCrossPlatformExporterV1010.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 
@@ -94,11 +95,14 @@ std::string driverScriptText() {
 
 KivSteamMultiTitleDistReceiptV1095 packageAllFourTitlesForSteamAndSteamDeck(const std::filesystem::path& to) {
     const std::filesystem::path root = exportFolderPath(to);
+    KivSteamMultiTitleDistReceiptV1095 receipt;
+    receipt.distRootPath = root.string();
+    // Every path of the layout and its receipts starts with the root: a root the receipts cannot hold (not
+    // UTF-8) is refused before anything is written.
+    plat::requireJsonText(receipt.distRootPath, "distRootPath");
     plat::createFolders(root);
     const std::vector<uint8_t> module = synthesizeMinimalValidSPIRV13Module();
 
-    KivSteamMultiTitleDistReceiptV1095 receipt;
-    receipt.distRootPath = root.string();
     for (const TitleRow& row : kTitles) {
         const std::filesystem::path folder = root / titleFolderName(row.title);
         plat::createFolders(folder);
@@ -108,7 +112,7 @@ KivSteamMultiTitleDistReceiptV1095 packageAllFourTitlesForSteamAndSteamDeck(cons
         plat::writeFileAtomically(spirvPath, module);
         // A few kilobytes at most; anything larger is not the module written.
         const auto readBack = plat::readFileBytes(spirvPath, 1 << 20);
-        if (!readBack) throw plat::DomainError("plat.file", EIO, "cannot read back " + spirvPath.string());
+        if (!readBack) throw plat::DomainError("plat.file", EIO, "cannot read back " + plat::shownText(spirvPath.string()));
         uint32_t magic = 0;
         for (size_t i = 0; i < 4 && readBack->size() >= 4; ++i) magic |= static_cast<uint32_t>((*readBack)[i]) << (8 * i);
 

@@ -168,13 +168,9 @@ KivSteamExportBundleV1010 exportSteamPortableBundle(std::string_view title, int6
                                                     const std::filesystem::path& to) {
     checkTitle(title);
     const std::filesystem::path folder = exportFolderPath(to);
-    plat::createFolders(folder);
     const auto shaderPath = folder / kShaderFileName;
     const auto cmakePath = folder / kCMakeFileName;
     const auto manifestPath = folder / kManifestFileName;
-    plat::writeFileAtomically(shaderPath, std::string_view(shaderText()));
-    plat::writeFileAtomically(cmakePath, std::string_view(cmakeProjectText(title)));
-    plat::writeFileAtomically(folder / kAppIDFileName, std::string_view(std::to_string(steamAppID) + "\n"));
 
     SimCargoBody piano("Grand Piano", {0, 2.5, 0}, 320, 145000, 2.4);
     for (int i = 0; i < 80; ++i) piano.step(1.0 / 60.0, 9.81, {}, 0);
@@ -199,7 +195,13 @@ KivSteamExportBundleV1010 exportSteamPortableBundle(std::string_view title, int6
     bundle.snapshotBytes = static_cast<int64_t>(snapshotJSON.size());
     bundle.snapshotExactRoundTrip = decoded == snapshot;
 
+    // The manifest is encoded before the first file is written: a folder name it cannot hold (not UTF-8)
+    // is refused with nothing on disk, never a bundle without its manifest.
     const std::string manifest = plat::dumpChecked(plat::writeRecord(bundle), 2);
+    plat::createFolders(folder);
+    plat::writeFileAtomically(shaderPath, std::string_view(shaderText()));
+    plat::writeFileAtomically(cmakePath, std::string_view(cmakeProjectText(title)));
+    plat::writeFileAtomically(folder / kAppIDFileName, std::string_view(std::to_string(steamAppID) + "\n"));
     plat::writeFileAtomically(manifestPath, std::string_view(manifest));
     return bundle;
 }

@@ -3,6 +3,7 @@
 
 #include "DrumveilAssetIO/ExportPaths.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 
@@ -77,12 +78,15 @@ KivDVAnimBakeReceiptV1265 compilePoseFramesToDVAnim(std::string_view clipName,
                                                     const std::filesystem::path& outputURL) {
     const uint64_t expected = clipByteCount(frames.size());
     const std::filesystem::path path = exportFolderPath(outputURL);
+    // The receipt holds both texts: refused before the clip is written, not after.
+    plat::requireJsonText(clipName, "clipName");
+    plat::requireJsonText(path.string(), "outputPath");
     plat::createFolders(path.parent_path());
     const std::vector<uint8_t> bytes = bakeClipBytes(frames, fps);
     plat::writeFileAtomically(path, bytes);
     // A longer file than written reads as a failed verification, not as an error.
     const auto readBack = plat::readFileBytes(path, expected + 4096);
-    if (!readBack) throw plat::DomainError("plat.file", EIO, "cannot read back the clip " + path.string());
+    if (!readBack) throw plat::DomainError("plat.file", EIO, "cannot read back the clip " + plat::shownText(path.string()));
 
     KivDVAnimBakeReceiptV1265 receipt;
     receipt.clipName = std::string(clipName);

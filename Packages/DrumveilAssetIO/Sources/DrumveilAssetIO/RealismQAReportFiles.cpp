@@ -3,6 +3,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Folders.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>
 #include <string>
@@ -23,7 +24,7 @@ std::optional<std::filesystem::path> realismQAFolder() {
 std::filesystem::path writeRealismQAReport(const plat::json& report, std::string_view fileName,
                                            const std::filesystem::path& folder) {
     if (!plat::isPlainFileName(fileName)) {
-        throw plat::DomainError("plat.file", EINVAL, "not a plain file name: " + std::string(fileName));
+        throw plat::DomainError("plat.file", EINVAL, "not a plain file name: " + plat::shownText(fileName));
     }
     const std::string text = plat::dumpChecked(report, 2) + "\n";
     const auto path = folder / std::string(fileName);

@@ -94,7 +94,7 @@ struct KivUGCRaidMapRecordV1175 {
     }
 
     // The public database's form: compact, keys in declared order. Throws plat::JsonError for a
-    // non-finite float.
+    // non-finite float or a text that is not UTF-8.
     std::string compactJSON() const { return plat::encodeRecord(*this); }
     // The vault's form: pretty-printed, every object's keys sorted. Throws like compactJSON.
     std::string vaultJSON() const;

@@ -1,5 +1,6 @@
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Image.hpp"
@@ -543,7 +544,7 @@ KivCreatorFacecamSelfTestReceiptV1045 KivCreatorFacecamSelfTestV1045::runSelfTes
 
     std::error_code ec;
     if (!destination.parent_path().empty()) std::filesystem::create_directories(destination.parent_path(), ec);
-    if (ec) throw plat::DomainError("plat.file", ec.value(), "cannot create the folder of " + destination.string() + ": " + ec.message());
+    if (ec) throw plat::DomainError("plat.file", ec.value(), "cannot create the folder of " + plat::shownText(destination.string()) + ": " + ec.message());
 
     plat::draw2d::Image png(1280, 720);
     for (uint32_t y = 0; y < 720; ++y) std::copy_n(proof.pixel(0, y), 1280 * 4, png.pixels.data() + size_t(y) * 1280 * 4);

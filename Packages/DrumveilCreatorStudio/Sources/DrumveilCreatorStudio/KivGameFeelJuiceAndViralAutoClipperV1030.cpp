@@ -1,6 +1,7 @@
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/JuiceImpactRule.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
@@ -258,7 +259,7 @@ KivViralClipReceiptV1030 KivViralAutoClipper9x16V1030::exportVerticalViralClip(
 
     std::error_code ec;
     const auto size = std::filesystem::file_size(placed, ec);
-    if (ec) throw plat::DomainError("plat.file", ec.value(), "cannot read the size of " + placed.string() + ": " + ec.message());
+    if (ec) throw plat::DomainError("plat.file", ec.value(), "cannot read the size of " + plat::shownText(placed.string()) + ": " + ec.message());
 
     KivViralClipReceiptV1030 receipt;
     receipt.outputPath = placed.string();

@@ -3,6 +3,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Folders.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +52,7 @@ fs::path KivUGCVaultStorageV1175::saveLocally(const KivUGCRaidMapRecordV1175& ma
     const fs::path folder = directory ? *directory : localVaultDirectory();
     if (!plat::isPlainFileName(map.id)) {
         throw plat::DomainError(std::string(kErrorDomain), refusedID,
-                                "The raid map id \"" + map.id + "\" cannot name a vault file");
+                                "The raid map id \"" + plat::shownText(map.id) + "\" cannot name a vault file");
     }
     if (folder.empty()) {
         throw plat::DomainError(std::string(kErrorDomain), noVaultFolder,
