@@ -1,5 +1,6 @@
 #include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 
@@ -302,8 +303,9 @@ void KivCreatorStudioOverlayModifierV1045::pressClip() {
         bool saved = false;
         try {
             saved = exporter && exporter(title, headline, badge).has_value();
-        } catch (const std::exception&) {
-            saved = false;  // a failed export shows its toast; nothing else is reported
+        } catch (const std::exception& error) {
+            saved = false;  // a failed export shows its toast, and its reason goes to the failure record
+            plat::noteFailure("kiv.creatorOverlay", std::string("the clip was not exported: ") + error.what());
         }
         queue->post([this, alive, saved] {
             if (alive.expired()) return;
