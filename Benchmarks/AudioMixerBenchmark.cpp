@@ -24,7 +24,7 @@ void BM_MixerRenderEightNodes(benchmark::State& state) {
     std::vector<std::unique_ptr<plat::AudioPlayerNode>> nodes;
     for (const auto& format : formats) {
         auto node = mixer.makePlayerNode(format);
-        node->scheduleBuffer(tone(format, 4096), /*loops=*/true);
+        if (!node->scheduleBuffer(tone(format, 4096), /*loops=*/true)) state.SkipWithError("a node refused its buffer");
         node->setVolume(0.5f);
         node->play();
         nodes.push_back(std::move(node));

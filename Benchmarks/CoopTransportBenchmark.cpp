@@ -60,7 +60,7 @@ struct Pair {
             });
         // Datagram endpoints are told over the stream just after joining: wait until one gets through.
         if (!grouptest::pumpUntil({&host, &member}, [&] {
-                memberMessenger->sendUnreliable(packet(0));
+                (void)memberMessenger->sendUnreliable(packet(0));
                 return hostReceived > 0;
             })) {
             throw std::runtime_error("no datagrams");
@@ -83,7 +83,7 @@ void BM_CoopStatePacketsPerSecond(benchmark::State& state) {
     int64_t lost = 0;
     for (auto _ : state) {
         const int64_t before = pair.hostReceived;
-        for (int i = 0; i < kBurst; ++i) pair.memberMessenger->sendUnreliable(Pair::packet(seq++));
+        for (int i = 0; i < kBurst; ++i) (void)pair.memberMessenger->sendUnreliable(Pair::packet(seq++));
         const auto give_up = Clock::now() + std::chrono::milliseconds(200);
         while (pair.hostReceived - before < kBurst && Clock::now() < give_up) {
             pair.member.queue.runPending();
@@ -107,13 +107,13 @@ void BM_CoopStatePacketLatency(benchmark::State& state) {
         const auto start = Clock::now();
         const int64_t hostBefore = pair.hostReceived;
         const int64_t memberBefore = pair.memberReceived;
-        pair.memberMessenger->sendUnreliable(Pair::packet(seq++));
+        (void)pair.memberMessenger->sendUnreliable(Pair::packet(seq++));
         while (pair.hostReceived == hostBefore) {
             pair.host.queue.waitForTask(std::chrono::milliseconds(50));
             pair.host.queue.runPending();
             if (Clock::now() - start > std::chrono::milliseconds(100)) break;  // lost: counted slow
         }
-        pair.hostMessenger->sendUnreliable(Pair::packet(seq++));
+        (void)pair.hostMessenger->sendUnreliable(Pair::packet(seq++));
         while (pair.memberReceived == memberBefore) {
             pair.member.queue.waitForTask(std::chrono::milliseconds(50));
             pair.member.queue.runPending();

@@ -290,6 +290,33 @@ TEST(AsyncStreamer, LoadInFlightWhenTheStreamerGoesStillDelivers) {
     EXPECT_EQ(buffer->length(), static_cast<uint64_t>(1 * MiB));
 }
 
+TEST(AsyncStreamerProof, ThePackIsWrittenWholeAndSyncedOrItsFailureIsNamed) {
+    const fs::path folder = fs::temp_directory_path() / ("dsr_proof_pack_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    struct Case {
+        fs::path path;
+        const char* failure;  // the failing call's name, or nothing
+    };
+    const Case cases[] = {
+        {folder / "pack.bin", nullptr},
+        {folder / "missing" / "pack.bin", "open: "},
+        {"/dev/full", "write: "},  // every write fails: no space left
+    };
+    for (const auto& c : cases) {
+        if (c.path == "/dev/full" && !fs::exists(c.path)) continue;
+        const auto failure = DSRAsyncAssetStreamer::writeProofPack(c.path);
+        if (!c.failure) {
+            EXPECT_FALSE(failure.has_value()) << c.path << ": " << failure.value_or("");
+            EXPECT_EQ(fs::file_size(c.path), static_cast<uintmax_t>(32 * MiB));
+        } else {
+            ASSERT_TRUE(failure.has_value()) << c.path;
+            EXPECT_EQ(failure->rfind(c.failure, 0), 0u) << *failure;
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 TEST(AsyncStreamerProof, StreamsFourChunksOnTheDevice) {
     VELLAM_REQUIRE_GPU(device);
     const auto folder = plat::userTemporaryFolder();

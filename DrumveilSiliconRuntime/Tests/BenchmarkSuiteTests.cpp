@@ -4,12 +4,15 @@
 #include "DrumveilSiliconRuntime/DSRBenchmarkSuite.hpp"
 #include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
 
+#include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,20 @@ TEST(BenchmarkSuite, WithoutDevice) {
     EXPECT_EQ(c.preferredNeuralBackendBatch64, DSRNeuralBackendChoice::accelerateAMXFP32);
     EXPECT_EQ(c.preferredNeuralBackendBatch256, DSRNeuralBackendChoice::accelerateAMXFP32);
     EXPECT_EQ(c.maxRecommendedGPUSimAgents, 9728);
+}
+
+TEST(BenchmarkSuite, FromAWorkerWhileTheMainThreadWaitsForIt) {
+    // Any thread may run the suite; a main thread blocked on it never serves the display read.
+    auto pending = std::async(std::launch::async, [] { return runSuite(0.1, false, nullptr); });
+    const bool finished = pending.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the suite still waits for the main thread";
+    while (pending.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        plat::MainQueue::shared().runPending();  // lets a stuck suite end so the test can
+    }
+    const SuiteRun run = pending.get();
+    expectWholeReceipt(run, false);
+    EXPECT_EQ(run.receipt.manifest.system.displayMaxRefreshHz, 60);
+    plat::MainQueue::shared().runPending();
 }
 
 TEST(BenchmarkSuite, OnTheDevice) {

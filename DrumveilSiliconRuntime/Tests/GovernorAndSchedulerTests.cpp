@@ -2,6 +2,7 @@
 #include "DrumveilSiliconRuntime/DSRThermalAndMemoryGovernor.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,13 @@ TEST(ThermalAndMemoryGovernor, LiveBudgetAndJson) {
     EXPECT_NE(plat::dumpChecked(balanced.toJSON()).find("\"renderResolutionScale\":0.9,"), std::string::npos);
 }
 
+TEST(ThermalAndMemoryGovernor, BudgetAndPlanPassTheStrictRecordChecks) {
+    plat::expectStrictRecord(DSRWorkloadBudget{Tier::thermalConservation, "serious", true, 0.78f, 3, false, false, 0.8, 512.5});
+    DSREnergyAwareScheduler scheduler(120, 0.5);
+    EXPECT_TRUE(scheduler.recordCompletedFrame(9.5));
+    plat::expectStrictRecord(scheduler.planNextFrame(DSRWorkloadBudget{}));
+}
+
 DSRWorkloadBudget budgetOf(Tier tier, float scale, bool rayTracing, bool inference) {
     return {tier, "nominal", false, scale, 4, rayTracing, inference, 0, 0};
 }
@@ -152,19 +160,19 @@ TEST(EnergyAwareScheduler, TheRingKeepsTheLast120FramesAndRefusesNonFiniteOnes) 
     const auto full = budgetOf(Tier::fullPerformance, 1.0f, true, true);
     DSREnergyAwareScheduler s(60, 0.5);
     // Frames 1…120 ms: p95 is the sorted sample at index 113.
-    for (int i = 1; i <= 120; ++i) s.recordCompletedFrame(i);
+    for (int i = 1; i <= 120; ++i) EXPECT_TRUE(s.recordCompletedFrame(i));
     EXPECT_DOUBLE_EQ(s.planNextFrame(full).rollingP95FrameMs, 114);
     // The 121st and 122nd replace the first two; old large samples still dominate the rank.
-    s.recordCompletedFrame(0.5);
-    s.recordCompletedFrame(0.5);
+    EXPECT_TRUE(s.recordCompletedFrame(0.5));
+    EXPECT_TRUE(s.recordCompletedFrame(0.5));
     EXPECT_DOUBLE_EQ(s.planNextFrame(full).rollingP95FrameMs, 114);
-    for (int i = 0; i < 118; ++i) s.recordCompletedFrame(0.5);
+    for (int i = 0; i < 118; ++i) EXPECT_TRUE(s.recordCompletedFrame(0.5));
     EXPECT_DOUBLE_EQ(s.planNextFrame(full).rollingP95FrameMs, 0.5);
 
     // A duration that is not a number never enters the ring or the counts: one miss in one frame stays
     // 100 %, and an infinite one would otherwise make the plan unwritable.
     DSREnergyAwareScheduler t(60, 0.5);
-    t.recordCompletedFrame(20);
+    EXPECT_TRUE(t.recordCompletedFrame(20));
     EXPECT_FALSE(t.recordCompletedFrame(std::numeric_limits<double>::quiet_NaN()));
     EXPECT_FALSE(t.recordCompletedFrame(std::numeric_limits<double>::infinity()));
     const auto plan = t.planNextFrame(full);

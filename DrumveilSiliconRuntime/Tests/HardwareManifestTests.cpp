@@ -153,6 +153,23 @@ TEST(HardwareManifest, AsynchronousDiscoveryAsksTheMainThreadForTheDisplay) {
     EXPECT_EQ(M::discoverAsync(nullptr).get().system.batteryState, "ac_desktop");
 }
 
+TEST(HardwareManifest, AsynchronousDiscoveryFromAWorkerNeverWaitsForeverOnABusyMainThread) {
+    // The main thread waits for the worker and never drains its queue: after the bounded wait the
+    // display takes the off-main value.
+    auto pending = std::async(std::launch::async, [] {
+        return M::discoverAsync(nullptr, std::chrono::milliseconds(50)).get();
+    });
+    const bool finished = pending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the worker still waits for the main thread";
+    while (pending.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        plat::MainQueue::shared().runPending();  // lets a stuck worker end so the test can
+    }
+    const M m = pending.get();
+    EXPECT_EQ(m.system.displayMaxRefreshHz, 60);
+    EXPECT_EQ(m.system.batteryState, "ac_desktop");
+    plat::MainQueue::shared().runPending();  // the late reading lands in a promise nobody waits for
+}
+
 TEST(HardwareManifest, JsonAndThermalTexts) {
     M m = M::discover(DSRHostReadings{}, DSRGPUCapabilities{}, 120, M::BatteryOverride{0.25f, "charging"}, false);
     m.system.availableProcessMemoryBytes = 123456789;

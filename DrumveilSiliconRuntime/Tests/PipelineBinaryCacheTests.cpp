@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 
@@ -125,6 +126,24 @@ TEST(PipelineBinaryCache, MissThenHitBadFileAndClear) {
     cache.clearCache();
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"dsr_living_world_1.json", "notes.txt"}));
     EXPECT_FALSE(cache.loadOrBuildComputePipeline(device, "pbr_eval", "dsr_cache_probe", kSource).cacheHit);
+    fs::remove_all(dir);
+}
+
+TEST(PipelineBinaryCache, AnArchiveThatCannotBeWrittenIsNoted) {
+    VELLAM_REQUIRE_GPU(device);
+    const fs::path dir = freshFolder("unwritable");
+    const DSRPipelineBinaryCache cache(dir);
+    const auto url = cache.archiveURL(*device, "pbr_eval", kSource);
+    // A folder holding a file where the archive belongs: it neither reads nor can be replaced.
+    fs::create_directories(url);
+    plat::writeFileAtomically(url / "keep", std::string_view("x"));
+    const uint64_t before = plat::failureCount("dsr.pipelineCache");
+    const auto built = cache.loadOrBuildComputePipeline(device, "pbr_eval", "dsr_cache_probe", kSource);
+    EXPECT_NE(built.pipeline, nullptr);
+    EXPECT_FALSE(built.cacheHit);
+    EXPECT_EQ(plat::failureCount("dsr.pipelineCache"), before + 1);
+    EXPECT_NE(plat::recentFailures().back().reason.find(url.filename().string() + " not written: "), std::string::npos)
+        << plat::recentFailures().back().reason;
     fs::remove_all(dir);
 }
 

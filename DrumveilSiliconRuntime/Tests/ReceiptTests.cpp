@@ -99,6 +99,20 @@ TEST(BenchmarkReceipt, BlocksAndProofsPassTheStrictRecordChecks) {
     plat::expectStrictRecord(*r.v20AutoConfig);
 }
 
+TEST(BenchmarkReceipt, TheWholeReceiptAndItsManifestPassTheStrictRecordChecks) {
+    auto r = dsrtest::sampleReceipt(true);
+    r.manifest.system.availableProcessMemoryBytes = 123456789;
+    r.manifest.system.batteryLevel01 = 0.25f;
+    r.manifest.system.batteryState = "charging";
+    r.framePacingAndThermal.batteryEnd01 = 0.375f;
+    plat::expectStrictRecord(r.manifest.gpu);
+    plat::expectStrictRecord(r.manifest.system);
+    plat::expectStrictRecord(r.manifest);
+    plat::expectStrictRecord(r.framePacingAndThermal);
+    plat::expectStrictRecord(r.framePacingAndThermal.governorBudgetAtEnd);
+    plat::expectStrictRecord(r);
+}
+
 TEST(BenchmarkReceipt, ReadingIsStrictForWhatIsRequiredAndLenientForTheRest) {
     using Edit = std::function<void(json&)>;
     struct Case {

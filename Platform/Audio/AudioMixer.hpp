@@ -32,7 +32,7 @@ public:
     // Queues the buffer after every buffer already scheduled. A looping buffer repeats until stop(), so
     // buffers scheduled after it never play. Refused (false) when detached, when the buffer's format is
     // not the node's, or when kMaxQueuedBuffers are already waiting.
-    bool scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, bool loops = false);
+    [[nodiscard]] bool scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, bool loops = false);
     // Starts or resumes consuming the queue.
     void play();
     // Drops every scheduled buffer at once (mid-buffer too) and stops; the next play() starts afresh.

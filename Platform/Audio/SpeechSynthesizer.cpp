@@ -1,5 +1,7 @@
 #include "Platform/Audio/SpeechSynthesizer.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
+
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
@@ -200,8 +202,12 @@ void SpeechSynthesizer::runWorker() {
         lock.lock();
         synthesizing_ = false;
         if (buffer && generation == generation_ && !stopping_) {
-            node_->scheduleBuffer(std::move(buffer));
-            node_->play();
+            if (node_->scheduleBuffer(std::move(buffer))) {
+                node_->play();
+            } else {
+                noteFailure("plat.speech", node_->isAttached() ? "an utterance was dropped: the player's queue is full"
+                                                               : "an utterance was dropped: the mixer has no free node");
+            }
         }
     }
 }

@@ -223,9 +223,10 @@ auto readEnum(const J& object, std::string_view key, const Table& table) {
 //   (nested), std::vector of any of these (a list) and std::optional of any (written only when
 //   present; a missing key reads as empty).
 // - A third argument refines the kind: an enumeration (or a list or optional of one) passes its
-//   EnumTextTable and travels as its case's exact text; `plat::wholeNumber` lets an integer also be
-//   read from a whole number written with a fraction (5.0); `plat::nullAsAbsent` lets an optional
-//   also be read from null, as empty.
+//   EnumTextTable and travels as its case's exact text; `plat::wholeNumber` lets an integer (signed or
+//   unsigned) also be read from a whole number written with a fraction (5.0); `plat::nullAsAbsent` lets
+//   an optional also be read from null, as empty, and may come before another option
+//   (`field("misses", &R::misses, plat::nullAsAbsent, plat::wholeNumber)`).
 // - Writing refuses non-finite numbers (JsonError notFinite). Reading requires every key that is not
 //   optional, passes over keys the table does not name, and fails only with JsonError.
 // - The table goes right after the data members: a member function defined in the class body that
@@ -292,11 +293,21 @@ struct Integer {
     }
 };
 
-template <typename T>
+template <typename T, bool acceptsWholeFraction = false>
 struct Unsigned {
     template <typename J> J write(T v) const { return J(static_cast<uint64_t>(v)); }
     template <typename J> T read(const J& v, std::string_view key) const {
-        const uint64_t value = asUInt64(v, key);
+        uint64_t value = 0;
+        if (acceptsWholeFraction && v.is_number_float()) {
+            const double d = v.template get<double>();
+            // 2^64 is exact as a double; anything at or above it does not fit.
+            if (!std::isfinite(d) || d != std::trunc(d) || d < 0.0 || d >= 18446744073709551616.0) {
+                throwWrongType<J>(key, "a whole number in the unsigned 64-bit range");
+            }
+            value = static_cast<uint64_t>(d);
+        } else {
+            value = asUInt64(v, key);
+        }
         if (value > std::numeric_limits<T>::max()) {
             throw JsonError(JsonErrorCode::badValue, "key \"" + std::string(key) + "\" is out of range");
         }
@@ -458,13 +469,25 @@ constexpr auto kindOf(const Option& option) {
         using Inner = decltype(kindOf<typename M::value_type>(option));
         return Optional<Inner>{kindOf<typename M::value_type>(option)};
     } else if constexpr (std::is_same_v<Option, WholeNumberOption>) {
-        static_assert(std::is_integral_v<M> && std::is_signed_v<M>, "wholeNumber applies to signed integers");
-        return Integer<M, true>{};
+        static_assert(std::is_integral_v<M> && !std::is_same_v<M, bool>, "wholeNumber applies to integers");
+        if constexpr (std::is_signed_v<M>) {
+            return Integer<M, true>{};
+        } else {
+            return Unsigned<M, true>{};
+        }
     } else {
         static_assert(std::is_enum_v<M>, "a table refines only an enumeration field");
         static_assert(std::is_same_v<decltype(option.fromText("")), std::optional<M>>, "the table is not this enumeration's");
         return Enumeration<Option>{option};
     }
+}
+
+// An optional that reads null as empty, its value refined by another option.
+template <typename M, typename Option>
+constexpr auto kindOf(NullAsAbsentOption, const Option& option) {
+    static_assert(isOptionalValue<M>, "nullAsAbsent applies to optional fields");
+    using Inner = decltype(kindOf<typename M::value_type>(option));
+    return Optional<Inner, true>{kindOf<typename M::value_type>(option)};
 }
 
 }  // namespace jsonkind
@@ -484,6 +507,13 @@ constexpr auto field(std::string_view key, M R::*member) {
 template <typename R, typename M, typename Option>
 constexpr auto field(std::string_view key, M R::*member, const Option& option) {
     return JsonField<R, M, decltype(jsonkind::kindOf<M>(option))>{key, member, jsonkind::kindOf<M>(option)};
+}
+
+// `nullAsAbsent` together with another option (an optional whole number that may also be null).
+template <typename R, typename M, typename Option>
+constexpr auto field(std::string_view key, M R::*member, NullAsAbsentOption nullOption, const Option& option) {
+    return JsonField<R, M, decltype(jsonkind::kindOf<M>(nullOption, option))>{key, member,
+                                                                             jsonkind::kindOf<M>(nullOption, option)};
 }
 
 template <typename Order, typename... Fields>

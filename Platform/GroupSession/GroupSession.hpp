@@ -105,9 +105,9 @@ public:
 
     // Queues the payload for every other participant. False when the session is not joined, has
     // ended, or the payload is over the size limit; delivery failures later are not reported.
-    bool send(std::span<const uint8_t> payload);
+    [[nodiscard]] bool send(std::span<const uint8_t> payload);
     // As send, as a datagram that may be lost (at most groupwire::kMaxDatagramPayload bytes).
-    bool sendUnreliable(std::span<const uint8_t> payload);
+    [[nodiscard]] bool sendUnreliable(std::span<const uint8_t> payload);
     // Every message from another participant, in order, while the session is joined.
     [[nodiscard]] ObserverToken observeMessages(
         std::function<void(const std::vector<uint8_t>& payload, const GroupParticipantId& sender)> observer);

@@ -1,6 +1,7 @@
 #include "Platform/GroupSession/NetworkGroupTransport.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/GroupSession/GroupWire.hpp"
 
 #include <arpa/inet.h>
@@ -68,7 +69,13 @@ private:
 
 bool parseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
 
-void setOption(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof(value)); }
+// Tuning that is only best effort (address reuse, keep-alive, no delay): a refusal is noted, not fatal.
+void setOption(int fd, int level, int name, int value) {
+    if (::setsockopt(fd, level, name, &value, sizeof(value)) != 0) {
+        noteFailure("plat.groupsession.net", "socket option " + std::to_string(level) + "/" + std::to_string(name) +
+                                                 " refused (" + std::generic_category().message(errno) + ")");
+    }
+}
 
 [[noreturn]] void failSocket(const char* what) {
     const int error = errno;
@@ -189,8 +196,9 @@ struct NetworkGroupTransport::Impl {
         }
         const unsigned char loop = 1;
         const unsigned char ttl = 1;
-        ::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
-        ::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
+        // Peers on this machine must hear the announcements, and they must not leave the local link.
+        if (::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0) failSocket("multicast loop");
+        if (::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0) failSocket("multicast TTL");
 
         Fd datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!datagrams) failSocket("socket");
@@ -912,6 +920,7 @@ struct NetworkGroupTransport::Impl {
     std::string activityIdentifier;
     std::shared_ptr<GroupTransportSink> sink;
     Fd wake;
+    std::string discoveryFailure;  // why discovery could not start (main thread)
     Fd discoveryRecv;
     Fd discoverySend;
     Fd datagramSocket;
@@ -960,7 +969,8 @@ void NetworkGroupTransport::start(std::string activityIdentifier, std::shared_pt
     impl_->sink = std::move(sink);
     try {
         impl_->startDiscovery();
-    } catch (const DomainError&) {
+    } catch (const DomainError& error) {
+        impl_->discoveryFailure = error.message();
         impl_->discoveryRecv.reset();
         impl_->discoverySend.reset();
         impl_->datagramSocket.reset();
@@ -972,7 +982,9 @@ void NetworkGroupTransport::start(std::string activityIdentifier, std::shared_pt
 GroupSessionId NetworkGroupTransport::host(std::string activity, bool admission) {
     if (!impl_->enabled) throw DomainError("plat.groupsession", 10, "no group key is set");
     if (!impl_->thread.joinable() || !impl_->discoveryRecv) {
-        throw DomainError("plat.groupsession.net", 20, "the local network cannot be reached");
+        throw DomainError("plat.groupsession.net", 20,
+                          "the local network cannot be reached" +
+                              (impl_->discoveryFailure.empty() ? std::string() : " (" + impl_->discoveryFailure + ")"));
     }
     if (auto failure = impl_->failureReason()) throw DomainError("plat.groupsession.net", 21, *failure);
     if (activity.size() > groupwire::kMaxActivity) throw DomainError("plat.groupsession", 11, "activity too large");

@@ -104,7 +104,8 @@ std::optional<int64_t> parseCacheSize(std::string_view text) {
         text.remove_suffix(1);
     }
     const auto n = parseInt<int64_t>(text);
-    if (!n || *n < 0 || *n > (int64_t(1) << 40)) return std::nullopt;
+    // A size whose bytes do not fit is refused, never wrapped into a negative one.
+    if (!n || *n < 0 || *n > (int64_t(1) << 40) || *n > INT64_MAX / scale) return std::nullopt;
     return *n * scale;
 }
 

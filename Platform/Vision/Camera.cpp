@@ -2,6 +2,8 @@
 
 #include "Platform/Vision/VisionModule.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
+
 #include <optional>
 #include <string>
 #include <system_error>
@@ -9,6 +11,12 @@
 namespace plat {
 
 namespace {
+
+// A call into the module failed: its reason, when it gives one, goes to the failure record.
+void noteModuleFailure(const VellamVisionApi& api) {
+    const char* reason = api.lastFailure();
+    if (reason != nullptr && *reason != '\0') noteFailure("plat.vision", reason);
+}
 
 // The first /dev/video<n> node; looked for before the module is loaded, so a machine without cameras
 // neither loads OpenCV nor probes capture back-ends.
@@ -62,7 +70,10 @@ public:
 
     bool read(CameraFrame& frame) override {
         VellamVisionImage image{};
-        if (api_.readFrame(handle_, &image) == 0) return false;
+        if (api_.readFrame(handle_, &image) == 0) {
+            noteModuleFailure(api_);
+            return false;
+        }
         if (image.bgr == nullptr || image.width <= 0 || image.height <= 0) return false;
         const std::size_t size = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
         frame.width = image.width;
@@ -105,7 +116,10 @@ struct PersonSegmenter::Handle {
 
 std::unique_ptr<PersonSegmenter> VisionModule::createPersonSegmenter(const std::filesystem::path& cascade) const {
     VellamVisionPersonSegmenter* handle = api_->createPersonSegmenter(cascade.c_str());
-    if (handle == nullptr) return nullptr;
+    if (handle == nullptr) {
+        noteModuleFailure(*api_);
+        return nullptr;
+    }
     auto owned = std::make_unique<PersonSegmenter::Handle>(shared_from_this(), *api_, handle);
     return std::unique_ptr<PersonSegmenter>(new PersonSegmenter(std::move(owned)));
 }
@@ -131,6 +145,7 @@ std::optional<PersonMask> PersonSegmenter::segment(const CameraFrame& frame) {
     const std::uint8_t* coverage =
         handle_->api.segmentPerson(handle_->handle, frame.bgr.data(), frame.width, frame.height, &width, &height);
     // The module's sizes are checked against the frame's: the mask is never larger than the frame.
+    if (coverage == nullptr) noteModuleFailure(handle_->api);
     if (coverage == nullptr || width <= 0 || height <= 0 || width > frame.width || height > frame.height) {
         return std::nullopt;
     }
@@ -143,13 +158,19 @@ std::optional<PersonMask> PersonSegmenter::segment(const CameraFrame& frame) {
 
 std::unique_ptr<CameraDevice> VisionModule::openCamera(int index) const {
     VellamVisionCamera* handle = api_->openCamera(index);
-    if (handle == nullptr) return nullptr;
+    if (handle == nullptr) {
+        noteModuleFailure(*api_);
+        return nullptr;
+    }
     return std::make_unique<ModuleCamera>(shared_from_this(), *api_, handle);
 }
 
 std::unique_ptr<FaceDetector> VisionModule::createFaceDetector(const std::filesystem::path& cascade) const {
     VellamVisionFaceDetector* handle = api_->createFaceDetector(cascade.c_str());
-    if (handle == nullptr) return nullptr;
+    if (handle == nullptr) {
+        noteModuleFailure(*api_);
+        return nullptr;
+    }
     auto owned = std::make_unique<FaceDetector::Cascade>(shared_from_this(), *api_, handle);
     return std::unique_ptr<FaceDetector>(new FaceDetector(std::move(owned)));
 }
@@ -187,6 +208,7 @@ std::vector<FaceRect> FaceDetector::detectFaces(const CameraFrame& frame) {
     std::int32_t count = 0;
     const VellamVisionRect* found =
         cascade_->api.detectFaces(cascade_->handle, frame.bgr.data(), frame.width, frame.height, &count);
+    if (found == nullptr) noteModuleFailure(cascade_->api);
     if (found == nullptr || count <= 0) return faces;
     const double w = frame.width;
     const double h = frame.height;

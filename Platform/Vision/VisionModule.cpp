@@ -18,7 +18,8 @@ bool isFile(const std::filesystem::path& path) {
 bool isComplete(const VellamVisionApi& api) {
     return api.openCamera != nullptr && api.readFrame != nullptr && api.closeCamera != nullptr &&
            api.createFaceDetector != nullptr && api.detectFaces != nullptr && api.destroyFaceDetector != nullptr &&
-           api.createPersonSegmenter != nullptr && api.segmentPerson != nullptr && api.destroyPersonSegmenter != nullptr;
+           api.createPersonSegmenter != nullptr && api.segmentPerson != nullptr && api.destroyPersonSegmenter != nullptr &&
+           api.lastFailure != nullptr;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 extern "C" {
 #endif
 
-#define VELLAM_VISION_ABI_VERSION 2u
+#define VELLAM_VISION_ABI_VERSION 3u
 #define VELLAM_VISION_MODULE_ENTRY "vellam_vision_module_api"
 
 typedef struct VellamVisionCamera VellamVisionCamera;
@@ -66,6 +66,10 @@ typedef struct VellamVisionApi {
     const uint8_t* (*segmentPerson)(VellamVisionPersonSegmenter* segmenter, const uint8_t* bgr, int32_t width,
                                     int32_t height, int32_t* maskWidth, int32_t* maskHeight);
     void (*destroyPersonSegmenter)(VellamVisionPersonSegmenter* segmenter);
+
+    /* Why the calling thread's last call into this table failed, as one NUL-terminated line valid until
+     * that thread's next call; "" when it did not fail or has nothing to tell (no face, no frame). */
+    const char* (*lastFailure)(void);
 } VellamVisionApi;
 
 typedef const VellamVisionApi* (*VellamVisionModuleEntry)(uint32_t abiVersion);

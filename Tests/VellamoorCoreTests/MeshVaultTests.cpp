@@ -10,6 +10,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Support/CraftedArchive.hpp"
@@ -182,6 +183,21 @@ TEST(MeshVault, WithoutADeviceNothingLoadsButTheArchiveIsStillWritten) {
     EXPECT_DOUBLE_EQ(vault.dvpakStreamReceipt()->mtlIOLatencyMs, 0.2);
     EXPECT_TRUE(vault.meshes().empty());
     EXPECT_EQ(vault.pbrBank(), nullptr);
+}
+
+TEST(MeshVault, AnArchiveThatCannotBePackedIsNoted) {
+    VaultFolders folders("unpackable");
+    folders.writeBespoke(15);
+    // A folder holding a file where the archive belongs: packing cannot replace it.
+    const auto archive = folders.jungle / std::string(VellamoorMeshVault::kArchiveName);
+    std::filesystem::create_directories(archive);
+    plat::writeFileAtomically(archive / "keep", std::string_view("x"));
+    const uint64_t before = plat::failureCount("vellam.meshVault");
+    VellamoorMeshVault vault(nullptr, folders.jungle, folders.golden);
+    EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());
+    EXPECT_EQ(plat::failureCount("vellam.meshVault"), before + 1);
+    EXPECT_EQ(plat::recentFailures().back().reason.rfind("the mesh archive was not packed: ", 0), 0u)
+        << plat::recentFailures().back().reason;
 }
 
 TEST(MeshVault, APackedMeshPastTheSizeLimitIsRefusedBeforeItIsDecoded) {

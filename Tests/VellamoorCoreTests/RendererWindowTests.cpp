@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Platform/GPU/Testing/VirtualDisplay.hpp"
@@ -282,6 +283,51 @@ TEST(RendererWindow, CaptureWaitsForTheRingSlotOfAFrameInFlight) {
         EXPECT_TRUE(captureSawFrameZeroDone);
 
         device->waitIdle();
+        view->delegate = nullptr;
+        renderer.reset();
+        view.reset();
+        SDL_DestroyWindow(window);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A frame that could not be encoded (here: a vault without its material bank) is not shown, and the
+// failure is noted; the frames in flight are given back, so drawing goes on.
+TEST(RendererWindow, AFrameThatWasNotEncodedIsNotShown) {
+    VELLAM_REQUIRE_GPU(device);
+    VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "no display and no Xvfb";
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    {
+        SDL_Window* window = SDL_CreateWindow("Vellamoor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 96, 64,
+                                              SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        std::string error;
+        auto view = plat::gpu::DrawingView::create(device, window, &error, plat::gpu::PresentPath::hostCopy);
+        ASSERT_NE(view, nullptr) << error;
+        VellamoorWorld world(0xBA4Cu, device);
+        auto bankless = std::make_shared<VellamoorMeshVault>(nullptr);
+        ASSERT_EQ(bankless->pbrBank(), nullptr);
+        auto renderer = VellamoorMetalRenderer::create(device, world, bankless, VellamRenderTier::cpu());
+        ASSERT_NE(renderer, nullptr);
+        std::atomic<int> shown{0};
+        renderer->wantsPresentedFrames = [] { return true; };
+        renderer->onPresentedFrame = [&](plat::Image&&, std::chrono::steady_clock::time_point) { shown += 1; };
+        view->delegate = renderer.get();
+
+        const uint64_t before = plat::failureCount("vellam.renderer");
+        // More frames than there are in flight: a frame that kept its slot would block the fourth.
+        for (int frame = 0; frame < VellamoorMetalRenderer::kFramesInFlight + 2; ++frame) {
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+            }
+            view->drawNow();
+        }
+        device->waitIdle();
+        EXPECT_EQ(plat::failureCount("vellam.renderer") - before,
+                  static_cast<uint64_t>(VellamoorMetalRenderer::kFramesInFlight + 2));
+        EXPECT_EQ(shown.load(), 0) << "a frame with nothing encoded was shown";
+
         view->delegate = nullptr;
         renderer.reset();
         view.reset();

@@ -1,10 +1,12 @@
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -203,7 +205,7 @@ TEST_F(SharePlayCoordinatorInProcess, RollsReachThePeerButResetsAndJunkFromTheNe
     a_.coordinator->sendTurnRoll(5, 1, 0x123, std::nullopt, VellamTacticalDieKind::ivoryClassic);
     b_.coordinator->sendMatchReset(1, VellamRulesetMode::classicPure, VellamWorldRealm::maharajaGold);
     const std::string junk = "{\"turnRoll\":{\"turnNumber\":1}}";
-    b_.coordinator->messenger()->send(std::span(reinterpret_cast<const uint8_t*>(junk.data()), junk.size()));
+    EXPECT_TRUE(b_.coordinator->messenger()->send(std::span(reinterpret_cast<const uint8_t*>(junk.data()), junk.size())));
     pump({&a_, &b_}, [] { return false; });
 
     EXPECT_EQ(b_.received,
@@ -253,7 +255,7 @@ TEST_F(SharePlayCoordinatorInProcess, HostileMessagesAreDroppedWithTheWorldUncha
         "",
     };
     for (const auto& text : hostile) {
-        a_.coordinator->messenger()->send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        (void)a_.coordinator->messenger()->send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         EXPECT_NO_THROW(pump({&a_, &b_}, [] { return false; })) << text.substr(0, 80);
         EXPECT_TRUE(b_.received.empty()) << text.substr(0, 80);
         EXPECT_EQ(world.stateHash(), before) << text.substr(0, 80);
@@ -284,6 +286,52 @@ TEST_F(SharePlayCoordinatorInProcess, HostileActivitiesAreNotTakenOver) {
         queue.runPending();
         EXPECT_FALSE(b_.coordinator->isSharePlayActive()) << activity;
         EXPECT_TRUE(b_.received.empty()) << activity;
+    }
+}
+
+// What the coordinator drops is noted with its reason, never lost without a word.
+TEST_F(SharePlayCoordinatorInProcess, DroppedMessagesAndSessionsAreNotedWithTheirReason) {
+    a_.coordinator->startSharePlayMatch(1, VellamRulesetMode::classicPure);
+    ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.coordinator->participantCount() == 2; }));
+    plat::MainQueue queue;
+    plat::GroupSessionService rogue(
+        std::make_unique<plat::InProcessGroupTransport>(hub_, "shared group key 1234"), std::string(kActivity), queue);
+    struct Case {
+        const char* reason;  // how the note begins
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"a peer's message was dropped: ",
+         [&] {
+             const std::string junk = "{\"turnRoll\":7}";
+             EXPECT_TRUE(b_.coordinator->messenger()->send(std::span(reinterpret_cast<const uint8_t*>(junk.data()), junk.size())));
+             pump({&a_, &b_}, [] { return false; });
+         }},
+        {"a message was dropped: ",
+         [&] {
+             a_.coordinator->sendTurnRoll(2, 0, 5, plat::float2(std::nanf(""), 0.0f), VellamTacticalDieKind::ivoryClassic);
+         }},
+        {"a session was not taken over: ",
+         [&] {
+             rogue.activate(R"({"initialSeed":-1,"ruleset":"Classic Snakes & Ladders"})");
+             pump({&a_, &b_}, [] { return false; });
+             queue.runPending();
+         }},
+        {"a message was not sent: ",
+         [&] {
+             // The transport has stopped; the coordinator has not heard yet and still sends.
+             b_.transport->stop("gone");
+             b_.coordinator->sendTurnRoll(3, 1, 5, std::nullopt, VellamTacticalDieKind::ivoryClassic);
+         }},
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = plat::failureCount("vellam.sharePlay");
+        c.act();
+        // Each device that drops it says so (a rogue session reaches both).
+        EXPECT_GT(plat::failureCount("vellam.sharePlay"), before) << c.reason;
+        const auto recent = plat::recentFailures();
+        ASSERT_FALSE(recent.empty());
+        EXPECT_EQ(recent.back().reason.rfind(c.reason, 0), 0u) << recent.back().reason;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Core/Uuid.hpp"
@@ -216,8 +217,8 @@ constexpr int64_t kProofPackBytes = kProofChunkBytes * kProofChunks;
 
 // Writes the whole block, bypassing the page cache where the file system allows it (O_DIRECT, switched
 // on after opening, as the descriptor allows); a file system that takes the flag but refuses the aligned
-// write gets a cached write instead.
-void writeUncached(int fd, const uint8_t* block, size_t length) {
+// write gets a cached write instead. False (errno set) when the block could not be written whole.
+[[nodiscard]] bool writeUncached(int fd, const uint8_t* block, size_t length) {
     const int flags = ::fcntl(fd, F_GETFL);
     bool direct = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
     size_t done = 0;
@@ -228,12 +229,39 @@ void writeUncached(int fd, const uint8_t* block, size_t length) {
             direct = false;
             if (::fcntl(fd, F_SETFL, flags) == 0) continue;
         }
-        if (n <= 0) return;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;  // a write that makes no progress would loop for ever
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
 }  // namespace
+
+std::optional<std::string> DSRAsyncAssetStreamer::writeProofPack(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errnoText("open");
+    // Page-aligned, as uncached writes need.
+    auto* block = static_cast<uint8_t*>(std::aligned_alloc(4096, kProofChunkBytes));
+    if (!block) {
+        ::close(fd);
+        return "no memory for the pack's block";
+    }
+    std::memset(block, 0x5C, kProofChunkBytes);
+    std::optional<std::string> failure;
+    for (int i = 0; i < kProofChunks && !failure; ++i) {
+        if (!writeUncached(fd, block, kProofChunkBytes)) failure = errnoText("write");
+    }
+    std::free(block);
+    if (!failure && ::fsync(fd) != 0) failure = errnoText("fsync");
+    if (::close(fd) != 0 && !failure) failure = errnoText("close");
+    return failure;
+}
 
 DSRAsyncStreamingProof DSRAsyncAssetStreamer::runPhysicalProof(const std::shared_ptr<gpu::Device>& device) {
     using Clock = std::chrono::steady_clock;
@@ -246,25 +274,14 @@ DSRAsyncStreamingProof DSRAsyncAssetStreamer::runPhysicalProof(const std::shared
     if (!folder) return empty;
     const auto path = *folder / ("dsr_v17_stream_" + plat::Uuid::random().text() + ".bin");
     std::error_code ignored;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // A pack that was not written whole, or a file the streamer cannot open, proves nothing.
+    std::optional<std::string> failure = writeProofPack(path);
+    if (!failure && !streamer.openPackFileHandle(path)) failure = "the streamer could not open the pack";
+    if (failure) {
+        plat::noteFailure("dsr.streamingProof", path.string() + ": " + *failure);
         std::filesystem::remove(path, ignored);
         return empty;
     }
-    // Page-aligned, as uncached writes need.
-    auto* block = static_cast<uint8_t*>(std::aligned_alloc(4096, kProofChunkBytes));
-    if (!block) {
-        ::close(fd);
-        std::filesystem::remove(path, ignored);
-        return empty;
-    }
-    std::memset(block, 0x5C, kProofChunkBytes);
-    for (int i = 0; i < kProofChunks; ++i) writeUncached(fd, block, kProofChunkBytes);
-    (void)::fsync(fd);
-    ::close(fd);
-    std::free(block);
-
-    (void)streamer.openPackFileHandle(path);
 
     std::latch landed(kProofChunks);
     std::vector<double> stallsMs;

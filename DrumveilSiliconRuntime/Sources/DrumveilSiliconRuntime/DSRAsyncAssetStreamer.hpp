@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ public:
 
     // Opens the pack file for loads (true at once when it is open already); false when it cannot be
     // opened or there is no device.
-    bool openPackFileHandle(const std::filesystem::path& url);
+    [[nodiscard]] bool openPackFileHandle(const std::filesystem::path& url);
 
     // Loads `byteCount` bytes of the file at `fileOffset` into a new private buffer labelled
     // "DSR_Stream_<assetID>", or serves the asset from the resident set (the request's file and range
@@ -108,8 +109,13 @@ public:
 
     // Writes a temporary 32 MiB pack file with uncached writes, streams it as four 8 MiB chunks and
     // reports the submit stalls, the throughput and the residency; blocks until every chunk has landed.
-    // A null device, no IO queue or no temporary file give the record with available false and zeros.
+    // A null device, no IO queue or no temporary file give the record with available false and zeros;
+    // so does a pack that was not written whole and synced or that the streamer cannot open (its reason
+    // goes to the failure record, "dsr.streamingProof").
     static DSRAsyncStreamingProof runPhysicalProof(const std::shared_ptr<plat::gpu::Device>& device);
+    // Writes the proof's 32 MiB pack to `path`; the reason (an open, write, fsync or close failure with
+    // its errno text) when it was not written whole.
+    [[nodiscard]] static std::optional<std::string> writeProofPack(const std::filesystem::path& path);
 
 private:
     struct Shared;

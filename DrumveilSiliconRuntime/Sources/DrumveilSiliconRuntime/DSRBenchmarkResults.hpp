@@ -1,9 +1,9 @@
 #pragma once
 // The benchmark receipt's result blocks: one per benchmark of the suite and one of summary efficiency
-// metrics. Plain values; each reads and writes its JSON form by the runtime's rules (DSRJsonCoding.hpp):
-// every required member with its type, optional members left out when empty and read as empty when
-// missing or null. Each block states them in its field table, except frame pacing, whose optional
-// miss count must read both as a whole number and from null, which a table field cannot say. Units follow the field names (Ms, GFLOPS, GBps, MB = 2^20 bytes, MBps, X, Pct, 01).
+// metrics. Plain values; each states its JSON form in its field table: every required member with its
+// type (whole numbers also read when written with a fraction), optional members left out when empty and
+// read as empty when missing or null. Units follow the field names (Ms, GFLOPS, GBps, MB = 2^20 bytes,
+// MBps, X, Pct, 01).
 
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 #include "DrumveilSiliconRuntime/DSRThermalAndMemoryGovernor.hpp"
@@ -211,6 +211,25 @@ struct DSRFramePacingAndThermalResult {
     double peakPhysFootprintMB = 0;
     DSRWorkloadBudget governorBudgetAtEnd;
     std::optional<std::string> measurementQualificationNote;
+
+    static constexpr auto jsonFields() {
+        using R = DSRFramePacingAndThermalResult;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("durationSeconds", &R::durationSeconds),
+                                plat::field("framesMeasured", &R::framesMeasured, plat::wholeNumber),
+                                plat::field("frameStats", &R::frameStats),
+                                plat::field("frameJitterP95MinusP50Ms", &R::frameJitterP95MinusP50Ms),
+                                plat::field("achievedAvgFPS", &R::achievedAvgFPS),
+                                plat::field("deadlineMissCountOver16_67ms", &R::deadlineMissCountOver16_67ms, plat::nullAsAbsent, plat::wholeNumber),
+                                plat::field("deadlineMissRatePct", &R::deadlineMissRatePct, plat::nullAsAbsent),
+                                plat::field("thermalStateStart", &R::thermalStateStart),
+                                plat::field("thermalStateEnd", &R::thermalStateEnd),
+                                plat::field("batteryStart01", &R::batteryStart01, plat::nullAsAbsent),
+                                plat::field("batteryEnd01", &R::batteryEnd01, plat::nullAsAbsent),
+                                plat::field("peakPhysFootprintMB", &R::peakPhysFootprintMB),
+                                plat::field("governorBudgetAtEnd", &R::governorBudgetAtEnd),
+                                plat::field("measurementQualificationNote", &R::measurementQualificationNote, plat::nullAsAbsent));
+    }
 
     plat::json toJSON() const;
     static DSRFramePacingAndThermalResult fromJSON(const plat::json& object);

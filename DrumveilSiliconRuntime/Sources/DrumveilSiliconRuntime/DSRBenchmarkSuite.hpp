@@ -6,7 +6,8 @@
 // - Thread: call it from any thread that may block for the whole run. Each benchmark and proof runs on
 //   a fresh thread of its own that the caller waits for, so at most one measures at any moment; the
 //   frame pacing benchmark runs on the caller's thread. The manifests read the display rate on the
-//   main thread (the caller, or a main loop that keeps serving plat::MainQueue).
+//   main thread (the caller, or a main loop that keeps serving plat::MainQueue); a main thread that
+//   does not answer within DSRHardwareCapabilityManifest::kDisplayReadWait leaves the off-main 60 Hz.
 // - Failure: never raises. Missing hardware shows inside the receipt as the blocks define it
 //   (availability flags false, zero rates, stats with `iterations` 0); no step has a time limit.
 // - The headline `usefulGFLOPSPerMs` divides by the frame pacing median: with no frame measured it is 0

@@ -1,6 +1,5 @@
 #include "DrumveilSiliconRuntime/DSREnergyAwareScheduler.hpp"
 
-#include "DrumveilSiliconRuntime/DSRJsonCoding.hpp"
 #include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
 
 #include "Platform/Core/DomainError.hpp"
@@ -84,32 +83,6 @@ DSRFrameExecutionPlan DSREnergyAwareScheduler::planNextFrame(const DSRWorkloadBu
     return plan;
 }
 
-plat::json DSRFrameExecutionPlan::toJSON() const {
-    plat::json j;
-    j["targetRefreshHz"] = targetRefreshHz;
-    j["frameDeadlineMs"] = plat::jsonDouble(frameDeadlineMs);
-    j["workingBudgetMs"] = plat::jsonDouble(workingBudgetMs);
-    j["renderResolutionScale"] = plat::jsonFloat(renderResolutionScale);
-    j["allowOptionalRayTracing"] = allowOptionalRayTracing;
-    j["allowBackgroundNeuralInference"] = allowBackgroundNeuralInference;
-    j["allowHorizonAssetPrefetch"] = allowHorizonAssetPrefetch;
-    j["activeCrowdUpdateStride"] = activeCrowdUpdateStride;
-    j["rollingP95FrameMs"] = plat::jsonDouble(rollingP95FrameMs);
-    j["deadlineMissRatePct"] = plat::jsonDouble(deadlineMissRatePct);
-    return j;
-}
+plat::json DSRFrameExecutionPlan::toJSON() const { return plat::writeRecord(*this); }
 
-DSRFrameExecutionPlan DSRFrameExecutionPlan::fromJSON(const plat::json& o) {
-    DSRFrameExecutionPlan p;
-    p.targetRefreshHz = dsrjson::readInt(o, "targetRefreshHz");
-    p.frameDeadlineMs = plat::readDouble(o, "frameDeadlineMs");
-    p.workingBudgetMs = plat::readDouble(o, "workingBudgetMs");
-    p.renderResolutionScale = plat::readFloat(o, "renderResolutionScale");
-    p.allowOptionalRayTracing = plat::readBool(o, "allowOptionalRayTracing");
-    p.allowBackgroundNeuralInference = plat::readBool(o, "allowBackgroundNeuralInference");
-    p.allowHorizonAssetPrefetch = plat::readBool(o, "allowHorizonAssetPrefetch");
-    p.activeCrowdUpdateStride = dsrjson::readInt(o, "activeCrowdUpdateStride");
-    p.rollingP95FrameMs = plat::readDouble(o, "rollingP95FrameMs");
-    p.deadlineMissRatePct = plat::readDouble(o, "deadlineMissRatePct");
-    return p;
-}
+DSRFrameExecutionPlan DSRFrameExecutionPlan::fromJSON(const plat::json& object) { return plat::readRecord<DSRFrameExecutionPlan>(object); }

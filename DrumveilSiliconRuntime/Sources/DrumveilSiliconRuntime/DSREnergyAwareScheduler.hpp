@@ -27,6 +27,21 @@ struct DSRFrameExecutionPlan {
     double rollingP95FrameMs = 0;
     double deadlineMissRatePct = 0;
 
+    static constexpr auto jsonFields() {
+        using R = DSRFrameExecutionPlan;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("targetRefreshHz", &R::targetRefreshHz, plat::wholeNumber),
+                                plat::field("frameDeadlineMs", &R::frameDeadlineMs),
+                                plat::field("workingBudgetMs", &R::workingBudgetMs),
+                                plat::field("renderResolutionScale", &R::renderResolutionScale),
+                                plat::field("allowOptionalRayTracing", &R::allowOptionalRayTracing),
+                                plat::field("allowBackgroundNeuralInference", &R::allowBackgroundNeuralInference),
+                                plat::field("allowHorizonAssetPrefetch", &R::allowHorizonAssetPrefetch),
+                                plat::field("activeCrowdUpdateStride", &R::activeCrowdUpdateStride, plat::wholeNumber),
+                                plat::field("rollingP95FrameMs", &R::rollingP95FrameMs),
+                                plat::field("deadlineMissRatePct", &R::deadlineMissRatePct));
+    }
+
     plat::json toJSON() const;
     // All ten members required; throws plat::JsonError.
     static DSRFrameExecutionPlan fromJSON(const plat::json& object);
@@ -43,7 +58,7 @@ public:
     DSREnergyAwareScheduler(int64_t targetRefreshHz, double workingBudgetFraction);
 
     // Records one completed frame; false (and nothing recorded) for a duration that is not finite.
-    bool recordCompletedFrame(double frameDurationMs);
+    [[nodiscard]] bool recordCompletedFrame(double frameDurationMs);
     DSRFrameExecutionPlan planNextFrame(const DSRWorkloadBudget& governorBudget) const;
 
     int64_t targetRefreshHz() const { return targetRefreshHz_; }

@@ -5,12 +5,13 @@
 // - Facts are Linux's own (os "Linux", the CPU model of /proc/cpuinfo, the GPU of Vulkan); a fact that
 //   cannot be read takes a fixed fallback, so discovery never fails.
 // - `discover` may run on any thread; it reads the display and the power source only on the main thread
-//   (60 Hz and "ac_desktop" elsewhere). `discoverAsync` reads the display on the main thread and does
-//   the rest on a worker.
+//   (60 Hz and "ac_desktop" elsewhere). `discoverAsync` reads the display on the main thread (waiting a
+//   bounded time for it) and does the rest on a worker.
 
 #include "Platform/Core/Json.hpp"
 #include "Platform/System/HostFacts.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -78,6 +79,28 @@ struct DSRGPUCapabilities {
     bool supportsMetalFXSpatial = false;
     bool supportsMetalFXTemporal = false;
 
+    static constexpr auto jsonFields() {
+        using R = DSRGPUCapabilities;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("deviceName", &R::deviceName),
+                                plat::field("architectureName", &R::architectureName),
+                                plat::field("hasUnifiedMemory", &R::hasUnifiedMemory),
+                                plat::field("supportsRaytracing", &R::supportsRaytracing),
+                                plat::field("supportsFunctionPointers", &R::supportsFunctionPointers),
+                                plat::field("supportsDynamicLibraries", &R::supportsDynamicLibraries),
+                                plat::field("supportsBarycentricCoords", &R::supportsBarycentricCoords),
+                                plat::field("supportsApple7", &R::supportsApple7),
+                                plat::field("supportsApple8", &R::supportsApple8),
+                                plat::field("supportsApple9", &R::supportsApple9),
+                                plat::field("supportsMetal3", &R::supportsMetal3),
+                                plat::field("recommendedMaxWorkingSetBytes", &R::recommendedMaxWorkingSetBytes, plat::wholeNumber),
+                                plat::field("maxBufferLengthBytes", &R::maxBufferLengthBytes, plat::wholeNumber),
+                                plat::field("maxThreadgroupMemoryBytes", &R::maxThreadgroupMemoryBytes, plat::wholeNumber),
+                                plat::field("supportsMetalIOQueue", &R::supportsMetalIOQueue),
+                                plat::field("supportsMetalFXSpatial", &R::supportsMetalFXSpatial),
+                                plat::field("supportsMetalFXTemporal", &R::supportsMetalFXTemporal));
+    }
+
     plat::json toJSON() const;
     static DSRGPUCapabilities fromJSON(const plat::json& object);
     bool operator==(const DSRGPUCapabilities&) const = default;
@@ -92,6 +115,19 @@ struct DSRSystemMemoryAndThermal {
     int64_t displayMaxRefreshHz = 60;
     std::optional<float> batteryLevel01;
     std::optional<std::string> batteryState;
+
+    static constexpr auto jsonFields() {
+        using R = DSRSystemMemoryAndThermal;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("physicalMemoryBytes", &R::physicalMemoryBytes, plat::wholeNumber),
+                                plat::field("processPhysFootprintBytes", &R::processPhysFootprintBytes, plat::wholeNumber),
+                                plat::field("availableProcessMemoryBytes", &R::availableProcessMemoryBytes, plat::nullAsAbsent, plat::wholeNumber),
+                                plat::field("thermalState", &R::thermalState),
+                                plat::field("isLowPowerModeEnabled", &R::isLowPowerModeEnabled),
+                                plat::field("displayMaxRefreshHz", &R::displayMaxRefreshHz, plat::wholeNumber),
+                                plat::field("batteryLevel01", &R::batteryLevel01, plat::nullAsAbsent),
+                                plat::field("batteryState", &R::batteryState, plat::nullAsAbsent));
+    }
 
     plat::json toJSON() const;
     static DSRSystemMemoryAndThermal fromJSON(const plat::json& object);
@@ -132,6 +168,20 @@ struct DSRHardwareCapabilityManifest {
     DSRSystemMemoryAndThermal system;
     std::vector<std::string> acceleratorConstraints;
 
+    static constexpr auto jsonFields() {
+        using R = DSRHardwareCapabilityManifest;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("schemaVersion", &R::schemaVersion, plat::wholeNumber),
+                                plat::field("runtimeVersion", &R::runtimeVersion),
+                                plat::field("capturedAtISO8601", &R::capturedAtISO8601),
+                                plat::field("osName", &R::osName),
+                                plat::field("osVersionString", &R::osVersionString),
+                                plat::field("cpu", &R::cpu),
+                                plat::field("gpu", &R::gpu),
+                                plat::field("system", &R::system),
+                                plat::field("acceleratorConstraints", &R::acceleratorConstraints));
+    }
+
     using BatteryOverride = std::pair<std::optional<float>, std::optional<std::string>>;
 
     // Never fails; without a device the GPU block holds "unavailable", false and 0.
@@ -146,7 +196,11 @@ struct DSRHardwareCapabilityManifest {
     // Reads the display refresh rate on the main thread (a task posted to plat::MainQueue, which the
     // application's loop drains), then discovers on a worker with that rate and no battery level
     // ("ac_desktop"). Called on the main thread, it reads the rate at once instead of waiting for itself.
-    static std::future<DSRHardwareCapabilityManifest> discoverAsync(std::shared_ptr<plat::gpu::Device> device);
+    // When the main thread has not answered within `displayWait` (it may be waiting for this very
+    // manifest), the rate is the off-main 60 Hz, so the future is always ready in bounded time.
+    static std::future<DSRHardwareCapabilityManifest> discoverAsync(
+        std::shared_ptr<plat::gpu::Device> device, std::chrono::milliseconds displayWait = kDisplayReadWait);
+    static constexpr std::chrono::milliseconds kDisplayReadWait{1000};
 
     // The process's physical footprint now; 0 when it cannot be read.
     static uint64_t currentProcessPhysFootprintBytes();

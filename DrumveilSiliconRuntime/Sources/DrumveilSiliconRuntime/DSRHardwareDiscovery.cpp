@@ -15,7 +15,10 @@ namespace {
 // The fixed pair of a manifest taken asynchronously: no battery level, on mains.
 const DSRHardwareCapabilityManifest::BatteryOverride kAsyncBattery{std::nullopt, "ac_desktop"};
 
-int64_t displayRefreshOr60() { return plat::host::mainDisplayRefreshHz().value_or(60); }
+// The display rate assumed where the display cannot be read.
+constexpr int64_t kOffMainDisplayHz = 60;
+
+int64_t displayRefreshOr60() { return plat::host::mainDisplayRefreshHz().value_or(kOffMainDisplayHz); }
 
 }  // namespace
 
@@ -114,7 +117,7 @@ DSRHardwareCapabilityManifest DSRHardwareCapabilityManifest::discover(const DSRH
     if (displayHzOverride) {
         sys.displayMaxRefreshHz = *displayHzOverride;
     } else {
-        sys.displayMaxRefreshHz = onMainThread ? displayRefreshOr60() : 60;
+        sys.displayMaxRefreshHz = onMainThread ? displayRefreshOr60() : kOffMainDisplayHz;
     }
     if (batteryOverride) {
         sys.batteryLevel01 = batteryOverride->first;
@@ -138,7 +141,7 @@ DSRHardwareCapabilityManifest DSRHardwareCapabilityManifest::discover(const DSRH
 }
 
 std::future<DSRHardwareCapabilityManifest> DSRHardwareCapabilityManifest::discoverAsync(
-    std::shared_ptr<plat::gpu::Device> device) {
+    std::shared_ptr<plat::gpu::Device> device, std::chrono::milliseconds displayWait) {
     if (plat::host::isMainThread()) {
         const int64_t hz = displayRefreshOr60();
         return std::async(std::launch::async, [device = std::move(device), hz] {
@@ -147,10 +150,16 @@ std::future<DSRHardwareCapabilityManifest> DSRHardwareCapabilityManifest::discov
     }
     auto rate = std::make_shared<std::promise<int64_t>>();
     std::future<int64_t> rateRead = rate->get_future();
+    // The task keeps the promise alive, so a reading that comes after the worker gave up is dropped harmlessly.
     plat::MainQueue::shared().post([rate] { rate->set_value(displayRefreshOr60()); });
-    return std::async(std::launch::async, [device = std::move(device), rateRead = std::move(rateRead)]() mutable {
-        return discover(device, rateRead.get(), kAsyncBattery);
-    });
+    return std::async(std::launch::async,
+                      [device = std::move(device), rateRead = std::move(rateRead), displayWait]() mutable {
+                          // A main thread that is itself waiting for this manifest never drains its queue: after
+                          // the wait the display takes the off-main value rather than blocking for ever.
+                          std::optional<int64_t> hz;
+                          if (rateRead.wait_for(displayWait) == std::future_status::ready) hz = rateRead.get();
+                          return discover(device, hz.value_or(kOffMainDisplayHz), kAsyncBattery);
+                      });
 }
 
 uint64_t DSRHardwareCapabilityManifest::currentProcessPhysFootprintBytes() {

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Core/Uuid.hpp"
@@ -84,7 +85,8 @@ SaveRestoreCheck checkSaveAndRestore(const DSRLivingWorldEngine& a, const std::s
     try {
         saved = a.saveWorldState(file);
         loaded = DSRLivingWorldEngine::loadWorldSnapshot(file);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        plat::noteFailure("dsr.livingWorldBenchmark", std::string("save and read back failed: ") + error.what());
         return check;
     }
     check.bytes = saved.bytes;
@@ -92,7 +94,8 @@ SaveRestoreCheck checkSaveAndRestore(const DSRLivingWorldEngine& a, const std::s
     DSRLivingWorldEngine b(device, DSRLivingWorldBenchmark::kBenchmarkWorldSeed);
     try {
         b.restore(loaded.snapshot);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        plat::noteFailure("dsr.livingWorldBenchmark", std::string("restore failed: ") + error.what());
         return check;
     }
     const DSRLivingWorldSnapshot restored = b.captureSnapshot();

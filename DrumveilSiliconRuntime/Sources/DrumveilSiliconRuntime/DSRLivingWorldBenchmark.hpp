@@ -6,7 +6,7 @@
 // - Never fails: a failed save, read or decode only turns the check false; a footprint that cannot be
 //   read counts as 0. Without a device the crowd part of each frame is skipped.
 // - Thread: the benchmark blocks its caller. Its two manifests read the display through the main queue,
-//   so off the main thread it waits until the main loop runs (plat::MainQueue).
+//   so off the main thread each waits a bounded time for the main loop (plat::MainQueue), then takes 60 Hz.
 // - Files: the snapshot goes to "dsr_living_world_<uuid>.json" in the temporary folder and is removed
 //   before returning; `saveReceipt` writes pretty-printed JSON with sorted keys, atomically.
 

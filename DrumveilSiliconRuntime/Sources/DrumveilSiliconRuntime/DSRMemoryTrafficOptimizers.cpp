@@ -5,6 +5,7 @@
 #include "DrumveilSiliconRuntime/DSRPrivateResourceAllocator.hpp"
 #include "DrumveilSiliconRuntime/DSRTransientMemoryPool.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Core/Uuid.hpp"
 #include "Platform/GPU/GPU.hpp"
@@ -475,7 +476,9 @@ DSRCacheBlockingProof DSRMemoryTrafficOptimizers::proofV14L2CacheBlocking(const 
         naive.resize(kCount);
         tiled.resize(kCount);
     } catch (const std::bad_alloc&) {
-        return r;  // no timings, parity unproven
+        plat::noteFailure("dsr.cacheBlockingProof", "no memory for " + std::to_string(kDim) + " x " + std::to_string(kDim) +
+                                                        " matrices: no timings, parity unproven");
+        return r;
     }
     for (size_t k = 0; k < kCount; ++k) source[k] = static_cast<float>(k % 4096) * 0.25f;
     const auto naiveTranspose = [&] {

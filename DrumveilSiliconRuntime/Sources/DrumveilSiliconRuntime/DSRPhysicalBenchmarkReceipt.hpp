@@ -44,6 +44,30 @@ struct DSRPhysicalBenchmarkReceipt {
     // left out for a full run, so full receipts keep their members.
     bool quick = false;
 
+    static constexpr auto jsonFields() {
+        using R = DSRPhysicalBenchmarkReceipt;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("schemaVersion", &R::schemaVersion, plat::wholeNumber),
+                                plat::field("runtimeVersion", &R::runtimeVersion),
+                                plat::field("receiptID", &R::receiptID),
+                                plat::field("capturedAtISO8601", &R::capturedAtISO8601),
+                                plat::field("manifest", &R::manifest),
+                                plat::field("cpuPureSIMD", &R::cpuPureSIMD, plat::nullAsAbsent),
+                                plat::field("cpu", &R::cpu),
+                                plat::field("memory", &R::memory),
+                                plat::field("gpu", &R::gpu),
+                                plat::field("shaderCompile", &R::shaderCompile),
+                                plat::field("storageIO", &R::storageIO),
+                                plat::field("localNeural", &R::localNeural),
+                                plat::field("framePacingAndThermal", &R::framePacingAndThermal),
+                                plat::field("v15Efficiency", &R::v15Efficiency, plat::nullAsAbsent),
+                                plat::field("v16GPUCrowd", &R::v16GPUCrowd, plat::nullAsAbsent),
+                                plat::field("v17AsyncStream", &R::v17AsyncStream, plat::nullAsAbsent),
+                                plat::field("v18AdaptiveNeural", &R::v18AdaptiveNeural, plat::nullAsAbsent),
+                                plat::field("v20AutoConfig", &R::v20AutoConfig, plat::nullAsAbsent),
+                                plat::field("competitiveMetrics", &R::competitiveMetrics));
+    }
+
     // "dsr_" + the machine identifier in lower case + "_" + eight lower-case hexadecimal digits drawn
     // afresh from a random UUID.
     static std::string makeReceiptID(const std::string& machineIdentifier);

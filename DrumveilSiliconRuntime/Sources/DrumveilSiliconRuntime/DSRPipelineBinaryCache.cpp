@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Crypto/SHA256.hpp"
 #include "Platform/GPU/Device.hpp"
@@ -122,8 +123,9 @@ DSRPipelineBuildResult DSRPipelineBinaryCache::loadOrBuildComputePipeline(const 
         try {
             const auto data = cache->serializedData();
             if (!data.empty()) plat::writeFileAtomically(url, std::span<const uint8_t>(data));
-        } catch (const plat::DomainError&) {
+        } catch (const plat::DomainError& error) {
             // Not written: the next call is a miss again.
+            plat::noteFailure("dsr.pipelineCache", url.string() + " not written: " + error.what());
         }
     }
     const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

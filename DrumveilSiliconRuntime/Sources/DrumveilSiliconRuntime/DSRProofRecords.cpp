@@ -1,7 +1,5 @@
 #include "DrumveilSiliconRuntime/DSRProofRecords.hpp"
 
-#include "DrumveilSiliconRuntime/DSRJsonCoding.hpp"
-
 plat::json DSRPrivateAllocProof::toJSON() const { return plat::writeRecord(*this); }
 
 DSRPrivateAllocProof DSRPrivateAllocProof::fromJSON(const plat::json& object) { return plat::readRecord<DSRPrivateAllocProof>(object); }

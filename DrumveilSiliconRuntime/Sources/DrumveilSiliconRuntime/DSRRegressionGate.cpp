@@ -1,7 +1,5 @@
 #include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
 
-#include "DrumveilSiliconRuntime/DSRJsonCoding.hpp"
-
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/UnicodeText.hpp"
@@ -146,4 +144,3 @@ DSRPhysicalBenchmarkReceipt DSRRegressionGate::loadReceipt(const std::filesystem
         plat::parseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return DSRPhysicalBenchmarkReceipt::fromJSON(document);
 }
-

@@ -7,6 +7,7 @@
 #include "DrumveilSiliconRuntime/DSRPipelineBinaryCache.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Core/Uuid.hpp"
@@ -228,7 +229,8 @@ DSRShaderCompileBenchmarkResult benchmarkShaderCompileAndCache(const std::shared
         r.warmBinaryArchiveLoadMs = plat::roundToDecimals(second.elapsedMs, 2);
         r.warmSpeedupX = second.elapsedMs > 0 ? plat::roundToDecimals(first.elapsedMs / second.elapsedMs, 2) : 0.0;
         r.binaryArchiveCacheHit = second.cacheHit;
-    } catch (const plat::DomainError&) {
+    } catch (const plat::DomainError& error) {
+        plat::noteFailure("dsr.shaderCompileBenchmark", error.what());
         r = unavailable;
     }
     std::error_code ignored;

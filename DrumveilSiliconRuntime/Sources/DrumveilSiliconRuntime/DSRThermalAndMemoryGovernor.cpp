@@ -1,6 +1,5 @@
 #include "DrumveilSiliconRuntime/DSRThermalAndMemoryGovernor.hpp"
 
-#include "DrumveilSiliconRuntime/DSRJsonCoding.hpp"
 #include "Platform/System/HostFacts.hpp"
 
 #include <algorithm>
@@ -72,30 +71,6 @@ DSRWorkloadBudget DSRThermalAndMemoryGovernor::budgetFor(const DSRGovernorReadin
     return b;
 }
 
-plat::json DSRWorkloadBudget::toJSON() const {
-    plat::json j;
-    j["tier"] = kDSRThermalTierTexts.text(tier);
-    j["thermalState"] = thermalState;
-    j["isLowPowerMode"] = isLowPowerMode;
-    j["renderResolutionScale"] = plat::jsonFloat(renderResolutionScale);
-    j["maxConcurrentCPUTasks"] = maxConcurrentCPUTasks;
-    j["allowOptionalRayTracing"] = allowOptionalRayTracing;
-    j["allowBackgroundLocalInference"] = allowBackgroundLocalInference;
-    j["memoryPressureRatio"] = plat::jsonDouble(memoryPressureRatio);
-    j["physFootprintMB"] = plat::jsonDouble(physFootprintMB);
-    return j;
-}
+plat::json DSRWorkloadBudget::toJSON() const { return plat::writeRecord(*this); }
 
-DSRWorkloadBudget DSRWorkloadBudget::fromJSON(const plat::json& o) {
-    DSRWorkloadBudget b;
-    b.tier = plat::readEnum(o, "tier", kDSRThermalTierTexts);
-    b.thermalState = plat::readString(o, "thermalState");
-    b.isLowPowerMode = plat::readBool(o, "isLowPowerMode");
-    b.renderResolutionScale = plat::readFloat(o, "renderResolutionScale");
-    b.maxConcurrentCPUTasks = dsrjson::readInt(o, "maxConcurrentCPUTasks");
-    b.allowOptionalRayTracing = plat::readBool(o, "allowOptionalRayTracing");
-    b.allowBackgroundLocalInference = plat::readBool(o, "allowBackgroundLocalInference");
-    b.memoryPressureRatio = plat::readDouble(o, "memoryPressureRatio");
-    b.physFootprintMB = plat::readDouble(o, "physFootprintMB");
-    return b;
-}
+DSRWorkloadBudget DSRWorkloadBudget::fromJSON(const plat::json& object) { return plat::readRecord<DSRWorkloadBudget>(object); }

@@ -34,6 +34,20 @@ struct DSRWorkloadBudget {
     double memoryPressureRatio = 0;
     double physFootprintMB = 0;
 
+    static constexpr auto jsonFields() {
+        using R = DSRWorkloadBudget;
+        return plat::jsonFields(plat::sortedOrder,
+                                plat::field("tier", &R::tier, kDSRThermalTierTexts),
+                                plat::field("thermalState", &R::thermalState),
+                                plat::field("isLowPowerMode", &R::isLowPowerMode),
+                                plat::field("renderResolutionScale", &R::renderResolutionScale),
+                                plat::field("maxConcurrentCPUTasks", &R::maxConcurrentCPUTasks, plat::wholeNumber),
+                                plat::field("allowOptionalRayTracing", &R::allowOptionalRayTracing),
+                                plat::field("allowBackgroundLocalInference", &R::allowBackgroundLocalInference),
+                                plat::field("memoryPressureRatio", &R::memoryPressureRatio),
+                                plat::field("physFootprintMB", &R::physFootprintMB));
+    }
+
     // All nine members, always.
     plat::json toJSON() const;
     // All nine required; an unknown tier text fails. Throws plat::JsonError.

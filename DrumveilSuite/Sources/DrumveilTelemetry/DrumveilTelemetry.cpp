@@ -1,5 +1,6 @@
 #include "DrumveilTelemetry/DrumveilTelemetry.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/Uuid.hpp"
 
@@ -183,8 +184,10 @@ void DrumveilTelemetry::postJSON(const plat::ordered_json& body, std::string_vie
     std::string bytes;
     try {
         bytes = plat::dumpChecked(body);
-    } catch (const std::exception&) {
-        return;  // a body that cannot be encoded is not sent
+    } catch (const std::exception& error) {
+        // A body that cannot be encoded is not sent.
+        plat::noteFailure("kvtm.telemetry", std::string(path) + " not sent: " + error.what());
+        return;
     }
     if (!deps_.transport) deps_.transport = std::make_shared<CurlTelemetryTransport>();
     deps_.transport->post(requestURL(*hubBaseURL_, path), std::move(bytes));

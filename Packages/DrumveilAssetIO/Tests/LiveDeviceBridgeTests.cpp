@@ -4,6 +4,7 @@
 #include "DrumveilAssetIO/KivLiveDeviceRealismQABridgeV1340.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,17 @@ TEST(LiveDeviceBridge, ScoresADrawnFrameAndWritesItsPngAndScorecard) {
     const auto nan = Bridge::evaluateAndPersistLiveFrame(frame, telemetry(std::numeric_limits<double>::quiet_NaN()), {}, dir.path(), 45);
     EXPECT_FALSE(nan.fpsGatePassed);
     EXPECT_EQ(liveDeviceScorecardFromJSON(plat::parseJson(fileText(dir.path() / "kiv_live_device_realism_report.json"))), again);
+}
+
+TEST(LiveDeviceBridge, AScorecardThatCannotBeWrittenIsNoted) {
+    const TempDir dir;
+    const uint64_t before = plat::failureCount("kiv.liveQA");
+    // A frame rate that is not a number cannot be written as JSON.
+    (void)Bridge::evaluateAndPersistLiveFrame(blackFrame(), telemetry(std::numeric_limits<double>::quiet_NaN()), {},
+                                              dir.path(), 45);
+    EXPECT_EQ(plat::failureCount("kiv.liveQA"), before + 1);
+    EXPECT_EQ(plat::recentFailures().back().reason.rfind("kiv_live_device_realism_report.json not written: ", 0), 0u)
+        << plat::recentFailures().back().reason;
 }
 
 TEST(LiveDeviceBridge, GatesAndTheSummaryLine) {

@@ -3,6 +3,7 @@
 #include "DrumveilAssetIO/KivUniversalRealismTestSuiteV1310.hpp"
 #include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Json.hpp"
 
 #include "Support/ScratchFolder.hpp"
@@ -147,6 +148,19 @@ TEST(UniversalRealismSuite, ScoreFromItsFiveParts) {
     EXPECT_EQ(universalSuiteReportFromJSON(written).realismScore100, 100);
     Suite::runFullSuite("Vellamoor", {}, {}, {}, std::nullopt, dir.path() / "no-such-folder" / "suite.json");
     EXPECT_FALSE(fs::exists(dir.path() / "no-such-folder"));
+}
+
+TEST(UniversalRealismSuite, AReportFileThatCannotBeWrittenIsNoted) {
+    const vellamtest::ScratchFolder dir;
+    // A folder holding a file where the report belongs: the atomic write cannot replace it.
+    const fs::path out = dir.path() / "suite.json";
+    fs::create_directories(out);
+    std::ofstream(out / "keep") << "x";
+    const uint64_t before = plat::failureCount("kiv.universalRealism");
+    (void)Suite::runFullSuite("Vellamoor", {}, {}, {}, std::nullopt, out);
+    EXPECT_EQ(plat::failureCount("kiv.universalRealism"), before + 1);
+    EXPECT_EQ(plat::recentFailures().back().reason.rfind(out.string() + " not written: ", 0), 0u)
+        << plat::recentFailures().back().reason;
 }
 
 }  // namespace

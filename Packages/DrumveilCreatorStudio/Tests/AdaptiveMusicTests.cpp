@@ -1,11 +1,14 @@
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
+#include "Platform/Core/FailureLog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -168,6 +171,18 @@ TEST(AdaptiveMusic, RealStartsLoopTheStateAndDryRunsOnlyRetune) {
     const auto replaced = output.renderFrames(1000);
     for (std::size_t n = 0; n < 1000; ++n) ASSERT_EQ(replaced[2 * n + 1], 0.24f * victory.samplesR[n]) << n;
     EXPECT_EQ(engine.playerNode()->pendingBufferCount(), 1u);  // one looping buffer, the old one dropped
+}
+
+TEST(AdaptiveMusic, AScoreWithoutAPlayerIsNotPlaying) {
+    plat::NullAudioOutput output;
+    std::vector<std::unique_ptr<plat::AudioPlayerNode>> taken;
+    for (size_t i = 0; i < plat::AudioMixer::kMaxNodes; ++i) taken.push_back(output.mixer().makePlayerNode({}));
+    Engine engine(output.mixer());
+    const uint64_t before = plat::failureCount("kiv.adaptiveMusic");
+    engine.startAdaptiveScore(S::combatDrive, false);
+    EXPECT_FALSE(engine.isPlaying()) << "a score nobody plays is reported as playing";
+    EXPECT_EQ(plat::failureCount("kiv.adaptiveMusic"), before + 1);
+    EXPECT_EQ(engine.targetBPM(), 128.0);  // the state still follows the game
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
 #include "DrumveilCreatorStudio/KivStreamerViralKillToastV1250.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"
 
@@ -296,6 +297,17 @@ TEST(CreatorOverlay, ClipToastShowsTheResultAndClearsThreeSecondsLater) {
     EXPECT_FALSE(s.overlay->clipToast());
     EXPECT_FALSE(showsText(s.host, "Clip export failed"));
     EXPECT_EQ(s.rig.exports, 2);
+}
+
+TEST(CreatorOverlay, AFailedExportNotesItsReason) {
+    Stage s;
+    s.rig.exportFails = true;
+    const uint64_t before = plat::failureCount("kiv.creatorOverlay");
+    s.overlay->pressClip();
+    ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }));
+    EXPECT_EQ(*s.overlay->clipToast(), "Clip export failed");
+    EXPECT_EQ(plat::failureCount("kiv.creatorOverlay"), before + 1);
+    EXPECT_EQ(plat::recentFailures().back().reason, "the clip was not exported: encoder gone");
 }
 
 TEST(CreatorOverlay, ClipPressWritesAClipOnAWorker) {

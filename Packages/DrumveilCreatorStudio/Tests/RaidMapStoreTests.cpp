@@ -1,4 +1,5 @@
 #include "DrumveilCreatorStudio/KivCloudKitUGCBrowserV1175.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Services/GameCenter.hpp"
 #include "Tests/Support/PostgresServer.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -301,6 +303,16 @@ TEST(RaidMapPublicRecords, ARecordIsReadOnlyWhenItsPayloadIsTheNamedMap) {
     const auto partial = Store::publicRecordFields(unencodable);
     EXPECT_FALSE(partial.contains("payloadJSON"));
     EXPECT_EQ(partial.at("mapID"), "mine");
+}
+
+TEST(RaidMapPublicRecords, AMapAnnouncedWithoutItsPayloadIsNoted) {
+    Map unencodable = userMap("mine", "Night Shift");
+    unencodable.placements[0].x = std::numeric_limits<float>::infinity();
+    const uint64_t before = plat::failureCount("kiv.raidMapStore");
+    EXPECT_FALSE(Store::publicRecordFields(unencodable).contains("payloadJSON"));
+    EXPECT_EQ(plat::failureCount("kiv.raidMapStore"), before + 1);
+    EXPECT_EQ(plat::recentFailures().back().reason.rfind("map mine announced without its payload: ", 0), 0u)
+        << plat::recentFailures().back().reason;
 }
 
 // The same publish and browse through a real PostgreSQL server: what two machines sharing it see.

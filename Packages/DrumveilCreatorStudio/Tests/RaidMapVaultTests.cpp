@@ -1,5 +1,6 @@
 #include "DrumveilCreatorStudio/KivCloudKitUGCBrowserV1175.hpp"
 #include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -149,6 +151,33 @@ TEST_F(RaidMapVaultTest, LoadingKeepsOnlyWellFormedJsonFiles) {
     const auto maps = Vault::loadLocalVault(folder_);
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(maps[0].id, "a");
+}
+
+TEST_F(RaidMapVaultTest, WhatTheVaultLeavesOutIsNotedWithItsReason) {
+    fs::create_directories(folder_);
+    struct Case {
+        const char* reason;  // what the note holds
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"e.json is not a raid map",
+         [&] {
+             writeText(folder_ / "e.json", "not json {");
+             EXPECT_TRUE(Vault::loadLocalVault(folder_).empty());
+         }},
+        {"the round trip could not save",
+         [&] {
+             writeText(folder_ / "file", "a file where the folder should be");
+             EXPECT_FALSE(Vault::verifyPublishAndReloadRoundTrip(folder_ / "file" / "vault").ok);
+         }},
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = plat::failureCount("kiv.raidMapVault");
+        c.act();
+        EXPECT_EQ(plat::failureCount("kiv.raidMapVault"), before + 1) << c.reason;
+        EXPECT_NE(plat::recentFailures().back().reason.find(c.reason), std::string::npos)
+            << plat::recentFailures().back().reason;
+    }
 }
 
 TEST_F(RaidMapVaultTest, NewestFirstWithTiesInFileNameOrder) {

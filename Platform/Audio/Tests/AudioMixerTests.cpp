@@ -83,8 +83,8 @@ TEST(AudioMixer, QueuedBuffersPlayBackToBackThenSilence) {
 TEST(AudioMixer, StopDropsTheQueueAtOnceAndTheNextPlayStartsAfresh) {
     NullAudioOutput output;
     auto node = output.mixer().makePlayerNode({});
-    node->scheduleBuffer(ramp(1000, 1));
-    node->scheduleBuffer(ramp(1000, 1));
+    EXPECT_TRUE(node->scheduleBuffer(ramp(1000, 1)));
+    EXPECT_TRUE(node->scheduleBuffer(ramp(1000, 1)));
     node->play();
     EXPECT_FALSE(silent(output.renderFrames(10)));
     node->stop();
@@ -92,7 +92,7 @@ TEST(AudioMixer, StopDropsTheQueueAtOnceAndTheNextPlayStartsAfresh) {
     EXPECT_EQ(node->pendingBufferCount(), 0u);
     EXPECT_TRUE(silent(output.renderFrames(500)));
 
-    node->scheduleBuffer(ramp(10, 700));
+    EXPECT_TRUE(node->scheduleBuffer(ramp(10, 700)));
     node->play();
     const auto block = output.renderFrames(10);
     EXPECT_FLOAT_EQ(left(block, 0), 0.7f);
@@ -102,8 +102,8 @@ TEST(AudioMixer, StopDropsTheQueueAtOnceAndTheNextPlayStartsAfresh) {
 TEST(AudioMixer, LoopingBufferRepeatsUntilStopped) {
     NullAudioOutput output;
     auto node = output.mixer().makePlayerNode({});
-    node->scheduleBuffer(ramp(3, 1), /*loops=*/true);
-    node->scheduleBuffer(ramp(3, 900));  // behind a loop: never plays
+    EXPECT_TRUE(node->scheduleBuffer(ramp(3, 1), /*loops=*/true));
+    EXPECT_TRUE(node->scheduleBuffer(ramp(3, 900)));  // behind a loop: never plays
     node->play();
     const auto block = output.renderFrames(10);
     for (std::size_t i = 0; i < 10; ++i) ASSERT_FLOAT_EQ(left(block, i), static_cast<float>(1 + i % 3) / 1000.0f);
@@ -116,8 +116,8 @@ TEST(AudioMixer, VolumeScalesNodesSumAndTheMixClampsToUnity) {
     NullAudioOutput output;
     auto a = output.mixer().makePlayerNode({});
     auto b = output.mixer().makePlayerNode({});
-    a->scheduleBuffer(constant(4, 0.5f, {}));
-    b->scheduleBuffer(constant(4, 0.25f, {}));
+    EXPECT_TRUE(a->scheduleBuffer(constant(4, 0.5f, {})));
+    EXPECT_TRUE(b->scheduleBuffer(constant(4, 0.25f, {})));
     a->setVolume(0.5f);
     a->play();
     b->play();
@@ -126,8 +126,8 @@ TEST(AudioMixer, VolumeScalesNodesSumAndTheMixClampsToUnity) {
 
     a->setVolume(7.0f);  // clamped to 1
     EXPECT_FLOAT_EQ(a->volume(), 1.0f);
-    a->scheduleBuffer(constant(4, 0.9f, {}));
-    b->scheduleBuffer(constant(4, 0.9f, {}));
+    EXPECT_TRUE(a->scheduleBuffer(constant(4, 0.9f, {})));
+    EXPECT_TRUE(b->scheduleBuffer(constant(4, 0.9f, {})));
     block = output.renderFrames(4);
     EXPECT_FLOAT_EQ(left(block, 0), 1.0f);
     EXPECT_FLOAT_EQ(right(block, 3), 1.0f);
@@ -136,7 +136,7 @@ TEST(AudioMixer, VolumeScalesNodesSumAndTheMixClampsToUnity) {
 TEST(AudioMixer, ResamplesMonoNodesToTheOutputRateOnBothChannels) {
     NullAudioOutput output;  // 44.1 kHz stereo
     auto node = output.mixer().makePlayerNode({22050.0, 1});
-    node->scheduleBuffer(constant(1000, 0.5f, {22050.0, 1}));
+    EXPECT_TRUE(node->scheduleBuffer(constant(1000, 0.5f, {22050.0, 1})));
     node->play();
     const auto block = output.renderFrames(2100);
     for (std::size_t i = 0; i < 2000; ++i) {
@@ -153,7 +153,7 @@ TEST(AudioMixer, ResamplesMonoNodesToTheOutputRateOnBothChannels) {
     }
     sine->setFrameLength(1600);
     node->stop();
-    voice->scheduleBuffer(sine);
+    EXPECT_TRUE(voice->scheduleBuffer(sine));
     voice->play();
     const auto tone = output.renderFrames(4410);
     for (std::size_t i = 0; i < 4400; ++i) {
@@ -192,13 +192,13 @@ TEST(AudioMixer, PlayedBuffersAreFreedByTheControlSideNotTheAudioThread) {
     {
         auto buffer = ramp(8, 1);
         watch = buffer;
-        node->scheduleBuffer(std::move(buffer));
+        EXPECT_TRUE(node->scheduleBuffer(std::move(buffer)));
     }
     node->play();
     output.renderFrames(16);
     EXPECT_FALSE(watch.expired());  // played out, but the render pass did not free it
     EXPECT_EQ(node->pendingBufferCount(), 0u);
-    node->scheduleBuffer(ramp(8, 1));
+    EXPECT_TRUE(node->scheduleBuffer(ramp(8, 1)));
     EXPECT_TRUE(watch.expired());
 }
 
@@ -212,7 +212,7 @@ TEST(AudioMixer, ControlCallsRaceARenderingThreadSafely) {
     });
     for (int round = 0; round < 300; ++round) {
         auto node = output.mixer().makePlayerNode(round % 2 ? AudioFormat{} : AudioFormat{22050.0, 1});
-        for (int i = 0; i < 4; ++i) node->scheduleBuffer(constant(64, 0.1f, node->format()), i == 3 && round % 3 == 0);
+        for (int i = 0; i < 4; ++i) (void)node->scheduleBuffer(constant(64, 0.1f, node->format()), i == 3 && round % 3 == 0);
         node->play();
         if (round % 5 == 0) node->stop();
         node->setVolume(0.3f);

@@ -1,11 +1,14 @@
 #include "Platform/Audio/Audio.hpp"
+#include "Platform/Core/FailureLog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,22 @@ TEST_F(SpeechSynthesizerTest, SpeaksThroughTheMixerAndStopsAtOnce) {
     EXPECT_TRUE(synthesizer.stopSpeaking());
     EXPECT_FALSE(synthesizer.isSpeaking());
     EXPECT_EQ(peak(output.renderFrames(44100)), 0.0f);
+}
+
+TEST_F(SpeechSynthesizerTest, AnUtteranceWithoutAPlayerIsDroppedWithAWord) {
+    NullAudioOutput output;
+    // Every node of the mixer taken: the synthesiser's node is detached and refuses its buffers.
+    std::vector<std::unique_ptr<plat::AudioPlayerNode>> taken;
+    for (size_t i = 0; i < plat::AudioMixer::kMaxNodes; ++i) taken.push_back(output.mixer().makePlayerNode({}));
+    SpeechSynthesizer synthesizer(output.mixer());
+    const uint64_t before = plat::failureCount("plat.speech");
+    synthesizer.speak(SpeechUtterance{"seven", SpeechSynthesizer::voiceForLanguage("en-US")});
+    for (int i = 0; i < 2000 && plat::failureCount("plat.speech") == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(plat::failureCount("plat.speech"), before + 1);
+    EXPECT_EQ(plat::recentFailures().back().reason, "an utterance was dropped: the mixer has no free node");
+    EXPECT_FALSE(synthesizer.isSpeaking());
 }
 
 }  // namespace

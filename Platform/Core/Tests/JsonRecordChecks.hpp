@@ -40,9 +40,10 @@ std::vector<J> refusedValues(const jsonkind::Integer<T, whole>&) {
     }
     return out;
 }
-template <typename J, typename T>
-std::vector<J> refusedValues(const jsonkind::Unsigned<T>&) {
-    std::vector<J> out{J("1"), J(nullptr), J(true), J(-1), J(3.5), J(1e30), J(2.0)};
+template <typename J, typename T, bool whole>
+std::vector<J> refusedValues(const jsonkind::Unsigned<T, whole>&) {
+    std::vector<J> out{J("1"), J(nullptr), J(true), J(-1), J(3.5), J(1e30), J(-2.0)};
+    if (!whole) out.push_back(J(2.0));
     if constexpr (sizeof(T) < sizeof(uint64_t)) {
         out.push_back(J(static_cast<uint64_t>(std::numeric_limits<T>::max()) + 1));
     }

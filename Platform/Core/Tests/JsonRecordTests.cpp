@@ -92,6 +92,20 @@ struct Mooring {
     bool operator==(const Mooring&) const = default;
 };
 
+// Whole numbers that other writers may emit with a fraction, unsigned and optional ones among them.
+struct Ledger {
+    uint64_t bytes = 0;
+    std::optional<uint64_t> spareBytes;
+    std::optional<int64_t> misses;
+    bool operator==(const Ledger&) const = default;
+
+    static constexpr auto jsonFields() {
+        return plat::jsonFields(plat::sortedOrder, plat::field("bytes", &Ledger::bytes, plat::wholeNumber),
+                                plat::field("spareBytes", &Ledger::spareBytes, plat::wholeNumber),
+                                plat::field("misses", &Ledger::misses, plat::nullAsAbsent, plat::wholeNumber));
+    }
+};
+
 }  // namespace
 
 template <>
@@ -210,6 +224,34 @@ TEST(JsonRecord, ATableBesideTheRecordAndNullAsAbsent) {
                  plat::JsonError)
         << "without nullAsAbsent an optional refuses null";
     plat::expectStrictRecord(Mooring{"m", "tide"});
+}
+
+TEST(JsonRecord, WholeNumbersUnsignedAndOptionalThatMayBeNull) {
+    EXPECT_EQ(plat::encodeRecord(Ledger{UINT64_MAX, 7, -3}), R"({"bytes":18446744073709551615,"misses":-3,"spareBytes":7})");
+    struct Case {
+        const char* text;
+        std::optional<Ledger> read;  // empty: refused with a JsonError
+    };
+    const Case cases[] = {
+        {R"({"bytes":5.0})", Ledger{5, std::nullopt, std::nullopt}},
+        {R"({"bytes":1.8446744073709550e19,"spareBytes":2.0,"misses":-4.0})", Ledger{18446744073709549568u, 2, -4}},
+        {R"({"bytes":0,"misses":null})", Ledger{}},
+        {R"({"bytes":5.5})", std::nullopt},
+        {R"({"bytes":-1.0})", std::nullopt},
+        {R"({"bytes":-1})", std::nullopt},
+        {R"({"bytes":1.8446744073709552e19})", std::nullopt},  // 2^64
+        {R"({"bytes":0,"spareBytes":null})", std::nullopt},     // nullAsAbsent not given
+        {R"({"bytes":0,"misses":0.5})", std::nullopt},
+        {R"({"bytes":0,"misses":"1"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.read) {
+            EXPECT_EQ(plat::decodeRecord<Ledger>(c.text), *c.read) << c.text;
+        } else {
+            EXPECT_THROW((void)plat::decodeRecord<Ledger>(c.text), plat::JsonError) << c.text;
+        }
+    }
+    plat::expectStrictRecord(Ledger{9, 8, 7});
 }
 
 TEST(JsonRecord, NonFiniteNumbersAreNotWritten) {

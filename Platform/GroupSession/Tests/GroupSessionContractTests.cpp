@@ -201,7 +201,7 @@ TYPED_TEST(GroupSessionContract, DestroyingTheServiceWithQueuedWorkIsSafe) {
     this->formSession(a, {&a, &b});
     if (this->HasFatalFailure()) return;
     plat::GroupSessionMessenger messenger(a.offered.back());
-    for (int i = 0; i < 20; ++i) messenger.send(std::vector<uint8_t>{uint8_t(i)});
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(messenger.send(std::vector<uint8_t>{uint8_t(i)}));
     b.service.reset();  // b's session and queued callbacks outlive its service
     b.queue.runPending();
     EXPECT_EQ(b.offered.back()->state(), GroupSessionState::invalidated);
@@ -257,7 +257,7 @@ TYPED_TEST(GroupSessionContract, UnreliableMessagesReachEveryOtherMemberWithThei
     EXPECT_FALSE(messengers[1]->sendUnreliable(std::vector<uint8_t>(plat::groupwire::kMaxDatagramPayload + 1)));
     // Datagrams may be lost: each device sends until every other one has heard it.
     ASSERT_TRUE(this->pump([&] {
-        for (int i = 0; i < 3; ++i) messengers[i]->sendUnreliable(std::vector<uint8_t>{uint8_t(i), 0});
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(messengers[i]->sendUnreliable(std::vector<uint8_t>{uint8_t(i), 0}));
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
                 const bool heard = std::any_of(inbox[i].begin(), inbox[i].end(), [&](const auto& m) {

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,6 +160,26 @@ TEST(HostFacts, MachineNamesThatAreNotUTF8AreRepaired) {
     EXPECT_EQ(plat::host::readCpuModelName(root.path()), "Proc\uFFFDssor \uFFFD 9000");
     EXPECT_EQ(plat::host::readOsPrettyName(root.path()), "Debi\uFFFDn 12");
     EXPECT_EQ(plat::host::readMachineModel(root.path()), "Carte m\uFFFDre");
+}
+
+TEST(HostFacts, CacheSizesThatDoNotFitAreRefused) {
+    const std::pair<const char*, std::optional<int64_t>> cases[] = {
+        {"1099511627776", int64_t{1} << 40},
+        {"8589934591G", int64_t{8589934591} << 30},
+        {"8589934592G", std::nullopt},  // 2^63 bytes
+        {"1099511627776G", std::nullopt},
+        {"1099511627776M", int64_t{1} << 60},
+        {"9007199254740991K", std::nullopt},
+        {"-48K", std::nullopt},
+        {"K", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases) {
+        FakeRoot root;
+        root.write("/sys/devices/system/cpu/cpu0/cache/index0/level", "1");
+        root.write("/sys/devices/system/cpu/cpu0/cache/index0/type", "Data");
+        root.write("/sys/devices/system/cpu/cpu0/cache/index0/size", text);
+        EXPECT_EQ(plat::host::readCacheBytes(root.path(), 1, "Data"), bytes) << text;
+    }
 }
 
 TEST(HostFacts, PowerSavingAndPowerSource) {

@@ -1,6 +1,7 @@
 // The OpenCV side of Platform/Vision, built as a module that plat_vision loads on first use: OpenCV
 // and the ~250 libraries behind it then cost nothing to a process that never opens the camera.
-// Every entry point catches everything; nothing but C types leaves this file.
+// Every entry point catches everything; nothing but C types leaves this file. Why a call failed is kept
+// for the calling thread and read through lastFailure.
 
 #include "Platform/Vision/VisionModuleAbi.h"
 
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <exception>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -42,7 +45,34 @@ namespace {
 
 constexpr int kSegmentationWidth = 160;
 
+// Why the calling thread's last call failed; empty when it did not.
+thread_local std::string tLastFailure;
+
+void clearFailure() noexcept { tLastFailure.clear(); }
+
+void setFailure(const char* entry, const char* reason) noexcept {
+    try {
+        tLastFailure = std::string(entry) + ": " + reason;
+    } catch (...) {
+        tLastFailure.clear();  // no memory for the text: the caller still sees the failure itself
+    }
+}
+
+// Inside a catch block: the exception's own message.
+void setFailureFromCurrentException(const char* entry) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        setFailure(entry, e.what());
+    } catch (...) {
+        setFailure(entry, "an exception of an unknown type");
+    }
+}
+
+const char* lastFailure() noexcept { return tLastFailure.c_str(); }
+
 VellamVisionCamera* openCamera(int32_t index) noexcept {
+    clearFailure();
     try {
         auto camera = std::make_unique<VellamVisionCamera>();
         if (!camera->capture.open(index, cv::CAP_V4L2) || !camera->capture.isOpened()) return nullptr;
@@ -53,11 +83,13 @@ VellamVisionCamera* openCamera(int32_t index) noexcept {
         camera->capture.set(cv::CAP_PROP_BUFFERSIZE, 1);
         return camera.release();
     } catch (...) {
+        setFailureFromCurrentException("openCamera");
         return nullptr;
     }
 }
 
 int32_t readFrame(VellamVisionCamera* camera, VellamVisionImage* image) noexcept {
+    clearFailure();
     if (camera == nullptr || image == nullptr) return 0;
     try {
         if (!camera->capture.read(camera->image) || camera->image.empty()) return 0;
@@ -69,6 +101,7 @@ int32_t readFrame(VellamVisionCamera* camera, VellamVisionImage* image) noexcept
         } else if (in.type() == CV_8UC3) {
             camera->converted = in.isContinuous() ? in : in.clone();
         } else {
+            setFailure("readFrame", ("the camera's pixel type " + std::to_string(in.type()) + " is not 8-bit").c_str());
             return 0;
         }
         if (!camera->converted.isContinuous()) camera->converted = camera->converted.clone();
@@ -77,6 +110,7 @@ int32_t readFrame(VellamVisionCamera* camera, VellamVisionImage* image) noexcept
         image->bgr = camera->converted.ptr<std::uint8_t>();
         return 1;
     } catch (...) {
+        setFailureFromCurrentException("readFrame");
         return 0;
     }
 }
@@ -90,18 +124,24 @@ void closeCamera(VellamVisionCamera* camera) noexcept {
 }
 
 VellamVisionFaceDetector* createFaceDetector(const char* cascadePath) noexcept {
+    clearFailure();
     if (cascadePath == nullptr) return nullptr;
     try {
         auto detector = std::make_unique<VellamVisionFaceDetector>();
-        if (!detector->classifier.load(cascadePath) || detector->classifier.empty()) return nullptr;
+        if (!detector->classifier.load(cascadePath) || detector->classifier.empty()) {
+            setFailure("createFaceDetector", (std::string("the cascade ") + cascadePath + " is no cascade").c_str());
+            return nullptr;
+        }
         return detector.release();
     } catch (...) {
+        setFailureFromCurrentException("createFaceDetector");
         return nullptr;
     }
 }
 
 const VellamVisionRect* detectFaces(VellamVisionFaceDetector* detector, const std::uint8_t* bgr, int32_t width,
                                     int32_t height, int32_t* count) noexcept {
+    clearFailure();
     if (count == nullptr) return nullptr;
     *count = 0;
     if (detector == nullptr || bgr == nullptr || width <= 0 || height <= 0 ||
@@ -121,6 +161,7 @@ const VellamVisionRect* detectFaces(VellamVisionFaceDetector* detector, const st
         *count = static_cast<int32_t>(detector->rects.size());
         return detector->rects.empty() ? nullptr : detector->rects.data();
     } catch (...) {
+        setFailureFromCurrentException("detectFaces");
         *count = 0;
         return nullptr;
     }
@@ -135,12 +176,17 @@ void destroyFaceDetector(VellamVisionFaceDetector* detector) noexcept {
 }
 
 VellamVisionPersonSegmenter* createPersonSegmenter(const char* cascadePath) noexcept {
+    clearFailure();
     if (cascadePath == nullptr) return nullptr;
     try {
         auto segmenter = std::make_unique<VellamVisionPersonSegmenter>();
-        if (!segmenter->classifier.load(cascadePath) || segmenter->classifier.empty()) return nullptr;
+        if (!segmenter->classifier.load(cascadePath) || segmenter->classifier.empty()) {
+            setFailure("createPersonSegmenter", (std::string("the cascade ") + cascadePath + " is no cascade").c_str());
+            return nullptr;
+        }
         return segmenter.release();
     } catch (...) {
+        setFailureFromCurrentException("createPersonSegmenter");
         return nullptr;
     }
 }
@@ -162,6 +208,7 @@ void seedLabels(cv::Mat& labels, const cv::Rect& face) {
 
 const std::uint8_t* segmentPerson(VellamVisionPersonSegmenter* segmenter, const std::uint8_t* bgr, int32_t width,
                                   int32_t height, int32_t* maskWidth, int32_t* maskHeight) noexcept {
+    clearFailure();
     if (maskWidth == nullptr || maskHeight == nullptr) return nullptr;
     *maskWidth = 0;
     *maskHeight = 0;
@@ -195,6 +242,7 @@ const std::uint8_t* segmentPerson(VellamVisionPersonSegmenter* segmenter, const 
         *maskHeight = size.height;
         return segmenter->coverage.data();
     } catch (...) {
+        setFailureFromCurrentException("segmentPerson");
         *maskWidth = 0;
         *maskHeight = 0;
         return nullptr;
@@ -213,6 +261,7 @@ constexpr VellamVisionApi kApi{
     VELLAM_VISION_ABI_VERSION, sizeof(VellamVisionApi), openCamera,    readFrame, closeCamera,
     createFaceDetector,        detectFaces,              destroyFaceDetector,
     createPersonSegmenter,     segmentPerson,            destroyPersonSegmenter,
+    lastFailure,
 };
 
 }  // namespace

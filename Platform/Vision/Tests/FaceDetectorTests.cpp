@@ -1,7 +1,13 @@
 #include "Platform/Vision/Camera.hpp"
 #include "Platform/Vision/Tests/DrawnFace.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
+#include "Tests/Support/ScratchFolder.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
 
 namespace {
 
@@ -33,6 +39,30 @@ TEST(FaceDetector, FindsNothingInAnEmptySceneOrAMalformedFrame) {
 
 TEST(FaceDetector, MissingCascadeGivesNoDetector) {
     EXPECT_EQ(plat::FaceDetector::create("/nonexistent/cascade.xml"), nullptr);
+}
+
+TEST(VisionModule, AFileThatIsNoCascadeGivesNothingAndSaysWhy) {
+    ASSERT_NE(plat::FaceDetector::create(), nullptr) << "the module and its cascade are part of the build";
+    const vellamtest::ScratchFolder scratch;
+    const auto file = scratch / "cascade.xml";
+    std::ofstream(file) << "<?xml version=\"1.0\"?>\n<opencv_storage><cascade>not a cascade";
+    struct Case {
+        const char* entry;
+        std::function<bool()> createsNothing;
+    };
+    const Case cases[] = {
+        {"createFaceDetector", [&] { return plat::FaceDetector::create(file) == nullptr; }},
+        {"createPersonSegmenter", [&] { return plat::PersonSegmenter::create(file) == nullptr; }},
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = plat::failureCount("plat.vision");
+        EXPECT_TRUE(c.createsNothing()) << c.entry;
+        EXPECT_EQ(plat::failureCount("plat.vision"), before + 1) << c.entry;
+        const auto recent = plat::recentFailures();
+        ASSERT_FALSE(recent.empty());
+        EXPECT_EQ(recent.back().where, "plat.vision");
+        EXPECT_EQ(recent.back().reason.rfind(std::string(c.entry) + ": ", 0), 0u) << recent.back().reason;
+    }
 }
 
 }  // namespace

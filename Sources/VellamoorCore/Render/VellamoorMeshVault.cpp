@@ -6,6 +6,7 @@
 #include "DrumveilAssetIO/DVPakGPUStream.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamResourceFolders.hpp"
 
@@ -116,8 +117,9 @@ void VellamoorMeshVault::loadVellamMeshesAndPBR() {
             if (device) stream.emplace(device);
             dvpakStreamReceipt_ = KivDVPakBinaryArchiveStreamerV1085::packFilesToDVPak(
                 looseFiles, archive, stream ? &*stream : nullptr);
-        } catch (const plat::DomainError&) {
+        } catch (const plat::DomainError& failure) {
             // The receipt stays empty; loading goes on from whatever is on disk.
+            plat::noteFailure("vellam.meshVault", "the mesh archive was not packed: " + std::string(failure.what()));
         }
     }
 

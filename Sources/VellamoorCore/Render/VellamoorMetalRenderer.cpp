@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamMeshDetail.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
@@ -916,7 +917,13 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
 
     const auto t0 = std::chrono::steady_clock::now();
     const int slot = takeRingSlot();
-    encodeMultiPassCinemaFrame(*commandBuffer, drawable->texture(), width, height, slot, true);
+    const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, drawable->texture(), width, height, slot, true);
+    if (!encoded) {
+        // Nothing was drawn into the image: the window keeps its last frame rather than showing this one.
+        plat::noteFailure("vellam.renderer", "a frame was not drawn: its targets or the material bank are missing");
+        sync_->inFlight.release();
+        return;
+    }
     if (wantsPresentedFrames && onPresentedFrame && wantsPresentedFrames()) {
         copyPresentedFrame(*commandBuffer, drawable->texture(), slot, std::chrono::steady_clock::now());
     }

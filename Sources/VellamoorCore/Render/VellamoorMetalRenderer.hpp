@@ -14,7 +14,8 @@
 // - Cost: a VellamRenderTier, chosen from the device when the renderer is made, sets how much each
 //   frame may spend; real GPUs draw the full design, CPU devices a lighter variant of it.
 // - Failures: `create` gives nothing when any resource cannot be made; a frame without its targets
-//   or without the vault's material bank encodes nothing; nothing is reported or logged.
+//   or without the vault's material bank encodes nothing, is not shown and is noted in the failure
+//   record (plat::noteFailure, "vellam.renderer").
 
 #include <atomic>
 #include <chrono>
@@ -192,7 +193,7 @@ private:
     int takeRingSlot();
     // Encodes the whole frame into `target`; false when the frame had nothing to encode.
     // `drawnFrame`: a frame of the view (which the tier may let keep an older shadow map), not a capture.
-    bool encodeMultiPassCinemaFrame(plat::gpu::CommandBuffer& commandBuffer,
+    [[nodiscard]] bool encodeMultiPassCinemaFrame(plat::gpu::CommandBuffer& commandBuffer,
                                     const std::shared_ptr<plat::gpu::Texture>& finalColorTexture, int width, int height,
                                     int ringSlot, bool drawnFrame);
     // Shadow-reusing tiers: which layers this frame draws (and a note of what they will show). The

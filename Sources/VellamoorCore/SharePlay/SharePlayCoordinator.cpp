@@ -1,6 +1,7 @@
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 
 #include <cmath>
 #include <string_view>
@@ -58,7 +59,8 @@ void VellamoorSharePlayCoordinator::configureGroupSession(std::shared_ptr<plat::
     VellamoorSharePlayActivity activity;
     try {
         activity = VellamoorSharePlayActivity::decodeCompactJSON(session->activity());
-    } catch (const plat::JsonError&) {
+    } catch (const plat::JsonError& error) {
+        plat::noteFailure("vellam.sharePlay", std::string("a session was not taken over: ") + error.what());
         return;
     }
 
@@ -102,7 +104,8 @@ void VellamoorSharePlayCoordinator::onMessage(const std::vector<uint8_t>& payloa
     try {
         message = VellamSharePlaySyncMessage::decodeCompactJSON(
             std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-    } catch (const plat::JsonError&) {
+    } catch (const plat::JsonError& error) {
+        plat::noteFailure("vellam.sharePlay", std::string("a peer's message was dropped: ") + error.what());
         return;
     }
     // This system never sends a reset (the reset on joining a session is local), so one that arrives
@@ -133,9 +136,12 @@ void VellamoorSharePlayCoordinator::sendMatchReset(uint64_t seed, VellamRulesetM
 void VellamoorSharePlayCoordinator::send(const VellamSharePlaySyncMessage& message) {
     try {
         const std::string json = message.encodedCompactJSON();
-        messenger_->send(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
-    } catch (const plat::DomainError&) {
+        if (!messenger_->send(std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()))) {
+            plat::noteFailure("vellam.sharePlay", "a message was not sent: the session refused it");
+        }
+    } catch (const plat::DomainError& error) {
         // A message that cannot be coded (a non-finite flick) is dropped like a failed send.
+        plat::noteFailure("vellam.sharePlay", std::string("a message was dropped: ") + error.what());
     }
 }
 

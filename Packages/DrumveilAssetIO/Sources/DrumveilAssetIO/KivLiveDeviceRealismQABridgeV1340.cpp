@@ -6,6 +6,7 @@
 #include "DrumveilAssetIO/RealismQAReportFiles.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/System/HostFacts.hpp"
 
 #include <cstdio>
@@ -30,7 +31,8 @@ void writeReport(const Record& report, std::string_view fileName, const std::opt
     if (!folder) return;
     try {
         writeRealismQAReport(toJSON(report), fileName, *folder);
-    } catch (const plat::DomainError&) {  // plat::JsonError (a non-finite value) is one too
+    } catch (const plat::DomainError& error) {  // plat::JsonError (a non-finite value) is one too
+        plat::noteFailure("kiv.liveQA", std::string(fileName) + " not written: " + error.what());
     }
 }
 

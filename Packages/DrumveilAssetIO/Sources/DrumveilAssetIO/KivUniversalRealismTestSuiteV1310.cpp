@@ -6,6 +6,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -53,7 +54,8 @@ KivUniversalRealismSuiteReportV1310 KivUniversalRealismTestSuiteV1310::runFullSu
         if (std::filesystem::is_directory(outputJSONURL->parent_path().empty() ? "." : outputJSONURL->parent_path(), error)) {
             try {
                 plat::writeFileAtomically(*outputJSONURL, plat::dumpChecked(toJSON(report), 2) + "\n");
-            } catch (const plat::DomainError&) {  // plat::JsonError (a non-finite value) is one too
+            } catch (const plat::DomainError& failure) {  // plat::JsonError (a non-finite value) is one too
+                plat::noteFailure("kiv.universalRealism", outputJSONURL->string() + " not written: " + failure.what());
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/FloatMath.hpp"
 
 #include <algorithm>
@@ -290,9 +291,15 @@ void KivSoundKiv4AdaptiveMusicEngineV950::startAdaptiveScore(KivMusicIntensitySt
 
     std::lock_guard guard(audioLock_);
     if (!playerNode_) playerNode_ = mixer_.makePlayerNode(format);
-    // The output is always running; a node that found no room in the mixer stays silent.
+    // The output is always running; a node that found no room in the mixer stays silent, and a score
+    // it refuses is not playing.
     playerNode_->stop();
-    playerNode_->scheduleBuffer(std::move(buffer), /*loops=*/true);
+    if (!playerNode_->scheduleBuffer(std::move(buffer), /*loops=*/true)) {
+        isPlaying_.store(false);
+        plat::noteFailure("kiv.adaptiveMusic", playerNode_->isAttached() ? "the score was refused by its player"
+                                                                         : "the score has no player: the mixer is full");
+        return;
+    }
     playerNode_->setVolume(kLoopVolume);
     playerNode_->play();
     isPlaying_.store(true);

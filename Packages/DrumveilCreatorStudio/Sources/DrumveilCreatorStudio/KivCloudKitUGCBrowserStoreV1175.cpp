@@ -1,6 +1,7 @@
 #include "DrumveilCreatorStudio/KivCloudKitUGCBrowserV1175.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Services/GameCenter.hpp"
 
 #include <algorithm>
@@ -94,8 +95,9 @@ std::map<std::string, std::string> Store::publicRecordFields(const Map& map) {
         {"mapID", map.id}, {"title", map.title}, {"author", map.authorCallsign}, {"district", map.district}};
     try {
         fields["payloadJSON"] = map.compactJSON();
-    } catch (const plat::JsonError&) {
+    } catch (const plat::JsonError& error) {
         // A map that cannot be encoded is still announced, without its payload.
+        plat::noteFailure("kiv.raidMapStore", "map " + map.id + " announced without its payload: " + error.what());
     }
     return fields;
 }

@@ -1,5 +1,6 @@
 #include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 
@@ -364,8 +365,9 @@ void KivCreatorStudioOverlayModifierV1045::pressClip() {
             if (exporter) {
                 if (auto receipt = exporter(title, headline, badge, source.get())) savedPath = receipt->outputPath;
             }
-        } catch (const std::exception&) {
-            savedPath.reset();  // a failed export shows its toast; nothing else is reported
+        } catch (const std::exception& error) {
+            savedPath.reset();  // a failed export shows its toast, and its reason goes to the failure record
+            plat::noteFailure("kiv.creatorOverlay", std::string("the clip was not exported: ") + error.what());
         }
         queue->post([this, alive, savedPath = std::move(savedPath)]() mutable {
             if (alive.expired()) return;

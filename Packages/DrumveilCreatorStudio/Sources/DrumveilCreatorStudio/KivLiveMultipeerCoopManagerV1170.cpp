@@ -296,7 +296,7 @@ void KivLiveMultipeerCoopManagerV1170::sendToRoom(std::span<const uint8_t> bytes
     if (!room_) return;
     // The room is the other lobby's once admitted there, else this lobby's own.
     const auto& messenger = room_->joined ? room_->joined->messenger : room_->ownMessenger;
-    if (messenger) messenger->sendUnreliable(bytes);  // a failed send is lost like a dropped datagram
+    if (messenger) (void)messenger->sendUnreliable(bytes);  // a failed send is lost like a dropped datagram
 }
 
 // ---- Reports from the group-session layer ----------------------------------------------------------

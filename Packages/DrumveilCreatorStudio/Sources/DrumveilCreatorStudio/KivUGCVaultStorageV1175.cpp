@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
@@ -93,7 +94,11 @@ std::vector<KivUGCRaidMapRecordV1175> KivUGCVaultStorageV1175::loadLocalVault(co
         const auto bytes = plat::readFileBytes(file, kMaxVaultFileBytes);
         if (!bytes) continue;
         auto map = decodeVaultFile(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-        if (map) maps.push_back(std::move(*map));
+        if (!map) {
+            plat::noteFailure("kiv.raidMapVault", file.filename().string() + " is not a raid map and is not listed");
+            continue;
+        }
+        maps.push_back(std::move(*map));
     }
     // Newest first; equal stamps keep file-name order.
     std::stable_sort(maps.begin(), maps.end(),
@@ -138,7 +143,8 @@ KivUGCRoundTripResultV1175 KivUGCVaultStorageV1175::verifyPublishAndReloadRoundT
     fs::path file;
     try {
         file = saveLocally(flagship, tempDirectory);
-    } catch (const plat::DomainError&) {
+    } catch (const plat::DomainError& error) {
+        plat::noteFailure("kiv.raidMapVault", std::string("the round trip could not save: ") + error.what());
         return {};
     }
     const auto bytes = plat::readFileBytes(file, kMaxVaultFileBytes);

@@ -49,16 +49,17 @@ static const uint8_t* segmentPerson(VellamVisionPersonSegmenter* segmenter, cons
     return NULL;
 }
 static void destroyPersonSegmenter(VellamVisionPersonSegmenter* segmenter) { (void)segmenter; }
+static const char* lastFailure(void) { return ""; }
 
 #if defined(REFUSED_OtherVersion)
 /* A later interface, handed out whatever the loader asks for. */
 static const VellamVisionApi kApi = {VELLAM_VISION_ABI_VERSION + 1u, sizeof(VellamVisionApi), openCamera, readFrame,
                                      closeCamera, createFaceDetector, detectFaces, destroyFaceDetector,
-                                     createPersonSegmenter, segmentPerson, destroyPersonSegmenter};
+                                     createPersonSegmenter, segmentPerson, destroyPersonSegmenter, lastFailure};
 #else
 static const VellamVisionApi kApi = {VELLAM_VISION_ABI_VERSION, sizeof(VellamVisionApi), openCamera, readFrame,
                                      closeCamera, createFaceDetector, NULL, destroyFaceDetector,
-                                     createPersonSegmenter, segmentPerson, destroyPersonSegmenter};
+                                     createPersonSegmenter, segmentPerson, destroyPersonSegmenter, lastFailure};
 #endif
 
 __attribute__((visibility("default"))) const VellamVisionApi* vellam_vision_module_api(uint32_t abiVersion) {
