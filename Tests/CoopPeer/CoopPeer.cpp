@@ -1,24 +1,30 @@
-// One player of a co-op room, for the two-process test: it opens the room named on the command line
-// in the group named by the environment (VELLAMOOR_GROUP_KEY, VELLAMOOR_GROUP_PORT,
-// VELLAMOOR_GROUP_INTERFACE), waits for one other player, then for the given seconds sends its state
-// every frame and speaks into a stand-in microphone, and finally either leaves first or waits to see
-// the other player leave. It prints one line:
-//   COOP peer=<name> avatar=<0|1> voice=<frames queued from the peer> left=<0|1>
-// where avatar is 1 when the peer's avatar stood where the peer said it stood.
-// Usage: CoopPeer --name N --room R --x X --seconds S --leave first|second
-// Exit status 0 when a peer was met; otherwise a reason on stderr.
+// One player of a co-op room, for the multi-process tests and for trying a room by hand: it opens the
+// room named on the command line in the group named by the environment (VELLAMOOR_GROUP_KEY,
+// VELLAMOOR_GROUP_PORT, VELLAMOOR_GROUP_INTERFACE), waits until at least `--peers` other players are
+// there (1 unless given), then for the given seconds sends its state every frame and speaks into a
+// stand-in microphone while any number of players come and go, up to the room's size, and finally
+// either leaves first or waits to see every other player leave. It prints one line:
+//   COOP peer=<names> avatar=<n> voice=<frames queued from the peers> left=<0|1> x=<xs>
+// where names are the other players met, comma-separated in the order they came; n counts those whose
+// avatar stood on the line the players of this program walk (y 0, z from −20 on), under that player's
+// name; and xs are those avatars' x positions, in the same order. Players that send no state (the game
+// itself sends none) are met but have no avatar.
+// Usage: CoopPeer --name N --room R --x X --seconds S --leave first|second [--peers P]
+// Exit status 0 when the players asked for were met; otherwise a reason on stderr.
 
 #include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,6 +42,7 @@ int main(int argc, char** argv) {
     std::string name, room, leave;
     float x = 0;
     double seconds = 3;
+    long wanted = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const std::string value = argv[i + 1];
@@ -44,8 +51,12 @@ int main(int argc, char** argv) {
         if (flag == "--x") x = std::strtof(value.c_str(), nullptr);
         if (flag == "--seconds") seconds = std::strtod(value.c_str(), nullptr);
         if (flag == "--leave") leave = value;
+        if (flag == "--peers") wanted = std::strtol(value.c_str(), nullptr, 10);
     }
-    if (name.empty() || room.empty() || (leave != "first" && leave != "second")) return fail("bad arguments");
+    const long mostOthers = static_cast<long>(Manager::kMaxPlayers) - 1;
+    if (name.empty() || room.empty() || (leave != "first" && leave != "second") || wanted < 1 || wanted > mostOthers) {
+        return fail("bad arguments");
+    }
 
     plat::MainQueue& queue = plat::MainQueue::shared();
     plat::NullAudioOutput output;
@@ -70,28 +81,56 @@ int main(int argc, char** argv) {
         }
         return false;
     };
-    if (!pumpUntil(Clock::now() + std::chrono::seconds(30), [&] { return manager.connectedPeerNames().size() == 1; })) {
+    if (!pumpUntil(Clock::now() + std::chrono::seconds(30),
+                   [&] { return manager.connectedPeerNames().size() >= static_cast<size_t>(wanted); })) {
         return fail("no peer came");
     }
-    const std::string peerName = manager.connectedPeerNames().front();
+
+    // Every player met, in the order they came, and what their avatars showed (by participant id).
+    struct Met {
+        std::string name;
+        std::string avatarId;
+        bool avatarRight = false;
+        float avatarX = 0;
+    };
+    std::vector<Met> met;
+    const auto noteConnected = [&] {
+        for (const auto& peer : manager.connectedPeerNames()) {
+            if (std::none_of(met.begin(), met.end(), [&](const Met& m) { return m.name == peer; })) met.push_back(Met{peer, {}, false, 0.0f});
+        }
+    };
 
     // A game frame every 16 ms: the state at most every 50 ms, a voice buffer every 64 ms.
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     int frame = 0;
-    bool avatarRight = false;
-    std::string peerId;
     while (Clock::now() < end) {
         queue.runPending();
+        noteConnected();
         manager.broadcastLocalState({x, 0.0f, -20.0f - 0.01f * float(frame)}, 0.5f, false, false, -1);
         if (frame % 4 == 0) mic->speak();
         for (const auto& avatar : manager.remoteAvatars()) {
-            peerId = avatar.id;
-            avatarRight = avatar.worldPos.x == -x && avatar.callsign == peerName;
+            const auto m = std::find_if(met.begin(), met.end(), [&](const Met& m) { return m.name == avatar.callsign; });
+            if (m == met.end()) continue;
+            m->avatarId = avatar.id;
+            m->avatarRight = avatar.worldPos.y == 0.0f && avatar.worldPos.z <= -20.0f;
+            m->avatarX = avatar.worldPos.x;
         }
         ++frame;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    const size_t voiceFrames = peerId.empty() ? 0 : manager.voiceEngine().queuedFrames(peerId);
+    size_t voiceFrames = 0;
+    int avatars = 0;
+    std::string names, xs;
+    for (const auto& m : met) {
+        names += (names.empty() ? "" : ",") + m.name;
+        if (m.avatarId.empty()) continue;
+        voiceFrames += manager.voiceEngine().queuedFrames(m.avatarId);
+        if (!m.avatarRight) continue;
+        ++avatars;
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", double(m.avatarX));
+        xs += (xs.empty() ? "" : ",") + std::string(text);
+    }
 
     bool sawLeave = false;
     if (leave == "first") {
@@ -101,8 +140,8 @@ int main(int argc, char** argv) {
                              [&] { return manager.connectedPeerNames().empty() && manager.remoteAvatars().empty(); });
         manager.stopCoopLobby();
     }
-    std::printf("COOP peer=%s avatar=%d voice=%zu left=%d\n", peerName.c_str(), avatarRight ? 1 : 0, voiceFrames,
-                sawLeave ? 1 : 0);
+    std::printf("COOP peer=%s avatar=%d voice=%zu left=%d x=%s\n", names.c_str(), avatars, voiceFrames,
+                sawLeave ? 1 : 0, xs.empty() ? "-" : xs.c_str());
     std::fflush(stdout);
     return 0;
 }

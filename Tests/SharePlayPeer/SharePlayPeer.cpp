@@ -1,9 +1,12 @@
 // One device of a two-device match, for the two-process test: it joins the group named by the
 // environment (VELLAMOOR_GROUP_KEY, VELLAMOOR_GROUP_PORT, VELLAMOOR_GROUP_INTERFACE), plays its own
 // seat, replays the peer's rolls, steps its world with its own frame times and prints one line with
-// the digest of the finished match:
-//   OUTCOME digest=<hex> winner=<seat> throws=<local throws> replayed=<peer throws>
-// Usage: SharePlayPeer --role host|guest --seed N --frames dt,dt,... [--deadline seconds]
+// the digest of the finished match and of the odds it showed before each throw:
+//   OUTCOME digest=<hex> winner=<seat> throws=<local throws> replayed=<peer throws> odds=<hex>
+// With --stay S it then stays up to S seconds for the peer to go and prints whether the shared match
+// is still shown as live:
+//   AFTER active=<0|1>
+// Usage: SharePlayPeer --role host|guest --seed N --frames dt,dt,... [--deadline seconds] [--stay seconds]
 // Exit status 0 when the match was played to a winner; otherwise a reason on stderr.
 
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
     uint64_t seed = 1;
     std::vector<float> frames = {1.0f / 60.0f};
     double deadlineSeconds = 90;
+    double staySeconds = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const std::string value = argv[i + 1];
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
         if (flag == "--seed") seed = std::strtoull(value.c_str(), nullptr, 10);
         if (flag == "--frames") frames = parseFrames(value);
         if (flag == "--deadline") deadlineSeconds = std::strtod(value.c_str(), nullptr);
+        if (flag == "--stay") staySeconds = std::strtod(value.c_str(), nullptr);
     }
     if ((role != "host" && role != "guest") || frames.empty()) return fail("bad arguments");
     const bool host = role == "host";
@@ -62,6 +67,29 @@ int main(int argc, char** argv) {
     // Each device starts from its own local match; the shared reset must make them one.
     VellamoorWorld world(host ? 0x1111 : 0x2222);
     VellamoorSharePlayCoordinator coordinator;
+
+    // FNV-1a over the odds each device shows before every throw, its own and the replayed ones alike.
+    uint64_t oddsDigest = 0xcbf29ce484222325ull;
+    const auto oddsNow = [&] {
+        std::vector<int64_t> odds = {world.nextRollSnakeRiskPct, world.nextRollLadderChancePct};
+        for (const auto& seat : world.players) odds.push_back(seat.winProbabilityPct);
+        return odds;
+    };
+    const auto noteOdds = [&](const std::vector<int64_t>& odds) {
+        for (const int64_t v : odds) {
+            for (int i = 0; i < 8; ++i) {
+                oddsDigest ^= static_cast<uint64_t>(v >> (8 * i)) & 0xffu;
+                oddsDigest *= 0x100000001b3ull;
+            }
+        }
+    };
+    // Replays a peer roll; true when the world took it, its odds before the throw noted.
+    const auto replay = [&](const Message& m) {
+        const auto before = oddsNow();
+        if (!VellamoorSharePlayCoordinator::applySyncMessage(m, world)) return false;
+        noteOdds(before);
+        return true;
+    };
 
     bool resetApplied = false;
     bool desynchronised = false;
@@ -74,7 +102,7 @@ int main(int argc, char** argv) {
             resetApplied = VellamoorSharePlayCoordinator::applySyncMessage(m, world);
             return;
         }
-        if (held.empty() && VellamoorSharePlayCoordinator::applySyncMessage(m, world)) {
+        if (held.empty() && replay(m)) {
             ++replayed;
         } else if (held.size() >= 16) {
             desynchronised = true;
@@ -115,12 +143,13 @@ int main(int argc, char** argv) {
         bool waiting = false;
         if (world.turnPhase.is<VellamTurnPhase::AwaitingRoll>()) {
             if (!held.empty()) {
-                if (!VellamoorSharePlayCoordinator::applySyncMessage(held.front(), world)) {
+                if (!replay(held.front())) {
                     return fail("a held peer roll did not fit this world");
                 }
                 held.pop_front();
                 ++replayed;
             } else if (world.activePlayerIndex == mySeat) {
+                noteOdds(oddsNow());
                 const uint64_t rng = world.rngState;
                 const auto flick = kFlicks[localThrows % 4];
                 if (!world.throw3DDice(flick, kKinds[(localThrows / 2) % 4])) return fail("own throw refused");
@@ -135,8 +164,8 @@ int main(int argc, char** argv) {
     }
 
     const auto* victory = world.turnPhase.as<VellamTurnPhase::MatchVictory>();
-    std::printf("OUTCOME digest=%016" PRIx64 " winner=%" PRId64 " throws=%d replayed=%d\n", world.matchOutcomeHash(),
-                victory->winnerIndex, localThrows, replayed);
+    std::printf("OUTCOME digest=%016" PRIx64 " winner=%" PRId64 " throws=%d replayed=%d odds=%016" PRIx64 "\n",
+                world.matchOutcomeHash(), victory->winnerIndex, localThrows, replayed, oddsDigest);
     std::fflush(stdout);
 
     // Stay a moment so the peer is not cut off before it has read everything.
@@ -144,6 +173,15 @@ int main(int argc, char** argv) {
     while (Clock::now() < lingerEnd && coordinator.isSharePlayActive() && coordinator.participantCount() > 1) {
         plat::MainQueue::shared().runPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (staySeconds >= 0) {
+        const auto stayEnd = Clock::now() + std::chrono::duration<double>(staySeconds);
+        while (Clock::now() < stayEnd && coordinator.isSharePlayActive()) {
+            plat::MainQueue::shared().runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::printf("AFTER active=%d\n", coordinator.isSharePlayActive() ? 1 : 0);
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -123,6 +125,47 @@ TEST(SharePlayApply, AMatchResetRestartsTheSharedTwoPlayerMatch) {
         EXPECT_EQ(a.ruleset, VellamRulesetMode::elementalVellam);
         EXPECT_TRUE(a.isTwoPlayerBoardGame());
         EXPECT_EQ(a.matchOutcomeHash(), b.matchOutcomeHash()) << "both devices start the same match";
+    }
+}
+
+// The odds each device shows come from the shared seed and the position, never from the seed the
+// device made from its own clock: two devices agree at the reset and after every throw, whoever threw.
+TEST(SharePlayApply, BothDevicesShowTheSameOddsAllMatchLong) {
+    const auto odds = [](const VellamoorWorld& w) {
+        std::vector<int64_t> out = {w.nextRollSnakeRiskPct, w.nextRollLadderChancePct};
+        for (const auto& seat : w.players) out.push_back(seat.winProbabilityPct);
+        return out;
+    };
+    for (const auto ruleset : {VellamRulesetMode::classicPure, VellamRulesetMode::elementalVellam}) {
+        SCOPED_TRACE(rawValue(ruleset));
+        VellamoorWorld a(0x5eed0001), b(0x5eed0002);
+        for (auto* w : {&a, &b}) {
+            ASSERT_TRUE(VellamoorSharePlayCoordinator::applySyncMessage(
+                Message::matchReset(4242, ruleset, VellamWorldRealm::jadeCanopy), *w));
+        }
+        EXPECT_EQ(odds(a), odds(b)) << "at the reset";
+        bool oddsDiffered = false;
+        for (int turn = 0; turn < 24 && !a.turnPhase.is<VellamTurnPhase::MatchVictory>(); ++turn) {
+            VellamoorWorld& roller = turn % 3 == 0 ? b : a;
+            VellamoorWorld& watcher = &roller == &a ? b : a;
+            const uint64_t rng = roller.rngState;
+            const int64_t seat = roller.activePlayerIndex;
+            const plat::float2 flick(0.1f * float(turn % 5), -1.1f);
+            ASSERT_TRUE(roller.throw3DDice(flick, VellamTacticalDieKind::emberHighRoller));
+            ASSERT_TRUE(VellamoorSharePlayCoordinator::applySyncMessage(
+                Message::turnRoll(turn + 1, seat, rng, flick.x, flick.y, roller.selectedDieKind), watcher));
+            ASSERT_TRUE(settle(a, 1.0f / 60.0f));
+            ASSERT_TRUE(settle(b, 1.0f / 144.0f));
+            ASSERT_EQ(odds(a), odds(b)) << "after turn " << turn;
+            // The device's own seed would have given other odds for some of these positions.
+            const auto shared = odds(a);
+            a.oddsSeed = a.seed;
+            a.recomputeAllWinOddsAndNextRollTelemetry();
+            oddsDiffered = oddsDiffered || odds(a) != shared;
+            a.oddsSeed = 4242;
+            a.recomputeAllWinOddsAndNextRollTelemetry();
+        }
+        EXPECT_TRUE(oddsDiffered) << "the check would pass with any seed";
     }
 }
 
@@ -346,6 +389,35 @@ TEST_F(SharePlayCoordinatorInProcess, WhenTheHostGoesThePeerBecomesInactiveAndKe
     b_.coordinator->sendTurnRoll(1, 0, 5, std::nullopt, VellamTacticalDieKind::ivoryClassic);
 }
 
+// The match is live while there is somebody to play with: a host waiting for its peer stays live, and
+// whichever device quits, the one left behind stops showing a shared match.
+TEST_F(SharePlayCoordinatorInProcess, WhenEitherDeviceQuitsTheOtherStopsShowingALiveMatch) {
+    for (const bool hostQuits : {false, true}) {
+        SCOPED_TRACE(hostQuits ? "the host quits" : "the guest quits");
+        const auto hub = plat::InProcessGroupHub::make();  // the two devices only
+        Device host(hub, "shared group key 1234");
+        host.coordinator->startSharePlayMatch(9, VellamRulesetMode::classicPure);
+        for (int i = 0; i < 20; ++i) host.queue.runPending();
+        ASSERT_TRUE(host.coordinator->isSharePlayActive()) << "alone before anybody came: still waiting";
+        ASSERT_EQ(host.coordinator->participantCount(), 1);
+
+        auto guest = std::make_unique<Device>(hub, "shared group key 1234");
+        host.coordinator->startSharePlayMatch(10, VellamRulesetMode::classicPure);  // offered to the newcomer too
+        ASSERT_TRUE(pump({&host, guest.get()}, [&] {
+            return host.coordinator->participantCount() == 2 && guest->coordinator->participantCount() == 2;
+        }));
+        Device& stays = hostQuits ? *guest : host;
+        if (hostQuits) {
+            host.coordinator.reset();
+        } else {
+            guest->coordinator.reset();
+        }
+        ASSERT_TRUE(pump({&stays}, [&] { return !stays.coordinator->isSharePlayActive(); }));
+        EXPECT_FALSE(stays.coordinator->groupSession());
+        EXPECT_FALSE(stays.coordinator->messenger());
+    }
+}
+
 TEST_F(SharePlayCoordinatorInProcess, WhenTheNetworkStopsTheStatusSaysWhy) {
     a_.coordinator->startSharePlayMatch(1, VellamRulesetMode::classicPure);
     ASSERT_TRUE(pump({&a_, &b_}, [&] { return b_.coordinator->participantCount() == 2; }));
@@ -357,8 +429,9 @@ TEST_F(SharePlayCoordinatorInProcess, WhenTheNetworkStopsTheStatusSaysWhy) {
     }));
     EXPECT_EQ(b_.coordinator->statusBanner(), shown);
     EXPECT_FALSE(b_.coordinator->groupSession());
-    EXPECT_TRUE(a_.coordinator->isSharePlayActive()) << "the other device only sees a member leave";
-    EXPECT_EQ(a_.coordinator->statusBanner(), VellamoorSharePlayCoordinator::kReadyText);
+    ASSERT_TRUE(pump({&a_}, [&] { return !a_.coordinator->isSharePlayActive(); }))
+        << "the other device, left alone, no longer shows a shared match";
+    EXPECT_EQ(a_.coordinator->statusBanner(), VellamoorSharePlayCoordinator::kReadyText) << "it only saw a peer leave";
 
     // A later invitation names the same reason instead of asking for a call.
     b_.coordinator->startSharePlayMatch(2, VellamRulesetMode::classicPure);

@@ -1,5 +1,6 @@
 // Two instances of the peer program play one seeded match over loopback, each with its own frame
-// times, and must finish with the same match.
+// times, and must finish with the same match, having shown the same odds; when the guest goes, the host
+// no longer shows a live shared match.
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
 #include "Tests/Support/ChildProcess.hpp"
 
@@ -22,15 +23,22 @@ struct Outcome {
     int winner = -1;
     int throws = 0;
     int replayed = 0;
+    uint64_t odds = 0;
+    std::optional<int> activeAfter;  // whether the match still showed as live once the peer had gone
 };
 
 std::optional<Outcome> parseOutcome(const std::string& output) {
     const auto at = output.find("OUTCOME ");
     if (at == std::string::npos) return std::nullopt;
     Outcome o;
-    if (std::sscanf(output.c_str() + at, "OUTCOME digest=%" SCNx64 " winner=%d throws=%d replayed=%d", &o.digest,
-                    &o.winner, &o.throws, &o.replayed) != 4) {
+    if (std::sscanf(output.c_str() + at, "OUTCOME digest=%" SCNx64 " winner=%d throws=%d replayed=%d odds=%" SCNx64,
+                    &o.digest, &o.winner, &o.throws, &o.replayed, &o.odds) != 5) {
         return std::nullopt;
+    }
+    int active = -1;
+    if (const auto after = output.find("AFTER "); after != std::string::npos &&
+        std::sscanf(output.c_str() + after, "AFTER active=%d", &active) == 1) {
+        o.activeAfter = active;
     }
     return o;
 }
@@ -45,7 +53,7 @@ TEST(SharePlayTwoProcess, AWholeSeededMatchEndsIdenticallyOnBothDevices) {
         "VELLAMOOR_GROUP_INTERFACE=127.0.0.1",
     };
     const std::string peer = VELLAM_SHAREPLAY_PEER;
-    Child host = testsupport::spawnChild({peer, "--role", "host", "--seed", "777", "--frames", "0.0166667", "--deadline", "100"}, env);
+    Child host = testsupport::spawnChild({peer, "--role", "host", "--seed", "777", "--frames", "0.0166667", "--deadline", "100", "--stay", "15"}, env);
     Child guest = testsupport::spawnChild(
         {peer, "--role", "guest", "--seed", "0", "--frames", "0.0069444,0.0103093,0.0333333,0.004,0.0125", "--deadline", "100"},
         env);
@@ -66,6 +74,9 @@ TEST(SharePlayTwoProcess, AWholeSeededMatchEndsIdenticallyOnBothDevices) {
     EXPECT_EQ(g->throws, h->replayed);
     EXPECT_GT(h->throws, 0);
     EXPECT_GT(g->throws, 0);
+    // Each device started from its own seed; the odds come from the shared one and agree all along.
+    EXPECT_EQ(h->odds, g->odds) << "the two devices showed different odds";
+    EXPECT_EQ(h->activeAfter, 0) << "the host still showed a live shared match after the guest had gone";
 #endif
 }
 

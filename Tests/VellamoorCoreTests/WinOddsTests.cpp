@@ -129,8 +129,8 @@ TEST(WinOdds, NextRollChancesByRulesetDieAndLinks) {
     for (const auto& c : cases) {
         VellamoorWorld w(7);
         poseBoard(w, c.rules, {c.tile, 1}, 0, c.ladders, c.serpents);
-        w.selectedDieKind = c.die;
-        w.recomputeAllWinOddsAndNextRollTelemetry();
+        w.selectDie(c.die);  // the selection brings the odds up to date itself
+        EXPECT_EQ(w.selectedDieKind, c.die) << c.title;
         EXPECT_EQ(w.nextRollSnakeRiskPct, c.snakePct) << c.title;
         EXPECT_EQ(w.nextRollLadderChancePct, c.ladderPct) << c.title;
     }
@@ -153,8 +153,7 @@ TEST(WinOdds, SetPositionsUnderBothRulesets) {
     w.recomputeAllWinOddsAndNextRollTelemetry();
     EXPECT_EQ(winPercentages(w), referenceWinPercentages(w));
     EXPECT_EQ(winPercentages(w), (std::vector<int64_t>{72, 28}));
-    w.ruleset = VellamRulesetMode::classicPure;
-    w.recomputeAllWinOddsAndNextRollTelemetry();
+    w.setRuleset(VellamRulesetMode::classicPure);  // a switch in the running match brings the odds along
     EXPECT_EQ(winPercentages(w), (std::vector<int64_t>{99, 1}));
 
     // Four seats mid-board: pinned, and equal to the step-by-step playouts.

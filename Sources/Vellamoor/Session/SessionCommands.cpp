@@ -15,7 +15,8 @@ void VellamoorSessionController::playerRollAction(std::optional<plat::float2> sw
     if (!heldRemoteRolls_.empty()) return;
 
     const uint64_t rng = w.rngState;
-    if (!w.throw3DDice(swipe, activeDie_)) return;
+    const VellamTacticalDieKind requested = w.selectedDieKind;
+    if (!w.throw3DDice(swipe)) return;
     sharePlayTurnCounter_ += 1;
 
     if (sharePlay_->messenger() && sharePlay_->isSharePlayActive()) {
@@ -30,7 +31,7 @@ void VellamoorSessionController::playerRollAction(std::optional<plat::float2> sw
 
     playTribalJungleDrumBeat(false);
     playHaptic(KivWeaponHapticSignatureV1250::magnum50HandCannon);
-    telemetry_.track(DrumveilTelemetryEvent::coreAction("roll_" + std::string(rawValue(activeDie_))));
+    telemetry_.track(DrumveilTelemetryEvent::coreAction("roll_" + std::string(rawValue(requested))));
     syncPublishedHUD();
 }
 
@@ -55,18 +56,15 @@ void VellamoorSessionController::handleKeyDown(const VellamKeyDownEvent& event) 
 
 void VellamoorSessionController::selectDie(VellamTacticalDieKind kind) {
     // Whether the seat can pay for the kind is the throw's decision, not the selection's.
-    publish("activeDie", activeDie_, kind);
-    world_->selectedDieKind = kind;
-    world_->recomputeAllWinOddsAndNextRollTelemetry();
+    changed_.emit("activeDie");
+    world_->selectDie(kind);
     playHaptic(KivWeaponHapticSignatureV1250::mk18CrispSear);
     syncPublishedHUD();
 }
 
 void VellamoorSessionController::toggleRuleset() {
-    // Changes the rules of the running match; it is not reset.
-    world_->ruleset = world_->ruleset == VellamRulesetMode::elementalVellam ? VellamRulesetMode::classicPure
-                                                                            : VellamRulesetMode::elementalVellam;
-    world_->recomputeAllWinOddsAndNextRollTelemetry();
+    world_->setRuleset(world_->ruleset == VellamRulesetMode::elementalVellam ? VellamRulesetMode::classicPure
+                                                                             : VellamRulesetMode::elementalVellam);
     syncPublishedHUD();
 }
 

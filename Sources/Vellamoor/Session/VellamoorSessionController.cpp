@@ -165,7 +165,7 @@ void VellamoorSessionController::syncPublishedHUD() {
     publish("ladderChancePct", ladderChancePct_, w.nextRollLadderChancePct);
     publish("playerCards", playerCards_, w.players);
     publish("activePlayerIdx", activePlayerIdx_, w.activePlayerIndex);
-    publish("activeDie", activeDie_, w.selectedDieKind);
+    changed_.emit("activeDie");  // the world keeps the kind; observers hear of it with the rest
     if (activeSeatIsValid()) {
         const VellamPlayer& seat = w.players[static_cast<size_t>(w.activePlayerIndex)];
         publish("activeTurnBanner", activeTurnBanner_,

@@ -126,7 +126,8 @@ public:
     const std::string& activeTurnBanner() const { return activeTurnBanner_; }
     const std::string& calloutText() const { return calloutText_; }
     const std::string& prophecyRhyme() const { return prophecyRhyme_; }
-    VellamTacticalDieKind activeDie() const { return activeDie_; }
+    // The die kind for the next human throw: the world's own, as the last throw or match reset left it.
+    VellamTacticalDieKind activeDie() const { return world_->selectedDieKind; }
     int64_t lastRollNumber() const { return lastRollNumber_; }
     bool canRollNow() const { return canRollNow_; }
     int64_t snakeDangerPct() const { return snakeDangerPct_; }
@@ -257,7 +258,6 @@ private:
     std::string activeTurnBanner_;
     std::string calloutText_;
     std::string prophecyRhyme_;
-    VellamTacticalDieKind activeDie_ = VellamTacticalDieKind::ivoryClassic;
     int64_t lastRollNumber_ = 6;
     bool canRollNow_ = true;
     int64_t snakeDangerPct_ = 0;

@@ -3,6 +3,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -72,9 +73,19 @@ void VellamoorSharePlayCoordinator::configureGroupSession(std::shared_ptr<plat::
     messenger_ = messenger;
     publish(isSharePlayActive_, true);
 
+    // A match needs another device: once every other participant has gone, the session is left, so it
+    // ends here as it does when its host goes, and the device shows it plays alone again.
+    auto peerSeen = std::make_shared<bool>(false);
     subscriptions_.push_back(session->observeActiveParticipants(
-        [this](const std::vector<plat::GroupParticipantId>& participants) {
+        [this, peerSeen, local = session->localParticipant()](const std::vector<plat::GroupParticipantId>& participants) {
             publish(participantCount_, std::max<int64_t>(static_cast<int64_t>(participants.size()), 1));
+            const bool others = std::any_of(participants.begin(), participants.end(),
+                                            [&](const plat::GroupParticipantId& p) { return p != local; });
+            if (others) {
+                *peerSeen = true;
+            } else if (*peerSeen && groupSession_) {
+                groupSession_->leave();
+            }
         }));
     subscriptions_.push_back(session->observeState([this](plat::GroupSessionState state) {
         if (state != plat::GroupSessionState::invalidated) return;
@@ -173,6 +184,8 @@ bool VellamoorSharePlayCoordinator::applySyncMessage(const VellamSharePlaySyncMe
 
     const auto& reset = std::get<VellamSharePlaySyncMessage::MatchReset>(message.value);
     world.rngState = reset.seed == 0 ? VellamoorWorld::kZeroSeedReplacement : reset.seed;
+    // The odds too start from the shared seed: each device's own seed came from its own clock.
+    world.oddsSeed = reset.seed;
     world.realm = reset.realm;
     if (reset.ruleset == VellamRulesetMode::classicPure) {
         world.configureTwoPlayerClassicBoardGame();

@@ -2,6 +2,8 @@
 // VellamoorSharePlayCoordinator — lets two devices play one match, each simulating all of it.
 // - Both worlds start from the activity's seed and ruleset; every human throw on one device is
 //   replayed on the other from the same generator state, flick, seat and die kind.
+// - A session is active until it ends; it ends for its host's players when the host goes, and the
+//   coordinator leaves it itself once every other participant has gone.
 // - Ownership: the session creates one coordinator at start-up and keeps it (std::unique_ptr). The
 //   coordinator owns its group-session service, its session subscriptions and its message listener;
 //   destroying it cancels them all, so no callback reaches a coordinator that is gone.

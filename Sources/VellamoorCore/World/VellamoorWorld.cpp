@@ -20,6 +20,7 @@ float clampFrameTime(float dt) {
 VellamoorWorld::VellamoorWorld(uint64_t seed, std::shared_ptr<plat::gpu::Device> device)
     : seed(seed),
       rngState(seed == 0 ? kZeroSeedReplacement : seed),
+      oddsSeed(seed),
       livingWorldEngine(std::make_unique<DSRLivingWorldEngine>(device, seed)),
       dailyChallenge(KivDailySeededManhattanRaidV1250::today(std::chrono::system_clock::now())),
       device_(std::move(device)) {

@@ -61,6 +61,9 @@ public:
     // ---- Stored fields, in declared order ---------------------------------------------------------
     const uint64_t seed;
     uint64_t rngState;
+    // What the win-odds playouts are seeded from: the creation seed, until a two-device match's reset
+    // sets the shared seed, so that both devices show the same odds for the same position.
+    uint64_t oddsSeed;
     VellamWorldRealm realm = VellamWorldRealm::jadeCanopy;
     VellamRulesetMode ruleset = VellamRulesetMode::elementalVellam;
     VellamCameraMode cameraMode = VellamCameraMode::actionDirector;
@@ -176,12 +179,19 @@ public:
     // Sixty evaluations of 0.05 s: the camera settles on the current shot at once.
     void convergeCameraImmediately();
 
+    // ---- Player commands ---------------------------------------------------------------------------
+    // The die kind for the next throw; whether the seat can pay for it is the throw's decision. The
+    // next-roll chances follow at once.
+    void selectDie(VellamTacticalDieKind kind);
+    // Changes the rules of the running match without resetting it; the odds follow at once.
+    void setRuleset(VellamRulesetMode mode);
+
     // ---- Win odds and the explorers' die choice ----------------------------------------------------
     // Next-roll serpent and ladder chances of the active seat and every seat's win percentage (1…99) from
-    // 320 playouts on a private generator; `rngState` is never touched, so the same position always gives
-    // the same figures. No seats: nothing changes. No valid active seat: no odds — both next-roll chances
-    // become 0 and the win percentages keep their values, as they also do while a seat stands off the
-    // board (0…100). Links with a tile off the board are left out of the playouts. Ends by refreshing the
+    // 320 playouts on a private generator seeded from `oddsSeed` and the position; `rngState` is never
+    // touched, so the same position always gives the same figures. No seats: nothing changes. No valid
+    // active seat: no odds — both next-roll chances become 0 and the win percentages keep their values,
+    // as they also do while a seat stands off the board (0…100). Links with a tile off the board are left out of the playouts. Ends by refreshing the
     // standings line.
     void recomputeAllWinOddsAndNextRollTelemetry();
     // The die kind an explorer throws in the current position; ivoryClassic without a valid active seat.

@@ -1,5 +1,5 @@
 // Win odds from seeded playouts, next-roll chances and the explorers' die choice. Both analyses read the
-// world only; the playouts run on a private generator derived from the seed and the position, so the
+// world only; the playouts run on a private generator derived from the odds seed and the position, so the
 // match generator never moves and the same position always gives the same percentages.
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
@@ -69,6 +69,16 @@ const VellamPlayer* VellamoorWorld::activeSeat() const {
     return &players[static_cast<size_t>(activePlayerIndex)];
 }
 
+void VellamoorWorld::selectDie(VellamTacticalDieKind kind) {
+    selectedDieKind = kind;
+    recomputeAllWinOddsAndNextRollTelemetry();
+}
+
+void VellamoorWorld::setRuleset(VellamRulesetMode mode) {
+    ruleset = mode;
+    recomputeAllWinOddsAndNextRollTelemetry();
+}
+
 void VellamoorWorld::recomputeAllWinOddsAndNextRollTelemetry() {
     if (players.empty()) return;
     const VellamPlayer* active = activeSeat();
@@ -107,7 +117,7 @@ void VellamoorWorld::recomputeAllWinOddsAndNextRollTelemetry() {
         uint64_t h = 0;
         for (const auto& seat : players) h = h * 131u + static_cast<uint64_t>(seat.currentTile);
         h = static_cast<uint64_t>(activePlayerIndex) * 7919u + h;
-        uint64_t s = seed ^ h;
+        uint64_t s = oddsSeed ^ h;
 
         const PlayoutMoveTable moves =
             buildPlayoutMoves(ladders, serpents, ruleset == VellamRulesetMode::elementalVellam);
