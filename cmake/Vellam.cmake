@@ -21,6 +21,11 @@ set(VELLAM_FLOAT_FLAGS -ffp-contract=off -fno-fast-math)
 if(VELLAM_SANITIZE OR VELLAM_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitized programs are large: lld links them in about a third of the default linker's time.
+  find_program(VELLAM_LLD ld.lld)
+  if(VELLAM_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 # Fuzzing instruments every library for coverage; only the fuzz programs link libFuzzer's own main.
 if(VELLAM_FUZZ)
