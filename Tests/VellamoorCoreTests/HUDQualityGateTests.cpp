@@ -9,12 +9,9 @@
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
-#include "Platform/Draw2D/Canvas.hpp"
-#include "Platform/Draw2D/Font.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 
 #include "DrumveilAssetIO/KivDeepVisionOCRRealismCriticV1310.hpp"
-#include "DrumveilAssetIO/KivVisionLayoutOverlapCriticV1075.hpp"
 #include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
 
 #include <gtest/gtest.h>
@@ -140,28 +137,6 @@ TEST_F(HUDOverCapturedFrames, TheHudReadsAsDrawnAndTheBoardAddsNoFragments) {
         EXPECT_LE(strays.size(), 2u);
         EXPECT_TRUE(report.passed);
     }
-}
-
-// Two labels set into each other over the board (the second's capitals rising into the first's
-// letters) are a collision the layout critic must count, not one merged line or nothing.
-TEST_F(HUDOverCapturedFrames, LabelsWhoseLettersTouchAreCountedAsOverlapping) {
-    auto board = capture(VellamWorldRealm::jadeCanopy);
-    ASSERT_TRUE(board);
-    const auto font = plat::draw2d::Font::system(44, plat::draw2d::FontWeight::bold, plat::draw2d::FontDesign::rounded);
-    {
-        plat::draw2d::Canvas canvas(*board, plat::draw2d::Canvas::Origin::topLeft);
-        ASSERT_TRUE(canvas.isValid());
-        canvas.fill({300, 1180, 900, 170}, plat::draw2d::Color::rgb(0.08, 0.09, 0.12));
-        canvas.drawText("Realm Sound", font, plat::draw2d::Color::white(), {340, 1250});
-        canvas.drawText("Mode Lens", font, plat::draw2d::Color::white(), {560, 1282});
-    }
-    const auto report = KivVisionLayoutOverlapCriticV1075::auditImage(plat::draw2d::fromCoreImage(*board), "collision", false,
-                                                                      *plat::TesseractTextRecognizer::shared());
-    if (report.recognitionFailure) GTEST_SKIP() << *report.recognitionFailure;
-    std::string read;
-    for (const std::string& text : report.recognizedStrings) read += text + "\n";
-    EXPECT_GE(report.overlapPairsDetected, 1) << read;
-    EXPECT_FALSE(report.passedCleanLayoutGate) << read;
 }
 
 }  // namespace

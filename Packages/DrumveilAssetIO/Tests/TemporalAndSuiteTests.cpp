@@ -156,6 +156,7 @@ TEST(UniversalRealismSuite, AReportFileThatCannotBeWrittenIsNoted) {
     const fs::path out = dir.path() / "suite.json";
     fs::create_directories(out);
     std::ofstream(out / "keep") << "x";
+    using Suite = KivUniversalRealismTestSuiteV1310;
     const uint64_t before = plat::failureCount("kiv.universalRealism");
     (void)Suite::runFullSuite("Vellamoor", {}, {}, {}, std::nullopt, out);
     EXPECT_EQ(plat::failureCount("kiv.universalRealism"), before + 1);

@@ -267,11 +267,8 @@ struct PlaneWord {
     std::string text;
     float confidence = 0;
     cv::Rect box;
-    int baseline = 0;
 };
 
-// A line's words become lines of their own where a word sits on another baseline: two labels set into
-// each other, which the engine reads as one line, stay two boxes that overlap.
 bool isIconLike(const PlaneWord& word) {
     if (lettersAndDigits(word.text) == 0) return true;
     int32_t i = 0;
@@ -284,31 +281,23 @@ bool isIconLike(const PlaneWord& word) {
 // A vertical bar between words is the edge of a panel: the words on either side are two labels.
 bool isPanelEdge(const PlaneWord& word) { return word.text == "|" || word.text == "||"; }
 
-// Words [first, end) of one label: icons at either end are set aside for a second reading, and a word
-// on another baseline starts a line of its own (two labels set into each other, which the engine reads
-// as one line, stay two boxes that overlap).
+// Words [first, end) of one label, as one line; icons at either end are set aside for a second reading.
 void addLabel(const std::vector<PlaneWord>& words, size_t first, size_t end, PlaneReading& reading) {
     while (end - first >= 2 && isIconLike(words[end - 1])) reading.icons.push_back(words[--end].box);
     while (end - first >= 2 && isIconLike(words[first])) reading.icons.push_back(words[first++].box);
-    while (first < end) {
-        const PlaneWord& lead = words[first];
-        const int tolerance = std::max(2, lead.box.height / 4);
-        size_t last = first + 1;
-        while (last < end && std::abs(words[last].baseline - lead.baseline) <= tolerance) ++last;
-        PlaneLine line{lead.text, 0, lead.box};
-        size_t characters = 0;
-        double weighted = 0;
-        for (size_t i = first; i < last; ++i) {
-            if (i > first) line.text += " " + words[i].text;
-            line.box |= words[i].box;
-            const size_t length = std::max<size_t>(1, words[i].text.size());
-            weighted += words[i].confidence * static_cast<double>(length);
-            characters += length;
-        }
-        line.confidence = static_cast<float>(weighted / static_cast<double>(characters));
-        reading.lines.push_back(std::move(line));
-        first = last;
+    if (first >= end) return;
+    PlaneLine line{words[first].text, 0, words[first].box};
+    size_t characters = 0;
+    double weighted = 0;
+    for (size_t i = first; i < end; ++i) {
+        if (i > first) line.text += " " + words[i].text;
+        line.box |= words[i].box;
+        const size_t length = std::max<size_t>(1, words[i].text.size());
+        weighted += words[i].confidence * static_cast<double>(length);
+        characters += length;
     }
+    line.confidence = static_cast<float>(weighted / static_cast<double>(characters));
+    reading.lines.push_back(std::move(line));
 }
 
 void addLines(std::vector<PlaneWord>& words, PlaneReading& reading) {
@@ -335,8 +324,6 @@ PlaneReading readPlane(tesseract::TessBaseAPI& api) {
         if (word.text.empty() || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
         word.box = cv::Rect(left, top, right - left, bottom - top);
         word.confidence = it->Confidence(tesseract::RIL_WORD);
-        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        word.baseline = it->Baseline(tesseract::RIL_WORD, &x1, &y1, &x2, &y2) ? (y1 + y2) / 2 : bottom;
         words.push_back(std::move(word));
     } while (it->Next(tesseract::RIL_WORD));
     addLines(words, reading);

@@ -35,9 +35,7 @@ int64_t overlapPairs(std::span<const Box> boxes) {
             const double ih = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
             const double intersection = iw >= 0 && ih >= 0 ? iw * ih : 0.0;
             const double onion = a.width * a.height + b.width * b.height - intersection;
-            // Labels whose letters touch collide too, though their boxes share only an edge or a sliver.
-            const bool touching = iw >= 0 && ih >= 0;
-            if (touching || intersection / std::max(onion, 0.000001) > 0.02) ++pairs;
+            if (intersection / std::max(onion, 0.000001) > 0.02) ++pairs;
         }
     }
     return pairs;

@@ -25,8 +25,7 @@ struct Box {
     double x, y, width, height;
 };
 
-// Unordered pairs whose intersection over union is above 0.02 (a union below 1e-6 counts as 1e-6), or
-// whose boxes touch or overlap at all.
+// Unordered pairs whose intersection over union is above 0.02 (a union below 1e-6 counts as 1e-6).
 int64_t overlapPairs(std::span<const Box> boxes);
 
 // One entry per term found in a text, texts in order and terms in order within a text: the term,
