@@ -2,14 +2,10 @@
 // frame passes the photometric gates, the OCR critic reads the HUD's words, and a developer text in the
 // banner fails it.
 #include "HUDTestSupport.hpp"
+#include "RenderedBoardSuite.hpp"
 #include "Support/TextReading.hpp"
 
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
-#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
-#include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
-#include "VellamoorCore/World/VellamoorWorld.hpp"
-
-#include "Platform/GPU/Testing/GpuTesting.hpp"
 
 #include "DrumveilAssetIO/KivDeepVisionOCRRealismCriticV1310.hpp"
 #include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
@@ -60,38 +56,14 @@ TEST(HUDQualityGates, TheCriticReadsTheHudAndCatchesADeveloperBanner) {
 
 // The critics' main case is the game's own frame: the board drawn by the renderer at the live check's
 // size with the HUD laid over it, as the live report audits it.
-class HUDOverCapturedFrames : public ::testing::Test {
+class HUDOverCapturedFrames : public RenderedBoardSuite<20240611> {
 protected:
-    static void SetUpTestSuite() {
-        device_ = plat::gpu::testing::defaultDevice();
-        if (!device_) return;
-        vault_ = std::make_shared<VellamoorMeshVault>(device_);
-        world_ = std::make_unique<VellamoorWorld>(20240611, device_);
-        world_->convergeCameraImmediately();
-        renderer_ = VellamoorMetalRenderer::create(device_, *world_, vault_);
-    }
-    static void TearDownTestSuite() {
-        renderer_.reset();
-        world_.reset();
-        vault_.reset();
-        device_.reset();
-    }
-    void SetUp() override {
-        if (!device_) GTEST_SKIP() << "no Vulkan 1.3 device with push descriptors here";
-        ASSERT_NE(renderer_, nullptr);
-    }
-
     // The board of `realm` at 2266 × 1488, as the renderer hands it over.
     static std::optional<plat::Image> capture(VellamWorldRealm realm) {
         world_->realm = realm;
         for (int i = 0; i < 30; ++i) world_->step(1.0f / 60.0f);
         return renderer_->renderOffscreenRetinaFrame(2266, 1488).image;
     }
-
-    static inline std::shared_ptr<plat::gpu::Device> device_;
-    static inline std::shared_ptr<VellamoorMeshVault> vault_;
-    static inline std::unique_ptr<VellamoorWorld> world_;
-    static inline std::unique_ptr<VellamoorMetalRenderer> renderer_;
 };
 
 // Letters of a reading as the reading helpers compare them, digits left out (figures change from turn to turn).

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "RenderedBoardSuite.hpp"
+
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
@@ -30,33 +32,7 @@ void expectNear3(float3 a, float3 b, float tol = 1e-4f) {
     EXPECT_NEAR(a.z, b.z, tol);
 }
 
-// One vault and one renderer for the suite: the vault's material synthesis is the slow part.
-class RendererTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        device_ = plat::gpu::testing::defaultDevice();
-        if (!device_) return;
-        vault_ = std::make_shared<VellamoorMeshVault>(device_);
-        world_ = std::make_unique<VellamoorWorld>(0x5EEDu, device_);
-        world_->convergeCameraImmediately();
-        renderer_ = VellamoorMetalRenderer::create(device_, *world_, vault_);
-    }
-    static void TearDownTestSuite() {
-        renderer_.reset();
-        world_.reset();
-        vault_.reset();
-        device_.reset();
-    }
-    void SetUp() override {
-        if (!device_) GTEST_SKIP() << "no Vulkan 1.3 device with push descriptors here";
-        ASSERT_NE(renderer_, nullptr);
-    }
-
-    static inline std::shared_ptr<Device> device_;
-    static inline std::shared_ptr<VellamoorMeshVault> vault_;
-    static inline std::unique_ptr<VellamoorWorld> world_;
-    static inline std::unique_ptr<VellamoorMetalRenderer> renderer_;
-};
+using RendererTest = RenderedBoardSuite<0x5EEDu>;
 
 std::vector<uint8_t> bufferBytes(const std::shared_ptr<Buffer>& buffer) {
     const auto* p = static_cast<const uint8_t*>(buffer->contents());
