@@ -1,6 +1,6 @@
 // One batch of the agents' policy network on each path: the CPU pass (single-threaded OpenBLAS, 32-bit
 // floats) and the fused GPU kernel end to end (command buffer, dispatch and wait), for 64 and 256 agents.
-#include "DrumveilSiliconRuntime/DSRHardwareAdaptiveInference.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRHardwareAdaptiveInference.hpp"
 
 #include "Platform/GPU/Device.hpp"
 

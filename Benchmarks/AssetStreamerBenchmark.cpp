@@ -1,7 +1,7 @@
 // The asset streamer's throughput from a warm file: a 32 MiB pack already in the page cache, streamed in
 // chunks (8 MiB as the proof does, and 1 MiB) into private GPU buffers and waited for. Target: above
 // 1 GB/s. Wall time, since the loads run on the IO queues' threads.
-#include "DrumveilSiliconRuntime/DSRAsyncAssetStreamer.hpp"
+#include "DrumveilSiliconRuntime/Resources/DSRAsyncAssetStreamer.hpp"
 
 #include "Platform/Core/Folders.hpp"
 #include "Platform/GPU/Device.hpp"

@@ -1,6 +1,6 @@
 // Baking a 100,000-frame pose clip into DVAN: the bytes alone, and the whole compile (assemble, write
 // atomically with fsync, read back, verify). Throughput in MB/s (2^20 bytes) of clip bytes.
-#include "DrumveilAssetIO/KivVisionPoseToDVAnimCompilerV1265.hpp"
+#include "DrumveilAssetIO/Authoring/KivVisionPoseToDVAnimCompilerV1265.hpp"
 
 #include "Platform/Core/Folders.hpp"
 

@@ -1,6 +1,6 @@
 // Packing the bundle's fifteen board meshes into the pack archive (write, verify) and reading one back.
 #include "BundleMeshes/BundleMeshCatalog.hpp"
-#include "DrumveilAssetIO/DVPakArchive.hpp"
+#include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 

@@ -2,8 +2,8 @@
 // the GPU block from the Vulkan device (made once beforehand, as a caller holds it) and the display
 // rate through SDL. The whole manifest must stay under 50 ms. The parts are timed apart to show where
 // the time goes.
-#include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
-#include "DrumveilSiliconRuntime/DSRThermalAndMemoryGovernor.hpp"
+#include "DrumveilSiliconRuntime/Hardware/DSRHardwareCapabilityManifest.hpp"
+#include "DrumveilSiliconRuntime/Governors/DSRThermalAndMemoryGovernor.hpp"
 
 #include "Platform/GPU/Device.hpp"
 #include "Platform/System/HostFacts.hpp"

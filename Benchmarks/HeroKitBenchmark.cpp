@@ -2,8 +2,8 @@
 // the three entries unpacked and checked, each read by the hero kit's version-2 loader. The target is
 // under 20 ms for the three. A second case adds the GPU buffers the loader makes on the default device.
 #include "BundleMeshes/BundleMeshCatalog.hpp"
-#include "DrumveilAssetIO/DVPakHeroArchives.hpp"
-#include "DrumveilAssetIO/KivBlenderHeroKitCatalogV1040.hpp"
+#include "DrumveilAssetIO/HeroKit/DVPakHeroArchives.hpp"
+#include "DrumveilAssetIO/HeroKit/KivBlenderHeroKitCatalogV1040.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/GPU/GPU.hpp"

@@ -1,9 +1,9 @@
 // The living world's integrated frame and its autonomous 24-hour history. The frame's neural and district
 // parts run on one core; the counters report the engine's own per-part timings of the last frame.
 // The frame with the 4096-agent GPU crowd must stay under 2 ms on lavapipe.
-#include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
-#include "DrumveilSiliconRuntime/DSRLivingWorldBenchmark.hpp"
-#include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRGPUDrivenCrowdSim.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldBenchmark.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldEngine.hpp"
 
 #include "Platform/GPU/Device.hpp"
 

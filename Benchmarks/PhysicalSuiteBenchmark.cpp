@@ -2,7 +2,7 @@
 // pacing, without and with the runtime's proofs, on the default device. The suite is itself a
 // measurement of minutes, so each variant runs once; every step's own time is a counter, to show where
 // the time goes. Target: the whole run under 2 minutes on 8 lavapipe cores.
-#include "DrumveilSiliconRuntime/DSRBenchmarkSuite.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRBenchmarkSuite.hpp"
 
 #include "Platform/GPU/Device.hpp"
 

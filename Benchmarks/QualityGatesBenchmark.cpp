@@ -6,8 +6,8 @@
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
-#include "DrumveilAssetIO/KivDeepVisionOCRRealismCriticV1310.hpp"
-#include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivDeepVisionOCRRealismCriticV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
 
 #include <benchmark/benchmark.h>
 

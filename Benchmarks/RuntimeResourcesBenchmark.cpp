@@ -1,9 +1,9 @@
 // The runtime's resources. A transient-pool slice must cost under 50 ns (one cursor bump under a lock);
 // a warm pipeline-cache hit is compared with a cold build of the same pipeline (the counters give both
 // and their ratio); the memory-traffic proofs run once at their full sizes.
-#include "DrumveilSiliconRuntime/DSRMemoryTrafficOptimizers.hpp"
-#include "DrumveilSiliconRuntime/DSRPipelineBinaryCache.hpp"
-#include "DrumveilSiliconRuntime/DSRTransientMemoryPool.hpp"
+#include "DrumveilSiliconRuntime/Proofs/DSRMemoryTrafficOptimizers.hpp"
+#include "DrumveilSiliconRuntime/Resources/DSRPipelineBinaryCache.hpp"
+#include "DrumveilSiliconRuntime/Resources/DSRTransientMemoryPool.hpp"
 
 #include "Platform/GPU/Device.hpp"
 

@@ -1,7 +1,7 @@
 // The benchmark suite's seven measurements at the receipt's full sizes, one run each, so the time each
 // adds to a suite run shows apart (the default suite must stay under 2 minutes on 8 CPU-device cores).
 // Each reports its headline figure as a counter.
-#include "DrumveilSiliconRuntime/DSRSuiteBenchmarks.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRSuiteBenchmarks.hpp"
 
 #include "Platform/GPU/Device.hpp"
 

@@ -16,11 +16,11 @@
 // Records are printed as JSON with sorted keys. Exit status: 0 done, 1 the work failed (the reason on
 // standard error), 2 the command line is wrong.
 
-#include "DrumveilAssetIO/KivModularTargetBuildProfilerV1055.hpp"
-#include "DrumveilAssetIO/KivPromptToBlenderRecipeV1265.hpp"
-#include "DrumveilAssetIO/KivSteamDeckCrossCompilerV1095.hpp"
-#include "DrumveilAssetIO/KivSteamSlangCrossPlatformExporterV1010.hpp"
-#include "DrumveilAssetIO/KivVisionPoseToDVAnimCompilerV1265.hpp"
+#include "DrumveilAssetIO/Export/KivModularTargetBuildProfilerV1055.hpp"
+#include "DrumveilAssetIO/Authoring/KivPromptToBlenderRecipeV1265.hpp"
+#include "DrumveilAssetIO/Export/KivSteamDeckCrossCompilerV1095.hpp"
+#include "DrumveilAssetIO/Export/KivSteamSlangCrossPlatformExporterV1010.hpp"
+#include "DrumveilAssetIO/Authoring/KivVisionPoseToDVAnimCompilerV1265.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"

@@ -5,11 +5,11 @@
 //                                               writes "<file>.qa.json" into the per-user QA folder
 //   vellam-frame-audit --self-test              the critics' and the gore auditor's built-in traps
 // Exit status: 0 when everything passed, 1 when a gate failed, 2 for bad arguments or unreadable files.
-#include "DrumveilAssetIO/KivAnatomicalRealismAuditorV1310.hpp"
-#include "DrumveilAssetIO/KivDeepVisionOCRRealismCriticV1310.hpp"
-#include "DrumveilAssetIO/KivVisionLayoutOverlapCriticV1075.hpp"
-#include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
-#include "DrumveilAssetIO/RealismQAReportFiles.hpp"
+#include "DrumveilAssetIO/RealismQA/KivAnatomicalRealismAuditorV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivDeepVisionOCRRealismCriticV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivVisionLayoutOverlapCriticV1075.hpp"
+#include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/RealismQAReportFiles.hpp"
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/UnicodeText.hpp"

@@ -27,12 +27,12 @@
 // on) or the work itself failed, 2 when the command line is wrong, a receipt cannot be read or compared (a
 // quick one with a full one) or an output file cannot be written.
 
-#include "DrumveilSiliconRuntime/DSRBenchmarkSuite.hpp"
-#include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
-#include "DrumveilSiliconRuntime/DSRLivingWorldBenchmark.hpp"
-#include "DrumveilSiliconRuntime/DSRMemoryTrafficOptimizers.hpp"
-#include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
-#include "DrumveilSiliconRuntime/DSRSustainedThermalProfiler.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRBenchmarkSuite.hpp"
+#include "DrumveilSiliconRuntime/Hardware/DSRHardwareCapabilityManifest.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldBenchmark.hpp"
+#include "DrumveilSiliconRuntime/Proofs/DSRMemoryTrafficOptimizers.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRSustainedThermalProfiler.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "DrumveilAssetIO/DVPakGPUStream.hpp"
-#include "DrumveilAssetIO/DVPakHeroArchives.hpp"
-#include "DrumveilAssetIO/KivMetal4HeroShowcaseRendererV1040.hpp"
+#include "DrumveilAssetIO/Pack/DVPakGPUStream.hpp"
+#include "DrumveilAssetIO/HeroKit/DVPakHeroArchives.hpp"
+#include "DrumveilAssetIO/HeroKit/KivMetal4HeroShowcaseRendererV1040.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"

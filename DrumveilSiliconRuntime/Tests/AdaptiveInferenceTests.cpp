@@ -1,6 +1,6 @@
 // Adaptive inference of the policy network: the CPU pass against a plain reference, the fused GPU kernel
 // against the CPU pass on the device, the backend choice, and the routing proof with and without a GPU.
-#include "DrumveilSiliconRuntime/DSRHardwareAdaptiveInference.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRHardwareAdaptiveInference.hpp"
 
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"

@@ -1,6 +1,6 @@
 // The asset streamer: resident-set accounting, queue choice, loads, hits and evictions on the device,
 // hostile requests, the bound on open files, and the physical proof.
-#include "DrumveilSiliconRuntime/DSRAsyncAssetStreamer.hpp"
+#include "DrumveilSiliconRuntime/Resources/DSRAsyncAssetStreamer.hpp"
 
 #include "Platform/Core/Folders.hpp"
 #include "Platform/GPU/GPU.hpp"

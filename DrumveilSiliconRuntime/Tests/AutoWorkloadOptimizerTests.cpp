@@ -1,5 +1,5 @@
 // The device configuration's decision table, its rationale lines and its file round trip.
-#include "DrumveilSiliconRuntime/DSRAutoWorkloadOptimizer.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRAutoWorkloadOptimizer.hpp"
 
 #include "ReceiptSamples.hpp"
 

@@ -1,8 +1,8 @@
 // The benchmark suite end to end at tiny sizes: without a device, and on the default device without
 // and with the runtime's proofs; and the summary metrics it derives.
-#include "DrumveilSiliconRuntime/DSRAutoWorkloadOptimizer.hpp"
-#include "DrumveilSiliconRuntime/DSRBenchmarkSuite.hpp"
-#include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRAutoWorkloadOptimizer.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRBenchmarkSuite.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/Rounding.hpp"

@@ -1,7 +1,7 @@
 // The frame pacing benchmark's block and the sustained thermal profiler: their rules on given frame
 // times, and short runs without a device and on the default device.
-#include "DrumveilSiliconRuntime/DSRFramePacingBenchmark.hpp"
-#include "DrumveilSiliconRuntime/DSRSustainedThermalProfiler.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRFramePacingBenchmark.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRSustainedThermalProfiler.hpp"
 
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 

@@ -1,6 +1,6 @@
 // The GPU crowd against a CPU run of the same kernels, its edge cases, the proof and the engine's crowd frame.
-#include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
-#include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRGPUDrivenCrowdSim.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldEngine.hpp"
 
 #include "CrowdReference.hpp"
 

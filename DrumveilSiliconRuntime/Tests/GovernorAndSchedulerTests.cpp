@@ -1,5 +1,5 @@
-#include "DrumveilSiliconRuntime/DSREnergyAwareScheduler.hpp"
-#include "DrumveilSiliconRuntime/DSRThermalAndMemoryGovernor.hpp"
+#include "DrumveilSiliconRuntime/Governors/DSREnergyAwareScheduler.hpp"
+#include "DrumveilSiliconRuntime/Governors/DSRThermalAndMemoryGovernor.hpp"
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
+#include "DrumveilSiliconRuntime/Hardware/DSRHardwareCapabilityManifest.hpp"
 
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"

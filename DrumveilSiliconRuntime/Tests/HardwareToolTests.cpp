@@ -1,8 +1,8 @@
 // The command-line tool as a user runs it: its output and its exit status.
-#include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
-#include "DrumveilSiliconRuntime/DSRLivingWorldBenchmark.hpp"
-#include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
-#include "DrumveilSiliconRuntime/DSRSustainedThermalProfiler.hpp"
+#include "DrumveilSiliconRuntime/Hardware/DSRHardwareCapabilityManifest.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldBenchmark.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRSustainedThermalProfiler.hpp"
 
 #include "ReceiptSamples.hpp"
 

@@ -1,4 +1,4 @@
-#include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
+#include "DrumveilSiliconRuntime/Hardware/DSRLatencyStatsMs.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldEngine.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DrumveilSiliconRuntime/DSRLivingWorldBenchmark.hpp"
-#include "DrumveilSiliconRuntime/DSRLivingWorldSnapshot.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldBenchmark.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldSnapshot.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"

@@ -1,6 +1,6 @@
 // The private-heap allocator and the transient ring pool: placement, rounding, refusal and totals.
-#include "DrumveilSiliconRuntime/DSRPrivateResourceAllocator.hpp"
-#include "DrumveilSiliconRuntime/DSRTransientMemoryPool.hpp"
+#include "DrumveilSiliconRuntime/Resources/DSRPrivateResourceAllocator.hpp"
+#include "DrumveilSiliconRuntime/Resources/DSRTransientMemoryPool.hpp"
 
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include "Platform/GPU/GPU.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilSiliconRuntime/DSRMemoryTrafficOptimizers.hpp"
+#include "DrumveilSiliconRuntime/Proofs/DSRMemoryTrafficOptimizers.hpp"
 
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilSiliconRuntime/DSRPipelineBinaryCache.hpp"
+#include "DrumveilSiliconRuntime/Resources/DSRPipelineBinaryCache.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"

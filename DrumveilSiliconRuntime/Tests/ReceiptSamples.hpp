@@ -2,7 +2,7 @@
 // A receipt with every block filled by distinct, exactly representable values, for the receipt and
 // gate tests and the fuzz target's seeds.
 
-#include "DrumveilSiliconRuntime/DSRPhysicalBenchmarkReceipt.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRPhysicalBenchmarkReceipt.hpp"
 
 namespace dsrtest {
 

@@ -1,5 +1,5 @@
-#include "DrumveilSiliconRuntime/DSRPhysicalBenchmarkReceipt.hpp"
-#include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRPhysicalBenchmarkReceipt.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 
 #include "ReceiptSamples.hpp"
 

@@ -1,4 +1,4 @@
-#include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 
 #include "ReceiptSamples.hpp"
 

@@ -1,4 +1,4 @@
-#include "DrumveilSiliconRuntime/DSRSuiteBenchmarks.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRSuiteBenchmarks.hpp"
 
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Uuid.hpp"

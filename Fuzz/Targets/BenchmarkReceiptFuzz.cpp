@@ -6,11 +6,11 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilSiliconRuntime/DSRAutoWorkloadOptimizer.hpp"
-#include "DrumveilSiliconRuntime/DSREnergyAwareScheduler.hpp"
-#include "DrumveilSiliconRuntime/DSRPhysicalBenchmarkReceipt.hpp"
-#include "DrumveilSiliconRuntime/DSRRegressionGate.hpp"
-#include "DrumveilSiliconRuntime/DSRSustainedThermalProfiler.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRAutoWorkloadOptimizer.hpp"
+#include "DrumveilSiliconRuntime/Governors/DSREnergyAwareScheduler.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRPhysicalBenchmarkReceipt.hpp"
+#include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
+#include "DrumveilSiliconRuntime/Benchmarks/DSRSustainedThermalProfiler.hpp"
 
 #include <optional>
 

@@ -5,8 +5,8 @@
 #include "FuzzTarget.hpp"
 
 #include "BundleMeshes/MeshBuilder.hpp"
-#include "DrumveilAssetIO/DVPakArchive.hpp"
-#include "DrumveilAssetIO/KivBlenderHeroKitCatalogV1040.hpp"
+#include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
+#include "DrumveilAssetIO/HeroKit/KivBlenderHeroKitCatalogV1040.hpp"
 #include "Platform/Core/DomainError.hpp"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilAssetIO/DVPakArchive.hpp"
-#include "DrumveilAssetIO/KivRealismQARecords.hpp"
+#include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
+#include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
@@ -13,7 +13,7 @@
 #include "DrumveilCreatorStudio/KivStaticChunkBatcherV1300.hpp"
 #include "DrumveilCreatorStudio/KivThermalBudgetControllerV1300.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
-#include "DrumveilSiliconRuntime/DSRLatencyStatsMs.hpp"
+#include "DrumveilSiliconRuntime/Hardware/DSRLatencyStatsMs.hpp"
 #include "DrumveilTelemetry/DrumveilSessionDistiller.hpp"
 #include "Platform/Core/Json.hpp"
 #include "VellamoorCore/StoreMedia/VellamStoreMediaRecords.hpp"

@@ -3,8 +3,8 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilSiliconRuntime/DSRLivingWorldBenchmark.hpp"
-#include "DrumveilSiliconRuntime/DSRLivingWorldSnapshot.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldBenchmark.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldSnapshot.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = vellamfuzz::textOf({data, size});

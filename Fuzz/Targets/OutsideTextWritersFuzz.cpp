@@ -5,11 +5,11 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilAssetIO/KivPromptToBlenderRecipeV1265.hpp"
-#include "DrumveilAssetIO/KivRealismQARecords.hpp"
-#include "DrumveilAssetIO/KivVisionPoseToDVAnimCompilerV1265.hpp"
+#include "DrumveilAssetIO/Authoring/KivPromptToBlenderRecipeV1265.hpp"
+#include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
+#include "DrumveilAssetIO/Authoring/KivVisionPoseToDVAnimCompilerV1265.hpp"
 #include "DrumveilCreatorStudio/KivCloudKitUGCBrowserV1175.hpp"
-#include "DrumveilSiliconRuntime/DSRHardwareCapabilityManifest.hpp"
+#include "DrumveilSiliconRuntime/Hardware/DSRHardwareCapabilityManifest.hpp"
 
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/UnicodeText.hpp"

@@ -3,7 +3,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilAssetIO/DVPakArchive.hpp"
+#include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilAssetIO/DVPakArchive.hpp"
+#include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 
 namespace {
 namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;

@@ -5,7 +5,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilAssetIO/KivVisionPoseToDVAnimCompilerV1265.hpp"
+#include "DrumveilAssetIO/Authoring/KivVisionPoseToDVAnimCompilerV1265.hpp"
 
 #include "Platform/Core/Json.hpp"
 

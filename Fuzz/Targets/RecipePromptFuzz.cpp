@@ -4,7 +4,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilAssetIO/KivPromptToBlenderRecipeV1265.hpp"
+#include "DrumveilAssetIO/Authoring/KivPromptToBlenderRecipeV1265.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
 

@@ -2,7 +2,7 @@
 // Small pack archives that unpack to far more than they hold, built in memory for the tests of the
 // readers' size limits (nothing binary is committed).
 
-#include "DrumveilAssetIO/DVPakArchive.hpp"
+#include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 #include "Platform/LZFSE/LZFSE.hpp"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
 
-#include "DrumveilAssetIO/KivDeepVisionOCRRealismCriticV1310.hpp"
-#include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivDeepVisionOCRRealismCriticV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "DrumveilSiliconRuntime/DSRGPUDrivenCrowdSim.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRGPUDrivenCrowdSim.hpp"
 #include "Platform/GPU/Shaders.hpp"
 #include "VellamoorCore/Render/VellamKivPBRAndIBLBank.hpp"
 #include "VellamoorCore/Render/VellamRenderShaders.hpp"

@@ -7,7 +7,7 @@
 #include "Support/TextReading.hpp"
 #include "Vellamoor/Main/VellamoorApp.hpp"
 
-#include "DrumveilAssetIO/KivRealismQARecords.hpp"
+#include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 
 #include "Platform/Core/Json.hpp"
 #include "Platform/Draw2D/Image.hpp"

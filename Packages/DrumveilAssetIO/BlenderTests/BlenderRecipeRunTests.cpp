@@ -1,6 +1,6 @@
 // Each archetype's recipe run in Debian's Blender, headless: the objects it leaves in the scene. Under
 // the CTest label "blender" (scripts/test -LE blender leaves it out); without Blender it skips.
-#include "DrumveilAssetIO/KivPromptToBlenderRecipeV1265.hpp"
+#include "DrumveilAssetIO/Authoring/KivPromptToBlenderRecipeV1265.hpp"
 
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"

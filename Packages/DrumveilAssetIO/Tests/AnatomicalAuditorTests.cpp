@@ -1,5 +1,5 @@
 // The gore-event auditor's verdicts as a table, and its self-test traps.
-#include "DrumveilAssetIO/KivAnatomicalRealismAuditorV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivAnatomicalRealismAuditorV1310.hpp"
 
 #include <gtest/gtest.h>
 

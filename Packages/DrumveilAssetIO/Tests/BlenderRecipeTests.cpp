@@ -1,6 +1,6 @@
 // The prompt-to-Blender recipe: archetype choice for a table of prompts, the script byte for byte, and
 // every script compiled by Python and run against a stand-in bpy that records the boxes it makes.
-#include "DrumveilAssetIO/KivPromptToBlenderRecipeV1265.hpp"
+#include "DrumveilAssetIO/Authoring/KivPromptToBlenderRecipeV1265.hpp"
 
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"

@@ -1,6 +1,6 @@
 // The pose-to-DVAN clip compiler: the header and records byte for byte, the self-test clip, the
 // verification, and the refusal of a frame count the header cannot hold.
-#include "DrumveilAssetIO/KivVisionPoseToDVAnimCompilerV1265.hpp"
+#include "DrumveilAssetIO/Authoring/KivVisionPoseToDVAnimCompilerV1265.hpp"
 
 #include "Support/ScratchFolder.hpp"
 

@@ -1,5 +1,5 @@
 // vellam-devtools as a developer runs it: its output and exit status for each tool.
-#include "DrumveilAssetIO/KivVisionPoseToDVAnimCompilerV1265.hpp"
+#include "DrumveilAssetIO/Authoring/KivVisionPoseToDVAnimCompilerV1265.hpp"
 
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"

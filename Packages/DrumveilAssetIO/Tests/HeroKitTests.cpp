@@ -1,7 +1,7 @@
-#include "DrumveilAssetIO/DVPakGPUStream.hpp"
-#include "DrumveilAssetIO/DVPakHeroArchives.hpp"
-#include "DrumveilAssetIO/KivBlenderHeroKitCatalogV1040.hpp"
-#include "DrumveilAssetIO/KivMetal4HeroShowcaseRendererV1040.hpp"
+#include "DrumveilAssetIO/Pack/DVPakGPUStream.hpp"
+#include "DrumveilAssetIO/HeroKit/DVPakHeroArchives.hpp"
+#include "DrumveilAssetIO/HeroKit/KivBlenderHeroKitCatalogV1040.hpp"
+#include "DrumveilAssetIO/HeroKit/KivMetal4HeroShowcaseRendererV1040.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"

@@ -1,7 +1,7 @@
 // The live-device bridge: the scorecard and its two files for a drawn frame, the gates and the summary
 // line's format as tables, checkpoint file names that cannot leave the folder, and the multi-checkpoint
 // verdict's five-frame rule.
-#include "DrumveilAssetIO/KivLiveDeviceRealismQABridgeV1340.hpp"
+#include "DrumveilAssetIO/RealismQA/KivLiveDeviceRealismQABridgeV1340.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/FailureLog.hpp"

@@ -1,5 +1,5 @@
 // The package-graph audit over this repository's own packages and over small fixture trees.
-#include "DrumveilAssetIO/KivModularTargetBuildProfilerV1055.hpp"
+#include "DrumveilAssetIO/Export/KivModularTargetBuildProfilerV1055.hpp"
 
 #include "Support/ScratchFolder.hpp"
 

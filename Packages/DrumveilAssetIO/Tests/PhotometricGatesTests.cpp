@@ -1,6 +1,6 @@
 // The frame gates on small synthetic frames: each gate passed and failed, in gate order, with the
 // measured values in the codes.
-#include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The quality reports' JSON: exactly the field names, strict readers, and no non-finite number written.
-#include "DrumveilAssetIO/KivRealismQARecords.hpp"
-#include "DrumveilAssetIO/RealismQAReportFiles.hpp"
+#include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
+#include "DrumveilAssetIO/RealismQA/RealismQAReportFiles.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"

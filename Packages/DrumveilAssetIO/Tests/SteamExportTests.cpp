@@ -1,7 +1,7 @@
 // The portable export and the four-title layout: every generated file byte for byte, the kernel proof,
 // the title refusals, and the generated files as their own tools read them (cmake, bash, spirv-val).
-#include "DrumveilAssetIO/KivSteamDeckCrossCompilerV1095.hpp"
-#include "DrumveilAssetIO/KivSteamSlangCrossPlatformExporterV1010.hpp"
+#include "DrumveilAssetIO/Export/KivSteamDeckCrossCompilerV1095.hpp"
+#include "DrumveilAssetIO/Export/KivSteamSlangCrossPlatformExporterV1010.hpp"
 
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"

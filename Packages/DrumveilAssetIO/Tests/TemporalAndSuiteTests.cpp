@@ -1,7 +1,7 @@
 // The temporal impact check (its distance findings, the changed-region count on 96 × 54 thumbnails, a
 // frame without a feature print) and the universal realism suite's score, as tables.
-#include "DrumveilAssetIO/KivUniversalRealismTestSuiteV1310.hpp"
-#include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivUniversalRealismTestSuiteV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
 
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Json.hpp"

@@ -1,7 +1,7 @@
 // The two text critics: their box arithmetic and term rules over a scripted recogniser (tables of
 // cases), the failing-engine paths, and real readings with Tesseract of drawn traps and labels.
-#include "DrumveilAssetIO/KivDeepVisionOCRRealismCriticV1310.hpp"
-#include "DrumveilAssetIO/KivVisionLayoutOverlapCriticV1075.hpp"
+#include "DrumveilAssetIO/RealismQA/KivDeepVisionOCRRealismCriticV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivVisionLayoutOverlapCriticV1075.hpp"
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Canvas.hpp"

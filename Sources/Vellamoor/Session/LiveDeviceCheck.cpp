@@ -6,7 +6,7 @@
 
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
 
-#include "DrumveilAssetIO/KivLiveDeviceRealismQABridgeV1340.hpp"
+#include "DrumveilAssetIO/RealismQA/KivLiveDeviceRealismQABridgeV1340.hpp"
 
 #include "Platform/System/HostFacts.hpp"
 

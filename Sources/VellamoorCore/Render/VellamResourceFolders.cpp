@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "DrumveilAssetIO/KivEngineResourceFolders.hpp"
+#include "DrumveilAssetIO/Pack/KivEngineResourceFolders.hpp"
 
 namespace VellamResourceFolders {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "DrumveilAssetIO/DVPakGPUStream.hpp"
+#include "DrumveilAssetIO/Pack/DVPakGPUStream.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"

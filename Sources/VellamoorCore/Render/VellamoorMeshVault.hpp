@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "DrumveilAssetIO/DVPakArchive.hpp"
+#include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 #include "VellamoorCore/Render/VellamKivPBRAndIBLBank.hpp"
 #include "VellamoorCore/Render/VellamMeshFormat.hpp"
 

@@ -6,7 +6,7 @@
 #include "VellamoorCore/World/VellamASCMetadata.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
-#include "DrumveilAssetIO/KivVisualPhotorealismAuditorV1310.hpp"
+#include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"

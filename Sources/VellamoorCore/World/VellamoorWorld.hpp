@@ -24,7 +24,7 @@
 #include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
-#include "DrumveilSiliconRuntime/DSRLivingWorldEngine.hpp"
+#include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldEngine.hpp"
 
 #include <cstdint>
 #include <map>
