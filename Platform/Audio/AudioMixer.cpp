@@ -1,3 +1,5 @@
+// The mixer's two sides: player nodes, which queue commands from control threads, and the audio
+// thread's render, which applies them and sums every slot; one file because both sides share the slots.
 #include "Platform/Audio/AudioMixer.hpp"
 
 #include <algorithm>

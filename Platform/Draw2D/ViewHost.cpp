@@ -1,3 +1,5 @@
+// The view host: building and laying out its tree, drawing it at a pixel scale, and routing pointer,
+// scroll, pinch, key and text input to the controls it finds by walking the tree.
 #include "Platform/Draw2D/ViewHost.hpp"
 
 #include "Platform/Draw2D/Views.hpp"

@@ -1,3 +1,5 @@
+// Command queues, command buffers and the compute, blit and render encoders: recording, the barriers
+// each resource's last access calls for, push-descriptor binding and submission.
 #include "Platform/GPU/Commands.hpp"
 #include "Platform/GPU/Swapchain.hpp"
 

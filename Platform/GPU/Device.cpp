@@ -1,3 +1,5 @@
+// The device: validation settings, making the instance, choosing the physical device and making the
+// logical one, then the completion thread, submissions and the pools every GPU object goes through.
 #include "Platform/GPU/Device.hpp"
 
 #include <malloc.h>
@@ -129,9 +131,28 @@ std::shared_ptr<Device> Device::create(const DeviceOptions& options) {
     return device;
 }
 
-bool Device::initialise(const DeviceOptions& options) {
-    const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
-    const bool validation = options.validation && hasLayer(kValidationLayer);
+namespace {
+
+std::vector<std::string> deviceExtensionsAvailable(VkPhysicalDevice physical) {
+    uint32_t count = 0;
+    if (vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr) != VK_SUCCESS) return {};
+    std::vector<VkExtensionProperties> props(count);
+    vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, props.data());
+    std::vector<std::string> out;
+    for (const auto& p : props) out.emplace_back(p.extensionName);
+    return out;
+}
+
+VkDebugUtilsMessengerCreateInfoEXT debugMessengerInfo() {
+    VkDebugUtilsMessengerCreateInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+    info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT |
+                       VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+    info.pfnUserCallback = onDebugMessage;
+    return info;
+}
+
+std::vector<const char*> instanceExtensionsToEnable(bool validation) {
     auto available = instanceExtensionsAvailable(nullptr);
     std::vector<const char*> extensions;
     // Surface extensions cost nothing headless and let a window's swapchain share this device.
@@ -142,12 +163,129 @@ bool Device::initialise(const DeviceOptions& options) {
     if (std::getenv("WAYLAND_DISPLAY") && contains(available, "VK_KHR_wayland_surface")) {
         extensions.push_back("VK_KHR_wayland_surface");
     }
-    std::vector<const char*> layers;
     if (validation) {
-        layers.push_back(kValidationLayer);
         extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
         extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
     }
+    return extensions;
+}
+
+// What the choice needs of one physical device. Queried step by step, each only where the earlier
+// ones passed: a pre-1.3 device is never asked for 1.3 features.
+DeviceCandidate describeCandidate(VkPhysicalDevice physical) {
+    DeviceCandidate candidate;
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(physical, &props);
+    candidate.apiVersion = props.apiVersion;
+    candidate.type = props.deviceType;
+    if (candidate.apiVersion < VK_API_VERSION_1_3) return candidate;
+    candidate.pushDescriptors = contains(deviceExtensionsAvailable(physical), VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
+    if (!candidate.pushDescriptors) return candidate;
+    uint32_t familyCount = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(physical, &familyCount, nullptr);
+    std::vector<VkQueueFamilyProperties> families(familyCount);
+    vkGetPhysicalDeviceQueueFamilyProperties(physical, &familyCount, families.data());
+    for (uint32_t i = 0; i < familyCount; ++i) {
+        const auto needed = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
+        if ((families[i].queueFlags & needed) == needed) {
+            candidate.queueFamily = i;
+            break;
+        }
+    }
+    if (!candidate.queueFamily) return candidate;
+    VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    f2.pNext = &f13;
+    vkGetPhysicalDeviceFeatures2(physical, &f2);
+    candidate.dynamicRendering = f13.dynamicRendering;
+    candidate.synchronization2 = f13.synchronization2;
+    return candidate;
+}
+
+// The core feature structures linked into one chain, as a device fills them and as the logical device
+// is made with them; pinned in place because the chain points into itself.
+struct FeatureChain {
+    VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceVulkan11Features v11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+    VkPhysicalDeviceFeatures2 all{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+
+    FeatureChain() {
+        all.pNext = &v11;
+        v11.pNext = &v12;
+        v12.pNext = &v13;
+    }
+    FeatureChain(const FeatureChain&) = delete;
+    FeatureChain& operator=(const FeatureChain&) = delete;
+};
+
+// The layer's baseline (dynamic rendering, synchronization2) and every optional feature the device has.
+void requestFeatures(VkPhysicalDevice physical, FeatureChain& enabled) {
+    FeatureChain supported;
+    vkGetPhysicalDeviceFeatures2(physical, &supported.all);
+    enabled.v13.dynamicRendering = VK_TRUE;
+    enabled.v13.synchronization2 = VK_TRUE;
+    enabled.v13.maintenance4 = supported.v13.maintenance4;
+    enabled.v12.shaderFloat16 = supported.v12.shaderFloat16;
+    enabled.v12.timelineSemaphore = supported.v12.timelineSemaphore;
+    enabled.v11.storageBuffer16BitAccess = supported.v11.storageBuffer16BitAccess;
+    enabled.v11.uniformAndStorageBuffer16BitAccess = supported.v11.uniformAndStorageBuffer16BitAccess;
+    const VkPhysicalDeviceFeatures& has = supported.all.features;
+    VkPhysicalDeviceFeatures& wants = enabled.all.features;
+    wants.samplerAnisotropy = has.samplerAnisotropy;
+    wants.depthBiasClamp = has.depthBiasClamp;
+    wants.shaderStorageImageWriteWithoutFormat = has.shaderStorageImageWriteWithoutFormat;
+    wants.shaderStorageImageReadWithoutFormat = has.shaderStorageImageReadWithoutFormat;
+    wants.fragmentStoresAndAtomics = has.fragmentStoresAndAtomics;
+    wants.vertexPipelineStoresAndAtomics = has.vertexPipelineStoresAndAtomics;
+    wants.shaderInt16 = has.shaderInt16;
+    wants.shaderInt64 = has.shaderInt64;
+    wants.multiDrawIndirect = has.multiDrawIndirect;
+    wants.drawIndirectFirstInstance = has.drawIndirectFirstInstance;
+}
+
+}  // namespace
+
+int scoreDeviceCandidate(const DeviceCandidate& candidate) {
+    if (candidate.apiVersion < VK_API_VERSION_1_3 || !candidate.pushDescriptors || !candidate.queueFamily ||
+        !candidate.dynamicRendering || !candidate.synchronization2) {
+        return -1;
+    }
+    switch (candidate.type) {
+        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 4;
+        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 3;
+        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
+        default: return 1;
+    }
+}
+
+std::optional<size_t> chooseDeviceCandidate(std::span<const DeviceCandidate> candidates) {
+    std::optional<size_t> best;
+    int bestScore = -1;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const int score = scoreDeviceCandidate(candidates[i]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = i;
+        }
+    }
+    return best;
+}
+
+bool Device::initialise(const DeviceOptions& options) {
+    if (!createInstance(options)) return false;
+    if (!choosePhysicalDevice()) return false;
+    if (!createLogicalDevice()) return false;
+    completionThread_ = std::thread(completionLoop, completion_, device_);
+    return true;
+}
+
+bool Device::createInstance(const DeviceOptions& options) {
+    const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+    const bool validation = options.validation && hasLayer(kValidationLayer);
+    std::vector<const char*> extensions = instanceExtensionsToEnable(validation);
+    std::vector<const char*> layers;
+    if (validation) layers.push_back(kValidationLayer);
 
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = "Vellamoor";
@@ -158,14 +296,8 @@ bool Device::initialise(const DeviceOptions& options) {
     VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
     features.enabledValidationFeatureCount = 1;
     features.pEnabledValidationFeatures = enables;
-
-    VkDebugUtilsMessengerCreateInfoEXT messengerInfo{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
-    messengerInfo.messageSeverity =
-        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    messengerInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                                VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT |
-                                VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
-    messengerInfo.pfnUserCallback = onDebugMessage;
+    // Chained into the instance as well, so that instance creation itself is reported.
+    VkDebugUtilsMessengerCreateInfoEXT messengerInfo = debugMessengerInfo();
     if (validation) {
         features.pNext = &messengerInfo;
     }
@@ -187,57 +319,21 @@ bool Device::initialise(const DeviceOptions& options) {
         if (createMessenger) createMessenger(instance_, &messengerInfo, nullptr, &messenger_);
         validationActive_ = messenger_ != VK_NULL_HANDLE;
     }
+    return true;
+}
 
-    // Choose the best device that has Vulkan 1.3, push descriptors and a graphics+compute family.
+bool Device::choosePhysicalDevice() {
     uint32_t count = 0;
     vkEnumeratePhysicalDevices(instance_, &count, nullptr);
-    std::vector<VkPhysicalDevice> candidates(count);
-    vkEnumeratePhysicalDevices(instance_, &count, candidates.data());
-    int bestScore = -1;
-    for (VkPhysicalDevice candidate : candidates) {
-        VkPhysicalDeviceProperties props;
-        vkGetPhysicalDeviceProperties(candidate, &props);
-        if (props.apiVersion < VK_API_VERSION_1_3) continue;
-        uint32_t extCount = 0;
-        vkEnumerateDeviceExtensionProperties(candidate, nullptr, &extCount, nullptr);
-        std::vector<VkExtensionProperties> exts(extCount);
-        vkEnumerateDeviceExtensionProperties(candidate, nullptr, &extCount, exts.data());
-        bool push = std::any_of(exts.begin(), exts.end(), [](const auto& e) {
-            return std::strcmp(e.extensionName, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) == 0;
-        });
-        if (!push) continue;
-        uint32_t familyCount = 0;
-        vkGetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, nullptr);
-        std::vector<VkQueueFamilyProperties> families(familyCount);
-        vkGetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, families.data());
-        int family = -1;
-        for (uint32_t i = 0; i < familyCount; ++i) {
-            const auto needed = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
-            if ((families[i].queueFlags & needed) == needed) {
-                family = static_cast<int>(i);
-                break;
-            }
-        }
-        if (family < 0) continue;
-        VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-        VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-        f2.pNext = &f13;
-        vkGetPhysicalDeviceFeatures2(candidate, &f2);
-        if (!f13.dynamicRendering || !f13.synchronization2) continue;
-        int score = 0;
-        switch (props.deviceType) {
-            case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: score = 4; break;
-            case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: score = 3; break;
-            case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: score = 2; break;
-            default: score = 1; break;
-        }
-        if (score > bestScore) {
-            bestScore = score;
-            physical_ = candidate;
-            queueFamily_ = static_cast<uint32_t>(family);
-        }
-    }
-    if (physical_ == VK_NULL_HANDLE) return false;
+    std::vector<VkPhysicalDevice> physicals(count);
+    vkEnumeratePhysicalDevices(instance_, &count, physicals.data());
+    std::vector<DeviceCandidate> candidates;
+    for (VkPhysicalDevice physical : physicals) candidates.push_back(describeCandidate(physical));
+    const auto chosen = chooseDeviceCandidate(candidates);
+    if (!chosen) return false;
+    physical_ = physicals[*chosen];
+    queueFamily_ = *candidates[*chosen].queueFamily;
+
     vkGetPhysicalDeviceProperties(physical_, &properties_);
     vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
     name_ = properties_.deviceName;
@@ -247,51 +343,18 @@ bool Device::initialise(const DeviceOptions& options) {
         maxBufferBytes_ = std::max<uint64_t>(maxBufferBytes_, memory_.memoryHeaps[i].size);
     }
     if (properties_.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) keepFreedMemoryInTheHeap();
+    return true;
+}
 
-    VkPhysicalDeviceVulkan13Features s13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-    VkPhysicalDeviceVulkan12Features s12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-    VkPhysicalDeviceVulkan11Features s11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
-    VkPhysicalDeviceFeatures2 supported{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    supported.pNext = &s11;
-    s11.pNext = &s12;
-    s12.pNext = &s13;
-    vkGetPhysicalDeviceFeatures2(physical_, &supported);
+bool Device::createLogicalDevice() {
+    FeatureChain enabled;
+    requestFeatures(physical_, enabled);
+    float16_ = enabled.v12.shaderFloat16 && enabled.v11.storageBuffer16BitAccess;
+    anisotropy_ = enabled.all.features.samplerAnisotropy;
+    depthBiasClamp_ = enabled.all.features.depthBiasClamp;
 
-    VkPhysicalDeviceVulkan13Features e13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-    e13.dynamicRendering = VK_TRUE;
-    e13.synchronization2 = VK_TRUE;
-    e13.maintenance4 = s13.maintenance4;
-    VkPhysicalDeviceVulkan12Features e12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-    e12.shaderFloat16 = s12.shaderFloat16;
-    e12.timelineSemaphore = s12.timelineSemaphore;
-    e12.pNext = &e13;
-    VkPhysicalDeviceVulkan11Features e11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
-    e11.storageBuffer16BitAccess = s11.storageBuffer16BitAccess;
-    e11.uniformAndStorageBuffer16BitAccess = s11.uniformAndStorageBuffer16BitAccess;
-    e11.pNext = &e12;
-    VkPhysicalDeviceFeatures2 enabled{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    enabled.pNext = &e11;
-    enabled.features.samplerAnisotropy = supported.features.samplerAnisotropy;
-    enabled.features.depthBiasClamp = supported.features.depthBiasClamp;
-    enabled.features.shaderStorageImageWriteWithoutFormat = supported.features.shaderStorageImageWriteWithoutFormat;
-    enabled.features.shaderStorageImageReadWithoutFormat = supported.features.shaderStorageImageReadWithoutFormat;
-    enabled.features.fragmentStoresAndAtomics = supported.features.fragmentStoresAndAtomics;
-    enabled.features.vertexPipelineStoresAndAtomics = supported.features.vertexPipelineStoresAndAtomics;
-    enabled.features.shaderInt16 = supported.features.shaderInt16;
-    enabled.features.shaderInt64 = supported.features.shaderInt64;
-    enabled.features.multiDrawIndirect = supported.features.multiDrawIndirect;
-    enabled.features.drawIndirectFirstInstance = supported.features.drawIndirectFirstInstance;
-    float16_ = s12.shaderFloat16 && s11.storageBuffer16BitAccess;
-    anisotropy_ = supported.features.samplerAnisotropy;
-    depthBiasClamp_ = supported.features.depthBiasClamp;
-
-    uint32_t extCount = 0;
-    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extCount, nullptr);
-    std::vector<VkExtensionProperties> exts(extCount);
-    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extCount, exts.data());
     std::vector<const char*> deviceExtensions{VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
-    if (std::any_of(exts.begin(), exts.end(),
-                    [](const auto& e) { return std::strcmp(e.extensionName, VK_KHR_SWAPCHAIN_EXTENSION_NAME) == 0; })) {
+    if (contains(deviceExtensionsAvailable(physical_), VK_KHR_SWAPCHAIN_EXTENSION_NAME)) {
         deviceExtensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
         swapchain_ = true;
     }
@@ -302,7 +365,7 @@ bool Device::initialise(const DeviceOptions& options) {
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
     VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    deviceInfo.pNext = &enabled;
+    deviceInfo.pNext = &enabled.all;
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
     deviceInfo.enabledExtensionCount = static_cast<uint32_t>(deviceExtensions.size());
@@ -314,10 +377,7 @@ bool Device::initialise(const DeviceOptions& options) {
     vkGetDeviceQueue(device_, queueFamily_, 0, &queue_);
     pushDescriptorSet_ =
         reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(device_, "vkCmdPushDescriptorSetKHR"));
-    if (!pushDescriptorSet_) return false;
-
-    completionThread_ = std::thread(completionLoop, completion_, device_);
-    return true;
+    return pushDescriptorSet_ != nullptr;
 }
 
 Device::~Device() {
@@ -557,13 +617,8 @@ DeviceCapabilities Device::capabilities() const {
     for (uint32_t i = 0; i < memory_.memoryHeapCount; ++i) {
         if (memory_.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) caps.deviceLocalBytes += memory_.memoryHeaps[i].size;
     }
-    uint32_t extCount = 0;
-    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extCount, nullptr);
-    std::vector<VkExtensionProperties> exts(extCount);
-    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extCount, exts.data());
-    const auto has = [&](const char* name) {
-        return std::any_of(exts.begin(), exts.end(), [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
-    };
+    const auto extensions = deviceExtensionsAvailable(physical_);
+    const auto has = [&](const char* name) { return contains(extensions, name); };
     caps.rayQuery = has(VK_KHR_RAY_QUERY_EXTENSION_NAME);
     caps.rayTracingPipeline = has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME);
     caps.pipelineLibraries = has(VK_KHR_PIPELINE_LIBRARY_EXTENSION_NAME);

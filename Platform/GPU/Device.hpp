@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,22 @@ struct DeviceCapabilities {
     uint64_t maxBufferBytes = 0;       // maintenance4's maxBufferSize
     uint32_t maxComputeSharedMemoryBytes = 0;
 };
+
+// What the device choice looks at in one physical device.
+struct DeviceCandidate {
+    uint32_t apiVersion = 0;
+    VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+    bool pushDescriptors = false;          // VK_KHR_push_descriptor
+    std::optional<uint32_t> queueFamily;   // the first graphics+compute family
+    bool dynamicRendering = false;
+    bool synchronization2 = false;
+};
+// How much a device is preferred: discrete 4, integrated 3, virtual 2, any other (a CPU device) 1;
+// -1 when it lacks Vulkan 1.3, push descriptors, a graphics+compute family, dynamic rendering or
+// synchronization2.
+int scoreDeviceCandidate(const DeviceCandidate& candidate);
+// The best-scoring usable candidate, the first of equals; nothing when none is usable.
+std::optional<size_t> chooseDeviceCandidate(std::span<const DeviceCandidate> candidates);
 
 class Device : public std::enable_shared_from_this<Device> {
 public:
@@ -170,6 +187,10 @@ public:
 private:
     Device() = default;
     bool initialise(const DeviceOptions& options);
+    // The steps of initialise; each false when the machine cannot give what it needs.
+    bool createInstance(const DeviceOptions& options);
+    bool choosePhysicalDevice();
+    bool createLogicalDevice();
 
     VkInstance instance_ = VK_NULL_HANDLE;
     VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;

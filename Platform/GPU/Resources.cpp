@@ -1,3 +1,5 @@
+// The resources' Vulkan side: buffers, heaps, textures and samplers, each made, filled, read back and
+// freed, with the last access each one had, which the encoders' barriers read.
 #include "Platform/GPU/Resources.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Shaders and pipelines: the GLSL prelude, SPIR-V reflection, libraries compiled with glslang or taken
+// from the precompiled table, the pipeline cache, and the layouts and pipelines the reflection gives.
 #include "Platform/GPU/Shaders.hpp"
 
 #include <algorithm>
@@ -54,34 +56,61 @@ vec3 round_away(vec3 x) { return sign(x) * floor(abs(x) + 0.5); }
 
 // ---------------------------------------------------------------- SPIR-V reflection
 
-std::optional<ShaderReflection> reflectSpirv(std::span<const uint32_t> words, ShaderStage stage) {
-    if (words.size() < 5 || words[0] != 0x07230203u) return std::nullopt;
-    enum : uint32_t {
-        OpExecutionMode = 16, OpTypeImage = 25, OpTypeSampler = 26, OpTypeSampledImage = 27, OpTypeArray = 28,
-        OpTypeRuntimeArray = 29, OpTypeStruct = 30, OpTypePointer = 32, OpConstant = 43, OpSpecConstant = 50,
-        OpSpecConstantComposite = 51, OpVariable = 59, OpDecorate = 71, OpMemberDecorate = 72, OpExecutionModeId = 331,
-    };
-    enum : uint32_t {
-        DecSpecId = 1, DecBlock = 2, DecBufferBlock = 3, DecBuiltIn = 11, DecNonWritable = 24, DecNonReadable = 25,
-        DecBinding = 33, DecDescriptorSet = 34,
-    };
-    enum : uint32_t { ScUniformConstant = 0, ScUniform = 2, ScPushConstant = 9, ScStorageBuffer = 12 };
-    struct Decorations {
-        int64_t binding = -1, set = 0, specId = -1;
-        bool block = false, bufferBlock = false, nonWritable = false, nonReadable = false, workgroupSize = false;
-        bool allMembersNonWritable = true;
-        bool anyMember = false;
-    };
+namespace {
+
+enum : uint32_t {
+    OpExecutionMode = 16, OpTypeImage = 25, OpTypeSampler = 26, OpTypeSampledImage = 27, OpTypeArray = 28,
+    OpTypeRuntimeArray = 29, OpTypeStruct = 30, OpTypePointer = 32, OpConstant = 43, OpSpecConstant = 50,
+    OpSpecConstantComposite = 51, OpVariable = 59, OpDecorate = 71, OpMemberDecorate = 72, OpExecutionModeId = 331,
+};
+enum : uint32_t {
+    DecSpecId = 1, DecBlock = 2, DecBufferBlock = 3, DecBuiltIn = 11, DecNonWritable = 24, DecNonReadable = 25,
+    DecBinding = 33, DecDescriptorSet = 34,
+};
+enum : uint32_t { ScUniformConstant = 0, ScUniform = 2, ScPushConstant = 9, ScStorageBuffer = 12 };
+
+struct Decorations {
+    int64_t binding = -1, set = 0, specId = -1;
+    bool block = false, bufferBlock = false, nonWritable = false, nonReadable = false, workgroupSize = false;
+    bool allMembersNonWritable = true;
+    bool anyMember = false;
+};
+
+struct SpirvVariable {
+    uint32_t type, id, storage;
+};
+
+// What reflection needs of a module, gathered in one pass over its instructions.
+struct SpirvTables {
     std::unordered_map<uint32_t, Decorations> dec;
     std::unordered_map<uint32_t, std::vector<uint32_t>> types;   // id -> instruction words
     std::unordered_map<uint32_t, uint32_t> constants;            // id -> first literal
     std::unordered_map<uint32_t, std::vector<uint32_t>> composites;
     std::unordered_map<uint32_t, std::vector<uint32_t>> memberNonWritable;  // struct -> members
-    std::vector<std::array<uint32_t, 3>> variables;               // type, id, storage class
-    ShaderReflection out;
+    std::vector<SpirvVariable> variables;
+    std::array<uint32_t, 3> localSize{1, 1, 1};
     bool haveLocalSizeId = false;
     std::array<uint32_t, 3> localSizeIds{};
+};
 
+void readDecoration(std::span<const uint32_t> ins, Decorations& d) {
+    const size_t count = ins.size();
+    switch (ins[2]) {
+        case DecBinding: if (count >= 4) d.binding = ins[3]; break;
+        case DecDescriptorSet: if (count >= 4) d.set = ins[3]; break;
+        case DecSpecId: if (count >= 4) d.specId = ins[3]; break;
+        case DecBlock: d.block = true; break;
+        case DecBufferBlock: d.bufferBlock = true; break;
+        case DecNonWritable: d.nonWritable = true; break;
+        case DecNonReadable: d.nonReadable = true; break;
+        case DecBuiltIn: if (count >= 4 && ins[3] == 25) d.workgroupSize = true; break;
+        default: break;
+    }
+}
+
+// Nothing when an instruction's length runs past the end or is zero.
+std::optional<SpirvTables> scanSpirv(std::span<const uint32_t> words) {
+    SpirvTables tables;
     size_t i = 5;
     while (i < words.size()) {
         const uint32_t count = words[i] >> 16;
@@ -90,121 +119,147 @@ std::optional<ShaderReflection> reflectSpirv(std::span<const uint32_t> words, Sh
         std::span<const uint32_t> ins = words.subspan(i, count);
         switch (op) {
             case OpDecorate:
-                if (count >= 3) {
-                    auto& d = dec[ins[1]];
-                    switch (ins[2]) {
-                        case DecBinding: if (count >= 4) d.binding = ins[3]; break;
-                        case DecDescriptorSet: if (count >= 4) d.set = ins[3]; break;
-                        case DecSpecId: if (count >= 4) d.specId = ins[3]; break;
-                        case DecBlock: d.block = true; break;
-                        case DecBufferBlock: d.bufferBlock = true; break;
-                        case DecNonWritable: d.nonWritable = true; break;
-                        case DecNonReadable: d.nonReadable = true; break;
-                        case DecBuiltIn: if (count >= 4 && ins[3] == 25) d.workgroupSize = true; break;
-                        default: break;
-                    }
-                }
+                if (count >= 3) readDecoration(ins, tables.dec[ins[1]]);
                 break;
             case OpMemberDecorate:
-                if (count >= 4 && ins[3] == DecNonWritable) memberNonWritable[ins[1]].push_back(ins[2]);
+                if (count >= 4 && ins[3] == DecNonWritable) tables.memberNonWritable[ins[1]].push_back(ins[2]);
                 break;
             case OpTypeImage: case OpTypeSampler: case OpTypeSampledImage: case OpTypeArray:
             case OpTypeRuntimeArray: case OpTypeStruct: case OpTypePointer:
-                if (count >= 2) types[ins[1]] = std::vector<uint32_t>(ins.begin(), ins.end());
+                if (count >= 2) tables.types[ins[1]] = std::vector<uint32_t>(ins.begin(), ins.end());
                 break;
             case OpConstant: case OpSpecConstant:
-                if (count >= 4) constants[ins[2]] = ins[3];
+                if (count >= 4) tables.constants[ins[2]] = ins[3];
                 break;
             case OpSpecConstantComposite:
-                if (count >= 3) composites[ins[2]] = std::vector<uint32_t>(ins.begin() + 3, ins.end());
+                if (count >= 3) tables.composites[ins[2]] = std::vector<uint32_t>(ins.begin() + 3, ins.end());
                 break;
             case OpVariable:
-                if (count >= 4) variables.push_back({ins[1], ins[2], ins[3]});
+                if (count >= 4) tables.variables.push_back({ins[1], ins[2], ins[3]});
                 break;
             case OpExecutionMode:
-                if (count >= 6 && ins[2] == 17) out.localSize = {ins[3], ins[4], ins[5]};
+                if (count >= 6 && ins[2] == 17) tables.localSize = {ins[3], ins[4], ins[5]};
                 break;
             case OpExecutionModeId:
                 if (count >= 6 && ins[2] == 38) {
-                    haveLocalSizeId = true;
-                    localSizeIds = {ins[3], ins[4], ins[5]};
+                    tables.haveLocalSizeId = true;
+                    tables.localSizeIds = {ins[3], ins[4], ins[5]};
                 }
                 break;
             default: break;
         }
         i += count;
     }
+    return tables;
+}
 
-    // Workgroup size given by specialization constants (local_size_x_id and friends).
+// Workgroup size given by specialization constants (local_size_x_id and friends).
+void resolveWorkgroupSize(const SpirvTables& tables, ShaderReflection& out) {
+    out.localSize = tables.localSize;
     auto specOf = [&](uint32_t id, int dim) {
-        auto d = dec.find(id);
-        if (d != dec.end() && d->second.specId >= 0) out.localSizeSpecIds[dim] = static_cast<int32_t>(d->second.specId);
-        auto c = constants.find(id);
-        if (c != constants.end()) out.localSize[dim] = c->second;
+        auto d = tables.dec.find(id);
+        if (d != tables.dec.end() && d->second.specId >= 0) {
+            out.localSizeSpecIds[dim] = static_cast<int32_t>(d->second.specId);
+        }
+        auto c = tables.constants.find(id);
+        if (c != tables.constants.end()) out.localSize[dim] = c->second;
     };
-    if (haveLocalSizeId) {
-        for (int dim = 0; dim < 3; ++dim) specOf(localSizeIds[dim], dim);
+    if (tables.haveLocalSizeId) {
+        for (int dim = 0; dim < 3; ++dim) specOf(tables.localSizeIds[dim], dim);
     }
-    for (const auto& [id, parts] : composites) {
-        auto d = dec.find(id);
-        if (d != dec.end() && d->second.workgroupSize && parts.size() == 3) {
+    for (const auto& [id, parts] : tables.composites) {
+        auto d = tables.dec.find(id);
+        if (d != tables.dec.end() && d->second.workgroupSize && parts.size() == 3) {
             for (int dim = 0; dim < 3; ++dim) specOf(parts[dim], dim);
         }
     }
+}
 
+// The type behind a variable's pointer with its arrays unwrapped (their lengths multiplied into
+// `count`); nothing for a type the module does not declare or an unsized array.
+std::optional<uint32_t> unwrapArrays(const SpirvTables& tables, uint32_t pointerType, uint32_t& count) {
+    auto ptr = tables.types.find(pointerType);
+    if (ptr == tables.types.end() || ptr->second.size() < 4) return std::nullopt;
+    uint32_t pointee = ptr->second[3];
+    for (;;) {
+        auto t = tables.types.find(pointee);
+        if (t == tables.types.end()) return std::nullopt;
+        const uint32_t op = t->second[0] & 0xffff;
+        if (op == OpTypeArray && t->second.size() >= 4) {
+            auto len = tables.constants.find(t->second[3]);
+            count *= len != tables.constants.end() ? len->second : 1;
+            pointee = t->second[2];
+            continue;
+        }
+        if (op == OpTypeRuntimeArray) return std::nullopt;  // unsized descriptor arrays are not used
+        return pointee;
+    }
+}
+
+// The descriptor type and access of a resource of type `typeId`; false for a type no descriptor holds.
+bool describeResource(const SpirvTables& tables, uint32_t typeId, uint32_t storage, const Decorations& dv,
+                      BindingInfo& info) {
+    const auto& t = tables.types.at(typeId);
+    const uint32_t op = t[0] & 0xffff;
+    if (op == OpTypeImage && t.size() >= 9) {
+        info.type = t[7] == 2 ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        info.readOnly = dv.nonWritable;
+        info.writeOnly = dv.nonReadable;
+    } else if (op == OpTypeSampler) {
+        info.type = VK_DESCRIPTOR_TYPE_SAMPLER;
+    } else if (op == OpTypeSampledImage) {
+        info.type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    } else if (op == OpTypeStruct) {
+        const auto sd = tables.dec.find(typeId);
+        const bool bufferBlock = sd != tables.dec.end() && sd->second.bufferBlock;
+        const bool storageBuffer = storage == ScStorageBuffer || bufferBlock;
+        info.type = storageBuffer ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        const size_t members = t.size() - 2;
+        const auto nw = tables.memberNonWritable.find(typeId);
+        const size_t nonWritableMembers = nw == tables.memberNonWritable.end() ? 0 : nw->second.size();
+        info.readOnly = !storageBuffer || dv.nonWritable || (members > 0 && nonWritableMembers >= members);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Adds one variable's binding (or the push-constant block) to `out`; false when the module uses
+// what the layer cannot bind.
+bool reflectVariable(const SpirvTables& tables, const SpirvVariable& variable, VkShaderStageFlags stageBit,
+                     ShaderReflection& out) {
+    if (variable.storage == ScPushConstant) {
+        out.pushConstantBytes = 1;  // sized by the device's limit when the layout is made
+        return true;
+    }
+    if (variable.storage != ScUniformConstant && variable.storage != ScUniform &&
+        variable.storage != ScStorageBuffer) {
+        return true;
+    }
+    auto d = tables.dec.find(variable.id);
+    if (d == tables.dec.end() || d->second.binding < 0) return true;
+    if (d->second.set != 0) return false;  // one push-descriptor set only
+    BindingInfo info;
+    info.stages = stageBit;
+    const auto resourceType = unwrapArrays(tables, variable.type, info.count);
+    if (!resourceType || !describeResource(tables, *resourceType, variable.storage, d->second, info)) return false;
+    out.bindings[static_cast<uint32_t>(d->second.binding)] = info;
+    return true;
+}
+
+}  // namespace
+
+std::optional<ShaderReflection> reflectSpirv(std::span<const uint32_t> words, ShaderStage stage) {
+    if (words.size() < 5 || words[0] != 0x07230203u) return std::nullopt;
+    const auto tables = scanSpirv(words);
+    if (!tables) return std::nullopt;
+    ShaderReflection out;
+    resolveWorkgroupSize(*tables, out);
     const VkShaderStageFlags stageBit = stage == ShaderStage::vertex     ? VK_SHADER_STAGE_VERTEX_BIT
                                         : stage == ShaderStage::fragment ? VK_SHADER_STAGE_FRAGMENT_BIT
                                                                          : VK_SHADER_STAGE_COMPUTE_BIT;
-    for (const auto& [typeId, id, storage] : variables) {
-        if (storage == ScPushConstant) {
-            out.pushConstantBytes = 1;  // sized by the device's limit when the layout is made
-            continue;
-        }
-        if (storage != ScUniformConstant && storage != ScUniform && storage != ScStorageBuffer) continue;
-        auto d = dec.find(id);
-        if (d == dec.end() || d->second.binding < 0) continue;
-        if (d->second.set != 0) return std::nullopt;  // one push-descriptor set only
-        auto ptr = types.find(typeId);
-        if (ptr == types.end() || ptr->second.size() < 4) return std::nullopt;
-        uint32_t pointee = ptr->second[3];
-        BindingInfo info;
-        info.stages = stageBit;
-        for (;;) {  // unwrap arrays
-            auto t = types.find(pointee);
-            if (t == types.end()) return std::nullopt;
-            const uint32_t op = t->second[0] & 0xffff;
-            if (op == OpTypeArray && t->second.size() >= 4) {
-                auto len = constants.find(t->second[3]);
-                info.count *= len != constants.end() ? len->second : 1;
-                pointee = t->second[2];
-                continue;
-            }
-            if (op == OpTypeRuntimeArray) return std::nullopt;  // unsized descriptor arrays are not used
-            break;
-        }
-        const auto& t = types[pointee];
-        const uint32_t op = t[0] & 0xffff;
-        const auto& dv = d->second;
-        if (op == OpTypeImage && t.size() >= 9) {
-            info.type = t[7] == 2 ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-            info.readOnly = dv.nonWritable;
-            info.writeOnly = dv.nonReadable;
-        } else if (op == OpTypeSampler) {
-            info.type = VK_DESCRIPTOR_TYPE_SAMPLER;
-        } else if (op == OpTypeSampledImage) {
-            info.type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        } else if (op == OpTypeStruct) {
-            const auto& sd = dec[pointee];
-            const bool storageBuffer = storage == ScStorageBuffer || sd.bufferBlock;
-            info.type = storageBuffer ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-            const size_t members = t.size() - 2;
-            const auto nw = memberNonWritable.find(pointee);
-            const size_t nonWritableMembers = nw == memberNonWritable.end() ? 0 : nw->second.size();
-            info.readOnly = !storageBuffer || dv.nonWritable || (members > 0 && nonWritableMembers >= members);
-        } else {
-            return std::nullopt;
-        }
-        out.bindings[static_cast<uint32_t>(dv.binding)] = info;
+    for (const auto& variable : tables->variables) {
+        if (!reflectVariable(*tables, variable, stageBit, out)) return std::nullopt;
     }
     return out;
 }

@@ -1,3 +1,6 @@
+// Writers and checked readers of every byte form the group transport sends: the sealed discovery
+// datagram, the handshake records, sealed stream records and their frames, and sealed datagrams; one
+// file so that each form's writer and reader sit side by side.
 #include "Platform/GroupSession/GroupWire.hpp"
 
 #include "Platform/Core/ByteIO.hpp"

@@ -1,3 +1,6 @@
+// The local-network group transport: multicast discovery, the TCP handshake, sealed record streams and
+// datagrams, all run by one I/O thread over the state in Impl; the public methods check their
+// arguments and hand the work to that thread.
 #include "Platform/GroupSession/NetworkGroupTransport.hpp"
 
 #include "Platform/Core/DomainError.hpp"

@@ -1,3 +1,6 @@
+// The game services: the local player, and the leaderboards' worker that stores scores in the local
+// record store, forwards them to a shared server and sends again what the server missed; one file
+// because submitting, resending and reading the day's scores share that worker and its stores.
 #include "Platform/Services/GameCenter.hpp"
 
 #include "Platform/Core/Folders.hpp"

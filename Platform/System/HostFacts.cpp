@@ -1,3 +1,5 @@
+// The readers of machine facts: CPU topology, caches, model names, memory, thermal zones and power,
+// each from its file under the given root; one file since they share the small text parsers at the top.
 #include "Platform/System/HostFacts.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"

@@ -1,3 +1,5 @@
+// The MP4 writer on FFmpeg: encoder set-up, frame conversion and encoding, the AAC sample queue and the
+// interleaved packet writing; one file since all of it runs under the writer's one lock.
 #include "Platform/Video/VideoWriter.hpp"
 
 extern "C" {

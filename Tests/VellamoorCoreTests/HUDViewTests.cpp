@@ -1,3 +1,5 @@
+// The turn-by-turn HUD as a view tree: every control's action, what falls through to the board, compact
+// and face-to-face layouts, texts per language, and long texts that shrink before they truncate.
 #include "HUDTestSupport.hpp"
 
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDView.hpp"

@@ -1,3 +1,5 @@
+// The physical dice: what decides a throw, sparks for tactical dice, bounces, walls and settling, twin
+// throws, and outcomes that do not depend on the frame rate, so that peers play the same match.
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "MatchDriver.hpp"

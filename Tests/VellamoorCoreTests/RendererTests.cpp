@@ -269,7 +269,7 @@ TEST_F(RendererTest, SceneEdgeCases) {
 TEST_F(RendererTest, DrawListPacksStemsInOrderAndStopsAtCapacity) {
     VellamSceneInstances scene;
     buildVellamSceneInstances(*world_, *vault_, renderer_->canonicalTargetHeights(), scene);
-    scene.push("Unloaded_Stem", plat::float4x4(1.0f), {1, 1, 1}, -1, 0, 0, 0, 0, 0, 1, 1, 0);
+    scene.push("Unloaded_Stem", plat::float4x4(1.0f), VellamInstanceLook{});
     std::vector<VellamInstanceGPU> ring(2560);
     const int64_t written = packVellamDrawList(scene, *vault_, ring.data(), 2560);
     int64_t expected = 0;

@@ -1,3 +1,5 @@
+// Shared play: applying a peer's rolls and resets to the world, two coordinators over the in-process
+// transport (joining, hostile messages, leaving, network failures) and two over loopback.
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
 
 #include "Platform/Core/FailureLog.hpp"

@@ -1,3 +1,5 @@
+// The turn machine through whole scenarios and its edges (thawing serpents, shared first and last steps,
+// invalid indices, gliding totems), and the celebration particles it bursts.
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include <gtest/gtest.h>

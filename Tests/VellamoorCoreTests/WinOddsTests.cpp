@@ -1,3 +1,5 @@
+// The win odds: next-roll chances, set positions under both rulesets, folded playouts against the
+// step-by-step rules, repeatability, and the explorer's die choice that reads them.
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include <gtest/gtest.h>

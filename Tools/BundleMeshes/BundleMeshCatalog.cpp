@@ -1,3 +1,5 @@
+// Every bundled mesh modelled in code, a function each (the board's pieces, the landmarks, the hero-kit
+// showcase meshes and props), and the table that lists them with their packs.
 #include "BundleMeshes/BundleMeshCatalog.hpp"
 
 #include <cmath>

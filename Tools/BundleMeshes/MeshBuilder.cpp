@@ -1,3 +1,5 @@
+// The procedural primitives (boxes, rounded boxes, spheres, prisms), normal recomputation, and the
+// mesh-file writer that cuts the triangles into meshlets.
 #include "BundleMeshes/MeshBuilder.hpp"
 
 #include "Platform/Core/ByteIO.hpp"

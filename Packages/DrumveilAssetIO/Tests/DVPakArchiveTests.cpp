@@ -1,3 +1,5 @@
+// The pack archive: the writer's exact bytes and what it leaves out, the receipt and its JSON, and the
+// reader's name lookup, foreign manifests, damaged or lying archives and entry limit.
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"

@@ -1,3 +1,5 @@
+// The hero kit: its catalogue and lookup, the mesh loader's checks, the audit record, the hero archives
+// and their receipts, and the showcase render and its PNG.
 #include "DrumveilAssetIO/Pack/DVPakGPUStream.hpp"
 #include "DrumveilAssetIO/HeroKit/DVPakHeroArchives.hpp"
 #include "DrumveilAssetIO/HeroKit/KivBlenderHeroKitCatalogV1040.hpp"

@@ -1,3 +1,5 @@
+// The co-op wire: the state packet's pinned bytes and strict reader, the remote avatar built from it, and
+// the voice codec's pinned packets, error bound and refusal of what is not a voice packet.
 #include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 
 #include "Platform/Core/Json.hpp"

@@ -1,3 +1,5 @@
+// The render budget under heat: the thermal tier choice and its budgets, static batching into chunks,
+// and the crowd culler's cone, admission count, staggered far actors and cloth and hair budgets.
 #include "DrumveilCreatorStudio/KivCameraConeCrowdCullerV1300.hpp"
 #include "DrumveilCreatorStudio/KivStaticChunkBatcherV1300.hpp"
 #include "DrumveilCreatorStudio/KivThermalBudgetControllerV1300.hpp"

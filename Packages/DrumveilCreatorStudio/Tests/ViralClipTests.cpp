@@ -1,3 +1,5 @@
+// The 9:16 highlight clip: its timing, receipt and file names, the drawn frames, the written file read
+// back, and how a failing writer or a hostile path ends the export.
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"

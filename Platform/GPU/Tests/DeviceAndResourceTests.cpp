@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "Platform/GPU/GPU.hpp"
@@ -38,6 +39,58 @@ TEST(GpuDevice, DefaultDeviceIsMadeOnceWithValidation) {
     EXPECT_FALSE(device->name().empty());
     EXPECT_TRUE(device->validationActive()) << "VK_LAYER_KHRONOS_validation is missing (vulkan-validationlayers)";
     EXPECT_GE(device->maxThreadsPerThreadgroup(), 256u);
+}
+
+TEST(GpuDevice, ChoiceTakesTheStrongestUsableKindAndTheFirstOfEquals) {
+    const auto usable = [](VkPhysicalDeviceType type) {
+        DeviceCandidate c;
+        c.apiVersion = VK_API_VERSION_1_3;
+        c.type = type;
+        c.pushDescriptors = true;
+        c.queueFamily = 0;
+        c.dynamicRendering = true;
+        c.synchronization2 = true;
+        return c;
+    };
+    const DeviceCandidate cpu = usable(VK_PHYSICAL_DEVICE_TYPE_CPU);
+    const DeviceCandidate integrated = usable(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU);
+    const DeviceCandidate virtualGpu = usable(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU);
+    DeviceCandidate discrete = usable(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU);
+    DeviceCandidate oldDiscrete = discrete;
+    oldDiscrete.apiVersion = VK_API_VERSION_1_2;
+    DeviceCandidate noPush = discrete;
+    noPush.pushDescriptors = false;
+    DeviceCandidate noFamily = discrete;
+    noFamily.queueFamily.reset();
+    DeviceCandidate noDynamicRendering = discrete;
+    noDynamicRendering.dynamicRendering = false;
+    DeviceCandidate noSync2 = discrete;
+    noSync2.synchronization2 = false;
+
+    struct Case {
+        const char* what;
+        std::vector<DeviceCandidate> candidates;
+        std::optional<size_t> chosen;
+    };
+    const std::vector<Case> cases{
+        {"none", {}, std::nullopt},
+        {"a CPU device alone", {cpu}, 0},
+        {"discrete over integrated over CPU", {cpu, integrated, discrete}, 2},
+        {"integrated over virtual", {virtualGpu, integrated}, 1},
+        {"virtual over CPU", {cpu, virtualGpu}, 1},
+        {"equals: the first", {integrated, integrated}, 0},
+        {"a 1.2 discrete device loses to a CPU device", {oldDiscrete, cpu}, 1},
+        {"without push descriptors", {noPush, cpu}, 1},
+        {"without a graphics+compute family", {noFamily, cpu}, 1},
+        {"without dynamic rendering", {noDynamicRendering, cpu}, 1},
+        {"without synchronization2", {noSync2, cpu}, 1},
+        {"nothing usable", {oldDiscrete, noPush, noFamily, noDynamicRendering, noSync2}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseDeviceCandidate(c.candidates), c.chosen) << c.what;
+    }
+    EXPECT_EQ(scoreDeviceCandidate(noSync2), -1);
+    EXPECT_GT(scoreDeviceCandidate(cpu), scoreDeviceCandidate(noSync2));
 }
 
 TEST(GpuBuffers, SharedAndPrivateStorageRoundTrip) {

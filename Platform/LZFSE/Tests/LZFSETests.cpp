@@ -1,3 +1,5 @@
+// The LZFSE codec: the standard vectors, round trips over sizes, kinds and corpora, the stream layout,
+// the output limit, and malformed, truncated and random input that must fail cleanly.
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
 

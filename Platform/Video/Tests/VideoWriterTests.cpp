@@ -1,3 +1,5 @@
+// The video writer, each file read back with the probe: fixed and variable rate, audio from another
+// thread, colours, refused settings and calls, file placement and a failing disk.
 #include "Platform/Video/Testing/Mp4Probe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 

@@ -1,3 +1,5 @@
+// The Tesseract engine: the luma plane, the text regions found in it, reading each region with a leased
+// engine and joining its words into lines; one file as each step feeds the next.
 #include "Platform/Vision/TextRecognition/TextRecognizer.hpp"
 
 #include <leptonica/allheaders.h>

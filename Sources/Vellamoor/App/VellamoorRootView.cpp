@@ -1,3 +1,5 @@
+// The root view: its life, keeping the 2-D layer in step with the session, the actions its controls
+// run, the view tree, input routing and the 2-D layer drawn as an image.
 #include "Vellamoor/App/VellamoorRootView.hpp"
 
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDView.hpp"

@@ -1,3 +1,5 @@
+// What one frame draws, section by section (tiles, set pieces, ladders, serpents, totems, dice, torches,
+// plants, particles, landmarks) as instances and lights, and their packing into the instance ring.
 #include "VellamoorCore/Render/VellamSceneInstancing.hpp"
 
 #include <algorithm>
@@ -89,14 +91,12 @@ void VellamSceneInstances::clear() {
     drawList.clear();
 }
 
-void VellamSceneInstances::push(std::string_view stem, const float4x4& matrix, float3 tint, float roughOverride,
-                                float animMode, float phase, float emissiveBoost, float tintMix, float pbrSlice,
-                                float uvScale, float normalStr, float sssWrap) {
+void VellamSceneInstances::push(std::string_view stem, const float4x4& matrix, const VellamInstanceLook& look) {
     auto it = instanceMap.find(stem);
     if (it == instanceMap.end()) it = instanceMap.emplace(std::string(stem), std::vector<VellamInstanceGPU>{}).first;
-    it->second.push_back(VellamInstanceGPU{matrix, float4(tint, roughOverride),
-                                           float4(animMode, phase, emissiveBoost, tintMix),
-                                           float4(pbrSlice, uvScale, normalStr, sssWrap)});
+    it->second.push_back(VellamInstanceGPU{matrix, float4(look.tint, look.roughOverride),
+                                           float4(look.animMode, look.phase, look.emissiveBoost, look.tintMix),
+                                           float4(look.pbrSlice, look.uvScale, look.normalStrength, look.sssWrap)});
 }
 
 size_t VellamSceneInstances::instanceCount(std::string_view stem) const {
@@ -115,13 +115,11 @@ int64_t vellamLadderRungCount(float length) {
     return std::max<int64_t>(static_cast<int64_t>(std::round(length / 1.04f)), 2);
 }
 
-void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshVault& vault,
-                               const std::map<std::string, float, std::less<>>& canonicalTargetHeights,
-                               VellamSceneInstances& out) {
-    out.clear();
-    const float t = world.elapsedSeconds;
+namespace {
 
-    // Tiles that stand out: ladder feet, serpent heads and tiles an explorer stands on.
+// Tile columns, with rune crystals on element tiles. Tiles that stand out: ladder feet, serpent heads
+// and tiles an explorer stands on.
+void pushTiles(const VellamoorWorld& world, VellamSceneInstances& out) {
     std::set<int64_t> ladderFeet, serpentHeads, occupied;
     for (const auto& ladder : world.ladders) ladderFeet.insert(ladder.startTile);
     for (const auto& serpent : world.serpents) serpentHeads.insert(serpent.headTile);
@@ -133,7 +131,6 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         return it == world.tileElementMap.end() ? VellamTileElement::neutralMarble : it->second;
     };
 
-    // Tile columns, with rune crystals on element tiles.
     for (int64_t i = 1; i <= 100; ++i) {
         const float3 p = VellamoorWorld::tileTopSurfacePosition(i);
         const int64_t row = (i - 1) / 10;
@@ -142,42 +139,48 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         const float sy = std::max(H, 1.0f) / 1.07f;
         const float4x4 matrix = columns({1.06f, 0, 0}, {0, sy, 0}, {0, 0, 1.06f}, {p.x, p.y - 1.07f * sy, p.z});
         const VellamTileElement element = elementOf(i);
-        float3 colour;
-        float tintMix;
-        float emissive;
+        VellamInstanceLook look{.animMode = 10, .phase = static_cast<float>(i), .uvScale = 1.35f,
+                                .normalStrength = 1.15f, .sssWrap = 0.08f};
         if (i == 100) {
-            colour = {1.0f, 0.84f, 0.32f}, tintMix = 0.72f, emissive = 0.42f;
+            look.tint = {1.0f, 0.84f, 0.32f}, look.tintMix = 0.72f, look.emissiveBoost = 0.42f;
         } else if (ladderFeet.contains(i)) {
-            colour = {0.96f, 0.82f, 0.36f}, tintMix = 0.58f, emissive = 0.16f;
+            look.tint = {0.96f, 0.82f, 0.36f}, look.tintMix = 0.58f, look.emissiveBoost = 0.16f;
         } else if (serpentHeads.contains(i)) {
-            colour = {0.88f, 0.34f, 0.24f}, tintMix = 0.54f, emissive = 0.14f;
+            look.tint = {0.88f, 0.34f, 0.24f}, look.tintMix = 0.54f, look.emissiveBoost = 0.14f;
         } else if (elemental && element != VellamTileElement::neutralMarble) {
-            colour = runeTintRGB(element), tintMix = 0.5f, emissive = 0.22f;
+            look.tint = runeTintRGB(element), look.tintMix = 0.5f, look.emissiveBoost = 0.22f;
         } else {
-            colour = (i % 2 == 1) ? checker.odd : checker.even, tintMix = checker.tintMix, emissive = 0.0f;
+            look.tint = (i % 2 == 1) ? checker.odd : checker.even, look.tintMix = checker.tintMix,
+            look.emissiveBoost = 0.0f;
         }
-        if (occupied.contains(i)) emissive += 0.24f;
-        out.push(kTileStem, matrix, colour, -1, 10, static_cast<float>(i), emissive, tintMix, 0, 1.35f, 1.15f, 0.08f);
+        if (occupied.contains(i)) look.emissiveBoost += 0.24f;
+        out.push(kTileStem, matrix, look);
         if (elemental && element != VellamTileElement::neutralMarble) {
             out.push(kCrystalStem, vellamRotY(0.6f * static_cast<float>(i), 0.92f, p + float3(0, 0.04f, 0)),
-                     runeTintRGB(element), -1, 3, static_cast<float>(i), 0.65f, 0.85f, 3, 1, 0.6f, 0.45f);
+                     {.tint = runeTintRGB(element), .animMode = 3, .phase = static_cast<float>(i),
+                      .emissiveBoost = 0.65f, .tintMix = 0.85f, .pbrSlice = 3, .uvScale = 1, .normalStrength = 0.6f,
+                      .sssWrap = 0.45f});
         }
     }
+}
 
-    // Fixed set pieces.
-    out.push("Vellam_SummitCrownShrine_V1", scaleAt(float3(1.06f), {-9.36f, 6.48f, -9.36f}), {1.0f, 0.86f, 0.36f}, -1,
-             0, 0, 0.55f, 0.32f, 3, 1.4f, 0.9f, 0.15f);
-    {
-        const float3 c = VellamoorWorld::diceTrayCenter;
-        const float3 h = VellamoorWorld::diceTrayHalfExtents;
-        out.push(kTileStem, scaleAt({3.95f, (c.y + h.y) / 1.07f, 2.55f}, {c.x, 0, c.z}), {0.42f, 0.22f, 0.12f}, 0.24f,
-                 0, 0, 0.05f, 0.82f, 2, 2.2f, 0.85f, 0.15f);
-    }
+// The summit shrine, the dice tray's slab and the prophecy dome.
+void pushSetPieces(const VellamoorWorld& world, VellamSceneInstances& out) {
+    out.push("Vellam_SummitCrownShrine_V1", scaleAt(float3(1.06f), {-9.36f, 6.48f, -9.36f}),
+             {.tint = {1.0f, 0.86f, 0.36f}, .emissiveBoost = 0.55f, .tintMix = 0.32f, .pbrSlice = 3, .uvScale = 1.4f,
+              .normalStrength = 0.9f, .sssWrap = 0.15f});
+    const float3 c = VellamoorWorld::diceTrayCenter;
+    const float3 h = VellamoorWorld::diceTrayHalfExtents;
+    out.push(kTileStem, scaleAt({3.95f, (c.y + h.y) / 1.07f, 2.55f}, {c.x, 0, c.z}),
+             {.tint = {0.42f, 0.22f, 0.12f}, .roughOverride = 0.24f, .emissiveBoost = 0.05f, .tintMix = 0.82f,
+              .pbrSlice = 2, .uvScale = 2.2f, .normalStrength = 0.85f, .sssWrap = 0.15f});
     const float3 dome = VellamoorWorld::prophecyDomePosition;
-    out.push("Vellam_JungleCenterDome_V1", scaleAt(float3(1.28f), {dome.x, 0.12f, dome.z}), {0.18f, 1.0f, 0.52f}, -1, 0,
-             0, 0.85f * world.emeraldDomePulseIntensity, 0.35f, 3, 1.2f, 0.7f, 0.55f);
+    out.push("Vellam_JungleCenterDome_V1", scaleAt(float3(1.28f), {dome.x, 0.12f, dome.z}),
+             {.tint = {0.18f, 1.0f, 0.52f}, .emissiveBoost = 0.85f * world.emeraldDomePulseIntensity, .tintMix = 0.35f,
+              .pbrSlice = 3, .uvScale = 1.2f, .normalStrength = 0.7f, .sssWrap = 0.55f});
+}
 
-    // Ladder rungs.
+void pushLadderRungs(const VellamoorWorld& world, VellamSceneInstances& out) {
     for (const auto& ladder : world.ladders) {
         const float3 a = VellamoorWorld::tileTopSurfacePosition(ladder.startTile) + float3(0, 0.05f, 0);
         const float3 b = VellamoorWorld::tileTopSurfacePosition(ladder.endTile) + float3(0, 0.05f, 0);
@@ -190,14 +193,19 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         const float3 reference = std::abs(dir.z) < 0.92f ? float3(0, 0, 1) : float3(1, 0, 0);
         const float3 side = glm::normalize(glm::cross(dir, reference));
         const float3 across = glm::normalize(glm::cross(side, dir));
+        const VellamInstanceLook look{.tint = ladder.tintRGB, .emissiveBoost = 0.08f, .tintMix = 0.35f, .pbrSlice = 2,
+                                      .uvScale = 2, .normalStrength = 1.15f, .sssWrap = 0.15f};
         for (int64_t k = 0; k < n; ++k) {
             out.push("Vellam_GildedLadderRung_V1",
                      columns(side * 0.98f, dir * spacing, across * 0.98f, a + dir * spacing * static_cast<float>(k)),
-                     ladder.tintRGB, -1, 0, 0, 0.08f, 0.35f, 2, 2, 1.15f, 0.15f);
+                     look);
         }
     }
+}
 
-    // Serpents: a head that glances at the active explorer, and a tapering body of 22 coils.
+// Serpents: a head that glances at the active explorer, and a tapering body of 22 coils.
+void pushSerpents(const VellamoorWorld& world, VellamSceneInstances& out) {
+    const float t = world.elapsedSeconds;
     const auto& players = world.players;
     const bool activeInRange = world.activePlayerIndex >= 0 &&
                                world.activePlayerIndex < static_cast<int64_t>(players.size());
@@ -220,8 +228,9 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         const auto gaze = KivVirtualCinematographerV950::evaluateNPCEyeGaze(
             headTop + float3(0, 0.65f, 0), plat::float2(std::sin(theta), -std::cos(theta)), watchedEye, t, 0.0f);
         const float yaw = theta + 0.35f * gaze.eyeYawRad;
-        out.push("Vellam_CobraHead_V1", vellamRotY(yaw, 1.18f, headTop), tint, -1, mode, 1.3f * fj,
-                 frozen ? 0.35f : 0.18f, 0.68f, slice, 2.6f, 1.45f, 0.35f);
+        out.push("Vellam_CobraHead_V1", vellamRotY(yaw, 1.18f, headTop),
+                 {.tint = tint, .animMode = mode, .phase = 1.3f * fj, .emissiveBoost = frozen ? 0.35f : 0.18f,
+                  .tintMix = 0.68f, .pbrSlice = slice, .uvScale = 2.6f, .normalStrength = 1.45f, .sssWrap = 0.35f});
 
         for (int k = 1; k <= 22; ++k) {
             const float u = static_cast<float>(k) / 22.0f;
@@ -230,12 +239,17 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
             const float3 reference = std::abs(tangent.y) < 0.92f ? float3(0, 1, 0) : float3(1, 0, 0);
             const float3 side = glm::normalize(glm::cross(reference, tangent));
             const float3 up = glm::normalize(glm::cross(tangent, side));
-            out.push("Vellam_SerpentScaleCoil_V1", columns(side * r, up * r, tangent * 0.98f, pos), tint, -1, mode,
-                     1.7f * fj + 9.0f * u, 0.08f, 0.72f, slice, 2.4f, 1.4f, 0.3f);
+            out.push("Vellam_SerpentScaleCoil_V1", columns(side * r, up * r, tangent * 0.98f, pos),
+                     {.tint = tint, .animMode = mode, .phase = 1.7f * fj + 9.0f * u, .emissiveBoost = 0.08f,
+                      .tintMix = 0.72f, .pbrSlice = slice, .uvScale = 2.4f, .normalStrength = 1.4f, .sssWrap = 0.3f});
         }
     }
+}
 
-    // Totems and their shields.
+// Totems (the pawn where a seat's own mesh is not loaded) and their shields.
+void pushTotems(const VellamoorWorld& world, const VellamoorMeshVault& vault, VellamSceneInstances& out) {
+    const float t = world.elapsedSeconds;
+    const auto& players = world.players;
     for (size_t j = 0; j < players.size(); ++j) {
         const auto& seat = players[j];
         const bool active = static_cast<int64_t>(j) == world.activePlayerIndex;
@@ -246,54 +260,74 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         const float c = std::cos(yaw);
         const float s = std::sin(yaw);
         out.push(stem, columns({sxz * c, 0, -sxz * s}, {0, sy, 0}, {sxz * s, 0, sxz * c}, seat.visualWorldPos),
-                 seat.jewelTintRGB, 0.24f, 0, 0, active ? 0.22f : 0.06f, 0.45f, 3, 1.8f, 0.85f, 0.38f);
+                 {.tint = seat.jewelTintRGB, .roughOverride = 0.24f, .emissiveBoost = active ? 0.22f : 0.06f,
+                  .tintMix = 0.45f, .pbrSlice = 3, .uvScale = 1.8f, .normalStrength = 0.85f, .sssWrap = 0.38f});
         if (seat.hasAegisShield) {
             out.push(kCrystalStem, vellamRotY(2.4f * t, 0.52f, seat.visualWorldPos + float3(0, 1.32f, 0)),
-                     {0.22f, 0.98f, 0.64f}, -1, 3, static_cast<float>(j), 0.85f, 0.9f, 3, 1, 1, 0.15f);
+                     {.tint = {0.22f, 0.98f, 0.64f}, .animMode = 3, .phase = static_cast<float>(j),
+                      .emissiveBoost = 0.85f, .tintMix = 0.9f, .pbrSlice = 3, .uvScale = 1, .normalStrength = 1,
+                      .sssWrap = 0.15f});
         }
     }
+}
 
-    // Dice.
+void pushDice(const VellamoorWorld& world, VellamSceneInstances& out) {
     for (const auto& die : world.diceBodies) {
         float4x4 m = glm::mat4_cast(die.orientation);
         m[3] = float4(die.position, 1.0f);
-        out.push("Vellam_RoyalBevelDie_V1", m, tintRGB(die.dieKind), -1, 0, 0, die.isSettled ? 0.08f : 0.22f,
-                 die.dieKind == VellamTacticalDieKind::ivoryClassic ? 0.08f : 0.6f, 3, 1.5f, 0.65f, 0.35f);
+        out.push("Vellam_RoyalBevelDie_V1", m,
+                 {.tint = tintRGB(die.dieKind), .emissiveBoost = die.isSettled ? 0.08f : 0.22f,
+                  .tintMix = die.dieKind == VellamTacticalDieKind::ivoryClassic ? 0.08f : 0.6f, .pbrSlice = 3,
+                  .uvScale = 1.5f, .normalStrength = 0.65f, .sssWrap = 0.35f});
     }
+}
 
-    // Torches and their flickering lights.
+// Torches and their flickering lights.
+void pushTorches(const VellamoorWorld& world, VellamSceneInstances& out) {
+    const float t = world.elapsedSeconds;
     for (size_t k = 0; k < kTorches.size(); ++k) {
         const float x = kTorches[k][0];
         const float z = kTorches[k][1];
         const float fk = static_cast<float>(k);
         const float g = VellamoorWorld::islandTerrainHeightAt(x, z);
-        out.push("Vellam_TorchBrazier_V1", vellamRotY(0.7f * fk, 1.15f, {x, g, z}), {1, 1, 1}, -1, 0, 0, 0.85f, 0, 3,
-                 1.5f, 1, 0.15f);
+        out.push("Vellam_TorchBrazier_V1", vellamRotY(0.7f * fk, 1.15f, {x, g, z}),
+                 {.tint = {1, 1, 1}, .emissiveBoost = 0.85f, .pbrSlice = 3, .uvScale = 1.5f, .normalStrength = 1,
+                  .sssWrap = 0.15f});
         const float power = (0.86f + 0.24f * std::sin(8.5f * t + 2.1f * fk) * std::cos(13.0f * t + fk)) * 2.35f;
         out.lights.push_back(light({x, g + 2.55f, z}, 14.5f, {1.0f, 0.54f, 0.16f}, power));
     }
+}
 
-    // Dome and summit lights.
+void pushDomeAndSummitLights(const VellamoorWorld& world, VellamSceneInstances& out) {
+    const float t = world.elapsedSeconds;
+    const float3 dome = VellamoorWorld::prophecyDomePosition;
     out.lights.push_back(light({dome.x, 1.45f, dome.z}, 12.5f, {0.12f, 1.0f, 0.48f},
                                2.15f * world.emeraldDomePulseIntensity * (0.85f + 0.25f * std::sin(3.4f * t))));
     out.lights.push_back(light({-9.36f, 9.28f, -9.36f}, 13.0f, {1.0f, 0.82f, 0.28f}, 2.1f));
+}
 
-    // Plant clusters.
+void pushPlants(VellamSceneInstances& out) {
     for (const auto& plant : kPlants) {
         const float x = plant[0];
         const float z = plant[1];
         out.push("Vellam_MonsteraCluster_V1", vellamRotY(plant[2], plant[3], {x, VellamoorWorld::islandTerrainHeightAt(x, z), z}),
-                 {0.24f, 0.72f, 0.3f}, -1, 1, 0.4f * x, 0, 0.45f, 0, 1, 1, 0.55f);
+                 {.tint = {0.24f, 0.72f, 0.3f}, .animMode = 1, .phase = 0.4f * x, .tintMix = 0.45f, .uvScale = 1,
+                  .normalStrength = 1, .sssWrap = 0.55f});
     }
+}
 
-    // Celebration particles.
+void pushCelebrationParticles(const VellamoorWorld& world, VellamSceneInstances& out) {
     for (const auto& particle : world.celebrationParticles) {
         const float fade = std::max(1.0f - particle.age / std::max(particle.lifetime, 0.1f), 0.15f);
-        out.push(kCrystalStem, vellamRotY(5.0f * particle.age, 0.28f * fade, particle.position), particle.color, -1, 0,
-                 0, 1.15f, 0.95f, 3, 1, 1, 0.15f);
+        out.push(kCrystalStem, vellamRotY(5.0f * particle.age, 0.28f * fade, particle.position),
+                 {.tint = particle.color, .emissiveBoost = 1.15f, .tintMix = 0.95f, .pbrSlice = 3, .uvScale = 1,
+                  .normalStrength = 1, .sssWrap = 0.15f});
     }
+}
 
-    // Landmarks, each at its canonical height whatever its mesh's own size.
+// Landmarks, each at its canonical height whatever its mesh's own size.
+void pushLandmarks(const VellamoorMeshVault& vault, const std::map<std::string, float, std::less<>>& canonicalTargetHeights,
+                   VellamSceneInstances& out) {
     for (const auto& landmark : kLandmarks) {
         const auto mesh = vault.mesh(landmark.stem);
         if (!mesh) continue;
@@ -301,9 +335,31 @@ void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshV
         const float targetHeight = target == canonicalTargetHeights.end() ? 2.5f : target->second;
         const float s = targetHeight / std::max(mesh->maxBounds.y - mesh->minBounds.y, 0.05f);
         const float3 p{landmark.x, VellamoorWorld::islandTerrainHeightAt(landmark.x, landmark.z), landmark.z};
-        out.push(landmark.stem, vellamRotY(landmark.a, s, p), landmark.tint, -1, landmark.anim.x, landmark.anim.y,
-                 landmark.anim.z, landmark.anim.w, 0, 2, 0.9f, 0.4f);
+        out.push(landmark.stem, vellamRotY(landmark.a, s, p),
+                 {.tint = landmark.tint, .animMode = landmark.anim.x, .phase = landmark.anim.y,
+                  .emissiveBoost = landmark.anim.z, .tintMix = landmark.anim.w, .pbrSlice = 0, .uvScale = 2,
+                  .normalStrength = 0.9f, .sssWrap = 0.4f});
     }
+}
+
+}  // namespace
+
+void buildVellamSceneInstances(const VellamoorWorld& world, const VellamoorMeshVault& vault,
+                               const std::map<std::string, float, std::less<>>& canonicalTargetHeights,
+                               VellamSceneInstances& out) {
+    // The order of the sections is the order of each stem's instances and of the lights.
+    out.clear();
+    pushTiles(world, out);
+    pushSetPieces(world, out);
+    pushLadderRungs(world, out);
+    pushSerpents(world, out);
+    pushTotems(world, vault, out);
+    pushDice(world, out);
+    pushTorches(world, out);
+    pushDomeAndSummitLights(world, out);
+    pushPlants(out);
+    pushCelebrationParticles(world, out);
+    pushLandmarks(vault, canonicalTargetHeights, out);
 }
 
 int64_t packVellamDrawList(VellamSceneInstances& scene, const VellamoorMeshVault& vault, VellamInstanceGPU* ring,

@@ -26,6 +26,20 @@ struct VellamSceneDraw {
     int64_t instanceCount = 0;
 };
 
+// How one instance looks, as the mesh shaders read it.
+struct VellamInstanceLook {
+    plat::float3 tint{1.0f};
+    float roughOverride = -1.0f;  // below 0: the mesh's own roughness
+    float animMode = 0.0f;        // vertex animation: 0 none, 1 sway, 2 slither, 3 spin and bob; 10 marks a tile
+    float phase = 0.0f;           // the animation's phase (a tile's number)
+    float emissiveBoost = 0.0f;
+    float tintMix = 0.0f;
+    float pbrSlice = 0.0f;        // the material bank's texture slice
+    float uvScale = 1.0f;
+    float normalStrength = 1.0f;
+    float sssWrap = 0.0f;
+};
+
 struct VellamSceneInstances {
     // Stem -> instances in the order they were pushed; iterated in ascending stem order.
     std::map<std::string, std::vector<VellamInstanceGPU>, std::less<>> instanceMap;
@@ -34,9 +48,7 @@ struct VellamSceneInstances {
 
     // Empties every list but keeps the storage.
     void clear();
-    void push(std::string_view stem, const plat::float4x4& matrix, plat::float3 tint, float roughOverride, float animMode,
-              float phase, float emissiveBoost, float tintMix, float pbrSlice, float uvScale, float normalStr,
-              float sssWrap);
+    void push(std::string_view stem, const plat::float4x4& matrix, const VellamInstanceLook& look);
     size_t instanceCount(std::string_view stem) const;
 };
 

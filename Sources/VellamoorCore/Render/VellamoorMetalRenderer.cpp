@@ -1,3 +1,6 @@
+// The renderer: making its pipelines, samplers and targets, the static terrain, water and number atlas,
+// the passes of a frame (shadow map, surface attributes, HDR scene, bloom, composite, overlay) and the
+// frame loop with its offscreen capture; one file because every step reads the same pipelines and targets.
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 
 #include <pango/pangocairo.h>
@@ -595,6 +598,19 @@ void VellamoorMetalRenderer::drawableSizeWillChange(DrawingView&, int, int) {}
 
 // ---------------------------------------------------------------- the four passes
 
+// What every pass of one frame reads.
+struct VellamoorMetalRenderer::FrameContext {
+    CommandBuffer& commandBuffer;
+    const VellamSceneInstances& scene;
+    const VellamGlobalUniforms& uniforms;
+    const VellamKivPBRAndIBLBank& bank;
+    const std::shared_ptr<Buffer>& ring;  // this frame's instance records
+    uint64_t lightOffset;                 // this frame's lights in the point-light buffer
+    int ringSlot;
+    bool drawnFrame;
+    bool deferred;
+};
+
 bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBuffer,
                                                         const std::shared_ptr<Texture>& finalColorTexture, int width,
                                                         int height, int ringSlot, bool drawnFrame) {
@@ -605,163 +621,25 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     const VellamGlobalUniforms uniforms =
         makeGlobalUniforms(static_cast<float>(width) / static_cast<float>(std::max(height, 1)),
                            static_cast<int64_t>(scene.lights.size()));
-    const auto& ring = instanceRingBuffers_[static_cast<size_t>(ringSlot)];
-    const uint64_t lightOffset = kLightSlotBytes * static_cast<uint64_t>(ringSlot);
-    auto drawMeshes = [&](RenderEncoder& encoder, const std::vector<size_t>& order) {
-        for (const size_t index : order) {
-            const auto& draw = scene.drawList[index];
-            if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0) continue;
-            encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
-            auto indexBuffer = draw.mesh->indexBuffer;
-            auto indexCount = static_cast<uint32_t>(draw.mesh->indexCount);
-            if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
-                indexBuffer = reduced->second.indexBuffer;
-                indexCount = reduced->second.indexCount;
-            }
-            encoder.drawIndexedPrimitives(indexCount, indexBuffer, 0, static_cast<uint32_t>(draw.instanceCount), 0,
-                                          static_cast<uint32_t>(draw.firstInstance));
-        }
-    };
-
-    // The sun's shadow map first: only the instanced meshes cast shadows.
-    auto shadowPass = [&](const std::shared_ptr<Texture>& target, LoadAction load, const std::vector<size_t>& order) {
-        RenderPassDescriptor pass;
-        pass.depthAttachment = RenderPassDepthAttachment{target, 0, 0, load, StoreAction::store, 1.0};
-        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
-            encoder->setRenderPipelineState(shadowPSO_);
-            encoder->setDepthBias(0.0025f, 1.8f, 0.02f);
-            encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
-            encoder->setVertexBuffer(ring, 0, 2);
-            if (!order.empty()) drawMeshes(*encoder, order);
-            encoder->endEncoding();
-        }
-    };
-    if (!tier_.reuseShadowMap) {
-        shadowPass(shadowDepthTexture_, LoadAction::clear, drawOrder_);
-        ++shadowMapRenders_;
-    } else {
-        const ShadowPlan plan = planShadowMap(uniforms, ringSlot, drawnFrame);
-        if (plan.drawSettled) shadowPass(settledShadowTexture_, LoadAction::clear, plan.settled);
-        if (plan.drawMap) {
-            if (auto blit = commandBuffer.blitCommandEncoder()) {
-                blit->copyTexture(settledShadowTexture_, shadowDepthTexture_);
-                blit->endEncoding();
-            }
-            if (!plan.moving.empty()) shadowPass(shadowDepthTexture_, LoadAction::load, plan.moving);
-        }
-    }
-
     const bool deferred = tier_.deferredShading && gbuffer_.size() == 5 &&
                           std::all_of(gbuffer_.begin(), gbuffer_.end(), [](const auto& t) { return t != nullptr; });
-    // Deferred tiers: the surface attributes of terrain and meshes, nearest first.
-    if (deferred) {
-        RenderPassDescriptor pass;
-        for (const auto& target : gbuffer_) {
-            pass.colorAttachments.push_back({target, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 0}});
-        }
-        pass.depthAttachment = RenderPassDepthAttachment{sceneDepthTex_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
-        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
-            encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
-            encoder->setRenderPipelineState(gbufferMeshPSO_);
-            encoder->setVertexBuffer(ring, 0, 2);
-            drawMeshes(*encoder, drawOrder_);
-            encoder->setRenderPipelineState(gbufferTerrainPSO_);
-            encoder->setVertexBuffer(terrainVB_, 0, 0);
-            encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
-            encoder->endEncoding();
-        }
-    }
+    const FrameContext frame{commandBuffer,
+                             scene,
+                             uniforms,
+                             *bank,
+                             instanceRingBuffers_[static_cast<size_t>(ringSlot)],
+                             kLightSlotBytes * static_cast<uint64_t>(ringSlot),
+                             ringSlot,
+                             drawnFrame,
+                             deferred};
 
-    // The HDR scene, which samples that map: sky, terrain, meshes, water.
-    {
-        RenderPassDescriptor pass;
-        pass.colorAttachments.push_back({hdrColorTex_, 0, 0, LoadAction::clear, StoreAction::store, {0.04, 0.08, 0.07, 1.0}});
-        pass.depthAttachment = RenderPassDepthAttachment{
-            sceneDepthTex_, 0, 0, deferred ? LoadAction::load : LoadAction::clear, StoreAction::store, 1.0};
-        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
-            encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
-            encoder->setFragmentBytes(&uniforms, sizeof uniforms, 1);
-            if (deferred) {
-                for (size_t i = 0; i < gbuffer_.size(); ++i) encoder->setFragmentTexture(gbuffer_[i], static_cast<uint32_t>(6 + i));
-            }
-            encoder->setFragmentBuffer(pointLightBuffer_, lightOffset, 2);
-            encoder->setFragmentTexture(shadowDepthTexture_, 0);
-            encoder->setFragmentTexture(tileNumberAtlasTexture_, 1);
-            encoder->setFragmentTexture(bank->albedoArray, 2);
-            encoder->setFragmentTexture(bank->normalArray, 3);
-            encoder->setFragmentTexture(bank->ormArray, 4);
-            encoder->setFragmentTexture(bank->hdriEnvTexture, 5);
-            encoder->setFragmentSampler(shadowCompareSampler_, 0);
-            encoder->setFragmentSampler(anisoRepeatSampler_, 1);
-            encoder->setFragmentSampler(linearClampSampler_, 2);
-
-            auto drawTerrain = [&] {
-                encoder->setRenderPipelineState(terrainHDRPSO_);
-                encoder->setVertexBuffer(terrainVB_, 0, 0);
-                encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
-            };
-            auto drawInstances = [&] {
-                encoder->setRenderPipelineState(meshInstancedHDRPSO_);
-                encoder->setVertexBuffer(ring, 0, 2);
-                drawMeshes(*encoder, drawOrder_);
-            };
-            if (deferred) {
-                encoder->setRenderPipelineState(deferredLightingPSO_);
-                encoder->drawPrimitives(0, 3);
-                encoder->setRenderPipelineState(skyBehindPSO_);
-                encoder->drawPrimitives(0, 3);
-            } else if (tier_.frontToBack) {
-                // Nearest first; the sky (at the far end of depth) then fills only what nothing covered.
-                drawInstances();
-                drawTerrain();
-                encoder->setRenderPipelineState(skyBehindPSO_);
-                encoder->drawPrimitives(0, 3);
-            } else {
-                encoder->setRenderPipelineState(skyHDRPSO_);
-                encoder->drawPrimitives(0, 3);
-                drawTerrain();
-                drawInstances();
-            }
-
-            encoder->setRenderPipelineState(waterHDRPSO_);
-            encoder->setVertexBuffer(waterVB_, 0, 0);
-            encoder->drawIndexedPrimitives(6, waterIB_, 0);
-            encoder->endEncoding();
-        }
-    }
-
+    encodeShadowMap(frame);
+    if (deferred) encodeSurfacePass(frame);
+    encodeHDRScenePass(frame);
     // Half-size bloom and god rays from the HDR scene and its depth.
-    {
-        RenderPassDescriptor pass;
-        pass.colorAttachments.push_back({bloomGodRayTex_, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 1}});
-        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
-            encoder->setRenderPipelineState(bloomAndGodRayPSO_);
-            encoder->setFragmentBytes(&uniforms, sizeof uniforms, 1);
-            encoder->setFragmentTexture(hdrColorTex_, 0);
-            encoder->setFragmentTexture(sceneDepthTex_, 1);
-            encoder->setFragmentSampler(linearClampSampler_, 0);
-            encoder->setFragmentSampler(nearestClampSampler_, kVellamNearestClampSamplerSlot);
-            encoder->drawPrimitives(0, 3);
-            encoder->endEncoding();
-        }
-    }
-
+    encodeFullScreenPass(frame, bloomGodRayTex_, bloomAndGodRayPSO_, {hdrColorTex_, sceneDepthTex_});
     // Cinema composite of the HDR scene and its bloom into the 8-bit target.
-    {
-        RenderPassDescriptor pass;
-        pass.colorAttachments.push_back({finalColorTexture, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 1}});
-        if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
-            encoder->setRenderPipelineState(cinemaCompositePSO_);
-            encoder->setFragmentBytes(&uniforms, sizeof uniforms, 1);
-            encoder->setFragmentTexture(hdrColorTex_, 0);
-            encoder->setFragmentTexture(sceneDepthTex_, 1);
-            encoder->setFragmentTexture(bloomGodRayTex_, 2);
-            encoder->setFragmentSampler(linearClampSampler_, 0);
-            encoder->setFragmentSampler(nearestClampSampler_, kVellamNearestClampSamplerSlot);
-            encoder->drawPrimitives(0, 3);
-            encoder->endEncoding();
-        }
-    }
+    encodeFullScreenPass(frame, finalColorTexture, cinemaCompositePSO_, {hdrColorTex_, sceneDepthTex_, bloomGodRayTex_});
 
     if (overlayImage) {
         const VellamOverlayLayer layer = overlayImage(width, height);
@@ -773,6 +651,149 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     }
     if (onOverlay) onOverlay(commandBuffer, finalColorTexture, width, height);
     return true;
+}
+
+void VellamoorMetalRenderer::drawMeshes(RenderEncoder& encoder, const FrameContext& frame,
+                                        const std::vector<size_t>& order) const {
+    for (const size_t index : order) {
+        const auto& draw = frame.scene.drawList[index];
+        if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0) continue;
+        encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
+        auto indexBuffer = draw.mesh->indexBuffer;
+        auto indexCount = static_cast<uint32_t>(draw.mesh->indexCount);
+        if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
+            indexBuffer = reduced->second.indexBuffer;
+            indexCount = reduced->second.indexCount;
+        }
+        encoder.drawIndexedPrimitives(indexCount, indexBuffer, 0, static_cast<uint32_t>(draw.instanceCount), 0,
+                                      static_cast<uint32_t>(draw.firstInstance));
+    }
+}
+
+// The sun's shadow map first: only the instanced meshes cast shadows.
+void VellamoorMetalRenderer::encodeShadowMap(const FrameContext& frame) {
+    if (!tier_.reuseShadowMap) {
+        encodeShadowPass(frame, shadowDepthTexture_, LoadAction::clear, drawOrder_);
+        ++shadowMapRenders_;
+        return;
+    }
+    const ShadowPlan plan = planShadowMap(frame.uniforms, frame.ringSlot, frame.drawnFrame);
+    if (plan.drawSettled) encodeShadowPass(frame, settledShadowTexture_, LoadAction::clear, plan.settled);
+    if (plan.drawMap) {
+        if (auto blit = frame.commandBuffer.blitCommandEncoder()) {
+            blit->copyTexture(settledShadowTexture_, shadowDepthTexture_);
+            blit->endEncoding();
+        }
+        if (!plan.moving.empty()) encodeShadowPass(frame, shadowDepthTexture_, LoadAction::load, plan.moving);
+    }
+}
+
+void VellamoorMetalRenderer::encodeShadowPass(const FrameContext& frame, const std::shared_ptr<Texture>& target,
+                                              LoadAction load, const std::vector<size_t>& order) {
+    RenderPassDescriptor pass;
+    pass.depthAttachment = RenderPassDepthAttachment{target, 0, 0, load, StoreAction::store, 1.0};
+    if (auto encoder = frame.commandBuffer.renderCommandEncoder(pass)) {
+        encoder->setRenderPipelineState(shadowPSO_);
+        encoder->setDepthBias(0.0025f, 1.8f, 0.02f);
+        encoder->setVertexBytes(&frame.uniforms, sizeof frame.uniforms, 1);
+        encoder->setVertexBuffer(frame.ring, 0, 2);
+        if (!order.empty()) drawMeshes(*encoder, frame, order);
+        encoder->endEncoding();
+    }
+}
+
+// Deferred tiers: the surface attributes of terrain and meshes, nearest first.
+void VellamoorMetalRenderer::encodeSurfacePass(const FrameContext& frame) {
+    RenderPassDescriptor pass;
+    for (const auto& target : gbuffer_) {
+        pass.colorAttachments.push_back({target, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 0}});
+    }
+    pass.depthAttachment = RenderPassDepthAttachment{sceneDepthTex_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
+    if (auto encoder = frame.commandBuffer.renderCommandEncoder(pass)) {
+        encoder->setVertexBytes(&frame.uniforms, sizeof frame.uniforms, 1);
+        encoder->setRenderPipelineState(gbufferMeshPSO_);
+        encoder->setVertexBuffer(frame.ring, 0, 2);
+        drawMeshes(*encoder, frame, drawOrder_);
+        encoder->setRenderPipelineState(gbufferTerrainPSO_);
+        encoder->setVertexBuffer(terrainVB_, 0, 0);
+        encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
+        encoder->endEncoding();
+    }
+}
+
+// The HDR scene, which samples the shadow map: sky, terrain, meshes, water.
+void VellamoorMetalRenderer::encodeHDRScenePass(const FrameContext& frame) {
+    RenderPassDescriptor pass;
+    pass.colorAttachments.push_back({hdrColorTex_, 0, 0, LoadAction::clear, StoreAction::store, {0.04, 0.08, 0.07, 1.0}});
+    pass.depthAttachment = RenderPassDepthAttachment{
+        sceneDepthTex_, 0, 0, frame.deferred ? LoadAction::load : LoadAction::clear, StoreAction::store, 1.0};
+    auto encoder = frame.commandBuffer.renderCommandEncoder(pass);
+    if (!encoder) return;
+    encoder->setVertexBytes(&frame.uniforms, sizeof frame.uniforms, 1);
+    encoder->setFragmentBytes(&frame.uniforms, sizeof frame.uniforms, 1);
+    if (frame.deferred) {
+        for (size_t i = 0; i < gbuffer_.size(); ++i) encoder->setFragmentTexture(gbuffer_[i], static_cast<uint32_t>(6 + i));
+    }
+    encoder->setFragmentBuffer(pointLightBuffer_, frame.lightOffset, 2);
+    encoder->setFragmentTexture(shadowDepthTexture_, 0);
+    encoder->setFragmentTexture(tileNumberAtlasTexture_, 1);
+    encoder->setFragmentTexture(frame.bank.albedoArray, 2);
+    encoder->setFragmentTexture(frame.bank.normalArray, 3);
+    encoder->setFragmentTexture(frame.bank.ormArray, 4);
+    encoder->setFragmentTexture(frame.bank.hdriEnvTexture, 5);
+    encoder->setFragmentSampler(shadowCompareSampler_, 0);
+    encoder->setFragmentSampler(anisoRepeatSampler_, 1);
+    encoder->setFragmentSampler(linearClampSampler_, 2);
+
+    auto drawTerrain = [&] {
+        encoder->setRenderPipelineState(terrainHDRPSO_);
+        encoder->setVertexBuffer(terrainVB_, 0, 0);
+        encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
+    };
+    auto drawInstances = [&] {
+        encoder->setRenderPipelineState(meshInstancedHDRPSO_);
+        encoder->setVertexBuffer(frame.ring, 0, 2);
+        drawMeshes(*encoder, frame, drawOrder_);
+    };
+    if (frame.deferred) {
+        encoder->setRenderPipelineState(deferredLightingPSO_);
+        encoder->drawPrimitives(0, 3);
+        encoder->setRenderPipelineState(skyBehindPSO_);
+        encoder->drawPrimitives(0, 3);
+    } else if (tier_.frontToBack) {
+        // Nearest first; the sky (at the far end of depth) then fills only what nothing covered.
+        drawInstances();
+        drawTerrain();
+        encoder->setRenderPipelineState(skyBehindPSO_);
+        encoder->drawPrimitives(0, 3);
+    } else {
+        encoder->setRenderPipelineState(skyHDRPSO_);
+        encoder->drawPrimitives(0, 3);
+        drawTerrain();
+        drawInstances();
+    }
+
+    encoder->setRenderPipelineState(waterHDRPSO_);
+    encoder->setVertexBuffer(waterVB_, 0, 0);
+    encoder->drawIndexedPrimitives(6, waterIB_, 0);
+    encoder->endEncoding();
+}
+
+void VellamoorMetalRenderer::encodeFullScreenPass(const FrameContext& frame, const std::shared_ptr<Texture>& target,
+                                                  const std::shared_ptr<RenderPipeline>& pipeline,
+                                                  std::initializer_list<std::shared_ptr<Texture>> inputs) {
+    RenderPassDescriptor pass;
+    pass.colorAttachments.push_back({target, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 1}});
+    if (auto encoder = frame.commandBuffer.renderCommandEncoder(pass)) {
+        encoder->setRenderPipelineState(pipeline);
+        encoder->setFragmentBytes(&frame.uniforms, sizeof frame.uniforms, 1);
+        uint32_t slot = 0;
+        for (const auto& input : inputs) encoder->setFragmentTexture(input, slot++);
+        encoder->setFragmentSampler(linearClampSampler_, 0);
+        encoder->setFragmentSampler(nearestClampSampler_, kVellamNearestClampSamplerSlot);
+        encoder->drawPrimitives(0, 3);
+        encoder->endEncoding();
+    }
 }
 
 int64_t VellamoorMetalRenderer::drawnTriangleCount(const VellamLoadedMesh& mesh) const {

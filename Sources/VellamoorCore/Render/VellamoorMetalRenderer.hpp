@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/MathTypes.hpp"
 #include "Platform/GPU/DrawingView.hpp"
+#include "Platform/GPU/Types.hpp"
 #include "VellamoorCore/Render/VellamFrameStepSource.hpp"
 #include "VellamoorCore/Render/VellamMeshFormat.hpp"
 #include "VellamoorCore/Render/VellamRenderShaders.hpp"
@@ -45,6 +47,7 @@ class CommandBuffer;
 class CommandQueue;
 class Device;
 class Library;
+class RenderEncoder;
 class RenderPipeline;
 class Sampler;
 class Texture;
@@ -196,6 +199,18 @@ private:
     [[nodiscard]] bool encodeMultiPassCinemaFrame(plat::gpu::CommandBuffer& commandBuffer,
                                     const std::shared_ptr<plat::gpu::Texture>& finalColorTexture, int width, int height,
                                     int ringSlot, bool drawnFrame);
+    // The passes of that frame, in order: shadow map, surface attributes (deferred tiers), HDR scene,
+    // then full-screen passes (bloom, composite) that read earlier targets at texture slots 0, 1, ...
+    struct FrameContext;
+    void drawMeshes(plat::gpu::RenderEncoder& encoder, const FrameContext& frame, const std::vector<size_t>& order) const;
+    void encodeShadowMap(const FrameContext& frame);
+    void encodeShadowPass(const FrameContext& frame, const std::shared_ptr<plat::gpu::Texture>& target,
+                          plat::gpu::LoadAction load, const std::vector<size_t>& order);
+    void encodeSurfacePass(const FrameContext& frame);
+    void encodeHDRScenePass(const FrameContext& frame);
+    void encodeFullScreenPass(const FrameContext& frame, const std::shared_ptr<plat::gpu::Texture>& target,
+                              const std::shared_ptr<plat::gpu::RenderPipeline>& pipeline,
+                              std::initializer_list<std::shared_ptr<plat::gpu::Texture>> inputs);
     // Shadow-reusing tiers: which layers this frame draws (and a note of what they will show). The
     // settled layer holds the meshes whose instances did not move since the last frame; the map is
     // that layer plus the moving meshes drawn over it.

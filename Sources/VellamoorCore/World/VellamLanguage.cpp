@@ -1,3 +1,5 @@
+// Every HUD and speech text in the four languages, as tables, and the few functions that fill numbers
+// and names into them; one file so that a text and its translations are read side by side.
 #include "VellamoorCore/World/VellamLanguage.hpp"
 
 #include <unicode/locid.h>

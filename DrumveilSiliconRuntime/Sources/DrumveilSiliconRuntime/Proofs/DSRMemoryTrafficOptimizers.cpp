@@ -1,3 +1,6 @@
+// The five memory-traffic proofs (private heap, transient ring, kernel fusion, mixed precision, cache
+// blocking) and the suite that gathers them into one receipt; one file since they share the dispatch,
+// timing and comparison helpers at the top.
 #include "DrumveilSiliconRuntime/Proofs/DSRMemoryTrafficOptimizers.hpp"
 
 #include "DrumveilSiliconRuntime/Hardware/DSRCommandBuffers.hpp"

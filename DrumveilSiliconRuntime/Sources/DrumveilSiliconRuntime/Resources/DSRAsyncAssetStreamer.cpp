@@ -1,3 +1,6 @@
+// The asset streamer: the least-recently-used resident set, the open pack files and the IO-queue loads
+// behind a request, and the physical proof that streams a pack it writes itself; the proof stays here
+// because it drives exactly these paths.
 #include "DrumveilSiliconRuntime/Resources/DSRAsyncAssetStreamer.hpp"
 
 #include "DrumveilSiliconRuntime/Hardware/DSRLatencyStatsMs.hpp"

@@ -1,3 +1,5 @@
+// The studio controller: its settings, the facecam switch, the microphone meter's timer and recording
+// the screen to a file; apart from the compositing code, which stays pure.
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
 #include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"

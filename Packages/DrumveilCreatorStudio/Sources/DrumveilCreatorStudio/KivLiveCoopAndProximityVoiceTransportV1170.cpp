@@ -1,3 +1,6 @@
+// What co-op peers exchange and how it is played: the state packet, the remote avatar made from it, the
+// IMA ADPCM voice codec and the proximity voice engine that encodes the microphone and places each
+// peer's voice in stereo.
 #include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 
 #include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
