@@ -1,11 +1,11 @@
 #include "VellamoorCore/World/VellamLanguage.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/rbnf.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -188,12 +188,6 @@ std::string spellOut(VellamLanguage language, int64_t number) {
     return out;
 }
 
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 std::optional<VellamLanguage> vellamLanguageFromRawValue(std::string_view raw) {
@@ -261,7 +255,7 @@ VellamLanguage detectPreferredVellamLanguage(const std::vector<std::string>& pre
         {"en", VellamLanguage::english},
     };
     for (const std::string& entry : preferredLanguages) {
-        const std::string lower = lowerCased(entry);
+        const std::string lower = plat::asciiLowercased(entry);
         for (const auto& [prefix, language] : kPrefixes) {
             if (lower.starts_with(prefix)) return language;
         }
