@@ -7,10 +7,10 @@
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <future>
 #include <string>
@@ -46,9 +46,7 @@ void expectWholeReceipt(const SuiteRun& run, bool proofs) {
     const auto& r = run.receipt;
     EXPECT_EQ(r.schemaVersion, 3);
     EXPECT_EQ(r.runtimeVersion, "2.0.0");
-    std::string machine = r.manifest.cpu.machineIdentifier;
-    for (char& c : machine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string prefix = "dsr_" + machine + "_";
+    const std::string prefix = "dsr_" + plat::asciiLowercased(r.manifest.cpu.machineIdentifier) + "_";
     ASSERT_EQ(r.receiptID.size(), prefix.size() + 8) << r.receiptID;
     EXPECT_EQ(r.receiptID.substr(0, prefix.size()), prefix);
     EXPECT_EQ(r.receiptID.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << r.receiptID;

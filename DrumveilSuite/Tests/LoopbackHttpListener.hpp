@@ -2,6 +2,8 @@
 // A one-thread HTTP listener on 127.0.0.1 for tests: it answers every request with 200 and keeps what
 // it received.
 
+#include "Platform/Core/UnicodeText.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -95,8 +97,7 @@ private:
             const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
             const size_t colon = line.find(':');
             if (colon != std::string::npos) {
-                std::string name = line.substr(0, colon);
-                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const std::string name = plat::asciiLowercased(line.substr(0, colon));
                 std::string value = line.substr(colon + 1);
                 while (!value.empty() && value.front() == ' ') value.erase(0, 1);
                 r.headers[name] = value;
@@ -114,8 +115,7 @@ private:
     }
 
     static size_t parseLength(const std::string& head) {
-        std::string lower = head;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lower = plat::asciiLowercased(head);
         const size_t at = lower.find("content-length:");
         if (at == std::string::npos) return 0;
         return static_cast<size_t>(std::stoul(lower.substr(at + 15)));

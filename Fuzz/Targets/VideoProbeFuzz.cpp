@@ -23,6 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(video->frameCount >= 0 && video->frameCount <= plat::kMaxProbePackets, "a frame count past the walk's limit");
         check(std::isfinite(video->durationSeconds) && video->durationSeconds >= 0, "a bad track duration");
         check(std::isfinite(video->nominalFPS) && video->nominalFPS >= 0, "a bad frame rate");
+        check(!video->codec.empty(), "a video codec without a name");
+        check(int64_t(video->packets.size()) <= video->frameCount, "more packet times than packets");
+        for (size_t i = 0; i < video->packets.size(); ++i) {
+            check(std::isfinite(video->packets[i].presentationSeconds), "a non-finite packet time");
+            check(i == 0 || video->packets[i - 1].presentationSeconds <= video->packets[i].presentationSeconds,
+                  "packet times out of presentation order");
+        }
+        check(video->longestKeyFrameRun() <= int64_t(video->packets.size()), "a key-frame run longer than the track");
+    }
+    if (const auto& audio = probe->firstAudioTrack) {
+        check(probe->audioTrackCount >= 1, "a first audio track without an audio track");
+        check(!audio->codec.empty(), "an audio codec without a name");
+        check(audio->sampleRate >= 0 && audio->channels >= 0, "a negative sample rate or channel count");
+        check(std::isfinite(audio->durationSeconds) && audio->durationSeconds >= 0, "a bad audio duration");
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "Platform/Audio/SpeechSynthesizer.hpp"
 
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <espeak-ng/speak_lib.h>
 
@@ -53,9 +54,9 @@ int espeakRateLocked() {
     return rate;
 }
 
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Lower case with "-" between the parts, as espeak-ng and BCP 47 write a tag.
+std::string tagSpelling(std::string_view text) {
+    std::string out = asciiLowercased(text);
     std::replace(out.begin(), out.end(), '_', '-');
     return out;
 }
@@ -111,7 +112,7 @@ std::shared_ptr<PcmBuffer> SpeechSynthesizer::synthesize(const SpeechUtterance& 
 }
 
 std::optional<SpeechVoice> SpeechSynthesizer::voiceForLanguage(std::string_view languageTag) {
-    const std::string wanted = lowerCased(languageTag);
+    const std::string wanted = tagSpelling(languageTag);
     if (wanted.empty()) return std::nullopt;
     const std::string primary = wanted.substr(0, wanted.find('-'));
     std::lock_guard lock(espeakMutex());
@@ -127,7 +128,7 @@ std::optional<SpeechVoice> SpeechSynthesizer::voiceForLanguage(std::string_view 
         if (!entry || !voices[i]->identifier) continue;
         while (*entry) {
             const int priority = static_cast<unsigned char>(entry[0]);
-            const std::string language = lowerCased(entry + 1);
+            const std::string language = tagSpelling(entry + 1);
             int rank = 0;
             if (language == wanted) rank = priority;
             else if (language == primary) rank = 1000 + priority;

@@ -120,6 +120,14 @@ std::string repairedUTF8(std::string_view bytes) {
     return out;
 }
 
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::string leadingGraphemes(std::string_view text, size_t count) {
     if (count == 0) return {};
     // Plain ASCII has one character per byte, except CR LF, which is one cluster.

@@ -31,6 +31,10 @@ std::string shownText(std::string_view bytes);
 // files and check it before the first is written.
 void requireJsonText(std::string_view text, std::string_view key);
 
+// `text` with A-Z turned to a-z and every other byte as it is, whatever the C locale: for identifiers,
+// language tags and spoken commands, which compare case-blind the same on every machine.
+std::string asciiLowercased(std::string_view text);
+
 // The first `count` user-perceived characters (extended grapheme clusters) of `text`, all of it when it
 // has no more; ill-formed text is repaired first.
 std::string leadingGraphemes(std::string_view text, size_t count);

@@ -1,11 +1,11 @@
 // The record store in one SQLite file on this machine.
 
 #include "Platform/Services/RecordStore.hpp"
+#include "Platform/Core/UtcTime.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
@@ -202,15 +202,6 @@ sqlite3* openWithTables(const std::filesystem::path& file, int& damaged) {
     return db;
 }
 
-std::string utcStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y%m%dT%H%M%SZ", &parts);
-    return text;
-}
-
 }  // namespace
 
 std::unique_ptr<RecordStore> openSQLiteRecordStore(const std::filesystem::path& file) {
@@ -227,10 +218,10 @@ std::unique_ptr<RecordStore> openSQLiteRecordStore(const std::filesystem::path& 
 
     // Not a database: keep it (with its journal) under a new name for whoever wants to look, start afresh.
     std::filesystem::path aside = file;
-    aside += ".damaged-" + utcStamp();
+    aside += ".damaged-" + plat::utcNowISO8601(plat::IsoForm::basic);
     for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
         aside = file;
-        aside += ".damaged-" + utcStamp() + "-" + std::to_string(n);
+        aside += ".damaged-" + plat::utcNowISO8601(plat::IsoForm::basic) + "-" + std::to_string(n);
     }
     std::filesystem::rename(file, aside, ec);
     if (ec) fail(RecordStore::unavailable, file.string() + " is not a database and cannot be moved aside: " + ec.message());

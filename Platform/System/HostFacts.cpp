@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -365,10 +364,8 @@ std::optional<PowerSource> readPowerSource(const fs::path& root) {
         if (const auto capacity = readInt(supply / "capacity")) {
             source.level01 = static_cast<float>(std::clamp<int64_t>(*capacity, 0, 100)) / 100.0f;
         }
-        std::string status = readLine(supply / "status").value_or("unknown");
-        for (char& c : status) {
-            c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+        std::string status = asciiLowercased(readLine(supply / "status").value_or("unknown"));
+        std::replace(status.begin(), status.end(), ' ', '_');
         source.state = status;
         return source;
     }

@@ -1,6 +1,7 @@
 #include "Platform/Video/VideoProbe.hpp"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -10,6 +11,7 @@ extern "C" {
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace plat {
 namespace {
@@ -20,48 +22,78 @@ double seconds(int64_t ticks, AVRational timeBase) {
 
 double rate(AVRational r) { return r.num > 0 && r.den > 0 ? av_q2d(r) : 0.0; }
 
+std::string codecName(AVCodecID id) {
+    const char* name = avcodec_get_name(id);
+    return name != nullptr ? name : "none";
+}
+
+// Crafted times near the ends of the range must not overflow.
+bool usableTime(int64_t t) { return t != AV_NOPTS_VALUE && t > -(int64_t(1) << 60) && t < (int64_t(1) << 60); }
+
+int64_t usableDuration(int64_t d) { return std::clamp<int64_t>(d, 0, int64_t(1) << 40); }
+
 // Walks an opened container; closes it.
 std::optional<VideoFileProbe> probeOpened(AVFormatContext* format) {
     std::optional<VideoFileProbe> result;
     if (avformat_find_stream_info(format, nullptr) >= 0) {
         VideoFileProbe probe;
         probe.durationSeconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0.0;
-        int videoIndex = -1;
+        int videoIndex = -1, audioIndex = -1;
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             const AVCodecParameters* p = format->streams[i]->codecpar;
             if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
                 if (videoIndex < 0) videoIndex = int(i);
                 ++probe.videoTrackCount;
             } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+                if (audioIndex < 0) audioIndex = int(i);
                 ++probe.audioTrackCount;
             }
         }
-        if (videoIndex >= 0) {
-            const AVStream* s = format->streams[videoIndex];
-            VideoTrackProbe track;
-            track.width = std::max(0, s->codecpar->width);
-            track.height = std::max(0, s->codecpar->height);
-            track.nominalFPS = rate(s->avg_frame_rate) > 0 ? rate(s->avg_frame_rate) : rate(s->r_frame_rate);
-            int64_t first = std::numeric_limits<int64_t>::max(), end = std::numeric_limits<int64_t>::min();
+        VideoTrackProbe video;
+        AudioTrackProbe audio;
+        int64_t first = std::numeric_limits<int64_t>::max(), end = std::numeric_limits<int64_t>::min();
+        int64_t audioTicks = 0;
+        std::vector<std::pair<int64_t, bool>> times;  // video packets' own ticks, sorted once the walk ends
+        if (videoIndex >= 0 || audioIndex >= 0) {
             AVPacket* packet = av_packet_alloc();
             for (int64_t walked = 0; packet != nullptr && walked < kMaxProbePackets && av_read_frame(format, packet) >= 0;
                  ++walked) {
                 if (packet->stream_index == videoIndex) {
-                    ++track.frameCount;
+                    ++video.frameCount;
                     const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-                    // Crafted times near the ends of the range must not overflow.
-                    if (pts != AV_NOPTS_VALUE && pts > -(int64_t(1) << 60) && pts < (int64_t(1) << 60)) {
+                    if (usableTime(pts)) {
                         first = std::min(first, pts);
-                        end = std::max(end, pts + std::clamp<int64_t>(packet->duration, 0, int64_t(1) << 40));
+                        end = std::max(end, pts + usableDuration(packet->duration));
+                        times.emplace_back(pts, (packet->flags & AV_PKT_FLAG_KEY) != 0);
                     }
+                } else if (packet->stream_index == audioIndex) {
+                    audioTicks += usableDuration(packet->duration);
                 }
                 av_packet_unref(packet);
             }
             av_packet_free(&packet);
-            if (end > first) track.durationSeconds = seconds(end - first, s->time_base);
-            probe.firstVideoTrack = track;
         }
-        result = probe;
+        if (videoIndex >= 0) {
+            const AVStream* s = format->streams[videoIndex];
+            video.codec = codecName(s->codecpar->codec_id);
+            video.width = std::max(0, s->codecpar->width);
+            video.height = std::max(0, s->codecpar->height);
+            video.nominalFPS = rate(s->avg_frame_rate) > 0 ? rate(s->avg_frame_rate) : rate(s->r_frame_rate);
+            if (end > first) video.durationSeconds = seconds(end - first, s->time_base);
+            std::sort(times.begin(), times.end());
+            video.packets.reserve(times.size());
+            for (const auto& [ticks, key] : times) video.packets.push_back({seconds(ticks, s->time_base), key});
+            probe.firstVideoTrack = std::move(video);
+        }
+        if (audioIndex >= 0) {
+            const AVStream* s = format->streams[audioIndex];
+            audio.codec = codecName(s->codecpar->codec_id);
+            audio.sampleRate = std::max(0, s->codecpar->sample_rate);
+            audio.channels = std::max(0, s->codecpar->ch_layout.nb_channels);
+            audio.durationSeconds = seconds(audioTicks, s->time_base);
+            probe.firstAudioTrack = std::move(audio);
+        }
+        result = std::move(probe);
     }
     avformat_close_input(&format);
     return result;
@@ -113,6 +145,15 @@ void quietOnce() {
 }
 
 }  // namespace
+
+int64_t VideoTrackProbe::longestKeyFrameRun() const {
+    int64_t longest = 0, run = 0;
+    for (const VideoPacketProbe& p : packets) {
+        run = p.key ? 1 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
 
 std::optional<VideoFileProbe> probeVideoFile(const std::filesystem::path& path) {
     quietOnce();

@@ -1,25 +1,51 @@
 #pragma once
-// Reads a written movie back with libavformat: its duration, its tracks, and of the first video track the
-// size, nominal rate, packet count and the track's own duration. Nothing is decoded.
+// Reads a written movie back with libavformat: its duration, its tracks, of the first video track the
+// codec, size, nominal rate, packet count, every packet's presentation time and key flag and the track's
+// own duration, and of the first audio track the codec, sample rate, channels and duration. Nothing is
+// decoded.
 // - Any thread; no state.
 // - The bytes are not trusted: a file or buffer libavformat cannot read gives nothing, and the packet walk
-//   stops after kMaxPackets, so a crafted file costs bounded time and memory.
+//   stops after kMaxProbePackets, so a crafted file costs bounded time and memory.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace plat {
 
+struct VideoPacketProbe {
+    double presentationSeconds = 0;  // as the track states it, not moved to start at zero
+    bool key = false;
+
+    bool operator==(const VideoPacketProbe&) const = default;
+};
+
 struct VideoTrackProbe {
+    std::string codec;          // libavcodec's short name ("h264"), "none" when unknown
     int width = 0;
     int height = 0;
     double nominalFPS = 0;      // the track's average rate (its stated rate when that is unknown)
     int64_t frameCount = 0;     // video packets in the track, one per frame
     double durationSeconds = 0; // from the first frame's start to the last frame's end
+    // The packets that carry a time, in presentation order.
+    std::vector<VideoPacketProbe> packets;
+
+    // The most frames from one key frame to the next (or to the end), in presentation order.
+    int64_t longestKeyFrameRun() const;
 
     bool operator==(const VideoTrackProbe&) const = default;
+};
+
+struct AudioTrackProbe {
+    std::string codec;  // libavcodec's short name ("aac")
+    int sampleRate = 0;
+    int channels = 0;
+    double durationSeconds = 0;  // the packets' durations summed
+
+    bool operator==(const AudioTrackProbe&) const = default;
 };
 
 struct VideoFileProbe {
@@ -27,6 +53,7 @@ struct VideoFileProbe {
     int videoTrackCount = 0;
     int audioTrackCount = 0;
     std::optional<VideoTrackProbe> firstVideoTrack;
+    std::optional<AudioTrackProbe> firstAudioTrack;
 
     bool operator==(const VideoFileProbe&) const = default;
 };

@@ -1,7 +1,7 @@
 #include "VellamoorSense/VellamVoiceCommandController.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <utility>
 
@@ -9,12 +9,6 @@ namespace {
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -63,7 +57,7 @@ std::optional<std::string> VellamVoiceCommandController::commandForTranscription
 void VellamVoiceCommandController::handleTranscription(const std::string& transcription) {
     const double now = now_();
     if (now - lastTriggerTime_ <= kCommandHoldOffSeconds) return;
-    auto command = commandForTranscription(lowerCased(transcription));
+    auto command = commandForTranscription(plat::asciiLowercased(transcription));
     if (!command) return;
     lastTriggerTime_ = now;
     if (onCommandRecognized) onCommandRecognized(*command);
@@ -127,7 +121,7 @@ void VellamVoiceCommandController::startAudioTap() {
         [this, alive, generation, queue](std::optional<std::string> text,
                                          std::optional<plat::SpeechRecognitionError> error) {
             if (text) {
-                queue->post([this, alive, generation, text = lowerCased(std::move(*text))] {
+                queue->post([this, alive, generation, text = plat::asciiLowercased(std::move(*text))] {
                     if (alive.expired() || generation != recognitionGeneration_) return;
                     handleTranscription(text);
                 });

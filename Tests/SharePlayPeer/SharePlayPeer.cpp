@@ -10,6 +10,7 @@
 // Exit status 0 when the match was played to a winner; otherwise a reason on stderr.
 
 #include "VellamoorCore/SharePlay/SharePlayCoordinator.hpp"
+#include "Platform/Core/Fnv1a.hpp"
 
 #include <chrono>
 #include <cinttypes>
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     VellamoorSharePlayCoordinator coordinator;
 
     // FNV-1a over the odds each device shows before every throw, its own and the replayed ones alike.
-    uint64_t oddsDigest = 0xcbf29ce484222325ull;
+    plat::Fnv1a64 oddsDigest;
     const auto oddsNow = [&] {
         std::vector<int64_t> odds = {world.nextRollSnakeRiskPct, world.nextRollLadderChancePct};
         for (const auto& seat : world.players) odds.push_back(seat.winProbabilityPct);
@@ -77,10 +78,7 @@ int main(int argc, char** argv) {
     };
     const auto noteOdds = [&](const std::vector<int64_t>& odds) {
         for (const int64_t v : odds) {
-            for (int i = 0; i < 8; ++i) {
-                oddsDigest ^= static_cast<uint64_t>(v >> (8 * i)) & 0xffu;
-                oddsDigest *= 0x100000001b3ull;
-            }
+            oddsDigest.littleEndian(static_cast<uint64_t>(v));
         }
     };
     // Replays a peer roll; true when the world took it, its odds before the throw noted.
@@ -165,7 +163,7 @@ int main(int argc, char** argv) {
 
     const auto* victory = world.turnPhase.as<VellamTurnPhase::MatchVictory>();
     std::printf("OUTCOME digest=%016" PRIx64 " winner=%" PRId64 " throws=%d replayed=%d odds=%016" PRIx64 "\n",
-                world.matchOutcomeHash(), victory->winnerIndex, localThrows, replayed, oddsDigest);
+                world.matchOutcomeHash(), victory->winnerIndex, localThrows, replayed, oddsDigest.value());
     std::fflush(stdout);
 
     // Stay a moment so the peer is not cut off before it has read everything.

@@ -17,7 +17,8 @@
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Platform/GPU/Testing/VirtualDisplay.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
-#include "Platform/Video/Testing/Mp4Probe.hpp"
+#include "Platform/Video/Testing/FirstFrameDecode.hpp"
+#include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
@@ -108,23 +109,18 @@ TEST(RendererRecording, RecordsTheShownFramesWithTheOverlayAndAMicrophoneTrack) 
         ASSERT_EQ(stopError, "");
         EXPECT_EQ(saved, folder / "Vellamoor_CreatorRec_1.mp4");
 
-        const auto file = plat::testing::readMp4(saved);
+        const auto file = plat::probeVideoFile(saved);
         ASSERT_TRUE(file);
-        const plat::testing::Mp4Track* video = nullptr;
-        const plat::testing::Mp4Track* audio = nullptr;
-        for (const auto& track : file->tracks) {
-            if (track.type == AVMEDIA_TYPE_VIDEO) video = &track;
-            if (track.type == AVMEDIA_TYPE_AUDIO) audio = &track;
-        }
-        ASSERT_TRUE(video && audio);
-        EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
-        EXPECT_EQ(audio->codec, AV_CODEC_ID_AAC);
-        EXPECT_EQ(video->width, w & ~1);
-        EXPECT_EQ(video->height, h & ~1);
+        ASSERT_TRUE(file->firstVideoTrack && file->firstAudioTrack);
+        const auto& video = *file->firstVideoTrack;
+        EXPECT_EQ(video.codec, "h264");
+        EXPECT_EQ(file->firstAudioTrack->codec, "aac");
+        EXPECT_EQ(video.width, w & ~1);
+        EXPECT_EQ(video.height, h & ~1);
         // Every frame shown while recording was either written or counted as dropped.
         EXPECT_EQ(recorder.framesOffered(), frames);
-        EXPECT_EQ(video->packetCount(), recorder.framesOffered() - recorder.framesDropped());
-        EXPECT_GT(video->packetCount(), frames / 2);
+        EXPECT_EQ(video.frameCount, recorder.framesOffered() - recorder.framesDropped());
+        EXPECT_GT(video.frameCount, frames / 2);
         // The overlay is in the movie: the first frame's top-left block is green (Y high, U and V low).
         const auto yuv = plat::testing::firstFrameYuvAt(saved, 10, 10);
         ASSERT_TRUE(yuv);

@@ -3,6 +3,7 @@
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/Uuid.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,14 +16,8 @@
 
 namespace {
 
-std::string lowerASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool isLoopbackHost(std::string_view host) {
-    const std::string h = lowerASCII(host);
+    const std::string h = plat::asciiLowercased(host);
     if (h == "localhost" || h == "[::1]") return true;
     // 127.0.0.0/8 in dotted form.
     if (h.rfind("127.", 0) != 0) return false;
@@ -45,7 +40,7 @@ std::optional<std::string> DrumveilTelemetry::usableHubBaseURL(std::string_view 
     for (const char c : url) {
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
     }
-    const std::string lower = lowerASCII(url);
+    const std::string lower = plat::asciiLowercased(url);
     bool secure;
     size_t hostStart;
     if (lower.rfind("https://", 0) == 0) {

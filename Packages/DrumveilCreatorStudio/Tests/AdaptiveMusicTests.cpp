@@ -2,11 +2,12 @@
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/Fnv1a.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -45,16 +46,9 @@ double referenceLeft(const StateRow& row, double t) {
 }
 
 uint64_t fnv1a(const std::vector<float>& samples) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (float v : samples) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int i = 0; i < 4; ++i) {
-            hash ^= (bits >> (8 * i)) & 0xFFu;
-            hash *= 0x100000001b3ull;
-        }
-    }
-    return hash;
+    plat::Fnv1a64 hash;
+    for (float v : samples) hash.littleEndian(std::bit_cast<uint32_t>(v), 4);
+    return hash.value();
 }
 
 TEST(AdaptiveMusic, TempoAndGainsPerState) {

@@ -1,5 +1,6 @@
 #include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
+#include "Platform/Core/Fnv1a.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,10 @@ sys_seconds utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 
     return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
 }
 
-TEST(DailyChallenge, Fnv1aMatchesPublishedVectors) {
-    struct Case { const char* text; uint64_t hash; };
-    const Case cases[] = {{"", 0xcbf29ce484222325ULL}, {"a", 0xaf63dc4c8601ec8cULL},
-                          {"foobar", 0x85944171f73967e8ULL}};
-    for (const auto& c : cases) EXPECT_EQ(Record::fnv1a64(c.text), c.hash) << c.text;
-}
-
 TEST(DailyChallenge, RecordFollowsFromTheDateTextAlone) {
     for (int day = 1; day <= 28; ++day) {
         const Record r = Record::today(utc(2025, 2, static_cast<unsigned>(day), 13));
-        const uint64_t h = Record::fnv1a64(r.dateISO);
+        const uint64_t h = plat::fnv1a64(r.dateISO);
         ASSERT_EQ(r.dateISO.size(), 10u);
         EXPECT_EQ(r.globalSeed, h);
         EXPECT_EQ(r.squallCycleSec, static_cast<int64_t>(h % 45 + 95));

@@ -3,7 +3,7 @@
 // recordings into the clips folder (or, when it cannot be written, the fallback folder), and REC presses while a start or stop is in flight.
 #include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
-#include "Platform/Video/Testing/Mp4Probe.hpp"
+#include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"
 
@@ -233,12 +233,12 @@ TEST(StudioController, RecordsIntoTheClipsFolderAndRevealsTheFile) {
     EXPECT_FALSE(studio.hasTimer());  // the facecam is off
     EXPECT_FALSE(studio.isMicrophoneOpen());
 
-    const auto file = plat::testing::readMp4(rig.clips / name);
+    const auto file = plat::probeVideoFile(rig.clips / name);
     ASSERT_TRUE(file);
-    ASSERT_NE(file->first(AVMEDIA_TYPE_AUDIO), nullptr);
-    EXPECT_EQ(file->first(AVMEDIA_TYPE_AUDIO)->codec, AV_CODEC_ID_AAC);
-    ASSERT_NE(file->first(AVMEDIA_TYPE_VIDEO), nullptr);
-    EXPECT_EQ(file->first(AVMEDIA_TYPE_VIDEO)->packetCount(), rig.recorder.framesOffered() - rig.recorder.framesDropped());
+    ASSERT_TRUE(file->firstAudioTrack);
+    EXPECT_EQ(file->firstAudioTrack->codec, "aac");
+    ASSERT_TRUE(file->firstVideoTrack);
+    EXPECT_EQ(file->firstVideoTrack->frameCount, rig.recorder.framesOffered() - rig.recorder.framesDropped());
     EXPECT_EQ(rig.recorder.framesOffered(), 24);
 }
 
@@ -303,9 +303,9 @@ TEST(StudioController, ASecondRecPressWhileAStartOrStopIsInFlightDoesNothing) {
     EXPECT_FALSE(studio.isRecording());
     EXPECT_EQ(studio.statusMessage(), "Saved Double_CreatorRec_1700000000.mp4");  // no "Save note" from a second stop
     EXPECT_EQ(rig.revealed.size(), 1u);
-    const auto file = plat::testing::readMp4(rig.clips / "Double_CreatorRec_1700000000.mp4");
+    const auto file = plat::probeVideoFile(rig.clips / "Double_CreatorRec_1700000000.mp4");
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->count(AVMEDIA_TYPE_AUDIO), 0);
+    EXPECT_EQ(file->audioTrackCount, 0);
 }
 
 TEST(StudioController, AStopWithoutFramesIsASaveNoteAndLeavesNoFile) {

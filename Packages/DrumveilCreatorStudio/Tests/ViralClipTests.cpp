@@ -4,7 +4,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
-#include "Platform/Video/Testing/Mp4Probe.hpp"
+#include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -225,18 +226,16 @@ TEST(ViralClip, WrittenClipReadsBackAsOnePortraitH264TrackWithoutAudio) {
     EXPECT_EQ(receipt.highlightHeadline, "Serpent slide!");
     EXPECT_EQ(receipt.fileSizeBytes, int64_t(std::filesystem::file_size(path)));
 
-    const auto file = plat::testing::readMp4(path);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->tracks.size(), 1u);
-    const auto* video = file->first(AVMEDIA_TYPE_VIDEO);
-    ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
-    EXPECT_EQ(video->width, 1080);
-    EXPECT_EQ(video->height, 1920);
-    EXPECT_EQ(video->packetCount(), 30);
-    EXPECT_LE(video->longestKeyFrameRun(), 10) << "a key frame at least every second";
-    EXPECT_NEAR(double(video->times.back()) * video->timeBase.num / video->timeBase.den, 2.9, 1e-6);
-    EXPECT_EQ(file->count(AVMEDIA_TYPE_AUDIO), 0);
+    const auto file = plat::probeVideoFile(path);
+    ASSERT_TRUE(file && file->firstVideoTrack);
+    EXPECT_EQ(std::pair(file->videoTrackCount, file->audioTrackCount), std::pair(1, 0)) << "one silent video track";
+    const auto& video = *file->firstVideoTrack;
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(std::pair(video.width, video.height), std::pair(1080, 1920));
+    ASSERT_EQ(video.packets.size(), 30u);
+    EXPECT_EQ(video.frameCount, 30);
+    EXPECT_LE(video.longestKeyFrameRun(), 10) << "a key frame at least every second";
+    EXPECT_NEAR(video.packets.back().presentationSeconds, 2.9, 1e-6);
     // Flat drawn frames need far less than the 6.5 Mbit/s the rate may spend, never more.
     EXPECT_GT(receipt.fileSizeBytes, 10'000);
     EXPECT_LT(receipt.fileSizeBytes, 6'500'000 * 3 / 8 * 5 / 4);

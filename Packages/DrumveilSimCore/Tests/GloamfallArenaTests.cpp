@@ -6,6 +6,7 @@
 
 #include "Platform/Core/FloatMath.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
+#include "Platform/Core/Fnv1a.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,6 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kMax = std::numeric_limits<float>::max();
 
-uint64_t fnv1a(const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (const unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-}
 
 TEST(GloamfallArena, NewArena) {
     const SimGloamfallSnapshot s = SimGloamfallArenaKernel().snapshot();
@@ -228,7 +224,7 @@ TEST(GloamfallArena, PinnedScriptedSession) {
         if (i % 97 == 0) (void)k.triggerInteract();
         if (i % 61 == 0) (void)k.triggerFire(i % 3 == 0);
     }
-    const uint64_t hash = fnv1a(simDeterministicJSON(toJSON(k)));
+    const uint64_t hash = plat::fnv1a64(simDeterministicJSON(toJSON(k)));
     EXPECT_EQ(hash, 0xacdfd3d2e27e32a5ull) << "state 0x" << std::hex << hash << "\n" << simDeterministicJSON(toJSON(k));
 }
 

@@ -1,6 +1,7 @@
 // The video writer, each file read back with the probe: fixed and variable rate, audio from another
 // thread, colours, refused settings and calls, file placement and a failing disk.
-#include "Platform/Video/Testing/Mp4Probe.hpp"
+#include "Platform/Video/Testing/FirstFrameDecode.hpp"
+#include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using plat::Image;
 using plat::VideoErrorCode;
 using plat::VideoWriter;
 using plat::VideoWriterSettings;
-using plat::testing::readMp4;
+using plat::probeVideoFile;
 
 class TempFolder {
 public:
@@ -87,8 +88,6 @@ VideoErrorCode videoErrorOf(F&& f) {
     return VideoErrorCode{};
 }
 
-double seconds(int64_t time, AVRational base) { return static_cast<double>(time) * base.num / base.den; }
-
 TEST(VideoWriter, FixedRateClipReadsBackAsOneH264TrackWithBoundedKeyFrameSpacing) {
     TempFolder tmp;
     const auto path = tmp.path() / "clips" / "fixed.mp4";
@@ -97,20 +96,21 @@ TEST(VideoWriter, FixedRateClipReadsBackAsOneH264TrackWithBoundedKeyFrameSpacing
     EXPECT_EQ(writer.finish(), path);
     EXPECT_EQ(writer.framesWritten(), 25);
 
-    const auto file = readMp4(path);
+    const auto file = probeVideoFile(path);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->tracks.size(), 1u);
-    const auto* video = file->first(AVMEDIA_TYPE_VIDEO);
-    ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
-    EXPECT_EQ(video->width, 96);
-    EXPECT_EQ(video->height, 64);
-    EXPECT_EQ(av_q2d(video->averageFrameRate), 10.0);
-    ASSERT_EQ(video->packetCount(), 25);
-    for (int i = 0; i < 25; ++i) EXPECT_NEAR(seconds(video->times[size_t(i)], video->timeBase), i / 10.0, 1e-6) << i;
-    EXPECT_TRUE(video->keys.front());
-    EXPECT_LE(video->longestKeyFrameRun(), 10);
-    EXPECT_EQ(file->count(AVMEDIA_TYPE_AUDIO), 0);
+    EXPECT_EQ(file->videoTrackCount, 1);
+    EXPECT_EQ(file->audioTrackCount, 0);
+    ASSERT_TRUE(file->firstVideoTrack);
+    const auto& video = *file->firstVideoTrack;
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.width, 96);
+    EXPECT_EQ(video.height, 64);
+    EXPECT_EQ(video.nominalFPS, 10.0);
+    EXPECT_EQ(video.frameCount, 25);
+    ASSERT_EQ(video.packets.size(), 25u);
+    for (int i = 0; i < 25; ++i) EXPECT_NEAR(video.packets[size_t(i)].presentationSeconds, i / 10.0, 1e-6) << i;
+    EXPECT_TRUE(video.packets.front().key);
+    EXPECT_LE(video.longestKeyFrameRun(), 10);
     EXPECT_EQ(tmp.entryCount(), 1u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1) << "no temporary file left";
 }
@@ -142,19 +142,18 @@ TEST(VideoWriter, VariableRateFramesWithAudioFedFromAnotherThread) {
     EXPECT_EQ(writer.audioSampleFramesWritten(), 44100);
     writer.finish();
 
-    const auto file = readMp4(path);
+    const auto file = probeVideoFile(path);
     ASSERT_TRUE(file);
-    const auto* video = file->first(AVMEDIA_TYPE_VIDEO);
-    const auto* sound = file->first(AVMEDIA_TYPE_AUDIO);
-    ASSERT_NE(video, nullptr);
-    ASSERT_NE(sound, nullptr);
-    ASSERT_EQ(video->packetCount(), int64_t(times.size()));
-    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(seconds(video->times[i], video->timeBase), times[i] / 1000.0, 1e-6) << i;
-    EXPECT_EQ(sound->codec, AV_CODEC_ID_AAC);
-    EXPECT_EQ(sound->sampleRate, 44100);
-    EXPECT_EQ(sound->channels, 2);
+    ASSERT_TRUE(file->firstVideoTrack && file->firstAudioTrack);
+    const auto& video = *file->firstVideoTrack;
+    const auto& sound = *file->firstAudioTrack;
+    ASSERT_EQ(video.packets.size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(video.packets[i].presentationSeconds, times[i] / 1000.0, 1e-6) << i;
+    EXPECT_EQ(sound.codec, "aac");
+    EXPECT_EQ(sound.sampleRate, 44100);
+    EXPECT_EQ(sound.channels, 2);
     // Whole AAC frames of 1024 samples: the second, rounded up to the last frame.
-    EXPECT_NEAR(seconds(sound->durationInTimeBase, sound->timeBase), 1.0, 1024.0 / 44100.0 + 1e-9);
+    EXPECT_NEAR(sound.durationSeconds, 1.0, 1024.0 / 44100.0 + 1e-9);
 }
 
 TEST(VideoWriter, ColoursArriveInTheirChannelsAsBt709) {

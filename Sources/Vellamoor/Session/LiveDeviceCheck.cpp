@@ -9,10 +9,10 @@
 #include "DrumveilAssetIO/RealismQA/KivLiveDeviceRealismQABridgeV1340.hpp"
 
 #include "Platform/System/HostFacts.hpp"
+#include "Platform/Core/UtcTime.hpp"
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
@@ -20,15 +20,6 @@ constexpr int kFrameCount = 24;
 constexpr int kFrameWidth = 2266;
 constexpr int kFrameHeight = 1488;
 constexpr double kMinimumFPS = 45.0;
-
-std::string utcNowISO8601() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32] = {};
-    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 // The machine as it is: its model (the CPU's where the firmware names none), its OS and kernel, and
 // this process's memory.
@@ -43,7 +34,7 @@ KivLiveDeviceTelemetryV1340 liveTelemetry(double fps) {
     t.measuredFPS = fps;
     t.thermalState = KivLiveDeviceRealismQABridgeV1340::currentThermalStateString();
     t.physicalFootprintMB = static_cast<double>(host::readProcessFootprintBytes("/").value_or(0)) / (1024.0 * 1024.0);
-    t.capturedAtISO = utcNowISO8601();
+    t.capturedAtISO = plat::utcNowISO8601();
     return t;
 }
 

@@ -22,16 +22,6 @@ namespace {
 constexpr int kSampleRate = 44100;
 constexpr float kFrameStep = 1.0f / 60.0f;
 
-void settle(VellamoorWorld& world) {
-    for (int i = 0; i < 60; ++i) world.evaluateOstrelCinemaCamera(0.05f);
-}
-
-void placeSeat(VellamoorWorld& world, size_t seat, int64_t tile, plat::float3 position) {
-    if (seat >= world.players.size()) return;
-    world.players[seat].currentTile = tile;
-    world.players[seat].visualWorldPos = position;
-}
-
 int captionIndexOf(int frameIndex) {
     if (frameIndex < 225) return 0;
     if (frameIndex < 450) return 1;
@@ -151,12 +141,12 @@ void poseTrailerOpening(VellamoorWorld& world) {
     world.configureTwoPlayerClassicBoardGame();
     world.realm = VellamWorldRealm::jadeCanopy;
     world.cameraMode = VellamCameraMode::tabletopOrbit;
-    placeSeat(world, 0, 24, {-3.12f, 2.48f, 5.2f});
-    placeSeat(world, 1, 38, {-5.2f, 3.0f, 3.12f});
+    world.placeSeat(0, 24, {-3.12f, 2.48f, 5.2f});
+    world.placeSeat(1, 38, {-5.2f, 3.0f, 3.12f});
     world.orbitYaw = -0.35f;
     world.orbitPitch = 0.44f;
     world.orbitDistance = 24.5f;
-    settle(world);
+    world.convergeCameraImmediately();
 }
 
 int applyTrailerTimelineRow(VellamoorWorld& world, int i) {
@@ -167,28 +157,28 @@ int applyTrailerTimelineRow(VellamoorWorld& world, int i) {
         world.cameraMode = VellamCameraMode::actionDirector;
         world.activePlayerIndex = 0;
         world.turnPhase = VellamTurnPhase::awaitingRoll();
-        placeSeat(world, 0, 24, {-3.12f, 2.48f, 5.2f});
+        world.placeSeat(0, 24, {-3.12f, 2.48f, 5.2f});
         world.throw3DDice(plat::float2{0.35f, -0.5f});
-        settle(world);
+        world.convergeCameraImmediately();
     } else if (i == 450) {
         world.realm = VellamWorldRealm::jadeCanopy;
         world.cameraMode = VellamCameraMode::actionDirector;
         world.activePlayerIndex = 0;
         world.turnPhase = VellamTurnPhase::climbingLadder(5, 0.05f);
-        settle(world);
+        world.convergeCameraImmediately();
     } else if (i == 575) {
         world.realm = VellamWorldRealm::obsidianCaldera;
         world.cameraMode = VellamCameraMode::actionDirector;
         world.activePlayerIndex = 1;
         world.turnPhase = VellamTurnPhase::slidingSerpent(7, 0.04f);
-        settle(world);
+        world.convergeCameraImmediately();
     } else if (i == 690) {
         world.realm = VellamWorldRealm::astralStarlight;
         world.cameraMode = VellamCameraMode::summitCrown;
-        placeSeat(world, 0, 100, {-9.36f, 6.48f, -9.36f});
+        world.placeSeat(0, 100, {-9.36f, 6.48f, -9.36f});
         world.turnPhase = VellamTurnPhase::matchVictory(0);
         world.spawnCelebrationBurst({-9.36f, 7.68f, -9.36f}, {0.25f, 1.0f, 0.62f}, 60);
-        settle(world);
+        world.convergeCameraImmediately();
         world.orbitYaw = 0.15f;
     } else if (i > 690) {
         world.orbitYaw = 0.15f + 0.55f * float(i - 690) / 210.0f;

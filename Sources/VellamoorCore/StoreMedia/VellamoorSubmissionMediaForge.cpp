@@ -18,20 +18,6 @@
 namespace VellamoorSubmissionMediaForge {
 namespace {
 
-void settle(VellamoorWorld& world) {
-    for (int i = 0; i < 60; ++i) world.evaluateOstrelCinemaCamera(0.05f);
-}
-
-void placeSeat(VellamoorWorld& world, size_t seat, int64_t tile, plat::float3 position) {
-    if (seat >= world.players.size()) return;
-    world.players[seat].currentTile = tile;
-    world.players[seat].visualWorldPos = position;
-}
-
-void placeSeatOnTile(VellamoorWorld& world, size_t seat, int64_t tile) {
-    placeSeat(world, seat, tile, VellamoorWorld::tileTopSurfacePosition(tile));
-}
-
 void orbit(VellamoorWorld& world, float yaw, float pitch, float distance) {
     world.orbitYaw = yaw;
     world.orbitPitch = pitch;
@@ -90,8 +76,8 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             world.realm = Realm::jadeCanopy;
             world.cameraMode = Camera::tabletopOrbit;
             orbit(world, 0.27f, 0.45f, 23.6f);
-            placeSeat(world, 0, 38, {-5.2f, 3.0f, 3.12f});
-            placeSeat(world, 1, 26, {1.04f, 2.48f, 5.2f});
+            world.placeSeat(0, 38, {-5.2f, 3.0f, 3.12f});
+            world.placeSeat(1, 26, {1.04f, 2.48f, 5.2f});
             world.activePlayerIndex = 0;
             world.activeBannerText = "REAL 3D SNAKES & LADDERS · ZERO FORCED ADS";
             world.recomputeAllWinOddsAndNextRollTelemetry();
@@ -109,8 +95,8 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             world.realm = Realm::jadeCanopy;
             world.cameraMode = Camera::tabletopOrbit;
             orbit(world, -0.24f, 0.46f, 23.8f);
-            placeSeat(world, 0, 42, {-7.28f, 3.74f, 1.04f});
-            placeSeat(world, 1, 67, {3.12f, 5.0f, -3.12f});
+            world.placeSeat(0, 42, {-7.28f, 3.74f, 1.04f});
+            world.placeSeat(1, 67, {3.12f, 5.0f, -3.12f});
             world.activePlayerIndex = 1;
             world.activeBannerText = "¡SERPIENTES Y ESCALERAS EN 3D · 2 JUGADORES POR TURNOS!";
             world.recomputeAllWinOddsAndNextRollTelemetry();
@@ -120,8 +106,8 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             world.realm = Realm::jadeCanopy;
             world.cameraMode = Camera::tabletopOrbit;
             orbit(world, 0.25f, 0.44f, 24.0f);
-            placeSeat(world, 0, 51, {9.36f, 4.26f, -1.04f});
-            placeSeat(world, 1, 38, {-5.2f, 3.0f, 3.12f});
+            world.placeSeat(0, 51, {9.36f, 4.26f, -1.04f});
+            world.placeSeat(1, 38, {-5.2f, 3.0f, 3.12f});
             world.activePlayerIndex = 0;
             world.activeBannerText = "PASS & PLAY OR TWO-DEVICE PLAY · ZERO ADS";
             world.recomputeAllWinOddsAndNextRollTelemetry();
@@ -138,8 +124,8 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             world.configureTwoPlayerClassicBoardGame();
             world.realm = Realm::jadeCanopy;
             world.cameraMode = Camera::summitCrown;
-            placeSeat(world, 0, 100, {-9.36f, 6.48f, -9.36f});
-            placeSeat(world, 1, 91, {9.36f, 6.78f, -9.36f});
+            world.placeSeat(0, 100, {-9.36f, 6.48f, -9.36f});
+            world.placeSeat(1, 91, {9.36f, 6.78f, -9.36f});
             world.turnPhase = VellamTurnPhase::matchVictory(0);
             world.activeBannerText = "FIRST TO STEP 100 CLAIMS THE GOLDEN IDOL!";
             world.recomputeAllWinOddsAndNextRollTelemetry();
@@ -149,8 +135,8 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             world.realm = Realm::jadeCanopy;
             world.cameraMode = Camera::tabletopOrbit;
             orbit(world, 0.3f, 0.45f, 23.4f);
-            placeSeatOnTile(world, 0, 84);
-            placeSeatOnTile(world, 1, 67);
+            world.placeSeat(0, 84);
+            world.placeSeat(1, 67);
             world.activePlayerIndex = 0;
             world.activeBannerText = "NATIVE LINUX VULKAN · FAMILY TABLETOP EDITION";
             world.recomputeAllWinOddsAndNextRollTelemetry();
@@ -159,14 +145,14 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             world.realm = Realm::astralStarlight;
             world.cameraMode = Camera::summitCrown;
             world.orbitYaw = 0.2f;
-            placeSeatOnTile(world, 0, 96);
-            placeSeatOnTile(world, 1, 91);
+            world.placeSeat(0, 96);
+            world.placeSeat(1, 91);
             world.activeBannerText = "MOONLIT CANOPY SANCTUARY · 4 LIVING REALMS";
             world.recomputeAllWinOddsAndNextRollTelemetry();
             break;
         default: return;
     }
-    settle(world);
+    world.convergeCameraImmediately();
 }
 
 bool saveOpaqueAppStorePNG(const plat::draw2d::Image& image, const std::filesystem::path& url) {

@@ -1,13 +1,13 @@
 // Every HUD and speech text in the four languages, as tables, and the few functions that fill numbers
 // and names into them; one file so that a text and its translations are read side by side.
 #include "VellamoorCore/World/VellamLanguage.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/rbnf.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -190,12 +190,6 @@ std::string spellOut(VellamLanguage language, int64_t number) {
     return out;
 }
 
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 std::optional<VellamLanguage> vellamLanguageFromRawValue(std::string_view raw) {
@@ -263,7 +257,7 @@ VellamLanguage detectPreferredVellamLanguage(const std::vector<std::string>& pre
         {"en", VellamLanguage::english},
     };
     for (const std::string& entry : preferredLanguages) {
-        const std::string lower = lowerCased(entry);
+        const std::string lower = plat::asciiLowercased(entry);
         for (const auto& [prefix, language] : kPrefixes) {
             if (lower.starts_with(prefix)) return language;
         }

@@ -178,6 +178,9 @@ public:
     void evaluateOstrelCinemaCamera(float dt);
     // Sixty evaluations of 0.05 s: the camera settles on the current shot at once.
     void convergeCameraImmediately();
+    // Stands a seat on a tile at a chosen point (on the tile's top by default), for staged pictures;
+    // no turn rule runs. A seat the match does not have is left alone.
+    void placeSeat(size_t seat, int64_t tile, std::optional<plat::float3> position = std::nullopt);
 
     // ---- Player commands ---------------------------------------------------------------------------
     // The die kind for the next throw; whether the seat can pay for it is the throw's decision. The

@@ -1,5 +1,7 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include "Platform/Core/Fnv1a.hpp"
+
 #include <bit>
 #include <string_view>
 #include <type_traits>
@@ -11,15 +13,9 @@ namespace {
 // after their length, so that "ab" + "c" and "a" + "bc" differ and -0.0 differs from 0.0.
 class StateHasher {
 public:
-    void bytes(const void* data, size_t size) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < size; ++i) {
-            hash_ ^= p[i];
-            hash_ *= 0x100000001b3ull;
-        }
-    }
-    void u64(uint64_t value) { bytes(&value, sizeof value); }
-    void i64(int64_t value) { bytes(&value, sizeof value); }
+    void bytes(const void* data, size_t size) { hash_.bytes(data, size); }
+    void u64(uint64_t value) { hash_.littleEndian(value); }
+    void i64(int64_t value) { hash_.littleEndian(static_cast<uint64_t>(value)); }
     void f32(float value) { u64(std::bit_cast<uint32_t>(value)); }
     void f64(double value) { u64(std::bit_cast<uint64_t>(value)); }
     void v3(const plat::float3& v) {
@@ -35,12 +31,12 @@ public:
     }
     void text(std::string_view s) {
         u64(s.size());
-        bytes(s.data(), s.size());
+        hash_.bytes(s);
     }
-    uint64_t value() const { return hash_; }
+    uint64_t value() const { return hash_.value(); }
 
 private:
-    uint64_t hash_ = 0xcbf29ce484222325ull;
+    plat::Fnv1a64 hash_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "DrumveilSiliconRuntime/LivingWorld/DSRHardwareAdaptiveInference.hpp"
 
 #include "Platform/Core/Rounding.hpp"
+#include "Platform/Core/UtcTime.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -108,7 +109,7 @@ DSRPhysicalBenchmarkReceipt runFullBaseline(double sustainedFrameSeconds, bool i
 
     r.competitiveMetrics = competitiveMetrics(r.cpu, r.localNeural, r.memory, r.framePacingAndThermal);
     r.receiptID = DSRPhysicalBenchmarkReceipt::makeReceiptID(manifest.cpu.machineIdentifier);
-    r.capturedAtISO8601 = dsrISO8601Now();
+    r.capturedAtISO8601 = plat::utcNowISO8601();
     // The configuration reads this very receipt, so it sees the proofs exactly when they ran.
     r.v20AutoConfig = DSRAutoWorkloadOptimizer::synthesizeOptimalConfig(r);
     return r;

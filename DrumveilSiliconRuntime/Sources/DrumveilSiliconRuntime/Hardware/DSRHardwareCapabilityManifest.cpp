@@ -2,8 +2,6 @@
 
 #include "Platform/System/HostFacts.hpp"
 
-#include <chrono>
-#include <ctime>
 #include <string_view>
 
 const std::vector<std::string>& dsrAcceleratorConstraints() {
@@ -16,15 +14,6 @@ const std::vector<std::string>& dsrAcceleratorConstraints() {
         "theoretical estimates.",
     };
     return texts;
-}
-
-std::string dsrISO8601Now() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 std::string DSRHardwareCapabilityManifest::thermalStateString(int64_t state) { return plat::host::thermalStateText(state); }

@@ -215,5 +215,3 @@ struct DSRHardwareCapabilityManifest {
 
 // The three constraint texts every manifest carries, in order.
 const std::vector<std::string>& dsrAcceleratorConstraints();
-// The current time as "YYYY-MM-DDTHH:MM:SSZ" (UTC, whole seconds).
-std::string dsrISO8601Now();

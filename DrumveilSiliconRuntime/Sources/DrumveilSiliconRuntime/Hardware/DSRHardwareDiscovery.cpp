@@ -6,6 +6,7 @@
 #include "Platform/GPU/Device.hpp"
 #include "Platform/GPU/IOQueue.hpp"
 #include "Platform/System/HostFacts.hpp"
+#include "Platform/Core/UtcTime.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -85,7 +86,7 @@ DSRHardwareCapabilityManifest DSRHardwareCapabilityManifest::discover(const DSRH
                                                                       std::optional<BatteryOverride> batteryOverride,
                                                                       bool onMainThread) {
     DSRHardwareCapabilityManifest m;
-    m.capturedAtISO8601 = dsrISO8601Now();
+    m.capturedAtISO8601 = plat::utcNowISO8601();
     m.osVersionString = r.osName.value_or("unknown");
     if (r.kernel) m.osVersionString += ", kernel " + *r.kernel;
 

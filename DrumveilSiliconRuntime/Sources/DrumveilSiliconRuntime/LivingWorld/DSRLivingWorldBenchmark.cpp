@@ -6,9 +6,10 @@
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Core/Uuid.hpp"
+#include "Platform/Core/UtcTime.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <system_error>
@@ -17,13 +18,8 @@ namespace {
 
 constexpr double kBytesPerMiB = 1048576.0;
 
-std::string lowerCased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string receiptID(const std::string& prefix, const DSRHardwareCapabilityManifest& manifest) {
-    return prefix + lowerCased(manifest.cpu.machineIdentifier) + "_" + lowerCased(plat::Uuid::random().text().substr(0, 8));
+    return prefix + plat::asciiLowercased(manifest.cpu.machineIdentifier) + "_" + plat::asciiLowercased(plat::Uuid::random().text().substr(0, 8));
 }
 
 int64_t missesOver(const std::vector<double>& samples, double budgetMs) {
@@ -41,7 +37,7 @@ DSRLivingWorldBenchmarkReceipt receiptFrom(const std::string& idPrefix, const DS
                                            const DSRLivingWorldSnapshot& snapshot) {
     DSRLivingWorldBenchmarkReceipt r;
     r.receiptID = receiptID(idPrefix, start);
-    r.capturedAtISO8601 = dsrISO8601Now();
+    r.capturedAtISO8601 = plat::utcNowISO8601();
     r.deviceModel = start.cpu.modelIdentifier;
     r.gpuArchitecture = start.gpu.architectureName;
     r.persistentSimulatedEntities = snapshot.totalPersistentEntities;

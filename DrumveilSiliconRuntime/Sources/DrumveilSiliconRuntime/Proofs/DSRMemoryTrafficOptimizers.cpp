@@ -12,6 +12,8 @@
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Core/Uuid.hpp"
 #include "Platform/GPU/GPU.hpp"
+#include "Platform/Core/UtcTime.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -135,11 +137,6 @@ std::optional<float> largestDifference(const float* a, const float* b, size_t co
         largest = std::max(largest, std::fabs(a[i] - b[i]));
     }
     return largest;
-}
-
-std::string lowerCased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 }  // namespace
@@ -530,9 +527,9 @@ DSRV15EfficiencySuiteReceipt DSRMemoryTrafficOptimizers::runV15EfficiencyProofs(
     r.v15MixedPrecisionFP16 = proofV15MixedPrecisionFP16(device, sizes);
     r.schemaVersion = 1;
     r.runtimeVersion = "1.5.0";
-    r.receiptID = "dsr_v15_" + lowerCased(manifest.cpu.machineIdentifier) + "_" +
-                  lowerCased(plat::Uuid::random().text().substr(0, 8));
-    r.capturedAtISO8601 = dsrISO8601Now();
+    r.receiptID = "dsr_v15_" + plat::asciiLowercased(manifest.cpu.machineIdentifier) + "_" +
+                  plat::asciiLowercased(plat::Uuid::random().text().substr(0, 8));
+    r.capturedAtISO8601 = plat::utcNowISO8601();
     r.deviceModel = manifest.cpu.modelIdentifier;
     r.gpuArchitecture = manifest.gpu.architectureName;
     char summary[96];

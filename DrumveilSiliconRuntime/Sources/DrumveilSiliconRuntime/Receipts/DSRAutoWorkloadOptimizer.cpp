@@ -3,6 +3,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Rounding.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -88,11 +89,6 @@ std::optional<Proof> measured(const std::optional<Proof>& proof) {
     return std::nullopt;
 }
 
-std::string lowerCased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
 std::string_view backendText(DSRNeuralBackendChoice choice) { return kDSRNeuralBackendChoiceTexts.text(choice); }
@@ -163,7 +159,7 @@ DSRDeviceOptimalConfig DSRAutoWorkloadOptimizer::synthesizeFromLiveProbes(
     const DSRHardwareCapabilityManifest& manifest, const std::optional<DSRGPUCrowdSimProof>& v16,
     const std::optional<DSRAsyncStreamingProof>& v17, const std::optional<DSRHardwareAdaptiveInferenceProof>& v18) {
     DSRDeviceOptimalConfig c;
-    c.derivedFromReceiptID = "live_probes_" + lowerCased(manifest.cpu.modelIdentifier);
+    c.derivedFromReceiptID = "live_probes_" + plat::asciiLowercased(manifest.cpu.modelIdentifier);
     c.deviceModel = manifest.cpu.modelIdentifier;
     c.gpuArchitecture = manifest.gpu.architectureName;
     applyShared(c, decideShared(manifest, measured(v16), measured(v17), v18));

@@ -1,15 +1,12 @@
 #include "DrumveilSiliconRuntime/Receipts/DSRPhysicalBenchmarkReceipt.hpp"
 
 #include "Platform/Core/Uuid.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
-#include <cctype>
 
 std::string DSRPhysicalBenchmarkReceipt::makeReceiptID(const std::string& machineIdentifier) {
-    const auto lower = [](std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
-    return "dsr_" + lower(machineIdentifier) + "_" + lower(plat::Uuid::random().text().substr(0, 8));
+    return "dsr_" + plat::asciiLowercased(machineIdentifier) + "_" +
+           plat::asciiLowercased(plat::Uuid::random().text().substr(0, 8));
 }
 
 // "quick" is written only when true (full receipts keep their bytes) and read as false when absent.

@@ -153,9 +153,6 @@ struct KivUGCVaultStorageV1175 {
 
     // Saves flagship map 1 into the folder, reads it back and compares; (false, 0, 0) on any failure.
     static KivUGCRoundTripResultV1175 verifyPublishAndReloadRoundTrip(const std::filesystem::path& tempDirectory);
-
-    // The current time as the records stamp it, e.g. "2026-12-13T18:11:36Z".
-    static std::string nowISO();
 };
 
 // The process-wide raid-map store behind the map browser. Main thread only.

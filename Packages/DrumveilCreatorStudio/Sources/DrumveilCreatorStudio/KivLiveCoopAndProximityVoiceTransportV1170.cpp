@@ -9,6 +9,7 @@
 #include "Platform/Audio/PcmBuffer.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/UnicodeText.hpp"
+#include "Platform/Core/Fnv1a.hpp"
 
 #include <algorithm>
 #include <array>
@@ -87,7 +88,7 @@ plat::float3 KivRemoteCoopAvatarV1170::accentColor(std::string_view peerName) {
     static constexpr std::array<plat::float3, 3> kPalette = {
         plat::float3{0.18f, 0.92f, 1.0f}, plat::float3{1.0f, 0.72f, 0.16f}, plat::float3{0.32f, 1.0f, 0.56f}};
     // An unsigned hash: no absolute value of the smallest integer to overflow on.
-    return kPalette[KivDailySeededManhattanRaidV1250::fnv1a64(peerName) % kPalette.size()];
+    return kPalette[plat::fnv1a64(peerName) % kPalette.size()];
 }
 
 plat::ordered_json KivRemoteCoopAvatarV1170::toJSON() const { return plat::writeRecord(*this); }

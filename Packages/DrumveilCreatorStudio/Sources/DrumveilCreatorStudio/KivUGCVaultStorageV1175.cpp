@@ -5,11 +5,10 @@
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/UnicodeText.hpp"
+#include "Platform/Core/UtcTime.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -29,15 +28,6 @@ KivUGCPropPlacementV1175 prop(const char* id, const char* label, const char* mes
 std::string KivUGCRaidMapRecordV1175::vaultJSON() const {
     // The field table keeps declared order; the vault sorts every object's keys.
     return plat::dumpChecked(plat::json(plat::writeRecord(*this)), 2);
-}
-
-std::string KivUGCVaultStorageV1175::nowISO() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 fs::path KivUGCVaultStorageV1175::localVaultDirectory() { return localVaultDirectory(plat::userDataHomeFolder()); }
@@ -118,7 +108,7 @@ std::vector<KivUGCRaidMapRecordV1175> KivUGCVaultStorageV1175::flagshipRaidPacks
                      prop("b2", "Mercy Doorway Barrel", "barrel", -12.0f, -63.0f, 1.1f, 1.0f),
                      prop("c1", "Substation Cover Crate", "crate", 4.2f, -44.0f, 0.25f, 1.25f),
                      prop("c2", "6th Ave Ambush Crate", "crate", -5.4f, -38.5f, -0.35f, 1.25f)},
-                    412, true, nowISO()});
+                    412, true, plat::utcNowISO8601()});
     maps.push_back({"flagship_coned_blackout_gauntlet", "ConEd Blackout Convoy Gauntlet", "KORIN-M6",
                     "6th Ave Power Corridor",
                     "High-speed 4P Warthog escort corridor with dual explosive traps around the sparking ConEd Power "
@@ -126,7 +116,7 @@ std::vector<KivUGCRaidMapRecordV1175> KivUGCVaultStorageV1175::flagshipRaidPacks
                     {prop("g1", "Core Flanking Barrel L", "barrel", -4.2f, -26.0f, 0.0f, 1.0f),
                      prop("g2", "Core Flanking Barrel R", "barrel", 4.2f, -26.0f, 0.5f, 1.0f),
                      prop("g3", "Substation Sandbag Crate", "crate", 6.5f, -43.5f, 0.15f, 1.35f)},
-                    289, true, nowISO()});
+                    289, true, plat::utcNowISO8601()});
     maps.push_back({"flagship_squall_killbox", "Cat-4 Gloamfall Killbox", "DRUMVEIL-KIV", "Times Square South",
                     "Built for 3x Scrap Cat-4 Squalls \u2014 chained barrel dominoes designed to bait Screamers and "
                     "Acid Spitters.",
@@ -134,7 +124,7 @@ std::vector<KivUGCRaidMapRecordV1175> KivUGCVaultStorageV1175::flagshipRaidPacks
                      prop("s2", "Domino Barrel 2", "barrel", 2.2f, -36.5f, 0.8f, 1.0f),
                      prop("s3", "Domino Barrel 3", "barrel", -2.5f, -39.5f, 1.4f, 1.0f),
                      prop("s4", "Overwatch Crate", "crate", -6.0f, -29.0f, 0.45f, 1.2f)},
-                    344, true, nowISO()});
+                    344, true, plat::utcNowISO8601()});
     return maps;
 }
 

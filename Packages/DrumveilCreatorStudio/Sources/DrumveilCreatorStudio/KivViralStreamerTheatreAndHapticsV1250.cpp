@@ -3,6 +3,7 @@
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Services/GameCenter.hpp"
+#include "Platform/Core/Fnv1a.hpp"
 
 #include <array>
 #include <cmath>
@@ -95,15 +96,6 @@ std::optional<KivDeterministicReplayClipV1250> KivDeterministicReplayClipV1250::
     return clip;
 }
 
-uint64_t KivDailySeededManhattanRaidV1250::fnv1a64(std::string_view text) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (const char c : text) {
-        h ^= static_cast<uint8_t>(c);
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 std::string KivDailySeededManhattanRaidV1250::utcDateText(std::chrono::system_clock::time_point instant) {
     using namespace std::chrono;
     const year_month_day ymd{floor<days>(instant)};
@@ -116,7 +108,7 @@ std::string KivDailySeededManhattanRaidV1250::utcDateText(std::chrono::system_cl
 
 KivDailySeededManhattanRaidV1250 KivDailySeededManhattanRaidV1250::forDateText(std::string dateISO) {
     KivDailySeededManhattanRaidV1250 r;
-    const uint64_t h = fnv1a64(dateISO);
+    const uint64_t h = plat::fnv1a64(dateISO);
     r.dateISO = std::move(dateISO);
     r.globalSeed = h;
     r.squallCycleSec = static_cast<int64_t>(h % 45 + 95);

@@ -97,8 +97,6 @@ struct KivDailySeededManhattanRaidV1250 {
     static KivDailySeededManhattanRaidV1250 forDateText(std::string dateISO);
     // "yyyy-MM-dd" of the UTC calendar day containing `instant` (Gregorian calendar).
     static std::string utcDateText(std::chrono::system_clock::time_point instant);
-    // 64-bit FNV-1a over the bytes of `text`.
-    static uint64_t fnv1a64(std::string_view text);
 
     // JSON with the field names as keys in declared order; reading requires all six keys.
     plat::ordered_json toJSON() const { return plat::writeRecord(*this); }
