@@ -27,6 +27,9 @@ if(VELLAM_SANITIZE OR VELLAM_FUZZ)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+# A program records only the shared libraries it calls: every test and tool start loads (and, sanitized,
+# intercepts) each recorded library and the ones it pulls in, which cost more than most tests themselves.
+add_link_options(LINKER:--as-needed)
 # Fuzzing instruments every library for coverage; only the fuzz programs link libFuzzer's own main.
 if(VELLAM_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
