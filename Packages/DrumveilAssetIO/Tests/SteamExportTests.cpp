@@ -1,15 +1,15 @@
-// The portable export and the four-title layout: every generated file byte for byte, the kernel proof,
-// the title refusals, and the generated files as their own tools read them (cmake, bash, spirv-val).
+// The portable export and the four-title layout: every generated file against its golden file, the kernel
+// proof, the title refusals, and the generated files as their own tools read them (cmake, bash, spirv-val).
 #include "DrumveilAssetIO/Export/KivSteamDeckCrossCompilerV1095.hpp"
 #include "DrumveilAssetIO/Export/KivSteamSlangCrossPlatformExporterV1010.hpp"
 
+#include "Support/GoldenFile.hpp"
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
-#include "Platform/Crypto/SHA256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,57 +32,35 @@ std::string readText(const fs::path& path) {
 
 std::vector<uint8_t> readBytes(const fs::path& path) { return plat::readFileBytes(path).value_or(std::vector<uint8_t>{}); }
 
-// The proof's figures are the kernels' own, pinned: a change to a kernel shows here too.
-std::string manifestFor(const std::string& title, int64_t id, const fs::path& folder) {
-    const std::string f = folder.string();
-    return "{\n"
-           "  \"cmakeProjectPath\": \"" + f + "/CMakeLists.txt\",\n"
-           "  \"lunarCarryYards\": 1688.7331899234478,\n"
-           "  \"manifestPath\": \"" + f + "/steam_launch_manifest.json\",\n"
-           "  \"outputDirectory\": \"" + f + "\",\n"
-           "  \"portableSimCoreVerified\": true,\n"
-           "  \"slangShaderPath\": \"" + f + "/drumveil_pbr_rhi.slang\",\n"
-           "  \"snapshotBytes\": " + std::to_string(608 + title.size()) + ",\n"
-           "  \"snapshotExactRoundTrip\": true,\n"
-           "  \"steamAppIDPlaceholder\": " + std::to_string(id) + ",\n"
-           "  \"tarnwhistleGFLOPS\": 853262.0,\n"
-           "  \"title\": \"" + title + "\"\n"
-           "}";
+// The generated files with the export folder's own path written as "<dir>", as the golden files hold them.
+std::string withFolderAsPlaceholder(std::string text, const std::string& folder) {
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
+        text.replace(at, folder.size(), "<dir>");
+    }
+    return text;
 }
 
-TEST(SteamPortableExport, WritesTheFourFilesByteForByteWithAVerifiedProof) {
+// The proof's figures in the manifest are the kernels' own, pinned: a change to a kernel shows there too.
+TEST(SteamPortableExport, WritesTheFourFilesAsTheGoldenFilesWithAVerifiedProof) {
     vellamtest::ScratchFolder scratch;
     const fs::path folder = scratch / "a" / "b" / "c";  // created with its parents
     const auto bundle = Exporter::exportSteamPortableBundle("Pellbrook Gloamfall", 48001, folder);
 
-    EXPECT_EQ(readText(folder / "CMakeLists.txt"),
-              "cmake_minimum_required(VERSION 3.24)\n"
-              "project(PellbrookGloamfall_SteamRHI LANGUAGES CXX)\n"
-              "set(CMAKE_CXX_STANDARD 20)\n"
-              "# The platform-agnostic portable simulation package DrumveilSimCore is linked as a static library "
-              "alongside SDL3, Vulkan/DX12 and the Steamworks SDK.\n"
-              "message(STATUS \"DrumveilFab v1010 Portable Target: Pellbrook Gloamfall (Vulkan SPIR-V + DX12 DXIL + "
-              "DrumveilSimCore)\")");
+    const std::string golden = VELLAM_GOLDEN_DIR "/PortableExport/";
+    vellamtest::expectMatchesGoldenFile(golden + "CMakeLists.txt.golden", readText(folder / "CMakeLists.txt"));
+    vellamtest::expectMatchesGoldenFile(golden + "drumveil_pbr_rhi.slang.golden",
+                                        readText(folder / "drumveil_pbr_rhi.slang"));
     EXPECT_EQ(readText(folder / "steam_appid.txt"), "48001\n");
-
-    const std::string shader = readText(folder / "drumveil_pbr_rhi.slang");
-    EXPECT_EQ(shader.substr(0, shader.find("\n\n")),
-              "// DrumveilFab v1010.0 — Unified Slang PBR RHI Shader\n"
-              "// Compiles cleanly to:\n"
-              "//   - Vulkan 1.3 SPIR-V (Steam Deck / Linux / Windows): slangc -target spirv -profile glsl_460\n"
-              "//   - DirectX 12 DXIL   (Windows PC):                   slangc -target dxil  -profile sm_6_6\n"
-              "//   - Apple Metal 4 MSL (macOS / iOS / iPadOS):         slangc -target metal");
-    // The body is pinned by its digest: a change to the shader is a deliberate edit of this value.
-    EXPECT_EQ(plat::sha256Hex(readBytes(folder / "drumveil_pbr_rhi.slang")), "300affa61748e1212f3a23bb6fbb903cd8b6ebee1a5702d95223026a62313e94");
 
     EXPECT_TRUE(bundle.portableSimCoreVerified);
     EXPECT_TRUE(bundle.snapshotExactRoundTrip);
     EXPECT_GT(bundle.lunarCarryYards, 1200);
     EXPECT_GT(bundle.tarnwhistleGFLOPS, 50000);
     const fs::path plain = fs::absolute(folder).lexically_normal();
-    EXPECT_EQ(readText(folder / "steam_launch_manifest.json"), manifestFor("Pellbrook Gloamfall", 48001, plain));
-    EXPECT_EQ(plat::readRecord<KivSteamExportBundleV1010>(plat::parseJson(readText(folder / "steam_launch_manifest.json"))),
-              bundle);
+    const std::string manifest = readText(folder / "steam_launch_manifest.json");
+    vellamtest::expectMatchesGoldenFile(golden + "steam_launch_manifest.json.golden",
+                                        withFolderAsPlaceholder(manifest, plain.string()));
+    EXPECT_EQ(plat::readRecord<KivSteamExportBundleV1010>(plat::parseJson(manifest)), bundle);
 }
 
 TEST(SteamPortableExport, RepeatedExportsAreByteIdentical) {
@@ -138,49 +116,7 @@ TEST(SteamPortableExport, GeneratedProjectConfiguresWithCMake) {
 }
 #endif
 
-std::string appBuildFixture(const std::string& title, int64_t id) {
-    const auto depot = [](int64_t depotID, const std::string& local) {
-        return "        \"" + std::to_string(depotID) + "\" { \"FileMapping\" { \"LocalPath\" \"" + local +
-               "\" \"DepotPath\" \".\" \"recursive\" \"1\" } }\n";
-    };
-    return "\"AppBuild\"\n{\n    \"AppID\" \"" + std::to_string(id) + "\"\n    \"Desc\" \"Drumveil " + title +
-           " v1100 Multi-Platform Release (Windows DX12 + Steam Deck Vulkan + macOS Metal 4)\"\n"
-           "    \"ContentRoot\" \"./\"\n    \"BuildOutput\" \"./steam_output/\"\n    \"Depots\"\n    {\n" +
-           depot(id + 1, "win64/*") + depot(id + 2, "steamos_vulkan/*") + depot(id + 3, "macos_arm64/*") + "    }\n}";
-}
-
-std::string deckProfileFixture(const std::string& title) {
-    return "{\n  \"title\": \"" + title + "\",\n"
-           "  \"steam_deck_verified_target\": \"1280x800@60Hz\",\n"
-           "  \"render_api\": \"Vulkan 1.3 (SPIR-V via Slang) / DX12 (Windows)\",\n"
-           "  \"sim_core\": \"DrumveilSimCore (portable static library of the simulation core, no platform frameworks)\",\n"
-           "  \"controller_layout\": {\n"
-           "    \"left_stick\": \"Move / Aim\",\n"
-           "    \"right_stick\": \"Camera / Orbit\",\n"
-           "    \"south_button\": \"Interact / Swing / Place Chip\",\n"
-           "    \"right_trigger\": \"Fire / Carry Grip / Run Benchmark\",\n"
-           "    \"back_grip_l4\": \"Push-to-Talk 3D Proximity Voice\",\n"
-           "    \"back_grip_r4\": \"Save 9:16 Viral Highlight Clip\"\n"
-           "  }\n}";
-}
-
-const std::string kDriverScript =
-    "#!/usr/bin/env bash\n"
-    "set -euo pipefail\n"
-    "# DrumveilFab v1100.0 Cross-Platform Build Driver (Apple Silicon + SteamOS/Linux + Windows DX12)\n"
-    "echo \"1. Testing portable DrumveilSimCore (zero Apple dependencies)...\"\n"
-    "ctest --test-dir \"${DRUMVEIL_BUILD_DIR:?set DRUMVEIL_BUILD_DIR to a built Vellamoor build folder}"
-    "/Packages/DrumveilSimCore\" --output-on-failure\n"
-    "echo \"2. Compiling Slang shaders -> SPIR-V (Vulkan 1.3) & DXIL (DX12) when slangc is installed...\"\n"
-    "if command -v slangc >/dev/null 2>&1; then\n"
-    "  for s in */drumveil_pbr_rhi.slang; do\n"
-    "    slangc \"$s\" -target spirv -profile glsl_460 -o \"${s%.slang}.spv\"\n"
-    "    slangc \"$s\" -target dxil  -profile sm_6_6   -o \"${s%.slang}.dxil\"\n"
-    "  done\n"
-    "fi\n"
-    "echo \"3. Ready for Valve steamcmd +run_app_build on all 4 Drumveil flagship titles!\"";
-
-TEST(SteamFourTitlePackager, LaysOutEveryTitleAndTheDriverScript) {
+TEST(SteamFourTitlePackager, LaysOutEveryTitleAndTheDriverScriptAsTheGoldenFiles) {
     vellamtest::ScratchFolder scratch;
     const fs::path root = scratch / "dist";
     const auto receipt = Packager::packageAllFourTitlesForSteamAndSteamDeck(root);
@@ -189,7 +125,9 @@ TEST(SteamFourTitlePackager, LaysOutEveryTitleAndTheDriverScript) {
     EXPECT_TRUE(receipt.allFourTitlesReady);
     EXPECT_TRUE(receipt.allSPIRVMagicValid);
     EXPECT_EQ(receipt.buildDriverScriptPath, (root / "build_steam_all_4_titles.sh").string());
-    EXPECT_EQ(readText(root / "build_steam_all_4_titles.sh"), kDriverScript);
+    const std::string golden = VELLAM_GOLDEN_DIR "/SteamDist/";
+    vellamtest::expectMatchesGoldenFile(golden + "build_steam_all_4_titles.sh.golden",
+                                        readText(root / "build_steam_all_4_titles.sh"));
 
     const std::vector<uint8_t> module = Packager::synthesizeMinimalValidSPIRV13Module();
     const std::vector<uint8_t> expectedModule{0x03, 0x02, 0x23, 0x07, 0x00, 0x03, 0x01, 0x00, 0x4B, 0x56, 0x44, 0x00,
@@ -219,8 +157,9 @@ TEST(SteamFourTitlePackager, LaysOutEveryTitleAndTheDriverScript) {
                                                 "steam_deck_profile.json"}))
             << title;
         EXPECT_EQ(readBytes(folder / "drumveil_pbr_vulkan13.spv"), expectedModule) << title;
-        EXPECT_EQ(readText(folder / vdfName), appBuildFixture(title, id));
-        EXPECT_EQ(readText(folder / "steam_deck_profile.json"), deckProfileFixture(title));
+        for (const std::string& name : {vdfName, std::string("steam_deck_profile.json")}) {
+            vellamtest::expectMatchesGoldenFile(golden + folderName + "/" + name + ".golden", readText(folder / name));
+        }
         EXPECT_EQ(readText(folder / "steam_appid.txt"), std::to_string(id) + "\n");
         EXPECT_EQ(receipt.packagedTitles[i],
                   (KivSteamTitleDistEntryV1095{title, id, prices[i], (folder / "steam_deck_profile.json").string(),
