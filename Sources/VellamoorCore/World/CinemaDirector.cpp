@@ -220,8 +220,8 @@ void VellamoorWorld::convergeCameraImmediately() {
     for (int i = 0; i < 60; ++i) evaluateOstrelCinemaCamera(0.05f);
 }
 
-void VellamoorWorld::placeSeat(size_t seat, int64_t tile, std::optional<float3> position) {
+void VellamoorWorld::placeSeat(size_t seat, int64_t tile, float3 position) {
     if (seat >= players.size()) return;
     players[seat].currentTile = tile;
-    players[seat].visualWorldPos = position ? *position : tileTopSurfacePosition(tile);
+    players[seat].visualWorldPos = position;
 }

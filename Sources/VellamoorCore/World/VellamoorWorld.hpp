@@ -180,7 +180,8 @@ public:
     void convergeCameraImmediately();
     // Stands a seat on a tile at a chosen point (on the tile's top by default), for staged pictures;
     // no turn rule runs. A seat the match does not have is left alone.
-    void placeSeat(size_t seat, int64_t tile, std::optional<plat::float3> position = std::nullopt);
+    void placeSeat(size_t seat, int64_t tile, plat::float3 position);
+    void placeSeat(size_t seat, int64_t tile) { placeSeat(seat, tile, tileTopSurfacePosition(tile)); }
 
     // ---- Player commands ---------------------------------------------------------------------------
     // The die kind for the next throw; whether the seat can pay for it is the throw's decision. The
