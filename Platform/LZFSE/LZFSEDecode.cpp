@@ -74,12 +74,21 @@ inline void wildCopy16(uint8_t* dst, const uint8_t* src, size_t n) {
     for (size_t i = 0; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
 }
 
+// The same, but the first 16 bytes go out unconditionally, even for n == 0: most literal runs and
+// matches are that short, and a branch on their exact length would mispredict far more often.
+inline void wildCopy16AtLeastOnce(uint8_t* dst, const uint8_t* src, size_t n) {
+    std::memcpy(dst, src, 16);
+    if (n > 16) [[unlikely]] {
+        for (size_t i = 16; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
+    }
+}
+
 // Copies a match of length m from distance d behind dst; the source may overlap the destination.
 // Wild copies may write up to kWildSlack bytes past the match.
 inline void copyMatch(uint8_t* dst, size_t d, size_t m, bool wild) {
     const uint8_t* src = dst - d;
     if (wild && d >= 16) {
-        wildCopy16(dst, src, m);
+        wildCopy16AtLeastOnce(dst, src, m);
     } else if (wild && d >= 8) {
         for (size_t i = 0; i < m; i += 8) std::memcpy(dst + i, src + i, 8);
     } else if (wild) {
@@ -385,7 +394,7 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
         const size_t total = size_t(L) + M;
         if (pos + total <= fastEnd) {  // L and M are small: no overflow
             uint8_t* dst = base + pos;
-            wildCopy16(dst, lit, L);
+            wildCopy16AtLeastOnce(dst, lit, L);
             copyMatch(dst + L, static_cast<size_t>(distance), M, true);
         } else {
             out.seek(pos);
