@@ -74,12 +74,21 @@ inline void wildCopy16(uint8_t* dst, const uint8_t* src, size_t n) {
     for (size_t i = 0; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
 }
 
+// The same, but the first 16 bytes go out unconditionally, even for n == 0: most literal runs and
+// matches are that short, and a branch on their exact length would mispredict far more often.
+inline void wildCopy16AtLeastOnce(uint8_t* dst, const uint8_t* src, size_t n) {
+    std::memcpy(dst, src, 16);
+    if (n > 16) [[unlikely]] {
+        for (size_t i = 16; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
+    }
+}
+
 // Copies a match of length m from distance d behind dst; the source may overlap the destination.
 // Wild copies may write up to kWildSlack bytes past the match.
 inline void copyMatch(uint8_t* dst, size_t d, size_t m, bool wild) {
     const uint8_t* src = dst - d;
     if (wild && d >= 16) {
-        wildCopy16(dst, src, m);
+        wildCopy16AtLeastOnce(dst, src, m);
     } else if (wild && d >= 8) {
         for (size_t i = 0; i < m; i += 8) std::memcpy(dst + i, src + i, 8);
     } else if (wild) {
@@ -211,8 +220,10 @@ inline uint8_t decodeLiteral(uint32_t& state, const LiteralEntry* table, BitIn& 
 inline uint32_t decodeValue(uint32_t& state, const ValueEntry* table, BitIn& in) {
     const ValueEntry e = table[state];
     const uint32_t bits = static_cast<uint32_t>(in.pull(e.totalBits));
-    state = static_cast<uint32_t>(e.delta + static_cast<int32_t>(bits >> e.valueBits));
-    return static_cast<uint32_t>(e.base) + (bits & ((uint32_t(1) << e.valueBits) - 1));
+    const uint32_t high = bits >> e.valueBits;
+    state = static_cast<uint32_t>(e.delta + static_cast<int32_t>(high));
+    // The value bits are what the state bits leave: one shift back instead of building a mask.
+    return static_cast<uint32_t>(e.base) + (bits - (high << e.valueBits));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,12 +334,29 @@ __attribute__((noinline)) bool decodeLiterals(const uint8_t* payload, const FSEH
 // Scratch reused across the blocks of one stream.
 struct FSEScratch {
     std::array<LiteralEntry, kLiteralStates> literalTable;
-    std::array<ValueEntry, kLStates> lTable;
-    std::array<ValueEntry, kMStates> mTable;
-    std::array<ValueEntry, kDStates> dTable;
+    // The L, M and D tables one after another: the triple loop keeps one pointer to them.
+    std::array<ValueEntry, kLStates + kMStates + kDStates> valueTables;
     // Literals decode four at a time; the tail allows wild copies out of the buffer.
     std::array<uint8_t, kLiteralsPerBlock + 64> literals;
 };
+
+// A triple past the room for wild copies: grows the output where it may and copies exactly where
+// the spill would not fit. Out of line, so the triple loop keeps its values in registers.
+[[gnu::noinline, gnu::cold]] bool copyTripleAtEdge(Output& out, size_t pos, const uint8_t* lit, size_t L, size_t M,
+                                                    size_t distance) {
+    const size_t total = L + M;
+    out.seek(pos);
+    if (!out.reserve(total)) return false;
+    uint8_t* dst = out.data() + pos;
+    const bool wild = out.allocated() - pos >= total + kWildSlack;
+    if (wild) {
+        wildCopy16(dst, lit, L);
+    } else {
+        std::memcpy(dst, lit, L);
+    }
+    copyMatch(dst + L, distance, M, wild);
+    return true;
+}
 
 bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Output& out, FSEScratch& scratch,
                     size_t& blockBytes) {
@@ -342,9 +370,12 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
     const uint16_t* mFreq = lFreq + kLSymbols;
     const uint16_t* dFreq = mFreq + kMSymbols;
     const uint16_t* litFreq = dFreq + kDSymbols;
-    if (!buildValueTable(lFreq, kLSymbols, kLStates, kLExtraBits.data(), kLBase.data(), scratch.lTable.data()) ||
-        !buildValueTable(mFreq, kMSymbols, kMStates, kMExtraBits.data(), kMBase.data(), scratch.mTable.data()) ||
-        !buildValueTable(dFreq, kDSymbols, kDStates, kDExtraBits.data(), kDBase.data(), scratch.dTable.data()) ||
+    ValueEntry* const lTable = scratch.valueTables.data();
+    ValueEntry* const mTable = lTable + kLStates;
+    ValueEntry* const dTable = mTable + kMStates;
+    if (!buildValueTable(lFreq, kLSymbols, kLStates, kLExtraBits.data(), kLBase.data(), lTable) ||
+        !buildValueTable(mFreq, kMSymbols, kMStates, kMExtraBits.data(), kMBase.data(), mTable) ||
+        !buildValueTable(dFreq, kDSymbols, kDStates, kDExtraBits.data(), kDBase.data(), dTable) ||
         !buildLiteralTable(litFreq, scratch.literalTable.data())) {
         return false;
     }
@@ -360,9 +391,7 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
     BitIn in;
     if (!in.init(lmdPayload, h.lmdPayloadBytes, h.lmdBits)) return false;
     uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
-    const ValueEntry* lTable = scratch.lTable.data();
-    const ValueEntry* mTable = scratch.mTable.data();
-    const ValueEntry* dTable = scratch.dTable.data();
+    const ValueEntry* tables = lTable;  // M and D at fixed offsets from it
     const size_t blockStart = out.pos();
     size_t pos = blockStart;
     uint8_t* base = out.data();
@@ -376,30 +405,21 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
     int64_t distance = -1;  // a repeat before any distance is malformed
     for (uint32_t n = h.matchCount; n != 0; --n) {
         if (!in.refill()) return false;
-        const uint32_t L = decodeValue(lState, lTable, in);
-        const uint32_t M = decodeValue(mState, mTable, in);
-        const uint32_t newD = decodeValue(dState, dTable, in);
+        const uint32_t L = decodeValue(lState, tables, in);
+        const uint32_t M = decodeValue(mState, tables + kLStates, in);
+        const uint32_t newD = decodeValue(dState, tables + kLStates + kMStates, in);
         distance = newD != 0 ? int64_t(newD) : distance;
         if (L > static_cast<size_t>(litEnd - lit)) return false;
         if (static_cast<uint64_t>(distance) > pos + L) return false;
         const size_t total = size_t(L) + M;
-        if (pos + total <= fastEnd) {  // L and M are small: no overflow
+        if (pos + total <= fastEnd) [[likely]] {  // L and M are small: no overflow
             uint8_t* dst = base + pos;
-            wildCopy16(dst, lit, L);
+            wildCopy16AtLeastOnce(dst, lit, L);
             copyMatch(dst + L, static_cast<size_t>(distance), M, true);
         } else {
-            out.seek(pos);
-            if (!out.reserve(total)) return false;
+            if (!copyTripleAtEdge(out, pos, lit, L, M, static_cast<size_t>(distance))) return false;
             base = out.data();
             fastEnd = wildEnd();
-            uint8_t* dst = base + pos;
-            const bool wild = out.allocated() - pos >= total + kWildSlack;
-            if (wild) {
-                wildCopy16(dst, lit, L);
-            } else {
-                std::memcpy(dst, lit, L);
-            }
-            copyMatch(dst + L, static_cast<size_t>(distance), M, wild);
         }
         lit += L;
         pos += total;
