@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace physicaldicetests {
 namespace {
 
 using Kind = VellamTacticalDieKind;
@@ -325,3 +327,4 @@ TEST(PhysicalDice, PeersWithDifferentFrameTimesPlayTheSameMatch) {
 }
 
 }  // namespace
+}  // namespace physicaldicetests

@@ -22,6 +22,8 @@
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace rendererrecordingtests {
 namespace {
 
 // Waits for a worker's report, pumping nothing: the recorder reports on its own thread.
@@ -144,3 +146,4 @@ TEST(RendererRecording, RecordsTheShownFramesWithTheOverlayAndAMicrophoneTrack) 
 }
 
 }  // namespace
+}  // namespace rendererrecordingtests

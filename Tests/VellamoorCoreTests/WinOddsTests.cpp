@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace winoddstests {
 namespace {
 
 struct Link {
@@ -341,3 +343,4 @@ TEST(ExplorerDieChoice, DecisionTable) {
 }
 
 }  // namespace
+}  // namespace winoddstests

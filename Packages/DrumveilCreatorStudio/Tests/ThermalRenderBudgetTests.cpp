@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace thermalrenderbudgettests {
 namespace {
 
 using plat::scene::BoxShape;
@@ -315,3 +317,4 @@ TEST(CrowdCulling, ActorsAtANaNDistanceSortLastAndNeverDisturbTheOrderOfTheRest)
 }
 
 }  // namespace
+}  // namespace thermalrenderbudgettests

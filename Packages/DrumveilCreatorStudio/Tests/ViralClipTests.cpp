@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace viralcliptests {
 namespace {
 
 using Clipper = KivViralAutoClipper9x16V1030;
@@ -299,3 +301,4 @@ TEST(ViralClip, OutputPathsNeverLeaveTheirFolderNorReplaceWhatTheyShouldNot) {
 }
 
 }  // namespace
+}  // namespace viralcliptests

@@ -14,6 +14,8 @@
 #include <limits>
 #include <string>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace gloamfallarenatests {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -296,3 +298,4 @@ TEST(GloamfallArena, CInterfaceBufferFollowsTheSnapshot) {
 }
 
 }  // namespace
+}  // namespace gloamfallarenatests
