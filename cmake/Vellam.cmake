@@ -27,6 +27,9 @@ if(VELLAM_SANITIZE OR VELLAM_FUZZ)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+# A program records only the shared libraries it calls: every test and tool start loads (and, sanitized,
+# intercepts) each recorded library and the ones it pulls in, which cost more than most tests themselves.
+add_link_options(LINKER:--as-needed)
 # Fuzzing instruments every library for coverage; only the fuzz programs link libFuzzer's own main.
 if(VELLAM_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -74,10 +77,29 @@ function(vellam_test_build_flags target)
   endif()
 endfunction()
 
-# vellam_add_tests(NAME <target> DIR <dir> DEPS ... [LABELS ...]): one GoogleTest executable per library.
+# vellam_discover_suites(<target> [LABELS ...] [COSTS <suite> <cost> ...]): one CTest entry per test suite
+# of a GoogleTest program, found when CTest runs (cmake/VellamSuiteTests.cmake). COSTS names the suites
+# that take far longer than the rest, so that a run without CTest's own timings starts them first.
+function(vellam_discover_suites target)
+  cmake_parse_arguments(ARG "" "" "LABELS;COSTS" ${ARGN})
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  set(_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"set(VELLAM_SUITE_PROGRAM [==[$<TARGET_FILE:${target}>]==])
+set(VELLAM_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.txt]==])
+set(VELLAM_SUITE_LABELS [==[${ARG_LABELS}]==])
+set(VELLAM_SUITE_ENVIRONMENT [==[${_environment}]==])
+set(VELLAM_SUITE_COSTS [==[${ARG_COSTS}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/VellamSuiteTests.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
+endfunction()
+
+# vellam_add_tests(NAME <target> DIR <dir> DEPS ... [LABELS ...] [COSTS <suite> <cost> ...]): one
+# GoogleTest executable per library, one CTest entry per suite.
 # Tests labelled "long" (work too long for CI) are skipped by scripts/test unless VELLAM_TEST_LONG=1.
 function(vellam_add_tests)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS;COSTS" ${ARGN})
   if(NOT VELLAM_BUILD_TESTS)
     return()
   endif()
@@ -92,13 +114,7 @@ function(vellam_add_tests)
   target_compile_definitions(${ARG_NAME} PRIVATE
     VELLAM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELLAM_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
-  set(_labels)
-  if(ARG_LABELS)
-    set(_labels LABELS "${ARG_LABELS}")
-  endif()
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
-    ${_labels})
+  vellam_discover_suites(${ARG_NAME} LABELS ${ARG_LABELS} COSTS ${ARG_COSTS})
 endfunction()
 
 # vellam_add_shader_library(TARGET <target> SOURCE <file.glsl> FUNCTION <name> [DEFINES NAME...]):
