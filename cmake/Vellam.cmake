@@ -59,6 +59,24 @@ function(vellam_add_library)
   vellam_apply_flags(${ARG_NAME})
 endfunction()
 
+# Most of a test file's compile time is its headers (GoogleTest, the JSON library, the engine's own) and
+# the inline code they emit, not its own lines: test files are compiled in batches of
+# VELLAM_TEST_UNITY_BATCH, one translation unit each, so each batch parses and emits them once.
+set(VELLAM_TEST_UNITY_BATCH 8 CACHE STRING "Test source files compiled together in one translation unit (1: each alone)")
+# Test code itself is glue around the product's calls and runs briefly: at -O0 it compiles in about two
+# thirds of the time. The libraries under test keep the build type's optimisation, so sanitized tests
+# do not get slow.
+set(VELLAM_TEST_OPTIMIZE -O0 CACHE STRING "Optimisation flag for test sources (empty: the build type's)")
+
+function(vellam_test_build_flags target)
+  if(VELLAM_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELLAM_TEST_UNITY_BATCH})
+  endif()
+  if(VELLAM_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE ${VELLAM_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
 # vellam_discover_suites(<target> [LABELS ...] [COSTS <suite> <cost> ...]): one CTest entry per test suite
 # of a GoogleTest program, found when CTest runs (cmake/VellamSuiteTests.cmake). COSTS names the suites
 # that take far longer than the rest, so that a run without CTest's own timings starts them first.
@@ -92,6 +110,7 @@ function(vellam_add_tests)
   add_executable(${ARG_NAME} ${_sources})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   vellam_apply_flags(${ARG_NAME})
+  vellam_test_build_flags(${ARG_NAME})
   target_compile_definitions(${ARG_NAME} PRIVATE
     VELLAM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELLAM_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")

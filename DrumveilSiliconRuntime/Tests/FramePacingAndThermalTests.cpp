@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace framepacingandthermaltests {
 namespace {
 
 namespace suite = DSRBenchmarkSuite::detail;
@@ -145,3 +147,4 @@ TEST(SustainedThermalProfiler, SliceOnTheDevice) {
 }
 
 }  // namespace
+}  // namespace framepacingandthermaltests

@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace governorandschedulertests {
 namespace {
 
 using Tier = DSRThermalTier;
@@ -182,3 +184,4 @@ TEST(EnergyAwareScheduler, TheRingKeepsTheLast120FramesAndRefusesNonFiniteOnes) 
 }
 
 }  // namespace
+}  // namespace governorandschedulertests

@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace pipelinebinarycachetests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,3 +166,4 @@ TEST(PipelineBinaryCache, DefaultFolderIsInTheUserCache) {
 }
 
 }  // namespace
+}  // namespace pipelinebinarycachetests

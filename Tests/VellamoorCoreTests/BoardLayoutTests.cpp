@@ -5,6 +5,8 @@
 #include <cmath>
 #include <set>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace boardlayouttests {
 namespace {
 
 using W = VellamoorWorld;
@@ -135,3 +137,4 @@ TEST_F(BoardContent, GroundTextureFollowsItsWaves) {
 }
 
 }  // namespace
+}  // namespace boardlayouttests

@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace cinemadirectortests {
 namespace {
 
 using plat::float3;
@@ -292,3 +294,4 @@ TEST(CinemaDirector, PinnedOutputOfAScriptedSequence) {
 }
 
 }  // namespace
+}  // namespace cinemadirectortests

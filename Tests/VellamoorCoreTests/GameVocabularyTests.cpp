@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace gamevocabularytests {
 namespace {
 
 template <typename E>
@@ -176,3 +178,4 @@ TEST(CodedRecords, PassTheStrictRecordChecks) {
 }
 
 }  // namespace
+}  // namespace gamevocabularytests

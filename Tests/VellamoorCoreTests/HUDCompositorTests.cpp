@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace hudcompositortests {
 namespace {
 
 using namespace plat::draw2d;
@@ -68,3 +70,4 @@ TEST(VellamTurnByTurnHUDSnapshotter, GivesNothingWhenItCannotDraw) {
 }
 
 }  // namespace
+}  // namespace hudcompositortests

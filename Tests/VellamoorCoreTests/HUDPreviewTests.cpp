@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace hudpreviewtests {
 namespace {
 
 using namespace plat::draw2d;
@@ -121,3 +123,4 @@ TEST(HUDPreviews, EnglishHudReadsBackThroughTextRecognition) {
 }
 
 }  // namespace
+}  // namespace hudpreviewtests

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace hudqualitygatetests {
 namespace {
 
 std::optional<plat::draw2d::Image> hudFrame(const VellamHUDStateSnapshot& state) {
@@ -112,3 +114,4 @@ TEST_F(HUDOverCapturedFrames, TheHudReadsAsDrawnAndTheBoardAddsNoFragments) {
 }
 
 }  // namespace
+}  // namespace hudqualitygatetests

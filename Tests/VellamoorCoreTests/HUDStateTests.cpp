@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace hudstatetests {
 namespace {
 
 VellamHUDStateSnapshot snap(const VellamoorWorld& world, const std::optional<std::string>& winner = std::nullopt) {
@@ -120,3 +122,4 @@ TEST(VellamHUDActions, EveryDefaultActionIsSafeToCall) {
 }
 
 }  // namespace
+}  // namespace hudstatetests

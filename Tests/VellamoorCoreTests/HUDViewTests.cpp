@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace hudviewtests {
 namespace {
 
 using namespace plat::draw2d;
@@ -403,3 +405,4 @@ TEST(VellamTurnByTurnHUDView, RollButtonTextsShrinkBeforeTheyTruncate) {
 }
 
 }  // namespace
+}  // namespace hudviewtests

@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace matchplaytests {
 namespace {
 
 TEST(MatchPlay, SeededMatchesPlayToAWinnerUnderBothRulesets) {
@@ -107,3 +109,4 @@ TEST(MatchPlay, SoakOfSeededMatchesWithExplorers) {
 }
 
 }  // namespace
+}  // namespace matchplaytests

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace matchsetuptests {
 namespace {
 
 using Kind = VellamPlayerControllerKind;
@@ -194,3 +196,4 @@ TEST(MatchSetup, TwoPlayerBoardGameNeedsExactlyTwoHumans) {
 }
 
 }  // namespace
+}  // namespace matchsetuptests

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace physicaldicetests {
 namespace {
 
 using Kind = VellamTacticalDieKind;
@@ -327,3 +329,4 @@ TEST(PhysicalDice, PeersWithDifferentFrameTimesPlayTheSameMatch) {
 }
 
 }  // namespace
+}  // namespace physicaldicetests

@@ -14,6 +14,8 @@
 #include <random>
 #include <string>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace postercompositortests {
 namespace {
 
 namespace poster = VellamoorRetinaPosterCompositor;
@@ -115,3 +117,4 @@ TEST(PosterCompositor, SavingCreatesTheFolder) {
 }
 
 }  // namespace
+}  // namespace postercompositortests

@@ -23,6 +23,8 @@
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace rendererrecordingtests {
 namespace {
 
 // Waits for a worker's report, pumping nothing: the recorder reports on its own thread.
@@ -140,3 +142,4 @@ TEST(RendererRecording, RecordsTheShownFramesWithTheOverlayAndAMicrophoneTrack) 
 }
 
 }  // namespace
+}  // namespace rendererrecordingtests

@@ -58,8 +58,6 @@ protected:
     static inline std::shared_ptr<VellamoorMeshVault> vault_;
 };
 
-}  // namespace
-
 TEST(RendererTier, CpuTierLightensEveryCostAndFullTierIsTheDesign) {
     const auto full = VellamRenderTier::full();
     EXPECT_EQ(full.maxAnisotropy, 8u);
@@ -292,3 +290,5 @@ TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) 
     EXPECT_NEAR(marks.meanAbsolute, 0.02 * 16.0, 1e-9);
     EXPECT_NEAR(marks.worstPercent, 16.0, 1e-9);
 }
+
+}  // namespace

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace shareplaycoordinatortests {
 namespace {
 
 using Message = VellamSharePlaySyncMessage;
@@ -524,3 +526,4 @@ TEST(SharePlayCoordinatorNetwork, TwoDevicesPlayTurnsOverLoopback) {
 }
 
 }  // namespace
+}  // namespace shareplaycoordinatortests

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace shareplaymessagetests {
 namespace {
 
 using Message = VellamSharePlaySyncMessage;
@@ -176,3 +178,4 @@ TEST(SharePlayMessage, RecordsPassTheStrictRecordChecks) {
 }
 
 }  // namespace
+}  // namespace shareplaymessagetests

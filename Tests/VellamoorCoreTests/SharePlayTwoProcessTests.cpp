@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace shareplaytwoprocesstests {
 namespace {
 
 using testsupport::Child;
@@ -81,3 +83,4 @@ TEST(SharePlayTwoProcess, AWholeSeededMatchEndsIdenticallyOnBothDevices) {
 }
 
 }  // namespace
+}  // namespace shareplaytwoprocesstests

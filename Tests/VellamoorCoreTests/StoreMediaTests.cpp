@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace storemediatests {
 namespace {
 
 namespace forge = VellamoorSubmissionMediaForge;
@@ -353,3 +355,4 @@ TEST_F(StoreMediaGPU, ShortTrailerReadsBackAsWritten) {
 }
 
 }  // namespace
+}  // namespace storemediatests

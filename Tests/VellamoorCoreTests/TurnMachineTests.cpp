@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace turnmachinetests {
 namespace {
 
 using Rules = VellamRulesetMode;
@@ -342,3 +344,4 @@ TEST(CelebrationParticles, ParticlesFallUnderGravity) {
 }
 
 }  // namespace
+}  // namespace turnmachinetests

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace vellamascmetadatatests {
 namespace {
 
 // Unicode code points in UTF-8 text.
@@ -101,3 +103,4 @@ TEST(VellamLocalizedASCMetadata, PassesTheStrictRecordChecks) {
 }
 
 }  // namespace
+}  // namespace vellamascmetadatatests

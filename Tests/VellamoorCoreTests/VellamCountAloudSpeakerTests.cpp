@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace vellamcountaloudspeakertests {
 namespace {
 
 using plat::NullAudioOutput;
@@ -118,3 +120,4 @@ TEST_F(VellamCountAloudSpeakerTest, SilentWhenDisabledOrMutedAndANewStepCutsTheO
 }
 
 }  // namespace
+}  // namespace vellamcountaloudspeakertests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace vellamlanguagetests {
 namespace {
 
 using L = VellamLanguage;
@@ -177,3 +179,4 @@ TEST(VellamLanguage, PreferredLanguagesFollowTheLocaleVariables) {
 }
 
 }  // namespace
+}  // namespace vellamlanguagetests

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace vellammeshformattests {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -227,3 +229,4 @@ TEST(VellamMeshReader, BoundsAndGroundNormalisation) {
 }
 
 }  // namespace
+}  // namespace vellammeshformattests

@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace winoddstests {
 namespace {
 
 struct Link {
@@ -343,3 +345,4 @@ TEST(ExplorerDieChoice, DecisionTable) {
 }
 
 }  // namespace
+}  // namespace winoddstests

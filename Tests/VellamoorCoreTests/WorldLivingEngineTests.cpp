@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace worldlivingenginetests {
 namespace {
 
 TEST(WorldLivingEngine, BuiltWithTheUnchangedSeedAndNeverStepped) {
@@ -17,3 +19,4 @@ TEST(WorldLivingEngine, BuiltWithTheUnchangedSeedAndNeverStepped) {
 }
 
 }  // namespace
+}  // namespace worldlivingenginetests

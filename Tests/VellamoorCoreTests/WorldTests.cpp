@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace worldtests {
 namespace {
 
 TEST(WorldGenerator, KnownVectors) {
@@ -211,3 +213,4 @@ TEST(World, DigestsSeeExactlyTheFieldsTheyCover) {
 }
 
 }  // namespace
+}  // namespace worldtests

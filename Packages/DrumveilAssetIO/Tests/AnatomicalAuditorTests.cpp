@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace anatomicalauditortests {
 namespace {
 
 using Events = std::vector<KivAnatomicalEventRecordV1310>;
@@ -90,3 +92,4 @@ TEST(AnatomicalAuditor, SelfTestCatchesBothTraps) {
 }
 
 }  // namespace
+}  // namespace anatomicalauditortests

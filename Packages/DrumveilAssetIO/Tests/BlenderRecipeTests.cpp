@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace blenderrecipetests {
 namespace {
 
 using KivPromptToBlenderRecipeV1265::compileRecipe;
@@ -172,3 +174,4 @@ TEST(BlenderRecipe, RecordKeysAreTheFieldNamesAndTheReaderIsStrict) {
 }
 
 }  // namespace
+}  // namespace blenderrecipetests

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace dvanimcliptests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,3 +121,4 @@ TEST(DVAnimClip, RecordKeysAreTheFieldNamesAndReadersAreStrict) {
 }
 
 }  // namespace
+}  // namespace dvanimcliptests

@@ -20,6 +20,8 @@
 namespace fs = std::filesystem;
 namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace dvpakarchivetests {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -379,3 +381,4 @@ TEST(DVPakManifest, RecordsPassTheStrictRecordChecks) {
 }
 
 }  // namespace
+}  // namespace dvpakarchivetests

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 namespace catalog = KivBlenderHeroKitCatalogV1040;
 namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace herokittests {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -483,3 +485,4 @@ TEST(HeroShowcase, AFrameThatFailsWritesNoPNGAndSaysSo) {
 }
 
 }  // namespace
+}  // namespace herokittests

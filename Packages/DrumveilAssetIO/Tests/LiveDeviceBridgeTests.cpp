@@ -16,6 +16,8 @@
 #include <random>
 #include <set>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace livedevicebridgetests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,3 +201,4 @@ TEST(LiveDeviceBridge, MultiCheckpointRunNeedsFiveCleanFrames) {
 }
 
 }  // namespace
+}  // namespace livedevicebridgetests

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace packagegraphaudittests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,3 +164,4 @@ TEST(PackageGraphAudit, RecordKeysAreTheFieldNamesAndTheReaderIsStrict) {
 }
 
 }  // namespace
+}  // namespace packagegraphaudittests

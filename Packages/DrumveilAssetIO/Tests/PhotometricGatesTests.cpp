@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace photometricgatestests {
 namespace {
 
 using plat::draw2d::AlphaMode;
@@ -109,3 +111,4 @@ TEST(PhotometricGates, LargeFramesAreSampledOnAGridOfAboutTwoHundredFortyRows) {
 }
 
 }  // namespace
+}  // namespace photometricgatestests

@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace realismqarecordstests {
 namespace {
 
 template <typename J>
@@ -164,3 +166,4 @@ TEST(RealismQAReportFiles, SavesInAPerUserFolder) {
 }
 
 }  // namespace
+}  // namespace realismqarecordstests

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace steamexporttests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,3 +210,4 @@ TEST(SteamExportRecords, KeysAreTheFieldNamesAndReadersAreStrict) {
 }
 
 }  // namespace
+}  // namespace steamexporttests

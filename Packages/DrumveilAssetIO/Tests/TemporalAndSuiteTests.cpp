@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace temporalandsuitetests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,3 +167,4 @@ TEST(UniversalRealismSuite, AReportFileThatCannotBeWrittenIsNoted) {
 }
 
 }  // namespace
+}  // namespace temporalandsuitetests

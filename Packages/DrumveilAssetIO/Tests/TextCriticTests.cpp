@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace textcritictests {
 namespace {
 
 using plat::draw2d::Image;
@@ -293,3 +295,4 @@ TEST(TextCriticsReading, OverlapCriticCatchesLabelsSetTooClose) {
 }
 
 }  // namespace
+}  // namespace textcritictests

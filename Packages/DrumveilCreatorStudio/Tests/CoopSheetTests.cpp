@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace coopsheettests {
 namespace {
 
 using namespace plat::draw2d;
@@ -390,3 +392,4 @@ TEST(CoopSheet, WritesPreviews) {
 }
 
 }  // namespace
+}  // namespace coopsheettests

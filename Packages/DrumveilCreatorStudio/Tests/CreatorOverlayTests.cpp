@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace creatoroverlaytests {
 namespace {
 
 using namespace plat::draw2d;
@@ -421,3 +423,4 @@ TEST(CreatorOverlay, ExpandSpringSettles) {
 }
 
 }  // namespace
+}  // namespace creatoroverlaytests

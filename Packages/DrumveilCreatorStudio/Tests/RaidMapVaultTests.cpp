@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace raidmapvaulttests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,3 +272,4 @@ TEST(RaidMapVaultFolder, FollowsTheDataFolderElseAPrivateTemporaryFolder) {
 }
 
 }  // namespace
+}  // namespace raidmapvaulttests

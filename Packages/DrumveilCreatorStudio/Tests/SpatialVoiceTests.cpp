@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace spatialvoicetests {
 namespace {
 
 using DSP = KivSpatialProximityVoiceDSPV1020;
@@ -217,3 +219,4 @@ TEST(SpatialVoice, TestVoiceSurvivesTheVoiceCodec) {
 }
 
 }  // namespace
+}  // namespace spatialvoicetests

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace studiocontrollertests {
 namespace {
 
 using Controller = KivCreatorStudioControllerV1045;
@@ -326,3 +328,4 @@ TEST(StudioController, AStopWithoutFramesIsASaveNoteAndLeavesNoFile) {
 }
 
 }  // namespace
+}  // namespace studiocontrollertests

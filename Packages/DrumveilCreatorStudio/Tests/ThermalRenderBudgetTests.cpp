@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace thermalrenderbudgettests {
 namespace {
 
 using plat::scene::BoxShape;
@@ -317,3 +319,4 @@ TEST(CrowdCulling, ActorsAtANaNDistanceSortLastAndNeverDisturbTheOrderOfTheRest)
 }
 
 }  // namespace
+}  // namespace thermalrenderbudgettests

@@ -19,6 +19,8 @@
 #include <utility>
 #include <unistd.h>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace viralcliptests {
 namespace {
 
 using Clipper = KivViralAutoClipper9x16V1030;
@@ -300,3 +302,4 @@ TEST(ViralClip, OutputPathsNeverLeaveTheirFolderNorReplaceWhatTheyShouldNot) {
 }
 
 }  // namespace
+}  // namespace viralcliptests

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace voicebartests {
 namespace {
 
 using namespace plat::draw2d;
@@ -170,3 +172,4 @@ TEST(VoiceBar, WritesPreviews) {
 }
 
 }  // namespace
+}  // namespace voicebartests

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace voicelobbytests {
 namespace {
 
 using Lobby = KivFriendslopLobbyControllerV1020;
@@ -114,3 +116,4 @@ TEST(VoiceLobby, ChatterFollowsTimeMutesAndSwitches) {
 }
 
 }  // namespace
+}  // namespace voicelobbytests

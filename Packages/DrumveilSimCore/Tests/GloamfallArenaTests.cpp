@@ -15,6 +15,8 @@
 #include <limits>
 #include <string>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace gloamfallarenatests {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -292,3 +294,4 @@ TEST(GloamfallArena, CInterfaceBufferFollowsTheSnapshot) {
 }
 
 }  // namespace
+}  // namespace gloamfallarenatests

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace golfflighttests {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -153,3 +155,4 @@ TEST(GolfFlight, HostileArgumentsEndWithinTheTimeLimit) {
 }
 
 }  // namespace
+}  // namespace golfflighttests

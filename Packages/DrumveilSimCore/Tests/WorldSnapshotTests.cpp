@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+// Named: test files are compiled together in batches, and helpers keep to their own file.
+namespace worldsnapshottests {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -198,3 +200,4 @@ TEST(WorldSnapshot, ReaderRefusesEverythingButTheExactForm) {
 }
 
 }  // namespace
+}  // namespace worldsnapshottests
