@@ -9,7 +9,9 @@
 
 namespace {
 
-using namespace plat::draw2d;
+using plat::AlphaMode;
+using plat::Image;
+using plat::PixelOrder;
 using Snapshotter = VellamTurnByTurnHUDSnapshotter;
 
 TEST(VellamTurnByTurnHUDSnapshotter, OutputHasTheFramesSizeAndShowsTheFrameBetweenSections) {

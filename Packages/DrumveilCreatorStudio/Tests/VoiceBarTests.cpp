@@ -15,6 +15,7 @@
 namespace {
 
 using namespace plat::draw2d;
+using plat::Image;
 using Lobby = KivFriendslopLobbyControllerV1020;
 using Bar = KivFriendslopVoiceBarV1020;
 
