@@ -10,7 +10,7 @@
 namespace {
 
 plat::Image cameraFrame() {
-    plat::Image frame = plat::Image::blank(640, 480, plat::ImageAlpha::noneSkipFirst);
+    plat::Image frame(640, 480, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     for (uint32_t y = 0; y < 480; ++y) {
         for (uint32_t x = 0; x < 640; ++x) {
             uint8_t* p = frame.pixel(x, y);

@@ -40,7 +40,7 @@ BENCHMARK(BM_DrawLayer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_CompositeOverFrame(benchmark::State& state) {
     const auto snapshot = livingMatch();
-    const plat::draw2d::Image frame(2266, 1488, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+    const plat::Image frame(2266, 1488, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     for (auto _ : state) {
         benchmark::DoNotOptimize(VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(frame, snapshot, 2.0, true));
     }

@@ -17,8 +17,8 @@
 namespace {
 
 // Mid-tone texture with a gradient, so the gates measure a frame that passes (the usual case).
-plat::draw2d::Image texturedFrame(int width, int height) {
-    plat::draw2d::Image frame(width, height, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+plat::Image texturedFrame(int width, int height) {
+    plat::Image frame(width, height, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     uint32_t noise = 12345;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -33,8 +33,8 @@ plat::draw2d::Image texturedFrame(int width, int height) {
     return frame;
 }
 
-const plat::draw2d::Image& hudFrame() {
-    static const plat::draw2d::Image frame = [] {
+const plat::Image& hudFrame() {
+    static const plat::Image frame = [] {
         VellamoorWorld world(20240611);
         const VellamHUDStateSnapshot state(world, VellamLanguage::english, false, false, false, false, false, false, false, std::nullopt);
         auto composed = VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(texturedFrame(2266, 1488), state, 2.0, true);

@@ -61,7 +61,7 @@ int run(int argc, char** argv) {
     }
     int status = 0;
     for (const std::string& file : files) {
-        const auto image = plat::draw2d::readPNG(file);
+        const auto image = plat::readPNG(file);
         if (!image) {
             std::fprintf(stderr, "vellam-frame-audit: %s is not a readable PNG\n", plat::shownText(file).c_str());
             status = 2;

@@ -76,7 +76,7 @@ bool writePoster(const std::shared_ptr<plat::gpu::Device>& device, const std::fi
         *frame.image, subtitle(world.realm), seat.name, leaderTile, seat.fateSparks,
         VellamEnumTexts<VellamTacticalDieKind>::table.text(world.selectedDieKind), world.activeBannerText,
         world.jungleProphecyRhyme, std::string("35MM"));
-    if (!poster || !VellamoorRetinaPosterCompositor::savePNG(*poster, file)) return false;
+    if (!poster || !plat::writePNG(*poster, file)) return false;
     std::cout << file.string() << "\n";
     return true;
 }

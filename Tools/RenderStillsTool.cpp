@@ -19,8 +19,8 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Draw2D/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
@@ -119,7 +119,7 @@ int run(int argc, char** argv) {
         (void)renderer->renderOffscreenRetinaFrame(*width, *height);
         auto frame = renderer->renderOffscreenRetinaFrame(*width, *height);
         const auto file = folder / (still.name + ".png");
-        if (!frame.image || !plat::draw2d::writePNG(plat::draw2d::fromCoreImage(*frame.image), file)) {
+        if (!frame.image || !plat::writePNG(*frame.image, file)) {
             std::cerr << still.name << ": no image written to " << plat::shownText(file.string()) << "\n";
             ++failures;
             continue;

@@ -3,7 +3,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 namespace {
 
@@ -13,28 +13,28 @@ constexpr uint64_t kMaxPixels = uint64_t(1) << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using vellamfuzz::check;
-    const auto image = plat::draw2d::decodePNG({data, size}, kMaxPixels);
+    const auto image = plat::decodePNG({data, size}, kMaxPixels);
     if (!image) return 0;
     check(image->isWellFormed() && !image->empty(), "a malformed or empty image");
     check(uint64_t(image->width) * uint64_t(image->height) <= kMaxPixels, "an image past the reader's limit");
-    check(image->order == plat::draw2d::PixelOrder::bgra, "an image not in BGRA order");
-    const auto again = plat::draw2d::encodePNG(*image);
+    check(image->order == plat::PixelOrder::bgra, "an image not in BGRA order");
+    const auto again = plat::encodePNG(*image);
     check(again.has_value(), "the writer refuses an image the reader gave");
-    const auto reread = plat::draw2d::decodePNG(*again, kMaxPixels);
+    const auto reread = plat::decodePNG(*again, kMaxPixels);
     check(reread.has_value(), "the reader refuses what the writer wrote");
     check(reread->width == image->width && reread->height == image->height, "size changed through the writer");
     // Opaque pictures travel exactly; premultiplied ones may move by rounding in their colours only.
-    if (image->alpha == plat::draw2d::AlphaMode::opaque) check(*reread == *image, "opaque picture changed through the writer");
+    if (image->alpha == plat::AlphaMode::opaque) check(*reread == *image, "opaque picture changed through the writer");
     return 0;
 }
 
 std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
-    using plat::draw2d::AlphaMode;
-    using plat::draw2d::Image;
-    using plat::draw2d::PixelOrder;
+    using plat::AlphaMode;
+    using plat::Image;
+    using plat::PixelOrder;
     std::vector<Input> out;
     auto add = [&](const Image& image) {
-        if (const auto png = plat::draw2d::encodePNG(image)) out.push_back(*png);
+        if (const auto png = plat::encodePNG(image)) out.push_back(*png);
     };
     Image opaque(5, 3, PixelOrder::bgra, AlphaMode::opaque);
     for (size_t i = 0; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = static_cast<uint8_t>(i * 7), opaque.pixels[i + 1] = 200;

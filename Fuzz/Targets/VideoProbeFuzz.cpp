@@ -54,7 +54,7 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
             settings.height = 16;
             if (audio) settings.audio = plat::AudioTrackSettings{8000, 1, 32000};
             plat::VideoWriter writer(file, settings);
-            const plat::Image frame = plat::Image::blank(16, 16, plat::ImageAlpha::noneSkipFirst);
+            const plat::Image frame = plat::Image(16, 16, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
             if (audio) writer.appendAudio(std::vector<int16_t>(2048, 0));
             for (int i = 0; i < 3; ++i) writer.appendFrame(frame, i);
             writer.finish();

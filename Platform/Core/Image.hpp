@@ -1,44 +1,77 @@
 #pragma once
-// A CPU image of 8-bit channels in the memory order blue, green, red, alpha (32-bit little-endian
-// words with alpha in the high byte) — the layout the renderer reads back and the 2-D compositors
-// draw into. `alpha` says how the fourth byte is meant: premultiplied alpha, or ignored (opaque).
+// 8-bit, four-byte pixel images: what the renderer reads back, the 2-D toolkit draws into, the recorders
+// encode and the critics read.
+// - Rows are exactly width × 4 bytes, top row first. Frames that come with padded rows (a GPU read-back)
+//   are repacked once, by `fromRows`.
+// - `order` says where red and blue sit; `alpha` how the fourth byte is meant. The toolkit's and the
+//   renderer's pictures are `bgra` (blue, green, red, alpha in memory: Cairo's ARGB32 on little-endian
+//   machines and a B8G8R8A8 texture), either `premultiplied` or `opaque`. An opaque image's fourth byte is
+//   unused: readers take it as 255, and images made here set it so.
+// - Images are plain values; nothing here keeps state or touches a thread.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace plat {
 
-enum class ImageAlpha { premultipliedFirst, noneSkipFirst };
+enum class PixelOrder : uint8_t { bgra, rgba };
+enum class AlphaMode : uint8_t { premultiplied, straight, opaque };
 
 struct Image {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t bytesPerRow = 0;
-    ImageAlpha alpha = ImageAlpha::noneSkipFirst;
-    std::vector<uint8_t> pixels;  // height x bytesPerRow
+    // Larger sides than this are refused (the limit of Cairo's image surfaces).
+    static constexpr int kMaxSide = 32767;
 
-    // All bytes zero (transparent, or black for `noneSkipFirst`), rows of exactly width × 4 bytes.
-    static Image blank(uint32_t width, uint32_t height, ImageAlpha alpha = ImageAlpha::premultipliedFirst) {
-        Image image;
-        image.width = width;
-        image.height = height;
-        image.bytesPerRow = width * 4;
-        image.alpha = alpha;
-        image.pixels.assign(static_cast<size_t>(image.bytesPerRow) * height, 0);
-        return image;
-    }
+    int width = 0;
+    int height = 0;
+    PixelOrder order = PixelOrder::bgra;
+    AlphaMode alpha = AlphaMode::premultiplied;
+    std::vector<uint8_t> pixels;  // width × height × 4 bytes
 
-    // Pointer to the four bytes (B, G, R, A) of one pixel; x < width, y < height (top row 0).
-    const uint8_t* pixel(uint32_t x, uint32_t y) const {
-        return pixels.data() + static_cast<size_t>(y) * bytesPerRow + static_cast<size_t>(x) * 4;
-    }
+    Image() = default;
+    // A transparent (or, for `opaque`, black) image. Throws std::invalid_argument for a side outside
+    // 0…kMaxSide.
+    Image(int width, int height, PixelOrder order = PixelOrder::bgra, AlphaMode alpha = AlphaMode::premultiplied);
 
-    uint8_t* pixel(uint32_t x, uint32_t y) {
-        return pixels.data() + static_cast<size_t>(y) * bytesPerRow + static_cast<size_t>(x) * 4;
-    }
+    // `height` rows of `bytesPerRow` bytes each (the first width × 4 of them pixels) packed into an image;
+    // for `opaque` every fourth byte becomes 255. Nothing when a side is 0 or beyond kMaxSide, the rows are
+    // shorter than the width, or `rows` holds too few bytes.
+    static std::optional<Image> fromRows(int width, int height, uint64_t bytesPerRow, std::span<const uint8_t> rows,
+                                         PixelOrder order, AlphaMode alpha);
+
+    int stride() const { return width * 4; }
+    bool empty() const { return width == 0 || height == 0; }
+    bool isWellFormed() const;
+    // The four bytes of one pixel, in `order`; (x, y) must lie inside (top row 0).
+    const uint8_t* pixel(int x, int y) const { return pixels.data() + offset(x, y); }
+    uint8_t* pixel(int x, int y) { return pixels.data() + offset(x, y); }
+    // The pixel as straight-alpha red, green, blue, alpha. (x, y) must lie inside.
+    std::array<uint8_t, 4> rgbaAt(int x, int y) const;
+    // The same picture in another layout; premultiplied ↔ straight conversions round to nearest.
+    // Converting to `opaque` composites over black.
+    Image converted(PixelOrder order, AlphaMode alpha) const;
 
     bool operator==(const Image&) const = default;
+
+private:
+    size_t offset(int x, int y) const { return (size_t(y) * size_t(width) + size_t(x)) * 4u; }
 };
+
+// PNG bytes: RGB for opaque images, RGBA (straight alpha) otherwise. Nothing for a malformed image.
+std::optional<std::vector<uint8_t>> encodePNG(const Image& image);
+// Encodes and writes atomically; false when encoding or writing fails.
+bool writePNG(const Image& image, const std::filesystem::path& path);
+
+// The picture of PNG bytes as BGRA with premultiplied alpha (every alpha byte 255 for a PNG without
+// transparency, which is then marked `opaque`). Nothing for bytes that are not a whole PNG, or whose
+// picture has a side beyond kMaxSide or more than `maxPixels` pixels; the size is checked before any
+// pixel memory is taken.
+std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixels = uint64_t(1) << 26);
+// The PNG file at `path`; nothing when it cannot be read or decoded.
+std::optional<Image> readPNG(const std::filesystem::path& path, uint64_t maxPixels = uint64_t(1) << 26);
 
 }  // namespace plat

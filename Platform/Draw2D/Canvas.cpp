@@ -1,6 +1,6 @@
 #include "Platform/Draw2D/Canvas.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include <cairo.h>
 
@@ -10,13 +10,12 @@ namespace plat::draw2d {
 namespace {
 
 cairo_format_t cairoFormat(const plat::Image& image) {
-    return image.alpha == plat::ImageAlpha::noneSkipFirst ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    return image.alpha == AlphaMode::opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
 }
 
+// Cairo's image surfaces hold BGRA with premultiplied alpha (or an unused fourth byte).
 bool isDrawable(const plat::Image& image) {
-    return image.width > 0 && image.height > 0 && image.width <= uint32_t(Image::kMaxSide) &&
-           image.height <= uint32_t(Image::kMaxSide) && image.bytesPerRow >= image.width * 4 && image.bytesPerRow % 4 == 0 &&
-           image.pixels.size() >= size_t(image.bytesPerRow) * image.height;
+    return image.isWellFormed() && !image.empty() && image.order == PixelOrder::bgra && image.alpha != AlphaMode::straight;
 }
 
 void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
@@ -25,8 +24,8 @@ void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.r, c.g,
 
 Canvas::Canvas(plat::Image& image, Origin origin) : image_(image), origin_(origin) {
     if (!isDrawable(image)) return;
-    surface_ = cairo_image_surface_create_for_data(image.pixels.data(), cairoFormat(image), int(image.width),
-                                                   int(image.height), int(image.bytesPerRow));
+    surface_ = cairo_image_surface_create_for_data(image.pixels.data(), cairoFormat(image), image.width,
+                                                   image.height, image.stride());
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface_);
         surface_ = nullptr;
@@ -83,8 +82,8 @@ void Canvas::drawImage(const plat::Image& image, const Rect& rect) {
     if (cr_ == nullptr || !isDrawable(image) || !(rect.width > 0.0) || !(rect.height > 0.0)) return;
     // Cairo only reads the source surface.
     auto* data = const_cast<unsigned char*>(image.pixels.data());
-    cairo_surface_t* source = cairo_image_surface_create_for_data(data, cairoFormat(image), int(image.width),
-                                                                  int(image.height), int(image.bytesPerRow));
+    cairo_surface_t* source = cairo_image_surface_create_for_data(data, cairoFormat(image), image.width,
+                                                                  image.height, image.stride());
     if (cairo_surface_status(source) == CAIRO_STATUS_SUCCESS) {
         cairo_save(cr_);
         cairo_rectangle(cr_, rect.x, rect.y, rect.width, rect.height);
@@ -136,8 +135,8 @@ std::pair<std::string, double> Canvas::drawText(std::string_view text, const Fon
 void drawImageFilling(cairo_t* cr, const plat::Image& image, const Rect& rect) {
     if (cr == nullptr || !isDrawable(image) || !(rect.width > 0.0) || !(rect.height > 0.0)) return;
     auto* data = const_cast<unsigned char*>(image.pixels.data());  // Cairo only reads the source
-    cairo_surface_t* source = cairo_image_surface_create_for_data(data, cairoFormat(image), int(image.width),
-                                                                  int(image.height), int(image.bytesPerRow));
+    cairo_surface_t* source = cairo_image_surface_create_for_data(data, cairoFormat(image), image.width,
+                                                                  image.height, image.stride());
     if (cairo_surface_status(source) == CAIRO_STATUS_SUCCESS) {
         const double scale = std::max(rect.width / double(image.width), rect.height / double(image.height));
         cairo_save(cr);

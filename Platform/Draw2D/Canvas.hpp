@@ -26,7 +26,7 @@ class Canvas {
 public:
     enum class Origin { topLeft, bottomLeft };
 
-    // Draws into `image` (premultiplied, or opaque for `noneSkipFirst`), which must outlive the canvas.
+    // Draws into `image` (BGRA, premultiplied or opaque), which must outlive the canvas.
     explicit Canvas(plat::Image& image, Origin origin = Origin::topLeft);
     ~Canvas();
     Canvas(const Canvas&) = delete;

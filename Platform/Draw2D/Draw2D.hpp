@@ -11,14 +11,14 @@
 // - Text is shaped by Pango/HarfBuzz with fontconfig fallback (Devanagari included); the symbols are
 //   vector paths of our own (Icons.hpp).
 // - Main thread only (Pango contexts are per thread). Nothing here throws on bad input except the
-//   Image constructor for impossible sizes; drawing failures leave pixels untouched.
+//   Image constructor (Platform/Core) for impossible sizes; drawing failures leave pixels untouched.
 
+#include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Color.hpp"
 #include "Platform/Draw2D/Font.hpp"
 #include "Platform/Draw2D/Geometry.hpp"
 #include "Platform/Draw2D/Icons.hpp"
-#include "Platform/Draw2D/Image.hpp"
 #include "Platform/Draw2D/Shape.hpp"
 #include "Platform/Draw2D/View.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"

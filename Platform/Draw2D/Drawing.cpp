@@ -1,6 +1,6 @@
 // Drawing views: text, symbols, fills, strokes, opacity, shadows, clips and transforms.
+#include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Icons.hpp"
-#include "Platform/Draw2D/Image.hpp"
 #include "Platform/Draw2D/Views.hpp"
 
 #include <cairo.h>

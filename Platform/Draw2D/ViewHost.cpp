@@ -91,13 +91,9 @@ Image ViewHost::render(int pixelWidth, int pixelHeight, double scale) {
 }
 
 bool ViewHost::drawOver(plat::Image& image, double scale) {
-    if (!(scale > 0.0) || image.width == 0 || image.height == 0 || image.width > uint32_t(Image::kMaxSide) ||
-        image.height > uint32_t(Image::kMaxSide) || image.bytesPerRow < image.width * 4 || image.bytesPerRow % 4 != 0 ||
-        image.pixels.size() < size_t(image.bytesPerRow) * image.height) {
-        return false;
-    }
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(image.pixels.data(), CAIRO_FORMAT_ARGB32, int(image.width),
-                                                                   int(image.height), int(image.bytesPerRow));
+    if (!(scale > 0.0) || !image.isWellFormed() || image.empty() || image.order != PixelOrder::bgra) return false;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(image.pixels.data(), CAIRO_FORMAT_ARGB32, image.width,
+                                                                   image.height, image.stride());
     const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     if (ok) {
         setSize({image.width / scale, image.height / scale});

@@ -9,7 +9,6 @@
 //   action runs).
 
 #include "Platform/Core/Image.hpp"
-#include "Platform/Draw2D/Image.hpp"
 #include "Platform/Draw2D/Views.hpp"
 
 #include <cstdint>

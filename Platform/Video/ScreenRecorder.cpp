@@ -173,16 +173,15 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
         return;
     }
     const int64_t time = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - startedAt_).count();
-    if (time <= lastTime_ || frame.width < 2 || frame.height < 2 ||
-        frame.pixels.size() < size_t(frame.bytesPerRow) * frame.height || frame.bytesPerRow < frame.width * 4) {
+    if (time <= lastTime_ || frame.width < 2 || frame.height < 2 || !frame.isWellFormed()) {
         ++dropped_;
         return;
     }
     try {
         if (!writer_) {
             VideoWriterSettings settings;
-            settings.width = int(frame.width & ~1u);
-            settings.height = int(frame.height & ~1u);
+            settings.width = frame.width & ~1;
+            settings.height = frame.height & ~1;
             settings.timeBase = {1, 1000};
             settings.frameRate = {kNominalFramesPerSecond, 1};
             settings.bitRate = kVideoBitRate;
@@ -192,19 +191,15 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
             if (!pendingSamples_.empty() && microphoneRate_) writer_->appendAudio(pendingSamples_);
             pendingSamples_.clear();
         }
-        const auto w = uint32_t(writer_->settings().width), h = uint32_t(writer_->settings().height);
+        const int w = writer_->settings().width, h = writer_->settings().height;
         if (frame.width == w && frame.height == h) {
             writer_->appendFrame(frame, time);
-        } else if ((frame.width & ~1u) == w && (frame.height & ~1u) == h) {
-            // Odd sides: the last column or row is left out, the rows keep their stride.
-            frame.width = w;
-            frame.height = h;
-            writer_->appendFrame(frame, time);
         } else {
-            if (letterboxed_.width != w || letterboxed_.height != h) letterboxed_ = Image::blank(w, h, ImageAlpha::noneSkipFirst);
+            // Another size, or odd sides (the last column or row is left out): the top-left part, on black.
+            if (letterboxed_.width != w || letterboxed_.height != h) letterboxed_ = Image(w, h, PixelOrder::bgra, AlphaMode::opaque);
             std::fill(letterboxed_.pixels.begin(), letterboxed_.pixels.end(), uint8_t(0));
-            const uint32_t cw = std::min(w, frame.width), ch = std::min(h, frame.height);
-            for (uint32_t y = 0; y < ch; ++y) std::memcpy(letterboxed_.pixel(0, y), frame.pixel(0, y), size_t(cw) * 4);
+            const int cw = std::min(w, frame.width), ch = std::min(h, frame.height);
+            for (int y = 0; y < ch; ++y) std::memcpy(letterboxed_.pixel(0, y), frame.pixel(0, y), size_t(cw) * 4);
             writer_->appendFrame(letterboxed_, time);
         }
         lastTime_ = time;

@@ -212,8 +212,8 @@ void VideoWriter::checkUsable() const {
 void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
     std::lock_guard guard(lock_);
     checkUsable();
-    if (frame.width != static_cast<uint32_t>(settings_.width) || frame.height != static_cast<uint32_t>(settings_.height) ||
-        frame.bytesPerRow < frame.width * 4 || frame.pixels.size() < static_cast<size_t>(frame.bytesPerRow) * frame.height) {
+    if (frame.width != settings_.width || frame.height != settings_.height || !frame.isWellFormed() ||
+        frame.order != PixelOrder::bgra) {
         throwVideo(VideoErrorCode::badInput, "a frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
                                                  " does not fit a " + std::to_string(settings_.width) + " x " +
                                                  std::to_string(settings_.height) + " track");
@@ -225,7 +225,7 @@ void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
     int err = av_frame_make_writable(c.picture);
     if (err < 0) failed(VideoErrorCode::encodeFailed, "cannot reuse the picture: " + ffmpegText(err));
     const uint8_t* source[1] = {frame.pixels.data()};
-    const int sourceStride[1] = {static_cast<int>(frame.bytesPerRow)};
+    const int sourceStride[1] = {frame.stride()};
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     sws_scale(c.scaler, source, sourceStride, 0, settings_.height, c.picture->data, c.picture->linesize);

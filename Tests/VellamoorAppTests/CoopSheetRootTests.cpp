@@ -3,7 +3,7 @@
 #include "CoopSheetServices.hpp"
 #include "RootViewRig.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -110,7 +110,7 @@ TEST(CoopSheetInGame, WritesPreviews) {
     const auto write = [&](RootViewRig& r, const char* name) {
         const plat::Image* layer = r.view.overlayImage(int(RootViewRig::kWidth), int(RootViewRig::kHeight));
         ASSERT_NE(layer, nullptr) << name;
-        plat::draw2d::Image png(int(layer->width), int(layer->height), plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+        plat::Image png(int(layer->width), int(layer->height), plat::PixelOrder::bgra, plat::AlphaMode::opaque);
         for (size_t i = 0; i + 3 < png.pixels.size(); i += 4) {
             // Premultiplied layer over the board's green (B 56, G 87, R 41).
             const unsigned a = layer->pixels[i + 3];
@@ -118,7 +118,7 @@ TEST(CoopSheetInGame, WritesPreviews) {
             for (size_t c = 0; c < 3; ++c) png.pixels[i + c] = uint8_t(layer->pixels[i + c] + (board[c] * (255 - a) + 127) / 255);
             png.pixels[i + 3] = 255;
         }
-        EXPECT_TRUE(plat::draw2d::writePNG(png, folder / (std::string(name) + ".png"))) << name;
+        EXPECT_TRUE(plat::writePNG(png, folder / (std::string(name) + ".png"))) << name;
     };
     Rig g;
     g.r.session().setShowPartySheet(true);

@@ -4,8 +4,8 @@
 // highlight clip made over the window's next presented frame.
 #include "RootViewRig.hpp"
 
+#include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
-#include "Platform/Draw2D/Image.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -141,9 +141,7 @@ TEST(CreatorOverlayInRootView, PreviewOverABoardFrame) {
     ASSERT_NE(layer, nullptr);
 
     // A plain board-coloured frame beneath, as the renderer would composite it.
-    plat::Image frame;
-    frame.width = 2320, frame.height = 1480, frame.bytesPerRow = 2320 * 4, frame.alpha = plat::ImageAlpha::premultipliedFirst;
-    frame.pixels.assign(size_t(frame.bytesPerRow) * frame.height, 0);
+    plat::Image frame(2320, 1480);
     {
         plat::draw2d::Canvas canvas(frame);
         canvas.fill({0, 0, 2320, 1480}, plat::draw2d::Color::rgb(0.16, 0.34, 0.22));
@@ -154,14 +152,12 @@ TEST(CreatorOverlayInRootView, PreviewOverABoardFrame) {
         }
         canvas.drawImage(*layer, {0, 0, 2320, 1480});
     }
-    plat::draw2d::Image png(2320, 1480);
-    png.pixels = frame.pixels;
     const auto folder = std::filesystem::path(VELLAM_BINARY_DIR) / "creator-previews";
     std::filesystem::create_directories(folder);
-    EXPECT_TRUE(writePNG(png, folder / "overlay-over-board.png"));
+    EXPECT_TRUE(writePNG(frame, folder / "overlay-over-board.png"));
     // The bubble shows the camera's colour (BGR 120,150,205) at its centre.
     const plat::draw2d::Rect b = r.bubble();
-    const uint8_t* centre = frame.pixel(uint32_t(b.midX() * 2.0), uint32_t(b.midY() * 2.0 - 40.0));
+    const uint8_t* centre = frame.pixel(int(b.midX() * 2.0), int(b.midY() * 2.0 - 40.0));
     EXPECT_NEAR(centre[0], 120, 12);
     EXPECT_NEAR(centre[2], 205, 12);
 }
@@ -173,7 +169,7 @@ TEST(CreatorOverlayInRootView, ClipIsMadeOverTheNextPresentedFrame) {
     EXPECT_FALSE(r.view.wantsPresentedFrames());
     r.view.creatorOverlay().pressClip();
     EXPECT_TRUE(r.view.wantsPresentedFrames());
-    plat::Image frame = plat::Image::blank(1160, 740, plat::ImageAlpha::noneSkipFirst);
+    plat::Image frame(1160, 740, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     std::fill(frame.pixels.begin(), frame.pixels.end(), uint8_t(90));
     r.view.presentedFrame(std::move(frame), std::chrono::steady_clock::now());
     EXPECT_FALSE(r.view.wantsPresentedFrames());

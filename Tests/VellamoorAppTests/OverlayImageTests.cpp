@@ -18,8 +18,8 @@ namespace {
 // The bounding box of the pixels that differ between two images of one size; nothing when none do.
 std::optional<plat::draw2d::Rect> changedBox(const plat::Image& a, const plat::Image& b) {
     int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
-    for (uint32_t y = 0; y < a.height; ++y) {
-        for (uint32_t x = 0; x < a.width; ++x) {
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
             if (std::memcmp(a.pixel(x, y), b.pixel(x, y), 4) != 0) {
                 x0 = std::min<int>(x0, x), y0 = std::min<int>(y0, y), x1 = std::max<int>(x1, x), y1 = std::max<int>(y1, y);
             }
@@ -39,11 +39,11 @@ TEST(RootViewOverlay, ImageHasTheAskedSizeAndIsRenderedOnlyWhenSomethingChanged)
 
     const plat::Image* image = r.view.overlayImage(2320, 1480);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->width, 2320u);
-    EXPECT_EQ(image->height, 1480u);
-    EXPECT_EQ(image->bytesPerRow, 2320u * 4);
+    EXPECT_EQ(image->width, 2320);
+    EXPECT_EQ(image->height, 1480);
+    EXPECT_EQ(image->stride(), 2320 * 4);
     EXPECT_EQ(image->pixels.size(), size_t(2320) * 4 * 1480);
-    EXPECT_EQ(image->alpha, plat::ImageAlpha::premultipliedFirst);
+    EXPECT_EQ(image->alpha, plat::AlphaMode::premultiplied);
     EXPECT_EQ(r.view.host().size(), (plat::draw2d::Size{1160.0, 740.0}));  // laid out in points
     const auto count = r.view.overlayRenderCount();
 
@@ -73,7 +73,7 @@ TEST(RootViewOverlay, ImageHasTheAskedSizeAndIsRenderedOnlyWhenSomethingChanged)
     r.view.setViewSize(1160.0, 740.0, 1.0);
     const plat::Image* smaller = r.view.overlayImage(1161, 740);  // the drawable rounded up
     ASSERT_NE(smaller, nullptr);
-    EXPECT_EQ(smaller->width, 1161u);
+    EXPECT_EQ(smaller->width, 1161);
     EXPECT_EQ(r.view.overlayRenderCount(), count + 2);
 
     r.session().setShowPartySheet(true);

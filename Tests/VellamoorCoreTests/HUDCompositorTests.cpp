@@ -11,7 +11,9 @@
 namespace hudcompositortests {
 namespace {
 
-using namespace plat::draw2d;
+using plat::AlphaMode;
+using plat::Image;
+using plat::PixelOrder;
 using Snapshotter = VellamTurnByTurnHUDSnapshotter;
 
 TEST(VellamTurnByTurnHUDSnapshotter, OutputHasTheFramesSizeAndShowsTheFrameBetweenSections) {

@@ -22,6 +22,7 @@ namespace hudpreviewtests {
 namespace {
 
 using namespace plat::draw2d;
+using plat::Image;
 
 std::filesystem::path previewFolder() { return std::filesystem::path(VELLAM_BINARY_DIR) / "hud-previews"; }
 

@@ -22,7 +22,7 @@
 namespace hudqualitygatetests {
 namespace {
 
-std::optional<plat::draw2d::Image> hudFrame(const VellamHUDStateSnapshot& state) {
+std::optional<plat::Image> hudFrame(const VellamHUDStateSnapshot& state) {
     return VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(hudtest::syntheticFrame(2266, 1488), state, 2.0, true);
 }
 
@@ -87,7 +87,7 @@ TEST_F(HUDOverCapturedFrames, TheHudReadsAsDrawnAndTheBoardAddsNoFragments) {
         const auto board = capture(realm);
         ASSERT_TRUE(board);
         const VellamHUDStateSnapshot state(*world_, VellamLanguage::english, false, false, false, false, false, false, false, std::nullopt);
-        const auto frame = VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(plat::draw2d::fromCoreImage(*board), state, 2.0, false);
+        const auto frame = VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(*board, state, 2.0, false);
         ASSERT_TRUE(frame);
         const auto report = KivDeepVisionOCRRealismCriticV1310::auditImage(*frame, "board", true, 2.6, 0.16, true, recognizer);
         if (report.recognitionFailure) GTEST_SKIP() << *report.recognitionFailure;

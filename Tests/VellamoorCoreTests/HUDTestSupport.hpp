@@ -6,7 +6,7 @@
 #include "VellamoorCore/HUD/VellamHUDState.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include <cairo.h>
 
@@ -83,8 +83,8 @@ inline VellamHUDStateSnapshot victory(const Options& o = {}) {
 }
 
 // A plain stand-in for a rendered board: sky-to-canopy gradient and a checkered board, opaque.
-inline plat::draw2d::Image syntheticFrame(int width, int height) {
-    plat::draw2d::Image frame(width, height, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::premultiplied);
+inline plat::Image syntheticFrame(int width, int height) {
+    plat::Image frame(width, height, plat::PixelOrder::bgra, plat::AlphaMode::premultiplied);
     cairo_surface_t* s = cairo_image_surface_create_for_data(frame.pixels.data(), CAIRO_FORMAT_ARGB32, width, height, frame.stride());
     cairo_t* cr = cairo_create(s);
     cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, height);
@@ -119,7 +119,7 @@ inline plat::draw2d::Image syntheticFrame(int width, int height) {
     }
     cairo_destroy(cr);
     cairo_surface_destroy(s);
-    frame.alpha = plat::draw2d::AlphaMode::opaque;
+    frame.alpha = plat::AlphaMode::opaque;
     return frame;
 }
 

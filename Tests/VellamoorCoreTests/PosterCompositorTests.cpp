@@ -2,7 +2,7 @@
 // texts read back by text recognition.
 #include "VellamoorCore/Render/VellamoorRetinaPosterCompositor.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Vision/TextRecognition/TextRecognizer.hpp"
 #include "Support/TextReading.hpp"
 
@@ -20,12 +20,15 @@ namespace {
 
 namespace poster = VellamoorRetinaPosterCompositor;
 
-constexpr uint32_t kW = 1600, kH = 900;
+constexpr int kW = 1600, kH = 900;
 
 // A flat grey frame whose alpha bytes are 0: an opaque frame ignores them.
-plat::Image greyFrame(uint32_t w = kW, uint32_t h = kH) {
-    plat::Image frame = plat::Image::blank(w, h, plat::ImageAlpha::noneSkipFirst);
-    for (size_t i = 0; i < frame.pixels.size(); i += 4) frame.pixels[i] = frame.pixels[i + 1] = frame.pixels[i + 2] = 64;
+plat::Image greyFrame(int w = kW, int h = kH) {
+    plat::Image frame(w, h, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+    for (size_t i = 0; i < frame.pixels.size(); i += 4) {
+        frame.pixels[i] = frame.pixels[i + 1] = frame.pixels[i + 2] = 64;
+        frame.pixels[i + 3] = 0;
+    }
     return frame;
 }
 
@@ -37,7 +40,7 @@ std::optional<plat::Image> compose(const plat::Image& frame, std::optional<std::
 
 // Blue, green, red of the pixel at (x, y) counted in the layout's own frame: from the lower-left corner.
 std::array<int, 3> bgrAt(const plat::Image& image, double x, double yUp) {
-    const uint8_t* p = image.pixel(uint32_t(x), uint32_t(image.height - 1 - uint32_t(yUp)));
+    const uint8_t* p = image.pixel(int(x), image.height - 1 - int(yUp));
     return {p[0], p[1], p[2]};
 }
 
@@ -76,18 +79,16 @@ TEST(PosterCompositor, PanelsFollowTheLayoutAndTheirTexts) {
     // A frame narrower than the panels still gives a poster of its own size.
     const auto narrow = compose(greyFrame(300, 200), std::string("X"), std::nullopt, std::nullopt);
     ASSERT_TRUE(narrow);
-    EXPECT_EQ(narrow->width, 300u);
-    EXPECT_FALSE(compose(plat::Image::blank(0, 0), std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(narrow->width, 300);
+    EXPECT_FALSE(compose(plat::Image(0, 0), std::nullopt, std::nullopt, std::nullopt));
 }
 
 TEST(PosterCompositor, TextsReadBack) {
     const auto full = compose(greyFrame(), std::string("SERPENT AHEAD"), std::string("The jungle wakes"), std::string("35MM"));
     ASSERT_TRUE(full);
-    plat::draw2d::Image image(int(kW), int(kH), plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::premultiplied);
-    image.pixels = full->pixels;
     plat::TextRecognitionRequest request;
     request.readsUpsideDownText = false;
-    const auto result = plat::TesseractTextRecognizer::shared()->recognize(image, request);
+    const auto result = plat::TesseractTextRecognizer::shared()->recognize(*full, request);
     if (result.failure) GTEST_SKIP() << *result.failure;
     std::string read;
     for (const auto& line : result.lines) read += line.text + "\n";
@@ -105,13 +106,13 @@ TEST(PosterCompositor, SavingCreatesTheFolder) {
     const auto file = dir / "a" / "b" / "poster.png";
     const auto image = compose(greyFrame(320, 200), std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(image);
-    EXPECT_TRUE(poster::savePNG(*image, file));
-    const auto back = plat::draw2d::readPNG(file);
+    EXPECT_TRUE(plat::writePNG(*image, file));
+    const auto back = plat::readPNG(file);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 320);
     EXPECT_EQ(back->height, 200);
-    EXPECT_FALSE(poster::savePNG(*image, dir / "a"));  // a folder, not a file
-    EXPECT_FALSE(poster::savePNG(plat::Image{}, dir / "empty.png"));
+    EXPECT_FALSE(plat::writePNG(*image, dir / "a"));  // a folder, not a file
+    EXPECT_FALSE(plat::writePNG(plat::Image{}, dir / "empty.png"));
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -58,7 +58,7 @@ TEST(RendererRecording, RecordsTheShownFramesWithTheOverlayAndAMicrophoneTrack) 
 
         // The overlay: an opaque pure-green block in the top-left corner, as a HUD panel would be.
         const auto [w, h] = view->drawableSize();
-        plat::Image overlay = plat::Image::blank(uint32_t(w), uint32_t(h));
+        plat::Image overlay(static_cast<int>(w), static_cast<int>(h));
         for (uint32_t y = 0; y < 32; ++y) {
             for (uint32_t x = 0; x < 48; ++x) {
                 uint8_t* p = overlay.pixel(x, y);

@@ -403,17 +403,17 @@ TEST_F(RendererTest, OffscreenFrameIsOpaqueAndShowsTheBoard) {
     ASSERT_TRUE(frame.image.has_value());
     EXPECT_GT(frame.gpuMs, 0.0);
     const auto& image = *frame.image;
-    EXPECT_EQ(image.width, 160u);
-    EXPECT_EQ(image.height, 100u);
-    EXPECT_EQ(image.bytesPerRow, 640u);
-    EXPECT_EQ(image.alpha, plat::ImageAlpha::noneSkipFirst);
+    EXPECT_EQ(image.width, 160);
+    EXPECT_EQ(image.height, 100);
+    EXPECT_EQ(image.stride(), 640);
+    EXPECT_EQ(image.alpha, plat::AlphaMode::opaque);
     EXPECT_EQ(renderer_->frameRingIndex(), (ringBefore + 1) % 3);
     EXPECT_EQ(renderer_->hdrColorTex()->width(), 160u);
     // Opaque, not blank, and not one flat colour.
     int distinct = 0;
     const uint8_t* first = image.pixel(0, 50);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
             const uint8_t* p = image.pixel(x, y);
             ASSERT_EQ(p[3], 255);
             if (std::abs(p[0] - first[0]) + std::abs(p[1] - first[1]) + std::abs(p[2] - first[2]) > 30) ++distinct;
@@ -444,20 +444,18 @@ TEST_F(RendererTest, AnamorphicScopeDrawsTheBars) {
 TEST_F(RendererTest, OverlayImageIsLaidOverTheFrame) {
     // Premultiplied BGRA: an opaque red square at the top left, half-transparent white below it,
     // clear elsewhere.
-    plat::Image overlay;
-    overlay.width = 64;
-    overlay.height = 48;
-    overlay.bytesPerRow = 64 * 4 + 16;  // padded rows are accepted
-    overlay.alpha = plat::ImageAlpha::premultipliedFirst;
-    overlay.pixels.assign(size_t(overlay.bytesPerRow) * overlay.height, 0);
-    for (uint32_t y = 0; y < 16; ++y) {
-        for (uint32_t x = 0; x < 16; ++x) {
-            uint8_t* p = &overlay.pixels[y * overlay.bytesPerRow + x * 4];
+    // Drawn with padded rows, as a strided source would give them, and repacked.
+    const size_t bytesPerRow = 64 * 4 + 16;
+    std::vector<uint8_t> rows(bytesPerRow * 48, 0);
+    for (size_t y = 0; y < 16; ++y) {
+        for (size_t x = 0; x < 16; ++x) {
+            uint8_t* p = &rows[y * bytesPerRow + x * 4];
             p[2] = 255, p[3] = 255;
-            uint8_t* q = &overlay.pixels[(y + 16) * overlay.bytesPerRow + x * 4];
+            uint8_t* q = &rows[(y + 16) * bytesPerRow + x * 4];
             q[0] = q[1] = q[2] = 128, q[3] = 128;
         }
     }
+    const plat::Image overlay = *plat::Image::fromRows(64, 48, bytesPerRow, rows, plat::PixelOrder::bgra, plat::AlphaMode::premultiplied);
     // Twice, so that the previous view-projection (motion blur) is the same for both frames.
     (void)renderer_->renderOffscreenRetinaFrame(64, 48);
     auto plain = renderer_->renderOffscreenRetinaFrame(64, 48);

@@ -46,8 +46,8 @@ protected:
     }
     static double meanAbsDifference(const plat::Image& a, const plat::Image& b) {
         double sum = 0;
-        for (uint32_t y = 0; y < a.height; ++y) {
-            for (uint32_t x = 0; x < a.width; ++x) {
+        for (int y = 0; y < a.height; ++y) {
+            for (int x = 0; x < a.width; ++x) {
                 for (int c = 0; c < 3; ++c) sum += std::abs(a.pixel(x, y)[c] - b.pixel(x, y)[c]);
             }
         }
@@ -131,14 +131,14 @@ TEST_F(RendererTierTest, BothTiersDrawTheSameBoard) {
 
     const auto a = capture(*full, 160, 96);
     const auto b = capture(*cpu, 160, 96);
-    ASSERT_EQ(a.width, 160u);
-    ASSERT_EQ(b.width, 160u);
+    ASSERT_EQ(a.width, 160);
+    ASSERT_EQ(b.width, 160);
     // The same picture up to the lean settings' detail: a broken lighting pass, a missing layer or a
     // wrong attribute shows as a difference many times this.
     EXPECT_LT(meanAbsDifference(a, b), 8.0);
     int differentFromCorner = 0;
-    for (uint32_t y = 0; y < b.height; ++y) {
-        for (uint32_t x = 0; x < b.width; ++x) {
+    for (int y = 0; y < b.height; ++y) {
+        for (int x = 0; x < b.width; ++x) {
             ASSERT_EQ(b.pixel(x, y)[3], 255);
             const uint8_t* p = b.pixel(x, y);
             const uint8_t* q = b.pixel(0, 0);
@@ -174,7 +174,7 @@ TEST_F(RendererTierTest, CapturesDrawTheSceneAtTheSizeAskedForAndOnlyTheViewIsCa
     ASSERT_TRUE(capped && uncapped);
 
     const auto picture = capture(*capped, 256, 128);
-    ASSERT_EQ(picture.width, 256u);
+    ASSERT_EQ(picture.width, 256);
     EXPECT_EQ(capped->hdrColorTex()->width(), 256u);
     EXPECT_EQ(capped->hdrColorTex()->height(), 128u);
     EXPECT_EQ(capped->sceneDepthTex()->width(), 256u);
@@ -269,7 +269,7 @@ TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) 
     (void)renderer->renderOffscreenViewFrame(1280, 720);
     const auto window = renderer->renderOffscreenViewFrame(1280, 720);
     ASSERT_TRUE(window.image.has_value());
-    ASSERT_EQ(window.image->width, 1280u);
+    ASSERT_EQ(window.image->width, 1280);
     EXPECT_EQ(renderer->hdrColorTex()->width(), 768u);  // the window's frame took the capped scene
     const auto difference = vellamPictureDifference(full, *window.image);
     EXPECT_GT(difference.meanAbsolute, 0.0);
@@ -279,9 +279,9 @@ TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) 
     // The figures themselves: identical pictures differ by nothing, a picture of another size by everything.
     EXPECT_EQ(vellamPictureDifference(full, full).meanAbsolute, 0.0);
     EXPECT_EQ(vellamPictureDifference(full, full).worstPercent, 0.0);
-    EXPECT_EQ(vellamPictureDifference(full, plat::Image::blank(4, 4)).meanAbsolute, 255.0);
+    EXPECT_EQ(vellamPictureDifference(full, plat::Image(4, 4)).meanAbsolute, 255.0);
     // 2 % of the pixels 48 steps off in one channel of three: the mean counts them, the worst 1 % is them.
-    auto black = plat::Image::blank(100, 100, plat::ImageAlpha::noneSkipFirst);
+    plat::Image black(100, 100, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     auto marked = black;
     for (uint32_t x = 0; x < 100; ++x) {
         for (uint32_t y = 0; y < 2; ++y) marked.pixel(x, y)[1] = 48;

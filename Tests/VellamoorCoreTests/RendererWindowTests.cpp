@@ -80,7 +80,7 @@ TEST_P(RendererWindowPaths, DrawsFramesIntoAWindowAndClosesCleanly) {
         // A capture between drawn frames waits for its ring slot like a frame does.
         auto still = renderer->renderOffscreenRetinaFrame(96, 64);
         ASSERT_TRUE(still.image.has_value());
-        EXPECT_EQ(still.image->width, 96u);
+        EXPECT_EQ(still.image->width, 96);
         // A resized window: the swapchain and the targets follow.
         SDL_SetWindowSize(window, 160, 100);
         for (int frame = 0; frame < 3; ++frame) {

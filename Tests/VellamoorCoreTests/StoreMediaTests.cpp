@@ -5,8 +5,8 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
-#include "Platform/Draw2D/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Platform/Video/VideoWriter.hpp"
@@ -37,9 +37,9 @@ std::filesystem::path scratch(const std::string& name) {
 
 // A stand-in frame: a smooth gradient, so the encoder has real picture to code.
 VellamOffscreenFrame gradientFrame(int width, int height) {
-    plat::Image image = plat::Image::blank(uint32_t(width), uint32_t(height), plat::ImageAlpha::noneSkipFirst);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
+    plat::Image image(width, height, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
             uint8_t* p = image.pixel(x, y);
             p[0] = uint8_t(40 + 150 * x / image.width);
             p[1] = uint8_t(60 + 120 * y / image.height);
@@ -204,15 +204,15 @@ TEST(StoreTrailerCaption, CardSitsInItsPanelAndScalesWithTheWidth) {
         const double s = width / 1920.0;
         const auto card = forge::makeTrailerCaptionOverlay(width, height, caption.headline, caption.subline);
         ASSERT_TRUE(card) << width;
-        ASSERT_EQ(card->width, uint32_t(width));
+        ASSERT_EQ(card->width, width);
         // Inside the panel, left of the text: 0.78 of the fill; above the panel: nothing.
         const auto* inside = card->pixel(uint32_t(275 * s), uint32_t(height - 1 - 45 * s));
         EXPECT_NEAR(inside[3], 199, 2) << width;
         EXPECT_EQ(card->pixel(uint32_t(width / 2), uint32_t(height - 1 - 200 * s))[3], 0) << width;
         // The headline's gold lands across the middle of its line, centred.
         int goldLeft = 0, goldRight = 0;
-        const auto row = uint32_t(height - 1 - 100 * s);
-        for (uint32_t x = 0; x < card->width; ++x) {
+        const auto row = int(height - 1 - 100 * s);
+        for (int x = 0; x < card->width; ++x) {
             const auto* p = card->pixel(x, row);
             if (p[2] > 200 && p[0] < 120) (x < card->width / 2 ? goldLeft : goldRight)++;
         }
@@ -223,19 +223,19 @@ TEST(StoreTrailerCaption, CardSitsInItsPanelAndScalesWithTheWidth) {
 
 TEST(StoreScreenshotPNG, TransparentPixelsBecomeTheFillAndTheFileHasNoAlpha) {
     const auto file = scratch("opaque") / "shot.png";
-    plat::draw2d::Image image(6, 4);  // transparent
+    plat::Image image(6, 4);  // transparent
     image.pixels[0] = 255, image.pixels[3] = 255;  // one opaque blue pixel
     ASSERT_TRUE(forge::saveOpaqueAppStorePNG(image, file));
     const auto shape = forge::verifyPNGFileHasNoAlpha(file);
     EXPECT_EQ(shape.width, 6);
     EXPECT_EQ(shape.height, 4);
     EXPECT_FALSE(shape.hasAlpha);
-    const auto back = plat::draw2d::readPNG(file);
+    const auto back = plat::readPNG(file);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->rgbaAt(0, 0), (std::array<uint8_t, 4>{0, 0, 255, 255}));
     EXPECT_EQ(back->rgbaAt(5, 3), (std::array<uint8_t, 4>{10, 20, 15, 255}));
 
-    ASSERT_TRUE(plat::draw2d::writePNG(image, file));  // an RGBA file
+    ASSERT_TRUE(plat::writePNG(image, file));  // an RGBA file
     EXPECT_TRUE(forge::verifyPNGFileHasNoAlpha(file).hasAlpha);
     const auto missing = forge::verifyPNGFileHasNoAlpha(file.parent_path() / "none.png");
     EXPECT_EQ(missing.width, 0);

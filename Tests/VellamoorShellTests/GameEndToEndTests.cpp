@@ -9,8 +9,8 @@
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 
+#include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
-#include "Platform/Draw2D/Image.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -325,7 +325,7 @@ TEST(GameLiveDeviceQA, PrintsOneSummaryLineAndWritesTheFrameAndTheScorecard) {
     }
 
     const std::filesystem::path folder = home / "Documents" / "DrumveilRealismQA";
-    const auto frame = plat::draw2d::readPNG(folder / "kiv_live_device_realism_frame.png");
+    const auto frame = plat::readPNG(folder / "kiv_live_device_realism_frame.png");
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->width, 2266);
     EXPECT_EQ(frame->height, 1488);

@@ -4,8 +4,8 @@
 #include "Tests/Support/ScratchFolder.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
-#include "Platform/Draw2D/Image.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +72,9 @@ TEST(ToolCommandLines, HeroKitRefusesAFolderItsReceiptsCannotNameBeforeWriting) 
 // A file name in another encoding is shown in the report repaired (U+FFFD), and the report is written.
 TEST(ToolCommandLines, FrameAuditReportsAFileNameThatIsNotUTF8Repaired) {
     vellamtest::ScratchFolder scratch;
-    plat::draw2d::Image image(64, 48);
+    plat::Image image(64, 48);
     const fs::path png = scratch / "shot\xe9.png";
-    ASSERT_TRUE(plat::draw2d::writePNG(image, png));
+    ASSERT_TRUE(plat::writePNG(image, png));
     const auto run = vellamtest::runProgram({VELLAM_FRAME_AUDIT_TOOL, png.string()});
     ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << run.output;
     const size_t start = run.output.find('{');

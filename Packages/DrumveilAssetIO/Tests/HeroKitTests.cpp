@@ -8,8 +8,8 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
-#include "Platform/Draw2D/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Support/LargestAllocation.hpp"
@@ -400,7 +400,7 @@ std::pair<int, int> project(plat::float3 world) {
 }
 
 // Pixels that differ between two images in a square around a point.
-int changedAround(const plat::draw2d::Image& a, const plat::draw2d::Image& b, std::pair<int, int> at, int radius) {
+int changedAround(const plat::Image& a, const plat::Image& b, std::pair<int, int> at, int radius) {
     int changed = 0;
     for (int y = at.second - radius; y <= at.second + radius; ++y) {
         for (int x = at.first - radius; x <= at.first + radius; ++x) {
@@ -423,18 +423,18 @@ TEST(HeroShowcase, RendersTheLoadedMeshesInLoadOrderOnTheFloor) {
     EXPECT_EQ(audits[0].filename, catalog::canonicalFilenames[1]);
     EXPECT_EQ(audits[1].filename, catalog::canonicalFilenames[4]);
     for (const auto& a : audits) EXPECT_TRUE(a.groundedOK) << a.filename;
-    const auto image = plat::draw2d::readPNG(png);
+    const auto image = plat::readPNG(png);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width, 1600);
     ASSERT_EQ(image->height, 900);
-    EXPECT_EQ(image->alpha, plat::draw2d::AlphaMode::opaque);
+    EXPECT_EQ(image->alpha, plat::AlphaMode::opaque);
     // Above the horizon: the clear colour (0.04, 0.06, 0.11) in 8 bits.
     EXPECT_EQ(image->rgbaAt(5, 5), (std::array<uint8_t, 4>{10, 15, 28, 255}));
 
     const auto empty = Renderer::create(device, KivHeroAssetFolders{});
     const fs::path floorPng = dir.path() / "floor.png";
     EXPECT_TRUE(empty->auditAndRenderShowcaseProof(floorPng).empty());
-    const auto floor = plat::draw2d::readPNG(floorPng);
+    const auto floor = plat::readPNG(floorPng);
     ASSERT_TRUE(floor);
     EXPECT_EQ(floor->rgbaAt(5, 5), image->rgbaAt(5, 5));
     // The floor is lit below the horizon; the two meshes stand at rows 1 and 2, nothing at rows 3 to 6.
@@ -463,9 +463,9 @@ TEST(HeroShowcase, TexturePNGIsOpaqueWhateverAlphaTheTextureHeld) {
     TempDir dir;
     const fs::path png = dir.path() / "sub" / "t.png";
     ASSERT_TRUE(Renderer::writeBGRA8TextureToPNG(texture, png));
-    const auto image = plat::draw2d::readPNG(png);
+    const auto image = plat::readPNG(png);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->alpha, plat::draw2d::AlphaMode::opaque);
+    EXPECT_EQ(image->alpha, plat::AlphaMode::opaque);
     EXPECT_EQ(image->rgbaAt(0, 0), (std::array<uint8_t, 4>{30, 20, 10, 255}));
     EXPECT_EQ(image->rgbaAt(2, 1), (std::array<uint8_t, 4>{9, 8, 7, 255}));
     EXPECT_FALSE(Renderer::writeBGRA8TextureToPNG(nullptr, png));

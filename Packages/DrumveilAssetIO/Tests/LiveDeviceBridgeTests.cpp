@@ -46,8 +46,8 @@ private:
 };
 
 // A lit, textured frame without text: every auditor passes it.
-plat::draw2d::Image texturedFrame(int width = 320, int height = 200) {
-    plat::draw2d::Image frame(width, height, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+plat::Image texturedFrame(int width = 320, int height = 200) {
+    plat::Image frame(width, height, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     uint32_t noise = 12345;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -63,7 +63,7 @@ plat::draw2d::Image texturedFrame(int width = 320, int height = 200) {
 }
 
 // A black frame fails the photometric gates.
-plat::draw2d::Image blackFrame() { return plat::draw2d::Image(320, 200, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque); }
+plat::Image blackFrame() { return plat::Image(320, 200, plat::PixelOrder::bgra, plat::AlphaMode::opaque); }
 
 KivLiveDeviceTelemetryV1340 telemetry(double fps = 60.0, std::string thermal = "nominal") {
     return {"Vellamoor", "com.drumveil.vellamoor", "Test Machine", "Debian GNU/Linux 12 (bookworm) 6.1.0", fps, std::move(thermal),
@@ -94,7 +94,7 @@ TEST(LiveDeviceBridge, ScoresADrawnFrameAndWritesItsPngAndScorecard) {
     // A second run replaces the first: one PNG and one scorecard, the frame as passed in.
     const auto again = Bridge::evaluateAndPersistLiveFrame(frame, telemetry(30.0), {}, dir.path(), 45);
     EXPECT_EQ(dir.files(), (std::set<std::string>{"kiv_live_device_realism_frame.png", "kiv_live_device_realism_report.json"}));
-    EXPECT_EQ(plat::draw2d::readPNG(dir.path() / "kiv_live_device_realism_frame.png"), frame);
+    EXPECT_EQ(plat::readPNG(dir.path() / "kiv_live_device_realism_frame.png"), frame);
     const plat::json written = plat::parseJson(fileText(dir.path() / "kiv_live_device_realism_report.json"));
     std::vector<std::string> keys;
     for (const auto& item : written.items()) keys.push_back(item.key());

@@ -12,9 +12,9 @@
 namespace photometricgatestests {
 namespace {
 
-using plat::draw2d::AlphaMode;
-using plat::draw2d::Image;
-using plat::draw2d::PixelOrder;
+using plat::AlphaMode;
+using plat::Image;
+using plat::PixelOrder;
 using Strings = std::vector<std::string>;
 
 // A frame painted pixel by pixel with straight R, G, B, A in the given layout.

@@ -18,13 +18,13 @@ namespace temporalandsuitetests {
 namespace {
 
 namespace fs = std::filesystem;
-using plat::draw2d::Image;
+using plat::Image;
 using Auditor = KivVisualPhotorealismAuditorV1310;
 
 // A lit, textured frame at the thumbnail's own size (so a thumbnail cell is one pixel) that passes the
 // photometric gates; `negative` gives its negative.
 Image frame(bool negative = false, uint32_t seed = 7) {
-    Image image(96, 54, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+    Image image(96, 54, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     uint32_t noise = seed;
     for (int y = 0; y < 54; ++y) {
         for (int x = 0; x < 96; ++x) {
@@ -110,8 +110,8 @@ using TempDir = vellamtest::ScratchFolder;
 TEST(UniversalRealismSuite, ScoreFromItsFiveParts) {
     const TempDir dir;
     const fs::path clean = dir.path() / "clean.png", dark = dir.path() / "dark.png", missing = dir.path() / "missing.png";
-    ASSERT_TRUE(plat::draw2d::writePNG(frame(), clean));
-    ASSERT_TRUE(plat::draw2d::writePNG(Image(96, 54, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque), dark));
+    ASSERT_TRUE(plat::writePNG(frame(), clean));
+    ASSERT_TRUE(plat::writePNG(Image(96, 54, plat::PixelOrder::bgra, plat::AlphaMode::opaque), dark));
     using Suite = KivUniversalRealismTestSuiteV1310;
     const auto motion = Suite::TemporalFrames{frame(), withChanges({{40, 30, 12, 10}}), withChanges({{44, 30, 12, 10}})};
     const auto frozen = Suite::TemporalFrames{frame(), frame(), frame()};

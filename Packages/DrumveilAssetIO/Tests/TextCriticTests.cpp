@@ -17,7 +17,7 @@
 namespace textcritictests {
 namespace {
 
-using plat::draw2d::Image;
+using plat::Image;
 using Lines = std::vector<plat::RecognizedTextLine>;
 using Strings = std::vector<std::string>;
 
@@ -42,7 +42,7 @@ plat::RecognizedTextLine line(const char* text, double x, double y, double w, do
 
 // Black text on white: every box of some size reads with high contrast.
 Image paper(int w = 200, int h = 100) {
-    Image image(w, h, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+    Image image(w, h, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const uint8_t v = (x / 3 + y / 3) % 2 ? 255 : 0;
@@ -55,7 +55,7 @@ Image paper(int w = 200, int h = 100) {
 
 // Uniform grey: every box has contrast 1.
 Image grey(int w = 200, int h = 100) {
-    Image image(w, h, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+    Image image(w, h, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     for (size_t i = 0; i < image.pixels.size(); i += 4) image.pixels[i] = image.pixels[i + 1] = image.pixels[i + 2] = 128;
     return image;
 }
@@ -233,7 +233,7 @@ TEST(TextCriticsReading, OverlapCriticReadsCleanLabelsBothWaysUp) {
     bool skip = false;
     const auto& recognizer = tesseractOrSkip(skip);
     if (skip) GTEST_SKIP() << "Tesseract's English data is not installed";
-    plat::Image bitmap = plat::Image::blank(640, 360);
+    plat::Image bitmap(640, 360);
     {
         plat::draw2d::Canvas canvas(bitmap);
         canvas.fill({0, 0, 640, 360}, plat::draw2d::Color::rgb(0.06, 0.09, 0.08));
@@ -268,7 +268,7 @@ TEST(TextCriticsReading, OverlapCriticCatchesLabelsSetTooClose) {
     const auto& recognizer = tesseractOrSkip(skip);
     if (skip) GTEST_SKIP() << "Tesseract's English data is not installed";
     const auto labels = [](double lowerBaseline) {
-        plat::Image bitmap = plat::Image::blank(640, 360);
+        plat::Image bitmap(640, 360);
         {
             plat::draw2d::Canvas canvas(bitmap);
             canvas.fill({0, 0, 640, 360}, plat::draw2d::Color::rgb(0.06, 0.09, 0.08));

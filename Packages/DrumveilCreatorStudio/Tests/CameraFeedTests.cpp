@@ -217,7 +217,7 @@ TEST(CameraFeed, FinishedFramesFollowTheModeAndMirroringFromTheNextFrameOn) {
     // Full camera, mirrored: the flipped frame, opaque, and no segmentation.
     auto image = frames.waitForNext(0);
     ASSERT_TRUE(image);
-    ASSERT_EQ(image->width, 8u);
+    ASSERT_EQ(image->width, 8);
     EXPECT_EQ(image->pixel(0, 0)[0], 70);  // was the last column
     EXPECT_EQ(image->pixel(7, 0)[0], 0);
     EXPECT_EQ(image->pixel(0, 0)[3], 255);

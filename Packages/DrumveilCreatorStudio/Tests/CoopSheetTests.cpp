@@ -23,6 +23,9 @@ namespace coopsheettests {
 namespace {
 
 using namespace plat::draw2d;
+using plat::AlphaMode;
+using plat::Image;
+using plat::PixelOrder;
 using Sheet = KivGloamfallCoopAndUGCSheetV1175;
 using Manager = KivLiveMultipeerCoopManagerV1170;
 using Store = KivCloudKitUGCBrowserStoreV1175;

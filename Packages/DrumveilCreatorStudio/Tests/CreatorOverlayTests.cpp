@@ -353,7 +353,7 @@ TEST(CreatorOverlay, ClipTakesTheNextPresentedFrame) {
         s.overlay->pressClip();
         EXPECT_EQ(waiting.size(), c.source == Source::none ? 0u : 1u);
         if (c.source == Source::presents) {
-            auto frame = std::make_shared<plat::Image>(plat::Image::blank(8, 6, plat::ImageAlpha::noneSkipFirst));
+            auto frame = std::make_shared<plat::Image>(plat::Image(8, 6, plat::PixelOrder::bgra, plat::AlphaMode::opaque));
             std::fill(frame->pixels.begin(), frame->pixels.end(), uint8_t(77));
             waiting[0](frame);
             waiting[0](nullptr);  // a second delivery is ignored

@@ -32,7 +32,7 @@ private:
 // An opaque camera-like frame: blocks, gradients and a little noise, alpha byte left at 0 as a camera
 // frame that ignores it may.
 Image cameraFrame(uint32_t width, uint32_t height) {
-    Image image = Image::blank(width, height, plat::ImageAlpha::noneSkipFirst);
+    Image image(int(width), int(height), plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     uint32_t state = 7;
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
@@ -42,6 +42,7 @@ Image cameraFrame(uint32_t width, uint32_t height) {
             p[0] = static_cast<uint8_t>(block ? 230 : 20);
             p[1] = static_cast<uint8_t>(x * 255 / width);
             p[2] = static_cast<uint8_t>((y * 255 / height + (state >> 28)) % 256);
+            p[3] = 0;
         }
     }
     return image;
@@ -68,12 +69,12 @@ struct Plane {
 };
 
 Plane toPlane(const Image& image, bool mirror) {
-    Plane p{image.width, image.height, std::vector<double>(size_t(image.width) * image.height * 4)};
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
+    Plane p{uint32_t(image.width), uint32_t(image.height), std::vector<double>(size_t(image.width) * size_t(image.height) * 4)};
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
             const uint8_t* s = image.pixel(mirror ? image.width - 1 - x : x, y);
             for (int c = 0; c < 3; ++c) p.at(x, y, c) = s[c];
-            p.at(x, y, 3) = image.alpha == plat::ImageAlpha::noneSkipFirst ? 255.0 : s[3];
+            p.at(x, y, 3) = image.alpha == plat::AlphaMode::opaque ? 255.0 : s[3];
         }
     }
     return p;
@@ -125,8 +126,8 @@ double referenceMask(const KivFacecamMaskV1045& m, bool mirror, uint32_t x, uint
 // The largest difference of any channel between the result and the reference.
 double maxDifference(const Image& result, Plane reference) {
     double worst = 0;
-    for (uint32_t y = 0; y < result.height; ++y) {
-        for (uint32_t x = 0; x < result.width; ++x) {
+    for (int y = 0; y < result.height; ++y) {
+        for (int x = 0; x < result.width; ++x) {
             for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(result.pixel(x, y)[c] - reference.at(x, y, c)));
         }
     }
@@ -154,7 +155,7 @@ TEST(FacecamEnums, TextsRoundTripAndUnknownTextsGiveNothing) {
 // ---- Compositing -----------------------------------------------------------------------------------
 
 TEST(FacecamCompositing, MirrorFlipsFramesAndMasksEachByItsOwnWidth) {
-    Image frame = Image::blank(3, 2);
+    Image frame(3, 2);
     for (uint32_t x = 0; x < 3; ++x) frame.pixel(x, 1)[0] = static_cast<uint8_t>(10 * (x + 1));
     const Image flipped = Compositor::mirrored(frame);
     EXPECT_EQ(flipped.pixel(0, 1)[0], 30);
@@ -194,8 +195,8 @@ TEST(FacecamCompositing, MasksScaleByEachAxisOnItsOwnAndEmptyMasksShowNoPerson) 
 TEST(FacecamCompositing, BackgroundBlurMatchesAnExactEdgeClampedGaussian) {
     const Image frame = cameraFrame(320, 240);
     const Image fast = Compositor::blurred(frame, Compositor::kBackgroundBlurSigma);
-    ASSERT_EQ(fast.width, 320u);
-    EXPECT_EQ(fast.alpha, plat::ImageAlpha::noneSkipFirst);
+    ASSERT_EQ(fast.width, 320);
+    EXPECT_EQ(fast.alpha, plat::AlphaMode::opaque);
     EXPECT_LE(maxDifference(fast, exactBlur(toPlane(frame, false), 14.0)), 2.0);
 
     for (const float sigma : {12.0f, 6.0f, 3.0f}) {
@@ -203,7 +204,7 @@ TEST(FacecamCompositing, BackgroundBlurMatchesAnExactEdgeClampedGaussian) {
     }
 
     // No dark or transparent border: a flat frame stays flat to its corners.
-    Image flat = Image::blank(97, 61);
+    Image flat(97, 61);
     for (size_t i = 0; i < flat.pixels.size(); i += 4) flat.pixels[i] = 40, flat.pixels[i + 1] = 120, flat.pixels[i + 2] = 200, flat.pixels[i + 3] = 255;
     EXPECT_EQ(Compositor::blurred(flat, 14), flat);
 }
@@ -218,8 +219,8 @@ void expectModesMatchTheReference(uint32_t width, uint32_t height) {
         for (const bool mirror : {false, true}) {
             SCOPED_TRACE(std::string(kFacecamBackgroundModeTextV1045.text(mode)) + (mirror ? ", mirrored" : ""));
             const Image result = Compositor::composed(frame, &mask, mode, mirror);
-            ASSERT_EQ(result.width, width);
-            ASSERT_EQ(result.height, height);
+            ASSERT_EQ(result.width, int(width));
+            ASSERT_EQ(result.height, int(height));
             Plane shown = toPlane(frame, mirror);
             if (mode == Mode::fullCamera) {
                 EXPECT_EQ(result, mirror ? Compositor::mirrored(frame) : frame);
@@ -238,7 +239,7 @@ void expectModesMatchTheReference(uint32_t width, uint32_t height) {
             }
             // Blend and mask rounding cost a level; the blurred background adds its own bound.
             EXPECT_LE(maxDifference(result, expected), mode == Mode::studioBlur ? 3.0 : 1.5);
-            EXPECT_EQ(result.alpha, plat::ImageAlpha::premultipliedFirst);
+            EXPECT_EQ(result.alpha, plat::AlphaMode::premultiplied);
             // Outside the person: transparent, or the blurred frame at full opacity.
             const uint8_t* corner = result.pixel(mirror ? 2 : width - 3, 2);
             EXPECT_EQ(corner[3], mode == Mode::studioBlur ? 255 : 0);
@@ -271,11 +272,11 @@ TEST(FacecamCompositing, EveryModeMatchesTheCpuReference) {
 TEST(FacecamCompositing, FramesWithoutPixelsComposeToImagesWithoutPixels) {
     const KivFacecamMaskV1045 mask = blobMask(64, 48);
     for (const auto& [width, height] : {std::pair{0u, 4u}, std::pair{4u, 0u}, std::pair{0u, 0u}}) {
-        const Image frame = Image::blank(width, height, plat::ImageAlpha::noneSkipFirst);
+        const Image frame(width, height, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
         for (const Mode mode : kFacecamBackgroundModeTextV1045.allCases()) {
             const Image result = Compositor::composed(frame, &mask, mode, true);
-            EXPECT_EQ(result.width, width) << kFacecamBackgroundModeTextV1045.text(mode);
-            EXPECT_EQ(result.height, height) << kFacecamBackgroundModeTextV1045.text(mode);
+            EXPECT_EQ(result.width, int(width)) << kFacecamBackgroundModeTextV1045.text(mode);
+            EXPECT_EQ(result.height, int(height)) << kFacecamBackgroundModeTextV1045.text(mode);
             EXPECT_TRUE(result.pixels.empty()) << kFacecamBackgroundModeTextV1045.text(mode);
         }
     }
@@ -311,7 +312,7 @@ TEST(StudioControllerRules, BubbleClampsAndMicrophoneLevel) {
 // ---- Self-test -------------------------------------------------------------------------------------
 
 TEST(FacecamSelfTest, AlphaBoundsCountNeitherTwelveNorTwoFortyAsEither) {
-    Image image = Image::blank(4, 1);
+    Image image(4, 1);
     const uint8_t alphas[4] = {11, 12, 240, 241};
     for (uint32_t x = 0; x < 4; ++x) image.pixel(x, 0)[3] = alphas[x];
     const auto shares = KivCreatorFacecamSelfTestV1045::measureAlpha(image);

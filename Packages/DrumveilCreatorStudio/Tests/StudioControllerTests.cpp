@@ -198,7 +198,7 @@ void presentFrames(Rig& rig) {
     const auto start = std::chrono::steady_clock::now() + 5ms;
     std::vector<int16_t> buffer(640, 1000);
     for (int i = 0; i < 24; ++i) {
-        plat::Image frame = plat::Image::blank(64, 36, plat::ImageAlpha::noneSkipFirst);
+        plat::Image frame(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
         std::fill(frame.pixels.begin(), frame.pixels.end(), uint8_t(i * 10));
         rig.recorder.appendFrame(std::move(frame), start + i * 40ms);
         if (rig.microphone) rig.microphone->push(buffer);

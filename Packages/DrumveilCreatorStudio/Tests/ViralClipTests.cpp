@@ -150,8 +150,8 @@ TEST(ViralClip, DrawnFramesShowTheirColoursInPlace) {
     plat::Image frame;
     const std::string title = "Vellamoor", headline = "SERPENT SLIDE", badge = "+3 TILES";
     ASSERT_TRUE(Clipper::drawFrame(frame, 0, 90, title, headline, badge));
-    ASSERT_EQ(frame.width, 1080u);
-    ASSERT_EQ(frame.height, 1920u);
+    ASSERT_EQ(frame.width, 1080);
+    ASSERT_EQ(frame.height, 1920);
     expectColour(pixelAt(frame, 1050, 1000), over(kBackground, 1, kBackground), "background");
     expectColour(pixelAt(frame, 80, 1000), over(kPanel, 1, kBackground), "panel");
     expectColour(pixelAt(frame, 1060, 1900), over(kBand, 0.86, kBackground), "top band");
@@ -179,7 +179,7 @@ TEST(ViralClip, DrawnFramesShowTheirColoursInPlace) {
     EXPECT_EQ(belowBaseline, 0) << "upper-case letters have no descenders";
 
     // With a source image the synthetic scene is not drawn; the image fills the middle, centred.
-    plat::Image source = plat::Image::blank(200, 50, plat::ImageAlpha::noneSkipFirst);
+    plat::Image source(200, 50, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     for (size_t i = 0; i < source.pixels.size(); i += 4) source.pixels[i] = 255;  // blue
     ASSERT_TRUE(Clipper::drawFrame(frame, 0, 90, title, headline, badge, &source));
     expectColour(pixelAt(frame, 540, 960), {0, 0, 255}, "source image");

@@ -17,6 +17,7 @@ namespace voicebartests {
 namespace {
 
 using namespace plat::draw2d;
+using plat::Image;
 using Lobby = KivFriendslopLobbyControllerV1020;
 using Bar = KivFriendslopVoiceBarV1020;
 

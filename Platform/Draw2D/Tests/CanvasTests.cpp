@@ -11,10 +11,10 @@ namespace {
 using namespace plat::draw2d;
 
 // Rows (top row 0) where the pixel column holds any ink.
-std::vector<uint32_t> inkedRows(const plat::Image& image, uint32_t x0, uint32_t x1) {
-    std::vector<uint32_t> rows;
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = x0; x < x1; ++x) {
+std::vector<int> inkedRows(const plat::Image& image, int x0, int x1) {
+    std::vector<int> rows;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = x0; x < x1; ++x) {
             if (image.pixel(x, y)[3] > 64) {
                 rows.push_back(y);
                 break;
@@ -25,7 +25,7 @@ std::vector<uint32_t> inkedRows(const plat::Image& image, uint32_t x0, uint32_t 
 }
 
 TEST(Draw2DCanvas, BottomLeftOriginPutsShapesAndBaselinesFromTheBottomEdge) {
-    auto image = plat::Image::blank(120, 60);
+    auto image = plat::Image(120, 60);
     {
         Canvas canvas(image, Canvas::Origin::bottomLeft);
         ASSERT_TRUE(canvas.isValid());
@@ -43,9 +43,9 @@ TEST(Draw2DCanvas, BottomLeftOriginPutsShapesAndBaselinesFromTheBottomEdge) {
     ASSERT_FALSE(rows.empty());
     EXPECT_NEAR(double(rows.back()), 39.0, 1.0);
     EXPECT_NEAR(double(rows.back() - rows.front()), 14.0, 2.5) << "cap height of a 20 px bold face";
-    const auto inkWidth = [&](uint32_t y) {
+    const auto inkWidth = [&](int y) {
         int n = 0;
-        for (uint32_t x = 75; x < 120; ++x) n += image.pixel(x, y)[3] > 64;
+        for (int x = 75; x < 120; ++x) n += image.pixel(x, y)[3] > 64;
         return n;
     };
     EXPECT_GT(inkWidth(rows.front() + 1), 2 * inkWidth(rows.back() - 1));
@@ -67,7 +67,7 @@ TEST(Draw2DCanvas, FittedLinesShrinkThenTruncateWithinTheirWidth) {
                           Case{"shrinks", "HIGHLIGHT", natural * 0.8, true, true},
                           Case{"truncates", "HIGHLIGHT OF THE LIVING JUNGLE BOARD", natural * 0.8, false, true}}) {
         SCOPED_TRACE(c.name);
-        auto image = plat::Image::blank(400, 40);
+        auto image = plat::Image(400, 40);
         std::pair<std::string, double> drawn;
         {
             Canvas canvas(image, Canvas::Origin::bottomLeft);
@@ -80,8 +80,8 @@ TEST(Draw2DCanvas, FittedLinesShrinkThenTruncateWithinTheirWidth) {
         EXPECT_EQ(drawn.second < 1.0, c.shrunk) << drawn.second;
         EXPECT_GE(drawn.second, 0.6);
         int rightmost = -1;
-        for (uint32_t y = 0; y < image.height; ++y) {
-            for (uint32_t x = 0; x < image.width; ++x) {
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
                 if (image.pixel(x, y)[3] > 32) rightmost = std::max(rightmost, int(x));
             }
         }
@@ -91,10 +91,10 @@ TEST(Draw2DCanvas, FittedLinesShrinkThenTruncateWithinTheirWidth) {
 }
 
 TEST(Draw2DCanvas, ImagesAreScaledUprightAndMalformedTargetsDrawNothing) {
-    auto source = plat::Image::blank(2, 2, plat::ImageAlpha::noneSkipFirst);
+    auto source = plat::Image(2, 2, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     source.pixel(0, 0)[1] = 255;  // green top-left, black elsewhere
     for (const auto origin : {Canvas::Origin::topLeft, Canvas::Origin::bottomLeft}) {
-        auto image = plat::Image::blank(40, 40);
+        auto image = plat::Image(40, 40);
         {
             Canvas canvas(image, origin);
             canvas.drawImage(source, {0, 0, 40, 40});
@@ -104,7 +104,7 @@ TEST(Draw2DCanvas, ImagesAreScaledUprightAndMalformedTargetsDrawNothing) {
         EXPECT_EQ(image.pixel(37, 37)[3], 255) << "an opaque source is opaque";
     }
 
-    plat::Image broken = plat::Image::blank(10, 10);
+    plat::Image broken = plat::Image(10, 10);
     broken.pixels.resize(10);
     Canvas canvas(broken);
     EXPECT_FALSE(canvas.isValid());

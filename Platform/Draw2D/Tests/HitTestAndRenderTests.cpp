@@ -8,6 +8,9 @@
 namespace {
 
 using namespace plat::draw2d;
+using plat::AlphaMode;
+using plat::Image;
+using plat::PixelOrder;
 
 Node chip(const std::string& title) {
     return text(title, Font::system(12, FontWeight::bold)).lineLimit(1).padding(10, 6).background(Shape::capsule(), Color::white().opacity(0.2));
@@ -181,33 +184,6 @@ TEST(Draw2DRender, PixelsScaleWithTheScaleAndPngKeepsOrDropsAlpha) {
     EXPECT_EQ((*rgba)[25], 6) << "colour type RGBA";
     EXPECT_EQ((*rgb)[25], 2) << "colour type RGB";
     EXPECT_FALSE(encodePNG(Image{}));
-}
-
-TEST(Draw2DImage, CoreImagesAreRepackedAndMalformedOnesGiveNothing) {
-    // A read-back frame with padded rows and an unused fourth byte: opaque, rows packed, alpha 255.
-    plat::Image frame = plat::Image::blank(3, 2, plat::ImageAlpha::noneSkipFirst);
-    frame.bytesPerRow = 16;
-    frame.pixels.assign(32, 0);
-    frame.pixel(2, 1)[0] = 10, frame.pixel(2, 1)[1] = 20, frame.pixel(2, 1)[2] = 30, frame.pixel(2, 1)[3] = 7;
-    const Image opaque = fromCoreImage(frame);
-    ASSERT_EQ(opaque.width, 3);
-    ASSERT_EQ(opaque.pixels.size(), 24u);
-    EXPECT_EQ(opaque.alpha, AlphaMode::opaque);
-    EXPECT_EQ(opaque.rgbaAt(2, 1), (std::array<uint8_t, 4>{30, 20, 10, 255}));
-    EXPECT_EQ(opaque.rgbaAt(0, 0)[3], 255);
-
-    // A Cairo picture keeps its premultiplied alpha.
-    plat::Image card = plat::Image::blank(1, 1);
-    card.pixels = {0, 0, 64, 128};
-    const Image premultiplied = fromCoreImage(card);
-    EXPECT_EQ(premultiplied.alpha, AlphaMode::premultiplied);
-    EXPECT_EQ(premultiplied.pixels, card.pixels);
-
-    plat::Image shortRows = frame;
-    shortRows.bytesPerRow = 8;
-    plat::Image tooFewBytes = frame;
-    tooFewBytes.pixels.resize(20);
-    for (const plat::Image& bad : {plat::Image{}, shortRows, tooFewBytes}) EXPECT_TRUE(fromCoreImage(bad).empty());
 }
 
 TEST(Draw2DRender, ShadowAndOpacityAndGradient) {

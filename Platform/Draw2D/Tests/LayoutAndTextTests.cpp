@@ -5,6 +5,7 @@
 namespace {
 
 using namespace plat::draw2d;
+using plat::Image;
 
 // A fixed-size box that draws nothing (only its frame matters).
 Node box(double w, double h) { return shape(Shape::rectangle(), Color::clear()).frame(w, h); }

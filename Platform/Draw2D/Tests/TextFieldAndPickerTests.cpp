@@ -8,6 +8,7 @@
 namespace {
 
 using namespace plat::draw2d;
+using plat::Image;
 
 // A field bound to `value`, a button beside it and open space below.
 struct FieldScene {

@@ -26,7 +26,7 @@ TEST(VideoProbe, VideoTrackFiguresAreItsOwnAndBytesReadLikeTheFile) {
     settings.audio = plat::AudioTrackSettings{};
     {
         plat::VideoWriter writer(file, settings);
-        const plat::Image frame = plat::Image::blank(64, 48, plat::ImageAlpha::noneSkipFirst);
+        const plat::Image frame = plat::Image(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
         // Two seconds of audio under 30 frames (half a second) of video.
         writer.appendAudio(std::vector<int16_t>(size_t(2 * 44100 * 2), 0));
         for (int i = 0; i < 30; ++i) writer.appendFrame(frame, i);

@@ -39,26 +39,24 @@ private:
 };
 
 Image solidFrame(int width, int height, uint8_t b, uint8_t g, uint8_t r) {
-    Image image;
-    image.width = static_cast<uint32_t>(width);
-    image.height = static_cast<uint32_t>(height);
-    image.bytesPerRow = image.width * 4 + 16;  // padded rows must be honoured
-    image.pixels.assign(size_t(image.bytesPerRow) * image.height, 0);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-            uint8_t* p = image.pixels.data() + y * image.bytesPerRow + x * 4;
+    // Built as a read-back comes, with padded rows, so the repacked frame is what the writer sees.
+    const size_t bytesPerRow = size_t(width) * 4 + 16;
+    std::vector<uint8_t> rows(bytesPerRow * size_t(height), 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = rows.data() + size_t(y) * bytesPerRow + size_t(x) * 4;
             p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
         }
     }
-    return image;
+    return *Image::fromRows(width, height, bytesPerRow, rows, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
 }
 
 // A moving gradient, so the encoder has something to code between key frames.
 Image movingFrame(int width, int height, int index) {
     Image image = solidFrame(width, height, 0, 0, 0);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-            uint8_t* p = image.pixels.data() + y * image.bytesPerRow + x * 4;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            uint8_t* p = image.pixel(x, y);
             p[0] = static_cast<uint8_t>(x * 3 + index * 5), p[1] = static_cast<uint8_t>(y * 2), p[2] = static_cast<uint8_t>(index * 9);
         }
     }
@@ -212,6 +210,8 @@ TEST(VideoWriter, BadCallsAreRefused) {
              f.pixels.resize(100);
              w.appendFrame(f, 5);
          }},
+        {"frame in RGBA order", VideoErrorCode::badInput,
+         [](VideoWriter& w) { w.appendFrame(solidFrame(96, 64, 0, 0, 0).converted(plat::PixelOrder::rgba, plat::AlphaMode::opaque), 5); }},
         {"time not after the last", VideoErrorCode::badInput, [](VideoWriter& w) { w.appendFrame(solidFrame(96, 64, 0, 0, 0), 0); }},
         {"audio without a track", VideoErrorCode::badInput,
          [](VideoWriter& w) {

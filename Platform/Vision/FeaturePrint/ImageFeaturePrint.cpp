@@ -22,20 +22,20 @@ void normalise(std::vector<float>& values, size_t begin, size_t end, float weigh
 
 }  // namespace
 
-std::vector<uint8_t> rgbThumbnail(const draw2d::Image& image, int width, int height) {
+std::vector<uint8_t> rgbThumbnail(const Image& image, int width, int height) {
     if (!image.isWellFormed() || image.empty() || width < 1 || height < 1) return {};
     // Premultiplied bytes are the picture over black; straight ones are made so first.
-    const draw2d::Image over = image.alpha == draw2d::AlphaMode::straight
-                                   ? image.converted(image.order, draw2d::AlphaMode::premultiplied)
+    const Image over = image.alpha == AlphaMode::straight
+                                   ? image.converted(image.order, AlphaMode::premultiplied)
                                    : image;
     const cv::Mat source(over.height, over.width, CV_8UC4, const_cast<uint8_t*>(over.pixels.data()));
     cv::Mat small, rgb;
     cv::resize(source, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-    cv::cvtColor(small, rgb, over.order == draw2d::PixelOrder::bgra ? cv::COLOR_BGRA2RGB : cv::COLOR_RGBA2RGB);
+    cv::cvtColor(small, rgb, over.order == PixelOrder::bgra ? cv::COLOR_BGRA2RGB : cv::COLOR_RGBA2RGB);
     return std::vector<uint8_t>(rgb.datastart, rgb.dataend);
 }
 
-std::variant<ImageFeaturePrint, std::string> makeImageFeaturePrint(const draw2d::Image& image) {
+std::variant<ImageFeaturePrint, std::string> makeImageFeaturePrint(const Image& image) {
     if (!image.isWellFormed() || image.empty()) {
         return "no feature print of an image without pixels (" + std::to_string(image.width) + " x " +
                std::to_string(image.height) + ")";

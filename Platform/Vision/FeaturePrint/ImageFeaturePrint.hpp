@@ -9,7 +9,7 @@
 // - Pure functions on any thread (OpenCV's resize inside). An image without pixels, or malformed,
 //   gives the reason instead of a print; nothing throws.
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include <cstdint>
 #include <string>
@@ -24,12 +24,12 @@ struct ImageFeaturePrint {
 };
 
 // The print, or why there is none.
-std::variant<ImageFeaturePrint, std::string> makeImageFeaturePrint(const draw2d::Image& image);
+std::variant<ImageFeaturePrint, std::string> makeImageFeaturePrint(const Image& image);
 // Euclidean distance, 0–2; prints of different lengths are as far apart as can be (2).
 float featurePrintDistance(const ImageFeaturePrint& a, const ImageFeaturePrint& b);
 
 // The image stretched to width × height by area averaging, as straight RGB bytes (alpha composited
 // over black), rows from the top; empty for an image without pixels or a size below 1.
-std::vector<uint8_t> rgbThumbnail(const draw2d::Image& image, int width, int height);
+std::vector<uint8_t> rgbThumbnail(const Image& image, int width, int height);
 
 }  // namespace plat

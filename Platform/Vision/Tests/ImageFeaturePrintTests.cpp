@@ -8,12 +8,12 @@
 
 namespace {
 
-using plat::draw2d::Image;
+using plat::Image;
 
 // A lit scene: a sky-to-ground gradient, a bright "sun" disc and a dark "tree" bar, with grain.
 Image scene(int sunX, uint32_t seed = 1, bool negative = false) {
     const int width = 320, height = 180;
-    Image image(width, height, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+    Image image(width, height, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     uint32_t noise = seed;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -41,7 +41,7 @@ TEST(ImageFeaturePrint, NearIdenticalFramesAreCloseAndUnlikeOnesFarApart) {
         Image a, b;
         float atLeast, atMost;
     };
-    Image grey(320, 180, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+    Image grey(320, 180, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     for (size_t i = 0; i < grey.pixels.size(); i += 4) grey.pixels[i] = grey.pixels[i + 1] = grey.pixels[i + 2] = 128;
     const Case cases[] = {
         {"the same frame", scene(80), scene(80), 0.0f, 0.0f},

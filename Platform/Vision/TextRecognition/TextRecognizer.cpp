@@ -26,9 +26,9 @@ namespace {
 
 // Luma of the stored bytes (premultiplied frames read as laid over black), optionally at half size
 // with each output pixel the mean of a 2 × 2 block.
-std::vector<uint8_t> lumaPlane(const draw2d::Image& image, bool half, int& outWidth, int& outHeight) {
-    const bool bgra = image.order == draw2d::PixelOrder::bgra;
-    const bool straight = image.alpha == draw2d::AlphaMode::straight;
+std::vector<uint8_t> lumaPlane(const Image& image, bool half, int& outWidth, int& outHeight) {
+    const bool bgra = image.order == PixelOrder::bgra;
+    const bool straight = image.alpha == AlphaMode::straight;
     auto luma = [&](int x, int y) -> int {
         const uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
         int r = bgra ? p[2] : p[0], g = p[1], b = bgra ? p[0] : p[2];
@@ -384,7 +384,7 @@ TextRecognitionResult TesseractTextRecognizer::readRegion(Engine& engine, const 
     return result;
 }
 
-TextRecognitionResult TesseractTextRecognizer::recognize(const draw2d::Image& image,
+TextRecognitionResult TesseractTextRecognizer::recognize(const Image& image,
                                                          const TextRecognitionRequest& request) const {
     if (!image.isWellFormed() || image.empty()) {
         return {{}, "text recognition needs an image with pixels, not " + std::to_string(image.width) + " x " +

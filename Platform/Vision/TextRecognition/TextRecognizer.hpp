@@ -12,7 +12,7 @@
 //   regions, and two threads (the caller's and one more) share them. The upside-down reading of a
 //   region runs only where the upright one found no line it is sure of.
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +62,7 @@ struct TextRecognitionResult {
 class TextRecognizer {
 public:
     virtual ~TextRecognizer() = default;
-    virtual TextRecognitionResult recognize(const draw2d::Image& image, const TextRecognitionRequest& request) const = 0;
+    virtual TextRecognitionResult recognize(const Image& image, const TextRecognitionRequest& request) const = 0;
 };
 
 class TesseractTextRecognizer final : public TextRecognizer {
@@ -88,7 +88,7 @@ public:
     // The process's recogniser with the installed English data.
     static std::shared_ptr<const TextRecognizer> shared();
 
-    TextRecognitionResult recognize(const draw2d::Image& image, const TextRecognitionRequest& request) const override;
+    TextRecognitionResult recognize(const Image& image, const TextRecognitionRequest& request) const override;
 
 private:
     struct Engine;

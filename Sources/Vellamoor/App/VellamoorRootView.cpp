@@ -15,6 +15,7 @@
 #include <utility>
 
 using namespace plat::draw2d;
+using plat::Image;
 
 namespace {
 
@@ -591,11 +592,7 @@ const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeig
     if (!hudStale && !creatorStale && popups.empty() && !overlayHadPopups_) return &overlay_;
     overlayHadPopups_ = !popups.empty();
 
-    overlay_.width = static_cast<uint32_t>(hudLayer_.width);
-    overlay_.height = static_cast<uint32_t>(hudLayer_.height);
-    overlay_.bytesPerRow = static_cast<uint32_t>(hudLayer_.stride());
-    overlay_.alpha = plat::ImageAlpha::premultipliedFirst;
-    overlay_.pixels = hudLayer_.pixels;
+    overlay_ = hudLayer_;
     const double layerWidth = pixelWidth / scale_, layerHeight = pixelHeight / scale_;
     for (const KivJuiceFloatingPopupV1030& p : popups) drawPopupBeneath(overlay_, p, layerWidth, layerHeight);
     creatorWasDrawn_ = creatorShown;
@@ -631,10 +628,10 @@ void VellamoorRootView::drawPopupBeneath(plat::Image& image, const KivJuiceFloat
     if (patch.empty()) return;
 
     // Beneath: result = layer + popup × (1 − layer alpha), per premultiplied channel.
-    const auto ox = static_cast<uint32_t>(x0), oy = static_cast<uint32_t>(y0);
+    const auto ox = static_cast<size_t>(x0), oy = static_cast<size_t>(y0);
     for (int y = 0; y < patchHeight; ++y) {
         const uint8_t* src = patch.pixels.data() + size_t(y) * size_t(patch.stride());
-        uint8_t* dst = image.pixels.data() + size_t(oy + uint32_t(y)) * image.bytesPerRow + size_t(ox) * 4;
+        uint8_t* dst = image.pixels.data() + (oy + size_t(y)) * size_t(image.stride()) + ox * 4;
         for (int x = 0; x < patchWidth; ++x, src += 4, dst += 4) {
             if (src[3] == 0 && src[0] == 0 && src[1] == 0 && src[2] == 0) continue;
             const unsigned uncovered = 255u - dst[3];

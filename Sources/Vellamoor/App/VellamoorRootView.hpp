@@ -318,7 +318,7 @@ private:
     std::deque<VellamDragSample> dragSamples_;
 
     // The cached HUD and sheet, and the image handed out: the same picture with the pop-ups beneath.
-    plat::draw2d::Image hudLayer_;
+    plat::Image hudLayer_;
     bool hudLayerValid_ = false;
     uint64_t hudLayerRevision_ = 0;
     plat::Image overlay_;

@@ -111,7 +111,7 @@ void VellamoorMetalStageView::blitOverlayToSurface() {
         for (int x = 0; x < w; ++x) {
             uint8_t* out = row + static_cast<size_t>(x) * 4;
             if (overlay) {
-                const uint8_t* in = overlay->pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                const uint8_t* in = overlay->pixel(x, y);
                 const int keep = 255 - in[3];
                 out[0] = static_cast<uint8_t>(in[0] + (kBackdropB * keep + 127) / 255);
                 out[1] = static_cast<uint8_t>(in[1] + (kBackdropG * keep + 127) / 255);

@@ -70,7 +70,7 @@ void VellamoorSessionController::executeLiveDeviceRealismQA() {
     // The audited HUD is always the English one: the critic reads English.
     const VellamHUDStateSnapshot state(*world_, VellamLanguage::english, sharePlay_->isSharePlayActive(), countAloudEnabled_,
                                        tabletopFaceToFace_, musicMuted_, simulcamEnabled_, anamorphicScope_, false, std::nullopt);
-    plat::draw2d::Image picture = plat::draw2d::fromCoreImage(*kept);
+    plat::Image picture = std::move(*kept);
     if (picture.empty()) return;
     if (auto composed = VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(picture, state, 2.0, false)) {
         picture = std::move(*composed);

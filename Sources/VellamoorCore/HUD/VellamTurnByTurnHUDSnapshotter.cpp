@@ -8,9 +8,9 @@
 
 #include <cmath>
 
-using plat::draw2d::AlphaMode;
-using plat::draw2d::Image;
-using plat::draw2d::PixelOrder;
+using plat::AlphaMode;
+using plat::Image;
+using plat::PixelOrder;
 
 namespace {
 

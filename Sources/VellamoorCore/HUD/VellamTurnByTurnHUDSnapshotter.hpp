@@ -5,7 +5,7 @@
 
 #include "VellamoorCore/HUD/VellamHUDState.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include <optional>
 
@@ -17,7 +17,7 @@ public:
     // at `scale` pixels per point with every action doing nothing. The output is BGRA in memory:
     // premultiplied alpha, or with `opaqueRGB` no alpha (every alpha byte 255). Frames in any layout
     // are accepted; transparent frame pixels show a dark green fill.
-    static std::optional<plat::draw2d::Image> compositeLiveSwiftUIHUD(const plat::draw2d::Image& overMetalFrame,
+    static std::optional<plat::Image> compositeLiveSwiftUIHUD(const plat::Image& overMetalFrame,
                                                                       const VellamHUDStateSnapshot& state, double scale,
                                                                       bool opaqueRGB);
 };

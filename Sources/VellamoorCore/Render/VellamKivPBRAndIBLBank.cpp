@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamResourceFolders.hpp"
 
@@ -129,7 +129,7 @@ std::vector<std::filesystem::path> VellamKivPBRAndIBLBank::skyImageCandidates(co
 
 std::optional<std::vector<uint16_t>> VellamKivPBRAndIBLBank::skyTexelsFromImage(const std::filesystem::path& file) {
     // Premultiplied, as the bitmap the image is drawn into keeps it.
-    const auto image = plat::draw2d::readPNG(file, kMaxSkyImagePixels);
+    const auto image = plat::readPNG(file, kMaxSkyImagePixels);
     if (!image || image->empty()) return std::nullopt;
     const auto srcW = uint32_t(image->width), srcH = uint32_t(image->height);
     std::vector<float> premultiplied(size_t(srcW) * srcH * 3);

@@ -5,21 +5,15 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Platform/Core/Image.hpp"
-
 VellamPictureDifference vellamPictureDifference(const plat::Image& a, const plat::Image& b) {
-    auto fits = [](const plat::Image& image) {
-        return image.bytesPerRow >= uint64_t(image.width) * 4 &&
-               image.pixels.size() >= uint64_t(image.bytesPerRow) * image.height;
-    };
-    if (a.width != b.width || a.height != b.height || a.width == 0 || a.height == 0 || !fits(a) || !fits(b)) {
+    if (a.width != b.width || a.height != b.height || a.empty() || !a.isWellFormed() || !b.isWellFormed() || a.order != b.order) {
         return {255, 255};
     }
     // Per-pixel differences in thirds of a step (the sum over three channels), counted by value.
     std::vector<uint64_t> histogram(3 * 255 + 1, 0);
     uint64_t total = 0;
-    for (uint32_t y = 0; y < a.height; ++y) {
-        for (uint32_t x = 0; x < a.width; ++x) {
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
             const uint8_t* p = a.pixel(x, y);
             const uint8_t* q = b.pixel(x, y);
             // B, G, R; the fourth byte is alpha (or ignored).
@@ -28,7 +22,7 @@ VellamPictureDifference vellamPictureDifference(const plat::Image& a, const plat
             total += uint64_t(d);
         }
     }
-    const uint64_t pixels = uint64_t(a.width) * a.height;
+    const uint64_t pixels = uint64_t(a.width) * uint64_t(a.height);
     VellamPictureDifference result;
     result.meanAbsolute = static_cast<double>(total) / (3.0 * static_cast<double>(pixels));
     // The smallest difference that at least 99 % of pixels do not exceed.

@@ -644,8 +644,8 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     if (overlayImage) {
         const VellamOverlayLayer layer = overlayImage(width, height);
         const plat::Image* image = layer.image;
-        if (image && image->width == static_cast<uint32_t>(width) && image->height == static_cast<uint32_t>(height) &&
-            image->bytesPerRow >= image->width * 4 && image->pixels.size() >= size_t(image->bytesPerRow) * image->height) {
+        if (image && image->width == width && image->height == height && image->isWellFormed() &&
+            image->order == plat::PixelOrder::bgra) {
             encodeOverlayImage(commandBuffer, finalColorTexture, layer, ringSlot);
         }
     }
@@ -878,17 +878,18 @@ void VellamoorMetalRenderer::encodeOverlayImage(CommandBuffer& commandBuffer, co
                                                 const VellamOverlayLayer& layer, int ringSlot) {
     const plat::Image& image = *layer.image;
     const size_t slot = static_cast<size_t>(ringSlot);
-    const uint64_t rowBytes = uint64_t(image.width) * 4;
+    const uint64_t rowBytes = uint64_t(image.stride());
+    const auto w = static_cast<uint32_t>(image.width), h = static_cast<uint32_t>(image.height);
     auto& staging = overlayStaging_[slot];
     auto& texture = overlayTextures_[slot];
-    if (!staging || staging->length() != rowBytes * image.height) {
-        staging = device_->newBuffer(rowBytes * image.height, StorageMode::shared, "overlayStaging");
+    if (!staging || staging->length() != rowBytes * h) {
+        staging = device_->newBuffer(rowBytes * h, StorageMode::shared, "overlayStaging");
     }
-    if (!texture || texture->width() != image.width || texture->height() != image.height) {
+    if (!texture || texture->width() != w || texture->height() != h) {
         TextureDescriptor d;
         d.format = PixelFormat::bgra8Unorm;
-        d.width = image.width;
-        d.height = image.height;
+        d.width = w;
+        d.height = h;
         d.usage = usageShaderRead;
         d.storageMode = StorageMode::gpuPrivate;
         d.label = "overlay";
@@ -899,13 +900,10 @@ void VellamoorMetalRenderer::encodeOverlayImage(CommandBuffer& commandBuffer, co
     // The slot's texture is not read by any frame in flight now; it needs new pixels only when the
     // overlay changed since this slot last took it.
     if (overlayRevisions_[slot] != layer.revision) {
-        auto* out = static_cast<uint8_t*>(staging->contents());
-        for (uint32_t y = 0; y < image.height; ++y) {
-            std::memcpy(out + rowBytes * y, image.pixels.data() + size_t(image.bytesPerRow) * y, rowBytes);
-        }
+        std::memcpy(staging->contents(), image.pixels.data(), image.pixels.size());
         auto blit = commandBuffer.blitCommandEncoder();
         if (!blit) return;
-        blit->copyBufferToTexture(staging, 0, rowBytes, texture, 0, 0, {0, 0, image.width, image.height});
+        blit->copyBufferToTexture(staging, 0, rowBytes, texture, 0, 0, {0, 0, w, h});
         blit->endEncoding();
         overlayRevisions_[slot] = layer.revision;
     }
@@ -983,14 +981,10 @@ void VellamoorMetalRenderer::copyPresentedFrame(CommandBuffer& commandBuffer, co
     // handler reads it without a copy of the pointer's contents racing a later frame.
     commandBuffer.addCompletedHandler([readback, w, h, bytesPerRow, shownAt, sink = onPresentedFrame](CommandBuffer& done) {
         if (done.status() != CommandBufferStatus::completed) return;
-        plat::Image image;
-        image.width = w;
-        image.height = h;
-        image.bytesPerRow = static_cast<uint32_t>(bytesPerRow);
-        image.alpha = plat::ImageAlpha::noneSkipFirst;
         const auto* bytes = static_cast<const uint8_t*>(readback->contents());
-        image.pixels.assign(bytes, bytes + bytesPerRow * h);
-        sink(std::move(image), shownAt);
+        auto image = plat::Image::fromRows(int(w), int(h), bytesPerRow, {bytes, size_t(readback->length())}, plat::PixelOrder::bgra,
+                                           plat::AlphaMode::opaque);
+        if (image) sink(std::move(*image), shownAt);
     });
 }
 
@@ -1051,13 +1045,8 @@ VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreen(int width, int heig
     VellamOffscreenFrame frame;
     frame.gpuMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
     if (commandBuffer->status() != CommandBufferStatus::completed) return frame;
-    plat::Image image;
-    image.width = w;
-    image.height = h;
-    image.bytesPerRow = static_cast<uint32_t>(bytesPerRow);
-    image.alpha = plat::ImageAlpha::noneSkipFirst;
     const auto* bytes = static_cast<const uint8_t*>(readback->contents());
-    image.pixels.assign(bytes, bytes + readback->length());
-    frame.image = std::move(image);
+    frame.image = plat::Image::fromRows(width, height, bytesPerRow, {bytes, size_t(readback->length())}, plat::PixelOrder::bgra,
+                                        plat::AlphaMode::opaque);
     return frame;
 }

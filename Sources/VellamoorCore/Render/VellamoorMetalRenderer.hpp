@@ -64,7 +64,7 @@ struct VellamOverlayLayer {
 };
 
 struct VellamOffscreenFrame {
-    std::optional<plat::Image> image;  // opaque: BGRA bytes with the alpha byte ignored
+    std::optional<plat::Image> image;  // opaque BGRA
     double gpuMs = 0;
 };
 

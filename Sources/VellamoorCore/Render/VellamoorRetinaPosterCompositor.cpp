@@ -1,9 +1,7 @@
 #include "VellamoorCore/Render/VellamoorRetinaPosterCompositor.hpp"
 
-#include <algorithm>
-
+#include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
-#include "Platform/Draw2D/Image.hpp"
 
 namespace VellamoorRetinaPosterCompositor {
 namespace {
@@ -40,7 +38,8 @@ std::optional<plat::Image> compositeConsumerHUD(const plat::Image& base3DImage, 
                                                 const std::optional<std::string>& calloutBanner,
                                                 const std::optional<std::string>& prophecyRhyme,
                                                 const std::optional<std::string>& lensBadge) {
-    plat::Image poster = plat::Image::blank(base3DImage.width, base3DImage.height, plat::ImageAlpha::premultipliedFirst);
+    if (!base3DImage.isWellFormed() || base3DImage.empty()) return std::nullopt;
+    plat::Image poster(base3DImage.width, base3DImage.height);
     {
         Canvas canvas(poster, Canvas::Origin::bottomLeft);
         if (!canvas.isValid()) return std::nullopt;
@@ -75,24 +74,6 @@ std::optional<plat::Image> compositeConsumerHUD(const plat::Image& base3DImage, 
         }
     }
     return poster;
-}
-
-bool savePNG(const plat::Image& image, const std::filesystem::path& url) {
-    if (image.width == 0 || image.height == 0 || image.width > uint32_t(plat::draw2d::Image::kMaxSide) ||
-        image.height > uint32_t(plat::draw2d::Image::kMaxSide) || image.bytesPerRow < image.width * 4 ||
-        image.pixels.size() < size_t(image.bytesPerRow) * image.height) {
-        return false;
-    }
-    const bool opaque = image.alpha == plat::ImageAlpha::noneSkipFirst;
-    plat::draw2d::Image png(int(image.width), int(image.height), plat::draw2d::PixelOrder::bgra,
-                            opaque ? plat::draw2d::AlphaMode::opaque : plat::draw2d::AlphaMode::premultiplied);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        std::copy_n(image.pixel(0, y), size_t(image.width) * 4, png.pixels.data() + size_t(y) * png.stride());
-    }
-    if (opaque) {
-        for (size_t i = 3; i < png.pixels.size(); i += 4) png.pixels[i] = 255;
-    }
-    return plat::draw2d::writePNG(png, url);
 }
 
 }  // namespace VellamoorRetinaPosterCompositor

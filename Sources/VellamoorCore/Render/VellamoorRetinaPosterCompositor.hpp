@@ -1,15 +1,14 @@
 #pragma once
 // The poster compositor: a poster-style overlay of the match drawn onto a finished 3-D frame (title and
 // progress panels at the top, an optional callout strip, a dice-cup strip at the bottom), without the
-// interactive HUD, and the PNG writer for its result.
+// interactive HUD.
 // - Pure functions of their inputs on the caller's thread (text uses that thread's Pango context).
 // - Positions are pixels from the lower-left corner, y upwards; panels and texts past the frame's
 //   edges are clipped. The Avenir faces the design names are drawn with Noto Sans of the same weight.
-// - Compositing gives nothing only when the frame cannot be drawn on (empty or too large); saving
-//   reports every failure as false.
+// - Compositing gives nothing only when the frame cannot be drawn on (empty or malformed). The result is
+//   written with plat::writePNG.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +24,5 @@ std::optional<plat::Image> compositeConsumerHUD(const plat::Image& base3DImage, 
                                                 const std::optional<std::string>& calloutBanner,
                                                 const std::optional<std::string>& prophecyRhyme,
                                                 const std::optional<std::string>& lensBadge);
-
-// Writes the image as a PNG (parent folders created, the file replaced atomically).
-bool savePNG(const plat::Image& image, const std::filesystem::path& url);
 
 }  // namespace VellamoorRetinaPosterCompositor

@@ -59,8 +59,8 @@ const std::array<TrailerCaption, 4>& trailerCaptions() {
 std::optional<plat::Image> makeTrailerCaptionOverlay(int width, int height, std::string_view headline,
                                                      std::string_view subline) {
     using namespace plat::draw2d;
-    if (width <= 0 || height <= 0 || width > Image::kMaxSide || height > Image::kMaxSide) return std::nullopt;
-    plat::Image card = plat::Image::blank(uint32_t(width), uint32_t(height), plat::ImageAlpha::premultipliedFirst);
+    if (width <= 0 || height <= 0 || width > plat::Image::kMaxSide || height > plat::Image::kMaxSide) return std::nullopt;
+    plat::Image card(width, height);
     Canvas canvas(card, Canvas::Origin::bottomLeft);
     if (!canvas.isValid()) return std::nullopt;
     // Laid out for 1920 pixels across; smaller runs of the script scale the whole card.
@@ -266,7 +266,7 @@ VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const
         const int caption = applyTrailerTimelineRow(world, i);
         if (i % VellamTrailerPlan::kFPS == 0) feedAudioThrough(i / VellamTrailerPlan::kFPS, i);
         VellamOffscreenFrame frame = render(plan.width, plan.height);
-        if (!frame.image || frame.image->width != uint32_t(plan.width) || frame.image->height != uint32_t(plan.height)) {
+        if (!frame.image || frame.image->width != plan.width || frame.image->height != plan.height) {
             ++dropped;
             continue;
         }

@@ -24,12 +24,6 @@ void orbit(VellamoorWorld& world, float yaw, float pitch, float distance) {
     world.orbitDistance = distance;
 }
 
-bool wellFormedFrame(const plat::Image& frame) {
-    return frame.width > 0 && frame.height > 0 && frame.width <= uint32_t(plat::draw2d::Image::kMaxSide) &&
-           frame.height <= uint32_t(plat::draw2d::Image::kMaxSide) && frame.bytesPerRow >= frame.width * 4 &&
-           frame.pixels.size() >= size_t(frame.bytesPerRow) * frame.height;
-}
-
 void report(const ProgressLine& progress, const std::string& line) {
     if (progress) progress(line);
 }
@@ -155,11 +149,11 @@ void poseStoreShot(VellamoorWorld& world, int index) {
     world.convergeCameraImmediately();
 }
 
-bool saveOpaqueAppStorePNG(const plat::draw2d::Image& image, const std::filesystem::path& url) {
+bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url) {
     if (image.empty() || !image.isWellFormed()) return false;
     // Premultiplied BGRA over the fill: what shows through transparent pixels is the fill.
-    const plat::draw2d::Image source = image.converted(plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::premultiplied);
-    plat::draw2d::Image opaque(image.width, image.height, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+    const plat::Image source = image.converted(plat::PixelOrder::bgra, plat::AlphaMode::premultiplied);
+    plat::Image opaque(image.width, image.height, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     constexpr std::array<double, 3> fillBGR{0.06 * 255, 0.08 * 255, 0.04 * 255};
     for (size_t i = 0; i < source.pixels.size(); i += 4) {
         const double cover = 1.0 - source.pixels[i + 3] / 255.0;
@@ -168,14 +162,14 @@ bool saveOpaqueAppStorePNG(const plat::draw2d::Image& image, const std::filesyst
         }
         opaque.pixels[i + 3] = 255;
     }
-    return plat::draw2d::writePNG(opaque, url);
+    return plat::writePNG(opaque, url);
 }
 
 PngShape verifyPNGFileHasNoAlpha(const std::filesystem::path& url) {
     // The reader marks a picture opaque exactly when the file has neither an alpha channel nor transparency.
-    const auto image = plat::draw2d::readPNG(url, uint64_t(1) << 26);
+    const auto image = plat::readPNG(url, uint64_t(1) << 26);
     if (!image) return {};
-    return {image->width, image->height, image->alpha != plat::draw2d::AlphaMode::opaque};
+    return {image->width, image->height, image->alpha != plat::AlphaMode::opaque};
 }
 
 VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRenderer& render,
@@ -192,11 +186,11 @@ VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRen
         return record;
     };
     const VellamOffscreenFrame frame = render(shot.width, shot.height);
-    if (!frame.image || !wellFormedFrame(*frame.image)) return failed("the frame could not be rendered");
+    if (!frame.image || !frame.image->isWellFormed() || frame.image->empty()) return failed("the frame could not be rendered");
     const VellamHUDStateSnapshot state(world, shot.language, shot.sharePlayBadge, false, false, false, false, false, false,
                                        std::nullopt);
     const auto composite =
-        VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(plat::draw2d::fromCoreImage(*frame.image), state, shot.scale, true);
+        VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(*frame.image, state, shot.scale, true);
     if (!composite) return failed("the HUD could not be laid over the frame");
     if (!saveOpaqueAppStorePNG(*composite, file)) return failed("the PNG could not be written");
     std::error_code error;

@@ -16,7 +16,6 @@
 #include "VellamoorCore/World/VellamLanguage.hpp"
 
 #include "Platform/Core/Image.hpp"
-#include "Platform/Draw2D/Image.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 
 #include <array>
@@ -77,7 +76,7 @@ VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRen
                                            const std::filesystem::path& screenshotsDir, const StoreShot& shot);
 // Lays the image over the pack's dark green (so transparent pixels come out that colour) and writes it as
 // an RGB PNG without alpha, atomically; false when the image is malformed or the write fails.
-bool saveOpaqueAppStorePNG(const plat::draw2d::Image& image, const std::filesystem::path& url);
+bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url);
 struct PngShape {
     int64_t width = 0;
     int64_t height = 0;

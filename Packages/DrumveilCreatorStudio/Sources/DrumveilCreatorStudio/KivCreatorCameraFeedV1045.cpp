@@ -12,12 +12,13 @@ namespace {
 
 // BGR camera pixels as an opaque BGRA image, reusing `out`'s pixels when the size is unchanged.
 void toImage(const plat::CameraFrame& frame, plat::Image& out) {
-    const auto w = static_cast<uint32_t>(frame.width), h = static_cast<uint32_t>(frame.height);
-    if (out.width != w || out.height != h || out.bytesPerRow != w * 4) out = plat::Image::blank(w, h, plat::ImageAlpha::noneSkipFirst);
-    out.alpha = plat::ImageAlpha::noneSkipFirst;
+    const int w = frame.width, h = frame.height;
+    if (out.width != w || out.height != h || !out.isWellFormed()) out = plat::Image(w, h, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+    out.order = plat::PixelOrder::bgra;
+    out.alpha = plat::AlphaMode::opaque;
     const uint8_t* in = frame.bgr.data();
     uint8_t* px = out.pixels.data();
-    for (size_t i = 0, n = size_t(w) * h; i < n; ++i, in += 3, px += 4) {
+    for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i, in += 3, px += 4) {
         px[0] = in[0];
         px[1] = in[1];
         px[2] = in[2];

@@ -5,7 +5,7 @@
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 
 #include <algorithm>
@@ -20,11 +20,7 @@ namespace {
 
 using plat::Image;
 
-bool wellFormed(const Image& image) {
-    return image.bytesPerRow >= image.width * 4 && image.pixels.size() >= size_t(image.bytesPerRow) * image.height;
-}
-
-bool ignoresAlpha(const Image& image) { return image.alpha == plat::ImageAlpha::noneSkipFirst; }
+bool ignoresAlpha(const Image& image) { return image.alpha == plat::AlphaMode::opaque; }
 
 // ---- Blur ------------------------------------------------------------------------------------------
 
@@ -347,8 +343,8 @@ bool micMeterReadsLevels() {
 
 // The synthetic subject over its own backdrop, cut out by its mask with the facecam blend.
 Image cutOutSubject() {
-    Image subject = Image::blank(256, 256);
-    Image maskImage = Image::blank(256, 256);
+    Image subject(256, 256);
+    Image maskImage(256, 256);
     {
         Canvas subjectCanvas(subject, Canvas::Origin::bottomLeft);
         Canvas maskCanvas(maskImage, Canvas::Origin::bottomLeft);
@@ -362,8 +358,8 @@ Image cutOutSubject() {
     }
     // The mask is grey: any colour channel is its coverage.
     KivFacecamMaskV1045 mask{256, 256, std::vector<uint8_t>(256 * 256)};
-    for (uint32_t y = 0; y < 256; ++y) {
-        for (uint32_t x = 0; x < 256; ++x) mask.coverage[y * 256 + x] = maskImage.pixel(x, y)[1];
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) mask.coverage[size_t(y) * 256 + size_t(x)] = maskImage.pixel(x, y)[1];
     }
     return KivFacecamCompositorV1045::blended(subject, nullptr, mask);
 }
@@ -379,10 +375,10 @@ std::string percent(double share) {
 // ---- Compositing -----------------------------------------------------------------------------------
 
 Image KivFacecamCompositorV1045::mirrored(const Image& frame) {
-    if (!wellFormed(frame)) return {};
-    Image out = Image::blank(frame.width, frame.height, frame.alpha);
-    for (uint32_t y = 0; y < frame.height; ++y) {
-        for (uint32_t x = 0; x < frame.width; ++x) std::copy_n(frame.pixel(frame.width - 1 - x, y), 4, out.pixel(x, y));
+    if (!frame.isWellFormed()) return {};
+    Image out(frame.width, frame.height, plat::PixelOrder::bgra, frame.alpha);
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) std::copy_n(frame.pixel(frame.width - 1 - x, y), 4, out.pixel(x, y));
     }
     return out;
 }
@@ -407,30 +403,30 @@ KivFacecamMaskV1045 KivFacecamCompositorV1045::scaledMask(const KivFacecamMaskV1
 }
 
 Image KivFacecamCompositorV1045::blurred(const Image& frame, float sigma) {
-    if (!wellFormed(frame)) return {};
+    if (!frame.isWellFormed()) return {};
     if (frame.width == 0 || frame.height == 0 || !(sigma > 0)) return frame;
     BlurField field(frame, sigma, false);
-    Image out = Image::blank(frame.width, frame.height, frame.alpha);
-    for (uint32_t y = 0; y < frame.height; ++y) field.sampleRow(y, out.pixel(0, y));
+    Image out(frame.width, frame.height, plat::PixelOrder::bgra, frame.alpha);
+    for (int y = 0; y < frame.height; ++y) field.sampleRow(y, out.pixel(0, y));
     return out;
 }
 
 Image KivFacecamCompositorV1045::blended(const Image& input, const Image* background, const KivFacecamMaskV1045& mask) {
-    if (!wellFormed(input)) return {};
+    if (!input.isWellFormed()) return {};
     KivFacecamMaskV1045 resized;
     const KivFacecamMaskV1045* m = &mask;
-    if (mask.width != input.width || mask.height != input.height || mask.coverage.size() != size_t(mask.width) * mask.height) {
+    if (mask.width != uint32_t(input.width) || mask.height != uint32_t(input.height) || mask.coverage.size() != size_t(mask.width) * mask.height) {
         resized = scaledMask(mask, input.width, input.height);
         m = &resized;
     }
     const bool useBackground = background != nullptr && background->width == input.width && background->height == input.height &&
-                               wellFormed(*background);
+                               background->isWellFormed();
     const uint32_t inputAlpha = ignoresAlpha(input) ? kAlphaByte : 0u;
     const uint32_t backgroundAlpha = useBackground && ignoresAlpha(*background) ? kAlphaByte : 0u;
-    Image out = Image::blank(input.width, input.height, plat::ImageAlpha::premultipliedFirst);
+    Image out(input.width, input.height);
     const size_t rowBytes = size_t(input.width) * 4;
     std::vector<uint8_t> shown(rowBytes), under(rowBytes, 0), coverage(rowBytes);
-    for (uint32_t y = 0; y < input.height; ++y) {
+    for (int y = 0; y < input.height; ++y) {
         copyPixels(input.pixel(0, y), shown.data(), input.width, false, inputAlpha);
         if (useBackground) copyPixels(background->pixel(0, y), under.data(), input.width, false, backgroundAlpha);
         spreadCoverage(m->coverage.data() + size_t(y) * input.width, coverage.data(), input.width);
@@ -448,7 +444,7 @@ Image KivFacecamCompositorV1045::composed(const Image& frame, const KivFacecamMa
 
 void KivFacecamCompositorV1045::composeInto(Image& out, const Image& frame, const KivFacecamMaskV1045* personMask,
                                             KivFacecamBackgroundModeV1045 mode, bool mirror) {
-    if (!wellFormed(frame)) {
+    if (!frame.isWellFormed()) {
         out = Image{};
         return;
     }
@@ -456,16 +452,14 @@ void KivFacecamCompositorV1045::composeInto(Image& out, const Image& frame, cons
                            personMask->width > 0 && personMask->height > 0 &&
                            personMask->coverage.size() == size_t(personMask->width) * personMask->height;
     const bool emptyMask = mode != KivFacecamBackgroundModeV1045::fullCamera && personMask != nullptr && !segmented;
-    const auto alpha = segmented || emptyMask ? plat::ImageAlpha::premultipliedFirst : frame.alpha;
-    const uint32_t w = frame.width, h = frame.height;
-    if (out.width != w || out.height != h || out.bytesPerRow != w * 4 || out.pixels.size() != size_t(w) * h * 4) {
-        out = Image::blank(w, h, alpha);
-    }
+    const auto alpha = segmented || emptyMask ? plat::AlphaMode::premultiplied : frame.alpha;
+    const int w = frame.width, h = frame.height;
+    if (out.width != w || out.height != h || !out.isWellFormed()) out = Image(w, h, plat::PixelOrder::bgra, alpha);
     out.alpha = alpha;
     if (w == 0 || h == 0) return;  // nothing to draw, and no edge pixel for the blur to hold
     if (!segmented && !emptyMask) {
         // Full camera, or no segmentation: the (mirrored) frame as it is.
-        for (uint32_t y = 0; y < h; ++y) copyPixels(frame.pixel(0, y), out.pixel(0, y), w, mirror, 0);
+        for (int y = 0; y < h; ++y) copyPixels(frame.pixel(0, y), out.pixel(0, y), w, mirror, 0);
         return;
     }
     // Row by row: the mask and the background are made at frame width into row buffers, then mixed with the
@@ -477,10 +471,10 @@ void KivFacecamCompositorV1045::composeInto(Image& out, const Image& frame, cons
     const std::vector<Tap> columns = segmented ? maskColumns(*personMask, w, mirror) : std::vector<Tap>();
     const std::vector<Tap> rows = segmented ? bilinearTaps(h, personMask->height) : std::vector<Tap>();
     const size_t rowBytes = size_t(w) * 4;
-    std::vector<uint8_t> cover(w, 0), coverage(rowBytes, 0), shown(rowBytes);
+    std::vector<uint8_t> cover(size_t(w), 0), coverage(rowBytes, 0), shown(rowBytes);
     std::vector<uint8_t> under(rowBytes, 0);  // stays transparent without a blur
     std::vector<float> maskMixed;
-    for (uint32_t y = 0; y < h; ++y) {
+    for (int y = 0; y < h; ++y) {
         if (segmented) {
             maskRow(*personMask, rows[y], columns, maskMixed, cover.data());
             spreadCoverage(cover.data(), coverage.data(), w);
@@ -518,10 +512,10 @@ std::string KivCreatorFacecamSelfTestReceiptV1045::summaryText() const {
 }
 
 KivCreatorFacecamSelfTestV1045::AlphaShares KivCreatorFacecamSelfTestV1045::measureAlpha(const Image& image) {
-    if (!wellFormed(image) || image.width == 0 || image.height == 0) return {};
+    if (!image.isWellFormed() || image.width == 0 || image.height == 0) return {};
     size_t transparent = 0, opaque = 0;
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
             const uint8_t a = image.pixel(x, y)[3];
             transparent += a < 12;
             opaque += a > 240;
@@ -532,7 +526,7 @@ KivCreatorFacecamSelfTestV1045::AlphaShares KivCreatorFacecamSelfTestV1045::meas
 }
 
 KivCreatorFacecamSelfTestReceiptV1045 KivCreatorFacecamSelfTestV1045::runSelfTestAndRenderProof(const std::filesystem::path& destination) {
-    Image proof = Image::blank(1280, 720);
+    Image proof(1280, 720);
     AlphaShares shares;
     {
         Canvas canvas(proof, Canvas::Origin::bottomLeft);
@@ -548,9 +542,7 @@ KivCreatorFacecamSelfTestReceiptV1045 KivCreatorFacecamSelfTestV1045::runSelfTes
     if (!destination.parent_path().empty()) std::filesystem::create_directories(destination.parent_path(), ec);
     if (ec) throw plat::DomainError("plat.file", ec.value(), "cannot create the folder of " + plat::shownText(destination.string()) + ": " + ec.message());
 
-    plat::draw2d::Image png(1280, 720);
-    for (uint32_t y = 0; y < 720; ++y) std::copy_n(proof.pixel(0, y), 1280 * 4, png.pixels.data() + size_t(y) * 1280 * 4);
-    const auto bytes = plat::draw2d::encodePNG(png);
+    const auto bytes = plat::encodePNG(proof);
     if (!bytes) throwSelfTest(ErrorCode::pngEncode, "cannot encode the proof as PNG");
     try {
         plat::writeFileAtomically(destination, *bytes);

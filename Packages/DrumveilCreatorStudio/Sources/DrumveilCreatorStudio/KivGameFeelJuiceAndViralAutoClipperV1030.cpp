@@ -175,8 +175,8 @@ std::string KivViralAutoClipper9x16V1030::clipFileName(std::string_view gameTitl
 bool KivViralAutoClipper9x16V1030::drawFrame(plat::Image& frame, int64_t index, int64_t count, const std::string& gameTitle,
                                               const std::string& highlightHeadline, const std::string& statBadge,
                                               const plat::Image* sourceGameplayImage) {
-    if (frame.width != uint32_t(kWidth) || frame.height != uint32_t(kHeight) || frame.alpha != plat::ImageAlpha::premultipliedFirst) {
-        frame = plat::Image::blank(kWidth, kHeight);
+    if (frame.width != kWidth || frame.height != kHeight || frame.alpha != plat::AlphaMode::premultiplied) {
+        frame = plat::Image(kWidth, kHeight);
     }
     Canvas canvas(frame, Canvas::Origin::bottomLeft);
     if (!canvas.isValid()) return false;

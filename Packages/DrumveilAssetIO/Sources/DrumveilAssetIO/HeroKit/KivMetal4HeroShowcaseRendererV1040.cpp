@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 
 using namespace plat::gpu;
@@ -34,9 +34,9 @@ std::shared_ptr<RenderPipeline> makePipeline(const std::shared_ptr<Device>& devi
 }
 
 // The frame's pixels, read back and made opaque.
-std::optional<plat::draw2d::Image> readOpaqueImage(const std::shared_ptr<Texture>& texture) {
+std::optional<plat::Image> readOpaqueImage(const std::shared_ptr<Texture>& texture) {
     const uint32_t w = texture->width(), h = texture->height();
-    plat::draw2d::Image image(int(w), int(h), plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::opaque);
+    plat::Image image(int(w), int(h), plat::PixelOrder::bgra, plat::AlphaMode::opaque);
     std::fill(image.pixels.begin(), image.pixels.end(), uint8_t(255));
     if (!texture->getBytes(image.pixels.data(), uint64_t(w) * 4, Region{0, 0, w, h}, 0, 0)) return std::nullopt;
     for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
@@ -131,7 +131,7 @@ std::vector<KivHeroKitAuditV1040> KivMetal4HeroShowcaseRendererV1040::auditAndRe
     const auto image = fault_ == InjectedFault::readback ? std::nullopt : readOpaqueImage(color);
     if (!image) throw plat::DomainError(kErrorDomain, readbackFailed, "the showcase frame could not be read back");
     // A PNG that cannot be written goes unreported: the audits are the result.
-    (void)plat::draw2d::writePNG(*image, outputURL);
+    (void)plat::writePNG(*image, outputURL);
     return audits;
 }
 
@@ -163,5 +163,5 @@ bool KivMetal4HeroShowcaseRendererV1040::writeBGRA8TextureToPNG(const std::share
         return false;
     }
     const auto image = readOpaqueImage(texture);
-    return image && plat::draw2d::writePNG(*image, outputURL);
+    return image && plat::writePNG(*image, outputURL);
 }

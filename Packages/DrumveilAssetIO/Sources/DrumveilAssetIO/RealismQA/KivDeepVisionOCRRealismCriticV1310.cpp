@@ -16,7 +16,7 @@ constexpr double kEdgeMargin = 0.005;
 
 // Contrast of the text against its own background: the 92nd over the 8th percentile of the lumas on a
 // grid of at most 56 × 28 samples inside the box.
-double boxContrast(const plat::draw2d::Image& image, double x, double y, double w, double h) {
+double boxContrast(const plat::Image& image, double x, double y, double w, double h) {
     const int W = image.width, H = image.height;
     if (W <= 0 || H <= 0) return 1.0;
     const int x0 = std::clamp(static_cast<int>(std::trunc(x * W)), 0, W - 1);
@@ -53,7 +53,7 @@ const std::array<std::string_view, 12> KivDeepVisionOCRRealismCriticV1310::expan
 };
 
 KivDeepVisionOCRReportV1310 KivDeepVisionOCRRealismCriticV1310::auditImage(
-    const plat::draw2d::Image& image, const std::string& imageName, bool enforceConsumerCopyCleanliness,
+    const plat::Image& image, const std::string& imageName, bool enforceConsumerCopyCleanliness,
     double minRequiredContrast, double maxCentralClutterFraction, bool allowDiegeticWorldEdgeSigns,
     const plat::TextRecognizer& recognizer) {
     if (!realismqa::isReadable(image)) {
@@ -104,7 +104,7 @@ KivDeepVisionOCRReportV1310 KivDeepVisionOCRRealismCriticV1310::auditImage(
     return report;
 }
 
-KivDeepVisionOCRReportV1310 KivDeepVisionOCRRealismCriticV1310::auditImage(const plat::draw2d::Image& image,
+KivDeepVisionOCRReportV1310 KivDeepVisionOCRRealismCriticV1310::auditImage(const plat::Image& image,
                                                                           const std::string& imageName,
                                                                           bool enforceConsumerCopyCleanliness,
                                                                           double minRequiredContrast,
@@ -117,7 +117,7 @@ KivDeepVisionOCRReportV1310 KivDeepVisionOCRRealismCriticV1310::auditImage(const
 std::optional<KivDeepVisionOCRReportV1310> KivDeepVisionOCRRealismCriticV1310::auditPNG(const std::filesystem::path& file,
                                                                                        bool enforceConsumerCopyCleanliness,
                                                                                        bool allowDiegeticWorldEdgeSigns) {
-    const auto image = plat::draw2d::readPNG(file);
+    const auto image = plat::readPNG(file);
     if (!image) return std::nullopt;
     return auditImage(*image, file.filename().string(), enforceConsumerCopyCleanliness, 2.6, 0.16, allowDiegeticWorldEdgeSigns);
 }

@@ -9,7 +9,7 @@
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Vision/TextRecognition/TextRecognizer.hpp"
 
 #include <array>
@@ -30,12 +30,12 @@ public:
         KivDeepVisionOCRReportV1310 report;
     };
 
-    static KivDeepVisionOCRReportV1310 auditImage(const plat::draw2d::Image& image, const std::string& imageName,
+    static KivDeepVisionOCRReportV1310 auditImage(const plat::Image& image, const std::string& imageName,
                                                   bool enforceConsumerCopyCleanliness, double minRequiredContrast,
                                                   double maxCentralClutterFraction, bool allowDiegeticWorldEdgeSigns,
                                                   const plat::TextRecognizer& recognizer);
     // With the process's Tesseract recogniser.
-    static KivDeepVisionOCRReportV1310 auditImage(const plat::draw2d::Image& image, const std::string& imageName,
+    static KivDeepVisionOCRReportV1310 auditImage(const plat::Image& image, const std::string& imageName,
                                                   bool enforceConsumerCopyCleanliness, double minRequiredContrast,
                                                   double maxCentralClutterFraction, bool allowDiegeticWorldEdgeSigns);
     // The PNG file under its file name, minimum contrast 2.6 and clutter 0.16; nothing when it cannot be

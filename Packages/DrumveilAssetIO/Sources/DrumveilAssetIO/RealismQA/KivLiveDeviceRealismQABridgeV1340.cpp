@@ -36,7 +36,7 @@ void writeReport(const Record& report, std::string_view fileName, const std::opt
     }
 }
 
-KivDeepVisionOCRReportV1310 liveTextReport(const plat::draw2d::Image& image, const std::string& name) {
+KivDeepVisionOCRReportV1310 liveTextReport(const plat::Image& image, const std::string& name) {
     return KivDeepVisionOCRRealismCriticV1310::auditImage(image, name, true, 2.6, 0.16, true);
 }
 
@@ -69,12 +69,12 @@ std::string KivLiveDeviceRealismQABridgeV1340::summaryLine(const KivLiveDeviceTe
 }
 
 KivLiveDeviceRealismScorecardV1340 KivLiveDeviceRealismQABridgeV1340::evaluateAndPersistLiveFrame(
-    const plat::draw2d::Image& image, const KivLiveDeviceTelemetryV1340& telemetry,
+    const plat::Image& image, const KivLiveDeviceTelemetryV1340& telemetry,
     const std::vector<KivAnatomicalEventRecordV1310>& anatomicalEvents,
     const std::optional<std::filesystem::path>& outputDirectory, double minFPS) {
     const auto folder = outputFolder(outputDirectory);
     const std::string imageName(kFrameFileName);
-    if (folder) plat::draw2d::writePNG(image, *folder / imageName);  // a frame that cannot be saved is still audited
+    if (folder) plat::writePNG(image, *folder / imageName);  // a frame that cannot be saved is still audited
 
     KivLiveDeviceRealismScorecardV1340 card;
     card.telemetry = telemetry;
@@ -111,7 +111,7 @@ KivMultiCheckpointRealismReportV1470 KivLiveDeviceRealismQABridgeV1340::evaluate
         const std::string fileName = checkpointFileName(++position, checkpoint.name);
         // The name's "." and ".." cannot stand alone behind the prefix, and "/" is gone: the file stays
         // in the folder.
-        if (folder) plat::draw2d::writePNG(checkpoint.image, *folder / fileName);
+        if (folder) plat::writePNG(checkpoint.image, *folder / fileName);
         const auto text = liveTextReport(checkpoint.image, fileName);
         const auto photoreal = KivVisualPhotorealismAuditorV1310::auditFrame(checkpoint.image, fileName);
         report.checkpoints.push_back({checkpoint.name, fileName, photoreal.blownOutWhiteFraction, photoreal.microTextureGradientScore,

@@ -12,7 +12,7 @@
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +31,7 @@ public:
 
     struct Checkpoint {
         std::string name;
-        plat::draw2d::Image image;
+        plat::Image image;
     };
 
     // The QA folder, created when missing; nothing when the user has no folder of their own for it.
@@ -42,7 +42,7 @@ public:
     // Audits the frame, applies the gates and writes the frame and the scorecard into
     // `outputDirectory` (absent: the QA folder).
     static KivLiveDeviceRealismScorecardV1340 evaluateAndPersistLiveFrame(
-        const plat::draw2d::Image& image, const KivLiveDeviceTelemetryV1340& telemetry,
+        const plat::Image& image, const KivLiveDeviceTelemetryV1340& telemetry,
         const std::vector<KivAnatomicalEventRecordV1310>& anatomicalEvents,
         const std::optional<std::filesystem::path>& outputDirectory, double minFPS);
 

@@ -23,13 +23,13 @@ KivUniversalRealismSuiteReportV1310 KivUniversalRealismTestSuiteV1310::runFullSu
     const auto textTrap = KivDeepVisionOCRRealismCriticV1310::runSelfTestTrapCheck();
 
     for (size_t i = 0; i < ocrPNGURLs.size(); ++i) {
-        const auto image = plat::draw2d::readPNG(ocrPNGURLs[i]);
+        const auto image = plat::readPNG(ocrPNGURLs[i]);
         if (!image) continue;
         report.ocrReports.push_back(KivDeepVisionOCRRealismCriticV1310::auditImage(
             *image, ocrPNGURLs[i].filename().string(), true, 2.6, 0.16, i > 0));
     }
     for (const auto& file : photorealPNGURLs) {
-        if (const auto image = plat::draw2d::readPNG(file)) {
+        if (const auto image = plat::readPNG(file)) {
             report.frameReports.push_back(KivVisualPhotorealismAuditorV1310::auditFrame(*image, file.filename().string()));
         }
     }

@@ -10,7 +10,7 @@
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -25,7 +25,7 @@ public:
     static constexpr std::string_view kHarnessVersion = "DrumveilFab-RealismHarness-v1310.0";
 
     struct TemporalFrames {
-        plat::draw2d::Image pre, impact, post;
+        plat::Image pre, impact, post;
     };
 
     static KivUniversalRealismSuiteReportV1310 runFullSuite(const std::string& gameTitle,

@@ -22,7 +22,7 @@ const std::array<std::string_view, 7> KivVisionLayoutOverlapCriticV1075::forbidd
     "TTFT", "TOK/S", "THERMALSTATE", "METAL 4", "SWIFTUI", "SENTINEL", "XCODE",
 };
 
-KivVisionCriticReportV1075 KivVisionLayoutOverlapCriticV1075::auditImage(const plat::draw2d::Image& image,
+KivVisionCriticReportV1075 KivVisionLayoutOverlapCriticV1075::auditImage(const plat::Image& image,
                                                                         const std::string& imageName,
                                                                         bool enforceConsumerCopyCleanliness,
                                                                         const plat::TextRecognizer& recognizer) {
@@ -56,7 +56,7 @@ KivVisionCriticReportV1075 KivVisionLayoutOverlapCriticV1075::auditImage(const p
     return report;
 }
 
-KivVisionCriticReportV1075 KivVisionLayoutOverlapCriticV1075::auditImage(const plat::draw2d::Image& image,
+KivVisionCriticReportV1075 KivVisionLayoutOverlapCriticV1075::auditImage(const plat::Image& image,
                                                                         const std::string& imageName,
                                                                         bool enforceConsumerCopyCleanliness) {
     return auditImage(image, imageName, enforceConsumerCopyCleanliness, *plat::TesseractTextRecognizer::shared());
@@ -64,7 +64,7 @@ KivVisionCriticReportV1075 KivVisionLayoutOverlapCriticV1075::auditImage(const p
 
 std::optional<KivVisionCriticReportV1075> KivVisionLayoutOverlapCriticV1075::auditPNG(const std::filesystem::path& file,
                                                                                      bool enforceConsumerCopyCleanliness) {
-    const auto image = plat::draw2d::readPNG(file);
+    const auto image = plat::readPNG(file);
     if (!image) return std::nullopt;
     return auditImage(*image, file.filename().string(), enforceConsumerCopyCleanliness);
 }

@@ -7,7 +7,7 @@
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Vision/TextRecognition/TextRecognizer.hpp"
 
 #include <array>
@@ -27,10 +27,10 @@ public:
         KivVisionCriticReportV1075 report;
     };
 
-    static KivVisionCriticReportV1075 auditImage(const plat::draw2d::Image& image, const std::string& imageName,
+    static KivVisionCriticReportV1075 auditImage(const plat::Image& image, const std::string& imageName,
                                                  bool enforceConsumerCopyCleanliness, const plat::TextRecognizer& recognizer);
     // With the process's Tesseract recogniser.
-    static KivVisionCriticReportV1075 auditImage(const plat::draw2d::Image& image, const std::string& imageName,
+    static KivVisionCriticReportV1075 auditImage(const plat::Image& image, const std::string& imageName,
                                                  bool enforceConsumerCopyCleanliness);
     // The PNG file under its file name; nothing when it cannot be read as a PNG.
     static std::optional<KivVisionCriticReportV1075> auditPNG(const std::filesystem::path& file, bool enforceConsumerCopyCleanliness);

@@ -23,7 +23,7 @@ struct Gate {
 
 }  // namespace
 
-KivPhotorealismFrameReportV1310 KivVisualPhotorealismAuditorV1310::auditFrame(const plat::draw2d::Image& image,
+KivPhotorealismFrameReportV1310 KivVisualPhotorealismAuditorV1310::auditFrame(const plat::Image& image,
                                                                               const std::string& imageName) {
     KivPhotorealismFrameReportV1310 report;
     report.imageName = imageName;
@@ -104,7 +104,7 @@ KivPhotorealismFrameReportV1310 KivVisualPhotorealismAuditorV1310::auditFrame(co
 }
 
 std::optional<KivPhotorealismFrameReportV1310> KivVisualPhotorealismAuditorV1310::auditPNG(const std::filesystem::path& file) {
-    const auto image = plat::draw2d::readPNG(file);
+    const auto image = plat::readPNG(file);
     if (!image) return std::nullopt;
     return auditFrame(*image, file.filename().string());
 }
@@ -123,7 +123,7 @@ std::string fixed(double value, int places) {
 }
 
 // The distance between two frames' prints, or why one of them has none.
-std::variant<float, std::string> printDistance(const plat::draw2d::Image& a, const plat::draw2d::Image& b) {
+std::variant<float, std::string> printDistance(const plat::Image& a, const plat::Image& b) {
     auto printA = plat::makeImageFeaturePrint(a);
     if (auto* why = std::get_if<std::string>(&printA)) return *why;
     auto printB = plat::makeImageFeaturePrint(b);
@@ -133,8 +133,8 @@ std::variant<float, std::string> printDistance(const plat::draw2d::Image& a, con
 
 }  // namespace
 
-int64_t KivVisualPhotorealismAuditorV1310::countLargeImpactDeltaBlobs(const plat::draw2d::Image& pre,
-                                                                     const plat::draw2d::Image& impact) {
+int64_t KivVisualPhotorealismAuditorV1310::countLargeImpactDeltaBlobs(const plat::Image& pre,
+                                                                     const plat::Image& impact) {
     // A frame that cannot be drawn is a black thumbnail.
     const size_t bytes = static_cast<size_t>(kThumbWidth) * kThumbHeight * 3;
     std::vector<uint8_t> a = plat::rgbThumbnail(pre, kThumbWidth, kThumbHeight);
@@ -174,9 +174,9 @@ int64_t KivVisualPhotorealismAuditorV1310::countLargeImpactDeltaBlobs(const plat
     return large;
 }
 
-KivTemporalRealismReportV1310 KivVisualPhotorealismAuditorV1310::auditTemporalSequence(const plat::draw2d::Image& preFrame,
-                                                                                      const plat::draw2d::Image& impactFrame,
-                                                                                      const plat::draw2d::Image& postFrame,
+KivTemporalRealismReportV1310 KivVisualPhotorealismAuditorV1310::auditTemporalSequence(const plat::Image& preFrame,
+                                                                                      const plat::Image& impactFrame,
+                                                                                      const plat::Image& postFrame,
                                                                                       const std::string& sequenceLabel) {
     KivTemporalRealismReportV1310 report;
     report.frameReports = {auditFrame(preFrame, sequenceLabel + "_T0_pre"), auditFrame(impactFrame, sequenceLabel + "_T1_impact"),

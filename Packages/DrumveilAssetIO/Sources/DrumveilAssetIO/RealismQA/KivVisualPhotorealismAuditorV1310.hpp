@@ -8,7 +8,7 @@
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -18,7 +18,7 @@ class KivVisualPhotorealismAuditorV1310 {
 public:
     KivVisualPhotorealismAuditorV1310() = delete;
 
-    static KivPhotorealismFrameReportV1310 auditFrame(const plat::draw2d::Image& image, const std::string& imageName);
+    static KivPhotorealismFrameReportV1310 auditFrame(const plat::Image& image, const std::string& imageName);
     // The PNG file audited under its file name; nothing when it cannot be read as a PNG.
     static std::optional<KivPhotorealismFrameReportV1310> auditPNG(const std::filesystem::path& file);
 
@@ -26,11 +26,11 @@ public:
     // before but not beyond recognition, the frame after still moving, and no cluster of large changed
     // regions in the upper half. Feature prints are our own (Platform/Vision's); a frame without one
     // fails the check with the reason.
-    static KivTemporalRealismReportV1310 auditTemporalSequence(const plat::draw2d::Image& preFrame,
-                                                               const plat::draw2d::Image& impactFrame,
-                                                               const plat::draw2d::Image& postFrame,
+    static KivTemporalRealismReportV1310 auditTemporalSequence(const plat::Image& preFrame,
+                                                               const plat::Image& impactFrame,
+                                                               const plat::Image& postFrame,
                                                                const std::string& sequenceLabel);
     // Regions of at least 114 changed cells (|ΔR| + |ΔG| + |ΔB| > 88, four-connected) in the upper
     // half of 96 × 54 thumbnails of the two frames.
-    static int64_t countLargeImpactDeltaBlobs(const plat::draw2d::Image& pre, const plat::draw2d::Image& impact);
+    static int64_t countLargeImpactDeltaBlobs(const plat::Image& pre, const plat::Image& impact);
 };

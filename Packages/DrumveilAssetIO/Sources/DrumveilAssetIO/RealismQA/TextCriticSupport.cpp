@@ -11,7 +11,7 @@
 
 namespace textcritic {
 
-plat::TextRecognitionResult recognizeWithFallback(const plat::TextRecognizer& recognizer, const plat::draw2d::Image& image,
+plat::TextRecognitionResult recognizeWithFallback(const plat::TextRecognizer& recognizer, const plat::Image& image,
                                                   double fastMinimumTextHeight) {
     plat::TextRecognitionRequest accurate;
     accurate.level = plat::TextRecognitionLevel::accurate;
@@ -83,22 +83,17 @@ std::vector<std::string> jargonLeaks(std::span<const std::string> texts, std::sp
     return leaks;
 }
 
-std::optional<plat::draw2d::Image> drawTrap(int width, int height, const plat::draw2d::Color& background, double pointSize,
+std::optional<plat::Image> drawTrap(int width, int height, const plat::draw2d::Color& background, double pointSize,
                                             std::span<const TrapLine> lines) {
-    plat::Image bitmap = plat::Image::blank(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    plat::Image image(width, height, plat::PixelOrder::bgra, plat::AlphaMode::premultiplied);
     const auto font = plat::draw2d::Font::named("HelveticaNeue-Bold", pointSize);
     {
         // The canvas lets go of the pixels before they are handed on.
-        plat::draw2d::Canvas canvas(bitmap, plat::draw2d::Canvas::Origin::bottomLeft);
+        plat::draw2d::Canvas canvas(image, plat::draw2d::Canvas::Origin::bottomLeft);
         if (!canvas.isValid() || !font) return std::nullopt;
         canvas.fill({0, 0, static_cast<double>(width), static_cast<double>(height)}, background);
         for (const TrapLine& line : lines) canvas.drawText(line.text, *font, line.color, line.baselineStart);
     }
-    // The canvas's bitmap is BGRA with premultiplied alpha and rows of exactly width × 4 bytes, as the
-    // critics' image type keeps it.
-    plat::draw2d::Image image(width, height, plat::draw2d::PixelOrder::bgra, plat::draw2d::AlphaMode::premultiplied);
-    if (bitmap.bytesPerRow != static_cast<uint32_t>(image.stride()) || bitmap.pixels.size() != image.pixels.size()) return std::nullopt;
-    image.pixels = std::move(bitmap.pixels);
     return image;
 }
 

@@ -2,9 +2,9 @@
 // What the two text critics share: recognition with its fast fallback, the overlap count, the
 // forbidden-term search and the drawn trap lines.
 
+#include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Color.hpp"
 #include "Platform/Draw2D/Geometry.hpp"
-#include "Platform/Draw2D/Image.hpp"
 #include "Platform/Vision/TextRecognition/TextRecognizer.hpp"
 
 #include <cstdint>
@@ -18,7 +18,7 @@ namespace textcritic {
 
 // The accurate reading of the image; when it finds no line, the fast reading (lines lower than
 // `fastMinimumTextHeight` of the image left out). A recogniser that cannot run gives its failure.
-plat::TextRecognitionResult recognizeWithFallback(const plat::TextRecognizer& recognizer, const plat::draw2d::Image& image,
+plat::TextRecognitionResult recognizeWithFallback(const plat::TextRecognizer& recognizer, const plat::Image& image,
                                                   double fastMinimumTextHeight);
 
 struct Box {
@@ -42,7 +42,7 @@ struct TrapLine {
 
 // A width × height opaque image filled with `background` and the lines drawn in the bold system font
 // of `pointSize`; nothing when it cannot be drawn.
-std::optional<plat::draw2d::Image> drawTrap(int width, int height, const plat::draw2d::Color& background, double pointSize,
+std::optional<plat::Image> drawTrap(int width, int height, const plat::draw2d::Color& background, double pointSize,
                                             std::span<const TrapLine> lines);
 
 }  // namespace textcritic

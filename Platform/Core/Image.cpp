@@ -1,4 +1,4 @@
-#include "Platform/Draw2D/Image.hpp"
+#include "Platform/Core/Image.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace plat::draw2d {
+namespace plat {
 
 namespace {
 
@@ -34,7 +34,7 @@ bool Image::isWellFormed() const {
 }
 
 std::array<uint8_t, 4> Image::rgbaAt(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
+    const size_t i = offset(x, y);
     uint8_t r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
     const uint8_t a = alpha == AlphaMode::opaque ? 255 : pixels[i + 3];
     if (order == PixelOrder::bgra) std::swap(r, b);
@@ -65,26 +65,25 @@ Image Image::converted(PixelOrder o, AlphaMode am) const {
             if (am == AlphaMode::premultiplied) r = premultiply(r, a), g = premultiply(g, a), b = premultiply(b, a);
             if (am == AlphaMode::opaque) r = premultiply(r, a), g = premultiply(g, a), b = premultiply(b, a), a = 255;
             if (o == PixelOrder::bgra) std::swap(r, b);
-            const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
+            const size_t i = offset(x, y);
             out.pixels[i] = r, out.pixels[i + 1] = g, out.pixels[i + 2] = b, out.pixels[i + 3] = a;
         }
     }
     return out;
 }
 
-Image fromCoreImage(const plat::Image& image) {
-    const uint64_t rowBytes = uint64_t(image.width) * 4;
-    if (image.width == 0 || image.height == 0 || image.width > uint32_t(Image::kMaxSide) ||
-        image.height > uint32_t(Image::kMaxSide) || image.bytesPerRow < rowBytes ||
-        image.pixels.size() < uint64_t(image.bytesPerRow) * image.height) {
-        return {};
+std::optional<Image> Image::fromRows(int w, int h, uint64_t bytesPerRow, std::span<const uint8_t> rows, PixelOrder o,
+                                    AlphaMode am) {
+    const uint64_t rowBytes = uint64_t(w) * 4;
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || bytesPerRow < rowBytes ||
+        rows.size() < bytesPerRow * uint64_t(h)) {
+        return std::nullopt;
     }
-    const bool opaque = image.alpha == plat::ImageAlpha::noneSkipFirst;
-    Image out(int(image.width), int(image.height), PixelOrder::bgra, opaque ? AlphaMode::opaque : AlphaMode::premultiplied);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        std::copy_n(image.pixel(0, y), rowBytes, out.pixels.data() + y * rowBytes);
+    Image out(w, h, o, am);
+    for (int y = 0; y < h; ++y) {
+        std::copy_n(rows.data() + bytesPerRow * uint64_t(y), rowBytes, out.pixels.data() + rowBytes * uint64_t(y));
     }
-    if (opaque) {
+    if (am == AlphaMode::opaque) {
         for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
     }
     return out;
@@ -170,4 +169,4 @@ std::optional<Image> readPNG(const std::filesystem::path& path, uint64_t maxPixe
     return decodePNG(*bytes, maxPixels);
 }
 
-}  // namespace plat::draw2d
+}  // namespace plat
