@@ -295,7 +295,9 @@ TEST(GpuHalf, ConvertsWithRoundToNearestEven) {
 
 TEST(GpuIOQueue, LoadsFileRangesIntoSharedAndPrivateBuffers) {
     VELLAM_REQUIRE_GPU(device);
-    const auto path = std::filesystem::temp_directory_path() / "vellam_io_queue_test.bin";
+    // One name per process: test runs of other checkouts on the machine share the temporary folder.
+    const auto path =
+        std::filesystem::temp_directory_path() / ("vellam_io_queue_test_" + std::to_string(::getpid()) + ".bin");
     std::vector<uint8_t> data(10000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
@@ -363,7 +365,9 @@ TEST(GpuIOQueue, RefusesFilesThatAreNotRegular) {
 
 TEST(GpuIOQueue, MayBeReleasedByItsOwnCompletedHandler) {
     VELLAM_REQUIRE_GPU(device);
-    const auto path = std::filesystem::temp_directory_path() / "vellam_io_queue_release_test.bin";
+    // One name per process: test runs of other checkouts on the machine share the temporary folder.
+    const auto path =
+        std::filesystem::temp_directory_path() / ("vellam_io_queue_release_test_" + std::to_string(::getpid()) + ".bin");
     std::ofstream(path, std::ios::binary).write("0123456789abcdef", 16);
     auto io = device->newIOQueue();
     auto buffer = device->newBuffer(16, StorageMode::gpuPrivate);
