@@ -277,15 +277,11 @@ bool VellamoorMetalRenderer::makeScenePipelines(const Library& library) {
         return false;
     }
     if (tier_.deferredShading) {
-        // Surface attributes: base colour + emissive, normal + roughness, material, local xz + tile +
-        // metallic, world position.
+        // Surface attributes, packed into two targets of four words.
         auto gbuffer = [&](const char* vertex) {
             return PipelineRecipe(vertex, "fs_vellam_gbuffer")
-                .colour(hdr)
-                .colour(hdr)
-                .colour(hdr)
-                .colour(hdr)
-                .colour(PixelFormat::rgba32Float)
+                .colour(PixelFormat::rgba32Uint)
+                .colour(PixelFormat::rgba32Uint)
                 .depthTest(leq)
                 .depthWrite()
                 .named(std::string(vertex) + ".gbuffer");
@@ -570,18 +566,20 @@ void VellamoorMetalRenderer::ensureHDRTargets(int width, int height, bool drawnF
     // A capture is looked at still and at full size (store pictures, the live check): its scene is
     // always drawn at the size asked for. Only the view's frames may trade resolution for rate.
     const auto [sceneW, sceneH] = drawnFrame ? tier_.sceneSize(W, H) : std::pair{W, H};
-    if (sceneW == sceneTargetWidth_ && sceneH == sceneTargetHeight_ && hdrColorTex_) return;
+    const int bloomDivisor = drawnFrame ? std::max(2, tier_.viewBloomDivisor) : 2;
+    if (sceneW == sceneTargetWidth_ && sceneH == sceneTargetHeight_ && bloomDivisor == bloomDivisor_ && hdrColorTex_) {
+        return;
+    }
     sceneTargetWidth_ = sceneW;
     sceneTargetHeight_ = sceneH;
+    bloomDivisor_ = bloomDivisor;
     hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW, sceneH, "hdrColor");
     sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, sceneW, sceneH, "sceneDepth");
-    bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW / 2, sceneH / 2, "bloomGodRay");
+    bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, std::max(1, sceneW / bloomDivisor),
+                                 std::max(1, sceneH / bloomDivisor), "bloomGodRay");
     gbuffer_.clear();
     if (tier_.deferredShading) {
-        for (int i = 0; i < 5; ++i) {
-            gbuffer_.push_back(makeTarget(device_, i == 4 ? PixelFormat::rgba32Float : PixelFormat::rgba16Float, sceneW,
-                                          sceneH, "gbuffer"));
-        }
+        for (int i = 0; i < 2; ++i) gbuffer_.push_back(makeTarget(device_, PixelFormat::rgba32Uint, sceneW, sceneH, "gbuffer"));
     }
 }
 
@@ -651,7 +649,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         }
     }
 
-    const bool deferred = tier_.deferredShading && gbuffer_.size() == 5 &&
+    const bool deferred = tier_.deferredShading && gbuffer_.size() == 2 &&
                           std::all_of(gbuffer_.begin(), gbuffer_.end(), [](const auto& t) { return t != nullptr; });
     // Deferred tiers: the surface attributes of terrain and meshes, nearest first.
     if (deferred) {
@@ -662,6 +660,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         pass.depthAttachment = RenderPassDepthAttachment{sceneDepthTex_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
         if (auto encoder = commandBuffer.renderCommandEncoder(pass)) {
             encoder->setVertexBytes(&uniforms, sizeof uniforms, 1);
+            encoder->setFragmentBytes(&uniforms, sizeof uniforms, 1);
             encoder->setRenderPipelineState(gbufferMeshPSO_);
             encoder->setVertexBuffer(ring, 0, 2);
             drawMeshes(*encoder, drawOrder_);
@@ -694,6 +693,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
             encoder->setFragmentSampler(shadowCompareSampler_, 0);
             encoder->setFragmentSampler(anisoRepeatSampler_, 1);
             encoder->setFragmentSampler(linearClampSampler_, 2);
+            if (deferred) encoder->setFragmentSampler(nearestClampSampler_, 3);
 
             auto drawTerrain = [&] {
                 encoder->setRenderPipelineState(terrainHDRPSO_);
@@ -730,7 +730,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
         }
     }
 
-    // Half-size bloom and god rays from the HDR scene and its depth.
+    // Bloom and god rays at half the scene's size (or less) from the HDR scene and its depth.
     {
         RenderPassDescriptor pass;
         pass.colorAttachments.push_back({bloomGodRayTex_, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 1}});
