@@ -734,7 +734,14 @@ void RenderEncoder::endEncoding() {
         a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         a.loadOp = toVk(c.loadAction);
         a.storeOp = toVk(c.storeAction);
-        for (int i = 0; i < 4; ++i) a.clearValue.color.float32[i] = static_cast<float>(c.clearColor[i]);
+        // An integer target is cleared to the whole numbers given, not to a float's bits.
+        for (int i = 0; i < 4; ++i) {
+            if (isIntegerFormat(c.texture->pixelFormat())) {
+                a.clearValue.color.uint32[i] = static_cast<uint32_t>(std::max(0.0, c.clearColor[i]));
+            } else {
+                a.clearValue.color.float32[i] = static_cast<float>(c.clearColor[i]);
+            }
+        }
         colors.push_back(a);
         width = std::min(width, levelExtent(c.texture->width(), c.level));
         height = std::min(height, levelExtent(c.texture->height(), c.level));

@@ -20,6 +20,7 @@ VkFormat toVkFormat(PixelFormat format) {
         case PixelFormat::rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
         case PixelFormat::r32Float: return VK_FORMAT_R32_SFLOAT;
         case PixelFormat::rgba32Float: return VK_FORMAT_R32G32B32A32_SFLOAT;
+        case PixelFormat::rgba32Uint: return VK_FORMAT_R32G32B32A32_UINT;
         case PixelFormat::depth32Float: return VK_FORMAT_D32_SFLOAT;
     }
     return VK_FORMAT_UNDEFINED;
@@ -33,12 +34,15 @@ uint32_t bytesPerPixel(PixelFormat format) {
         case PixelFormat::depth32Float: return 4;
         case PixelFormat::r8Unorm: return 1;
         case PixelFormat::rgba16Float: return 8;
-        case PixelFormat::rgba32Float: return 16;
+        case PixelFormat::rgba32Float:
+        case PixelFormat::rgba32Uint: return 16;
     }
     return 0;
 }
 
 bool isDepthFormat(PixelFormat format) { return format == PixelFormat::depth32Float; }
+
+bool isIntegerFormat(PixelFormat format) { return format == PixelFormat::rgba32Uint; }
 
 uint32_t TextureDescriptor::fullMipLevelCount(uint32_t width, uint32_t height) {
     const uint32_t largest = std::max({width, height, 1u});

@@ -42,12 +42,14 @@ enum class PixelFormat {
     rgba16Float,
     r32Float,
     rgba32Float,
+    rgba32Uint,  // raw words (packed attributes); read with texelFetch, never filtered or blended
     depth32Float,
 };
 
 VkFormat toVkFormat(PixelFormat format);
 uint32_t bytesPerPixel(PixelFormat format);
 bool isDepthFormat(PixelFormat format);
+bool isIntegerFormat(PixelFormat format);
 
 enum class TextureType { type2D, type2DArray };
 

@@ -258,10 +258,10 @@ TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
 }
 
 TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) {
-    // The window on a CPU device draws a capped scene scaled up and may keep the shadow map a frame;
-    // captures draw the full path. The window's 1280 x 720 frame of a match stays this close to the
-    // capture of the same moment (measured at about 3 steps on average and 33 for the worst 1 % of
-    // pixels); a broken scale-up or a pass left out goes far past.
+    // The window on a CPU device draws a capped scene scaled up, its bloom coarser, and may keep the
+    // shadow map a frame; captures draw the full path. The window's 1280 x 720 frame of a match stays
+    // this close to the capture of the same moment (measured at 3.84 steps on average and 37.3 for the
+    // worst 1 % of pixels); a broken scale-up, a mangled surface attribute or a pass left out goes far past.
     auto world = makeWorld();
     auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());
     ASSERT_NE(renderer, nullptr);
@@ -270,11 +270,12 @@ TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) 
     const auto window = renderer->renderOffscreenViewFrame(1280, 720);
     ASSERT_TRUE(window.image.has_value());
     ASSERT_EQ(window.image->width, 1280);
-    EXPECT_EQ(renderer->hdrColorTex()->width(), 768u);  // the window's frame took the capped scene
+    EXPECT_EQ(renderer->hdrColorTex()->width(), 640u);  // the window's frame took the capped scene
+    EXPECT_EQ(renderer->bloomGodRayTex()->width(), 160u);  // and the coarser bloom
     const auto difference = vellamPictureDifference(full, *window.image);
     EXPECT_GT(difference.meanAbsolute, 0.0);
-    EXPECT_LT(difference.meanAbsolute, 4.5);
-    EXPECT_LT(difference.worstPercent, 45.0);
+    EXPECT_LT(difference.meanAbsolute, 4.3);
+    EXPECT_LT(difference.worstPercent, 42.0);
 
     // The figures themselves: identical pictures differ by nothing, a picture of another size by everything.
     EXPECT_EQ(vellamPictureDifference(full, full).meanAbsolute, 0.0);

@@ -198,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, GpuTextureFormats,
                                            FormatCase{PixelFormat::rgba16Float, "rgba16Float"},
                                            FormatCase{PixelFormat::r32Float, "r32Float"},
                                            FormatCase{PixelFormat::rgba32Float, "rgba32Float"},
+                                           FormatCase{PixelFormat::rgba32Uint, "rgba32Uint"},
                                            FormatCase{PixelFormat::depth32Float, "depth32Float"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -58,19 +58,18 @@ layout(std430, binding = BUFFER_SLOT(2)) readonly buffer InstanceRecords { Vella
 #endif
 
 #ifdef VELLAM_STAGE_FRAGMENT
-layout(location = 0) out vec4 fragColor;
 #if defined(VELLAM_FUNCTION_fs_vellam_gbuffer)
-layout(location = 1) out vec4 gNormalRough;
-layout(location = 2) out vec4 gMatParams;
-layout(location = 3) out vec4 gLocalTileMetal;
-layout(location = 4) out vec4 gWorldPos;
+// A pixel's surface attributes packed into two targets of four words (see fs_vellam_gbuffer): a
+// CPU device pays for every target a fragment writes, so fewer and denser ones are cheaper.
+layout(location = 0) out uvec4 gSurfaceA;
+layout(location = 1) out uvec4 gSurfaceB;
+#else
+layout(location = 0) out vec4 fragColor;
 #endif
 #if defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
-layout(binding = TEXTURE_SLOT(6)) uniform texture2D gBaseEmissive;
-layout(binding = TEXTURE_SLOT(7)) uniform texture2D gNormalRoughTex;
-layout(binding = TEXTURE_SLOT(8)) uniform texture2D gMatParamsTex;
-layout(binding = TEXTURE_SLOT(9)) uniform texture2D gLocalTileMetalTex;
-layout(binding = TEXTURE_SLOT(10)) uniform texture2D gWorldPosTex;
+layout(binding = TEXTURE_SLOT(6)) uniform utexture2D gSurfaceATex;
+layout(binding = TEXTURE_SLOT(7)) uniform utexture2D gSurfaceBTex;
+layout(binding = SAMPLER_SLOT(3)) uniform sampler gbufferSampler;
 #endif
 #if defined(VELLAM_FUNCTION_fs_vellam_pbr_hdr) || defined(VELLAM_FUNCTION_fs_vellam_water_hdr) || \
     defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
@@ -113,6 +112,22 @@ vec2 dirToEquirectUV(vec3 d) {
     float v = acos(clamp(n.y, -1.0, 1.0)) / PI;
     return vec2(u, v);
 }
+
+#if defined(VELLAM_FUNCTION_fs_vellam_gbuffer) || defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
+// A unit normal in two numbers (octahedral map), and back.
+vec2 octEncode(vec3 n) {
+    n /= max(1e-20, abs(n.x) + abs(n.y) + abs(n.z));
+    vec2 e = n.xy;
+    if (n.z < 0.0) e = (1.0 - abs(n.yx)) * vec2(e.x >= 0.0 ? 1.0 : -1.0, e.y >= 0.0 ? 1.0 : -1.0);
+    return e;
+}
+vec3 octDecode(vec2 e) {
+    vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
+    float t = max(-n.z, 0.0);
+    n.xy -= vec2(n.x >= 0.0 ? t : -t, n.y >= 0.0 ? t : -t);
+    return normalize(n);
+}
+#endif
 
 float hash12(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }
 
@@ -418,25 +433,36 @@ fragment void fs_vellam_pbr_hdr() {
                                         vMatParams, vShadowCoord, gl_FragCoord.xy), 1.0);
 }
 
-// Lean tier, first step: the surface attributes of the nearest opaque point of every pixel.
+// Lean tier, first step: the surface attributes of the nearest opaque point of every pixel. The
+// point itself is kept as its distance from the eye along the pixel's ray; what the lighting reads
+// with less than float precision was already kept in half floats, colour and metalness in 8 bits.
 fragment void fs_vellam_gbuffer() {
-    fragColor = vec4(vBaseColor, vRoughMetalEmissive.z);
-    gNormalRough = vec4(vWorldNormal, vRoughMetalEmissive.x);
-    gMatParams = vMatParams;
-    gLocalTileMetal = vec4(vLocalXZ, vTileNumber, vRoughMetalEmissive.y);
-    gWorldPos = vec4(vWorldPos, 1.0);
+    gSurfaceA = uvec4(packUnorm4x8(vec4(vBaseColor, vRoughMetalEmissive.y)),
+                      packHalf2x16(vec2(vRoughMetalEmissive.z, vRoughMetalEmissive.x)),
+                      packSnorm2x16(octEncode(vWorldNormal)), packHalf2x16(vLocalXZ));
+    gSurfaceB = uvec4(floatBitsToUint(length(vWorldPos - G.cameraPosAndTime.xyz)), floatBitsToUint(vMatParams.y),
+                      packHalf2x16(vMatParams.zw), packHalf2x16(vec2(vMatParams.x, vTileNumber)));
 }
 
 // Lean tier, second step: each covered pixel lit once, whatever the triangles that covered it.
 fragment void fs_vellam_deferred_pbr_hdr() {
     ivec2 texel = ivec2(gl_FragCoord.xy);
-    vec4 g0 = texelFetch(sampler2D(gBaseEmissive, linearClampSampler), texel, 0);
-    vec4 g1 = texelFetch(sampler2D(gNormalRoughTex, linearClampSampler), texel, 0);
-    vec4 g2 = texelFetch(sampler2D(gMatParamsTex, linearClampSampler), texel, 0);
-    vec4 g3 = texelFetch(sampler2D(gLocalTileMetalTex, linearClampSampler), texel, 0);
-    vec3 worldPos = texelFetch(sampler2D(gWorldPosTex, linearClampSampler), texel, 0).xyz;
-    fragColor = vec4(shadeVellamSurface(worldPos, g1.xyz, g0.rgb, vec3(g1.w, g3.w, g0.w), g3.xy, g3.z, g2,
-                                        G.lightViewProj * vec4(worldPos, 1.0), gl_FragCoord.xy), 1.0);
+    uvec4 a = texelFetch(usampler2D(gSurfaceATex, gbufferSampler), texel, 0);
+    uvec4 b = texelFetch(usampler2D(gSurfaceBTex, gbufferSampler), texel, 0);
+    vec4 baseMetal = unpackUnorm4x8(a.x);
+    vec2 emissiveRough = unpackHalf2x16(a.y);
+    vec3 normal = octDecode(unpackSnorm2x16(a.z));
+    vec2 localXZ = unpackHalf2x16(a.w);
+    vec2 strengthWrap = unpackHalf2x16(b.z);
+    vec2 sliceTile = unpackHalf2x16(b.w);
+    vec4 matParams = vec4(sliceTile.x, uintBitsToFloat(b.y), strengthWrap);
+    // The point on this pixel's ray (through its far-plane point) at the kept distance.
+    vec4 far = G.invViewProj * vec4(2.0 * vUV.x - 1.0, 1.0 - 2.0 * vUV.y, 1.0, 1.0);
+    vec3 eye = G.cameraPosAndTime.xyz;
+    vec3 worldPos = eye + normalize(far.xyz / far.w - eye) * uintBitsToFloat(b.x);
+    fragColor = vec4(shadeVellamSurface(worldPos, normal, baseMetal.rgb, vec3(emissiveRough.y, baseMetal.w, emissiveRough.x),
+                                        localXZ, sliceTile.y, matParams, G.lightViewProj * vec4(worldPos, 1.0),
+                                        gl_FragCoord.xy), 1.0);
 }
 
 fragment void fs_vellam_water_hdr() {
@@ -463,7 +489,12 @@ fragment void fs_vellam_water_hdr() {
 fragment void fs_extract_bloom_and_godrays() {
     vec2 uv = vUV;
     vec2 size = vec2(textureSize(sampler2D(hdrColorTex, postClampSampler), 0));
+#ifdef VELLAM_LEAN_SHADING
+    // The taps spread with this target's own pixels, which may be coarser than half the scene's.
+    vec2 stepUV = 0.75 * abs(vec2(dFdx(uv.x), dFdy(uv.y)));
+#else
     vec2 stepUV = 1.5 / size;
+#endif
     const vec2 offsets[5] = vec2[5](vec2(0.0, 0.0), vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0), vec2(1.0, 1.0));
     vec3 bloom = vec3(0.0);
     for (int i = 0; i < 5; ++i) {

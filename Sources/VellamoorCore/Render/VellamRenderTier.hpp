@@ -44,6 +44,9 @@ struct VellamRenderTier {
     // composite scales it up to the window; 0 = always at the target's size. Captures are always
     // drawn at their own size: a still picture scaled up shows blocky edges.
     int64_t maxScenePixels = 0;
+    // The view's bloom and god-ray target is the scene's size divided by this (captures: always 2);
+    // both are soft, so a coarser target shows little and saves most of that pass.
+    int viewBloomDivisor = 2;
 
     static VellamRenderTier full() { return {}; }
     static VellamRenderTier cpu() {
@@ -56,7 +59,8 @@ struct VellamRenderTier {
         t.reuseShadowMap = true;
         t.shadowRefreshFrames = 2;
         t.meshTriangleShare = 0.1f;
-        t.maxScenePixels = 768 * 432;
+        t.maxScenePixels = 640 * 360;
+        t.viewBloomDivisor = 4;
         return t;
     }
     // cpu() on a CPU device, full() everywhere else.

@@ -280,15 +280,11 @@ bool VellamoorMetalRenderer::makeScenePipelines(const Library& library) {
         return false;
     }
     if (tier_.deferredShading) {
-        // Surface attributes: base colour + emissive, normal + roughness, material, local xz + tile +
-        // metallic, world position.
+        // Surface attributes, packed into two targets of four words.
         auto gbuffer = [&](const char* vertex) {
             return PipelineRecipe(vertex, "fs_vellam_gbuffer")
-                .colour(hdr)
-                .colour(hdr)
-                .colour(hdr)
-                .colour(hdr)
-                .colour(PixelFormat::rgba32Float)
+                .colour(PixelFormat::rgba32Uint)
+                .colour(PixelFormat::rgba32Uint)
                 .depthTest(leq)
                 .depthWrite()
                 .named(std::string(vertex) + ".gbuffer");
@@ -573,18 +569,20 @@ void VellamoorMetalRenderer::ensureHDRTargets(int width, int height, bool drawnF
     // A capture is looked at still and at full size (store pictures, the live check): its scene is
     // always drawn at the size asked for. Only the view's frames may trade resolution for rate.
     const auto [sceneW, sceneH] = drawnFrame ? tier_.sceneSize(W, H) : std::pair{W, H};
-    if (sceneW == sceneTargetWidth_ && sceneH == sceneTargetHeight_ && hdrColorTex_) return;
+    const int bloomDivisor = drawnFrame ? std::max(2, tier_.viewBloomDivisor) : 2;
+    if (sceneW == sceneTargetWidth_ && sceneH == sceneTargetHeight_ && bloomDivisor == bloomDivisor_ && hdrColorTex_) {
+        return;
+    }
     sceneTargetWidth_ = sceneW;
     sceneTargetHeight_ = sceneH;
+    bloomDivisor_ = bloomDivisor;
     hdrColorTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW, sceneH, "hdrColor");
     sceneDepthTex_ = makeTarget(device_, PixelFormat::depth32Float, sceneW, sceneH, "sceneDepth");
-    bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, sceneW / 2, sceneH / 2, "bloomGodRay");
+    bloomGodRayTex_ = makeTarget(device_, PixelFormat::rgba16Float, std::max(1, sceneW / bloomDivisor),
+                                 std::max(1, sceneH / bloomDivisor), "bloomGodRay");
     gbuffer_.clear();
     if (tier_.deferredShading) {
-        for (int i = 0; i < 5; ++i) {
-            gbuffer_.push_back(makeTarget(device_, i == 4 ? PixelFormat::rgba32Float : PixelFormat::rgba16Float, sceneW,
-                                          sceneH, "gbuffer"));
-        }
+        for (int i = 0; i < 2; ++i) gbuffer_.push_back(makeTarget(device_, PixelFormat::rgba32Uint, sceneW, sceneH, "gbuffer"));
     }
 }
 
@@ -621,7 +619,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     const VellamGlobalUniforms uniforms =
         makeGlobalUniforms(static_cast<float>(width) / static_cast<float>(std::max(height, 1)),
                            static_cast<int64_t>(scene.lights.size()));
-    const bool deferred = tier_.deferredShading && gbuffer_.size() == 5 &&
+    const bool deferred = tier_.deferredShading && gbuffer_.size() == 2 &&
                           std::all_of(gbuffer_.begin(), gbuffer_.end(), [](const auto& t) { return t != nullptr; });
     const FrameContext frame{commandBuffer,
                              scene,
@@ -636,7 +634,7 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     encodeShadowMap(frame);
     if (deferred) encodeSurfacePass(frame);
     encodeHDRScenePass(frame);
-    // Half-size bloom and god rays from the HDR scene and its depth.
+    // Bloom and god rays at half the scene's size (or less) from the HDR scene and its depth.
     encodeFullScreenPass(frame, bloomGodRayTex_, bloomAndGodRayPSO_, {hdrColorTex_, sceneDepthTex_});
     // Cinema composite of the HDR scene and its bloom into the 8-bit target.
     encodeFullScreenPass(frame, finalColorTexture, cinemaCompositePSO_, {hdrColorTex_, sceneDepthTex_, bloomGodRayTex_});
@@ -711,6 +709,7 @@ void VellamoorMetalRenderer::encodeSurfacePass(const FrameContext& frame) {
     pass.depthAttachment = RenderPassDepthAttachment{sceneDepthTex_, 0, 0, LoadAction::clear, StoreAction::store, 1.0};
     if (auto encoder = frame.commandBuffer.renderCommandEncoder(pass)) {
         encoder->setVertexBytes(&frame.uniforms, sizeof frame.uniforms, 1);
+        encoder->setFragmentBytes(&frame.uniforms, sizeof frame.uniforms, 1);
         encoder->setRenderPipelineState(gbufferMeshPSO_);
         encoder->setVertexBuffer(frame.ring, 0, 2);
         drawMeshes(*encoder, frame, drawOrder_);
@@ -744,6 +743,7 @@ void VellamoorMetalRenderer::encodeHDRScenePass(const FrameContext& frame) {
     encoder->setFragmentSampler(shadowCompareSampler_, 0);
     encoder->setFragmentSampler(anisoRepeatSampler_, 1);
     encoder->setFragmentSampler(linearClampSampler_, 2);
+    if (frame.deferred) encoder->setFragmentSampler(nearestClampSampler_, 3);
 
     auto drawTerrain = [&] {
         encoder->setRenderPipelineState(terrainHDRPSO_);

@@ -143,7 +143,7 @@ public:
     const VellamSceneInstances& buildFrameInstances(int ringSlot);
     // Targets for a W x H frame (each side at least 64). A capture's HDR scene is W x H; a frame of the
     // view (`drawnFrame`) follows the tier's scene size, W x H itself unless the tier caps the scene's
-    // pixels. The bloom target is half the scene's size.
+    // pixels. The bloom target is half the scene's size (a view frame's: the tier's share of it).
     void ensureHDRTargets(int width, int height, bool drawnFrame = false);
     // How many times the sun shadow map has been drawn (the tier may reuse it between frames).
     int64_t shadowMapRenders() const { return shadowMapRenders_; }
@@ -237,7 +237,8 @@ private:
     std::shared_ptr<plat::gpu::RenderPipeline> skyBehindPSO_;
     // Deferred tiers: the surface-attribute pass of terrain and meshes, and the lighting pass.
     std::shared_ptr<plat::gpu::RenderPipeline> gbufferTerrainPSO_, gbufferMeshPSO_, deferredLightingPSO_;
-    // Base colour + emissive, normal + roughness, material, local xz + tile + metallic, world position.
+    // Two targets of packed words: colour, metalness, emissive, roughness, normal, local xz; the
+    // distance from the eye, the material's scale, strength, wrap, slice and the tile number.
     std::vector<std::shared_ptr<plat::gpu::Texture>> gbuffer_;
     // Per ring slot: the overlay's upload buffer and texture (free when the slot's frame is).
     std::vector<std::shared_ptr<plat::gpu::Buffer>> overlayStaging_;
@@ -250,6 +251,7 @@ private:
     std::shared_ptr<plat::gpu::Texture> hdrColorTex_, sceneDepthTex_, bloomGodRayTex_;
     int sceneTargetWidth_ = 0;
     int sceneTargetHeight_ = 0;
+    int bloomDivisor_ = 2;
     plat::float4x4 previousViewProj_{1.0f};
     bool hasPreviousVP_ = false;
     std::shared_ptr<plat::gpu::Buffer> terrainVB_, terrainIB_;
