@@ -186,9 +186,10 @@ TEST_F(RendererTierTest, CapturesDrawTheSceneAtTheSizeAskedForAndOnlyTheViewIsCa
     capped->ensureHDRTargets(256, 128, true);
     EXPECT_EQ(capped->hdrColorTex()->width(), 128u);
     EXPECT_EQ(capped->hdrColorTex()->height(), 64u);
-    EXPECT_EQ(capped->bloomGodRayTex()->width(), 64u);
+    EXPECT_EQ(capped->bloomGodRayTex()->width(), 32u);  // a CPU device's view takes a quarter-size bloom
     ASSERT_TRUE(capped->renderOffscreenRetinaFrame(256, 128).image.has_value());
     EXPECT_EQ(capped->hdrColorTex()->width(), 256u);
+    EXPECT_EQ(capped->bloomGodRayTex()->width(), 128u);
 }
 
 TEST_F(RendererTierTest, ShadowMapIsDrawnAgainOnlyWhenSomethingItShowsMoved) {
