@@ -16,21 +16,12 @@
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include "RenderedBoardSuite.hpp"
+
 namespace {
 
-class RendererTierTest : public ::testing::Test {
+class RendererTierTest : public MeshVaultSuite {
 protected:
-    static void SetUpTestSuite() {
-        device_ = plat::gpu::testing::defaultDevice();
-        if (device_) vault_ = std::make_shared<VellamoorMeshVault>(device_);
-    }
-    static void TearDownTestSuite() {
-        vault_.reset();
-        device_.reset();
-    }
-    void SetUp() override {
-        if (!device_) GTEST_SKIP() << "no Vulkan 1.3 device with push descriptors here";
-    }
     static std::unique_ptr<VellamoorWorld> makeWorld() {
         auto world = std::make_unique<VellamoorWorld>(0x71E5u, device_);
         world->convergeCameraImmediately();
@@ -54,8 +45,6 @@ protected:
         return sum / (3.0 * a.width * a.height);
     }
 
-    static inline std::shared_ptr<plat::gpu::Device> device_;
-    static inline std::shared_ptr<VellamoorMeshVault> vault_;
 };
 
 TEST(RendererTier, CpuTierLightensEveryCostAndFullTierIsTheDesign) {

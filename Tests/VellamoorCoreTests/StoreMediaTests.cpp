@@ -14,6 +14,8 @@
 #include "VellamoorCore/World/VellamASCMetadata.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include "RenderedBoardSuite.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,21 +299,8 @@ TEST(StorePack, AFolderTheReceiptCannotHoldIsRefusedBeforeAnything) {
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
-class StoreMediaGPU : public ::testing::Test {
+class StoreMediaGPU : public MeshVaultSuite {
 protected:
-    static void SetUpTestSuite() {
-        device_ = plat::gpu::testing::defaultDevice();
-        if (device_) vault_ = std::make_shared<VellamoorMeshVault>(device_);
-    }
-    static void TearDownTestSuite() {
-        vault_.reset();
-        device_.reset();
-    }
-    void SetUp() override {
-        if (!device_) GTEST_SKIP() << "no Vulkan 1.3 device with push descriptors here";
-    }
-    static inline std::shared_ptr<plat::gpu::Device> device_;
-    static inline std::shared_ptr<VellamoorMeshVault> vault_;
 };
 
 TEST_F(StoreMediaGPU, OneStoreScreenshotIsOpaqueAtItsSizeAndPassesTheGates) {
