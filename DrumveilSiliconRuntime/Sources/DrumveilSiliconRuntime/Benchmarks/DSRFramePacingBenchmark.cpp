@@ -29,18 +29,20 @@ double footprintMB() {
 DSRFramePacingLoop runFramePacingLoop(const std::shared_ptr<plat::gpu::Device>& device, double durationSeconds) {
     DSRFramePacingLoop loop;
     loop.peakFootprintMB = footprintMB();
-    const auto t0 = Clock::now();
     const auto probe = DSRFrameProbe::make(device, DSRFrameProbe::Kernel::framePacing);
+    // The window opens once the probe's pipelines are built: on a busy machine building them can take
+    // longer than the window itself, which left no frame measured.
+    const auto t0 = Clock::now();
     if (probe) {
         const double duration = std::max(durationSeconds, 0.5);
         uint32_t frame = 0;
-        while (seconds(Clock::now() - t0) < duration) {
+        do {
             const auto start = Clock::now();
             probe->runFrame(frame);
             loop.samplesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             ++frame;
             if (frame % 30 == 0) loop.peakFootprintMB = std::max(loop.peakFootprintMB, footprintMB());
-        }
+        } while (seconds(Clock::now() - t0) < duration);
     }
     loop.elapsedSeconds = std::max(seconds(Clock::now() - t0), 0.001);
     return loop;
