@@ -105,9 +105,11 @@ TEST(CoopTwoProcess, ThreePlayersInOneRoomEachMeetBothOthers) {
         {"Medic", "9", "second", "1"},
     };
     std::vector<testsupport::Child> children;
+    // The one who waits for a single other player starts its window when the first comes; the window is
+    // long enough for the third, a sanitized process, to start and join on a busy machine.
     for (const auto& p : players) {
         children.push_back(testsupport::spawnChild({peer, "--name", p.name, "--room", "NYC-6AVE", "--x", p.x,
-                                                    "--seconds", "4", "--leave", p.leave, "--peers", p.peers},
+                                                    "--seconds", "8", "--leave", p.leave, "--peers", p.peers},
                                                    env));
         ASSERT_GT(children.back().pid, 0);
     }
