@@ -4,8 +4,8 @@
 // camera feed, the studio controller (facecam, microphone meter, recording), and the facecam self-test that
 // proves the cut-out without a camera.
 // - Compositing is pure: each function takes images and returns a new one; no state, any thread.
-// - Images are plat::Image BGRA. A camera frame marked `opaque` may carry any fourth byte; it counts as
-//   255. Blended results are premultiplied.
+// - Images are plat::Image BGRA. A camera frame marked `opaque` may carry any fourth byte, which is read
+//   as fully opaque. Blended results are premultiplied.
 // - The background blur takes a fast path for large sigmas: the frame is averaged down, blurred there and
 //   scaled back up. Against an exact edge-clamped Gaussian of the same sigma it stays within 2 levels of
 //   255 at the facecam's sigma 14 (3 at other sigmas), at a small fraction of the cost, so a 640 × 480
