@@ -60,10 +60,11 @@ TEST(RendererRecords, ProgramCompilesWithEveryFunction) {
         for (const char* name :
              {"vs_vellam_shadow", "vs_fullscreen_post", "fs_vellam_sky_hdr", "vs_vellam_terrain", "vs_vellam_instanced",
               "fs_vellam_pbr_hdr", "vs_vellam_water", "fs_vellam_water_hdr", "fs_extract_bloom_and_godrays",
-              "fs_cinema_dof_bloom_composite", "fs_overlay_composite", "fs_vellam_gbuffer", "fs_vellam_deferred_pbr_hdr"}) {
+              "fs_cinema_dof_bloom_composite", "fs_overlay_composite", "fs_vellam_gbuffer", "fs_vellam_deferred_pbr_hdr",
+              "fs_view_upscale"}) {
             EXPECT_NE(library->newFunction(name), nullptr) << name;
         }
-        EXPECT_EQ(library->functionNames().size(), 13u);
+        EXPECT_EQ(library->functionNames().size(), 14u);
     }
 }
 

@@ -171,14 +171,61 @@ TEST_F(RendererTierTest, CapturesDrawTheSceneAtTheSizeAskedForAndOnlyTheViewIsCa
     // The very picture an uncapped renderer draws (scaled up from the cap it differs many times this).
     EXPECT_LT(meanAbsDifference(picture, capture(*uncapped, 256, 128)), 0.01);
 
-    // The view's frames keep the cap; the next capture is at full size again.
-    capped->ensureHDRTargets(256, 128, true);
+    // A capture composites straight into its target: no picture at the scene's size, no pass to scale it up.
+    EXPECT_EQ(capped->viewPictureTex(), nullptr);
+    EXPECT_EQ(capped->viewUpscalePasses(), 0);
+
+    // The view's frames keep the cap, composite at the scene's size and scale that up to the frame;
+    // the next capture is at full size again, with neither.
+    const auto view = capped->renderOffscreenViewFrame(256, 128);
+    ASSERT_TRUE(view.image.has_value());
+    EXPECT_EQ(view.image->width, 256);
+    EXPECT_EQ(view.image->height, 128);
     EXPECT_EQ(capped->hdrColorTex()->width(), 128u);
     EXPECT_EQ(capped->hdrColorTex()->height(), 64u);
     EXPECT_EQ(capped->bloomGodRayTex()->width(), 32u);  // a CPU device's view takes a quarter-size bloom
+    ASSERT_NE(capped->viewPictureTex(), nullptr);
+    EXPECT_EQ(capped->viewPictureTex()->width(), 128u);
+    EXPECT_EQ(capped->viewPictureTex()->height(), 64u);
+    EXPECT_EQ(capped->viewUpscalePasses(), 1);
     ASSERT_TRUE(capped->renderOffscreenRetinaFrame(256, 128).image.has_value());
     EXPECT_EQ(capped->hdrColorTex()->width(), 256u);
     EXPECT_EQ(capped->bloomGodRayTex()->width(), 128u);
+    EXPECT_EQ(capped->viewPictureTex(), nullptr);
+    EXPECT_EQ(capped->viewUpscalePasses(), 1);
+    // A view frame whose scene is the frame's size composites straight into it too.
+    ASSERT_TRUE(uncapped->renderOffscreenViewFrame(256, 128).image.has_value());
+    EXPECT_EQ(uncapped->viewPictureTex(), nullptr);
+    EXPECT_EQ(uncapped->viewUpscalePasses(), 0);
+}
+
+TEST_F(RendererTierTest, LetterboxBarsOfAScaledUpViewFrameKeepSharpEdges) {
+    // The bars are drawn at the frame's own rows; the picture's rows beside them take nothing of the
+    // bars' colour from the scale-up (a quarter of it would darken them far past the scale-up's blur).
+    auto world = makeWorld();
+    world->vcam.anamorphicScopeEnabled = true;
+    auto tier = VellamRenderTier::cpu();
+    tier.maxScenePixels = 128 * 64;
+    auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, tier);
+    ASSERT_NE(renderer, nullptr);
+    const auto full = capture(*renderer, 256, 128);
+    (void)renderer->renderOffscreenViewFrame(256, 128);
+    const auto frame = renderer->renderOffscreenViewFrame(256, 128);
+    ASSERT_TRUE(frame.image.has_value());
+    ASSERT_EQ(renderer->viewUpscalePasses(), 2);
+    const plat::Image& view = *frame.image;
+    auto rowDifference = [&](int y) {
+        double sum = 0;
+        for (int x = 0; x < view.width; ++x) {
+            for (int c = 0; c < 3; ++c) sum += std::abs(view.pixel(x, y)[c] - full.pixel(x, y)[c]);
+        }
+        return sum / (3.0 * view.width);
+    };
+    // Rows 0-9 and 118-127 lie in the bars (7.5 % of the height each): the same bytes as the capture's.
+    for (const int y : {0, 9, 118, 127}) EXPECT_EQ(rowDifference(y), 0.0) << y;
+    double inner = 0;
+    for (int y = 11; y < 117; ++y) inner += rowDifference(y) / 106.0;
+    for (const int y : {10, 117}) EXPECT_LT(rowDifference(y), inner + 6.0) << y << " (inner rows " << inner << ")";
 }
 
 TEST_F(RendererTierTest, ShadowMapIsDrawnAgainOnlyWhenSomethingItShowsMoved) {

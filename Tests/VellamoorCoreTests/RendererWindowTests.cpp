@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +164,14 @@ TEST(RendererWindow, TheViewSceneUnderACapIsScaledUpToFillTheWindow) {
         ASSERT_NE(renderer, nullptr);
         view->delegate = renderer.get();
         ASSERT_EQ(view->drawableSize(), (std::pair{256, 160}));
+        // The presented-frame copy (what a screen recorder gets) is taken of the finished, scaled-up frame.
+        std::mutex presentedMutex;
+        std::optional<plat::Image> presented;
+        renderer->wantsPresentedFrames = [] { return true; };
+        renderer->onPresentedFrame = [&](plat::Image&& image, std::chrono::steady_clock::time_point) {
+            std::lock_guard lock(presentedMutex);
+            presented = std::move(image);
+        };
 
         auto drawShown = [&] {
             SDL_Event event;
@@ -180,12 +190,25 @@ TEST(RendererWindow, TheViewSceneUnderACapIsScaledUpToFillTheWindow) {
         drawShown();
         EXPECT_EQ(renderer->hdrColorTex()->width(), 128u);
         EXPECT_EQ(renderer->hdrColorTex()->height(), 80u);
+        EXPECT_EQ(renderer->viewUpscalePasses(), 1);
+        std::optional<plat::Image> copied;
+        for (int i = 0; i < 4000 && !copied; ++i) {
+            {
+                std::lock_guard lock(presentedMutex);
+                copied = presented;
+            }
+            if (!copied) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(copied.has_value());
+        ASSERT_EQ(copied->width, 256);
+        ASSERT_EQ(copied->height, 160);
         // The lower right quarter of the window is the board, not the clear colour.
         SDL_Surface* surface = SDL_GetWindowSurface(window);
         ASSERT_NE(surface, nullptr) << SDL_GetError();
         ASSERT_EQ(surface->format->BytesPerPixel, 4);
         ASSERT_EQ(SDL_LockSurface(surface), 0);
         int lit = 0;
+        int unlikeTheCopy = 0;
         for (int y = surface->h / 2; y < surface->h; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) +
                                                                 static_cast<ptrdiff_t>(y) * surface->pitch);
@@ -193,15 +216,20 @@ TEST(RendererWindow, TheViewSceneUnderACapIsScaledUpToFillTheWindow) {
                 uint8_t r = 0, g = 0, b = 0;
                 SDL_GetRGB(row[x], surface->format, &r, &g, &b);
                 lit += g > 40 ? 1 : 0;
+                const uint8_t* c = copied->pixel(x, y);  // BGRA
+                unlikeTheCopy += std::abs(c[0] - b) + std::abs(c[1] - g) + std::abs(c[2] - r) > 3 ? 1 : 0;
             }
         }
         SDL_UnlockSurface(surface);
         EXPECT_GT(lit, surface->w * surface->h / 8);
+        EXPECT_EQ(unlikeTheCopy, 0);
 
         ASSERT_TRUE(renderer->renderOffscreenRetinaFrame(256, 160).image.has_value());
         EXPECT_EQ(renderer->hdrColorTex()->width(), 256u);
+        EXPECT_EQ(renderer->viewUpscalePasses(), 1);
         drawShown();
         EXPECT_EQ(renderer->hdrColorTex()->width(), 128u);
+        EXPECT_EQ(renderer->viewUpscalePasses(), 2);
 
         view->delegate = nullptr;
         renderer.reset();

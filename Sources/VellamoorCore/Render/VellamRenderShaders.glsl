@@ -35,7 +35,8 @@ layout(std140, binding = STAGE_BUFFER_SLOT(1)) uniform VellamGlobalUniforms {
 
 #if defined(VELLAM_FUNCTION_vs_fullscreen_post) || defined(VELLAM_FUNCTION_fs_vellam_sky_hdr) || \
     defined(VELLAM_FUNCTION_fs_extract_bloom_and_godrays) || defined(VELLAM_FUNCTION_fs_cinema_dof_bloom_composite) || \
-    defined(VELLAM_FUNCTION_fs_overlay_composite) || defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr)
+    defined(VELLAM_FUNCTION_fs_overlay_composite) || defined(VELLAM_FUNCTION_fs_vellam_deferred_pbr_hdr) || \
+    defined(VELLAM_FUNCTION_fs_view_upscale)
 // PostVaryings
 layout(location = 0) VARYING vec2 vUV;
 #else
@@ -97,6 +98,15 @@ layout(binding = SAMPLER_SLOT(1)) uniform sampler depthNearestSampler;
 #endif
 #if defined(VELLAM_FUNCTION_fs_cinema_dof_bloom_composite)
 layout(binding = TEXTURE_SLOT(2)) uniform texture2D bloomGodRayTex;
+#ifdef VELLAM_LEAN_SHADING
+// How many pixels of the frame one pixel of this composite's target stands for (1 unless the view
+// composites at the scene's size and scales the picture up afterwards).
+layout(std140, binding = FRAGMENT_BUFFER_SLOT(3)) uniform CompositeScale { vec4 framePixelsPerTargetPixel; } C;
+#endif
+#endif
+#if defined(VELLAM_FUNCTION_fs_view_upscale)
+layout(binding = TEXTURE_SLOT(0)) uniform texture2D viewPictureTex;
+layout(binding = SAMPLER_SLOT(0)) uniform sampler viewPictureSampler;
 #endif
 #if defined(VELLAM_FUNCTION_fs_overlay_composite)
 layout(binding = TEXTURE_SLOT(0)) uniform texture2D overlayTex;
@@ -540,8 +550,8 @@ fragment void fs_cinema_dof_bloom_composite() {
     float radius = 7.5 * coc;
 
 #ifdef VELLAM_LEAN_SHADING
-    // The scene may be smaller than the target: the bokeh's radius stays in target pixels.
-    vec2 hdrSize = 1.0 / abs(vec2(dFdx(uv.x), dFdy(uv.y)));
+    // The scene may be smaller than the frame: the bokeh's radius stays in the frame's pixels.
+    vec2 hdrSize = C.framePixelsPerTargetPixel.xy / abs(vec2(dFdx(uv.x), dFdy(uv.y)));
 #else
     vec2 hdrSize = vec2(textureSize(sampler2D(hdrColorTex, postClampSampler), 0));
 #endif
@@ -591,6 +601,22 @@ fragment void fs_cinema_dof_bloom_composite() {
     float vig = saturate(1.0 - 0.42 * dot(q, q));
     mapped = pow(saturate(mapped * mix(0.82, 1.0, vig)), vec3(0.94));
     fragColor = vec4(mapped, 1.0);
+}
+
+// The view's finished picture, composited at the scene's size, scaled up to the frame. The letterbox
+// bars are drawn here at the frame's own pixels, and the picture's rows next to them read no bar
+// texel, so their edges stay as sharp as a full-size composite's.
+fragment void fs_view_upscale() {
+    vec2 uv = vUV;
+    if (G.lensDOFParams.w > 0.5) {
+        if (uv.y < 0.075 || uv.y > 0.925) {
+            fragColor = vec4(0.02, 0.02, 0.03, 1.0);
+            return;
+        }
+        float rows = float(textureSize(sampler2D(viewPictureTex, viewPictureSampler), 0).y);
+        uv.y = clamp(uv.y, (ceil(0.075 * rows - 0.5) + 0.5) / rows, (floor(0.925 * rows - 0.5) + 0.5) / rows);
+    }
+    fragColor = vec4(texture(sampler2D(viewPictureTex, viewPictureSampler), uv).rgb, 1.0);
 }
 
 // An overlay (the HUD) of premultiplied colour laid pixel for pixel over the finished frame; the

@@ -59,7 +59,8 @@ inline constexpr uint32_t kVellamNearestClampSamplerSlot = 1;
 // The GLSL source of the ten functions: vs_vellam_shadow, vs_fullscreen_post, fs_vellam_sky_hdr,
 // vs_vellam_terrain, vs_vellam_instanced, fs_vellam_pbr_hdr, vs_vellam_water, fs_vellam_water_hdr,
 // fs_extract_bloom_and_godrays, fs_cinema_dof_bloom_composite; fs_overlay_composite, which lays
-// an overlay image over the finished frame; and, for the deferred tier, fs_vellam_gbuffer (surface
+// an overlay image over the finished frame; fs_view_upscale, which scales a view's picture
+// composited at the scene's size up to the frame; and, for the deferred tier, fs_vellam_gbuffer (surface
 // attributes of terrain and meshes) and fs_vellam_deferred_pbr_hdr (the same lighting, once per
 // covered pixel). Defining VELLAM_LEAN_SHADING ahead of the source selects the lean variant
 // described in VellamRenderTier.hpp.

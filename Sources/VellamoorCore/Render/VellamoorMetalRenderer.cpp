@@ -317,11 +317,12 @@ bool VellamoorMetalRenderer::makePostPipelines(const Library& library) {
     overlayPSO_ = newPipeline(
         *device_, library,
         PipelineRecipe(post, "fs_overlay_composite").colour(PixelFormat::bgra8Unorm).blended(Blend::premultipliedOver));
+    viewUpscalePSO_ = newPipeline(*device_, library, PipelineRecipe(post, "fs_view_upscale").colour(PixelFormat::bgra8Unorm));
     // The overlay's upload buffer and texture of each ring slot are made when first needed.
     overlayStaging_.resize(kFramesInFlight);
     overlayTextures_.resize(kFramesInFlight);
     overlayRevisions_.resize(kFramesInFlight);
-    return bloomAndGodRayPSO_ && cinemaCompositePSO_ && overlayPSO_;
+    return bloomAndGodRayPSO_ && cinemaCompositePSO_ && overlayPSO_ && viewUpscalePSO_;
 }
 
 bool VellamoorMetalRenderer::makeTerrainAndWater() {
@@ -570,6 +571,15 @@ void VellamoorMetalRenderer::ensureHDRTargets(int width, int height, bool drawnF
     // always drawn at the size asked for. Only the view's frames may trade resolution for rate.
     const auto [sceneW, sceneH] = drawnFrame ? tier_.sceneSize(W, H) : std::pair{W, H};
     const int bloomDivisor = drawnFrame ? std::max(2, tier_.viewBloomDivisor) : 2;
+    // A capped view scene is also composited at its own size (a quarter of the frame's pixels at the
+    // CPU tier's cap) and only then scaled up; captures and uncapped frames composite straight into
+    // the frame and keep no such target.
+    if (!drawnFrame || (sceneW == W && sceneH == H)) {
+        viewPictureTex_.reset();
+    } else if (!viewPictureTex_ || viewPictureTex_->width() != static_cast<uint32_t>(sceneW) ||
+               viewPictureTex_->height() != static_cast<uint32_t>(sceneH)) {
+        viewPictureTex_ = makeTarget(device_, PixelFormat::bgra8Unorm, sceneW, sceneH, "viewPicture");
+    }
     if (sceneW == sceneTargetWidth_ && sceneH == sceneTargetHeight_ && bloomDivisor == bloomDivisor_ && hdrColorTex_) {
         return;
     }
@@ -636,8 +646,19 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
     encodeHDRScenePass(frame);
     // Bloom and god rays at half the scene's size (or less) from the HDR scene and its depth.
     encodeFullScreenPass(frame, bloomGodRayTex_, bloomAndGodRayPSO_, {hdrColorTex_, sceneDepthTex_});
-    // Cinema composite of the HDR scene and its bloom into the 8-bit target.
-    encodeFullScreenPass(frame, finalColorTexture, cinemaCompositePSO_, {hdrColorTex_, sceneDepthTex_, bloomGodRayTex_});
+    // Cinema composite of the HDR scene and its bloom into the 8-bit target; a capped view scene's at its
+    // own size, then scaled up to the frame.
+    const bool scaledUp = drawnFrame && viewPictureTex_;
+    const auto& compositeTarget = scaledUp ? viewPictureTex_ : finalColorTexture;
+    const float4 framePixelsPerTargetPixel(
+        static_cast<float>(finalColorTexture->width()) / static_cast<float>(compositeTarget->width()),
+        static_cast<float>(finalColorTexture->height()) / static_cast<float>(compositeTarget->height()), 0.0f, 0.0f);
+    encodeFullScreenPass(frame, compositeTarget, cinemaCompositePSO_, {hdrColorTex_, sceneDepthTex_, bloomGodRayTex_},
+                         &framePixelsPerTargetPixel);
+    if (scaledUp) {
+        encodeFullScreenPass(frame, finalColorTexture, viewUpscalePSO_, {viewPictureTex_});
+        ++viewUpscalePasses_;
+    }
 
     if (overlayImage) {
         const VellamOverlayLayer layer = overlayImage(width, height);
@@ -781,12 +802,14 @@ void VellamoorMetalRenderer::encodeHDRScenePass(const FrameContext& frame) {
 
 void VellamoorMetalRenderer::encodeFullScreenPass(const FrameContext& frame, const std::shared_ptr<Texture>& target,
                                                   const std::shared_ptr<RenderPipeline>& pipeline,
-                                                  std::initializer_list<std::shared_ptr<Texture>> inputs) {
+                                                  std::initializer_list<std::shared_ptr<Texture>> inputs,
+                                                  const float4* framePixelsPerTargetPixel) {
     RenderPassDescriptor pass;
     pass.colorAttachments.push_back({target, 0, 0, LoadAction::dontCare, StoreAction::store, {0, 0, 0, 1}});
     if (auto encoder = frame.commandBuffer.renderCommandEncoder(pass)) {
         encoder->setRenderPipelineState(pipeline);
         encoder->setFragmentBytes(&frame.uniforms, sizeof frame.uniforms, 1);
+        if (framePixelsPerTargetPixel) encoder->setFragmentBytes(framePixelsPerTargetPixel, sizeof(float4), 3);
         uint32_t slot = 0;
         for (const auto& input : inputs) encoder->setFragmentTexture(input, slot++);
         encoder->setFragmentSampler(linearClampSampler_, 0);

@@ -143,12 +143,16 @@ public:
     const VellamSceneInstances& buildFrameInstances(int ringSlot);
     // Targets for a W x H frame (each side at least 64). A capture's HDR scene is W x H; a frame of the
     // view (`drawnFrame`) follows the tier's scene size, W x H itself unless the tier caps the scene's
-    // pixels. The bloom target is half the scene's size (a view frame's: the tier's share of it).
+    // pixels. The bloom target is half the scene's size (a view frame's: the tier's share of it). A view
+    // frame whose scene is smaller than W x H also gets an 8-bit target of the scene's size, where its
+    // composite is drawn before one pass scales it up to the frame.
     void ensureHDRTargets(int width, int height, bool drawnFrame = false);
     // How many times the sun shadow map has been drawn (the tier may reuse it between frames).
     int64_t shadowMapRenders() const { return shadowMapRenders_; }
     // How many times the layer of casters that stood still has been drawn (tiers that reuse the map).
     int64_t settledShadowRenders() const { return settledShadowRenders_; }
+    // How many frames were composited at the scene's size and scaled up (view frames with a capped scene).
+    int64_t viewUpscalePasses() const { return viewUpscalePasses_; }
     // Triangles one instance of the mesh is drawn with under this renderer's tier.
     int64_t drawnTriangleCount(const VellamLoadedMesh& mesh) const;
 
@@ -162,6 +166,8 @@ public:
     const std::shared_ptr<plat::gpu::Texture>& hdrColorTex() const { return hdrColorTex_; }
     const std::shared_ptr<plat::gpu::Texture>& sceneDepthTex() const { return sceneDepthTex_; }
     const std::shared_ptr<plat::gpu::Texture>& bloomGodRayTex() const { return bloomGodRayTex_; }
+    // Nothing unless the last targets made were a view frame's with a capped scene.
+    const std::shared_ptr<plat::gpu::Texture>& viewPictureTex() const { return viewPictureTex_; }
     const std::vector<std::shared_ptr<plat::gpu::Buffer>>& instanceRingBuffers() const { return instanceRingBuffers_; }
     const std::shared_ptr<plat::gpu::Buffer>& pointLightBuffer() const { return pointLightBuffer_; }
     int frameRingIndex() const { return frameRingIndex_; }
@@ -208,9 +214,11 @@ private:
                           plat::gpu::LoadAction load, const std::vector<size_t>& order);
     void encodeSurfacePass(const FrameContext& frame);
     void encodeHDRScenePass(const FrameContext& frame);
+    // `framePixelsPerTargetPixel`, where given, is bound at fragment buffer slot 3 (the composite's).
     void encodeFullScreenPass(const FrameContext& frame, const std::shared_ptr<plat::gpu::Texture>& target,
                               const std::shared_ptr<plat::gpu::RenderPipeline>& pipeline,
-                              std::initializer_list<std::shared_ptr<plat::gpu::Texture>> inputs);
+                              std::initializer_list<std::shared_ptr<plat::gpu::Texture>> inputs,
+                              const plat::float4* framePixelsPerTargetPixel = nullptr);
     // Shadow-reusing tiers: which layers this frame draws (and a note of what they will show). The
     // settled layer holds the meshes whose instances did not move since the last frame; the map is
     // that layer plus the moving meshes drawn over it.
@@ -233,6 +241,8 @@ private:
     VellamRenderTier tier_;
     std::shared_ptr<plat::gpu::RenderPipeline> shadowPSO_, skyHDRPSO_, terrainHDRPSO_, meshInstancedHDRPSO_,
         waterHDRPSO_, bloomAndGodRayPSO_, cinemaCompositePSO_, overlayPSO_;
+    // Scales a view's picture composited at the scene's size up to the frame.
+    std::shared_ptr<plat::gpu::RenderPipeline> viewUpscalePSO_;
     // The sky drawn last, only where no geometry wrote depth (front-to-back tiers).
     std::shared_ptr<plat::gpu::RenderPipeline> skyBehindPSO_;
     // Deferred tiers: the surface-attribute pass of terrain and meshes, and the lighting pass.
@@ -249,6 +259,9 @@ private:
         nearestClampSampler_;
     std::shared_ptr<plat::gpu::Texture> shadowDepthTexture_, tileNumberAtlasTexture_;
     std::shared_ptr<plat::gpu::Texture> hdrColorTex_, sceneDepthTex_, bloomGodRayTex_;
+    // A view frame's composite at the scene's size (8-bit), when that is smaller than the frame.
+    std::shared_ptr<plat::gpu::Texture> viewPictureTex_;
+    int64_t viewUpscalePasses_ = 0;
     int sceneTargetWidth_ = 0;
     int sceneTargetHeight_ = 0;
     int bloomDivisor_ = 2;
