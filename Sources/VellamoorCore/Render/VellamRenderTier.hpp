@@ -40,8 +40,8 @@ struct VellamRenderTier {
     // about `meshTriangleShare` of them (1 = always the full mesh); see VellamMeshDetail.
     float meshTriangleShare = 1.0f;
     int64_t reducedDetailAbove = 400;
-    // The view's HDR scene is drawn at a size of at most this many pixels (aspect kept) and the
-    // composite scales it up to the window; 0 = always at the target's size. Captures are always
+    // The view's HDR scene is drawn at a size of at most this many pixels (aspect kept), composited at
+    // that size and then scaled up to the window; 0 = always at the target's size. Captures are always
     // drawn at their own size: a still picture scaled up shows blocky edges.
     int64_t maxScenePixels = 0;
     // The view's bloom and god-ray target is the scene's size divided by this (captures: always 2);
