@@ -297,7 +297,7 @@ TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
 TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) {
     // The window on a CPU device draws a capped scene scaled up, its bloom coarser, and may keep the
     // shadow map a frame; captures draw the full path. The window's 1280 x 720 frame of a match stays
-    // this close to the capture of the same moment (measured at 3.84 steps on average and 37.3 for the
+    // this close to the capture of the same moment (measured at 3.85 steps on average and 35.7 for the
     // worst 1 % of pixels); a broken scale-up, a mangled surface attribute or a pass left out goes far past.
     auto world = makeWorld();
     auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());
