@@ -54,11 +54,13 @@ TEST(RendererTier, CpuTierLightensEveryCostAndFullTierIsTheDesign) {
     EXPECT_EQ(full.shadowMapSize, 2048u);
     EXPECT_FALSE(full.leanShading || full.deferredShading || full.frontToBack || full.reuseShadowMap);
     EXPECT_EQ(full.meshTriangleShare, 1.0f);
+    EXPECT_EQ(full.shadowCasterShare, 1.0f);
     EXPECT_EQ(full.maxScenePixels, 0);
     const auto cpu = VellamRenderTier::cpu();
     EXPECT_NE(cpu, full);
     EXPECT_LT(cpu.shadowMapSize, full.shadowMapSize);
     EXPECT_LT(cpu.meshTriangleShare, 1.0f);
+    EXPECT_LT(cpu.shadowCasterShare, 1.0f);
     EXPECT_GT(cpu.maxScenePixels, 0);
 }
 
@@ -421,9 +423,9 @@ TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
 }
 
 TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) {
-    // The window on a CPU device draws a capped scene scaled up, its bloom coarser, and may keep the
-    // shadow map a frame; captures draw the full path. The window's 1280 x 720 frame of a match stays
-    // this close to the capture of the same moment (measured at 3.84 steps on average and 37.3 for the
+    // The window on a CPU device draws a capped scene scaled up, its bloom coarser, its shadow casters
+    // lighter, and may keep the shadow map a frame; captures draw the full path. The window's 1280 x 720 frame of a match stays
+    // this close to the capture of the same moment (measured at 3.85 steps on average and 37.3 for the
     // worst 1 % of pixels); a broken scale-up, a mangled surface attribute or a pass left out goes far past.
     auto world = makeWorld();
     auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());
