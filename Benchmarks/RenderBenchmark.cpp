@@ -107,6 +107,9 @@ void BM_OffscreenFrame(benchmark::State& state) {
     double sum = 0;
     double cpu = 0;
     int64_t frames = 0;
+    // Frames that drew the shadow map again, apart: the view may keep it between frames.
+    double shadowSum = 0;
+    int64_t shadowFrames = 0;
     const auto threadsBefore = threadCpuNs();
     for (auto _ : state) {
         // The world moves between captures, as in play, so nothing drawn can be reused.
@@ -114,6 +117,7 @@ void BM_OffscreenFrame(benchmark::State& state) {
         stage.world->step(1.0f / 60.0f);
         state.ResumeTiming();
         const double cpuBefore = processCpuMs();
+        const int64_t shadowMapsBefore = stage.renderer->shadowMapRenders();
         auto frame = render();
         cpu += processCpuMs() - cpuBefore;
         if (!frame.image) {
@@ -123,9 +127,16 @@ void BM_OffscreenFrame(benchmark::State& state) {
         best = std::min(best, frame.gpuMs);
         sum += frame.gpuMs;
         ++frames;
+        if (stage.renderer->shadowMapRenders() != shadowMapsBefore) {
+            shadowSum += frame.gpuMs;
+            ++shadowFrames;
+        }
     }
     state.counters["bestGpuMs"] = best;
     state.counters["meanGpuMs"] = sum / static_cast<double>(std::max<int64_t>(frames, 1));
+    state.counters["shadowFrameMeanGpuMs"] = shadowSum / static_cast<double>(std::max<int64_t>(shadowFrames, 1));
+    state.counters["otherFrameMeanGpuMs"] =
+        (sum - shadowSum) / static_cast<double>(std::max<int64_t>(frames - shadowFrames, 1));
     state.counters["cpuMsPerFrame"] = cpu / static_cast<double>(std::max<int64_t>(frames, 1));
     state.counters["busiestThreadMsPerFrame"] =
         busiestThreadMs(threadsBefore, threadCpuNs()) / static_cast<double>(std::max<int64_t>(frames, 1));

@@ -3,6 +3,7 @@
 // including the shadow map that the CPU tier keeps between frames.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -53,11 +54,13 @@ TEST(RendererTier, CpuTierLightensEveryCostAndFullTierIsTheDesign) {
     EXPECT_EQ(full.shadowMapSize, 2048u);
     EXPECT_FALSE(full.leanShading || full.deferredShading || full.frontToBack || full.reuseShadowMap);
     EXPECT_EQ(full.meshTriangleShare, 1.0f);
+    EXPECT_EQ(full.shadowCasterShare, 1.0f);
     EXPECT_EQ(full.maxScenePixels, 0);
     const auto cpu = VellamRenderTier::cpu();
     EXPECT_NE(cpu, full);
     EXPECT_LT(cpu.shadowMapSize, full.shadowMapSize);
     EXPECT_LT(cpu.meshTriangleShare, 1.0f);
+    EXPECT_LT(cpu.shadowCasterShare, 1.0f);
     EXPECT_GT(cpu.maxScenePixels, 0);
 }
 
@@ -105,6 +108,142 @@ TEST_F(RendererTierTest, ReducedDetailUsesTheMeshOwnVerticesAndFewerTriangles) {
     EXPECT_TRUE(vellamReducedDetailIndices(broken, 0.5f, 0.5f).empty());
 }
 
+// A mesh whose triangles each have corners of their own: a seam along every edge, as on a faceted
+// or painted mesh.
+VellamLoadedMesh facetedMesh(const std::vector<std::array<plat::float3, 3>>& triangles) {
+    std::vector<VellamGPUVertex> vertices;
+    plat::float3 lo(1e9f), hi(-1e9f);
+    for (const auto& triangle : triangles) {
+        const plat::float3 n = glm::cross(triangle[1] - triangle[0], triangle[2] - triangle[0]);
+        for (const auto& p : triangle) {
+            VellamGPUVertex v;
+            v.posAndPad = plat::float4(p, 1.0f);
+            v.normAndPad = plat::float4(n, 0.0f);
+            vertices.push_back(v);
+            lo = glm::min(lo, p);
+            hi = glm::max(hi, p);
+        }
+    }
+    std::vector<uint32_t> indices(vertices.size());
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint32_t>(i);
+    const auto count = static_cast<int64_t>(vertices.size());
+    return VellamLoadedMesh("faceted", 1, 0, count, std::move(vertices), std::move(indices), lo, hi, false, true);
+}
+
+// A grid of rows x columns quads over `at(u, v)` (u, v in [0, 1]), two triangles each; `twoSided`
+// adds each triangle again facing the other way, as a leaf card seen from both sides.
+template <class Surface>
+VellamLoadedMesh facetedGrid(int rows, int columns, bool twoSided, Surface at) {
+    std::vector<std::array<plat::float3, 3>> triangles;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            auto p = [&](int dr, int dc) {
+                return at(static_cast<float>(r + dr) / static_cast<float>(rows),
+                          static_cast<float>(c + dc) / static_cast<float>(columns));
+            };
+            for (const auto& t : {std::array{p(0, 0), p(1, 0), p(1, 1)}, std::array{p(0, 0), p(1, 1), p(0, 1)}}) {
+                triangles.push_back(t);
+                if (twoSided) triangles.push_back({t[0], t[2], t[1]});
+            }
+        }
+    }
+    return facetedMesh(triangles);
+}
+
+// Which cells of an n x n grid over the square of half-width `half` across `direction` the triangles
+// cover, seen along `direction` (a cell counts when its centre is covered).
+std::vector<bool> silhouetteCells(const VellamLoadedMesh& mesh, const std::vector<uint32_t>& indices,
+                                  plat::float3 direction, float half, int n) {
+    const plat::float3 d = glm::normalize(direction);
+    const plat::float3 up = std::abs(d.y) < 0.9f ? plat::float3(0, 1, 0) : plat::float3(1, 0, 0);
+    const plat::float3 u = glm::normalize(glm::cross(d, up));
+    const plat::float3 w = glm::cross(d, u);
+    std::vector<bool> covered(static_cast<size_t>(n) * n, false);
+    auto project = [&](uint32_t i) {
+        const plat::float3 p(mesh.vertices[i].posAndPad);
+        return plat::float2((glm::dot(p, u) + half) / (2 * half) * n, (glm::dot(p, w) + half) / (2 * half) * n);
+    };
+    for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+        const plat::float2 a = project(indices[t]), b = project(indices[t + 1]), c = project(indices[t + 2]);
+        const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (area == 0.0f) continue;
+        const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+        const int x1 = std::min(n - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
+        const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
+        const int y1 = std::min(n - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                const plat::float2 p(x + 0.5f, y + 0.5f);
+                auto edge = [&](plat::float2 e0, plat::float2 e1) {
+                    return ((e1.x - e0.x) * (p.y - e0.y) - (e1.y - e0.y) * (p.x - e0.x)) / area;
+                };
+                if (edge(a, b) >= 0 && edge(b, c) >= 0 && edge(c, a) >= 0) {
+                    covered[static_cast<size_t>(y) * n + x] = true;
+                }
+            }
+        }
+    }
+    return covered;
+}
+
+TEST(RendererTier, ShadowCasterListWeldsSeamsAndKeepsTheSilhouette) {
+    const auto sphere = facetedGrid(48, 96, false, [](float u, float v) {
+        const float theta = 3.14159265f * u, phi = 6.28318531f * v;
+        return plat::float3(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
+    });
+    // A bent card seen from both sides: welded, each triangle lies over its twin.
+    const auto leaf = facetedGrid(24, 24, true, [](float u, float v) {
+        const float x = 2 * u - 1, z = 2 * v - 1;
+        return plat::float3(x, 0.25f * x * x, 0.6f * z);
+    });
+    struct Case {
+        const char* name;
+        const VellamLoadedMesh& mesh;
+        size_t mostIndices;
+    };
+    for (const Case& c :
+         {Case{"sphere", sphere, sphere.indices.size() / 10}, Case{"leaf", leaf, leaf.indices.size() / 10}}) {
+        SCOPED_TRACE(c.name);
+        // Seams everywhere: the surface list cannot save anything, the shadow list most of it.
+        EXPECT_TRUE(vellamReducedDetailIndices(c.mesh, 0.05f, 0.01f).empty());
+        const auto casters = vellamShadowCasterIndices(c.mesh, c.mesh.indices, 0.05f, 0.01f);
+        ASSERT_FALSE(casters.empty());
+        EXPECT_EQ(casters.size() % 3, 0u);
+        EXPECT_LE(casters.size(), c.mostIndices);
+        plat::float3 lo(1e9f), hi(-1e9f);
+        for (const uint32_t i : casters) {
+            ASSERT_LT(i, c.mesh.vertices.size());
+            lo = glm::min(lo, plat::float3(c.mesh.vertices[i].posAndPad));
+            hi = glm::max(hi, plat::float3(c.mesh.vertices[i].posAndPad));
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(lo[axis], c.mesh.minBounds[axis], 0.02f) << axis;
+            EXPECT_NEAR(hi[axis], c.mesh.maxBounds[axis], 0.02f) << axis;
+        }
+        // Seen from any side, the shadow it casts is the mesh's up to a rim about the error bound wide
+        // (2 % of the sphere's disc); a torn or collapsed list leaves holes far larger.
+        for (const plat::float3& direction :
+             {plat::float3(0, 1, 0), plat::float3(1, 0.2f, 0.3f), plat::float3(-0.4f, 0.62f, -0.66f)}) {
+            const auto full = silhouetteCells(c.mesh, c.mesh.indices, direction, 1.1f, 160);
+            const auto simple = silhouetteCells(c.mesh, casters, direction, 1.1f, 160);
+            int inFull = 0, differ = 0;
+            for (size_t i = 0; i < full.size(); ++i) {
+                inFull += full[i];
+                differ += full[i] != simple[i];
+            }
+            EXPECT_GT(inFull, 1000);
+            EXPECT_LT(differ, inFull * 3 / 100) << direction.x << "," << direction.y << "," << direction.z;
+        }
+    }
+    // Nothing at full share, and malformed lists or bounds are refused rather than read.
+    EXPECT_TRUE(vellamShadowCasterIndices(sphere, sphere.indices, 1.0f, 0.01f).empty());
+    EXPECT_TRUE(vellamShadowCasterIndices(sphere, sphere.indices, 0.05f, -1.0f).empty());
+    EXPECT_TRUE(vellamShadowCasterIndices(sphere, sphere.indices, 0.05f, std::nanf("")).empty());
+    const auto pastTheEnd = static_cast<uint32_t>(sphere.vertices.size());
+    EXPECT_TRUE(vellamShadowCasterIndices(sphere, {0, 1, 2, 0, 2, pastTheEnd}, 0.5f, 0.5f).empty());
+    EXPECT_TRUE(vellamShadowCasterIndices(sphere, {0, 1}, 0.5f, 0.5f).empty());
+}
+
 TEST_F(RendererTierTest, BothTiersDrawTheSameBoard) {
     auto world = makeWorld();
     auto full = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::full());
@@ -116,6 +255,8 @@ TEST_F(RendererTierTest, BothTiersDrawTheSameBoard) {
     if (auto tile = vault_->mesh("Vellam_ZigguratTile_V1")) {
         EXPECT_EQ(full->drawnTriangleCount(*tile), tile->triangleCount);
         EXPECT_LT(cpu->drawnTriangleCount(*tile), tile->triangleCount);
+        EXPECT_EQ(full->viewShadowTriangleCount(*tile), tile->triangleCount);
+        EXPECT_LT(cpu->viewShadowTriangleCount(*tile) * 2, cpu->drawnTriangleCount(*tile));
     }
 
     const auto a = capture(*full, 160, 96);
@@ -272,6 +413,40 @@ TEST_F(RendererTierTest, ShadowMapIsDrawnAgainOnlyWhenSomethingItShowsMoved) {
     EXPECT_EQ(full->shadowMapRenders(), 3);
 }
 
+TEST_F(RendererTierTest, ViewFramesAndCapturesNeverShareAShadowMap) {
+    // The view's shadow map is drawn from lighter caster lists than a capture's: each must draw its own
+    // map even when nothing moved in between, in both layers.
+    auto world = makeWorld();
+    for (const int settleFrames : {1000, 1}) {
+        auto tier = VellamRenderTier::cpu();
+        tier.shadowSettleFrames = settleFrames;  // every caster moving, then every caster settled
+        auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, tier);
+        ASSERT_NE(renderer, nullptr);
+        auto view = [&] { EXPECT_TRUE(renderer->renderOffscreenViewFrame(96, 64).image.has_value()); };
+        auto still = [&] {
+            auto f = renderer->renderOffscreenRetinaFrame(96, 64);
+            EXPECT_TRUE(f.image.has_value());
+            return f.image ? *f.image : plat::Image{};
+        };
+        for (int i = 0; i < 3; ++i) view();
+        const int64_t viewMaps = renderer->shadowMapRenders();
+        const int64_t viewSettled = renderer->settledShadowRenders();
+        const auto picture = still();
+        EXPECT_EQ(renderer->shadowMapRenders(), viewMaps + 1) << settleFrames;
+        (void)still();
+        EXPECT_EQ(renderer->shadowMapRenders(), viewMaps + 1) << settleFrames;
+        view();
+        EXPECT_EQ(renderer->shadowMapRenders(), viewMaps + 2) << settleFrames;
+        if (settleFrames == 1) {
+            EXPECT_EQ(renderer->settledShadowRenders(), viewSettled + 2);
+        }
+        // The capture shows the full casters: what a renderer that never drew a view frame shows.
+        auto fresh = VellamoorMetalRenderer::create(device_, *world, vault_, tier);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_LT(meanAbsDifference(picture, capture(*fresh, 96, 64)), 0.01) << settleFrames;
+    }
+}
+
 TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
     // In a running match some casters move only every few frames (coils, rippling tiles); each time
     // one of them stops or starts, the whole settled layer would be drawn again.
@@ -295,8 +470,8 @@ TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
 }
 
 TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) {
-    // The window on a CPU device draws a capped scene scaled up, its bloom coarser, and may keep the
-    // shadow map a frame; captures draw the full path. The window's 1280 x 720 frame of a match stays
+    // The window on a CPU device draws a capped scene scaled up, its bloom coarser, its shadow casters
+    // lighter, and may keep the shadow map a frame; captures draw the full path. The window's 1280 x 720 frame of a match stays
     // this close to the capture of the same moment (measured at 3.85 steps on average and 35.7 for the
     // worst 1 % of pixels); a broken scale-up, a mangled surface attribute or a pass left out goes far past.
     auto world = makeWorld();

@@ -40,6 +40,9 @@ struct VellamRenderTier {
     // about `meshTriangleShare` of them (1 = always the full mesh); see VellamMeshDetail.
     float meshTriangleShare = 1.0f;
     int64_t reducedDetailAbove = 400;
+    // The view's shadow passes draw those meshes from a list welded by position and simplified to
+    // about this share (1 = the lists above); captures keep the lists above.
+    float shadowCasterShare = 1.0f;
     // The view's HDR scene is drawn at a size of at most this many pixels (aspect kept), composited at
     // that size and then scaled up to the window; 0 = always at the target's size. Captures are always
     // drawn at their own size: a still picture scaled up shows blocky edges.
@@ -59,6 +62,7 @@ struct VellamRenderTier {
         t.reuseShadowMap = true;
         t.shadowRefreshFrames = 2;
         t.meshTriangleShare = 0.1f;
+        t.shadowCasterShare = 0.05f;
         t.maxScenePixels = 640 * 360;
         t.viewBloomDivisor = 4;
         return t;

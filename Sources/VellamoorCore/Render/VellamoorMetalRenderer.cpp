@@ -24,6 +24,8 @@ using plat::float4x4;
 namespace {
 
 constexpr uint64_t kLightSlotBytes = 512;  // 16 lights of 32 bytes
+// Width and height in metres of the sun's orthographic view, which the shadow map covers.
+constexpr float kSunViewSpan = 47.0f;
 
 struct RealmLook {
     float3 sunDirection;
@@ -342,16 +344,50 @@ bool VellamoorMetalRenderer::makeTerrainAndWater() {
 bool VellamoorMetalRenderer::makeReducedDetailMeshes() {
     // Lighter index lists for the heavy meshes where the tier asks for them (1 % of a mesh's size is
     // well under a pixel at the board's distances).
-    if (tier_.meshTriangleShare >= 1.0f) return true;
+    if (tier_.meshTriangleShare >= 1.0f && tier_.shadowCasterShare >= 1.0f) return true;
+    const auto casterErrors = shadowCasterErrors();
     for (const auto& [stem, mesh] : vault_->meshes()) {
         if (!mesh || mesh->triangleCount <= tier_.reducedDetailAbove) continue;
         const auto indices = vellamReducedDetailIndices(*mesh, tier_.meshTriangleShare, 0.01f);
-        if (indices.empty()) continue;
-        auto buffer = device_->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, stem + ".reduced");
+        if (!indices.empty()) {
+            auto buffer =
+                device_->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, stem + ".reduced");
+            if (!buffer) return false;
+            reducedDetail_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(indices.size())};
+        }
+        // The view's casters simplify the surface as it is drawn: casters that strayed from it by more
+        // than the error bound would shadow that very surface where it should be lit.
+        const auto error = casterErrors.find(stem);
+        if (error == casterErrors.end()) continue;
+        const auto& drawn = indices.empty() ? mesh->indices : indices;
+        const auto casters = vellamShadowCasterIndices(*mesh, drawn, tier_.shadowCasterShare, error->second);
+        if (casters.empty()) continue;
+        auto buffer = device_->newBuffer(casters.data(), casters.size() * 4, StorageMode::shared, stem + ".shadow");
         if (!buffer) return false;
-        reducedDetail_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(indices.size())};
+        shadowCasters_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(casters.size())};
     }
     return true;
+}
+
+std::map<std::string, float, std::less<>> VellamoorMetalRenderer::shadowCasterErrors() const {
+    std::map<std::string, float, std::less<>> errors;
+    if (tier_.shadowCasterShare >= 1.0f) return errors;
+    // A caster's surface may move by half a shadow-map texel at the largest scale its mesh is drawn
+    // with now: inside the shadow filter's disk, far below the depth offset of its comparison, with
+    // room for an instance drawn up to twice as large later.
+    const float texel = kSunViewSpan / static_cast<float>(std::max(tier_.shadowMapSize, 1u));
+    VellamSceneInstances scene;
+    buildVellamSceneInstances(*world_, *vault_, canonicalTargetHeights_, scene);
+    for (const auto& [stem, instances] : scene.instanceMap) {
+        float scale = 0.0f;
+        for (const auto& instance : instances) {
+            for (int axis = 0; axis < 3; ++axis) {
+                scale = std::max(scale, glm::length(float3(instance.modelMatrix[axis])));
+            }
+        }
+        if (scale > 0.0f && std::isfinite(scale)) errors[stem] = 0.5f * texel / scale;
+    }
+    return errors;
 }
 
 bool VellamoorMetalRenderer::makeInstanceRings() {
@@ -513,8 +549,8 @@ VellamGlobalUniforms VellamoorMetalRenderer::makeGlobalUniforms(float aspectRati
 
     const float4x4 sunView = lookAtRH(44.0f * d + float3(0, 3, 2), float3(0, 3, 2), float3(0, 1, 0));
     float4x4 O(0.0f);
-    O[0] = float4(2.0f / 47.0f, 0, 0, 0);
-    O[1] = float4(0, 2.0f / 47.0f, 0, 0);
+    O[0] = float4(2.0f / kSunViewSpan, 0, 0, 0);
+    O[1] = float4(0, 2.0f / kSunViewSpan, 0, 0);
     O[2] = float4(0, 0, -1.0f / 93.0f, 0);
     O[3] = float4(0, 0, -2.0f / 93.0f, 1);
 
@@ -673,14 +709,17 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
 }
 
 void VellamoorMetalRenderer::drawMeshes(RenderEncoder& encoder, const FrameContext& frame,
-                                        const std::vector<size_t>& order) const {
+                                        const std::vector<size_t>& order, bool shadowCasters) const {
     for (const size_t index : order) {
         const auto& draw = frame.scene.drawList[index];
         if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0) continue;
         encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
         auto indexBuffer = draw.mesh->indexBuffer;
         auto indexCount = static_cast<uint32_t>(draw.mesh->indexCount);
-        if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
+        if (auto caster = shadowCasters_.find(draw.mesh.get()); shadowCasters && caster != shadowCasters_.end()) {
+            indexBuffer = caster->second.indexBuffer;
+            indexCount = caster->second.indexCount;
+        } else if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
             indexBuffer = reduced->second.indexBuffer;
             indexCount = reduced->second.indexCount;
         }
@@ -697,6 +736,11 @@ void VellamoorMetalRenderer::encodeShadowMap(const FrameContext& frame) {
         return;
     }
     const ShadowPlan plan = planShadowMap(frame.uniforms, frame.ringSlot, frame.drawnFrame);
+    // An empty settled layer is neither cleared nor copied: the map is cleared in its own pass instead.
+    if (plan.settled.empty()) {
+        if (plan.drawMap) encodeShadowPass(frame, shadowDepthTexture_, LoadAction::clear, plan.moving);
+        return;
+    }
     if (plan.drawSettled) encodeShadowPass(frame, settledShadowTexture_, LoadAction::clear, plan.settled);
     if (plan.drawMap) {
         if (auto blit = frame.commandBuffer.blitCommandEncoder()) {
@@ -716,7 +760,8 @@ void VellamoorMetalRenderer::encodeShadowPass(const FrameContext& frame, const s
         encoder->setDepthBias(0.0025f, 1.8f, 0.02f);
         encoder->setVertexBytes(&frame.uniforms, sizeof frame.uniforms, 1);
         encoder->setVertexBuffer(frame.ring, 0, 2);
-        if (!order.empty()) drawMeshes(*encoder, frame, order);
+        // View frames draw the shadow-only lists; captures the meshes as the scene draws them.
+        if (!order.empty()) drawMeshes(*encoder, frame, order, frame.drawnFrame);
         encoder->endEncoding();
     }
 }
@@ -824,6 +869,11 @@ int64_t VellamoorMetalRenderer::drawnTriangleCount(const VellamLoadedMesh& mesh)
     return reduced != reducedDetail_.end() ? reduced->second.indexCount / 3 : mesh.indexCount / 3;
 }
 
+int64_t VellamoorMetalRenderer::viewShadowTriangleCount(const VellamLoadedMesh& mesh) const {
+    const auto caster = shadowCasters_.find(&mesh);
+    return caster != shadowCasters_.end() ? caster->second.indexCount / 3 : drawnTriangleCount(mesh);
+}
+
 VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const VellamGlobalUniforms& uniforms,
                                                                          int ringSlot, bool drawnFrame) {
     // The map shows the casters in their rest pose (the lean shadow program leaves out the vertex
@@ -845,8 +895,12 @@ VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const V
 
     ShadowPlan plan;
     std::map<const VellamLoadedMesh*, CasterStillness> stillness;
+    // View frames and captures draw different caster lists (see encodeShadowPass): a layer drawn with
+    // one set never stands in for the other.
+    const uint64_t casterSet = drawnFrame && !shadowCasters_.empty() ? 1 : 0;
     uint64_t settledKey = hashBytes(kSeed, &uniforms.lightViewProj, sizeof uniforms.lightViewProj);
-    uint64_t movingKey = kSeed;
+    settledKey = hashBytes(settledKey, &casterSet, sizeof casterSet);
+    uint64_t movingKey = hashBytes(kSeed, &casterSet, sizeof casterSet);
     for (const size_t index : drawOrder_) {
         const auto& draw = scene_.drawList[index];
         uint64_t key = hashBytes(kSeed, &draw.instanceCount, sizeof draw.instanceCount);

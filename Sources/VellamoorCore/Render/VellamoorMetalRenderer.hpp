@@ -155,6 +155,8 @@ public:
     int64_t viewUpscalePasses() const { return viewUpscalePasses_; }
     // Triangles one instance of the mesh is drawn with under this renderer's tier.
     int64_t drawnTriangleCount(const VellamLoadedMesh& mesh) const;
+    // Triangles one instance of the mesh casts into the view's shadow map.
+    int64_t viewShadowTriangleCount(const VellamLoadedMesh& mesh) const;
 
     const std::shared_ptr<plat::gpu::Buffer>& terrainVB() const { return terrainVB_; }
     const std::shared_ptr<plat::gpu::Buffer>& terrainIB() const { return terrainIB_; }
@@ -196,6 +198,9 @@ private:
     bool makePostPipelines(const plat::gpu::Library& library);
     bool makeTerrainAndWater();
     bool makeReducedDetailMeshes();
+    // Per mesh the scene draws now: how far its view shadow-caster list may move its surface, in the
+    // mesh's own units (none when the tier keeps the drawn lists for shadows).
+    std::map<std::string, float, std::less<>> shadowCasterErrors() const;
     bool makeInstanceRings();
     VellamOffscreenFrame renderOffscreen(int width, int height, bool viewPath);
     // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
@@ -208,7 +213,9 @@ private:
     // The passes of that frame, in order: shadow map, surface attributes (deferred tiers), HDR scene,
     // then full-screen passes (bloom, composite) that read earlier targets at texture slots 0, 1, ...
     struct FrameContext;
-    void drawMeshes(plat::gpu::RenderEncoder& encoder, const FrameContext& frame, const std::vector<size_t>& order) const;
+    // `shadowCasters`: the shadow-only lists where a mesh has one.
+    void drawMeshes(plat::gpu::RenderEncoder& encoder, const FrameContext& frame, const std::vector<size_t>& order,
+                    bool shadowCasters = false) const;
     void encodeShadowMap(const FrameContext& frame);
     void encodeShadowPass(const FrameContext& frame, const std::shared_ptr<plat::gpu::Texture>& target,
                           plat::gpu::LoadAction load, const std::vector<size_t>& order);
@@ -284,6 +291,8 @@ private:
         uint32_t indexCount = 0;
     };
     std::map<const VellamLoadedMesh*, ReducedDetail> reducedDetail_;
+    // Shadow-only index lists (positions welded, then simplified) the view's shadow passes draw.
+    std::map<const VellamLoadedMesh*, ReducedDetail> shadowCasters_;
     // Draw-list indices nearest first (front-to-back tiers), else in list order.
     std::vector<size_t> drawOrder_;
     // The capture's target and readback buffer, kept while the size stays (fresh pages cost more
