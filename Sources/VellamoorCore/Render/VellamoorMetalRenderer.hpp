@@ -151,6 +151,10 @@ public:
     int64_t settledShadowRenders() const { return settledShadowRenders_; }
     // Triangles one instance of the mesh is drawn with under this renderer's tier.
     int64_t drawnTriangleCount(const VellamLoadedMesh& mesh) const;
+    // Whether the mesh encloses space, so that the surface passes skip its back faces.
+    bool skipsBackFaces(const VellamLoadedMesh& mesh) const { return closedMeshFront_.contains(&mesh); }
+    // Tests: every face drawn, as without culling, to compare pictures with.
+    void drawBackFacesForTesting(bool draw) { drawBackFaces_ = draw; }
 
     const std::shared_ptr<plat::gpu::Buffer>& terrainVB() const { return terrainVB_; }
     const std::shared_ptr<plat::gpu::Buffer>& terrainIB() const { return terrainIB_; }
@@ -190,6 +194,8 @@ private:
     bool makePostPipelines(const plat::gpu::Library& library);
     bool makeTerrainAndWater();
     bool makeReducedDetailMeshes();
+    // Which meshes enclose space in the index list drawn for them (their back faces are then skipped).
+    void findClosedMeshes();
     bool makeInstanceRings();
     VellamOffscreenFrame renderOffscreen(int width, int height, bool viewPath);
     // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
@@ -202,7 +208,9 @@ private:
     // The passes of that frame, in order: shadow map, surface attributes (deferred tiers), HDR scene,
     // then full-screen passes (bloom, composite) that read earlier targets at texture slots 0, 1, ...
     struct FrameContext;
-    void drawMeshes(plat::gpu::RenderEncoder& encoder, const FrameContext& frame, const std::vector<size_t>& order) const;
+    // `cullClosed`: back faces of closed meshes are skipped (the encoder's culling is none again after).
+    void drawMeshes(plat::gpu::RenderEncoder& encoder, const FrameContext& frame, const std::vector<size_t>& order,
+                    bool cullClosed = false) const;
     void encodeShadowMap(const FrameContext& frame);
     void encodeShadowPass(const FrameContext& frame, const std::shared_ptr<plat::gpu::Texture>& target,
                           plat::gpu::LoadAction load, const std::vector<size_t>& order);
@@ -271,6 +279,9 @@ private:
         uint32_t indexCount = 0;
     };
     std::map<const VellamLoadedMesh*, ReducedDetail> reducedDetail_;
+    // The front faces' winding on screen of each closed mesh, drawn without mirroring.
+    std::map<const VellamLoadedMesh*, plat::gpu::Winding> closedMeshFront_;
+    bool drawBackFaces_ = false;
     // Draw-list indices nearest first (front-to-back tiers), else in list order.
     std::vector<size_t> drawOrder_;
     // The capture's target and readback buffer, kept while the size stays (fresh pages cost more
