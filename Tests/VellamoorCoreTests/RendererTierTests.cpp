@@ -251,7 +251,7 @@ TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
 
 TEST_F(RendererTierTest, SkippingBackFacesOfClosedMeshesChangesNoPicture) {
     // Back faces of a mesh that encloses space are never seen, so captures and window frames of both
-    // tiers stay as they were with every face drawn; a wrong winding or a mesh wrongly taken as closed
+    // tiers (the CPU tier's window draws every face anyway) stay as they were with every face drawn; a wrong winding or a mesh wrongly taken as closed
     // shows its inside or holes (far past a few silhouette pixels).
     auto world = makeWorld();
     for (const auto& tier : {VellamRenderTier::full(), VellamRenderTier::cpu()}) {

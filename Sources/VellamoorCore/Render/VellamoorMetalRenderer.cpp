@@ -746,7 +746,7 @@ void VellamoorMetalRenderer::encodeSurfacePass(const FrameContext& frame) {
         encoder->setFragmentBytes(&frame.uniforms, sizeof frame.uniforms, 1);
         encoder->setRenderPipelineState(gbufferMeshPSO_);
         encoder->setVertexBuffer(frame.ring, 0, 2);
-        drawMeshes(*encoder, frame, drawOrder_, true);
+        drawMeshes(*encoder, frame, drawOrder_, !frame.drawnFrame || tier_.cullClosedMeshesInView);
         encoder->setRenderPipelineState(gbufferTerrainPSO_);
         encoder->setVertexBuffer(terrainVB_, 0, 0);
         encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
@@ -787,7 +787,7 @@ void VellamoorMetalRenderer::encodeHDRScenePass(const FrameContext& frame) {
     auto drawInstances = [&] {
         encoder->setRenderPipelineState(meshInstancedHDRPSO_);
         encoder->setVertexBuffer(frame.ring, 0, 2);
-        drawMeshes(*encoder, frame, drawOrder_, true);
+        drawMeshes(*encoder, frame, drawOrder_, !frame.drawnFrame || tier_.cullClosedMeshesInView);
     };
     if (frame.deferred) {
         encoder->setRenderPipelineState(deferredLightingPSO_);
