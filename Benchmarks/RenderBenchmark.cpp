@@ -3,7 +3,8 @@
 // device's tier (and at 64 x 64, where only the geometry work is left: on lavapipe that part runs on
 // one thread); the window's 1280 x 720 frame drawn offscreen the way the view draws it (third
 // argument 1: the tier's cheaper path, no display needed) and how far its picture lies from the
-// capture's (mean absolute difference and the worst 1 % of pixels, in 8-bit steps); the CPU side of a frame (instances,
+// capture's (mean absolute difference and the worst 1 % of pixels, in 8-bit steps, with the share of mesh
+// triangles drawn front faces only); the CPU side of a frame (instances,
 // lights and uniforms), and frames drawn into a 1280 x 720 window through each way of showing them
 // (0: the Vulkan swapchain, 1: the host copy onto the window surface; needs a display: run under
 // xvfb-run where there is none), without and with a screen recording of those frames (second argument 1:
@@ -170,6 +171,14 @@ void BM_ViewPictureDifference(benchmark::State& state) {
     }
     state.counters["meanAbsDiff"] = difference.meanAbsolute;
     state.counters["worst1PercentDiff"] = difference.worstPercent;
+    // The share of the drawn mesh triangles whose back faces the surface passes skip.
+    double closed = 0, all = 0;
+    for (const auto& draw : stage.renderer->buildFrameInstances(0).drawList) {
+        const double drawn = static_cast<double>(stage.renderer->drawnTriangleCount(*draw.mesh) * draw.instanceCount);
+        all += drawn;
+        if (stage.renderer->skipsBackFaces(*draw.mesh)) closed += drawn;
+    }
+    state.counters["closedTriangleShare"] = closed / std::max(all, 1.0);
 }
 BENCHMARK(BM_ViewPictureDifference)->Unit(benchmark::kMillisecond)->Iterations(1);
 

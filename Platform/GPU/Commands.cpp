@@ -626,6 +626,10 @@ void RenderEncoder::setDepthBias(float depthBias, float slopeScale, float clamp)
     depthBias_ = {depthBias, slopeScale, clamp};
 }
 
+void RenderEncoder::setCullMode(CullMode mode) { cullMode_ = mode; }
+
+void RenderEncoder::setFrontFacingWinding(Winding winding) { frontFacing_ = winding; }
+
 void RenderEncoder::setViewport(const Viewport& viewport) { viewport_ = viewport; }
 
 void RenderEncoder::setPushConstants(const void* bytes, uint32_t length) {
@@ -666,6 +670,14 @@ void RenderEncoder::recordDraw(std::function<void(VkCommandBuffer)> draw, const 
     auto bias = depthBias_;
     auto viewport = viewport_;
     const bool clampSupported = owner_.device()->supportsDepthBiasClamp();
+    const PFN_vkCmdSetCullMode setCullMode = owner_.device()->setCullModeCommand();
+    const PFN_vkCmdSetFrontFace setFrontFace = owner_.device()->setFrontFaceCommand();
+    const VkCullModeFlags cull = cullMode_ == CullMode::back    ? VK_CULL_MODE_BACK_BIT
+                                 : cullMode_ == CullMode::front ? VK_CULL_MODE_FRONT_BIT
+                                                                : VK_CULL_MODE_NONE;
+    // The negative-height viewport keeps the winding seen with Metal's top-left origin, so the names carry over.
+    const VkFrontFace front =
+        frontFacing_ == Winding::clockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
     CommandBuffer* owner = &owner_;
     commands_.push_back([=](VkCommandBuffer cb) {
         vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->vkPipeline());
@@ -678,6 +690,10 @@ void RenderEncoder::recordDraw(std::function<void(VkCommandBuffer)> draw, const 
         }
         // Vulkan's order: constant factor, clamp, slope factor.
         vkCmdSetDepthBias(cb, bias[0], clampSupported ? bias[2] : 0.0f, bias[1]);
+        if (setCullMode && setFrontFace) {
+            setCullMode(cb, cull);
+            setFrontFace(cb, front);
+        }
         const PipelineLayout& layout = pipeline->layout();
         owner->pushBindings(VK_PIPELINE_BIND_POINT_GRAPHICS, layout, table);
         if (layout.pushConstantBytes() > 0 && !push.empty()) {

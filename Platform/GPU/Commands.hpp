@@ -135,6 +135,10 @@ public:
     void setVertexSampler(std::shared_ptr<Sampler> sampler, uint32_t index);
     // Metal's argument order: constant bias, slope scale, clamp.
     void setDepthBias(float depthBias, float slopeScale, float clamp);
+    // Which faces the following draws skip (none by default) and which winding faces the viewer
+    // (clockwise by default). Nothing happens where the device lacks supportsCullControl().
+    void setCullMode(CullMode mode);
+    void setFrontFacingWinding(Winding winding);
     // A Metal-style viewport (top-left origin); flipped for Vulkan on the way out.
     void setViewport(const Viewport& viewport);
     void setPushConstants(const void* bytes, uint32_t length);
@@ -157,6 +161,8 @@ private:
     BindingTable table_;
     std::vector<uint8_t> pushConstants_;
     std::array<float, 3> depthBias_{0, 0, 0};
+    CullMode cullMode_ = CullMode::none;
+    Winding frontFacing_ = Winding::clockwise;
     std::optional<Viewport> viewport_;
     std::vector<std::function<void(VkCommandBuffer)>> commands_;
     struct Use {

@@ -377,6 +377,9 @@ bool Device::createLogicalDevice() {
     vkGetDeviceQueue(device_, queueFamily_, 0, &queue_);
     pushDescriptorSet_ =
         reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(device_, "vkCmdPushDescriptorSetKHR"));
+    // Core in 1.3 (from extended dynamic state); looked up so that a device lacking them still draws.
+    setCullMode_ = reinterpret_cast<PFN_vkCmdSetCullMode>(vkGetDeviceProcAddr(device_, "vkCmdSetCullMode"));
+    setFrontFace_ = reinterpret_cast<PFN_vkCmdSetFrontFace>(vkGetDeviceProcAddr(device_, "vkCmdSetFrontFace"));
     return pushDescriptorSet_ != nullptr;
 }
 

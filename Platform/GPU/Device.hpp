@@ -108,6 +108,9 @@ public:
     bool supportsFloat16() const { return float16_; }
     bool supportsAnisotropy() const { return anisotropy_; }
     bool supportsDepthBiasClamp() const { return depthBiasClamp_; }
+    // Cull mode and winding can be set per draw (dynamic state); without it the encoder's cull calls
+    // do nothing and every triangle is drawn.
+    bool supportsCullControl() const { return setCullMode_ && setFrontFace_; }
     // The device can present to a window (swapchain extension enabled).
     bool supportsSwapchain() const { return swapchain_; }
     DeviceCapabilities capabilities() const;
@@ -144,6 +147,8 @@ public:
     VkPhysicalDevice vkPhysicalDevice() const { return physical_; }
     const VkPhysicalDeviceProperties& properties() const { return properties_; }
     PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet() const { return pushDescriptorSet_; }
+    PFN_vkCmdSetCullMode setCullModeCommand() const { return setCullMode_; }
+    PFN_vkCmdSetFrontFace setFrontFaceCommand() const { return setFrontFace_; }
     // Memory type for a resource: host-visible and coherent for shared storage, device-local first
     // for private storage. UINT32_MAX when none fits.
     uint32_t memoryTypeFor(uint32_t typeBits, StorageMode mode) const;
@@ -201,6 +206,8 @@ private:
     VkPhysicalDeviceProperties properties_{};
     VkPhysicalDeviceMemoryProperties memory_{};
     PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet_ = nullptr;
+    PFN_vkCmdSetCullMode setCullMode_ = nullptr;
+    PFN_vkCmdSetFrontFace setFrontFace_ = nullptr;
     std::string name_;
     bool validationActive_ = false;
     bool float16_ = false;

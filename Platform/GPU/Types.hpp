@@ -119,6 +119,11 @@ struct ColorAttachmentFormat {
 
 enum class PrimitiveType { triangle, triangleStrip, line, point };
 
+// Set on the render encoder, as Metal does; Metal's defaults (no culling, clockwise front faces).
+// The winding is the one seen in the attachment with Metal's top-left origin.
+enum class CullMode { none, front, back };
+enum class Winding { clockwise, counterClockwise };
+
 // A render pipeline bakes its depth state in: each pipeline of the game is always used with one
 // depth-stencil state, so none is set at draw time. No vertex input: vertex functions pull their
 // records from buffers by vertex and instance index.

@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
@@ -467,6 +469,49 @@ TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
     const int64_t patient = settledRenders(VellamRenderTier::cpu().shadowSettleFrames);
     EXPECT_LE(patient, 3);
     EXPECT_GT(eager, patient * 3);
+}
+
+TEST_F(RendererTierTest, SkippingBackFacesOfClosedMeshesChangesNoPicture) {
+    // Back faces of a mesh that encloses space are never seen, so captures and window frames of both
+    // tiers (the CPU tier's window draws every face anyway) stay as they were with every face drawn; a wrong winding or a mesh wrongly taken as closed
+    // shows its inside or holes (far past a few silhouette pixels).
+    auto world = makeWorld();
+    for (const auto& tier : {VellamRenderTier::full(), VellamRenderTier::cpu()}) {
+        auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, tier);
+        ASSERT_NE(renderer, nullptr);
+        if (!device_->supportsCullControl()) GTEST_SKIP() << "the device draws every face";
+        int64_t closedTriangles = 0, triangles = 0;
+        for (const auto& draw : renderer->buildFrameInstances(0).drawList) {
+            const int64_t drawn = renderer->drawnTriangleCount(*draw.mesh) * draw.instanceCount;
+            triangles += drawn;
+            if (renderer->skipsBackFaces(*draw.mesh)) closedTriangles += drawn;
+        }
+        EXPECT_GT(closedTriangles * 2, triangles);  // most of the board encloses space
+        auto view = [&] {
+            (void)renderer->renderOffscreenViewFrame(1280, 720);
+            auto frame = renderer->renderOffscreenViewFrame(1280, 720);
+            EXPECT_TRUE(frame.image.has_value());
+            return frame.image ? *frame.image : plat::Image{};
+        };
+        const auto culledCapture = capture(*renderer, 1280, 720);
+        const auto culledView = view();
+        renderer->drawBackFacesForTesting(true);
+        const auto fullCapture = capture(*renderer, 1280, 720);
+        const auto fullView = view();
+        // Measured: 10 to 35 pixels of 921,600 differ (silhouette edges), none by much.
+        for (const auto& [a, b] : {std::pair{&fullCapture, &culledCapture}, std::pair{&fullView, &culledView}}) {
+            const auto d = vellamPictureDifference(*a, *b);
+            EXPECT_LT(d.meanAbsolute, 0.01);
+            EXPECT_EQ(d.worstPercent, 0.0);
+            int differing = 0;
+            for (int y = 0; y < a->height; ++y) {
+                for (int x = 0; x < a->width; ++x) {
+                    differing += std::memcmp(a->pixel(x, y), b->pixel(x, y), 3) != 0 ? 1 : 0;
+                }
+            }
+            EXPECT_LT(differing, 100) << "closed triangles " << closedTriangles << " of " << triangles;
+        }
+    }
 }
 
 TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) {

@@ -139,12 +139,13 @@ void MeshBuilder::lathe(const float4x4& model, const std::vector<float2>& profil
     for (size_t i = 1; i < n; ++i) vcoord[i] = vcoord[i - 1] + glm::length(profile[i] - profile[i - 1]);
     const float total = std::max(vcoord.back(), 1e-6f);
 
+    // The last ring point repeats the first exactly (its own uv), so the seam closes without a crack.
     auto ringPoint = [&](size_t i, int k) {
-        const float phi = kTau * float(k) / float(segments);
+        const float phi = kTau * float(k % segments) / float(segments);
         return float3(profile[i].x * std::cos(phi), profile[i].y, profile[i].x * std::sin(phi));
     };
     auto ringNormal = [&](size_t i, int k) {
-        const float phi = kTau * float(k) / float(segments);
+        const float phi = kTau * float(k % segments) / float(segments);
         return float3(normals[i].x * std::cos(phi), normals[i].y, normals[i].x * std::sin(phi));
     };
     if (smooth) {
@@ -200,7 +201,8 @@ void MeshBuilder::sphere(const float4x4& model, float radius, int rings, int seg
     std::vector<float2> profile;
     for (int i = 0; i <= rings; ++i) {
         const float t = kTau / 2 * float(i) / rings;
-        profile.push_back(float2(radius * std::sin(t), -radius * std::cos(t)));
+        // The top pole exactly on the axis (the sine of the rounded half turn is not quite 0).
+        profile.push_back(float2(i == rings ? 0.0f : radius * std::sin(t), -radius * std::cos(t)));
     }
     lathe(model, profile, segments, m);
 }
@@ -228,7 +230,7 @@ void MeshBuilder::tube(const std::vector<float3>& path, const std::vector<float>
         }
         const float3 up = glm::cross(side, tangents[i]);
         for (int k = 0; k <= sides; ++k) {
-            const float phi = kTau * float(k) / sides;
+            const float phi = kTau * float(k % sides) / sides;
             const float3 nrm = side * std::cos(phi) + up * std::sin(phi);
             addVertex(path[i] + nrm * radii[i], nrm, float2(float(k) / sides, along), m);
         }

@@ -1,6 +1,7 @@
 #include "BundleMeshes/BundleMeshCatalog.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
+#include "VellamoorCore/Render/VellamMeshClosure.hpp"
 #include "VellamoorCore/Render/VellamMeshFormat.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -75,6 +78,40 @@ TEST(BundleMeshes, EveryMeshReadsBackAndIsWellFormed) {
         for (const auto& v : mesh->vertices) {
             EXPECT_GE(v.uvRoughMetal.z, 0.04f);
             EXPECT_LE(v.uvRoughMetal.w, 1.0f);
+        }
+    }
+}
+
+// The solid pieces enclose space with their seams meeting exactly (the renderer skips their back faces,
+// and the simplifier keeps such seams together); leaves, cards and open shells do not.
+TEST(BundleMeshes, SolidPiecesAreClosedWithExactSeams) {
+    const std::set<std::string> open = {"Landmark_RealAlphaPalmTree_V2.dvmesh", "Vellam_MonsteraCluster_V1.dvmesh",
+                                        "Totem_CarvedFalcon_V1.dvmesh", "Vellam_AdventurerPawn_V1.dvmesh",
+                                        "Vellam_JungleCenterDome_V1.dvmesh"};
+    for (const auto& m : VellamBundle::bundleMeshes()) {
+        if (m.folder != "JungleVault" && !m.fileName.starts_with("Landmark_") && !m.fileName.starts_with("Hero_Beach")) {
+            continue;  // the hero kit is not drawn on the board
+        }
+        SCOPED_TRACE(m.fileName);
+        const auto builder = VellamBundle::buildBundleMesh(m);
+        std::vector<plat::float3> positions;
+        for (const auto& v : builder.vertices()) positions.push_back(v.pos);
+        const auto closure = vellamSurfaceClosure(positions, builder.triangles());
+        EXPECT_EQ(closure, open.contains(m.fileName) ? VellamSurfaceClosure::open
+                                                     : VellamSurfaceClosure::counterClockwiseOutside);
+    }
+    // Exactly: a seam a rounding error apart is a crack to the simplifier.
+    VellamBundle::MeshBuilder parts;
+    const VellamBundle::Material material;
+    parts.sphere(plat::float4x4(1.0f), 1.0f, 7, 9, material);
+    parts.cylinder(plat::float4x4(1.0f), 0.5f, 0.3f, 2.0f, 11, material);
+    parts.tube({{0, 0, 0}, {1, 0.5f, 0}, {2, 0, 1}}, {0.2f, 0.3f, 0.1f}, 7, material);
+    std::set<std::tuple<float, float, float>> distinct;
+    for (const auto& v : parts.vertices()) distinct.insert({v.pos.x, v.pos.y, v.pos.z});
+    for (const auto& v : parts.vertices()) {
+        for (const auto& [x, y, z] : distinct) {
+            const float gap = glm::length(v.pos - plat::float3(x, y, z));
+            EXPECT_TRUE(gap == 0.0f || gap > 1e-4f) << gap;
         }
     }
 }

@@ -349,3 +349,82 @@ TEST(GpuRender, FlippedViewportDepthTestAndBaseInstance) {
     EXPECT_NEAR(at(3, 3, 0), 128, 1);  // only instance 2 passed the depth test
     EXPECT_EQ(at(3, 3, 3), 255);
 }
+
+namespace {
+
+const char* kCullSource = R"GLSL(
+#ifdef VELLAM_STAGE_FRAGMENT
+layout(location = 0) out vec4 fragColor;
+#endif
+layout(std430, binding = BUFFER_SLOT(0)) readonly buffer Corners { vec4 corner[]; } corners;
+
+vertex void vs_corners() { gl_Position = corners.corner[gl_VertexIndex]; }
+fragment void fs_white() { fragColor = vec4(1.0); }
+)GLSL";
+
+}  // namespace
+
+// Winding is judged as the picture shows it (top-left origin), as Metal judges it.
+TEST(GpuRender, CullModeAndWindingAsSeenInTheAttachment) {
+    VELLAM_REQUIRE_GPU(device);
+    if (!device->supportsCullControl()) GTEST_SKIP() << "the device cannot set culling per draw";
+    std::string log;
+    auto library = device->newLibrary(kCullSource, &log);
+    ASSERT_NE(library, nullptr) << log;
+    RenderPipelineDescriptor d;
+    d.vertexFunction = library->newFunction("vs_corners");
+    d.fragmentFunction = library->newFunction("fs_white");
+    d.colorAttachments = {ColorAttachmentFormat{PixelFormat::bgra8Unorm}};
+    auto pipeline = device->newRenderPipeline(d, &log);
+    ASSERT_NE(pipeline, nullptr) << log;
+    // Clip space is +y up. Left: clockwise on screen (up, then down to the right); right: counter-clockwise.
+    const float corners[6][4] = {{-0.9f, -0.9f, 0, 1}, {-0.9f, 0.9f, 0, 1}, {-0.1f, -0.9f, 0, 1},
+                                 {0.1f, -0.9f, 0, 1},  {0.9f, -0.9f, 0, 1}, {0.1f, 0.9f, 0, 1}};
+    auto cornerBuffer = device->newBuffer(corners, sizeof corners, StorageMode::shared);
+    TextureDescriptor colorDesc;
+    colorDesc.format = PixelFormat::bgra8Unorm;
+    colorDesc.width = 16;
+    colorDesc.height = 16;
+    colorDesc.usage = usageRenderTarget | usageShaderRead;
+    auto color = device->newTexture(colorDesc);
+
+    struct Case {
+        std::optional<CullMode> cull;  // nothing: leave the encoder's default
+        std::optional<Winding> front;
+        bool clockwiseDrawn, counterClockwiseDrawn;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, true, true},
+        {CullMode::none, Winding::clockwise, true, true},
+        {std::nullopt, Winding::counterClockwise, true, true},
+        {CullMode::back, std::nullopt, true, false},  // Metal's default front faces are clockwise
+        {CullMode::back, Winding::clockwise, true, false},
+        {CullMode::front, Winding::clockwise, false, true},
+        {CullMode::back, Winding::counterClockwise, false, true},
+        {CullMode::front, Winding::counterClockwise, true, false},
+    };
+    for (const Case& c : cases) {
+        RenderPassDescriptor pass;
+        pass.colorAttachments.push_back({color, 0, 0, LoadAction::clear, StoreAction::store, {0, 0, 0, 1}});
+        auto commandBuffer = device->newCommandQueue()->commandBuffer();
+        auto encoder = commandBuffer->renderCommandEncoder(pass);
+        ASSERT_NE(encoder, nullptr);
+        encoder->setRenderPipelineState(pipeline);
+        encoder->setVertexBuffer(cornerBuffer, 0, 0);
+        if (c.cull) encoder->setCullMode(*c.cull);
+        if (c.front) encoder->setFrontFacingWinding(*c.front);
+        encoder->drawPrimitives(0, 6);
+        encoder->endEncoding();
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+        ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed);
+        std::vector<uint8_t> pixels(16 * 16 * 4);
+        ASSERT_TRUE(color->getBytes(pixels.data(), 16 * 4, {0, 0, 16, 16}, 0, 0));
+        // Pixels inside each triangle, near the bottom of the picture.
+        const bool clockwiseDrawn = pixels[(12 * 16 + 2) * 4] == 255;
+        const bool counterClockwiseDrawn = pixels[(12 * 16 + 10) * 4] == 255;
+        const int caseIndex = static_cast<int>(&c - cases);
+        EXPECT_EQ(clockwiseDrawn, c.clockwiseDrawn) << "case " << caseIndex;
+        EXPECT_EQ(counterClockwiseDrawn, c.counterClockwiseDrawn) << "case " << caseIndex;
+    }
+}

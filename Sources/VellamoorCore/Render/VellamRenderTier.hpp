@@ -50,6 +50,10 @@ struct VellamRenderTier {
     // The view's bloom and god-ray target is the scene's size divided by this (captures: always 2);
     // both are soft, so a coarser target shows little and saves most of that pass.
     int viewBloomDivisor = 2;
+    // Closed meshes are drawn without their back faces in the view's frames too (captures always):
+    // nothing visible changes. On lavapipe the window's frames measured slower with it (its one
+    // geometry thread spent more time although fewer triangles were drawn), captures faster.
+    bool cullClosedMeshesInView = true;
 
     static VellamRenderTier full() { return {}; }
     static VellamRenderTier cpu() {
@@ -65,6 +69,7 @@ struct VellamRenderTier {
         t.shadowCasterShare = 0.05f;
         t.maxScenePixels = 640 * 360;
         t.viewBloomDivisor = 4;
+        t.cullClosedMeshesInView = false;
         return t;
     }
     // cpu() on a CPU device, full() everywhere else.

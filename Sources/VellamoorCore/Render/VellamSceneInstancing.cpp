@@ -373,7 +373,13 @@ int64_t packVellamDrawList(VellamSceneInstances& scene, const VellamoorMeshVault
         if (capacity - o < 1) break;
         const int64_t n = std::min<int64_t>(capacity - o, static_cast<int64_t>(list.size()));
         std::memcpy(static_cast<void*>(ring + o), list.data(), static_cast<size_t>(n) * sizeof(VellamInstanceGPU));
-        scene.drawList.push_back({std::move(mesh), o, n});
+        int handedness = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const float det = glm::determinant(plat::float3x3(list[static_cast<size_t>(i)].modelMatrix));
+            const int sign = det > 0.0f ? 1 : det < 0.0f ? -1 : 0;
+            handedness = i == 0 ? sign : handedness == sign ? handedness : 0;
+        }
+        scene.drawList.push_back({std::move(mesh), o, n, handedness});
         o += n;
     }
     return o;

@@ -24,6 +24,8 @@ struct VellamSceneDraw {
     std::shared_ptr<const VellamLoadedMesh> mesh;
     int64_t firstInstance = 0;
     int64_t instanceCount = 0;
+    // 1 when no instance mirrors the mesh, -1 when every one does, 0 when they differ (or one is flat).
+    int handedness = 1;
 };
 
 // How one instance looks, as the mesh shaders read it.

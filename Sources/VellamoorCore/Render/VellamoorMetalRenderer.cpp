@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <span>
 
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
+#include "VellamoorCore/Render/VellamMeshClosure.hpp"
 #include "VellamoorCore/Render/VellamMeshDetail.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
@@ -204,7 +206,9 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     }
 
     if (pendingVault.valid()) vault_ = pendingVault.get();
-    return makeTerrainAndWater() && makeReducedDetailMeshes() && makeInstanceRings();
+    if (!makeTerrainAndWater() || !makeReducedDetailMeshes() || !makeInstanceRings()) return false;
+    findClosedMeshes();
+    return true;
 }
 
 bool VellamoorMetalRenderer::makeSamplers() {
@@ -388,6 +392,25 @@ std::map<std::string, float, std::less<>> VellamoorMetalRenderer::shadowCasterEr
         if (scale > 0.0f && std::isfinite(scale)) errors[stem] = 0.5f * texel / scale;
     }
     return errors;
+}
+
+void VellamoorMetalRenderer::findClosedMeshes() {
+    if (!device_->supportsCullControl()) return;
+    std::vector<float3> positions;
+    for (const auto& [stem, mesh] : vault_->meshes()) {
+        if (!mesh) continue;
+        std::span<const uint32_t> indices = mesh->indices;
+        if (auto reduced = reducedDetail_.find(mesh.get()); reduced != reducedDetail_.end()) {
+            indices = {static_cast<const uint32_t*>(reduced->second.indexBuffer->contents()), reduced->second.indexCount};
+        }
+        positions.clear();
+        for (const auto& v : mesh->vertices) positions.emplace_back(v.posAndPad);
+        // The camera does not mirror: a face turns on screen as it does seen from outside.
+        const VellamSurfaceClosure closure = vellamSurfaceClosure(positions, indices);
+        if (closure == VellamSurfaceClosure::open) continue;
+        closedMeshFront_[mesh.get()] =
+            closure == VellamSurfaceClosure::clockwiseOutside ? Winding::clockwise : Winding::counterClockwise;
+    }
 }
 
 bool VellamoorMetalRenderer::makeInstanceRings() {
@@ -709,14 +732,25 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
 }
 
 void VellamoorMetalRenderer::drawMeshes(RenderEncoder& encoder, const FrameContext& frame,
-                                        const std::vector<size_t>& order, bool shadowCasters) const {
+                                        const std::vector<size_t>& order, MeshDrawOptions options) const {
+    const bool cullClosed = options.cullClosed;
     for (const size_t index : order) {
         const auto& draw = frame.scene.drawList[index];
         if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0) continue;
+        if (cullClosed) {
+            // Mirroring instances turn every face over; a draw that mixes both kinds shows both sides.
+            const auto closed = closedMeshFront_.find(draw.mesh.get());
+            const bool cull = closed != closedMeshFront_.end() && draw.handedness != 0 && !drawBackFaces_;
+            encoder.setCullMode(cull ? CullMode::back : CullMode::none);
+            if (cull) {
+                const bool clockwise = (closed->second == Winding::clockwise) == (draw.handedness > 0);
+                encoder.setFrontFacingWinding(clockwise ? Winding::clockwise : Winding::counterClockwise);
+            }
+        }
         encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
         auto indexBuffer = draw.mesh->indexBuffer;
         auto indexCount = static_cast<uint32_t>(draw.mesh->indexCount);
-        if (auto caster = shadowCasters_.find(draw.mesh.get()); shadowCasters && caster != shadowCasters_.end()) {
+        if (auto caster = shadowCasters_.find(draw.mesh.get()); options.shadowCasters && caster != shadowCasters_.end()) {
             indexBuffer = caster->second.indexBuffer;
             indexCount = caster->second.indexCount;
         } else if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
@@ -726,6 +760,7 @@ void VellamoorMetalRenderer::drawMeshes(RenderEncoder& encoder, const FrameConte
         encoder.drawIndexedPrimitives(indexCount, indexBuffer, 0, static_cast<uint32_t>(draw.instanceCount), 0,
                                       static_cast<uint32_t>(draw.firstInstance));
     }
+    if (cullClosed) encoder.setCullMode(CullMode::none);
 }
 
 // The sun's shadow map first: only the instanced meshes cast shadows.
@@ -761,7 +796,7 @@ void VellamoorMetalRenderer::encodeShadowPass(const FrameContext& frame, const s
         encoder->setVertexBytes(&frame.uniforms, sizeof frame.uniforms, 1);
         encoder->setVertexBuffer(frame.ring, 0, 2);
         // View frames draw the shadow-only lists; captures the meshes as the scene draws them.
-        if (!order.empty()) drawMeshes(*encoder, frame, order, frame.drawnFrame);
+        if (!order.empty()) drawMeshes(*encoder, frame, order, {.shadowCasters = frame.drawnFrame});
         encoder->endEncoding();
     }
 }
@@ -778,7 +813,7 @@ void VellamoorMetalRenderer::encodeSurfacePass(const FrameContext& frame) {
         encoder->setFragmentBytes(&frame.uniforms, sizeof frame.uniforms, 1);
         encoder->setRenderPipelineState(gbufferMeshPSO_);
         encoder->setVertexBuffer(frame.ring, 0, 2);
-        drawMeshes(*encoder, frame, drawOrder_);
+        drawMeshes(*encoder, frame, drawOrder_, {.cullClosed = !frame.drawnFrame || tier_.cullClosedMeshesInView});
         encoder->setRenderPipelineState(gbufferTerrainPSO_);
         encoder->setVertexBuffer(terrainVB_, 0, 0);
         encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
@@ -819,7 +854,7 @@ void VellamoorMetalRenderer::encodeHDRScenePass(const FrameContext& frame) {
     auto drawInstances = [&] {
         encoder->setRenderPipelineState(meshInstancedHDRPSO_);
         encoder->setVertexBuffer(frame.ring, 0, 2);
-        drawMeshes(*encoder, frame, drawOrder_);
+        drawMeshes(*encoder, frame, drawOrder_, {.cullClosed = !frame.drawnFrame || tier_.cullClosedMeshesInView});
     };
     if (frame.deferred) {
         encoder->setRenderPipelineState(deferredLightingPSO_);

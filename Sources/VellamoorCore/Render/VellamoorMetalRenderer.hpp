@@ -157,6 +157,10 @@ public:
     int64_t drawnTriangleCount(const VellamLoadedMesh& mesh) const;
     // Triangles one instance of the mesh casts into the view's shadow map.
     int64_t viewShadowTriangleCount(const VellamLoadedMesh& mesh) const;
+    // Whether the mesh encloses space, so that the surface passes skip its back faces.
+    bool skipsBackFaces(const VellamLoadedMesh& mesh) const { return closedMeshFront_.contains(&mesh); }
+    // Tests: every face drawn, as without culling, to compare pictures with.
+    void drawBackFacesForTesting(bool draw) { drawBackFaces_ = draw; }
 
     const std::shared_ptr<plat::gpu::Buffer>& terrainVB() const { return terrainVB_; }
     const std::shared_ptr<plat::gpu::Buffer>& terrainIB() const { return terrainIB_; }
@@ -201,6 +205,8 @@ private:
     // Per mesh the scene draws now: how far its view shadow-caster list may move its surface, in the
     // mesh's own units (none when the tier keeps the drawn lists for shadows).
     std::map<std::string, float, std::less<>> shadowCasterErrors() const;
+    // Which meshes enclose space in the index list drawn for them (their back faces are then skipped).
+    void findClosedMeshes();
     bool makeInstanceRings();
     VellamOffscreenFrame renderOffscreen(int width, int height, bool viewPath);
     // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
@@ -213,9 +219,14 @@ private:
     // The passes of that frame, in order: shadow map, surface attributes (deferred tiers), HDR scene,
     // then full-screen passes (bloom, composite) that read earlier targets at texture slots 0, 1, ...
     struct FrameContext;
-    // `shadowCasters`: the shadow-only lists where a mesh has one.
+    struct MeshDrawOptions {
+        // The shadow-only lists where a mesh has one.
+        bool shadowCasters = false;
+        // Back faces of closed meshes are skipped (the encoder's culling is none again after).
+        bool cullClosed = false;
+    };
     void drawMeshes(plat::gpu::RenderEncoder& encoder, const FrameContext& frame, const std::vector<size_t>& order,
-                    bool shadowCasters = false) const;
+                    MeshDrawOptions options = {}) const;
     void encodeShadowMap(const FrameContext& frame);
     void encodeShadowPass(const FrameContext& frame, const std::shared_ptr<plat::gpu::Texture>& target,
                           plat::gpu::LoadAction load, const std::vector<size_t>& order);
@@ -293,6 +304,9 @@ private:
     std::map<const VellamLoadedMesh*, ReducedDetail> reducedDetail_;
     // Shadow-only index lists (positions welded, then simplified) the view's shadow passes draw.
     std::map<const VellamLoadedMesh*, ReducedDetail> shadowCasters_;
+    // The front faces' winding on screen of each closed mesh, drawn without mirroring.
+    std::map<const VellamLoadedMesh*, plat::gpu::Winding> closedMeshFront_;
+    bool drawBackFaces_ = false;
     // Draw-list indices nearest first (front-to-back tiers), else in list order.
     std::vector<size_t> drawOrder_;
     // The capture's target and readback buffer, kept while the size stays (fresh pages cost more
