@@ -226,7 +226,7 @@ private:
         bool cullClosed = false;
     };
     void drawMeshes(plat::gpu::RenderEncoder& encoder, const FrameContext& frame, const std::vector<size_t>& order,
-                    MeshDrawOptions options = {}) const;
+                    MeshDrawOptions options) const;
     void encodeShadowMap(const FrameContext& frame);
     void encodeShadowPass(const FrameContext& frame, const std::shared_ptr<plat::gpu::Texture>& target,
                           plat::gpu::LoadAction load, const std::vector<size_t>& order);
