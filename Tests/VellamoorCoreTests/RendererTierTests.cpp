@@ -57,12 +57,14 @@ TEST(RendererTier, CpuTierLightensEveryCostAndFullTierIsTheDesign) {
     EXPECT_FALSE(full.leanShading || full.deferredShading || full.frontToBack || full.reuseShadowMap);
     EXPECT_EQ(full.meshTriangleShare, 1.0f);
     EXPECT_EQ(full.shadowCasterShare, 1.0f);
+    EXPECT_EQ(full.viewSurfaceShare, 1.0f);
     EXPECT_EQ(full.maxScenePixels, 0);
     const auto cpu = VellamRenderTier::cpu();
     EXPECT_NE(cpu, full);
     EXPECT_LT(cpu.shadowMapSize, full.shadowMapSize);
     EXPECT_LT(cpu.meshTriangleShare, 1.0f);
     EXPECT_LT(cpu.shadowCasterShare, 1.0f);
+    EXPECT_LT(cpu.viewSurfaceShare, 1.0f);
     EXPECT_GT(cpu.maxScenePixels, 0);
 }
 
@@ -259,6 +261,14 @@ TEST_F(RendererTierTest, BothTiersDrawTheSameBoard) {
         EXPECT_LT(cpu->drawnTriangleCount(*tile), tile->triangleCount);
         EXPECT_EQ(full->viewShadowTriangleCount(*tile), tile->triangleCount);
         EXPECT_LT(cpu->viewShadowTriangleCount(*tile) * 2, cpu->drawnTriangleCount(*tile));
+        // A solid: the view draws it from its welded list, about half the triangles captures draw.
+        EXPECT_EQ(full->viewSurfaceTriangleCount(*tile), tile->triangleCount);
+        EXPECT_LT(cpu->viewSurfaceTriangleCount(*tile) * 10, cpu->drawnTriangleCount(*tile) * 6);
+        EXPECT_GT(cpu->viewSurfaceTriangleCount(*tile) * 10, cpu->drawnTriangleCount(*tile) * 3);
+    }
+    // Leaf cards are not closed: the view keeps their drawn list, whose twin faces it needs.
+    if (auto palm = vault_->mesh("Landmark_RealAlphaPalmTree_V2")) {
+        EXPECT_EQ(cpu->viewSurfaceTriangleCount(*palm), cpu->drawnTriangleCount(*palm));
     }
 
     const auto a = capture(*full, 160, 96);
@@ -515,9 +525,10 @@ TEST_F(RendererTierTest, SkippingBackFacesOfClosedMeshesChangesNoPicture) {
 }
 
 TEST_F(RendererTierTest, WindowPathStaysWithinItsMeasuredDistanceOfTheFullPath) {
-    // The window on a CPU device draws a capped scene scaled up, its bloom coarser, its shadow casters
-    // lighter, and may keep the shadow map a frame; captures draw the full path. The window's 1280 x 720 frame of a match stays
-    // this close to the capture of the same moment (measured at 3.85 steps on average and 35.7 for the
+    // The window on a CPU device draws a capped scene scaled up, its bloom coarser, its solids and shadow
+    // casters from lighter welded lists, and may keep the shadow map a frame; captures draw the full path.
+    // The window's 1280 x 720 frame of a match stays this close to the capture of the same moment
+    // (measured at 4.03 steps on average and 38 for the
     // worst 1 % of pixels); a broken scale-up, a mangled surface attribute or a pass left out goes far past.
     auto world = makeWorld();
     auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());

@@ -43,6 +43,11 @@ struct VellamRenderTier {
     // The view's shadow passes draw those meshes from a list welded by position and simplified to
     // about this share (1 = the lists above); captures keep the lists above.
     float shadowCasterShare = 1.0f;
+    // The view's surface passes draw closed meshes (solids) from such a welded list too, simplified to
+    // about this share of the list above within the same bound (1 = the lists above); captures keep
+    // the lists above. Welding joins the seams where a solid's colour or normal splits, which a
+    // lighter list could otherwise not cross.
+    float viewSurfaceShare = 1.0f;
     // The view's HDR scene is drawn at a size of at most this many pixels (aspect kept), composited at
     // that size and then scaled up to the window; 0 = always at the target's size. Captures are always
     // drawn at their own size: a still picture scaled up shows blocky edges.
@@ -66,6 +71,7 @@ struct VellamRenderTier {
         t.reuseShadowMap = true;
         t.shadowRefreshFrames = 2;
         t.meshTriangleShare = 0.1f;
+        t.viewSurfaceShare = 0.5f;
         t.shadowCasterShare = 0.05f;
         t.maxScenePixels = 640 * 360;
         t.viewBloomDivisor = 4;

@@ -208,7 +208,7 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     if (pendingVault.valid()) vault_ = pendingVault.get();
     if (!makeTerrainAndWater() || !makeReducedDetailMeshes() || !makeInstanceRings()) return false;
     findClosedMeshes();
-    return true;
+    return makeViewSurfaceLists();
 }
 
 bool VellamoorMetalRenderer::makeSamplers() {
@@ -375,7 +375,7 @@ bool VellamoorMetalRenderer::makeReducedDetailMeshes() {
 
 std::map<std::string, float, std::less<>> VellamoorMetalRenderer::shadowCasterErrors() const {
     std::map<std::string, float, std::less<>> errors;
-    if (tier_.shadowCasterShare >= 1.0f) return errors;
+    if (tier_.shadowCasterShare >= 1.0f && tier_.viewSurfaceShare >= 1.0f) return errors;
     // A caster's surface may move by half a shadow-map texel at the largest scale its mesh is drawn
     // with now: inside the shadow filter's disk, far below the depth offset of its comparison, with
     // room for an instance drawn up to twice as large later.
@@ -395,7 +395,6 @@ std::map<std::string, float, std::less<>> VellamoorMetalRenderer::shadowCasterEr
 }
 
 void VellamoorMetalRenderer::findClosedMeshes() {
-    if (!device_->supportsCullControl()) return;
     std::vector<float3> positions;
     for (const auto& [stem, mesh] : vault_->meshes()) {
         if (!mesh) continue;
@@ -411,6 +410,31 @@ void VellamoorMetalRenderer::findClosedMeshes() {
         closedMeshFront_[mesh.get()] =
             closure == VellamSurfaceClosure::clockwiseOutside ? Winding::clockwise : Winding::counterClockwise;
     }
+}
+
+bool VellamoorMetalRenderer::makeViewSurfaceLists() {
+    // Only solids: a closed surface has no two-sided cards whose twin faces the welded list would drop,
+    // and its welded seams move no silhouette. The bound is the casters' (half a shadow-map texel),
+    // under half a pixel of the capped scene at the board's distances.
+    if (tier_.viewSurfaceShare >= 1.0f) return true;
+    const auto errors = shadowCasterErrors();
+    for (const auto& [stem, mesh] : vault_->meshes()) {
+        if (!mesh || !closedMeshFront_.contains(mesh.get())) continue;
+        const auto error = errors.find(stem);
+        if (error == errors.end()) continue;
+        const auto reduced = reducedDetail_.find(mesh.get());
+        std::vector<uint32_t> drawn = mesh->indices;
+        if (reduced != reducedDetail_.end()) {
+            const auto* first = static_cast<const uint32_t*>(reduced->second.indexBuffer->contents());
+            drawn.assign(first, first + reduced->second.indexCount);
+        }
+        const auto surface = vellamShadowCasterIndices(*mesh, drawn, tier_.viewSurfaceShare, error->second);
+        if (surface.empty()) continue;
+        auto buffer = device_->newBuffer(surface.data(), surface.size() * 4, StorageMode::shared, stem + ".viewSurface");
+        if (!buffer) return false;
+        viewSurfaces_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(surface.size())};
+    }
+    return true;
 }
 
 bool VellamoorMetalRenderer::makeInstanceRings() {
@@ -750,7 +774,10 @@ void VellamoorMetalRenderer::drawMeshes(RenderEncoder& encoder, const FrameConte
         encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
         auto indexBuffer = draw.mesh->indexBuffer;
         auto indexCount = static_cast<uint32_t>(draw.mesh->indexCount);
-        if (auto caster = shadowCasters_.find(draw.mesh.get()); options.shadowCasters && caster != shadowCasters_.end()) {
+        if (auto surface = viewSurfaces_.find(draw.mesh.get()); options.viewSurfaces && surface != viewSurfaces_.end()) {
+            indexBuffer = surface->second.indexBuffer;
+            indexCount = surface->second.indexCount;
+        } else if (auto caster = shadowCasters_.find(draw.mesh.get()); options.shadowCasters && caster != shadowCasters_.end()) {
             indexBuffer = caster->second.indexBuffer;
             indexCount = caster->second.indexCount;
         } else if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
@@ -813,7 +840,8 @@ void VellamoorMetalRenderer::encodeSurfacePass(const FrameContext& frame) {
         encoder->setFragmentBytes(&frame.uniforms, sizeof frame.uniforms, 1);
         encoder->setRenderPipelineState(gbufferMeshPSO_);
         encoder->setVertexBuffer(frame.ring, 0, 2);
-        drawMeshes(*encoder, frame, drawOrder_, {.cullClosed = !frame.drawnFrame || tier_.cullClosedMeshesInView});
+        drawMeshes(*encoder, frame, drawOrder_,
+                   {.viewSurfaces = frame.drawnFrame, .cullClosed = !frame.drawnFrame || tier_.cullClosedMeshesInView});
         encoder->setRenderPipelineState(gbufferTerrainPSO_);
         encoder->setVertexBuffer(terrainVB_, 0, 0);
         encoder->drawIndexedPrimitives(static_cast<uint32_t>(terrainIndexCount_), terrainIB_, 0);
@@ -854,7 +882,8 @@ void VellamoorMetalRenderer::encodeHDRScenePass(const FrameContext& frame) {
     auto drawInstances = [&] {
         encoder->setRenderPipelineState(meshInstancedHDRPSO_);
         encoder->setVertexBuffer(frame.ring, 0, 2);
-        drawMeshes(*encoder, frame, drawOrder_, {.cullClosed = !frame.drawnFrame || tier_.cullClosedMeshesInView});
+        drawMeshes(*encoder, frame, drawOrder_,
+                   {.viewSurfaces = frame.drawnFrame, .cullClosed = !frame.drawnFrame || tier_.cullClosedMeshesInView});
     };
     if (frame.deferred) {
         encoder->setRenderPipelineState(deferredLightingPSO_);
@@ -907,6 +936,15 @@ int64_t VellamoorMetalRenderer::drawnTriangleCount(const VellamLoadedMesh& mesh)
 int64_t VellamoorMetalRenderer::viewShadowTriangleCount(const VellamLoadedMesh& mesh) const {
     const auto caster = shadowCasters_.find(&mesh);
     return caster != shadowCasters_.end() ? caster->second.indexCount / 3 : drawnTriangleCount(mesh);
+}
+
+bool VellamoorMetalRenderer::skipsBackFaces(const VellamLoadedMesh& mesh) const {
+    return device_->supportsCullControl() && closedMeshFront_.contains(&mesh);
+}
+
+int64_t VellamoorMetalRenderer::viewSurfaceTriangleCount(const VellamLoadedMesh& mesh) const {
+    const auto surface = viewSurfaces_.find(&mesh);
+    return surface != viewSurfaces_.end() ? surface->second.indexCount / 3 : drawnTriangleCount(mesh);
 }
 
 VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const VellamGlobalUniforms& uniforms,

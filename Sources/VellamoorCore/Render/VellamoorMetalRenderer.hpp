@@ -158,7 +158,9 @@ public:
     // Triangles one instance of the mesh casts into the view's shadow map.
     int64_t viewShadowTriangleCount(const VellamLoadedMesh& mesh) const;
     // Whether the mesh encloses space, so that the surface passes skip its back faces.
-    bool skipsBackFaces(const VellamLoadedMesh& mesh) const { return closedMeshFront_.contains(&mesh); }
+    bool skipsBackFaces(const VellamLoadedMesh& mesh) const;
+    // Triangles one instance of the mesh is drawn with in the view's surface passes.
+    int64_t viewSurfaceTriangleCount(const VellamLoadedMesh& mesh) const;
     // Tests: every face drawn, as without culling, to compare pictures with.
     void drawBackFacesForTesting(bool draw) { drawBackFaces_ = draw; }
 
@@ -207,6 +209,8 @@ private:
     std::map<std::string, float, std::less<>> shadowCasterErrors() const;
     // Which meshes enclose space in the index list drawn for them (their back faces are then skipped).
     void findClosedMeshes();
+    // The view's lighter lists of closed meshes (none when the tier keeps the drawn lists).
+    bool makeViewSurfaceLists();
     bool makeInstanceRings();
     VellamOffscreenFrame renderOffscreen(int width, int height, bool viewPath);
     // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
@@ -222,6 +226,8 @@ private:
     struct MeshDrawOptions {
         // The shadow-only lists where a mesh has one.
         bool shadowCasters = false;
+        // The view's welded lists of solids where a mesh has one.
+        bool viewSurfaces = false;
         // Back faces of closed meshes are skipped (the encoder's culling is none again after).
         bool cullClosed = false;
     };
@@ -304,6 +310,8 @@ private:
     std::map<const VellamLoadedMesh*, ReducedDetail> reducedDetail_;
     // Shadow-only index lists (positions welded, then simplified) the view's shadow passes draw.
     std::map<const VellamLoadedMesh*, ReducedDetail> shadowCasters_;
+    // Index lists of closed meshes, welded by position and simplified, that view frames draw.
+    std::map<const VellamLoadedMesh*, ReducedDetail> viewSurfaces_;
     // The front faces' winding on screen of each closed mesh, drawn without mirroring.
     std::map<const VellamLoadedMesh*, plat::gpu::Winding> closedMeshFront_;
     bool drawBackFaces_ = false;
