@@ -460,10 +460,21 @@ TEST_F(RendererTierTest, ViewFramesAndCapturesNeverShareAShadowMap) {
 }
 
 TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
-    // In a running match some casters move only every few frames (coils, rippling tiles); each time
-    // one of them stops or starts, the whole settled layer would be drawn again.
+    // In a running match some casters move only every few frames (here a crystal that hops every 5th
+    // frame); each time one of them stops or starts, the whole settled layer would be drawn again. The
+    // camera moving meanwhile reorders the instances nearest first, which moves none of them.
     auto settledRenders = [&](int settleFrames) {
         auto world = makeWorld();
+        auto pin = [&world](int hop) {
+            world->celebrationParticles.clear();
+            for (int k = 0; k < 3; ++k) {
+                world->celebrationParticles.push_back({.position = {1.0f + 2.0f * static_cast<float>(k), 2.0f, 1.0f},
+                                                       .color = {1, 1, 1},
+                                                       .lifetime = 100.0f});
+            }
+            world->celebrationParticles[1].position.z += static_cast<float>(hop);
+        };
+        pin(0);
         VellamRenderTier tier = VellamRenderTier::cpu();
         tier.shadowSettleFrames = settleFrames;
         auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, tier);
@@ -471,6 +482,7 @@ TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
         if (!renderer) return int64_t(0);
         for (int i = 0; i < 60; ++i) {
             world->step(1.0f / 60.0f);
+            pin(i / 5 % 2);
             EXPECT_TRUE(renderer->renderOffscreenRetinaFrame(48, 32).image.has_value());
         }
         return renderer->settledShadowRenders();
@@ -479,6 +491,70 @@ TEST_F(RendererTierTest, CastersThatMoveNowAndThenDoNotRedrawTheSettledLayer) {
     const int64_t patient = settledRenders(VellamRenderTier::cpu().shadowSettleFrames);
     EXPECT_LE(patient, 3);
     EXPECT_GT(eager, patient * 3);
+}
+
+TEST_F(RendererTierTest, ShadowCastersSettleOneInstanceAtATime) {
+    // In a match a few instances of meshes drawn many times move (a coil, a totem): the others stay in
+    // the settled layer and the map draws only the moving ones over it.
+    auto world = makeWorld();
+    constexpr int kParticles = 40;
+    // In a row away from the eye, so that the nearest-first order of the instances stays as it is.
+    const plat::float3 eye = world->activeCinemaCamera.eye;
+    const plat::float3 away = glm::normalize(plat::float3(0.0f, 1.0f, 0.0f) - eye);
+    for (int i = 0; i < kParticles; ++i) {
+        world->celebrationParticles.push_back({.position = eye + away * (5.0f + 0.3f * static_cast<float>(i)),
+                                               .color = {1.0f, 0.8f, 0.2f},
+                                               .lifetime = 100.0f});
+    }
+    const int settleFrames = VellamRenderTier::cpu().shadowSettleFrames;
+    auto renderer = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());
+    ASSERT_NE(renderer, nullptr);
+    auto still = [&] {
+        auto f = renderer->renderOffscreenRetinaFrame(96, 64);
+        EXPECT_TRUE(f.image.has_value());
+        return f.image ? *f.image : plat::Image{};
+    };
+    auto view = [&] {
+        auto f = renderer->renderOffscreenViewFrame(96, 64);
+        EXPECT_TRUE(f.image.has_value());
+        return f.image ? *f.image : plat::Image{};
+    };
+    for (int i = 0; i <= settleFrames; ++i) (void)still();
+    const int64_t settledRenders = renderer->settledShadowRenders();
+    const int64_t allInstances = renderer->shadowInstancesDrawn() / 2;  // the first frame and the settled layer
+    EXPECT_GT(allInstances, kParticles);
+    (void)still();
+    EXPECT_EQ(renderer->shadowInstancesDrawn(), allInstances * 2);
+
+    // One particle moves: the settled layer is drawn once more without it, then only it is drawn.
+    auto& moving = world->celebrationParticles[17];
+    for (int i = 0; i < 6; ++i) {
+        const int64_t before = renderer->shadowInstancesDrawn();
+        moving.position.y += 0.03f;
+        (void)still();
+        EXPECT_EQ(renderer->settledShadowRenders(), settledRenders + 1) << i;
+        EXPECT_EQ(renderer->shadowInstancesDrawn() - before, i == 0 ? allInstances : 1) << i;
+    }
+
+    // The map of settled and moving instances shows what a fresh one shows, in captures and in view frames.
+    auto fresh = VellamoorMetalRenderer::create(device_, *world, vault_, VellamRenderTier::cpu());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_LT(meanAbsDifference(still(), capture(*fresh, 96, 64)), 0.01);
+    (void)view();
+    const auto layered = view();
+    EXPECT_EQ(renderer->settledShadowRenders(), settledRenders + 2);  // the view's own casters
+    (void)fresh->renderOffscreenViewFrame(96, 64);
+    const auto freshView = fresh->renderOffscreenViewFrame(96, 64);
+    ASSERT_TRUE(freshView.image.has_value());
+    EXPECT_LT(meanAbsDifference(layered, *freshView.image), 0.01);
+
+    // Once it has stood still long enough it joins the settled layer, which is then drawn once.
+    for (int i = 0; i < settleFrames; ++i) (void)view();
+    EXPECT_EQ(renderer->settledShadowRenders(), settledRenders + 3);
+    const int64_t settledDrawn = renderer->shadowInstancesDrawn();
+    for (int i = 0; i < 4; ++i) (void)view();
+    EXPECT_EQ(renderer->settledShadowRenders(), settledRenders + 3);
+    EXPECT_EQ(renderer->shadowInstancesDrawn(), settledDrawn);
 }
 
 TEST_F(RendererTierTest, SkippingBackFacesOfClosedMeshesChangesNoPicture) {

@@ -757,47 +757,53 @@ bool VellamoorMetalRenderer::encodeMultiPassCinemaFrame(CommandBuffer& commandBu
 
 void VellamoorMetalRenderer::drawMeshes(RenderEncoder& encoder, const FrameContext& frame,
                                         const std::vector<size_t>& order, MeshDrawOptions options) const {
-    const bool cullClosed = options.cullClosed;
     for (const size_t index : order) {
         const auto& draw = frame.scene.drawList[index];
-        if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0) continue;
-        if (cullClosed) {
-            // Mirroring instances turn every face over; a draw that mixes both kinds shows both sides.
-            const auto closed = closedMeshFront_.find(draw.mesh.get());
-            const bool cull = closed != closedMeshFront_.end() && draw.handedness != 0 && !drawBackFaces_;
-            encoder.setCullMode(cull ? CullMode::back : CullMode::none);
-            if (cull) {
-                const bool clockwise = (closed->second == Winding::clockwise) == (draw.handedness > 0);
-                encoder.setFrontFacingWinding(clockwise ? Winding::clockwise : Winding::counterClockwise);
-            }
-        }
-        encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
-        auto indexBuffer = draw.mesh->indexBuffer;
-        auto indexCount = static_cast<uint32_t>(draw.mesh->indexCount);
-        if (auto surface = viewSurfaces_.find(draw.mesh.get()); options.viewSurfaces && surface != viewSurfaces_.end()) {
-            indexBuffer = surface->second.indexBuffer;
-            indexCount = surface->second.indexCount;
-        } else if (auto caster = shadowCasters_.find(draw.mesh.get()); options.shadowCasters && caster != shadowCasters_.end()) {
-            indexBuffer = caster->second.indexBuffer;
-            indexCount = caster->second.indexCount;
-        } else if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
-            indexBuffer = reduced->second.indexBuffer;
-            indexCount = reduced->second.indexCount;
-        }
-        encoder.drawIndexedPrimitives(indexCount, indexBuffer, 0, static_cast<uint32_t>(draw.instanceCount), 0,
-                                      static_cast<uint32_t>(draw.firstInstance));
+        drawMeshInstances(encoder, draw, options, 0, draw.instanceCount);
     }
-    if (cullClosed) encoder.setCullMode(CullMode::none);
+    if (options.cullClosed) encoder.setCullMode(CullMode::none);
+}
+
+void VellamoorMetalRenderer::drawMeshInstances(RenderEncoder& encoder, const VellamSceneDraw& draw,
+                                               MeshDrawOptions options, int64_t first, int64_t count) const {
+    if (!draw.mesh->vertexBuffer || !draw.mesh->indexBuffer || draw.mesh->indexCount <= 0 || count <= 0) return;
+    if (options.cullClosed) {
+        // Mirroring instances turn every face over; a draw that mixes both kinds shows both sides.
+        const auto closed = closedMeshFront_.find(draw.mesh.get());
+        const bool cull = closed != closedMeshFront_.end() && draw.handedness != 0 && !drawBackFaces_;
+        encoder.setCullMode(cull ? CullMode::back : CullMode::none);
+        if (cull) {
+            const bool clockwise = (closed->second == Winding::clockwise) == (draw.handedness > 0);
+            encoder.setFrontFacingWinding(clockwise ? Winding::clockwise : Winding::counterClockwise);
+        }
+    }
+    encoder.setVertexBuffer(draw.mesh->vertexBuffer, 0, 0);
+    auto indexBuffer = draw.mesh->indexBuffer;
+    auto indexCount = static_cast<uint32_t>(draw.mesh->indexCount);
+    if (auto surface = viewSurfaces_.find(draw.mesh.get()); options.viewSurfaces && surface != viewSurfaces_.end()) {
+        indexBuffer = surface->second.indexBuffer;
+        indexCount = surface->second.indexCount;
+    } else if (auto caster = shadowCasters_.find(draw.mesh.get()); options.shadowCasters && caster != shadowCasters_.end()) {
+        indexBuffer = caster->second.indexBuffer;
+        indexCount = caster->second.indexCount;
+    } else if (auto reduced = reducedDetail_.find(draw.mesh.get()); reduced != reducedDetail_.end()) {
+        indexBuffer = reduced->second.indexBuffer;
+        indexCount = reduced->second.indexCount;
+    }
+    encoder.drawIndexedPrimitives(indexCount, indexBuffer, 0, static_cast<uint32_t>(count), 0,
+                                  static_cast<uint32_t>(draw.firstInstance + first));
 }
 
 // The sun's shadow map first: only the instanced meshes cast shadows.
 void VellamoorMetalRenderer::encodeShadowMap(const FrameContext& frame) {
     if (!tier_.reuseShadowMap) {
-        encodeShadowPass(frame, shadowDepthTexture_, LoadAction::clear, drawOrder_);
+        allShadowCasters_.clear();
+        for (const size_t index : drawOrder_) allShadowCasters_.push_back({index, 0, frame.scene.drawList[index].instanceCount});
+        encodeShadowPass(frame, shadowDepthTexture_, LoadAction::clear, allShadowCasters_);
         ++shadowMapRenders_;
         return;
     }
-    const ShadowPlan plan = planShadowMap(frame.uniforms, frame.ringSlot, frame.drawnFrame);
+    const ShadowPlan& plan = planShadowMap(frame.uniforms, frame.ringSlot, frame.drawnFrame);
     // An empty settled layer is neither cleared nor copied: the map is cleared in its own pass instead.
     if (plan.settled.empty()) {
         if (plan.drawMap) encodeShadowPass(frame, shadowDepthTexture_, LoadAction::clear, plan.moving);
@@ -814,7 +820,7 @@ void VellamoorMetalRenderer::encodeShadowMap(const FrameContext& frame) {
 }
 
 void VellamoorMetalRenderer::encodeShadowPass(const FrameContext& frame, const std::shared_ptr<Texture>& target,
-                                              LoadAction load, const std::vector<size_t>& order) {
+                                              LoadAction load, const std::vector<ShadowRun>& runs) {
     RenderPassDescriptor pass;
     pass.depthAttachment = RenderPassDepthAttachment{target, 0, 0, load, StoreAction::store, 1.0};
     if (auto encoder = frame.commandBuffer.renderCommandEncoder(pass)) {
@@ -823,7 +829,11 @@ void VellamoorMetalRenderer::encodeShadowPass(const FrameContext& frame, const s
         encoder->setVertexBytes(&frame.uniforms, sizeof frame.uniforms, 1);
         encoder->setVertexBuffer(frame.ring, 0, 2);
         // View frames draw the shadow-only lists; captures the meshes as the scene draws them.
-        if (!order.empty()) drawMeshes(*encoder, frame, order, {.shadowCasters = frame.drawnFrame});
+        for (const ShadowRun& run : runs) {
+            drawMeshInstances(*encoder, frame.scene.drawList[run.draw], {.shadowCasters = frame.drawnFrame}, run.first,
+                              run.count);
+            shadowInstancesDrawn_ += run.count;
+        }
         encoder->endEncoding();
     }
 }
@@ -947,10 +957,10 @@ int64_t VellamoorMetalRenderer::viewSurfaceTriangleCount(const VellamLoadedMesh&
     return surface != viewSurfaces_.end() ? surface->second.indexCount / 3 : drawnTriangleCount(mesh);
 }
 
-VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const VellamGlobalUniforms& uniforms,
-                                                                         int ringSlot, bool drawnFrame) {
+const VellamoorMetalRenderer::ShadowPlan& VellamoorMetalRenderer::planShadowMap(const VellamGlobalUniforms& uniforms,
+                                                                                int ringSlot, bool drawnFrame) {
     // The map shows the casters in their rest pose (the lean shadow program leaves out the vertex
-    // animation), so what it shows follows from the sun and each mesh's instance matrices.
+    // animation), so what it shows follows from the sun and each instance's matrix.
     auto hashBytes = [](uint64_t key, const void* data, size_t length) {
         const auto* bytes = static_cast<const uint8_t*>(data);
         size_t i = 0;
@@ -966,36 +976,71 @@ VellamoorMetalRenderer::ShadowPlan VellamoorMetalRenderer::planShadowMap(const V
     constexpr uint64_t kSeed = 0xcbf29ce484222325ull;
     const auto* ring = static_cast<const VellamInstanceGPU*>(instanceRingBuffers_[static_cast<size_t>(ringSlot)]->contents());
 
-    ShadowPlan plan;
-    std::map<const VellamLoadedMesh*, CasterStillness> stillness;
+    ShadowPlan& plan = shadowPlan_;
+    plan.drawSettled = plan.drawMap = false;
+    plan.settled.clear();
+    plan.moving.clear();
+    const uint64_t planned = ++shadowPlans_;
     // View frames and captures draw different caster lists (see encodeShadowPass): a layer drawn with
     // one set never stands in for the other.
     const uint64_t casterSet = drawnFrame && !shadowCasters_.empty() ? 1 : 0;
     uint64_t settledKey = hashBytes(kSeed, &uniforms.lightViewProj, sizeof uniforms.lightViewProj);
     settledKey = hashBytes(settledKey, &casterSet, sizeof casterSet);
     uint64_t movingKey = hashBytes(kSeed, &casterSet, sizeof casterSet);
+    uint64_t settledSum = 0, movingSum = 0;
     for (const size_t index : drawOrder_) {
         const auto& draw = scene_.drawList[index];
-        uint64_t key = hashBytes(kSeed, &draw.instanceCount, sizeof draw.instanceCount);
-        for (int64_t i = 0; i < draw.instanceCount; ++i) {
-            key = hashBytes(key, &ring[draw.firstInstance + i].modelMatrix, sizeof(float4x4));
-        }
-        const auto previous = casterStillness_.find(draw.mesh.get());
-        const bool still = previous != casterStillness_.end() && previous->second.key == key;
-        // Counted only up to the threshold: a mesh that never moves must not overflow the count.
-        const int stillFrames = still ? std::min(previous->second.stillFrames + 1, tier_.shadowSettleFrames) : 0;
-        stillness[draw.mesh.get()] = {key, stillFrames};
-        // A mesh joins the settled layer once its instances have stood still for a while: one that
-        // moves now and then (a serpent's coil, a rippling tile) stays with the moving casters
-        // rather than making the settled layer be drawn again each time it starts or stops.
-        const bool settled = stillFrames >= tier_.shadowSettleFrames;
+        const auto count = static_cast<size_t>(std::max<int64_t>(draw.instanceCount, 0));
+        CasterStillness& still = casterStillness_[draw.mesh.get()];
+        still.planned = planned;
+        // A mesh whose instance count changed starts over: every instance counts as moving.
+        const bool known = still.matrices.size() == count;
+        still.nextMatrices.resize(count);
+        still.nextStillFrames.resize(count);
+        still.found.assign(count, 0);
         const void* mesh = draw.mesh.get();
-        uint64_t& layerKey = settled ? settledKey : movingKey;
-        layerKey = hashBytes(layerKey, &mesh, sizeof mesh);
-        layerKey = hashBytes(layerKey, &key, sizeof key);
-        (settled ? plan.settled : plan.moving).push_back(index);
+        const uint64_t meshKey = hashBytes(kSeed, &mesh, sizeof mesh);
+        for (size_t i = 0; i < count; ++i) {
+            const float4x4& matrix = ring[draw.firstInstance + static_cast<int64_t>(i)].modelMatrix;
+            // The nearest-first order swaps neighbours as the camera moves: an instance is found again
+            // where it stood last frame, looking outward from its own place (each one found once, so
+            // that one moving onto another's place does not take over its count).
+            int stillFrames = 0;
+            for (size_t step = 0; known && step < 2 * count; ++step) {
+                const size_t j = step % 2 == 0 ? i + step / 2 : i - (step + 1) / 2;
+                if (j >= count || still.found[j]) continue;  // past either end (unsigned), or taken
+                if (still.matrices[j] == matrix) {
+                    still.found[j] = 1;
+                    // Counted only up to the threshold: an instance that never moves must not overflow the count.
+                    stillFrames = std::min(still.stillFrames[j] + 1, tier_.shadowSettleFrames);
+                    break;
+                }
+            }
+            still.nextMatrices[i] = matrix;
+            still.nextStillFrames[i] = stillFrames;
+            // An instance joins the settled layer once it has stood still for a while: one that moves
+            // now and then (a serpent's coil, a rippling tile) stays with the moving casters rather
+            // than making the settled layer be drawn again each time it starts or stops.
+            const bool settled = stillFrames >= tier_.shadowSettleFrames;
+            // Each layer's key sums its instances' keys: the same instances in another order draw the
+            // same layer.
+            uint64_t instanceKey = hashBytes(meshKey, &matrix, sizeof matrix);
+            instanceKey = (instanceKey ^ (instanceKey >> 31)) * 0x9e3779b97f4a7c15ull;
+            (settled ? settledSum : movingSum) += instanceKey ^ (instanceKey >> 29);
+            // Consecutive instances of one layer are drawn together.
+            auto& runs = settled ? plan.settled : plan.moving;
+            if (!runs.empty() && runs.back().draw == index && runs.back().first + runs.back().count == static_cast<int64_t>(i)) {
+                ++runs.back().count;
+            } else {
+                runs.push_back({index, static_cast<int64_t>(i), 1});
+            }
+        }
+        std::swap(still.matrices, still.nextMatrices);
+        std::swap(still.stillFrames, still.nextStillFrames);
     }
-    casterStillness_ = std::move(stillness);
+    std::erase_if(casterStillness_, [&](const auto& entry) { return entry.second.planned != planned; });
+    settledKey = hashBytes(settledKey, &settledSum, sizeof settledSum);
+    movingKey = hashBytes(movingKey, &movingSum, sizeof movingSum);
 
     plan.drawSettled = !settledShadowValid_ || settledKey != settledShadowKey_;
     const uint64_t mapKey = hashBytes(settledKey, &movingKey, sizeof movingKey);

@@ -151,6 +151,8 @@ public:
     int64_t shadowMapRenders() const { return shadowMapRenders_; }
     // How many times the layer of casters that stood still has been drawn (tiers that reuse the map).
     int64_t settledShadowRenders() const { return settledShadowRenders_; }
+    // How many mesh instances the shadow passes have drawn, all layers together.
+    int64_t shadowInstancesDrawn() const { return shadowInstancesDrawn_; }
     // How many frames were composited at the scene's size and scaled up (view frames with a capped scene).
     int64_t viewUpscalePasses() const { return viewUpscalePasses_; }
     // Triangles one instance of the mesh is drawn with under this renderer's tier.
@@ -233,9 +235,18 @@ private:
     };
     void drawMeshes(plat::gpu::RenderEncoder& encoder, const FrameContext& frame, const std::vector<size_t>& order,
                     MeshDrawOptions options) const;
+    // Instances [first, first + count) of one draw (`first` counted from the draw's own first instance).
+    void drawMeshInstances(plat::gpu::RenderEncoder& encoder, const VellamSceneDraw& draw, MeshDrawOptions options,
+                           int64_t first, int64_t count) const;
+    // A run of consecutive instances of one draw-list entry, drawn with one call.
+    struct ShadowRun {
+        size_t draw = 0;
+        int64_t first = 0;
+        int64_t count = 0;
+    };
     void encodeShadowMap(const FrameContext& frame);
     void encodeShadowPass(const FrameContext& frame, const std::shared_ptr<plat::gpu::Texture>& target,
-                          plat::gpu::LoadAction load, const std::vector<size_t>& order);
+                          plat::gpu::LoadAction load, const std::vector<ShadowRun>& runs);
     void encodeSurfacePass(const FrameContext& frame);
     void encodeHDRScenePass(const FrameContext& frame);
     // `framePixelsPerTargetPixel`, where given, is bound at fragment buffer slot 3 (the composite's).
@@ -244,14 +255,15 @@ private:
                               std::initializer_list<std::shared_ptr<plat::gpu::Texture>> inputs,
                               const plat::float4* framePixelsPerTargetPixel = nullptr);
     // Shadow-reusing tiers: which layers this frame draws (and a note of what they will show). The
-    // settled layer holds the meshes whose instances did not move since the last frame; the map is
-    // that layer plus the moving meshes drawn over it.
+    // settled layer holds the instances that stood still for a while; the map is that layer plus the
+    // moving instances drawn over it.
     struct ShadowPlan {
         bool drawSettled = false;
         bool drawMap = false;
-        std::vector<size_t> settled, moving;  // draw-list indices
+        std::vector<ShadowRun> settled, moving;
     };
-    ShadowPlan planShadowMap(const VellamGlobalUniforms& uniforms, int ringSlot, bool drawnFrame);
+    // Fills `shadowPlan_` (its lists keep their storage from frame to frame).
+    const ShadowPlan& planShadowMap(const VellamGlobalUniforms& uniforms, int ringSlot, bool drawnFrame);
     // Copies the finished frame in `target` out for `onPresentedFrame` (the readback of this ring slot).
     void copyPresentedFrame(plat::gpu::CommandBuffer& commandBuffer, const std::shared_ptr<plat::gpu::Texture>& target,
                             int slot, std::chrono::steady_clock::time_point shownAt);
@@ -325,13 +337,21 @@ private:
     std::vector<std::shared_ptr<plat::gpu::Buffer>> presentedReadback_;
     // What the shadow map and its settled layer last showed.
     std::shared_ptr<plat::gpu::Texture> settledShadowTexture_;
-    // Per caster mesh: the hash of its instance matrices last frame and for how many frames in a row
-    // it has not changed.
+    // Per caster mesh, per instance: its matrix last frame and for how many frames in a row it has
+    // not changed (the next frame's lists are filled beside them, then swapped in); `planned` is the
+    // plan that last saw the mesh (meshes gone from the scene are dropped).
     struct CasterStillness {
-        uint64_t key = 0;
-        int stillFrames = 0;
+        std::vector<plat::float4x4> matrices, nextMatrices;
+        std::vector<int> stillFrames, nextStillFrames;
+        std::vector<uint8_t> found;  // which of last frame's instances this frame's have been matched to
+        uint64_t planned = 0;
     };
     std::map<const VellamLoadedMesh*, CasterStillness> casterStillness_;
+    uint64_t shadowPlans_ = 0;
+    ShadowPlan shadowPlan_;
+    // Every instance of every draw, one run per draw (tiers that draw the map afresh each frame).
+    std::vector<ShadowRun> allShadowCasters_;
+    int64_t shadowInstancesDrawn_ = 0;
     bool settledShadowValid_ = false;
     uint64_t settledShadowKey_ = 0;
     bool shadowValid_ = false;
