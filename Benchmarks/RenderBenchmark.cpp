@@ -242,9 +242,10 @@ void BM_WindowFrames(benchmark::State& state) {
         recorder.startRecording(folder, [&](const std::string&) { started = true; });
         while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // A few frames first (pipelines and targets warm), finished before the clock starts, so every
-    // frame timed is also finished within the time.
-    for (int i = 0; i < 3; ++i) view->drawNow();
+    // Frames first (pipelines and targets warm, and past the renderer's settling time for the shadows
+    // of casters that stand still, as a window shows them after its first second), finished before the
+    // clock starts, so every frame timed is also finished within the time.
+    for (int i = 0; i < 40; ++i) view->drawNow();
     stage.device->waitIdle();
     int64_t frames = 0;
     const double cpuStart = processCpuMs();

@@ -33,11 +33,15 @@ struct ValidationSettings {
 // A CPU device (lavapipe) allocates and frees megabytes of binning and vertex memory on its queue
 // thread in every frame. glibc would hand those pages back to the kernel each time (trim, or a fresh
 // mmap for large blocks), and every frame would then pay a page fault per 4 KiB to get them again;
-// that was a fifth of the queue thread's time. Freed memory stays in the heap instead.
+// that was a fifth of the queue thread's time. Freed memory stays in the heap instead. The device's
+// threads, started after this, share the main heap: a thread's own heap is given back whole once
+// its memory is all free, whatever the trim threshold, which some runs then paid in every frame that
+// drew the shadow map (frames of 90 ms instead of 35).
 void keepFreedMemoryInTheHeap() {
     static const bool once = [] {
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+        mallopt(M_ARENA_MAX, 1);
         return true;
     }();
     (void)once;
