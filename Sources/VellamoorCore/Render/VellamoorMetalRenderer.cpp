@@ -206,9 +206,10 @@ bool VellamoorMetalRenderer::initialise(std::shared_ptr<Device> device, Vellamoo
     }
 
     if (pendingVault.valid()) vault_ = pendingVault.get();
-    if (!makeTerrainAndWater() || !makeReducedDetailMeshes() || !makeInstanceRings()) return false;
+    const MeshErrors casterErrors = shadowCasterErrors();
+    if (!makeTerrainAndWater() || !makeReducedDetailMeshes(casterErrors) || !makeInstanceRings()) return false;
     findClosedMeshes();
-    return makeViewSurfaceLists();
+    return makeViewSurfaceLists(casterErrors);
 }
 
 bool VellamoorMetalRenderer::makeSamplers() {
@@ -345,36 +346,42 @@ bool VellamoorMetalRenderer::makeTerrainAndWater() {
     return upload(terrain, "terrain", terrainVB_, terrainIB_) && upload(buildWaterMesh(), "water", waterVB_, waterIB_);
 }
 
-bool VellamoorMetalRenderer::makeReducedDetailMeshes() {
+bool VellamoorMetalRenderer::keepIndexList(std::map<const VellamLoadedMesh*, ReducedDetail>& lists,
+                                           const VellamLoadedMesh& mesh, const std::vector<uint32_t>& indices,
+                                           const std::string& label) {
+    auto buffer = device_->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, label);
+    if (!buffer) return false;
+    lists[&mesh] = {std::move(buffer), static_cast<uint32_t>(indices.size())};
+    return true;
+}
+
+std::span<const uint32_t> VellamoorMetalRenderer::drawnIndices(const VellamLoadedMesh& mesh) const {
+    const auto reduced = reducedDetail_.find(&mesh);
+    if (reduced == reducedDetail_.end()) return mesh.indices;
+    return {static_cast<const uint32_t*>(reduced->second.indexBuffer->contents()), reduced->second.indexCount};
+}
+
+bool VellamoorMetalRenderer::makeReducedDetailMeshes(const MeshErrors& casterErrors) {
     // Lighter index lists for the heavy meshes where the tier asks for them (1 % of a mesh's size is
     // well under a pixel at the board's distances).
     if (tier_.meshTriangleShare >= 1.0f && tier_.shadowCasterShare >= 1.0f) return true;
-    const auto casterErrors = shadowCasterErrors();
     for (const auto& [stem, mesh] : vault_->meshes()) {
         if (!mesh || mesh->triangleCount <= tier_.reducedDetailAbove) continue;
         const auto indices = vellamReducedDetailIndices(*mesh, tier_.meshTriangleShare, 0.01f);
-        if (!indices.empty()) {
-            auto buffer =
-                device_->newBuffer(indices.data(), indices.size() * 4, StorageMode::shared, stem + ".reduced");
-            if (!buffer) return false;
-            reducedDetail_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(indices.size())};
-        }
+        if (!indices.empty() && !keepIndexList(reducedDetail_, *mesh, indices, stem + ".reduced")) return false;
         // The view's casters simplify the surface as it is drawn: casters that strayed from it by more
         // than the error bound would shadow that very surface where it should be lit.
         const auto error = casterErrors.find(stem);
         if (error == casterErrors.end()) continue;
         const auto& drawn = indices.empty() ? mesh->indices : indices;
         const auto casters = vellamShadowCasterIndices(*mesh, drawn, tier_.shadowCasterShare, error->second);
-        if (casters.empty()) continue;
-        auto buffer = device_->newBuffer(casters.data(), casters.size() * 4, StorageMode::shared, stem + ".shadow");
-        if (!buffer) return false;
-        shadowCasters_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(casters.size())};
+        if (!casters.empty() && !keepIndexList(shadowCasters_, *mesh, casters, stem + ".shadow")) return false;
     }
     return true;
 }
 
-std::map<std::string, float, std::less<>> VellamoorMetalRenderer::shadowCasterErrors() const {
-    std::map<std::string, float, std::less<>> errors;
+VellamoorMetalRenderer::MeshErrors VellamoorMetalRenderer::shadowCasterErrors() const {
+    MeshErrors errors;
     if (tier_.shadowCasterShare >= 1.0f && tier_.viewSurfaceShare >= 1.0f) return errors;
     // A caster's surface may move by half a shadow-map texel at the largest scale its mesh is drawn
     // with now: inside the shadow filter's disk, far below the depth offset of its comparison, with
@@ -398,41 +405,29 @@ void VellamoorMetalRenderer::findClosedMeshes() {
     std::vector<float3> positions;
     for (const auto& [stem, mesh] : vault_->meshes()) {
         if (!mesh) continue;
-        std::span<const uint32_t> indices = mesh->indices;
-        if (auto reduced = reducedDetail_.find(mesh.get()); reduced != reducedDetail_.end()) {
-            indices = {static_cast<const uint32_t*>(reduced->second.indexBuffer->contents()), reduced->second.indexCount};
-        }
         positions.clear();
         for (const auto& v : mesh->vertices) positions.emplace_back(v.posAndPad);
         // The camera does not mirror: a face turns on screen as it does seen from outside.
-        const VellamSurfaceClosure closure = vellamSurfaceClosure(positions, indices);
+        const VellamSurfaceClosure closure = vellamSurfaceClosure(positions, drawnIndices(*mesh));
         if (closure == VellamSurfaceClosure::open) continue;
         closedMeshFront_[mesh.get()] =
             closure == VellamSurfaceClosure::clockwiseOutside ? Winding::clockwise : Winding::counterClockwise;
     }
 }
 
-bool VellamoorMetalRenderer::makeViewSurfaceLists() {
+bool VellamoorMetalRenderer::makeViewSurfaceLists(const MeshErrors& errors) {
     // Only solids: a closed surface has no two-sided cards whose twin faces the welded list would drop,
     // and its welded seams move no silhouette. The bound is the casters' (half a shadow-map texel),
     // under half a pixel of the capped scene at the board's distances.
     if (tier_.viewSurfaceShare >= 1.0f) return true;
-    const auto errors = shadowCasterErrors();
     for (const auto& [stem, mesh] : vault_->meshes()) {
         if (!mesh || !closedMeshFront_.contains(mesh.get())) continue;
         const auto error = errors.find(stem);
         if (error == errors.end()) continue;
-        const auto reduced = reducedDetail_.find(mesh.get());
-        std::vector<uint32_t> drawn = mesh->indices;
-        if (reduced != reducedDetail_.end()) {
-            const auto* first = static_cast<const uint32_t*>(reduced->second.indexBuffer->contents());
-            drawn.assign(first, first + reduced->second.indexCount);
-        }
+        const auto drawnList = drawnIndices(*mesh);
+        const std::vector<uint32_t> drawn(drawnList.begin(), drawnList.end());
         const auto surface = vellamShadowCasterIndices(*mesh, drawn, tier_.viewSurfaceShare, error->second);
-        if (surface.empty()) continue;
-        auto buffer = device_->newBuffer(surface.data(), surface.size() * 4, StorageMode::shared, stem + ".viewSurface");
-        if (!buffer) return false;
-        viewSurfaces_[mesh.get()] = {std::move(buffer), static_cast<uint32_t>(surface.size())};
+        if (!surface.empty() && !keepIndexList(viewSurfaces_, *mesh, surface, stem + ".viewSurface")) return false;
     }
     return true;
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -205,14 +206,21 @@ private:
     bool makeScenePipelines(const plat::gpu::Library& library);
     bool makePostPipelines(const plat::gpu::Library& library);
     bool makeTerrainAndWater();
-    bool makeReducedDetailMeshes();
+    using MeshErrors = std::map<std::string, float, std::less<>>;
+    bool makeReducedDetailMeshes(const MeshErrors& casterErrors);
     // Per mesh the scene draws now: how far its view shadow-caster list may move its surface, in the
     // mesh's own units (none when the tier keeps the drawn lists for shadows).
-    std::map<std::string, float, std::less<>> shadowCasterErrors() const;
+    MeshErrors shadowCasterErrors() const;
     // Which meshes enclose space in the index list drawn for them (their back faces are then skipped).
     void findClosedMeshes();
     // The view's lighter lists of closed meshes (none when the tier keeps the drawn lists).
-    bool makeViewSurfaceLists();
+    bool makeViewSurfaceLists(const MeshErrors& errors);
+    // The index list the scene draws the mesh with (its reduced one where the tier has it).
+    std::span<const uint32_t> drawnIndices(const VellamLoadedMesh& mesh) const;
+    struct ReducedDetail;
+    // Uploads an index list the mesh is drawn with into `lists`; false when the device refuses the buffer.
+    bool keepIndexList(std::map<const VellamLoadedMesh*, ReducedDetail>& lists, const VellamLoadedMesh& mesh,
+                       const std::vector<uint32_t>& indices, const std::string& label);
     bool makeInstanceRings();
     VellamOffscreenFrame renderOffscreen(int width, int height, bool viewPath);
     // Takes the next ring slot (advancing the index); the caller holds a slot of the semaphore.
