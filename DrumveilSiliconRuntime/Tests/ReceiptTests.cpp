@@ -59,7 +59,7 @@ TEST(BenchmarkReceipt, JsonRoundTripsWithAndWithoutTheProofs) {
 
 // The exact bytes of a receipt with every block, proof and optional member, and of one without any,
 // so a change of how any record in it is coded shows here first.
-TEST(BenchmarkReceipt, WrittenBytesMatchTheGoldenFiles) {
+TEST(BenchmarkReceiptGolden, WrittenBytesMatchTheGoldenFiles) {
     auto bare = dsrtest::sampleReceipt(false);
     bare.cpuPureSIMD.reset();
     bare.v20AutoConfig.reset();

@@ -77,7 +77,7 @@ TEST(BlenderRecipe, ChoosesTheArchetypeAndEchoesThePromptOnOneLine) {
     }
 }
 
-TEST(BlenderRecipe, BarricadeScriptMatchesItsGoldenFile) {
+TEST(BlenderRecipeGolden, BarricadeScriptMatchesItsGoldenFile) {
     vellamtest::expectMatchesGoldenFile(VELLAM_GOLDEN_DIR "/recipe_tactical_street_barricade.py.golden",
                                         compileRecipe("").blenderPythonScript);
 }

@@ -43,7 +43,7 @@ std::string withFolderAsPlaceholder(std::string text, const std::string& folder)
 }
 
 // The proof's figures in the manifest are the kernels' own, pinned: a change to a kernel shows there too.
-TEST(SteamPortableExport, WritesTheFourFilesAsTheGoldenFilesWithAVerifiedProof) {
+TEST(SteamPortableExportGolden, WritesTheFourFilesAsTheGoldenFilesWithAVerifiedProof) {
     vellamtest::ScratchFolder scratch;
     const fs::path folder = scratch / "a" / "b" / "c";  // created with its parents
     const auto bundle = Exporter::exportSteamPortableBundle("Pellbrook Gloamfall", 48001, folder);
@@ -118,7 +118,7 @@ TEST(SteamPortableExport, GeneratedProjectConfiguresWithCMake) {
 }
 #endif
 
-TEST(SteamFourTitlePackager, LaysOutEveryTitleAndTheDriverScriptAsTheGoldenFiles) {
+TEST(SteamFourTitlePackagerGolden, LaysOutEveryTitleAndTheDriverScriptAsTheGoldenFiles) {
     vellamtest::ScratchFolder scratch;
     const fs::path root = scratch / "dist";
     const auto receipt = Packager::packageAllFourTitlesForSteamAndSteamDeck(root);
