@@ -55,7 +55,8 @@ TEST(LivingWorldSnapshot, FreshEngineCapture) {
 }
 
 // A history of 24 simulated hours, saved, read back and restored into an engine of another seed; the
-// file's digest is pinned, so a change of the world's arithmetic or of the file's form shows here.
+// file's digest is pinned, so a change of the world's arithmetic or of the file's form shows here; it is the
+// same on every machine, whatever matrix kernel the CPU gets.
 TEST(LivingWorldSnapshot, SaveLoadRestoreRoundTripWithPinnedDigest) {
     DSRLivingWorldEngine a(nullptr, DSRLivingWorldBenchmark::kBenchmarkWorldSeed);
     a.simulateAutonomousWorldHistory(24.0);
@@ -66,7 +67,7 @@ TEST(LivingWorldSnapshot, SaveLoadRestoreRoundTripWithPinnedDigest) {
     EXPECT_EQ(saved.sha256, again.sha256);
     EXPECT_EQ(fileText(first), fileText(dir / "two.json"));
     EXPECT_EQ(saved.bytes, static_cast<int64_t>(fileText(first).size()));
-    EXPECT_EQ(saved.sha256, "66d67c1f4bf88f73bae9395289e2b70b34380565a7faaae6f133b5a338d0ebc8")
+    EXPECT_EQ(saved.sha256, "8235d4f6519774cd773b5d84db6b725594a5b6d6b18db1b778db5f467ca98f95")
         << "actual digest " << saved.sha256;
 
     const auto loaded = DSRLivingWorldEngine::loadWorldSnapshot(first);

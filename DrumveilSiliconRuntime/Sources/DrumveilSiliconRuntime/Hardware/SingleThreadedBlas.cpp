@@ -15,4 +15,18 @@ void multiplyRowMajor(const float* a, const float* b, float* c, int64_t m, int64
                 static_cast<blasint>(n));
 }
 
+void multiplyRowMajorInOrder(const float* a, const float* b, float* c, int64_t m, int64_t k, int64_t n) {
+    // Row by row, adding one term to every element of the row per step: each element's sum keeps k's
+    // order, and the inner loop runs along contiguous rows of B and C.
+    for (int64_t i = 0; i < m; ++i) {
+        float* row = c + i * n;
+        for (int64_t j = 0; j < n; ++j) row[j] = 0.0f;
+        for (int64_t p = 0; p < k; ++p) {
+            const float x = a[i * k + p];
+            const float* bRow = b + p * n;
+            for (int64_t j = 0; j < n; ++j) row[j] += x * bRow[j];
+        }
+    }
+}
+
 }  // namespace dsr

@@ -9,4 +9,9 @@ namespace dsr {
 // C[m×n] = A[m×k] · B[k×n], row-major, unit strides, C overwritten.
 void multiplyRowMajor(const float* a, const float* b, float* c, int64_t m, int64_t k, int64_t n);
 
+// The same product with each element summed in one fixed order (over k ascending, from 0): the same bits
+// on every machine. OpenBLAS picks its kernel by CPU, and kernels sum in different orders (some fuse the
+// multiply and add), so a simulation whose state is saved and hashed cannot use it.
+void multiplyRowMajorInOrder(const float* a, const float* b, float* c, int64_t m, int64_t k, int64_t n);
+
 }  // namespace dsr

@@ -85,12 +85,12 @@ void DSRLivingWorldEngine::evaluatePolicies() {
         row[14] = d.acousticNoiseDB > 55.0f ? 1.0f : 0.0f;
         row[15] = 1.0f;
     }
-    dsr::multiplyRowMajor(neuralInputs_.data(), neuralW1_.data(), neuralHidden_.data(), activeNeuralPolicyCount,
-                          kPolicyInputs, kPolicyHidden);
+    dsr::multiplyRowMajorInOrder(neuralInputs_.data(), neuralW1_.data(), neuralHidden_.data(),
+                                 activeNeuralPolicyCount, kPolicyInputs, kPolicyHidden);
     // Keep what is at least 0; everything else (NaN included) becomes 0.
     for (float& h : neuralHidden_) h = h >= 0.0f ? h : 0.0f;
-    dsr::multiplyRowMajor(neuralHidden_.data(), neuralW2_.data(), neuralOutputs_.data(), activeNeuralPolicyCount,
-                          kPolicyHidden, kPolicyOutputs);
+    dsr::multiplyRowMajorInOrder(neuralHidden_.data(), neuralW2_.data(), neuralOutputs_.data(),
+                                 activeNeuralPolicyCount, kPolicyHidden, kPolicyOutputs);
 }
 
 void DSRLivingWorldEngine::stepDistrictsFromPolicies(double simulatedMinutesStep) {
