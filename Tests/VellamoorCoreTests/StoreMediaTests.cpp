@@ -299,6 +299,22 @@ TEST(StorePack, AFolderTheReceiptCannotHoldIsRefusedBeforeAnything) {
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+TEST(StorePack, AFolderThatCannotBeMadeIsRaisedBeforeTheListingAndAnyRender) {
+    // A file stands where each of the pack's folders must go in turn.
+    for (const char* taken : {forge::kScreenshotsFolder, forge::kTrailerFolder}) {
+        const auto dir = scratch(std::string("taken-") + taken);
+        plat::writeFileAtomically(dir / taken, std::string_view("not a folder"));
+        VellamoorWorld world(0xBAD);
+        int renders = 0;
+        const forge::FrameRenderer counting = [&renders](int w, int h) { return ++renders, gradientFrame(w, h); };
+        EXPECT_THROW(forge::generatePack(world, counting, dir, VellamTrailerPlan{160, 90, 10}, {}), plat::DomainError)
+            << taken;
+        EXPECT_EQ(renders, 0) << taken;
+        EXPECT_FALSE(std::filesystem::exists(dir / forge::kMetadataFileName)) << taken;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / taken)) << taken;
+    }
+}
+
 class StoreMediaGPU : public MeshVaultSuite {
 protected:
 };

@@ -141,8 +141,8 @@ void poseTrailerOpening(VellamoorWorld& world) {
     world.configureTwoPlayerClassicBoardGame();
     world.realm = VellamWorldRealm::jadeCanopy;
     world.cameraMode = VellamCameraMode::tabletopOrbit;
-    world.placeSeat(0, 24, {-3.12f, 2.48f, 5.2f});
-    world.placeSeat(1, 38, {-5.2f, 3.0f, 3.12f});
+    world.placeSeat(0, 24);
+    world.placeSeat(1, 38);
     world.orbitYaw = -0.35f;
     world.orbitPitch = 0.44f;
     world.orbitDistance = 24.5f;
@@ -157,7 +157,7 @@ int applyTrailerTimelineRow(VellamoorWorld& world, int i) {
         world.cameraMode = VellamCameraMode::actionDirector;
         world.activePlayerIndex = 0;
         world.turnPhase = VellamTurnPhase::awaitingRoll();
-        world.placeSeat(0, 24, {-3.12f, 2.48f, 5.2f});
+        world.placeSeat(0, 24);
         world.throw3DDice(plat::float2{0.35f, -0.5f});
         world.convergeCameraImmediately();
     } else if (i == 450) {
@@ -175,7 +175,7 @@ int applyTrailerTimelineRow(VellamoorWorld& world, int i) {
     } else if (i == 690) {
         world.realm = VellamWorldRealm::astralStarlight;
         world.cameraMode = VellamCameraMode::summitCrown;
-        world.placeSeat(0, 100, {-9.36f, 6.48f, -9.36f});
+        world.placeSeat(0, 100);
         world.turnPhase = VellamTurnPhase::matchVictory(0);
         world.spawnCelebrationBurst({-9.36f, 7.68f, -9.36f}, {0.25f, 1.0f, 0.62f}, 60);
         world.convergeCameraImmediately();

@@ -7,10 +7,9 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
-#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
-#include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -18,7 +17,11 @@
 namespace VellamoorSubmissionMediaForge {
 namespace {
 
-void orbit(VellamoorWorld& world, float yaw, float pitch, float distance) {
+// A fresh two-seat match on the jungle board, seen from the orbit: where four of the shots start.
+void resetToJungleOrbit(VellamoorWorld& world, float yaw, float pitch, float distance) {
+    world.configureTwoPlayerClassicBoardGame();
+    world.realm = VellamWorldRealm::jadeCanopy;
+    world.cameraMode = VellamCameraMode::tabletopOrbit;
     world.orbitYaw = yaw;
     world.orbitPitch = pitch;
     world.orbitDistance = distance;
@@ -26,13 +29,6 @@ void orbit(VellamoorWorld& world, float yaw, float pitch, float distance) {
 
 void report(const ProgressLine& progress, const std::string& line) {
     if (progress) progress(line);
-}
-
-// Missing intermediate folders too; an error is Platform/Core's file error.
-void makeFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw plat::DomainError("plat.file", error.value(), "cannot create " + plat::shownText(folder.string()) + ": " + error.message());
 }
 
 }  // namespace
@@ -66,12 +62,9 @@ void poseStoreShot(VellamoorWorld& world, int index) {
     using Camera = VellamCameraMode;
     switch (index) {
         case 0:
-            world.configureTwoPlayerClassicBoardGame();
-            world.realm = Realm::jadeCanopy;
-            world.cameraMode = Camera::tabletopOrbit;
-            orbit(world, 0.27f, 0.45f, 23.6f);
-            world.placeSeat(0, 38, {-5.2f, 3.0f, 3.12f});
-            world.placeSeat(1, 26, {1.04f, 2.48f, 5.2f});
+            resetToJungleOrbit(world, 0.27f, 0.45f, 23.6f);
+            world.placeSeat(0, 38);
+            world.placeSeat(1, 26);
             world.activePlayerIndex = 0;
             world.activeBannerText = "REAL 3D SNAKES & LADDERS · ZERO FORCED ADS";
             world.recomputeAllWinOddsAndNextRollTelemetry();
@@ -85,23 +78,18 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             world.activeBannerText = "50MM F/1.4 CARVED BONE DICE · HONEST 1–6 PHYSICS";
             break;
         case 2:
-            world.configureTwoPlayerClassicBoardGame();
-            world.realm = Realm::jadeCanopy;
-            world.cameraMode = Camera::tabletopOrbit;
-            orbit(world, -0.24f, 0.46f, 23.8f);
+            resetToJungleOrbit(world, -0.24f, 0.46f, 23.8f);
+            // The point as given: the computed top of tile 42 is one float step off and moves the totem's edges.
             world.placeSeat(0, 42, {-7.28f, 3.74f, 1.04f});
-            world.placeSeat(1, 67, {3.12f, 5.0f, -3.12f});
+            world.placeSeat(1, 67);
             world.activePlayerIndex = 1;
             world.activeBannerText = "¡SERPIENTES Y ESCALERAS EN 3D · 2 JUGADORES POR TURNOS!";
             world.recomputeAllWinOddsAndNextRollTelemetry();
             break;
         case 3:
-            world.configureTwoPlayerClassicBoardGame();
-            world.realm = Realm::jadeCanopy;
-            world.cameraMode = Camera::tabletopOrbit;
-            orbit(world, 0.25f, 0.44f, 24.0f);
-            world.placeSeat(0, 51, {9.36f, 4.26f, -1.04f});
-            world.placeSeat(1, 38, {-5.2f, 3.0f, 3.12f});
+            resetToJungleOrbit(world, 0.25f, 0.44f, 24.0f);
+            world.placeSeat(0, 51);
+            world.placeSeat(1, 38);
             world.activePlayerIndex = 0;
             world.activeBannerText = "PASS & PLAY OR TWO-DEVICE PLAY · ZERO ADS";
             world.recomputeAllWinOddsAndNextRollTelemetry();
@@ -118,17 +106,14 @@ void poseStoreShot(VellamoorWorld& world, int index) {
             world.configureTwoPlayerClassicBoardGame();
             world.realm = Realm::jadeCanopy;
             world.cameraMode = Camera::summitCrown;
-            world.placeSeat(0, 100, {-9.36f, 6.48f, -9.36f});
-            world.placeSeat(1, 91, {9.36f, 6.78f, -9.36f});
+            world.placeSeat(0, 100);
+            world.placeSeat(1, 91);
             world.turnPhase = VellamTurnPhase::matchVictory(0);
             world.activeBannerText = "FIRST TO STEP 100 CLAIMS THE GOLDEN IDOL!";
             world.recomputeAllWinOddsAndNextRollTelemetry();
             break;
         case 6:
-            world.configureTwoPlayerClassicBoardGame();
-            world.realm = Realm::jadeCanopy;
-            world.cameraMode = Camera::tabletopOrbit;
-            orbit(world, 0.3f, 0.45f, 23.4f);
+            resetToJungleOrbit(world, 0.3f, 0.45f, 23.4f);
             world.placeSeat(0, 84);
             world.placeSeat(1, 67);
             world.activePlayerIndex = 0;
@@ -212,8 +197,8 @@ VellamASCSubmissionMediaReceipt generatePack(VellamoorWorld& world, const FrameR
     plat::requireJsonText(outputDir.string(), "outputDirectory");
     const auto screenshotsDir = outputDir / kScreenshotsFolder;
     const auto trailerDir = outputDir / kTrailerFolder;
-    makeFolder(screenshotsDir);
-    makeFolder(trailerDir);
+    plat::createFolders(screenshotsDir);
+    plat::createFolders(trailerDir);
     writeListingMetadata(outputDir / kMetadataFileName);
     report(progress, "listing: " + (outputDir / kMetadataFileName).string());
 
