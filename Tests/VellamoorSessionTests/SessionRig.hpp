@@ -109,6 +109,8 @@ public:
     ~SessionRig() {
         session.reset();
         queue.runPending();
+        // A score still being written when its folder goes would end in a write error.
+        gameCenter.waitUntilIdle(std::chrono::seconds(30));
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
