@@ -13,8 +13,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <numbers>
+#include <system_error>
 #include <utility>
 
 using namespace plat::draw2d;

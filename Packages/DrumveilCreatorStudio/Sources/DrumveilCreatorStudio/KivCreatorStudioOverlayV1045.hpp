@@ -47,7 +47,7 @@ public:
         const std::string& gameTitle, const std::string& highlightHeadline, const std::string& statBadge,
         const plat::Image* sourceGameplayImage, const std::filesystem::path& folder)>;
     using FrameDelivery = std::function<void(std::shared_ptr<const plat::Image>)>;
-    // Asks for the next frame the window presents; the frame goes to the delivery once, from any thread.
+    // Asks for the picture of the game the clip shows; it goes to the delivery once, now or later, from any thread.
     using FrameSource = std::function<void(FrameDelivery)>;
 
     static constexpr std::string_view kClipSaved = "Saved 9:16 Viral Clip!";
