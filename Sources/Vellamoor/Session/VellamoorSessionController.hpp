@@ -198,7 +198,8 @@ public:
     size_t queuedNoticeCount() const { return queuedNotices_.size(); }
     static constexpr double kNoticeAfterWinSeconds = 1.5;
     static constexpr double kNoticeMinimumSeconds = 5.0;
-    // Beyond the minimum a notice stays as long as a slow reader takes: a base plus this per character.
+    // Beyond the minimum a notice stays as long as a slow reader takes: a base plus this per byte of its
+    // (plain ASCII) text.
     static constexpr double kNoticeBaseSeconds = 2.0;
     static constexpr double kNoticeSecondsPerCharacter = 1.0 / 12.0;
     static constexpr size_t kMaxQueuedNotices = 8;
