@@ -78,15 +78,8 @@ Image ViewHost::render(double scale) {
 Image ViewHost::render(int pixelWidth, int pixelHeight, double scale) {
     Image image(pixelWidth, pixelHeight);
     if (image.empty() || !(scale > 0.0)) return image;
-    setSize({pixelWidth / scale, pixelHeight / scale});
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(image.pixels.data(), CAIRO_FORMAT_ARGB32, pixelWidth,
-                                                                   pixelHeight, image.stride());
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    draw(cr, scale);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
+    // A surface Cairo cannot make leaves the image clear rather than drawing through a failed surface.
+    drawOver(image, scale);
     return image;
 }
 

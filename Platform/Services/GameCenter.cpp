@@ -5,6 +5,7 @@
 
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/UtcTime.hpp"
 #include "Platform/Core/Uuid.hpp"
 
 #include <charconv>
@@ -17,15 +18,6 @@ namespace {
 constexpr const char* kDomain = "plat.gamecenter";
 
 enum ErrorCode : int64_t { notAuthenticated = 1, storeUnavailable = 2, storeFailed = 3 };
-
-std::string utcDay(std::chrono::system_clock::time_point instant) {
-    using namespace std::chrono;
-    const year_month_day ymd{floor<days>(instant)};
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return buffer;
-}
 
 // The store's failure, told in this service's own domain.
 DomainError asGameCenterError(const DomainError& e) {
@@ -240,7 +232,7 @@ void GameCenter::submitScore(int64_t score, uint64_t context, const LocalPlayer&
     }
     std::vector<LeaderboardEntry> entries;
     for (const auto& id : leaderboardIDs) {
-        entries.push_back({id, player.playerID, player.displayName, utcDay(now), score, context});
+        entries.push_back({id, player.playerID, player.displayName, utcDateText(now), score, context});
     }
     const int64_t submittedAt = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     post([this, entries = std::move(entries), submittedAt, completion] { store(entries, submittedAt, completion); });

@@ -1,7 +1,7 @@
 // The creator overlay inside the root view: first claim on presses over its bubble and pill, the rest
 // falling through to the stage; Ctrl + wheel pinching the bubble instead of zooming; the HUD image left
 // alone while only the overlay changes; hidden under the sheet; a preview over a board frame; and the
-// highlight clip made over the window's next presented frame.
+// highlight clip made over the game's frame and HUD without the overlay itself.
 #include "RootViewRig.hpp"
 
 #include "Platform/Core/Image.hpp"
@@ -10,6 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -35,16 +39,22 @@ struct CreatorRig {
     sessiontest::SessionRig sessionRig;
     VellamoorRootView view;
 
-    // The size and first pixel of the gameplay image the last clip was given (0 × 0 for none).
+    // The size and first pixel of the gameplay image the last clip was given (0 × 0 for none), and the
+    // image itself.
     std::atomic<uint32_t> sourceWidth{0}, sourceHeight{0}, sourceBlue{0};
+    std::mutex sourceMutex;
+    std::optional<plat::Image> source;
 
     CreatorRig()
         : view(std::move(sessionRig.session),
                std::make_unique<Overlay>(std::make_unique<KivCreatorStudioControllerV1045>(sources()), queue,
-                                         [this](const std::string&, const std::string&, const std::string&, const plat::Image* source) {
+                                         [this](const std::string&, const std::string&, const std::string&, const plat::Image* source,
+                                                const std::filesystem::path&) {
                                              sourceWidth = source ? source->width : 0;
                                              sourceHeight = source ? source->height : 0;
                                              sourceBlue = source && !source->pixels.empty() ? source->pixels[0] : 0;
+                                             std::lock_guard lock(sourceMutex);
+                                             this->source = source ? std::optional(*source) : std::nullopt;
                                              return std::optional(KivViralClipReceiptV1030{});
                                          })) {
         view.setViewSize(roottest::RootViewRig::kWidth, roottest::RootViewRig::kHeight, 1.0);
@@ -64,6 +74,16 @@ struct CreatorRig {
         return s;
     }
     KivCreatorStudioControllerV1045& studio() { return view.creatorOverlay().studio(); }
+    // Runs the overlay's queue (and `each`, once a pass) until a clip's toast shows; false after 30 s.
+    bool waitForClipToast(const std::function<void()>& each = [] {}) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!view.creatorOverlay().clipToast() && std::chrono::steady_clock::now() < until) {
+            each();
+            queue.waitForTask(5ms);
+            queue.runPending();
+        }
+        return view.creatorOverlay().clipToast().has_value();
+    }
     plat::draw2d::Rect bubble() { return view.creatorOverlay().bubbleFrame(view.creatorHost().size()); }
     // Turns the camera on and waits for its first frame.
     bool cameraWithFrame() {
@@ -130,12 +150,7 @@ TEST(CreatorOverlayInRootView, PreviewOverABoardFrame) {
     ASSERT_TRUE(r.cameraWithFrame());
     r.view.creatorOverlay().toggleToolbar();
     r.view.creatorOverlay().pressClip();
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!r.view.creatorOverlay().clipToast() && std::chrono::steady_clock::now() < until) {
-        r.queue.waitForTask(5ms);
-        r.queue.runPending();
-    }
-    ASSERT_TRUE(r.view.creatorOverlay().clipToast());
+    ASSERT_TRUE(r.waitForClipToast());
     r.view.setViewSize(1160.0, 740.0, 2.0);
     const plat::Image* layer = r.view.overlayImage(2320, 1480);
     ASSERT_NE(layer, nullptr);
@@ -162,26 +177,141 @@ TEST(CreatorOverlayInRootView, PreviewOverABoardFrame) {
     EXPECT_NEAR(centre[2], 205, 12);
 }
 
-// Clip asks the present step for the window's next frame, HUD included, and makes the clip over it;
-// the frame is wanted only until one has come (no recording runs).
-TEST(CreatorOverlayInRootView, ClipIsMadeOverTheNextPresentedFrame) {
+// A clip shows the game's frame with its pop-ups and HUD, never the creator overlay: not the pill that
+// was pressed, nor its toasts. Only a recording asks the present step for frames.
+TEST(CreatorOverlayInRootView, ClipShowsTheStageAndTheHUDWithoutTheCreatorOverlay) {
     CreatorRig r;
+    constexpr int kW = 1160, kH = 740;
+    constexpr uint8_t kStage = 90;
+    r.view.setStageCapture([kStage](int w, int h) {
+        plat::Image stage(w, h, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+        std::fill(stage.pixels.begin(), stage.pixels.end(), kStage);
+        return std::optional(std::move(stage));
+    });
+    r.view.creatorOverlay().toggleToolbar();
+    r.view.session().showNotice("Score kept here till the shared board answers");
+    r.view.session().stepFrame(1.0f / 60.0f);  // the notice shows: the clip keeps what the HUD layer shows
+    ASSERT_TRUE(r.view.session().playerNotice());
+    r.view.overlayImage(kW, kH);
     EXPECT_FALSE(r.view.wantsPresentedFrames());
     r.view.creatorOverlay().pressClip();
-    EXPECT_TRUE(r.view.wantsPresentedFrames());
-    plat::Image frame(1160, 740, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
-    std::fill(frame.pixels.begin(), frame.pixels.end(), uint8_t(90));
-    r.view.presentedFrame(std::move(frame), std::chrono::steady_clock::now());
     EXPECT_FALSE(r.view.wantsPresentedFrames());
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!r.view.creatorOverlay().clipToast() && std::chrono::steady_clock::now() < until) {
-        r.queue.waitForTask(5ms);
-        r.queue.runPending();
+    ASSERT_TRUE(r.waitForClipToast());
+    std::lock_guard lock(r.sourceMutex);
+    ASSERT_TRUE(r.source);
+    const plat::Image& clip = *r.source;
+    ASSERT_EQ(clip.width, kW);
+    ASSERT_EQ(clip.height, kH);
+
+    // What the clip should be: the stage with the 2-D layer below the creator overlay laid over it.
+    plat::Image expected(kW, kH, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+    std::fill(expected.pixels.begin(), expected.pixels.end(), kStage);
+    {
+        const plat::Image hud = r.view.host().render(kW, kH, 1.0);
+        plat::draw2d::Canvas canvas(expected);
+        canvas.drawImage(hud, {0, 0, double(kW), double(kH)});
     }
-    ASSERT_TRUE(r.view.creatorOverlay().clipToast());
-    EXPECT_EQ(r.sourceWidth.load(), 1160u);
-    EXPECT_EQ(r.sourceHeight.load(), 740u);
-    EXPECT_EQ(r.sourceBlue.load(), 90u);
+    // And the window's own picture, which has the pill and the toast.
+    plat::Image window(kW, kH, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+    std::fill(window.pixels.begin(), window.pixels.end(), kStage);
+    {
+        plat::draw2d::Canvas canvas(window);
+        canvas.drawImage(*r.view.overlayImage(kW, kH), {0, 0, double(kW), double(kH)});
+    }
+    // Over the pill and the toast beneath it the clip has the HUD's pixels, where the window has the pill's.
+    const auto expand = r.view.creatorHost().control(Overlay::kExpandKey);
+    const auto clipButton = r.view.creatorHost().control(Overlay::kClipKey);
+    ASSERT_TRUE(expand && clipButton);
+    const int x0 = 0, x1 = int(expand->frame.maxX()) + 12;
+    const int y0 = int(expand->frame.minY()) - 12, y1 = int(expand->frame.maxY()) + 60;
+    int differsFromWindow = 0, differsFromExpected = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                differsFromExpected += std::abs(int(clip.pixel(x, y)[c]) - int(expected.pixel(x, y)[c])) > 2;
+                differsFromWindow += clip.pixel(x, y)[c] != window.pixel(x, y)[c];
+            }
+        }
+    }
+    EXPECT_EQ(differsFromExpected, 0);
+    EXPECT_GT(differsFromWindow, 1000);
+    // The notice the HUD layer showed is in the clip too (gold on its veil, away from the pill).
+    int noticePixels = 0;
+    for (int x = kW / 2 - 100; x < kW / 2 + 100; ++x) {
+        const uint8_t* p = clip.pixel(x, int(kH * 0.3));
+        noticePixels += p[2] > 200 && p[1] > 150 && p[0] < 100;
+    }
+    EXPECT_GT(noticePixels, 0);
+}
+
+// Without a stage picture (no renderer) the clip is given none and draws its own scene.
+TEST(CreatorOverlayInRootView, WithoutAStagePictureTheClipDrawsItsOwnScene) {
+    CreatorRig r;
+    ASSERT_EQ(r.view.session().renderer(), nullptr);
+    r.view.creatorOverlay().pressClip();
+    ASSERT_TRUE(r.waitForClipToast());
+    EXPECT_EQ(r.sourceWidth.load(), 0u);
+}
+
+// Two wins in a row on a damaged score book, with the pill expanded, a Clip pressed and Space struck
+// between them: each win submits its score, both are stored, and the book's notice is told after the
+// first Champion card, not with it.
+TEST(CreatorOverlayInRootView, TwoWinsWithAClipBetweenBothStoreTheirScores) {
+    CreatorRig r;
+    {
+        std::ofstream garbage(r.sessionRig.folder / "records.sqlite", std::ios::binary);
+        garbage << std::string(2048, '\x7f');
+    }
+    VellamoorSessionController& session = r.view.session();
+    VellamoorWorld& world = session.world();
+    plat::GameCenter& board = r.sessionRig.gameCenter;
+    const auto dayBest = [&] {
+        const auto scores = board.dayScores(world.dailyChallenge.leaderboardID,
+                                            KivDailySeededManhattanRaidV1250::utcDateText(std::chrono::system_clock::now()));
+        return scores.empty() ? std::optional<int64_t>() : std::optional(scores[0].score);
+    };
+    // Explorers only, so the match plays itself; every frame also runs what the worker and the clip post.
+    const auto playToAWin = [&] {
+        for (auto& seat : world.players) seat.controllerKind = VellamPlayerControllerKind::amxRivalAI;
+        session.syncPublishedHUD();
+        for (int i = 0; i < 40000 && !world.turnPhase.is<VellamTurnPhase::MatchVictory>(); ++i) {
+            session.stepFrame(1.0f / 20.0f);
+            r.sessionRig.queue.runPending();
+            r.queue.runPending();
+        }
+        return world.turnPhase.is<VellamTurnPhase::MatchVictory>();
+    };
+
+    r.view.creatorOverlay().toggleToolbar();
+    session.toggleMute();
+    session.startNewMatch(1, 3, VellamRulesetMode::elementalVellam);
+    ASSERT_TRUE(playToAWin());
+    const int64_t firstScore = world.totalHarmonyPrestige;
+    ASSERT_TRUE(board.waitUntilIdle(30s));
+    r.sessionRig.queue.runPending();
+    EXPECT_EQ(board.submissionCount(), 1);
+    EXPECT_EQ(dayBest(), firstScore);
+    // The book's notice waits for the card to have been seen.
+    EXPECT_FALSE(session.playerNotice());
+    EXPECT_EQ(session.queuedNoticeCount(), 1u);
+
+    r.view.creatorOverlay().pressClip();
+    ASSERT_TRUE(r.waitForClipToast([&] { session.stepFrame(1.0f / 60.0f); }));
+    r.view.keyDown(VellamKeyDownEvent{SDL_SCANCODE_SPACE});
+    for (int i = 0; i < 60; ++i) session.stepFrame(1.0f / 20.0f);
+    EXPECT_EQ(session.playerNotice(), std::string(plat::GameCenter::kStoreSetAsideNotice));
+
+    // Rematch from the Champion card.
+    const auto rematch = r.view.host().control(VellamTurnByTurnHUDView::kRematchKey);
+    ASSERT_TRUE(rematch);
+    r.view.pointerDown(rematch->frame.midX(), rematch->frame.midY(), 10.0);
+    r.view.pointerUp(rematch->frame.midX(), rematch->frame.midY(), 10.1);
+    ASSERT_FALSE(world.turnPhase.is<VellamTurnPhase::MatchVictory>());
+    ASSERT_TRUE(playToAWin());
+    ASSERT_TRUE(board.waitUntilIdle(30s));
+    EXPECT_EQ(board.submissionCount(), 2);
+    EXPECT_GT(world.totalHarmonyPrestige, firstScore);
+    EXPECT_EQ(dayBest(), world.totalHarmonyPrestige);  // the second, better score reached the book
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 
 #include "RootViewRig.hpp"
 
+#include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Font.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 using roottest::RootViewRig;
 
@@ -210,4 +214,54 @@ TEST(CreatorStudioOverlayTexts, BadgeShowsTheHighestStepOrOneWithoutSeats) {
     EXPECT_EQ(texts.gameTitle, "Vellamoor");
     EXPECT_EQ(texts.highlightHeadline, r.session().calloutText());
     EXPECT_EQ(texts.statBadge, "STEP 1/100 · LIVING BOARD");
+}
+
+namespace {
+
+// WCAG relative luminance of an 8-bit sRGB colour (B, G, R order as the images hold it).
+double luminance(const uint8_t* bgr) {
+    const auto linear = [](uint8_t v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(bgr[2]) + 0.7152 * linear(bgr[1]) + 0.0722 * linear(bgr[0]);
+}
+
+}  // namespace
+
+// A score notice is drawn over the Champion card (never under it), and its gold text stands out from its veil by at least 4.5 : 1 over the palest sky.
+TEST(RootViewOverlay, APlayerNoticeIsReadableOverTheCardAndThePalestSky) {
+    RootViewRig r;
+    r.world().turnPhase = VellamTurnPhase::matchVictory(0);
+    r.session().syncPublishedHUD();
+    const std::string notice(plat::GameCenter::kStoreUnwritableNotice);
+    r.session().showNotice(notice);
+    r.session().stepFrame(1.0f / 60.0f);
+    ASSERT_EQ(r.session().playerNotice(), notice);
+    ASSERT_TRUE(r.showsText(victoryHeadline(VellamLanguage::english)));
+    const std::vector<std::string> texts = r.texts();
+    const auto card = std::find(texts.begin(), texts.end(), std::string(victoryHeadline(VellamLanguage::english)));
+    const auto shown = std::find(texts.begin(), texts.end(), notice);
+    ASSERT_NE(shown, texts.end());
+    EXPECT_GT(shown, card) << "drawn after, so over, the card";
+
+    for (const uint8_t sky : {uint8_t(255), uint8_t(222)}) {
+        SCOPED_TRACE(int(sky));
+        const int w = int(RootViewRig::kWidth), h = int(RootViewRig::kHeight);
+        plat::Image frame(w, h, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+        for (size_t i = 0; i < frame.pixels.size(); i += 4) frame.pixels[i] = 255, frame.pixels[i + 1] = sky, frame.pixels[i + 2] = sky;
+        {
+            plat::draw2d::Canvas canvas(frame);
+            canvas.drawImage(*r.view.overlayImage(w, h), {0, 0, double(w), double(h)});
+        }
+        // Along the banner's middle row: the darkest pixel is its veil, the brightest gold its text.
+        const int y = int(h * 0.3);
+        double veil = 1.0, gold = 0.0;
+        for (int x = w / 2 - 150; x < w / 2 + 150; ++x) {
+            const double l = luminance(frame.pixel(x, y));
+            veil = std::min(veil, l);
+            if (frame.pixel(x, y)[2] > frame.pixel(x, y)[0] + 60) gold = std::max(gold, l);
+        }
+        EXPECT_GE((gold + 0.05) / (veil + 0.05), 4.5);
+    }
 }

@@ -220,7 +220,7 @@ TEST(SessionFrameStep, AMutedMatchIsSilentAndLeavesTheMusicAloneYetStillScores) 
     EXPECT_EQ(rig.gameCenter.submissionCount(), 1);
 }
 
-TEST(SessionFrameStep, AWinTheScoreBookCannotTakeAsItIsIsToldInAPopUp) {
+TEST(SessionFrameStep, AWinTheScoreBookCannotTakeAsItIsIsToldAfterTheChampionCard) {
     SessionRig rig;
     {
         std::ofstream garbage(rig.folder / "records.sqlite", std::ios::binary);
@@ -235,10 +235,28 @@ TEST(SessionFrameStep, AWinTheScoreBookCannotTakeAsItIsIsToldInAPopUp) {
     if (testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(seen.wins, 1);
 
-    // The leaderboard's worker tells the session through the main queue.
+    // The leaderboard's worker tells the session through the main queue; the notice shows once the
+    // Champion card has had its moment, long enough to be read, and not as one of the board's pop-ups.
     ASSERT_TRUE(rig.gameCenter.waitUntilIdle(std::chrono::seconds(30)));
     rig.queue.runPending();
-    EXPECT_EQ(rig.takePopups(), Strings{std::string(plat::GameCenter::kStoreSetAsideNotice)});
+    for (const auto& popup : rig.takePopups()) EXPECT_NE(popup, plat::GameCenter::kStoreSetAsideNotice);
+    EXPECT_FALSE(rig->playerNotice());
+    const std::string notice(plat::GameCenter::kStoreSetAsideNotice);
+    int framesBefore = 0, framesShown = 0;
+    for (int i = 0; i < 600; ++i) {
+        rig->stepFrame(1.0f / 20.0f);
+        if (rig->playerNotice() == notice) {
+            ++framesShown;
+        } else if (framesShown == 0) {
+            ++framesBefore;
+        } else {
+            EXPECT_FALSE(rig->playerNotice());
+            break;
+        }
+    }
+    EXPECT_GE(framesBefore * (1.0 / 20.0), VellamoorSessionController::kNoticeAfterWinSeconds - 0.2);
+    EXPECT_GE(framesShown * (1.0 / 20.0), VellamoorSessionController::kNoticeMinimumSeconds - 0.06);
+    EXPECT_FALSE(rig->playerNotice());
     const auto scores = rig.gameCenter.dayScores(rig.world().dailyChallenge.leaderboardID,
                                                  KivDailySeededManhattanRaidV1250::utcDateText(std::chrono::system_clock::now()));
     ASSERT_EQ(scores.size(), 1u);  // scored in the fresh book
@@ -248,6 +266,64 @@ TEST(SessionFrameStep, AWinTheScoreBookCannotTakeAsItIsIsToldInAPopUp) {
         kept |= entry.path().filename().string().rfind("records.sqlite.damaged-", 0) == 0;
     }
     EXPECT_TRUE(kept);
+}
+
+// Notices queue and show one at a time, each for as long as its text takes to read (never under the
+// minimum); a win sends the one showing back to the front and holds the queue while its card appears.
+TEST(SessionFrameStep, NoticesShowOneAtATimeLongEnoughToReadAndNotWithTheChampionCard) {
+    using Session = VellamoorSessionController;
+    struct Duration {
+        std::string text;
+        double seconds;
+    };
+    for (const Duration& d : {Duration{"", Session::kNoticeMinimumSeconds}, Duration{"Score kept", Session::kNoticeMinimumSeconds},
+                              Duration{std::string(plat::GameCenter::kStoreUnwritableNotice), 2.0 + 37.0 / 12.0},
+                              Duration{std::string(120, 'n'), 2.0 + 120.0 / 12.0}}) {
+        EXPECT_DOUBLE_EQ(Session::noticeSeconds(d.text), d.seconds) << d.text.size() << " characters";
+    }
+
+    SessionRig rig;
+    constexpr float dt = 0.05f;
+    // The notice shown after each of `frames` frames.
+    const auto run = [&](int frames) {
+        std::vector<std::optional<std::string>> shown;
+        for (int i = 0; i < frames; ++i) {
+            rig->stepFrame(dt);
+            shown.push_back(rig->playerNotice());
+        }
+        return shown;
+    };
+    const auto framesOf = [&](const std::vector<std::optional<std::string>>& shown, const std::string& text) {
+        return std::count(shown.begin(), shown.end(), std::optional(text));
+    };
+    const std::string first(plat::GameCenter::kStoreSetAsideNotice), second(plat::GameCenter::kScoresKeptNotice);
+    rig->showNotice(first);
+    rig->showNotice(second);
+    auto shown = run(400);
+    EXPECT_EQ(shown.front(), first);
+    EXPECT_NEAR(framesOf(shown, first) * dt, Session::noticeSeconds(first), dt * 1.5);
+    EXPECT_NEAR(framesOf(shown, second) * dt, Session::noticeSeconds(second), dt * 1.5);
+    EXPECT_FALSE(shown.back());
+
+    // A notice showing when a match is won steps aside for the card and comes back whole after it.
+    rig->startTwoPlayerClassicQuick();
+    auto& w = rig.world();
+    for (auto& seat : w.players) seat.controllerKind = VellamPlayerControllerKind::amxRivalAI;
+    ASSERT_TRUE(rig.stepUntil(
+        [&] {
+            const auto* hop = w.turnPhase.as<VellamTurnPhase::HoppingTiles>();
+            return hop && hop->targetTile == 100;
+        },
+        dt));
+    rig->showNotice(first);
+    rig->stepFrame(dt);
+    ASSERT_EQ(rig->playerNotice(), first);
+    ASSERT_TRUE(rig.stepUntil([&] { return w.turnPhase.is<VellamTurnPhase::MatchVictory>(); }, dt));
+    EXPECT_FALSE(rig->playerNotice());
+    shown = run(static_cast<int>(Session::kNoticeAfterWinSeconds / dt) - 2);
+    EXPECT_EQ(framesOf(shown, first), 0);
+    shown = run(400);
+    EXPECT_NEAR(framesOf(shown, first) * dt, Session::noticeSeconds(first), dt * 2.5);
 }
 
 TEST(SessionFrameStep, AnExplorerThrowsAfterSeventyTwoHundredthsOfASecondOfWaitingAndAHumanNever) {

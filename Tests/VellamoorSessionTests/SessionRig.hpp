@@ -51,7 +51,8 @@ struct RigOptions {
 
 class SessionRig {
 public:
-    explicit SessionRig(RigOptions options = {})
+    // With a GPU device the world and a renderer are made on it; without one the session is headless.
+    explicit SessionRig(RigOptions options = {}, std::shared_ptr<plat::gpu::Device> gpuDevice = nullptr)
         : music(musicOutput.mixer()),
           haptics(std::make_unique<plat::RecordingHapticDevice>()),
           folder(makeFolder()),
@@ -71,9 +72,9 @@ public:
 
         VellamoorSessionServices s;
         s.mainQueue = &queue;
-        s.systemDefaultDevice = [] { return std::shared_ptr<plat::gpu::Device>(); };  // headless
-        s.makeRenderer = [](const std::shared_ptr<plat::gpu::Device>&, VellamoorWorld&) {
-            return std::unique_ptr<VellamoorMetalRenderer>();
+        s.systemDefaultDevice = [gpuDevice] { return gpuDevice; };
+        s.makeRenderer = [](const std::shared_ptr<plat::gpu::Device>& device, VellamoorWorld& world) {
+            return device ? VellamoorMetalRenderer::create(device, world) : std::unique_ptr<VellamoorMetalRenderer>();
         };
         s.makeVoice = [this] {
             return std::make_unique<VellamVoiceCommandController>(VellamVoiceCommandController::Sources{
@@ -109,6 +110,8 @@ public:
     ~SessionRig() {
         session.reset();
         queue.runPending();
+        // A score still being written when its folder goes would end in a write error.
+        gameCenter.waitUntilIdle(std::chrono::seconds(30));
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }

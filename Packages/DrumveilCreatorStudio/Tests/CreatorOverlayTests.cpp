@@ -5,6 +5,7 @@
 #include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
 #include "DrumveilCreatorStudio/KivStreamerViralKillToastV1250.hpp"
 
+#include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"
@@ -12,11 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <exception>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 // Named: test files are compiled together in batches, and helpers keep to their own file.
@@ -37,6 +42,15 @@ struct Rig {
     int exports = 0;
     bool exportFails = false;
     std::optional<std::filesystem::path> clipPath;
+    // The folder the last export was told to write in.
+    std::filesystem::path exportFolder;
+    // Where the studio sends clips, and where it sends them when that folder cannot be written.
+    std::filesystem::path clipsFolder = ::testing::TempDir();
+    std::optional<std::filesystem::path> fallbackFolder;
+    // Thrown by the next exports instead of making a clip.
+    std::exception_ptr exportError;
+    // The real exporter writes its shortest clip into the folder it is told.
+    bool writeIntoFolder = false;
     plat::ScreenRecorder* recorder = nullptr;
     // The gameplay image the last export was given (its first pixel's blue byte, or -1 for none).
     int lastSourceBlue = -2;
@@ -50,7 +64,8 @@ struct Rig {
         s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
         s.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
         s.recorder = recorder;
-        s.clipsFolder = [] { return std::filesystem::path(::testing::TempDir()); };
+        s.clipsFolder = [this] { return clipsFolder; };
+        s.fallbackFolder = [this] { return fallbackFolder; };
         s.reveal = [](const std::filesystem::path&) {};
         s.makeTimer = [](double, std::function<void()>) { return std::make_unique<FakeTimer>(); };
         s.now = [] { return std::chrono::system_clock::time_point{}; };
@@ -61,11 +76,17 @@ struct Rig {
     std::unique_ptr<Overlay> overlay() {
         return std::make_unique<Overlay>(
             std::make_unique<KivCreatorStudioControllerV1045>(sources()), queue,
-            [this](const std::string& title, const std::string& headline, const std::string& badge,
-                   const plat::Image* source) -> std::optional<KivViralClipReceiptV1030> {
+            [this](const std::string& title, const std::string& headline, const std::string& badge, const plat::Image* source,
+                   const std::filesystem::path& folder) -> std::optional<KivViralClipReceiptV1030> {
+                exportFolder = folder;
                 ++exports;
                 lastSourceBlue = source && !source->pixels.empty() ? source->pixels[0] : -1;
                 if (exportFails) throw std::runtime_error("encoder gone");
+                if (exportError) std::rethrow_exception(exportError);
+                if (writeIntoFolder) {
+                    return KivViralAutoClipper9x16V1030::exportVerticalViralClipInto(folder, title, headline, badge, source, 1.0,
+                                                                                    Overlay::kClipFps);
+                }
                 if (!clipPath) return KivViralClipReceiptV1030{};
                 // The real exporter, kept to its shortest clip so the test stays quick.
                 return KivViralAutoClipper9x16V1030::exportVerticalViralClip(title, headline, badge, source, clipPath, 1.0, Overlay::kClipFps);
@@ -364,6 +385,133 @@ TEST(CreatorOverlay, ClipTakesTheNextPresentedFrame) {
             EXPECT_GE(std::chrono::steady_clock::now() - pressed, Overlay::kFrameWait);
         }
     }
+}
+
+// The toasts hang beneath the pill: whichever show, every button of the pill keeps its place, so a press
+// aimed while a toast comes or goes lands where it was aimed.
+TEST(CreatorOverlay, TheToastsNeverMoveThePillsButtons) {
+    Stage s;
+    s.overlay->studio().setToolbarExpanded(true);
+    const std::string_view keys[] = {Overlay::kCameraKey, Overlay::kMicKey, Overlay::kRecordKey, Overlay::kClipKey, Overlay::kExpandKey};
+    const auto frames = [&] {
+        std::vector<Rect> out;
+        for (std::string_view key : keys) {
+            const auto c = s.host.control(key);
+            out.push_back(c ? c->frame : Rect{});
+        }
+        return out;
+    };
+    const std::vector<Rect> bare = frames();
+    ASSERT_NE(bare.back(), Rect{});
+    EXPECT_FALSE(s.host.takesPointer({bare[0].minX() + 4.0, bare[0].maxY() + 22.0}));
+
+    std::vector<Overlay::FrameDelivery> waiting;  // keeps the export waiting, so its toast stays
+    s.overlay->setFrameSource([&waiting](Overlay::FrameDelivery deliver) { waiting.push_back(std::move(deliver)); });
+    s.overlay->pressClip();
+    EXPECT_TRUE(showsText(s.host, Overlay::kClipExporting));
+    EXPECT_EQ(frames(), bare) << "exporting";
+    waiting[0](nullptr);
+    ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }));
+    EXPECT_EQ(frames(), bare) << "saved";
+    // The controller's status toast joins the clip's.
+    s.overlay->studio().toggleCamera();
+    ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->statusToast().has_value(); }));
+    s.overlay->studio().toggleCamera();  // the camera's own buttons aside
+    ASSERT_TRUE(s.rig.drainUntil([&] { return !s.overlay->studio().isCameraEnabled(); }));
+    EXPECT_TRUE(s.overlay->statusToast());
+    EXPECT_EQ(frames(), bare) << "both toasts";
+    // The toast, beneath the pill, still takes its presses.
+    const Point underThePill{bare[0].minX() + 4.0, bare[0].maxY() + 22.0};
+    EXPECT_TRUE(s.host.takesPointer(underThePill));
+    s.overlay->advance(Overlay::Clock::now() + 10s);
+    EXPECT_FALSE(s.overlay->clipToast());
+    EXPECT_FALSE(s.overlay->statusToast());
+    EXPECT_EQ(frames(), bare) << "cleared";
+}
+
+// A failed export says why in one short line beneath "Clip export failed".
+TEST(CreatorOverlay, AFailedExportSaysWhyInOneLine) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::string reason;
+    };
+    const std::string longText(300, 'x');
+    const Case cases[] = {
+        {"disk full", std::make_exception_ptr(plat::DomainError("plat.file", ENOSPC, "cannot write /v/clip.mp4: No space left on device")),
+         "No space left on device"},
+        {"read-only disk", std::make_exception_ptr(plat::DomainError("plat.file", EROFS, "cannot create /v/.clip: Read-only file system")),
+         "Read-only file system"},
+        {"encoder", std::make_exception_ptr(plat::DomainError("plat.video", 5, "cannot write video: Input/output error")),
+         "cannot write video: Input/output error"},
+        {"clipper", std::make_exception_ptr(plat::DomainError("DrumveilClipper", 5, "no frame of the clip could be drawn")),
+         "no frame of the clip could be drawn"},
+        {"line breaks", std::make_exception_ptr(std::runtime_error("first\nsecond\x1b[2J")), "first\\x0Asecond\\x1B[2J"},
+        {"long", std::make_exception_ptr(std::runtime_error(longText)), std::string(Overlay::kMaxReasonBytes, 'x') + "…"},
+        {"cut between the bytes of a character",
+         std::make_exception_ptr(std::runtime_error(std::string(Overlay::kMaxReasonBytes - 1, 'y') + "é and more")),
+         std::string(Overlay::kMaxReasonBytes - 1, 'y') + "…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(Overlay::clipFailureReason(e), c.reason);
+        }
+    }
+    // Through the overlay: the reason is the toast's second line, and it clears with the toast.
+    Stage s;
+    s.overlay->studio().setToolbarExpanded(true);
+    s.rig.exportError = cases[0].error;
+    s.overlay->pressClip();
+    ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }));
+    EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipFailed);
+    EXPECT_EQ(s.overlay->clipToastDetail(), "No space left on device");
+    EXPECT_FALSE(s.overlay->clipToastPath());
+    EXPECT_TRUE(showsText(s.host, "No space left on device"));
+    s.overlay->advance(Overlay::Clock::now() + 4s);
+    EXPECT_FALSE(s.overlay->clipToastDetail());
+}
+
+// A clips folder that cannot be written sends the clip where a recording goes then, and the toast says
+// where; with nowhere to keep it, the failure says why.
+TEST(CreatorOverlay, AClipTheClipsFolderCannotTakeIsKeptInTheFallbackFolder) {
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "overlay-clip-fallback";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "kept");
+    {
+        // A file where the clips folder should be: no user, root included, can make the folder there.
+        std::ofstream blocker(root / "Videos");
+        blocker << "not a folder";
+    }
+    struct Case {
+        const char* name;
+        bool withFallback;
+    };
+    for (const Case& c : {Case{"fallback folder", true}, Case{"no fallback", false}}) {
+        SCOPED_TRACE(c.name);
+        Stage s;
+        s.rig.writeIntoFolder = true;
+        s.rig.clipsFolder = root / "Videos" / "DrumveilClips";
+        if (c.withFallback) s.rig.fallbackFolder = root / "kept";
+        s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+        s.overlay->pressClip();
+        ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }, 120s));
+        if (c.withFallback) {
+            EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipSaved);
+            ASSERT_TRUE(s.overlay->clipToastPath());
+            const std::filesystem::path saved = *s.overlay->clipToastPath();
+            EXPECT_EQ(saved.parent_path(), root / "kept");
+            EXPECT_GT(std::filesystem::file_size(saved), 0u);
+            EXPECT_EQ(s.overlay->clipToastDetail(), saved.string() + std::string(KivCreatorStudioControllerV1045::kFallbackNote));
+            EXPECT_TRUE(showsText(s.host, *s.overlay->clipToastDetail()));
+        } else {
+            EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipFailed);
+            EXPECT_EQ(s.overlay->clipToastDetail(), std::generic_category().message(ENOTDIR));
+        }
+    }
+    std::filesystem::remove_all(root);
 }
 
 // Whatever the controller reports (camera, recorder, saving) shows under the pill for a few seconds.

@@ -5,12 +5,12 @@
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDView.hpp"
 #include "VellamoorCore/World/VellamLanguage.hpp"
 
+#include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -29,6 +29,7 @@ constexpr double kPopupShadowRadius = 7.0;
 constexpr double kPopupShadowOffsetY = 2.0;
 
 constexpr Font kStageNoticeFont = Font::system(14.0, FontWeight::semibold, FontDesign::rounded);
+constexpr Font kPlayerNoticeFont = Font::system(16.0, FontWeight::bold, FontDesign::rounded);
 
 // The platform's bordered-prominent button look: the label in white on the accent colour.
 Node borderedProminentLabel(std::string title) {
@@ -43,50 +44,16 @@ Node borderedProminentLabel(std::string title) {
 
 // ---- Life ----------------------------------------------------------------------------------------
 
-struct VellamoorRootView::PresentedFrameRequests {
-    // Deliveries left by presses whose wait ended long ago are dropped beyond this many.
-    static constexpr size_t kMaxWaiting = 8;
-
-    mutable std::mutex mutex;
-    std::vector<KivCreatorStudioOverlayModifierV1045::FrameDelivery> waiting;
-
-    bool pending() const {
-        std::lock_guard lock(mutex);
-        return !waiting.empty();
-    }
-    void add(KivCreatorStudioOverlayModifierV1045::FrameDelivery delivery) {
-        std::lock_guard lock(mutex);
-        if (waiting.size() >= kMaxWaiting) waiting.erase(waiting.begin());
-        waiting.push_back(std::move(delivery));
-    }
-    // The frame goes to every waiting press and then, while it records, to the screen recorder.
-    void present(plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
-        std::vector<KivCreatorStudioOverlayModifierV1045::FrameDelivery> taken;
-        {
-            std::lock_guard lock(mutex);
-            taken.swap(waiting);
-        }
-        plat::ScreenRecorder& recorder = plat::ScreenRecorder::shared();
-        if (!taken.empty()) {
-            const auto image = recorder.isCapturing() ? std::make_shared<const plat::Image>(frame)
-                                                      : std::make_shared<const plat::Image>(std::move(frame));
-            for (auto& deliver : taken) deliver(image);
-        }
-        if (recorder.isCapturing()) recorder.appendFrame(std::move(frame), shownAt);
-    }
-};
-
 VellamoorRootView::VellamoorRootView() : VellamoorRootView(std::make_unique<VellamoorSessionController>()) {}
 
 VellamoorRootView::VellamoorRootView(std::unique_ptr<VellamoorSessionController> session,
                                      std::unique_ptr<KivCreatorStudioOverlayModifierV1045> creatorOverlay)
     : session_(std::move(session)),
       creatorOverlay_(creatorOverlay ? std::move(creatorOverlay) : std::make_unique<KivCreatorStudioOverlayModifierV1045>()),
-      frameRequests_(std::make_shared<PresentedFrameRequests>()) {
-    // A highlight clip shows the game as the window showed it when Clip was pressed.
-    creatorOverlay_->setFrameSource([requests = frameRequests_](KivCreatorStudioOverlayModifierV1045::FrameDelivery deliver) {
-        requests->add(std::move(deliver));
-    });
+      stageCapture_([this](int w, int h) { return captureRendererStage(w, h); }) {
+    // A highlight clip shows the game as the window shows it when Clip is pressed, less the creator
+    // overlay: the press's own pill and toast have no place in the clip.
+    creatorOverlay_->setFrameSource([this](KivCreatorStudioOverlayModifierV1045::FrameDelivery deliver) { deliver(clipFrame()); });
     host_.setBuilder([this] { return body(); });
     // The overlay wraps the window's content; that content is drawn by the HUD's host beneath it.
     creatorHost_.setBuilder([this] { return creatorOverlay_->body(emptyView()); });
@@ -201,12 +168,13 @@ VellamoorRootView::ShownState VellamoorRootView::ShownState::of(VellamoorSession
             session.language(),
             session.sharePlay().isSharePlayActive(),
             session.sharePlay().statusBanner(),
-            session.calloutText()};
+            session.calloutText(),
+            session.playerNotice()};
 }
 
 bool VellamoorRootView::ShownState::showsSameAs(const ShownState& o) const {
     return showPartySheet == o.showPartySheet && countAloudEnabled == o.countAloudEnabled && language == o.language &&
-           sharePlayActive == o.sharePlayActive && sharePlayBanner == o.sharePlayBanner && calloutText == o.calloutText &&
+           sharePlayActive == o.sharePlayActive && sharePlayBanner == o.sharePlayBanner && calloutText == o.calloutText && playerNotice == o.playerNotice &&
            sameHUD(hud, o.hud);
 }
 
@@ -263,6 +231,7 @@ Node VellamoorRootView::body() {
     // handed out (overlayImage), so their fading never redraws the HUD.
     Node stack = VellamTurnByTurnHUDView(session_->hudState(), hudActions()).body();
     if (Node notice = stageNoticeLine()) stack = zstack(Alignment::center(), nodes(std::move(notice), std::move(stack)));
+    if (Node notice = playerNoticeBanner()) stack = zstack(Alignment::center(), nodes(std::move(stack), std::move(notice)));
     // The creator overlay lies over this content in a host of its own (creatorHost_).
     if (!coopSheetWanted_) coopSheet_.reset();  // closed by its own button while the last tree was in use
     if (session_->showPartySheet()) {
@@ -282,6 +251,22 @@ Node VellamoorRootView::stageNoticeLine() {
         .padding(16.0, 8.0)
         .background(Shape::capsule(), Color::black().opacity(0.45))
         .allowsHitTesting(false);
+}
+
+Node VellamoorRootView::playerNoticeBanner() {
+    const std::optional<std::string>& notice = session_->playerNotice();
+    if (!notice) return Node::none();
+    // Where the board's pop-ups rise, above the Champion card's crown in a window of the usual height.
+    return geometryReader([line = *notice](Size size) {
+        Node banner = text(line, kPlayerNoticeFont, Color::yellow())
+                          .lineLimit(1)
+                          .fixedSize()
+                          .padding(18.0, 10.0)
+                          .background(Shape::capsule(), Color::black().opacity(kPlayerNoticeVeilOpacity));
+        return zstack(Alignment::topLeading(), nodes(std::move(banner).frame(0.0, 0.0).offset(size.width * 0.5, size.height * 0.3)))
+            .frame(size.width, size.height, Alignment::topLeading())
+            .allowsHitTesting(false);
+    });
 }
 
 Node VellamoorRootView::popupNode(const KivJuiceFloatingPopupV1030& p, Point centre) {
@@ -568,11 +553,7 @@ void VellamoorRootView::textInput(std::string_view utf8) {
 
 // ---- The 2-D layer as an image --------------------------------------------------------------------
 
-const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeight) {
-    if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > Image::kMaxSide || pixelHeight > Image::kMaxSide) return nullptr;
-    if (!isWindowSized(pixelWidth, pixelHeight)) return nullptr;
-    syncWithSession();
-
+bool VellamoorRootView::refreshHUDLayer(int pixelWidth, int pixelHeight) {
     const bool hudStale = !hudLayerValid_ || host_.revision() != hudLayerRevision_ || pixelWidth != hudLayer_.width ||
                           pixelHeight != hudLayer_.height;
     if (hudStale) {
@@ -581,6 +562,24 @@ const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeig
         hudLayerRevision_ = host_.revision();  // read after rendering, which may have relaid the host out
         ++hudRenderCount_;
     }
+    return hudStale;
+}
+
+void VellamoorRootView::drawPopupsBeneath(plat::Image& image) const {
+    const double layerWidth = image.width / scale_, layerHeight = image.height / scale_;
+    for (const KivJuiceFloatingPopupV1030& p : session_->juice().popups()) drawPopupBeneath(image, p, layerWidth, layerHeight);
+}
+
+const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeight) {
+    // The clip's stage is taken bare; its 2-D layer is laid on afterwards, without the creator overlay.
+    if (capturingStage_) return nullptr;
+    if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > Image::kMaxSide || pixelHeight > Image::kMaxSide) return nullptr;
+    if (!isWindowSized(pixelWidth, pixelHeight)) return nullptr;
+    syncWithSession();
+
+    // A clip's picture may have brought the HUD up to date since this image was last composed.
+    const bool hudStale = refreshHUDLayer(pixelWidth, pixelHeight) || overlayHUDRender_ != hudRenderCount_;
+    overlayHUDRender_ = hudRenderCount_;
     // The creator overlay's toast clears and its spring move with the clock; its facecam frames and
     // gestures arrive through its host's revision.
     creatorOverlay_->advance(KivCreatorStudioOverlayModifierV1045::Clock::now());
@@ -593,8 +592,7 @@ const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeig
     overlayHadPopups_ = !popups.empty();
 
     overlay_ = hudLayer_;
-    const double layerWidth = pixelWidth / scale_, layerHeight = pixelHeight / scale_;
-    for (const KivJuiceFloatingPopupV1030& p : popups) drawPopupBeneath(overlay_, p, layerWidth, layerHeight);
+    drawPopupsBeneath(overlay_);
     creatorWasDrawn_ = creatorShown;
     if (creatorShown) drawCreatorOverlay(overlay_);
     ++overlayRenderCount_;
@@ -640,12 +638,49 @@ void VellamoorRootView::drawPopupBeneath(plat::Image& image, const KivJuiceFloat
     }
 }
 
-bool VellamoorRootView::wantsPresentedFrames() const {
-    return plat::ScreenRecorder::shared().isCapturing() || frameRequests_->pending();
+namespace {
+
+bool recorderWantsFrames() { return plat::ScreenRecorder::shared().isCapturing(); }
+
+void recordPresentedFrame(plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
+    plat::ScreenRecorder& recorder = plat::ScreenRecorder::shared();
+    if (recorder.isCapturing()) recorder.appendFrame(std::move(frame), shownAt);
 }
 
+}  // namespace
+
+bool VellamoorRootView::wantsPresentedFrames() const { return recorderWantsFrames(); }
+
 void VellamoorRootView::presentedFrame(plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
-    frameRequests_->present(std::move(frame), shownAt);
+    recordPresentedFrame(std::move(frame), shownAt);
+}
+
+std::optional<plat::Image> VellamoorRootView::captureRendererStage(int pixelWidth, int pixelHeight) {
+    VellamoorMetalRenderer* renderer = session_->renderer();
+    if (!renderer) return std::nullopt;
+    capturingStage_ = true;
+    VellamOffscreenFrame frame = renderer->renderOffscreenViewFrame(pixelWidth, pixelHeight);
+    capturingStage_ = false;
+    return std::move(frame.image);
+}
+
+std::shared_ptr<const plat::Image> VellamoorRootView::clipFrame() {
+    // The window's pixel size as the renderer last asked for it, else as the view size gives it.
+    const int w = hudLayerValid_ ? hudLayer_.width : static_cast<int>(std::lround(widthPoints_ * scale_));
+    const int h = hudLayerValid_ ? hudLayer_.height : static_cast<int>(std::lround(heightPoints_ * scale_));
+    if (w <= 0 || h <= 0 || w > Image::kMaxSide || h > Image::kMaxSide || !stageCapture_) return nullptr;
+    std::optional<Image> stage = stageCapture_(w, h);
+    if (!stage || stage->width != w || stage->height != h || !stage->isWellFormed()) return nullptr;
+    syncWithSession();
+    refreshHUDLayer(w, h);
+    Image layer = hudLayer_;
+    drawPopupsBeneath(layer);
+    {
+        Canvas canvas(*stage);
+        if (!canvas.isValid()) return nullptr;
+        canvas.drawImage(layer, {0.0, 0.0, double(w), double(h)});
+    }
+    return std::make_shared<const Image>(std::move(*stage));
 }
 
 bool VellamoorRootView::isWindowSized(int pixelWidth, int pixelHeight) const {
@@ -663,13 +698,9 @@ void VellamoorRootView::attachToRenderer() {
             const plat::Image* image = overlayImage(w, h);
             return VellamOverlayLayer{image, overlayRenderCount_};
         };
-        // Screen recordings and highlight clips are made of the frames the window shows, HUD included,
+        // Screen recordings are made of the frames the window shows, HUD and creator overlay included,
         // from the present step.
-        renderer->wantsPresentedFrames = [requests = frameRequests_] {
-            return plat::ScreenRecorder::shared().isCapturing() || requests->pending();
-        };
-        renderer->onPresentedFrame = [requests = frameRequests_](plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
-            requests->present(std::move(frame), shownAt);
-        };
+        renderer->wantsPresentedFrames = recorderWantsFrames;
+        renderer->onPresentedFrame = recordPresentedFrame;
     }
 }

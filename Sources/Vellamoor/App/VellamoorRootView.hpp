@@ -188,11 +188,18 @@ public:
     // Installs overlayImage as the session renderer's `overlayImage` hook (no-op without a renderer).
     // The constructors already do; calling it again is harmless.
     void attachToRenderer();
-    // The frames the window presents (HUD included), as the renderer's present step copies them out:
-    // wanted while the screen recorder records or a Clip press waits for its picture; each goes to both.
-    // Any thread.
+    // The frames the window presents (HUD and creator overlay included), as the renderer's present step
+    // copies them out: wanted while the screen recorder records, and appended to its recording. Any thread.
     bool wantsPresentedFrames() const;
     void presentedFrame(plat::Image&& frame, std::chrono::steady_clock::time_point shownAt);
+    // The picture of a highlight clip: the game's frame at the window's pixel size with the pop-ups and
+    // the HUD laid over it, and never the creator overlay (its pill, toasts or bubble). Nothing when no
+    // stage picture can be taken (no renderer); the clip then draws its own scene.
+    std::shared_ptr<const plat::Image> clipFrame();
+    // Takes the bare stage (no 2-D layer) as opaque BGRA of the given pixel size; the default asks the
+    // session's renderer for a frame drawn as the window draws it. Tests hand in their own.
+    using StageCapture = std::function<std::optional<plat::Image>(int pixelWidth, int pixelHeight)>;
+    void setStageCapture(StageCapture capture) { stageCapture_ = std::move(capture); }
     // True while the party sheet is shown (for the shell's tests and cursor).
     bool showsPartySheet() const;
     // The co-op and raid-map sheet: opened from the party sheet (which it replaces), closed by its Done
@@ -220,6 +227,10 @@ public:
     plat::draw2d::Node body();
     // The stage's one line while it has a notice (nothing otherwise); takes no pointer events.
     plat::draw2d::Node stageNoticeLine();
+    // The session's player notice while one shows (nothing otherwise): over the HUD and the Champion card,
+    // in gold on the card's dark veil, centred 0.3 of the way down; takes no pointer events.
+    plat::draw2d::Node playerNoticeBanner();
+    static constexpr double kPlayerNoticeVeilOpacity = 0.84;
     // The creator overlay (facecam bubble, control pill, clip toast) and its host.
     KivCreatorStudioOverlayModifierV1045& creatorOverlay() { return *creatorOverlay_; }
     plat::draw2d::ViewHost& creatorHost() { return creatorHost_; }
@@ -267,6 +278,7 @@ private:
         bool sharePlayActive = false;
         std::optional<std::string> sharePlayBanner;
         std::string calloutText;
+        std::optional<std::string> playerNotice;
 
         static ShownState of(VellamoorSessionController& session);
         bool showsSameAs(const ShownState& other) const;
@@ -281,6 +293,12 @@ private:
     bool isWindowSized(int pixelWidth, int pixelHeight) const;
     // Draws the creator overlay over `image` (premultiplied BGRA of the window's pixel size).
     void drawCreatorOverlay(plat::Image& image);
+    // Brings the cached HUD and sheet image up to the given pixel size and the host's revision; true when
+    // it was drawn afresh.
+    bool refreshHUDLayer(int pixelWidth, int pixelHeight);
+    // Lays every live pop-up beneath what `image` (the window's pixel size) holds.
+    void drawPopupsBeneath(plat::Image& image) const;
+    std::optional<plat::Image> captureRendererStage(int pixelWidth, int pixelHeight);
     void stageDragChanged(double x, double y);
     void stageDragEnded();
     void addDragSample(double x, double y, double t);
@@ -289,9 +307,9 @@ private:
     plat::draw2d::ViewHost host_;
     std::unique_ptr<KivCreatorStudioOverlayModifierV1045> creatorOverlay_;
     plat::draw2d::ViewHost creatorHost_;
-    // Clip presses waiting for the next presented frame; shared with the renderer's completion thread.
-    struct PresentedFrameRequests;
-    std::shared_ptr<PresentedFrameRequests> frameRequests_;
+    StageCapture stageCapture_;
+    // While the clip's stage is captured the renderer is handed no 2-D layer.
+    bool capturingStage_ = false;
     // The open co-op sheet. Closing only clears `coopSheetWanted_`: the sheet is released when the next
     // tree is built, never inside its own button's action.
     CoopSheetFactory coopSheetFactory_;
@@ -323,6 +341,7 @@ private:
     uint64_t hudLayerRevision_ = 0;
     plat::Image overlay_;
     bool overlayHadPopups_ = false;
+    uint64_t overlayHUDRender_ = 0;  // the HUD drawing the handed-out image was composed from
     uint64_t overlayRenderCount_ = 0;
     uint64_t hudRenderCount_ = 0;
 };

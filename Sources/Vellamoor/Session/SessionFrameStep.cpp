@@ -4,6 +4,8 @@
 
 #include "Vellamoor/Session/ProceduralSounds.hpp"
 
+#include <algorithm>
+
 namespace {
 
 // A phase change is a new case or a new tile, link or winner; the climb and slide progress that moves
@@ -82,6 +84,12 @@ void VellamoorSessionController::stepFrame(float dt) {
                         std::optional<std::string>(w.players[static_cast<size_t>(victory->winnerIndex)].name));
             }
             w.dailyChallenge.submitDailyScoreToGameCenter(w.totalHarmonyPrestige, gameCenter_);
+            // The Champion card comes first: a notice showing now goes back to the queue's front.
+            noticesHeldUntil_ = noticeClock_ + kNoticeAfterWinSeconds;
+            if (playerNotice_) {
+                queuedNotices_.push_front(*playerNotice_);
+                publish("playerNotice", playerNotice_, std::optional<std::string>());
+            }
         }
         syncPublishedHUD();
     }
@@ -106,6 +114,8 @@ void VellamoorSessionController::stepFrame(float dt) {
         rivalThinkAccum_ = 0;
     }
 
+    advanceNotices(dt);
+
     uiFrameCounter_ += 1;
     if (uiFrameCounter_ >= kPublishEveryFrames) {
         uiFrameCounter_ = 0;
@@ -114,6 +124,19 @@ void VellamoorSessionController::stepFrame(float dt) {
 }
 
 void VellamoorSessionController::showNotice(const std::string& text) {
-    // Above the board's own pop-ups, so a win's cheer does not cover it.
-    juice_->triggerImpact(0.0, 0.0, text, kGold, KivGameFeelJuiceControllerV1030::Point{0.5, 0.3});
+    if (text.empty() || queuedNotices_.size() >= kMaxQueuedNotices) return;
+    queuedNotices_.push_back(text);
+}
+
+double VellamoorSessionController::noticeSeconds(std::string_view text) {
+    return std::max(kNoticeMinimumSeconds, kNoticeBaseSeconds + static_cast<double>(text.size()) * kNoticeSecondsPerCharacter);
+}
+
+void VellamoorSessionController::advanceNotices(float dt) {
+    noticeClock_ += static_cast<double>(dt);
+    if (playerNotice_ && noticeClock_ >= noticeEnds_) publish("playerNotice", playerNotice_, std::optional<std::string>());
+    if (playerNotice_ || queuedNotices_.empty() || noticeClock_ < noticesHeldUntil_) return;
+    noticeEnds_ = noticeClock_ + noticeSeconds(queuedNotices_.front());
+    publish("playerNotice", playerNotice_, std::optional<std::string>(std::move(queuedNotices_.front())));
+    queuedNotices_.pop_front();
 }

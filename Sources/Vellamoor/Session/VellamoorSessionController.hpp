@@ -10,8 +10,9 @@
 // - Observable: views read the published properties and connect with `observe`; every write of a
 //   published property emits its name first, even when the value is unchanged.
 // - Failure: nothing here throws. The leaderboard's notices (scores that cannot be saved or sent) are shown
-//   as pop-ups; missing audio, haptics, camera, microphone, network or GPU
-//   leave their feedback silent and the game playable.
+//   one at a time as `playerNotice`, never at the moment a Champion card appears, each long enough to read;
+//   missing audio, haptics, camera, microphone, network or GPU leave their feedback silent and the game
+//   playable.
 // - Collaborators come from VellamoorSessionServices; every empty member takes the real default, so
 //   tests substitute recording ones without changing the order in which the session builds things.
 
@@ -189,8 +190,20 @@ public:
 
     // ---- HUD publishing -----------------------------------------------------------------------------------
     void syncPublishedHUD();
-    // A short message for the player (the leaderboard's notices), as a pop-up over the stage with no shake.
+    // A short message for the player (the leaderboard's notices): queued, then shown as `playerNotice` for
+    // noticeSeconds(text) of frame time, one after another. A win holds back the queue (and a notice then
+    // showing) until kNoticeAfterWinSeconds after it, so the Champion card is seen first.
     void showNotice(const std::string& text);
+    const std::optional<std::string>& playerNotice() const { return playerNotice_; }
+    size_t queuedNoticeCount() const { return queuedNotices_.size(); }
+    static constexpr double kNoticeAfterWinSeconds = 1.5;
+    static constexpr double kNoticeMinimumSeconds = 5.0;
+    // Beyond the minimum a notice stays as long as a slow reader takes: a base plus this per byte of its
+    // (plain ASCII) text.
+    static constexpr double kNoticeBaseSeconds = 2.0;
+    static constexpr double kNoticeSecondsPerCharacter = 1.0 / 12.0;
+    static constexpr size_t kMaxQueuedNotices = 8;
+    static double noticeSeconds(std::string_view text);
 
     // ---- Live-device check --------------------------------------------------------------------------------
     // Seconds after start-up (the first frame step past them) that the check runs, when asked for.
@@ -216,6 +229,8 @@ private:
     void rebaselineHopAndBumpCounters();
     void applyHeadOffset(float x, float y);
     void playHaptic(KivWeaponHapticSignatureV1250 signature);
+    // Moves the notices on by the frame's dt: ends the one showing when its time is up, shows the next.
+    void advanceNotices(float dt);
     void playSweep(bool rising);
     void playProceduralSound(const std::shared_ptr<plat::PcmBuffer>& buffer);
     bool activeSeatIsValid() const;
@@ -281,6 +296,12 @@ private:
     std::optional<std::chrono::steady_clock::time_point> liveDeviceQADue_;
     int64_t sharePlayTurnCounter_ = 0;
     std::deque<Message> heldRemoteRolls_;
+
+    std::optional<std::string> playerNotice_;
+    std::deque<std::string> queuedNotices_;
+    double noticeClock_ = 0.0;      // frame time summed, seconds
+    double noticeEnds_ = 0.0;       // when the notice showing goes
+    double noticesHeldUntil_ = 0.0;  // none starts before this (a win's card first)
 
     plat::ChangeSignal changed_;
     // Installed callbacks and posted tasks hold this weakly: they find nothing once the session is gone.

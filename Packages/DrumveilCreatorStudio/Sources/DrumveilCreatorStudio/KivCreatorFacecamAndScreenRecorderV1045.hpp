@@ -166,8 +166,8 @@ private:
 // - The recording is the game's own frames (the renderer's present step feeds the shared screen recorder)
 //   and, when the microphone is included and one exists, its sound; it goes to the clips folder under a
 //   name built from the game title (kept a plain file name) and is then shown in the file manager. When
-//   the clips folder cannot be written at the start, the recording goes to the fallback folder instead
-//   and the saved status says where.
+//   the clips folder cannot be written at the start, the recording (and likewise a highlight clip) goes to
+//   the fallback folder instead and the saved status says where.
 // - A REC press while a start or stop is still in flight does nothing. The meter reads the RMS of the
 //   microphone's last buffer; no microphone (or the microphone excluded) reads 0.
 class KivStudioRepeatingTimerV1045 {
@@ -251,6 +251,13 @@ public:
     bool isMicrophoneOpen() const { return microphoneOpen_; }
     // The folder the running (or starting) recording is written in.
     const std::filesystem::path& recordingFolder() const { return recordingFolder_; }
+    // Where a new recording or clip goes: the clips folder, or the fallback folder (`isFallback`) when the
+    // clips folder cannot be written and the fallback can.
+    struct OutputFolder {
+        std::filesystem::path folder;
+        bool isFallback = false;
+    };
+    OutputFolder outputFolder() const;
 
     // ---- operations ----
     void toggleCamera();

@@ -253,6 +253,17 @@ std::string KivCreatorStudioControllerV1045::recordingFileName(std::string_view 
     return name + "_CreatorRec_" + std::to_string(seconds) + ".mp4";
 }
 
+KivCreatorStudioControllerV1045::OutputFolder KivCreatorStudioControllerV1045::outputFolder() const {
+    OutputFolder out{sources_.clipsFolder ? sources_.clipsFolder() : std::filesystem::path("."), false};
+    // What the clips folder cannot take would be lost at the end: it goes where it can be kept.
+    if (!canWriteIn(out.folder)) {
+        if (auto fallback = sources_.fallbackFolder ? sources_.fallbackFolder() : std::nullopt; fallback && canWriteIn(*fallback)) {
+            out = {std::move(*fallback), true};
+        }
+    }
+    return out;
+}
+
 bool KivCreatorStudioControllerV1045::canWriteIn(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -280,15 +291,9 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
     recordingRequestPending_ = true;
     updateMicrophone();
     recorder->setMicrophoneTrack(isMicIncluded_ && microphoneOpen_ ? std::optional<int>(microphoneRate_) : std::nullopt);
-    recordingFolder_ = sources_.clipsFolder ? sources_.clipsFolder() : std::filesystem::path(".");
-    recordingInFallback_ = false;
-    // A recording the clips folder cannot take would be lost at its end: it goes where it can be kept.
-    if (!canWriteIn(recordingFolder_)) {
-        if (auto fallback = sources_.fallbackFolder ? sources_.fallbackFolder() : std::nullopt; fallback && canWriteIn(*fallback)) {
-            recordingFolder_ = std::move(*fallback);
-            recordingInFallback_ = true;
-        }
-    }
+    OutputFolder output = outputFolder();
+    recordingFolder_ = std::move(output.folder);
+    recordingInFallback_ = output.isFallback;
     const auto folder = recordingFolder_;
     std::weak_ptr<int> alive = alive_;
     plat::MainQueue* queue = sources_.mainQueue;

@@ -2,7 +2,9 @@
 // toast) and the actions its gestures and buttons run.
 #include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
 
+#include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 
@@ -12,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <numbers>
+#include <system_error>
 #include <utility>
 
 using namespace plat::draw2d;
@@ -26,6 +29,7 @@ constexpr Color kThinMaterial = Color::rgb(0.08, 0.09, 0.11, 0.55);
 constexpr Font kBadgeFont = Font::system(9.0, FontWeight::black, FontDesign::monospaced);
 constexpr Font kPillFont = Font::system(11.0, FontWeight::bold);
 constexpr double kMinBound = 40.0;
+constexpr double kToastSpacing = 6.0;
 
 Node plainButton(std::string_view key, Node label, std::function<void()> action) {
     return button(std::string(key), std::move(label), std::move(action));
@@ -40,9 +44,9 @@ Node pillLabel(std::string title, std::string symbolName, Color color) {
 KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045()
     : KivCreatorStudioOverlayModifierV1045(std::make_unique<KivCreatorStudioControllerV1045>(), plat::MainQueue::shared(),
                                            [](const std::string& title, const std::string& headline, const std::string& badge,
-                                              const plat::Image* source) {
-                                               return std::optional(KivViralAutoClipper9x16V1030::exportVerticalViralClip(
-                                                   title, headline, badge, source, std::nullopt, kClipSeconds, kClipFps));
+                                              const plat::Image* source, const std::filesystem::path& folder) {
+                                               return std::optional(KivViralAutoClipper9x16V1030::exportVerticalViralClipInto(
+                                                   folder, title, headline, badge, source, kClipSeconds, kClipFps));
                                            }) {}
 
 KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045(std::unique_ptr<KivCreatorStudioControllerV1045> studio,
@@ -115,17 +119,24 @@ Node KivCreatorStudioOverlayModifierV1045::body(Node content) {
         std::vector<Node> layers;
         layers.push_back(std::move(*content));
         if (studio_->isCameraEnabled()) layers.push_back(bubble(size));
-        std::vector<Node> column;
-        column.push_back(spacer());
-        column.push_back(hstack(VerticalAlignment::center, 8.0, nodes(controlPill(), spacer()))
-                             .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0}));
+        std::vector<Node> toasts;
         for (Node& t : nodes(toast(), statusToastView())) {
             if (!t) continue;
-            column.push_back(hstack(VerticalAlignment::center, 8.0, nodes(std::move(t), spacer()))
+            toasts.push_back(hstack(VerticalAlignment::center, 8.0, nodes(std::move(t), spacer()))
                                  .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0}));
         }
-        column.push_back(spacer());
-        layers.push_back(vstack(HorizontalAlignment::leading, 6.0, std::move(column)));
+        Node pillRow = hstack(VerticalAlignment::center, 8.0, nodes(controlPill(), spacer()))
+                           .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0});
+        if (!toasts.empty()) {
+            // The toasts hang beneath the pill from a zero-height anchor at its bottom edge, so their
+            // coming and going never moves the pill's buttons under the pointer.
+            Node hanging = vstack(HorizontalAlignment::leading, kToastSpacing, std::move(toasts))
+                               .fixedSize(false, true)
+                               .frame(std::nullopt, 0.0, Alignment::top())
+                               .offset(0.0, kToastSpacing);
+            pillRow = std::move(pillRow).overlay(std::move(hanging), Alignment{HorizontalAlignment::leading, VerticalAlignment::bottom});
+        }
+        layers.push_back(vstack(HorizontalAlignment::leading, kToastSpacing, nodes(spacer(), std::move(pillRow), spacer())));
         return zstack(Alignment::center(), std::move(layers));
     });
 }
@@ -256,15 +267,33 @@ Node toastLine(std::string line, Font font = kToastFont, Color color = Color::wh
 Node KivCreatorStudioOverlayModifierV1045::toast() const {
     // The result while it shows; before it, that an export is still being made (it takes seconds).
     if (!clipToast_) return exportsInFlight_ > 0 ? toastCapsule(toastLine(std::string(kClipExporting))) : Node::none();
-    if (!clipToastPath_) return toastCapsule(toastLine(*clipToast_));
+    if (!clipToastDetail_) return toastCapsule(toastLine(*clipToast_));
     return toastCapsule(vstack(HorizontalAlignment::leading, 2.0,
-                               nodes(toastLine(*clipToast_), toastLine(*clipToastPath_, Font::system(10.0, FontWeight::medium, FontDesign::rounded),
+                               nodes(toastLine(*clipToast_), toastLine(*clipToastDetail_, Font::system(10.0, FontWeight::medium, FontDesign::rounded),
                                                                        Color::white().opacity(0.8)))));
 }
 
 Node KivCreatorStudioOverlayModifierV1045::statusToastView() const {
     if (!statusToast_) return Node::none();
     return toastCapsule(toastLine(*statusToast_));
+}
+
+std::string KivCreatorStudioOverlayModifierV1045::clipFailureReason(const std::exception& error) {
+    std::string reason;
+    if (const auto* domain = dynamic_cast<const plat::DomainError*>(&error)) {
+        // A file error's code is the errno: its text says why without the long path around it.
+        reason = domain->domain() == "plat.file" && domain->code() > 0 ? std::generic_category().message(static_cast<int>(domain->code()))
+                                                                        : domain->message();
+    } else {
+        reason = error.what();
+    }
+    reason = plat::shownText(reason);  // one line: newlines and other control bytes escaped
+    if (reason.size() > kMaxReasonBytes) {
+        size_t cut = kMaxReasonBytes;
+        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+        reason = reason.substr(0, cut) + "…";
+    }
+    return reason;
 }
 
 // ---- Actions -------------------------------------------------------------------------------------------
@@ -352,36 +381,46 @@ void KivCreatorStudioOverlayModifierV1045::pressClip() {
         });
     }
     std::weak_ptr<int> alive = alive_;
+    // Where a recording would go now: the clips folder, else the fallback where the clip can be kept.
+    KivCreatorStudioControllerV1045::OutputFolder output = studio_->outputFolder();
     // Finished workers are dropped as new ones start; the destructor joins the rest.
     std::erase_if(exports_, [](std::jthread& t) { return !t.joinable(); });
     exports_.emplace_back([this, alive, exporter = exporter_, title = gameTitle_, headline = highlightHeadline_, badge = statBadge_,
-                           queue = mainQueue_, frame, waitForFrame = bool(frameSource_)] {
+                           queue = mainQueue_, frame, waitForFrame = bool(frameSource_), output = std::move(output)] {
         std::shared_ptr<const plat::Image> source;
         if (waitForFrame) {
             std::unique_lock lock(frame->mutex);
             frame->arrived.wait_for(lock, kFrameWait, [&] { return frame->delivered; });
             source = frame->image;
         }
-        std::optional<std::string> savedPath;
+        ExportOutcome outcome;
+        outcome.inFallback = output.isFallback;
         try {
             if (exporter) {
-                if (auto receipt = exporter(title, headline, badge, source.get())) savedPath = receipt->outputPath;
+                if (auto receipt = exporter(title, headline, badge, source.get(), output.folder)) outcome.savedPath = receipt->outputPath;
             }
         } catch (const std::exception& error) {
-            savedPath.reset();  // a failed export shows its toast, and its reason goes to the failure record
+            // A failed export shows its toast with the reason, which also goes to the failure record.
+            outcome.savedPath.reset();
+            outcome.reason = clipFailureReason(error);
             plat::noteFailure("kiv.creatorOverlay", std::string("the clip was not exported: ") + error.what());
         }
-        queue->post([this, alive, savedPath = std::move(savedPath)]() mutable {
+        queue->post([this, alive, outcome = std::move(outcome)]() mutable {
             if (alive.expired()) return;
-            finishExport(std::move(savedPath), Clock::now());
+            finishExport(std::move(outcome), Clock::now());
         });
     });
 }
 
-void KivCreatorStudioOverlayModifierV1045::finishExport(std::optional<std::string> savedPath, Clock::time_point now) {
+void KivCreatorStudioOverlayModifierV1045::finishExport(ExportOutcome outcome, Clock::time_point now) {
     --exportsInFlight_;
-    clipToast_ = std::string(savedPath ? kClipSaved : kClipFailed);
-    clipToastPath_ = savedPath && !savedPath->empty() ? std::move(savedPath) : std::nullopt;
+    clipToast_ = std::string(outcome.savedPath ? kClipSaved : kClipFailed);
+    clipToastPath_ = outcome.savedPath && !outcome.savedPath->empty() ? std::move(outcome.savedPath) : std::nullopt;
+    if (clipToastPath_) {
+        clipToastDetail_ = outcome.inFallback ? *clipToastPath_ + std::string(KivCreatorStudioControllerV1045::kFallbackNote) : *clipToastPath_;
+    } else {
+        clipToastDetail_ = outcome.reason.empty() ? std::nullopt : std::optional(std::move(outcome.reason));
+    }
     toastClears_.push_back(now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kToastSeconds)));
     publish("clipToast");
 }
@@ -394,6 +433,7 @@ void KivCreatorStudioOverlayModifierV1045::advance(Clock::time_point now) {
         cleared = cleared || clipToast_.has_value();
         clipToast_.reset();
         clipToastPath_.reset();
+        clipToastDetail_.reset();
     }
     if (cleared) publish("clipToast");
     if (statusClear_ && *statusClear_ <= now) {

@@ -9,9 +9,12 @@
 // - Main thread only. The Clip button exports on a worker thread of its own (several may run at once); the
 //   result reaches the toast through the main queue, and the toast is cleared 3 s later by `advance(now)`,
 //   which the holder calls every frame. While an export runs the toast says so; a saved clip's toast
-//   also names its file.
-// - The clip shows the game: the holder's frame source hands in the next frame the window presents (HUD
-//   included). Without a source, or when no frame comes within a second, the clip has its synthetic scene.
+//   also names its file, and a failed one says why in one line.
+// - The clip goes where a recording would: the clips folder, or the studio's fallback folder when the
+//   clips folder cannot be written (the toast then says so beside the file).
+// - The clip shows the game: the holder's frame source hands in the game's frame with its HUD and without
+//   this overlay. Without a source, or when no frame comes within a second, the clip has its synthetic scene.
+// - The toasts hang beneath the pill without taking room from the layout: the pill's buttons stay put.
 // - The controller's status texts (camera, recording, saving) show under the pill as a toast of their
 //   own for a few seconds after each change.
 // - Announces every change of what it shows (its own state and the controller's) through `observe`.
@@ -25,6 +28,8 @@
 
 #include <chrono>
 #include <deque>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,18 +41,20 @@
 class KivCreatorStudioOverlayModifierV1045 {
 public:
     using Clock = std::chrono::steady_clock;
-    // Makes one clip from the three texts over the gameplay image (none: the synthetic scene); throws on
-    // failure (a throw counts as no receipt).
+    // Makes one clip from the three texts over the gameplay image (none: the synthetic scene) in `folder`;
+    // throws on failure (a throw counts as no receipt, and its text is the reason shown).
     using ClipExporter = std::function<std::optional<KivViralClipReceiptV1030>(
         const std::string& gameTitle, const std::string& highlightHeadline, const std::string& statBadge,
-        const plat::Image* sourceGameplayImage)>;
+        const plat::Image* sourceGameplayImage, const std::filesystem::path& folder)>;
     using FrameDelivery = std::function<void(std::shared_ptr<const plat::Image>)>;
-    // Asks for the next frame the window presents; the frame goes to the delivery once, from any thread.
+    // Asks for the picture of the game the clip shows; it goes to the delivery once, now or later, from any thread.
     using FrameSource = std::function<void(FrameDelivery)>;
 
     static constexpr std::string_view kClipSaved = "Saved 9:16 Viral Clip!";
     static constexpr std::string_view kClipFailed = "Clip export failed";
     static constexpr std::string_view kClipExporting = "Exporting 9:16 clip…";
+    // The reason line of a failed export is cut (with an ellipsis) beyond this many bytes.
+    static constexpr size_t kMaxReasonBytes = 96;
     static constexpr double kToastSeconds = 3.0;
     static constexpr double kStatusToastSeconds = 5.0;
     static constexpr std::chrono::milliseconds kFrameWait{1000};
@@ -96,6 +103,12 @@ public:
     const std::optional<std::string>& clipToast() const { return clipToast_; }
     // The saved clip's file, shown with its toast.
     const std::optional<std::string>& clipToastPath() const { return clipToastPath_; }
+    // The toast's second line: the saved file (with the fallback note when the clips folder could not be
+    // written), or why the export failed.
+    const std::optional<std::string>& clipToastDetail() const { return clipToastDetail_; }
+    // One short line saying why an export failed: the system's text for a file error, the message for the
+    // others; control bytes escaped.
+    static std::string clipFailureReason(const std::exception& error);
     // The controller's last status text while it shows.
     const std::optional<std::string>& statusToast() const { return statusToast_; }
 
@@ -147,7 +160,12 @@ private:
     plat::draw2d::Node toast() const;
     plat::draw2d::Node statusToastView() const;
     void publish(std::string_view what) { changed_.emit(what); }
-    void finishExport(std::optional<std::string> savedPath, Clock::time_point now);
+    struct ExportOutcome {
+        std::optional<std::string> savedPath;  // set when a receipt came back
+        bool inFallback = false;
+        std::string reason;  // why it failed (empty when no reason is known)
+    };
+    void finishExport(ExportOutcome outcome, Clock::time_point now);
 
     std::unique_ptr<KivCreatorStudioControllerV1045> studio_;
     plat::MainQueue* mainQueue_;
@@ -159,6 +177,7 @@ private:
     std::string statBadge_;
     std::optional<std::string> clipToast_;
     std::optional<std::string> clipToastPath_;
+    std::optional<std::string> clipToastDetail_;
     std::deque<Clock::time_point> toastClears_;
     std::optional<std::string> statusToast_;
     std::optional<Clock::time_point> statusClear_;

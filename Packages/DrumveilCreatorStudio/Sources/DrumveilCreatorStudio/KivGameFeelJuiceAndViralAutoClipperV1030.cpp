@@ -210,38 +210,61 @@ bool KivViralAutoClipper9x16V1030::drawFrame(plat::Image& frame, int64_t index, 
     return true;
 }
 
+namespace {
+
+KivViralClipReceiptV1030 writeClip(const std::filesystem::path& path, plat::PendingFile::Placement placement, const std::string& gameTitle,
+                                   const std::string& highlightHeadline, const std::string& statBadge,
+                                   const plat::Image* sourceGameplayImage, int64_t count, int fps);
+
+}  // namespace
+
 KivViralClipReceiptV1030 KivViralAutoClipper9x16V1030::exportVerticalViralClip(
     const std::string& gameTitle, const std::string& highlightHeadline, const std::string& statBadge,
     const plat::Image* sourceGameplayImage, const std::optional<std::filesystem::path>& outputPath, double durationSeconds,
     int fps) {
-    const int64_t count = frameCount(durationSeconds, fps);
-
-    std::filesystem::path path;
-    auto placement = plat::PendingFile::Placement::replaceExisting;
-    if (outputPath) {
-        path = *outputPath;
-        std::error_code ec;
-        if (!path.has_filename() || std::filesystem::is_directory(path, ec)) {
-            throwClipper(ErrorCode::badOutputPath, path.string() + " names a folder, not a file");
-        }
-    } else {
-        const auto folder = defaultClipsDirectory();
-        const auto unixSeconds =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        const std::string name = clipFileName(gameTitle, unixSeconds);
-        if (!plat::isPlainFileName(name) || !plat::isPathInside(folder, folder / name)) {
-            throwClipper(ErrorCode::badOutputPath, "the title gives no file name inside " + folder.string());
-        }
-        path = folder / name;
-        placement = plat::PendingFile::Placement::keepExisting;
+    if (!outputPath) {
+        return exportVerticalViralClipInto(defaultClipsDirectory(), gameTitle, highlightHeadline, statBadge, sourceGameplayImage,
+                                           durationSeconds, fps);
     }
+    const int64_t count = frameCount(durationSeconds, fps);
+    const std::filesystem::path& path = *outputPath;
+    std::error_code ec;
+    if (!path.has_filename() || std::filesystem::is_directory(path, ec)) {
+        throwClipper(ErrorCode::badOutputPath, path.string() + " names a folder, not a file");
+    }
+    return writeClip(path, plat::PendingFile::Placement::replaceExisting, gameTitle, highlightHeadline, statBadge, sourceGameplayImage,
+                     count, fps);
+}
+
+KivViralClipReceiptV1030 KivViralAutoClipper9x16V1030::exportVerticalViralClipInto(const std::filesystem::path& folder,
+                                                                                  const std::string& gameTitle,
+                                                                                  const std::string& highlightHeadline,
+                                                                                  const std::string& statBadge,
+                                                                                  const plat::Image* sourceGameplayImage,
+                                                                                  double durationSeconds, int fps) {
+    const int64_t count = frameCount(durationSeconds, fps);
+    const auto unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string name = clipFileName(gameTitle, unixSeconds);
+    if (!plat::isPlainFileName(name) || !plat::isPathInside(folder, folder / name)) {
+        throwClipper(ErrorCode::badOutputPath, "the title gives no file name inside " + folder.string());
+    }
+    return writeClip(folder / name, plat::PendingFile::Placement::keepExisting, gameTitle, highlightHeadline, statBadge,
+                     sourceGameplayImage, count, fps);
+}
+
+namespace {
+
+KivViralClipReceiptV1030 writeClip(const std::filesystem::path& path, plat::PendingFile::Placement placement, const std::string& gameTitle,
+                                   const std::string& highlightHeadline, const std::string& statBadge,
+                                   const plat::Image* sourceGameplayImage, int64_t count, int fps) {
+    using Clipper = KivViralAutoClipper9x16V1030;
 
     plat::VideoWriterSettings settings;
-    settings.width = kWidth;
-    settings.height = kHeight;
+    settings.width = Clipper::kWidth;
+    settings.height = Clipper::kHeight;
     settings.timeBase = {1, fps};
     settings.frameRate = {fps, 1};
-    settings.bitRate = kBitRate;
+    settings.bitRate = Clipper::kBitRate;
     settings.keyFrameInterval = fps;
     settings.placement = placement;
     plat::VideoWriter writer(path, settings);
@@ -250,11 +273,11 @@ KivViralClipReceiptV1030 KivViralAutoClipper9x16V1030::exportVerticalViralClip(
     int64_t written = 0;
     for (int64_t i = 0; i < count; ++i) {
         // A frame that cannot be drawn is left out, not appended blank.
-        if (!drawFrame(frame, i, count, gameTitle, highlightHeadline, statBadge, sourceGameplayImage)) continue;
+        if (!Clipper::drawFrame(frame, i, count, gameTitle, highlightHeadline, statBadge, sourceGameplayImage)) continue;
         writer.appendFrame(frame, i);
         ++written;
     }
-    if (written == 0) throwClipper(ErrorCode::noFrameDrawn, "no frame of the clip could be drawn");
+    if (written == 0) throwClipper(Clipper::ErrorCode::noFrameDrawn, "no frame of the clip could be drawn");
     const auto placed = writer.finish();
 
     std::error_code ec;
@@ -263,8 +286,8 @@ KivViralClipReceiptV1030 KivViralAutoClipper9x16V1030::exportVerticalViralClip(
 
     KivViralClipReceiptV1030 receipt;
     receipt.outputPath = placed.string();
-    receipt.width = kWidth;
-    receipt.height = kHeight;
+    receipt.width = Clipper::kWidth;
+    receipt.height = Clipper::kHeight;
     receipt.frameCount = written;
     receipt.durationSeconds = double(written) / fps;
     receipt.fileSizeBytes = static_cast<int64_t>(size);
@@ -272,3 +295,5 @@ KivViralClipReceiptV1030 KivViralAutoClipper9x16V1030::exportVerticalViralClip(
     receipt.highlightHeadline = highlightHeadline;
     return receipt;
 }
+
+}  // namespace

@@ -185,6 +185,12 @@ struct KivViralAutoClipper9x16V1030 {
                                                             const std::optional<std::filesystem::path>& outputPath = std::nullopt,
                                                             double durationSeconds = 3.0, int fps = 30);
 
+    // The same into `folder` (made when missing) as clipFileName(gameTitle, now), an existing file kept.
+    static KivViralClipReceiptV1030 exportVerticalViralClipInto(const std::filesystem::path& folder, const std::string& gameTitle,
+                                                                const std::string& highlightHeadline, const std::string& statBadge,
+                                                                const plat::Image* sourceGameplayImage = nullptr,
+                                                                double durationSeconds = 3.0, int fps = 30);
+
     // max(30, durationSeconds × fps truncated toward zero); throws badTiming outside the writer's reach.
     static int64_t frameCount(double durationSeconds, int fps);
     // The title with spaces and path separators turned into "_", then "_Highlight_", the Unix seconds and

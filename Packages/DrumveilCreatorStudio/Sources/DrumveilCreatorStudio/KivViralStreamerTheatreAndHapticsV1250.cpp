@@ -4,10 +4,10 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Services/GameCenter.hpp"
 #include "Platform/Core/Fnv1a.hpp"
+#include "Platform/Core/UtcTime.hpp"
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -97,13 +97,9 @@ std::optional<KivDeterministicReplayClipV1250> KivDeterministicReplayClipV1250::
 }
 
 std::string KivDailySeededManhattanRaidV1250::utcDateText(std::chrono::system_clock::time_point instant) {
-    using namespace std::chrono;
-    const year_month_day ymd{floor<days>(instant)};
-    // Digits are always ASCII, whatever the locale, so every machine derives the same seed.
-    char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
-    return buffer;
+    // Digits are always ASCII, whatever the locale, so every machine derives the same seed; the scores
+    // are filed under the same day text.
+    return plat::utcDateText(instant);
 }
 
 KivDailySeededManhattanRaidV1250 KivDailySeededManhattanRaidV1250::forDateText(std::string dateISO) {
