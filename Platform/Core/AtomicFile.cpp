@@ -112,21 +112,31 @@ std::pair<int, std::string> createLockedTemporary(const std::filesystem::path& p
     return {fd, std::move(name)};
 }
 
-void syncFolderOf(const std::filesystem::path& path) {
-    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncFolder(const std::filesystem::path& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
 }
 
+void syncFolderOf(const std::filesystem::path& path) {
+    syncFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
 // Moves `from` to `to` unless `to` exists (false then). Filesystems without the no-replace rename get
-// the same guarantee from link(), which never replaces either.
+// the same guarantee from link(), which never replaces either; a folder cannot be linked, so it is
+// renamed after a check.
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
     if (errno != EINVAL && errno != ENOSYS) fail("cannot move into place", to, errno);
+    struct stat entry {};
+    if (::lstat(from.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+        if (::lstat(to.c_str(), &entry) == 0) return false;
+        if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot move into place", to, errno);
+        return true;
+    }
     if (::link(from.c_str(), to.c_str()) != 0) {
         if (errno == EEXIST) return false;
         fail("cannot move into place", to, errno);
@@ -186,6 +196,142 @@ std::filesystem::path PendingFile::commit(Placement placement) {
     }
 }
 
+namespace {
+
+// Makes the missing folders of `folder`, outermost first, and adds each one made to `created`.
+void createMissingFolders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& created) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat entry {};
+        if (::stat(at.c_str(), &entry) == 0) {
+            if (!S_ISDIR(entry.st_mode)) fail("cannot create folder", at, ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT) fail("cannot create folder", at, errno);
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0) fail("cannot create folder", *it, errno);
+        created.push_back(*it);
+    }
+}
+
+}  // namespace
+
+StagedFolder::StagedFolder(const std::filesystem::path& destination)
+    : destination_(std::filesystem::absolute(destination).lexically_normal()) {
+    if (!destination_.has_filename() && destination_.has_parent_path()) destination_ = destination_.parent_path();
+    try {
+        struct stat entry {};
+        const bool exists = ::stat(destination_.c_str(), &entry) == 0;
+        if (!exists && errno != ENOENT) fail("cannot create folder", destination_, errno);
+        if (exists && !S_ISDIR(entry.st_mode)) fail("cannot write a folder over the file", destination_, ENOTDIR);
+        // Inside an existing destination the stage shares its file system even when it is a mount point.
+        intoExisting_ = exists;
+        const std::filesystem::path home = exists ? destination_ : destination_.parent_path();
+        if (!exists) createMissingFolders(home, createdParents_);
+        std::string name = (home / ("." + destination_.filename().string() + ".part-XXXXXX")).string();
+        if (::mkdtemp(name.data()) == nullptr) fail("cannot create a folder to write", destination_, errno);
+        stage_ = name;
+        tree_ = stage_ / "tree";
+        if (::mkdir(tree_.c_str(), 0777) != 0) fail("cannot create a folder to write", destination_, errno);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+StagedFolder::~StagedFolder() {
+    if (!settled_) discard();
+}
+
+void StagedFolder::discard() noexcept {
+    std::error_code ec;
+    if (!stage_.empty()) std::filesystem::remove_all(stage_, ec);
+    // rmdir removes a folder only while it is empty: one that someone else filled meanwhile stays.
+    for (auto it = createdParents_.rbegin(); it != createdParents_.rend(); ++it) ::rmdir(it->c_str());
+}
+
+void StagedFolder::moveTreeInto(const std::filesystem::path& from, const std::filesystem::path& to,
+                                std::vector<Moved>& moved) {
+    std::vector<std::filesystem::path> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename());
+    }
+    if (ec) fail("cannot list", from, ec.value());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        const auto source = from / name;
+        const auto target = to / name;
+        if (moveWithoutReplacing(source, target)) {
+            moved.push_back({target, {}});
+            continue;
+        }
+        struct stat ours {}, theirs {};
+        if (::lstat(source.c_str(), &ours) != 0) fail("cannot read", source, errno);
+        if (::stat(target.c_str(), &theirs) != 0) fail("cannot replace", target, errno);
+        if (S_ISDIR(ours.st_mode)) {
+            if (!S_ISDIR(theirs.st_mode)) fail("a file stands in the way of the folder", target, ENOTDIR);
+            moveTreeInto(source, target, moved);
+            continue;
+        }
+        if (S_ISDIR(theirs.st_mode)) fail("a folder stands in the way of the file", target, EISDIR);
+        // The replaced file is kept by a second link, so the target is never missing; where links are
+        // refused it is moved aside instead.
+        const auto kept = stage_ / ("replaced-" + std::to_string(keptCount_++));
+        if (::link(target.c_str(), kept.c_str()) != 0 && ::rename(target.c_str(), kept.c_str()) != 0) {
+            fail("cannot replace", target, errno);
+        }
+        moved.push_back({target, kept});
+        if (::rename(source.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
+    }
+    syncFolder(to);
+}
+
+void StagedFolder::fill(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const DomainError& e) {
+        const std::string staged = shownText(tree_.string()), meant = shownText(destination_.string());
+        std::string message = e.message();
+        for (size_t at = message.find(staged); at != std::string::npos; at = message.find(staged, at + meant.size())) {
+            message.replace(at, staged.size(), meant);
+        }
+        throw DomainError(e.domain(), e.code(), message);
+    }
+}
+
+void StagedFolder::commit() {
+    if (settled_) fail("already committed", destination_, EINVAL);
+    std::vector<Moved> moved;
+    try {
+        if (!intoExisting_ && moveWithoutReplacing(tree_, destination_)) {
+            syncFolderOf(destination_);
+        } else {
+            moveTreeInto(tree_, destination_, moved);
+        }
+    } catch (...) {
+        // Taken back newest first, as far as the file system lets: the failure that led here is the
+        // one reported.
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            std::error_code ec;
+            if (it->keptOriginal.empty()) {
+                std::filesystem::remove_all(it->to, ec);
+            } else {
+                ::rename(it->keptOriginal.c_str(), it->to.c_str());
+            }
+        }
+        settled_ = true;
+        discard();
+        throw;
+    }
+    settled_ = true;
+    createdParents_.clear();
+    discard();
+}
+
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     createParents(path);
     const auto [fd, tmpl] = createLockedTemporary(path);
@@ -223,7 +369,8 @@ void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t
         ::close(fd);
         throw;
     }
-    ::close(fd);
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd) != 0) fail("cannot write", path, errno);
 }
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, uint64_t maxBytes) {
