@@ -318,6 +318,24 @@ TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
     }
 }
 
+TEST(StagedFolder, AReadOnlyDestinationIsRefusedUntouched) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders, so only another user sees the refusal";
+    TempFolder tmp;
+    const auto dest = tmp.path() / "read-only";
+    writeText(dest / "keep.txt", "theirs");
+    namespace fs = std::filesystem;
+    fs::permissions(dest, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = vellamtest::treeSnapshot(tmp.path());
+    try {
+        plat::StagedFolder stage(dest);
+        ADD_FAILURE() << "no error";
+    } catch (const plat::DomainError& e) {
+        EXPECT_EQ(e.code(), EACCES) << e.message();
+    }
+    EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before);
+    fs::permissions(dest, fs::perms::owner_all);
+}
+
 TEST(ByteIO, ReadsLittleEndianAndStopsAtTheEnd) {
     plat::ByteWriter w;
     w.write<uint32_t>(0x50525644u);
