@@ -4,8 +4,9 @@
 // portable simulation kernels. A developer tool: it writes text files only, compiles nothing and runs
 // no program.
 // - Thread: the caller's; no state is kept between calls, and each call rewrites its folder's four files.
-// - Files: all four are written beside the folder first and moved into it together (plat::StagedFolder),
-//   so a failed export leaves the folder and its other files as they were, and nothing new behind.
+// - Files: all four are written into a hidden folder first and moved into place together
+//   (plat::StagedFolder), so a failed export leaves the folder and its other files as they were, and
+//   nothing new behind.
 // - Failure: plat::DomainError("plat.file", ...) for a folder or file that cannot be written,
 //   plat::JsonError for a snapshot or manifest that cannot be coded, and
 //   DomainError(kSteamExportErrorDomain, ...) for a title that would break the files it is written into;
