@@ -57,48 +57,56 @@ void writeAll(int fd, std::span<const uint8_t> bytes, const std::filesystem::pat
     }
 }
 
-// A write's temporary file is "<name>.tmp-" and mkstemp's six letters or digits, beside the target.
+// A write's temporary file is "<name>.tmp-" and mkstemp's six letters or digits, beside the target; a
+// staged folder is "." + its name + ".part-" and mkdtemp's six, beside or inside the destination.
 constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::string_view kStageInfix = ".part-";
 constexpr size_t kTemporaryRandomLength = 6;
 // A temporary file younger than this may belong to a write that has created it but not yet locked it.
 constexpr auto kAbandonedAfter = std::chrono::seconds(10);
 
-bool isTemporaryNameOf(std::string_view candidate, std::string_view target) {
-    if (candidate.size() != target.size() + kTemporaryInfix.size() + kTemporaryRandomLength) return false;
-    if (!candidate.starts_with(target) || candidate.substr(target.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
-        return false;
-    }
-    const auto random = candidate.substr(target.size() + kTemporaryInfix.size());
+bool isTemporaryName(std::string_view candidate, std::string_view prefix) {
+    if (candidate.size() != prefix.size() + kTemporaryRandomLength || !candidate.starts_with(prefix)) return false;
+    const auto random = candidate.substr(prefix.size());
     return std::all_of(random.begin(), random.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     });
 }
 
-// Removes the temporary file at `candidate` when no write holds it: a regular file (never a link, a
-// folder or a device), not locked by the write that made it, and not written to for a while.
-void removeIfAbandoned(const std::filesystem::path& candidate) {
+// Removes the temporary file or folder at `candidate` when no writer holds it: of the kind asked for
+// (never a link or a device), not locked by the writer that made it, and not changed for a while.
+void removeIfAbandoned(const std::filesystem::path& candidate, bool folder) {
     struct stat named {};
-    if (::lstat(candidate.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
-    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (::lstat(candidate.c_str(), &named) != 0 || !(folder ? S_ISDIR(named.st_mode) : S_ISREG(named.st_mode))) return;
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return;
     struct stat opened {};
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const bool sameFile = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
     const bool old = now - std::chrono::seconds(opened.st_mtim.tv_sec) >= kAbandonedAfter;
-    if (sameFile && old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(candidate.c_str());
+    if (sameFile && old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        std::error_code ec;
+        if (folder) {
+            std::filesystem::remove_all(candidate, ec);
+        } else {
+            ::unlink(candidate.c_str());
+        }
+    }
     ::close(fd);
 }
 
-// What a write killed before its rename leaves behind is removed by the next write of the same file.
-// Only this file's own temporary names in its own folder are touched. Cleaning is a courtesy: a
-// folder or file that cannot be read or removed is left for a later write, never a failure of this one.
-void removeAbandonedTemporaries(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+// What a writer killed before it finished leaves behind is removed by the next write of the same place.
+// Only that place's own temporary names in `folder` are touched. Cleaning is a courtesy: a folder or
+// file that cannot be read or removed is left for a later write, never a failure of this one.
+void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::string& prefix, bool folders) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (isTemporaryNameOf(it->path().filename().string(), name)) removeIfAbandoned(it->path());
+    for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isTemporaryName(it->path().filename().string(), prefix)) removeIfAbandoned(it->path(), folders);
     }
+}
+
+void removeAbandonedTemporaries(const std::filesystem::path& path) {
+    removeAbandonedTemporaries(path.parent_path(), path.filename().string() + std::string(kTemporaryInfix), false);
 }
 
 // Creates "<path>.tmp-XXXXXX" beside the target and locks it. The lock, held until the file has been
@@ -231,9 +239,16 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
         intoExisting_ = exists;
         const std::filesystem::path home = exists ? destination_ : destination_.parent_path();
         if (!exists) createMissingFolders(home, createdParents_);
-        std::string name = (home / ("." + destination_.filename().string() + ".part-XXXXXX")).string();
+        const std::string prefix = "." + destination_.filename().string() + std::string(kStageInfix);
+        std::string name = (home / (prefix + std::string(kTemporaryRandomLength, 'X'))).string();
         if (::mkdtemp(name.data()) == nullptr) fail("cannot create a folder to write", destination_, errno);
         stage_ = name;
+        // Held while this object lives: another run's clean-up leaves a live stage alone.
+        lockFd_ = ::open(stage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
+        // A killed run's stage may stand inside the destination or beside it, as it stood then.
+        removeAbandonedTemporaries(destination_, prefix, true);
+        removeAbandonedTemporaries(destination_.parent_path(), prefix, true);
         tree_ = stage_ / "tree";
         if (::mkdir(tree_.c_str(), 0777) != 0) fail("cannot create a folder to write", destination_, errno);
     } catch (...) {
@@ -244,6 +259,7 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
 
 StagedFolder::~StagedFolder() {
     if (!settled_) discard();
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 void StagedFolder::discard() noexcept {

@@ -58,7 +58,8 @@ private:
 // - Failure: a write into `path()` that fails, a StagedFolder dropped before `commit`, or a commit that
 //   fails (a file in the way of a folder, a folder in the way of a file, a move refused) leaves the
 //   destination as it was: what was moved is taken back, the stage and the parent folders made for it
-//   are removed. A killed process leaves its hidden stage behind.
+//   are removed. A killed process leaves its hidden stage behind; the next StagedFolder of the same
+//   destination removes it once no run holds it (named and aged as the temporary files above).
 // - Throws DomainError("plat.file", errno, ...) when the stage cannot be made (ENOTDIR when the
 //   destination is a file) or the commit fails.
 class StagedFolder {
@@ -91,6 +92,7 @@ private:
     std::filesystem::path tree_;
     std::vector<std::filesystem::path> createdParents_;  // outermost first
     size_t keptCount_ = 0;
+    int lockFd_ = -1;  // holds the stage's lock while this object lives
     bool intoExisting_ = false;  // the stage is inside the destination, so the tree cannot replace it whole
     bool settled_ = false;
 };

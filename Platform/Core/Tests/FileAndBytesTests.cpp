@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -315,6 +316,54 @@ TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
         EXPECT_EQ(code, c.code) << c.name << ": " << message;
         EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << c.name;
         EXPECT_EQ(message.find(".part-"), std::string::npos) << c.name << ": the message names the hidden stage: " << message;
+    }
+}
+
+// A run killed before its commit leaves its hidden stage, beside a new destination or inside an
+// existing one; the next run of the same destination removes it once it is old, but never a live run's.
+TEST(StagedFolder, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOne) {
+    namespace fs = std::filesystem;
+    for (const bool existing : {false, true}) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        if (existing) writeText(dest / "keep.txt", "theirs");
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        const auto stages = [&] {
+            std::vector<fs::path> found;
+            for (const auto& folder : {tmp.path(), dest}) {
+                std::error_code ec;
+                for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                    if (it->path().filename().string().starts_with(".out.part-")) found.push_back(it->path());
+                }
+            }
+            return found;
+        };
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            plat::StagedFolder stage(dest);
+            writeText(stage.path() / "a.txt", "never published");
+            ::_exit(0);  // as if killed: no destructor runs
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const auto killed = stages();
+        ASSERT_EQ(killed.size(), 1u) << "existing " << existing;
+
+        const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+        std::optional<plat::StagedFolder> live(std::in_place, dest);
+        std::vector<fs::path> all = stages();
+        ASSERT_EQ(all.size(), 2u) << "a young leftover may still be a run that has not locked it yet";
+        for (const auto& stage : all) fs::last_write_time(stage, old);
+
+        {
+            plat::StagedFolder next(dest);
+            EXPECT_FALSE(fs::exists(killed.front())) << "existing " << existing;
+            EXPECT_EQ(stages().size(), 2u) << "the live run's stage and the next run's own stay";
+        }
+        live.reset();
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << "existing " << existing;
     }
 }
 
