@@ -57,48 +57,56 @@ void writeAll(int fd, std::span<const uint8_t> bytes, const std::filesystem::pat
     }
 }
 
-// A write's temporary file is "<name>.tmp-" and mkstemp's six letters or digits, beside the target.
+// A write's temporary file is "<name>.tmp-" and mkstemp's six letters or digits, beside the target; a
+// staged folder is "." + its name + ".part-" and mkdtemp's six, beside or inside the destination.
 constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::string_view kStageInfix = ".part-";
 constexpr size_t kTemporaryRandomLength = 6;
 // A temporary file younger than this may belong to a write that has created it but not yet locked it.
 constexpr auto kAbandonedAfter = std::chrono::seconds(10);
 
-bool isTemporaryNameOf(std::string_view candidate, std::string_view target) {
-    if (candidate.size() != target.size() + kTemporaryInfix.size() + kTemporaryRandomLength) return false;
-    if (!candidate.starts_with(target) || candidate.substr(target.size(), kTemporaryInfix.size()) != kTemporaryInfix) {
-        return false;
-    }
-    const auto random = candidate.substr(target.size() + kTemporaryInfix.size());
+bool isTemporaryName(std::string_view candidate, std::string_view prefix) {
+    if (candidate.size() != prefix.size() + kTemporaryRandomLength || !candidate.starts_with(prefix)) return false;
+    const auto random = candidate.substr(prefix.size());
     return std::all_of(random.begin(), random.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     });
 }
 
-// Removes the temporary file at `candidate` when no write holds it: a regular file (never a link, a
-// folder or a device), not locked by the write that made it, and not written to for a while.
-void removeIfAbandoned(const std::filesystem::path& candidate) {
+// Removes the temporary file or folder at `candidate` when no writer holds it: of the kind asked for
+// (never a link or a device), not locked by the writer that made it, and not changed for a while.
+void removeIfAbandoned(const std::filesystem::path& candidate, bool folder) {
     struct stat named {};
-    if (::lstat(candidate.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
-    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (::lstat(candidate.c_str(), &named) != 0 || !(folder ? S_ISDIR(named.st_mode) : S_ISREG(named.st_mode))) return;
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return;
     struct stat opened {};
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const bool sameFile = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
     const bool old = now - std::chrono::seconds(opened.st_mtim.tv_sec) >= kAbandonedAfter;
-    if (sameFile && old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(candidate.c_str());
+    if (sameFile && old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        std::error_code ec;
+        if (folder) {
+            std::filesystem::remove_all(candidate, ec);
+        } else {
+            ::unlink(candidate.c_str());
+        }
+    }
     ::close(fd);
 }
 
-// What a write killed before its rename leaves behind is removed by the next write of the same file.
-// Only this file's own temporary names in its own folder are touched. Cleaning is a courtesy: a
-// folder or file that cannot be read or removed is left for a later write, never a failure of this one.
-void removeAbandonedTemporaries(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+// What a writer killed before it finished leaves behind is removed by the next write of the same place.
+// Only that place's own temporary names in `folder` are touched. Cleaning is a courtesy: a folder or
+// file that cannot be read or removed is left for a later write, never a failure of this one.
+void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::string& prefix, bool folders) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (isTemporaryNameOf(it->path().filename().string(), name)) removeIfAbandoned(it->path());
+    for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isTemporaryName(it->path().filename().string(), prefix)) removeIfAbandoned(it->path(), folders);
     }
+}
+
+void removeAbandonedTemporaries(const std::filesystem::path& path) {
+    removeAbandonedTemporaries(path.parent_path(), path.filename().string() + std::string(kTemporaryInfix), false);
 }
 
 // Creates "<path>.tmp-XXXXXX" beside the target and locks it. The lock, held until the file has been
@@ -112,21 +120,31 @@ std::pair<int, std::string> createLockedTemporary(const std::filesystem::path& p
     return {fd, std::move(name)};
 }
 
-void syncFolderOf(const std::filesystem::path& path) {
-    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncFolder(const std::filesystem::path& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
 }
 
+void syncFolderOf(const std::filesystem::path& path) {
+    syncFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
 // Moves `from` to `to` unless `to` exists (false then). Filesystems without the no-replace rename get
-// the same guarantee from link(), which never replaces either.
+// the same guarantee from link(), which never replaces either; a folder cannot be linked, so it is
+// renamed after a check.
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
     if (errno != EINVAL && errno != ENOSYS) fail("cannot move into place", to, errno);
+    struct stat entry {};
+    if (::lstat(from.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+        if (::lstat(to.c_str(), &entry) == 0) return false;
+        if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot move into place", to, errno);
+        return true;
+    }
     if (::link(from.c_str(), to.c_str()) != 0) {
         if (errno == EEXIST) return false;
         fail("cannot move into place", to, errno);
@@ -186,6 +204,150 @@ std::filesystem::path PendingFile::commit(Placement placement) {
     }
 }
 
+namespace {
+
+// Makes the missing folders of `folder`, outermost first, and adds each one made to `created`.
+void createMissingFolders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& created) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat entry {};
+        if (::stat(at.c_str(), &entry) == 0) {
+            if (!S_ISDIR(entry.st_mode)) fail("cannot create folder", at, ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT) fail("cannot create folder", at, errno);
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0) fail("cannot create folder", *it, errno);
+        created.push_back(*it);
+    }
+}
+
+}  // namespace
+
+StagedFolder::StagedFolder(const std::filesystem::path& destination)
+    : destination_(std::filesystem::absolute(destination).lexically_normal()) {
+    if (!destination_.has_filename() && destination_.has_parent_path()) destination_ = destination_.parent_path();
+    try {
+        struct stat entry {};
+        const bool exists = ::stat(destination_.c_str(), &entry) == 0;
+        if (!exists && errno != ENOENT) fail("cannot create folder", destination_, errno);
+        if (exists && !S_ISDIR(entry.st_mode)) fail("cannot write a folder over the file", destination_, ENOTDIR);
+        // Inside an existing destination the stage shares its file system even when it is a mount point.
+        intoExisting_ = exists;
+        const std::filesystem::path home = exists ? destination_ : destination_.parent_path();
+        if (!exists) createMissingFolders(home, createdParents_);
+        const std::string prefix = "." + destination_.filename().string() + std::string(kStageInfix);
+        std::string name = (home / (prefix + std::string(kTemporaryRandomLength, 'X'))).string();
+        if (::mkdtemp(name.data()) == nullptr) fail("cannot create a folder to write", destination_, errno);
+        stage_ = name;
+        // Held while this object lives: another run's clean-up leaves a live stage alone.
+        lockFd_ = ::open(stage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
+        // A killed run's stage may stand inside the destination or beside it, as it stood then.
+        removeAbandonedTemporaries(destination_, prefix, true);
+        removeAbandonedTemporaries(destination_.parent_path(), prefix, true);
+        tree_ = stage_ / "tree";
+        if (::mkdir(tree_.c_str(), 0777) != 0) fail("cannot create a folder to write", destination_, errno);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+StagedFolder::~StagedFolder() {
+    if (!settled_) discard();
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void StagedFolder::discard() noexcept {
+    std::error_code ec;
+    if (!stage_.empty()) std::filesystem::remove_all(stage_, ec);
+    // rmdir removes a folder only while it is empty: one that someone else filled meanwhile stays.
+    for (auto it = createdParents_.rbegin(); it != createdParents_.rend(); ++it) ::rmdir(it->c_str());
+}
+
+void StagedFolder::moveTreeInto(const std::filesystem::path& from, const std::filesystem::path& to,
+                                std::vector<Moved>& moved) {
+    std::vector<std::filesystem::path> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename());
+    }
+    if (ec) fail("cannot list", from, ec.value());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        const auto source = from / name;
+        const auto target = to / name;
+        if (moveWithoutReplacing(source, target)) {
+            moved.push_back({target, {}});
+            continue;
+        }
+        struct stat ours {}, theirs {};
+        if (::lstat(source.c_str(), &ours) != 0) fail("cannot read", source, errno);
+        if (::stat(target.c_str(), &theirs) != 0) fail("cannot replace", target, errno);
+        if (S_ISDIR(ours.st_mode)) {
+            if (!S_ISDIR(theirs.st_mode)) fail("a file stands in the way of the folder", target, ENOTDIR);
+            moveTreeInto(source, target, moved);
+            continue;
+        }
+        if (S_ISDIR(theirs.st_mode)) fail("a folder stands in the way of the file", target, EISDIR);
+        // The replaced file is kept by a second link, so the target is never missing; where links are
+        // refused it is moved aside instead.
+        const auto kept = stage_ / ("replaced-" + std::to_string(keptCount_++));
+        if (::link(target.c_str(), kept.c_str()) != 0 && ::rename(target.c_str(), kept.c_str()) != 0) {
+            fail("cannot replace", target, errno);
+        }
+        moved.push_back({target, kept});
+        if (::rename(source.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
+    }
+    syncFolder(to);
+}
+
+void StagedFolder::fill(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const DomainError& e) {
+        const std::string staged = shownText(tree_.string()), meant = shownText(destination_.string());
+        std::string message = e.message();
+        for (size_t at = message.find(staged); at != std::string::npos; at = message.find(staged, at + meant.size())) {
+            message.replace(at, staged.size(), meant);
+        }
+        throw DomainError(e.domain(), e.code(), message);
+    }
+}
+
+void StagedFolder::commit() {
+    if (settled_) fail("already committed", destination_, EINVAL);
+    std::vector<Moved> moved;
+    try {
+        if (!intoExisting_ && moveWithoutReplacing(tree_, destination_)) {
+            syncFolderOf(destination_);
+        } else {
+            moveTreeInto(tree_, destination_, moved);
+        }
+    } catch (...) {
+        // Taken back newest first, as far as the file system lets: the failure that led here is the
+        // one reported.
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            std::error_code ec;
+            if (it->keptOriginal.empty()) {
+                std::filesystem::remove_all(it->to, ec);
+            } else {
+                ::rename(it->keptOriginal.c_str(), it->to.c_str());
+            }
+        }
+        settled_ = true;
+        discard();
+        throw;
+    }
+    settled_ = true;
+    createdParents_.clear();
+    discard();
+}
+
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     createParents(path);
     const auto [fd, tmpl] = createLockedTemporary(path);
@@ -223,7 +385,8 @@ void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t
         ::close(fd);
         throw;
     }
-    ::close(fd);
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd) != 0) fail("cannot write", path, errno);
 }
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, uint64_t maxBytes) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -46,6 +47,53 @@ private:
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     int lockFd_ = -1;  // holds the temporary file's lock while this object lives
+    bool settled_ = false;
+};
+
+// A tree of files published all together or not at all. The caller writes the tree into `path()`, a
+// fresh hidden folder on the destination's file system (inside the destination when it exists, beside
+// it otherwise), and `commit` moves it into place: a new destination is renamed in whole; into an
+// existing one each entry is moved over, its folders merged, a file it replaces kept aside until all
+// were moved. Entries of the destination that the tree does not name are never touched.
+// - Failure: a write into `path()` that fails, a StagedFolder dropped before `commit`, or a commit that
+//   fails (a file in the way of a folder, a folder in the way of a file, a move refused) leaves the
+//   destination as it was: what was moved is taken back, the stage and the parent folders made for it
+//   are removed. A killed process leaves its hidden stage behind; the next StagedFolder of the same
+//   destination removes it once no run holds it (named and aged as the temporary files above).
+// - Throws DomainError("plat.file", errno, ...) when the stage cannot be made (ENOTDIR when the
+//   destination is a file) or the commit fails.
+class StagedFolder {
+public:
+    explicit StagedFolder(const std::filesystem::path& destination);
+    ~StagedFolder();
+    StagedFolder(const StagedFolder&) = delete;
+    StagedFolder& operator=(const StagedFolder&) = delete;
+
+    // The destination, absolute and without a trailing separator.
+    const std::filesystem::path& destination() const { return destination_; }
+    // Where the tree is written: `path() / x` is published as `destination() / x`.
+    const std::filesystem::path& path() const { return tree_; }
+    // Runs `write`, which fills path(); an error it throws that names a staged path is thrown again naming
+    // the place in the destination instead, so a message never shows the hidden stage.
+    void fill(const std::function<void()>& write);
+    // Once only.
+    void commit();
+
+private:
+    struct Moved {
+        std::filesystem::path to;
+        std::filesystem::path keptOriginal;  // empty when nothing stood there before
+    };
+    void moveTreeInto(const std::filesystem::path& from, const std::filesystem::path& to, std::vector<Moved>& moved);
+    void discard() noexcept;
+
+    std::filesystem::path destination_;
+    std::filesystem::path stage_;  // holds the tree and the files it replaces until the commit is done
+    std::filesystem::path tree_;
+    std::vector<std::filesystem::path> createdParents_;  // outermost first
+    size_t keptCount_ = 0;
+    int lockFd_ = -1;  // holds the stage's lock while this object lives
+    bool intoExisting_ = false;  // the stage is inside the destination, so the tree cannot replace it whole
     bool settled_ = false;
 };
 

@@ -130,10 +130,20 @@ TEST(DVPakWriter, MissingEmptyAndPathLikeFilesAreLeftOut) {
     EXPECT_FALSE(receipt.allSHA256Verified);
 }
 
+// A file in the way of the archive's folder, or of one of its parents, is the writer's own error.
 TEST(DVPakWriter, UnwritableFolderThrows) {
     TempDir dir;
     const fs::path blocker = dir.write("file", bytesOf("x"));
-    EXPECT_THROW(dvpak::packFilesToDVPak({}, blocker / "inside" / "a.dvpak", nullptr), plat::DomainError);
+    for (const fs::path& archive : {blocker / "inside" / "a.dvpak", blocker / "a.dvpak"}) {
+        try {
+            dvpak::packFilesToDVPak({}, archive, nullptr);
+            ADD_FAILURE() << "no error for " << archive;
+        } catch (const plat::DomainError& e) {
+            EXPECT_EQ(e.domain(), "DrumveilAssetIO.dvpak") << archive;
+            EXPECT_EQ(e.code(), 1) << archive;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << archive;
+    }
 }
 
 TEST(DVPakWriter, ManifestThatIsNotUTF8CannotBeEncoded) {

@@ -56,6 +56,8 @@ TEST(DevTools, EachToolRunsFromTheCommandLine) {
 TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
     vellamtest::ScratchFolder scratch;
     plat::writeFileAtomically(scratch / "bad.json", std::string_view("[{\"timeSec\": \"soon\"}]"));
+    std::filesystem::create_directories(scratch / "blocked" / "steam_launch_manifest.json");
+    plat::writeFileAtomically(scratch / "dist" / "Pimbleton", std::string_view("in the way"));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -63,6 +65,8 @@ TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
     };
     const std::vector<Case> cases{
         {{"export", "Bad $(title)", "48001", (scratch / "x").string()}, 1, "title"},
+        {{"export", "Title", "123", (scratch / "blocked").string()}, 1, "a folder stands in the way of the file"},
+        {{"package", (scratch / "dist").string()}, 1, "a file stands in the way of the folder"},
         {{"clip", (scratch / "bad.json").string(), "30", (scratch / "bad.dvan").string()}, 1, "timeSec"},
         {{"clip", (scratch / "missing.json").string(), "30", (scratch / "bad.dvan").string()}, 1, "cannot read"},
         {{"clip", (scratch / "bad.json").string(), "nan", (scratch / "bad.dvan").string()}, 2, "frame rate \"nan\""},
@@ -89,6 +93,9 @@ TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
     }
     EXPECT_FALSE(std::filesystem::exists(scratch / "x"));
     EXPECT_FALSE(std::filesystem::exists(scratch / "bad.dvan"));
+    // A failed export or package leaves its folder as it was.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch / "blocked"), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch / "dist"), {}), 1);
 }
 
 // Names that are not UTF-8 cannot go into the JSON receipts and manifests: each is refused with a message

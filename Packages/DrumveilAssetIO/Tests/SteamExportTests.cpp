@@ -6,6 +6,7 @@
 #include "Support/GoldenFile.hpp"
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"
+#include "Support/TreeSnapshot.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
@@ -13,11 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Named: test files are compiled together in batches, and helpers keep to their own file.
 namespace steamexporttests {
@@ -175,15 +182,97 @@ TEST(SteamFourTitlePackagerGolden, LaysOutEveryTitleAndTheDriverScriptAsTheGolde
     plat::expectStrictRecord(receipt);
 }
 
-TEST(SteamFourTitlePackager, StopsAtTheFirstFileItCannotWrite) {
-    vellamtest::ScratchFolder scratch;
-    const fs::path root = scratch / "dist";
-    ASSERT_TRUE(fs::create_directories(root / "Tarnwhistle" / "drumveil_pbr_vulkan13.spv"));  // a folder in the way
-    EXPECT_THROW(Packager::packageAllFourTitlesForSteamAndSteamDeck(root), plat::DomainError);
-    EXPECT_TRUE(fs::exists(root / "Ombrith" / "steam_deck_profile.json"));
-    EXPECT_FALSE(fs::exists(root / "Tarnwhistle" / "app_build_48002.vdf"));
-    EXPECT_FALSE(fs::exists(root / "Pimbleton"));
-    EXPECT_FALSE(fs::exists(root / "build_steam_all_4_titles.sh"));
+// The result of `run` as the error code it threw (0 for none, -1 for another exception); with a file
+// size limit it runs in a child process whose writes past 1 KiB fail with EFBIG instead of a signal.
+int64_t failureCode(const std::function<void()>& run, bool limitFileSize) {
+    if (!limitFileSize) {
+        try {
+            run();
+        } catch (const plat::DomainError& e) {
+            return e.code();
+        } catch (...) {
+            return -1;
+        }
+        return 0;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) return -2;
+    if (child == 0) {
+        const rlimit small{1024, 1024};
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        int64_t code = 0;
+        try {
+            run();
+        } catch (const plat::DomainError& e) {
+            code = e.code();
+        } catch (...) {
+            code = 255;
+        }
+        ::_exit(static_cast<int>(code & 0xff));
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -3;
+    return WEXITSTATUS(status);
+}
+
+// Each way an export or a package can fail leaves the scratch folder byte for byte as it was: no new
+// file or folder (hidden ones included), what was there before whole, and an error that says why.
+TEST(SteamExportFailures, AFailedExportOrPackageLeavesTheTreeAsItWas) {
+    const auto exportInto = [](const fs::path& folder) { Exporter::exportSteamPortableBundle("Title", 123, folder); };
+    const auto packageInto = [](const fs::path& root) { Packager::packageAllFourTitlesForSteamAndSteamDeck(root); };
+    const auto unrelated = [](const fs::path& folder) {
+        plat::writeFileAtomically(folder / "unrelated.txt", std::string_view("theirs"));
+    };
+    const auto previousPackage = [&](const fs::path& root) {
+        packageInto(root);
+        unrelated(root);
+        // Changed, so that a file replaced and then taken back shows.
+        plat::writeFileAtomically(root / "Ombrith" / "steam_appid.txt", std::string_view("earlier\n"));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& out)> arrange;
+        std::function<void(const fs::path& out)> run;
+        bool limitFileSize;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"export: a folder in the way of the manifest",
+         [&](const fs::path& out) { unrelated(out); fs::create_directories(out / "steam_launch_manifest.json"); },
+         exportInto, false, EISDIR},
+        {"export: the file size limit, over an earlier export",
+         [&](const fs::path& out) { Exporter::exportSteamPortableBundle("Title", 99, out); unrelated(out); },
+         exportInto, true, EFBIG},
+        {"export: the file size limit, into a folder and parents not there yet", [](const fs::path&) {},
+         [&](const fs::path& out) { exportInto(out / "new" / "folder"); }, true, EFBIG},
+        {"export: the destination is a file", [](const fs::path& out) { plat::writeFileAtomically(out, std::string_view("x")); },
+         exportInto, false, ENOTDIR},
+        {"export: a parent is a file", [](const fs::path& out) { plat::writeFileAtomically(out, std::string_view("x")); },
+         [&](const fs::path& out) { exportInto(out / "deeper"); }, false, ENOTDIR},
+        {"package: a file in the way of the third title's folder",
+         [&](const fs::path& out) { unrelated(out); plat::writeFileAtomically(out / "Pimbleton", std::string_view("x")); },
+         packageInto, false, ENOTDIR},
+        {"package: a folder in the way of the second title's module",
+         [](const fs::path& out) { fs::create_directories(out / "Tarnwhistle" / "drumveil_pbr_vulkan13.spv"); },
+         packageInto, false, EISDIR},
+        {"package: a folder in the way of the driver script, over an earlier package",
+         [&](const fs::path& out) {
+             previousPackage(out);
+             fs::remove(out / "build_steam_all_4_titles.sh");
+             fs::create_directories(out / "build_steam_all_4_titles.sh");
+         },
+         packageInto, false, EISDIR},
+        {"package: the file size limit, over an earlier package", previousPackage, packageInto, true, EFBIG},
+    };
+    for (const Case& c : cases) {
+        vellamtest::ScratchFolder scratch;
+        const fs::path out = scratch / "out";
+        c.arrange(out);
+        const auto before = vellamtest::treeSnapshot(scratch.path());
+        EXPECT_EQ(failureCode([&] { c.run(out); }, c.limitFileSize), c.code) << c.name;
+        EXPECT_EQ(vellamtest::treeSnapshot(scratch.path()), before) << c.name;
+    }
 }
 
 // The generated shell script as bash parses it, and the SPIR-V module as the validator reads it: a

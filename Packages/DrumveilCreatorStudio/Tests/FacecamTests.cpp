@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <unistd.h>
 
@@ -346,16 +347,20 @@ TEST(FacecamSelfTest, WritesTheSameProofEveryRunAndMeasuresTheCutOut) {
     EXPECT_EQ(plat::readFileBytes(second), bytes);
 }
 
+// A file in the way of the proof's folder, or of one of its parents.
 TEST(FacecamSelfTest, AFolderThatCannotBeMadeRaisesAndWritesNothing) {
     TempFolder tmp;
     plat::writeFileAtomically(tmp.path() / "file", std::string_view("x"));
-    try {
-        KivCreatorFacecamSelfTestV1045::runSelfTestAndRenderProof(tmp.path() / "file" / "proof.png");
-        ADD_FAILURE() << "no error";
-    } catch (const plat::DomainError& e) {
-        EXPECT_EQ(e.domain(), "plat.file");
+    for (const auto& proof : {tmp.path() / "file" / "proof.png", tmp.path() / "file" / "deeper" / "proof.png"}) {
+        try {
+            KivCreatorFacecamSelfTestV1045::runSelfTestAndRenderProof(proof);
+            ADD_FAILURE() << "no error for " << proof;
+        } catch (const plat::DomainError& e) {
+            EXPECT_EQ(e.domain(), "plat.file") << proof;
+            EXPECT_EQ(e.code(), ENOTDIR) << proof;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1) << proof;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
 }
 
 TEST(FacecamSelfTest, ReceiptJsonAndSummaryText) {

@@ -2,6 +2,7 @@
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Rounding.hpp"
+#include "Tests/Support/TreeSnapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -220,6 +224,165 @@ TEST(PendingFile, TheNextWriteRemovesAKilledExportsFileButNotALiveOne) {
     EXPECT_TRUE(std::filesystem::exists(live.temporaryPath()));
     EXPECT_TRUE(std::filesystem::exists(next.temporaryPath()));
     EXPECT_EQ(live.commit(plat::PendingFile::Placement::keepExisting), tmp.path() / "clip_2.mp4");
+}
+
+void writeText(const std::filesystem::path& path, std::string_view text) { plat::writeFileAtomically(path, text); }
+
+TEST(StagedFolder, PublishesANewTreeWholeAndMergesIntoAnExistingOne) {
+    TempFolder tmp;
+    using Tree = std::map<std::string, std::string>;
+    const auto fill = [](const plat::StagedFolder& stage) {
+        writeText(stage.path() / "a.txt", "new a");
+        writeText(stage.path() / "sub" / "b.txt", "new b");
+    };
+    {
+        const auto fresh = tmp.path() / "x" / "y" / "out";  // its parents are made too
+        plat::StagedFolder stage(fresh);
+        fill(stage);
+        EXPECT_FALSE(std::filesystem::exists(fresh)) << "nothing shows before the commit";
+        stage.commit();
+        EXPECT_THROW(stage.commit(), plat::DomainError) << "once only";
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path() / "x"),
+                  (Tree{{"y", "folder"}, {"y/out", "folder"}, {"y/out/a.txt", "file new a"}, {"y/out/sub", "folder"},
+                        {"y/out/sub/b.txt", "file new b"}}));
+    }
+    {
+        const auto existing = tmp.path() / "existing";
+        writeText(existing / "a.txt", "old a");
+        writeText(existing / "keep.txt", "theirs");
+        writeText(existing / "sub" / "c.txt", "theirs too");
+        plat::StagedFolder stage(existing / "");  // a trailing separator names the same folder
+        EXPECT_EQ(stage.destination(), existing);
+        fill(stage);
+        stage.commit();
+        EXPECT_EQ(vellamtest::treeSnapshot(existing),
+                  (Tree{{"a.txt", "file new a"}, {"keep.txt", "file theirs"}, {"sub", "folder"},
+                        {"sub/b.txt", "file new b"}, {"sub/c.txt", "file theirs too"}}));
+    }
+}
+
+// Each way a staged write can fail: the tree around the destination is byte for byte as it was, with no
+// stage, no parent folder made for it and no file moved, and the error says why.
+TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
+    struct Case {
+        const char* name;
+        const char* destination;  // under the scratch folder
+        std::function<void(const std::filesystem::path& scratch)> arrange;
+        std::function<void(plat::StagedFolder&)> run;  // throws, or returns without committing
+        int64_t code;                                  // 0: dropped before its commit, no error
+    };
+    const auto writeThree = [](plat::StagedFolder& stage) {
+        writeText(stage.path() / "a.txt", "new a");  // replaces a file, taken back
+        writeText(stage.path() / "n.txt", "new n");  // a new file, removed again
+        writeText(stage.path() / "z" / "z.txt", "new z");
+    };
+    const auto theirs = [](const std::filesystem::path& dest) {
+        writeText(dest / "a.txt", "old a");
+        writeText(dest / "unrelated.txt", "theirs");
+    };
+    const Case cases[] = {
+        {"dropped before its commit", "p/q/out", {}, writeThree, 0},
+        {"dropped with the destination there", "out", [&](const auto& s) { theirs(s / "out"); }, writeThree, 0},
+        {"a file in the way of a folder", "out",
+         [&](const auto& s) { theirs(s / "out"); writeText(s / "out" / "z", "a file"); },
+         [&](plat::StagedFolder& stage) { writeThree(stage); stage.commit(); }, ENOTDIR},
+        {"a folder in the way of a file", "out",
+         [&](const auto& s) { theirs(s / "out"); std::filesystem::create_directories(s / "out" / "z" / "z.txt"); },
+         [&](plat::StagedFolder& stage) { writeThree(stage); stage.commit(); }, EISDIR},
+        {"a write into the stage fails", "p/out", {},
+         [&](plat::StagedFolder& stage) {
+             stage.fill([&] {
+                 writeText(stage.path() / "f", "a file");
+                 writeText(stage.path() / "f" / "g.txt", "cannot be");
+             });
+         },
+         ENOTDIR},
+        {"the destination is a file", "out", [](const auto& s) { writeText(s / "out", "a file"); }, {}, ENOTDIR},
+        {"a parent is a file", "f/out", [](const auto& s) { writeText(s / "f", "a file"); }, {}, ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        if (c.arrange) c.arrange(tmp.path());
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        int64_t code = 0;
+        std::string message;
+        try {
+            plat::StagedFolder stage(tmp.path() / c.destination);
+            if (c.run) c.run(stage);
+        } catch (const plat::DomainError& e) {
+            code = e.code();
+            message = e.message();
+        }
+        EXPECT_EQ(code, c.code) << c.name << ": " << message;
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << c.name;
+        EXPECT_EQ(message.find(".part-"), std::string::npos) << c.name << ": the message names the hidden stage: " << message;
+    }
+}
+
+// A run killed before its commit leaves its hidden stage, beside a new destination or inside an
+// existing one; the next run of the same destination removes it once it is old, but never a live run's.
+TEST(StagedFolder, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOne) {
+    namespace fs = std::filesystem;
+    for (const bool existing : {false, true}) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        if (existing) writeText(dest / "keep.txt", "theirs");
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        const auto stages = [&] {
+            std::vector<fs::path> found;
+            for (const auto& folder : {tmp.path(), dest}) {
+                std::error_code ec;
+                for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                    if (it->path().filename().string().starts_with(".out.part-")) found.push_back(it->path());
+                }
+            }
+            return found;
+        };
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            plat::StagedFolder stage(dest);
+            writeText(stage.path() / "a.txt", "never published");
+            ::_exit(0);  // as if killed: no destructor runs
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const auto killed = stages();
+        ASSERT_EQ(killed.size(), 1u) << "existing " << existing;
+
+        const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+        std::optional<plat::StagedFolder> live(std::in_place, dest);
+        std::vector<fs::path> all = stages();
+        ASSERT_EQ(all.size(), 2u) << "a young leftover may still be a run that has not locked it yet";
+        for (const auto& stage : all) fs::last_write_time(stage, old);
+
+        {
+            plat::StagedFolder next(dest);
+            EXPECT_FALSE(fs::exists(killed.front())) << "existing " << existing;
+            EXPECT_EQ(stages().size(), 2u) << "the live run's stage and the next run's own stay";
+        }
+        live.reset();
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << "existing " << existing;
+    }
+}
+
+TEST(StagedFolder, AReadOnlyDestinationIsRefusedUntouched) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders, so only another user sees the refusal";
+    TempFolder tmp;
+    const auto dest = tmp.path() / "read-only";
+    writeText(dest / "keep.txt", "theirs");
+    namespace fs = std::filesystem;
+    fs::permissions(dest, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = vellamtest::treeSnapshot(tmp.path());
+    try {
+        plat::StagedFolder stage(dest);
+        ADD_FAILURE() << "no error";
+    } catch (const plat::DomainError& e) {
+        EXPECT_EQ(e.code(), EACCES) << e.message();
+    }
+    EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before);
+    fs::permissions(dest, fs::perms::owner_all);
 }
 
 TEST(ByteIO, ReadsLittleEndianAndStopsAtTheEnd) {

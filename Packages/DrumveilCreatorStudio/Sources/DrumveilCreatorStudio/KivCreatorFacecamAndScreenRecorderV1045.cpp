@@ -538,9 +538,7 @@ KivCreatorFacecamSelfTestReceiptV1045 KivCreatorFacecamSelfTestV1045::runSelfTes
         drawStudioControls(canvas);
     }
 
-    std::error_code ec;
-    if (!destination.parent_path().empty()) std::filesystem::create_directories(destination.parent_path(), ec);
-    if (ec) throw plat::DomainError("plat.file", ec.value(), "cannot create the folder of " + plat::shownText(destination.string()) + ": " + ec.message());
+    if (!destination.parent_path().empty()) plat::createFolders(destination.parent_path());
 
     const auto bytes = plat::encodePNG(proof);
     if (!bytes) throwSelfTest(ErrorCode::pngEncode, "cannot encode the proof as PNG");

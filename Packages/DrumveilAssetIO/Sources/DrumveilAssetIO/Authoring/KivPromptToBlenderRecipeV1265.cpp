@@ -65,11 +65,8 @@ constexpr std::string_view kPreamble =
     "clear_scene()\n";
 
 const Archetype& archetypeFor(std::string_view prompt) {
-    std::string lower(prompt);
     // The keywords are ASCII, and no other character lower-cases to an ASCII letter that could complete one.
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = plat::asciiLowercased(prompt);
     for (const Archetype& a : kArchetypes) {
         for (std::string_view keyword : a.keywords) {
             if (!keyword.empty() && lower.find(keyword) != std::string::npos) return a;

@@ -30,6 +30,27 @@ std::string titleFolderName(std::string_view title) {
     return name;
 }
 
+// One title's folder, written under `stagedRoot` and recorded where it will be, under `root`.
+KivSteamTitleDistEntryV1095 packageTitle(const TitleRow& row, const std::filesystem::path& root,
+                                         const std::filesystem::path& stagedRoot, const std::vector<uint8_t>& module) {
+    const std::filesystem::path folder = root / titleFolderName(row.title);
+    const std::filesystem::path staged = stagedRoot / titleFolderName(row.title);
+    KivSteamSlangCrossPlatformExporterV1010::writePortableBundle(row.title, row.steamAppID, folder, staged);
+
+    plat::writeFileAtomically(staged / kSPIRVFileName, module);
+    // A few kilobytes at most; anything larger is not the module written.
+    const auto readBack = plat::readFileBytes(staged / kSPIRVFileName, 1 << 20);
+    if (!readBack) throw plat::DomainError("plat.file", EIO, "cannot read back " + plat::shownText((folder / kSPIRVFileName).string()));
+    uint32_t magic = 0;
+    for (size_t i = 0; i < 4 && readBack->size() >= 4; ++i) magic |= static_cast<uint32_t>((*readBack)[i]) << (8 * i);
+
+    const std::string vdfName = "app_build_" + std::to_string(row.steamAppID) + ".vdf";
+    plat::writeFileAtomically(staged / vdfName, std::string_view(appBuildScriptText(row.title, row.steamAppID)));
+    plat::writeFileAtomically(staged / kDeckProfileFileName, std::string_view(steamDeckProfileText(row.title)));
+    return {std::string(row.title), row.steamAppID, row.priceUSD, (folder / kDeckProfileFileName).string(),
+            (folder / vdfName).string(), static_cast<int64_t>(readBack->size()), readBack->size() >= 4 && magic == kSPIRVMagic};
+}
+
 }  // namespace
 
 std::vector<uint8_t> synthesizeMinimalValidSPIRV13Module() {
@@ -100,38 +121,19 @@ KivSteamMultiTitleDistReceiptV1095 packageAllFourTitlesForSteamAndSteamDeck(cons
     // Every path of the layout and its receipts starts with the root: a root the receipts cannot hold (not
     // UTF-8) is refused before anything is written.
     plat::requireJsonText(receipt.distRootPath, "distRootPath");
-    plat::createFolders(root);
+    // The whole tree is written aside and published at the end, so a failed run leaves the root as it was.
+    plat::StagedFolder stage(root);
     const std::vector<uint8_t> module = synthesizeMinimalValidSPIRV13Module();
-
-    for (const TitleRow& row : kTitles) {
-        const std::filesystem::path folder = root / titleFolderName(row.title);
-        plat::createFolders(folder);
-        KivSteamSlangCrossPlatformExporterV1010::exportSteamPortableBundle(row.title, row.steamAppID, folder);
-
-        const auto spirvPath = folder / kSPIRVFileName;
-        plat::writeFileAtomically(spirvPath, module);
-        // A few kilobytes at most; anything larger is not the module written.
-        const auto readBack = plat::readFileBytes(spirvPath, 1 << 20);
-        if (!readBack) throw plat::DomainError("plat.file", EIO, "cannot read back " + plat::shownText(spirvPath.string()));
-        uint32_t magic = 0;
-        for (size_t i = 0; i < 4 && readBack->size() >= 4; ++i) magic |= static_cast<uint32_t>((*readBack)[i]) << (8 * i);
-
-        const auto vdfPath = folder / ("app_build_" + std::to_string(row.steamAppID) + ".vdf");
-        plat::writeFileAtomically(vdfPath, std::string_view(appBuildScriptText(row.title, row.steamAppID)));
-        const auto profilePath = folder / kDeckProfileFileName;
-        plat::writeFileAtomically(profilePath, std::string_view(steamDeckProfileText(row.title)));
-
-        receipt.packagedTitles.push_back({std::string(row.title), row.steamAppID, row.priceUSD, profilePath.string(),
-                                          vdfPath.string(), static_cast<int64_t>(readBack->size()),
-                                          readBack->size() >= 4 && magic == kSPIRVMagic});
-    }
-    const auto driverPath = root / kDriverScriptFileName;
-    plat::writeFileAtomically(driverPath, std::string_view(driverScriptText()));
+    stage.fill([&] {
+        for (const TitleRow& row : kTitles) receipt.packagedTitles.push_back(packageTitle(row, root, stage.path(), module));
+        plat::writeFileAtomically(stage.path() / kDriverScriptFileName, std::string_view(driverScriptText()));
+    });
+    stage.commit();
 
     receipt.allFourTitlesReady = receipt.packagedTitles.size() == 4;
     receipt.allSPIRVMagicValid = true;
     for (const auto& entry : receipt.packagedTitles) receipt.allSPIRVMagicValid = receipt.allSPIRVMagicValid && entry.spirvMagicValid;
-    receipt.buildDriverScriptPath = driverPath.string();
+    receipt.buildDriverScriptPath = (root / kDriverScriptFileName).string();
     return receipt;
 }
 

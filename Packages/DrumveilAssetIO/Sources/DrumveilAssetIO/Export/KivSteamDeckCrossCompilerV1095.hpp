@@ -4,7 +4,9 @@
 // cross-platform build. A developer tool: it compiles nothing and runs no program.
 // - Thread: the caller's; no state is kept, and a second call rewrites every file of the tree.
 // - Failure: the first error (a folder or file that cannot be made, written or read, or any error of
-//   the export) ends the call with that error; files written stay and later titles are not packaged.
+//   the export) ends the call with that error and later titles are not packaged. The tree is written
+//   into a hidden folder first and moved into place at the end (plat::StagedFolder), so a failed call
+//   leaves the root as it was and nothing new behind.
 // - The SPIR-V module is a 48-byte header with one capability, a memory model and one type: its check
 //   here reads back the magic number only. It has no entry point, so a SPIR-V validator refuses it;
 //   it marks the place of the real modules the driver script compiles, nothing more.

@@ -164,10 +164,9 @@ std::string cmakeProjectText(std::string_view title) {
            " (Vulkan SPIR-V + DX12 DXIL + DrumveilSimCore)\")";
 }
 
-KivSteamExportBundleV1010 exportSteamPortableBundle(std::string_view title, int64_t steamAppID,
-                                                    const std::filesystem::path& to) {
+KivSteamExportBundleV1010 writePortableBundle(std::string_view title, int64_t steamAppID,
+                                              const std::filesystem::path& folder, const std::filesystem::path& into) {
     checkTitle(title);
-    const std::filesystem::path folder = exportFolderPath(to);
     const auto shaderPath = folder / kShaderFileName;
     const auto cmakePath = folder / kCMakeFileName;
     const auto manifestPath = folder / kManifestFileName;
@@ -195,14 +194,26 @@ KivSteamExportBundleV1010 exportSteamPortableBundle(std::string_view title, int6
     bundle.snapshotBytes = static_cast<int64_t>(snapshotJSON.size());
     bundle.snapshotExactRoundTrip = decoded == snapshot;
 
-    // The manifest is encoded before the first file is written: a folder name it cannot hold (not UTF-8)
-    // is refused with nothing on disk, never a bundle without its manifest.
+    // Encoded before the first file is written: a folder name the manifest cannot hold (not UTF-8) is
+    // refused before any work on disk.
     const std::string manifest = plat::dumpChecked(plat::writeRecord(bundle), 2);
-    plat::createFolders(folder);
-    plat::writeFileAtomically(shaderPath, std::string_view(shaderText()));
-    plat::writeFileAtomically(cmakePath, std::string_view(cmakeProjectText(title)));
-    plat::writeFileAtomically(folder / kAppIDFileName, std::string_view(std::to_string(steamAppID) + "\n"));
-    plat::writeFileAtomically(manifestPath, std::string_view(manifest));
+    plat::createFolders(into);
+    plat::writeFileAtomically(into / kShaderFileName, std::string_view(shaderText()));
+    plat::writeFileAtomically(into / kCMakeFileName, std::string_view(cmakeProjectText(title)));
+    plat::writeFileAtomically(into / kAppIDFileName, std::string_view(std::to_string(steamAppID) + "\n"));
+    plat::writeFileAtomically(into / kManifestFileName, std::string_view(manifest));
+    return bundle;
+}
+
+KivSteamExportBundleV1010 exportSteamPortableBundle(std::string_view title, int64_t steamAppID,
+                                                    const std::filesystem::path& to) {
+    // Refused before the stage is made, so a bad title touches nothing at all.
+    checkTitle(title);
+    const std::filesystem::path folder = exportFolderPath(to);
+    plat::StagedFolder stage(folder);
+    KivSteamExportBundleV1010 bundle;
+    stage.fill([&] { bundle = writePortableBundle(title, steamAppID, folder, stage.path()); });
+    stage.commit();
     return bundle;
 }
 

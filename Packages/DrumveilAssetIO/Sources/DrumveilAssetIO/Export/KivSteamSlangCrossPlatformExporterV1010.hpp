@@ -4,8 +4,9 @@
 // portable simulation kernels. A developer tool: it writes text files only, compiles nothing and runs
 // no program.
 // - Thread: the caller's; no state is kept between calls, and each call rewrites its folder's four files.
-// - Files: each is written atomically; the manifest goes last, so a folder without it is an incomplete
-//   export. Files written before a failure stay.
+// - Files: all four are written into a hidden folder first and moved into place together
+//   (plat::StagedFolder), so a failed export leaves the folder and its other files as they were, and
+//   nothing new behind.
 // - Failure: plat::DomainError("plat.file", ...) for a folder or file that cannot be written,
 //   plat::JsonError for a snapshot or manifest that cannot be coded, and
 //   DomainError(kSteamExportErrorDomain, ...) for a title that would break the files it is written into;
@@ -76,5 +77,10 @@ std::string cmakeProjectText(std::string_view title);
 
 KivSteamExportBundleV1010 exportSteamPortableBundle(std::string_view title, int64_t steamAppID,
                                                     const std::filesystem::path& to);
+
+// The export for a caller that publishes a larger tree itself: the files are written into `into`, and the
+// manifest records them as in `folder` (absolute, as exportFolderPath gives it), where they will be.
+KivSteamExportBundleV1010 writePortableBundle(std::string_view title, int64_t steamAppID,
+                                              const std::filesystem::path& folder, const std::filesystem::path& into);
 
 }  // namespace KivSteamSlangCrossPlatformExporterV1010

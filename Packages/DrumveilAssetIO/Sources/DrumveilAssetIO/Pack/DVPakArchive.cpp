@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <system_error>
 
 namespace KivDVPakBinaryArchiveStreamerV1085 {
 namespace {
@@ -189,10 +188,10 @@ PackedArchive assembleArchive(const std::vector<std::pair<std::string, std::file
 void createArchiveFolder(const std::filesystem::path& archiveURL) {
     const auto parent = archiveURL.parent_path();
     if (parent.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) {
-        throw plat::DomainError(kErrorDomain, folderNotCreated, "cannot create folder " + plat::shownText(parent.string()) + ": " + ec.message());
+    try {
+        plat::createFolders(parent);
+    } catch (const plat::DomainError& e) {
+        throw plat::DomainError(kErrorDomain, folderNotCreated, e.message());
     }
 }
 
