@@ -9,6 +9,9 @@
 // - Every GPU object holds the device through shared ownership, so the device outlives them.
 // - A completion thread waits on submitted command buffers in submit order, runs their completed
 //   handlers and then releases what they kept alive.
+// - The default device stays for the life of the process, as the platform's own does: the driver's
+//   window-system libraries are unloaded with the last device and would strand what they registered
+//   with the X connection (reported as leaks at exit).
 // - The default device may be made on a worker thread (prepareSystemDefault); every other call may
 //   come from any thread. That thread is never waited for at exit: it may be deep inside the
 //   driver's start-up, which the driver's own static destructors would pull from under it, so a

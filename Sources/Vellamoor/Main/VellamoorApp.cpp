@@ -18,9 +18,6 @@ constexpr size_t kShortReasonBytes = 160;
 
 }  // namespace
 
-// Holds the system default device for the process (see `run`); never released.
-std::shared_ptr<plat::gpu::Device>* vellamProcessDevice = nullptr;
-
 VellamoorLaunchOptions VellamoorLaunchOptions::parse(int argc, const char* const* argv) {
     VellamoorLaunchOptions options;
     for (int i = 1; i < argc; ++i) {
@@ -80,12 +77,6 @@ int VellamoorApp::run() {
     VellamoorSessionServices services;
     services.runsLiveDeviceQA = options_.liveDeviceQA;
     rootView_ = std::make_unique<VellamoorRootView>(std::make_unique<VellamoorSessionController>(std::move(services)));
-    if (VellamoorMetalRenderer* renderer = rootView_->session().renderer()) {
-        // The system default device stays for the life of the process, as the platform's own does: the
-        // driver's window-system libraries are unloaded with the last device and would strand what
-        // they registered with the X connection (reported as leaks at exit).
-        if (vellamProcessDevice == nullptr) vellamProcessDevice = new std::shared_ptr<plat::gpu::Device>(renderer->device());
-    }
     std::string error;
     std::string boardError;
     if (rootView_->session().renderer() != nullptr) {
