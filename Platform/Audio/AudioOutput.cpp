@@ -1,5 +1,7 @@
 #include "Platform/Audio/AudioOutput.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -87,10 +89,15 @@ void sdlAudioCallback(void* user, Uint8* stream, int length) {
 
 }  // namespace
 
-std::unique_ptr<SdlAudioOutput> SdlAudioOutput::open(AudioFormat format) {
-    if (!format.isValid()) return nullptr;
+std::unique_ptr<SdlAudioOutput> SdlAudioOutput::open(AudioFormat format, std::string* whyNot) {
+    const auto refuse = [&](const std::string& why) -> std::unique_ptr<SdlAudioOutput> {
+        noteFailure("plat.audio", "no sound output: " + why);
+        if (whyNot) *whyNot = why;
+        return nullptr;
+    };
+    if (!format.isValid()) return refuse("the format is not one a device plays");
     keepSoundLibrariesOffTheConsole();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return refuse(std::string("no audio driver: ") + SDL_GetError());
     std::unique_ptr<SdlAudioOutput> output(new SdlAudioOutput(format));
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(format.sampleRate);
@@ -103,8 +110,10 @@ std::unique_ptr<SdlAudioOutput> SdlAudioOutput::open(AudioFormat format) {
     // No changes allowed: SDL converts our format to the hardware's, so the mixer's format holds.
     output->device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (output->device_ == 0) {
+        const char* driver = SDL_GetCurrentAudioDriver();
+        const std::string why = std::string("no device opens on ") + (driver ? driver : "SDL") + ": " + SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return nullptr;
+        return refuse(why);
     }
     SDL_PauseAudioDevice(output->device_, 0);
     return output;

@@ -78,9 +78,10 @@ private:
 
 class SdlAudioOutput final : public AudioOutput {
 public:
-    // The default output device, or nothing when SDL has no audio driver or device. The device runs at
-    // `format` (SDL converts to what the hardware takes).
-    static std::unique_ptr<SdlAudioOutput> open(AudioFormat format = {});
+    // The default output device, or nothing when SDL has no audio driver or device, with why (SDL's own
+    // words) in `whyNot` and the failure record. The device runs at `format` (SDL converts to what the
+    // hardware takes).
+    static std::unique_ptr<SdlAudioOutput> open(AudioFormat format = {}, std::string* whyNot = nullptr);
     ~SdlAudioOutput() override;
 
     bool hasDevice() const override { return true; }

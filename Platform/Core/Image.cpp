@@ -123,12 +123,16 @@ std::optional<std::vector<uint8_t>> encodePNG(const Image& image) {
     return bytes;
 }
 
-bool writePNG(const Image& image, const std::filesystem::path& path) {
+bool writePNG(const Image& image, const std::filesystem::path& path, std::string* whyNot) {
     const auto bytes = encodePNG(image);
-    if (!bytes) return false;
+    if (!bytes) {
+        if (whyNot) *whyNot = "the image cannot be encoded as PNG";
+        return false;
+    }
     try {
         writeFileAtomically(path, *bytes);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (whyNot) *whyNot = error.what();
         return false;
     }
     return true;

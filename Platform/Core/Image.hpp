@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -63,8 +64,8 @@ private:
 
 // PNG bytes: RGB for opaque images, RGBA (straight alpha) otherwise. Nothing for a malformed image.
 std::optional<std::vector<uint8_t>> encodePNG(const Image& image);
-// Encodes and writes atomically; false when encoding or writing fails.
-bool writePNG(const Image& image, const std::filesystem::path& path);
+// Encodes and writes atomically; false when encoding or writing fails, with why in `whyNot`.
+bool writePNG(const Image& image, const std::filesystem::path& path, std::string* whyNot = nullptr);
 
 // The picture of PNG bytes as BGRA with premultiplied alpha (every alpha byte 255 for a PNG without
 // transparency, which is then marked `opaque`). Nothing for bytes that are not a whole PNG, or whose

@@ -10,7 +10,9 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/Commands.hpp"
 #include "Platform/GPU/IOQueue.hpp"
 #include "Platform/GPU/Resources.hpp"
@@ -105,14 +107,28 @@ bool Device::validationRequested() {
 
 namespace {
 
-struct SystemDefaultSlot {
-    std::once_flag started;
-    std::shared_future<std::shared_ptr<Device>> device;
+struct Made {
+    std::shared_ptr<Device> device;
+    std::string failure;
 };
 
+Made make(const DeviceOptions& options) {
+    Made made;
+    made.device = Device::create(options, &made.failure);
+    return made;
+}
+
+struct SystemDefaultSlot {
+    std::once_flag started;
+    std::shared_future<Made> made;
+    std::atomic<bool> inPreparation{false};
+};
+
+// Never destroyed, and its maker thread is detached: nothing at exit waits for a driver that is
+// still starting up.
 SystemDefaultSlot& systemDefaultSlot() {
-    static SystemDefaultSlot slot;
-    return slot;
+    static SystemDefaultSlot* const slot = new SystemDefaultSlot();
+    return *slot;
 }
 
 }  // namespace
@@ -120,19 +136,38 @@ SystemDefaultSlot& systemDefaultSlot() {
 void Device::prepareSystemDefault() {
     auto& slot = systemDefaultSlot();
     std::call_once(slot.started, [&slot] {
-        slot.device = std::async(std::launch::async, [] { return create(DeviceOptions{validationRequested()}); }).share();
+        std::promise<Made> promise;
+        slot.made = promise.get_future().share();
+        slot.inPreparation = true;
+        std::thread([&slot, promise = std::move(promise)]() mutable {
+            try {
+                promise.set_value(make(DeviceOptions{validationRequested()}));
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+            slot.inPreparation = false;
+        }).detach();
     });
 }
 
 std::shared_ptr<Device> Device::systemDefault() {
     prepareSystemDefault();
-    return systemDefaultSlot().device.get();
+    return systemDefaultSlot().made.get().device;
 }
 
-std::shared_ptr<Device> Device::create(const DeviceOptions& options) {
+std::string Device::systemDefaultFailure() {
+    prepareSystemDefault();
+    return systemDefaultSlot().made.get().failure;
+}
+
+bool Device::systemDefaultInPreparation() { return systemDefaultSlot().inPreparation; }
+
+std::shared_ptr<Device> Device::create(const DeviceOptions& options, std::string* whyNot) {
     std::shared_ptr<Device> device(new Device());
-    if (!device->initialise(options)) return nullptr;
-    return device;
+    if (device->initialise(options)) return device;
+    noteFailure("plat.gpu", device->failure_);
+    if (whyNot) *whyNot = device->failure_;
+    return nullptr;
 }
 
 namespace {
@@ -180,6 +215,7 @@ DeviceCandidate describeCandidate(VkPhysicalDevice physical) {
     DeviceCandidate candidate;
     VkPhysicalDeviceProperties props;
     vkGetPhysicalDeviceProperties(physical, &props);
+    candidate.name = props.deviceName;
     candidate.apiVersion = props.apiVersion;
     candidate.type = props.deviceType;
     if (candidate.apiVersion < VK_API_VERSION_1_3) return candidate;
@@ -250,11 +286,20 @@ void requestFeatures(VkPhysicalDevice physical, FeatureChain& enabled) {
 
 }  // namespace
 
-int scoreDeviceCandidate(const DeviceCandidate& candidate) {
-    if (candidate.apiVersion < VK_API_VERSION_1_3 || !candidate.pushDescriptors || !candidate.queueFamily ||
-        !candidate.dynamicRendering || !candidate.synchronization2) {
-        return -1;
+std::string deviceCandidateShortfall(const DeviceCandidate& candidate) {
+    if (candidate.apiVersion < VK_API_VERSION_1_3) {
+        return "Vulkan " + std::to_string(VK_API_VERSION_MAJOR(candidate.apiVersion)) + "." +
+               std::to_string(VK_API_VERSION_MINOR(candidate.apiVersion)) + " (1.3 needed)";
     }
+    if (!candidate.pushDescriptors) return "no push descriptors";
+    if (!candidate.queueFamily) return "no graphics+compute queue family";
+    if (!candidate.dynamicRendering) return "no dynamic rendering";
+    if (!candidate.synchronization2) return "no synchronization2";
+    return {};
+}
+
+int scoreDeviceCandidate(const DeviceCandidate& candidate) {
+    if (!deviceCandidateShortfall(candidate).empty()) return -1;
     switch (candidate.type) {
         case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 4;
         case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 3;
@@ -274,6 +319,52 @@ std::optional<size_t> chooseDeviceCandidate(std::span<const DeviceCandidate> can
         }
     }
     return best;
+}
+
+std::string vkResultName(VkResult result) {
+    static constexpr std::pair<VkResult, const char*> kNames[] = {
+        {VK_SUCCESS, "VK_SUCCESS"},
+        {VK_NOT_READY, "VK_NOT_READY"},
+        {VK_TIMEOUT, "VK_TIMEOUT"},
+        {VK_EVENT_SET, "VK_EVENT_SET"},
+        {VK_EVENT_RESET, "VK_EVENT_RESET"},
+        {VK_INCOMPLETE, "VK_INCOMPLETE"},
+        {VK_ERROR_OUT_OF_HOST_MEMORY, "VK_ERROR_OUT_OF_HOST_MEMORY"},
+        {VK_ERROR_OUT_OF_DEVICE_MEMORY, "VK_ERROR_OUT_OF_DEVICE_MEMORY"},
+        {VK_ERROR_INITIALIZATION_FAILED, "VK_ERROR_INITIALIZATION_FAILED"},
+        {VK_ERROR_DEVICE_LOST, "VK_ERROR_DEVICE_LOST"},
+        {VK_ERROR_MEMORY_MAP_FAILED, "VK_ERROR_MEMORY_MAP_FAILED"},
+        {VK_ERROR_LAYER_NOT_PRESENT, "VK_ERROR_LAYER_NOT_PRESENT"},
+        {VK_ERROR_EXTENSION_NOT_PRESENT, "VK_ERROR_EXTENSION_NOT_PRESENT"},
+        {VK_ERROR_FEATURE_NOT_PRESENT, "VK_ERROR_FEATURE_NOT_PRESENT"},
+        {VK_ERROR_INCOMPATIBLE_DRIVER, "VK_ERROR_INCOMPATIBLE_DRIVER"},
+        {VK_ERROR_TOO_MANY_OBJECTS, "VK_ERROR_TOO_MANY_OBJECTS"},
+        {VK_ERROR_FORMAT_NOT_SUPPORTED, "VK_ERROR_FORMAT_NOT_SUPPORTED"},
+        {VK_ERROR_FRAGMENTED_POOL, "VK_ERROR_FRAGMENTED_POOL"},
+        {VK_ERROR_UNKNOWN, "VK_ERROR_UNKNOWN"},
+        {VK_ERROR_OUT_OF_POOL_MEMORY, "VK_ERROR_OUT_OF_POOL_MEMORY"},
+        {VK_ERROR_INVALID_EXTERNAL_HANDLE, "VK_ERROR_INVALID_EXTERNAL_HANDLE"},
+        {VK_ERROR_FRAGMENTATION, "VK_ERROR_FRAGMENTATION"},
+        {VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS, "VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS"},
+        {VK_PIPELINE_COMPILE_REQUIRED, "VK_PIPELINE_COMPILE_REQUIRED"},
+        {VK_ERROR_SURFACE_LOST_KHR, "VK_ERROR_SURFACE_LOST_KHR"},
+        {VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, "VK_ERROR_NATIVE_WINDOW_IN_USE_KHR"},
+        {VK_SUBOPTIMAL_KHR, "VK_SUBOPTIMAL_KHR"},
+        {VK_ERROR_OUT_OF_DATE_KHR, "VK_ERROR_OUT_OF_DATE_KHR"},
+        {VK_ERROR_INCOMPATIBLE_DISPLAY_KHR, "VK_ERROR_INCOMPATIBLE_DISPLAY_KHR"},
+        {VK_ERROR_VALIDATION_FAILED_EXT, "VK_ERROR_VALIDATION_FAILED_EXT"},
+        {VK_ERROR_INVALID_SHADER_NV, "VK_ERROR_INVALID_SHADER_NV"},
+        {VK_ERROR_NOT_PERMITTED_KHR, "VK_ERROR_NOT_PERMITTED_KHR"},
+    };
+    for (const auto& [code, name] : kNames) {
+        if (code == result) return name;
+    }
+    return "VkResult " + std::to_string(static_cast<int>(result));
+}
+
+bool Device::fail(std::string why) {
+    failure_ = std::move(why);
+    return false;
 }
 
 bool Device::initialise(const DeviceOptions& options) {
@@ -313,9 +404,9 @@ bool Device::createInstance(const DeviceOptions& options) {
     info.ppEnabledLayerNames = layers.data();
     info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
     info.ppEnabledExtensionNames = extensions.data();
-    if (vkCreateInstance(&info, nullptr, &instance_) != VK_SUCCESS) {
+    if (const VkResult result = vkCreateInstance(&info, nullptr, &instance_); result != VK_SUCCESS) {
         instance_ = VK_NULL_HANDLE;
-        return false;
+        return fail("no Vulkan instance: " + vkResultName(result));
     }
     if (validation) {
         auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
@@ -328,13 +419,23 @@ bool Device::createInstance(const DeviceOptions& options) {
 
 bool Device::choosePhysicalDevice() {
     uint32_t count = 0;
-    vkEnumeratePhysicalDevices(instance_, &count, nullptr);
+    VkResult result = vkEnumeratePhysicalDevices(instance_, &count, nullptr);
     std::vector<VkPhysicalDevice> physicals(count);
-    vkEnumeratePhysicalDevices(instance_, &count, physicals.data());
+    if (result == VK_SUCCESS && count > 0) result = vkEnumeratePhysicalDevices(instance_, &count, physicals.data());
+    // VK_INCOMPLETE: a device went away between the calls; the ones listed are still worth a look.
+    if (result != VK_SUCCESS && result != VK_INCOMPLETE) return fail("no device listed: " + vkResultName(result));
+    physicals.resize(count);
+    if (physicals.empty()) return fail("the Vulkan driver lists no device");
     std::vector<DeviceCandidate> candidates;
     for (VkPhysicalDevice physical : physicals) candidates.push_back(describeCandidate(physical));
     const auto chosen = chooseDeviceCandidate(candidates);
-    if (!chosen) return false;
+    if (!chosen) {
+        std::string why = "no device qualifies:";
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            why += (i == 0 ? " " : "; ") + candidates[i].name + ": " + deviceCandidateShortfall(candidates[i]);
+        }
+        return fail(std::move(why));
+    }
     physical_ = physicals[*chosen];
     queueFamily_ = *candidates[*chosen].queueFamily;
 
@@ -374,9 +475,9 @@ bool Device::createLogicalDevice() {
     deviceInfo.pQueueCreateInfos = &queueInfo;
     deviceInfo.enabledExtensionCount = static_cast<uint32_t>(deviceExtensions.size());
     deviceInfo.ppEnabledExtensionNames = deviceExtensions.data();
-    if (vkCreateDevice(physical_, &deviceInfo, nullptr, &device_) != VK_SUCCESS) {
+    if (const VkResult result = vkCreateDevice(physical_, &deviceInfo, nullptr, &device_); result != VK_SUCCESS) {
         device_ = VK_NULL_HANDLE;
-        return false;
+        return fail(name_ + ": the device cannot be made: " + vkResultName(result));
     }
     vkGetDeviceQueue(device_, queueFamily_, 0, &queue_);
     pushDescriptorSet_ =
@@ -384,7 +485,8 @@ bool Device::createLogicalDevice() {
     // Core in 1.3 (from extended dynamic state); looked up so that a device lacking them still draws.
     setCullMode_ = reinterpret_cast<PFN_vkCmdSetCullMode>(vkGetDeviceProcAddr(device_, "vkCmdSetCullMode"));
     setFrontFace_ = reinterpret_cast<PFN_vkCmdSetFrontFace>(vkGetDeviceProcAddr(device_, "vkCmdSetFrontFace"));
-    return pushDescriptorSet_ != nullptr;
+    if (pushDescriptorSet_ == nullptr) return fail(name_ + ": vkCmdPushDescriptorSetKHR is missing");
+    return true;
 }
 
 Device::~Device() {

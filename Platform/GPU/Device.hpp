@@ -4,11 +4,18 @@
 //   graphics+compute family shared by every CommandQueue object behind a submit mutex.
 // - No usable Vulkan device (no loader, no driver, no 1.3 device with push descriptors) gives a
 //   null device; callers treat that as "no device" and everything that can run without one runs.
+//   Why none was made (the failing call and its VkResult, or what each device lacks) goes to the
+//   failure record and is kept for the caller (`create`'s whyNot, `systemDefaultFailure`).
 // - Every GPU object holds the device through shared ownership, so the device outlives them.
 // - A completion thread waits on submitted command buffers in submit order, runs their completed
 //   handlers and then releases what they kept alive.
+// - The default device stays for the life of the process, as the platform's own does: the driver's
+//   window-system libraries are unloaded with the last device and would strand what they registered
+//   with the X connection (reported as leaks at exit).
 // - The default device may be made on a worker thread (prepareSystemDefault); every other call may
-//   come from any thread.
+//   come from any thread. That thread is never waited for at exit: it may be deep inside the
+//   driver's start-up, which the driver's own static destructors would pull from under it, so a
+//   process that ends while it runs ends without them (`systemDefaultInPreparation`).
 // - Validation (VK_LAYER_KHRONOS_validation with synchronization validation) is switched on with
 //   `enableValidation` before the first device is made; tests do so and fail on any message.
 
@@ -66,6 +73,7 @@ struct DeviceCapabilities {
 
 // What the device choice looks at in one physical device.
 struct DeviceCandidate {
+    std::string name;  // as the driver gives it, for reports of why it was passed over
     uint32_t apiVersion = 0;
     VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
     bool pushDescriptors = false;          // VK_KHR_push_descriptor
@@ -73,12 +81,18 @@ struct DeviceCandidate {
     bool dynamicRendering = false;
     bool synchronization2 = false;
 };
+// What keeps a device from being used, the first of: Vulkan below 1.3, no push descriptors, no
+// graphics+compute queue family, no dynamic rendering, no synchronization2; empty when it has all.
+std::string deviceCandidateShortfall(const DeviceCandidate& candidate);
 // How much a device is preferred: discrete 4, integrated 3, virtual 2, any other (a CPU device) 1;
-// -1 when it lacks Vulkan 1.3, push descriptors, a graphics+compute family, dynamic rendering or
-// synchronization2.
+// -1 when it has a shortfall.
 int scoreDeviceCandidate(const DeviceCandidate& candidate);
 // The best-scoring usable candidate, the first of equals; nothing when none is usable.
 std::optional<size_t> chooseDeviceCandidate(std::span<const DeviceCandidate> candidates);
+
+// The name Vulkan gives a result code ("VK_ERROR_INCOMPATIBLE_DRIVER"); the number for one it does
+// not list.
+std::string vkResultName(VkResult result);
 
 class Device : public std::enable_shared_from_this<Device> {
 public:
@@ -88,8 +102,14 @@ public:
     // Starts making the default device on a thread of its own (loading the driver is slow), so that
     // other start-up work runs meanwhile; does nothing once started.
     static void prepareSystemDefault();
-    // A separate device (tests and tools); nullptr when none can be made.
-    static std::shared_ptr<Device> create(const DeviceOptions& options);
+    // Why the default device could not be made, in one line; empty when it was. Waits as
+    // systemDefault does.
+    static std::string systemDefaultFailure();
+    // The default device is being made on its own thread right now. A process that ends meanwhile
+    // must end without static destructors (std::_Exit after flushing its output).
+    static bool systemDefaultInPreparation();
+    // A separate device (tests and tools); nullptr when none can be made, with why in `whyNot`.
+    static std::shared_ptr<Device> create(const DeviceOptions& options, std::string* whyNot = nullptr);
 
     // Validation for every device made after this call; each validation error or warning is handed
     // to `onMessage` (on the thread that made the failing call).
@@ -192,7 +212,9 @@ public:
 private:
     Device() = default;
     bool initialise(const DeviceOptions& options);
-    // The steps of initialise; each false when the machine cannot give what it needs.
+    // The steps of initialise; each false when the machine cannot give what it needs, with why in
+    // failure_.
+    bool fail(std::string why);
     bool createInstance(const DeviceOptions& options);
     bool choosePhysicalDevice();
     bool createLogicalDevice();
@@ -209,6 +231,7 @@ private:
     PFN_vkCmdSetCullMode setCullMode_ = nullptr;
     PFN_vkCmdSetFrontFace setFrontFace_ = nullptr;
     std::string name_;
+    std::string failure_;
     bool validationActive_ = false;
     bool float16_ = false;
     bool anisotropy_ = false;

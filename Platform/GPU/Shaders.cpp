@@ -23,6 +23,17 @@ std::string_view shaderPrelude() {
         p += "#define FRAGMENT_BUFFER_SLOT(i) (" + std::to_string(kFragmentBufferBindingBase) + " + (i))\n";
         p += "#define TEXTURE_SLOT(i) (" + std::to_string(kTextureBindingBase) + " + (i))\n";
         p += "#define SAMPLER_SLOT(i) (" + std::to_string(kSamplerBindingBase) + " + (i))\n";
+        // One source serves both stages of a render pipeline: a block both read sits in each stage's own
+        // buffer range, and the values passed between them are outputs of one and inputs of the other.
+        p += R"GLSL(
+#ifdef VELLAM_STAGE_FRAGMENT
+#define STAGE_BUFFER_SLOT(i) FRAGMENT_BUFFER_SLOT(i)
+#define VARYING in
+#else
+#define STAGE_BUFFER_SLOT(i) BUFFER_SLOT(i)
+#define VARYING out
+#endif
+)GLSL";
         // Metal semantics that GLSL lacks or defines differently.
         p += R"GLSL(
 float saturate(float x) { return clamp(x, 0.0, 1.0); }

@@ -15,7 +15,8 @@
 //   stale SPIR-V; it is compiled at run time instead.
 // - Bindings come from the SPIR-V itself: buffers at BUFFER_SLOT(i) / FRAGMENT_BUFFER_SLOT(i),
 //   textures at TEXTURE_SLOT(i), samplers at SAMPLER_SLOT(i); a pipeline's push-descriptor layout is
-//   the union over its functions.
+//   the union over its functions. For source shared by both stages, STAGE_BUFFER_SLOT(i) is the
+//   compiled stage's own buffer slot and VARYING is `out` in a vertex function, `in` in a fragment one.
 
 #include <array>
 #include <cstdint>

@@ -164,8 +164,8 @@ void Swapchain::destroySwapchain() {
 bool Swapchain::build(std::string* error) {
     VkPhysicalDevice physical = device_->vkPhysicalDevice();
     VkSurfaceCapabilitiesKHR caps{};
-    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface_, &caps) != VK_SUCCESS) {
-        if (error) *error = "the surface reports no capabilities";
+    if (const VkResult result = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface_, &caps); result != VK_SUCCESS) {
+        if (error) *error = "the surface reports no capabilities: " + vkResultName(result);
         return false;
     }
     auto [w, h] = drawableSize();
@@ -218,9 +218,9 @@ bool Swapchain::build(std::string* error) {
                                                                          -caps.supportedCompositeAlpha);
     info.presentMode = presentMode_;
     info.clipped = VK_TRUE;
-    if (vkCreateSwapchainKHR(device_->vkDevice(), &info, nullptr, &swapchain_) != VK_SUCCESS) {
+    if (const VkResult result = vkCreateSwapchainKHR(device_->vkDevice(), &info, nullptr, &swapchain_); result != VK_SUCCESS) {
         swapchain_ = VK_NULL_HANDLE;
-        if (error) *error = "the swapchain cannot be made";
+        if (error) *error = "the swapchain cannot be made: " + vkResultName(result);
         return false;
     }
     extent_ = extent;

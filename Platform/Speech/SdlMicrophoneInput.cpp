@@ -1,9 +1,12 @@
 #include "Platform/Speech/AudioInput.hpp"
 #include "Platform/Speech/SpeechRecognizer.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
+
 #include <SDL2/SDL.h>
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace plat {
@@ -51,7 +54,10 @@ public:
         SDL_AudioSpec have{};
         // No allowed changes: SDL converts whatever the device delivers to the format asked for.
         device_ = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-        if (device_ == 0) return false;
+        if (device_ == 0) {
+            noteFailure("plat.microphone", std::string("no microphone opens: ") + SDL_GetError());
+            return false;
+        }
         SDL_PauseAudioDevice(device_, 0);
         return true;
     }
@@ -69,6 +75,7 @@ private:
         if (!subsystemTried_) {
             subsystemTried_ = true;
             subsystemReady_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+            if (!subsystemReady_) noteFailure("plat.microphone", std::string("no audio driver: ") + SDL_GetError());
         }
         return subsystemReady_;
     }

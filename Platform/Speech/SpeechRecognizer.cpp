@@ -1,10 +1,17 @@
 #include "Platform/Speech/SpeechRecognizer.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
+
+#include <sphinxbase/err.h>
 #include <jsgf.h>
 #include <pocketsphinx.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -34,6 +41,60 @@ void trimToTail(std::string& text) {
     text.erase(0, space == std::string::npos ? cut : space + 1);
 }
 
+// PocketSphinx reports through one process-wide callback. Its warnings and errors are kept, the last few
+// and numbered, so that a refusal can give the decoder's own words; its other chatter is dropped (its
+// configuration dump goes to the "-logfn" file, /dev/null), as the game prints nothing of it.
+// Ordinary decoding also reports errors (a final result outside the grammar), so they are not failures
+// of their own.
+struct DecoderReports {
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex;
+    std::deque<std::string> lines;
+    std::uint64_t count = 0;
+};
+
+DecoderReports& decoderReports() {
+    static auto* const reports = new DecoderReports();  // the callback may run until the process ends
+    return *reports;
+}
+
+extern "C" void keepDecoderReport(void*, err_lvl_t level, const char* format, ...) {
+    if (level < ERR_WARN || format == nullptr) return;
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) return;
+    DecoderReports& reports = decoderReports();
+    std::lock_guard lock(reports.mutex);
+    if (reports.lines.size() == DecoderReports::kKept) reports.lines.pop_front();
+    reports.lines.push_back(std::move(line));
+    reports.count += 1;
+}
+
+void routeDecoderReports() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_callback(keepDecoderReport, nullptr); });
+}
+
+std::uint64_t decoderReportCount() {
+    DecoderReports& reports = decoderReports();
+    std::lock_guard lock(reports.mutex);
+    return reports.count;
+}
+
+// `what` failed; the decoder's last report since report number `since`, when it made one, says why.
+std::string withDecoderReport(std::string what, std::uint64_t since) {
+    DecoderReports& reports = decoderReports();
+    std::lock_guard lock(reports.mutex);
+    if (reports.count > since && !reports.lines.empty()) what += ": " + reports.lines.back();
+    return what;
+}
+
 }  // namespace
 
 struct SpeechRecognizer::Decoder {
@@ -45,14 +106,20 @@ struct SpeechRecognizer::Decoder {
     }
 };
 
-std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(const SpeechRecognizerOptions& options) {
+std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(const SpeechRecognizerOptions& options, std::string* whyNot) {
+    routeDecoderReports();
+    const std::uint64_t reportsBefore = decoderReportCount();
+    const auto refuse = [&](const std::string& what) -> std::unique_ptr<SpeechRecognizer> {
+        const std::string why = withDecoderReport(what, reportsBefore);
+        noteFailure("plat.speech", "no recogniser: " + why);
+        if (whyNot) *whyNot = why;
+        return nullptr;
+    };
     const auto acoustic = options.modelFolder / "en-us";
     const auto dictionary = options.modelFolder / "cmudict-en-us.dict";
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(acoustic / "mdef", ec) ||
-        !std::filesystem::is_regular_file(dictionary, ec)) {
-        return nullptr;
-    }
+    if (!std::filesystem::is_regular_file(acoustic / "mdef", ec)) return refuse("no acoustic model at " + acoustic.string());
+    if (!std::filesystem::is_regular_file(dictionary, ec)) return refuse("no dictionary at " + dictionary.string());
 
     auto decoder = std::make_unique<Decoder>();
     // The word insertion penalty and the filler and silence probabilities keep breath and room noise
@@ -65,9 +132,9 @@ std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(const SpeechRecognize
                                   "-fillprob", "0.1",
                                   "-silprob", "0.1",
                                   nullptr);
-    if (!decoder->config) return nullptr;
+    if (!decoder->config) return refuse("the decoder's settings are refused");
     decoder->ps = ps_init(decoder->config);
-    if (!decoder->ps) return nullptr;
+    if (!decoder->ps) return refuse("the decoder cannot start with the model at " + acoustic.string());
 
     std::vector<std::string> words;
     for (const auto& word : options.vocabulary) {
@@ -78,7 +145,7 @@ std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(const SpeechRecognize
         ckd_free(pronunciation);
         words.push_back(word);
     }
-    if (words.empty()) return nullptr;
+    if (words.empty()) return refuse("no word of the vocabulary is in the dictionary");
 
     std::ostringstream grammar;
     grammar << "#JSGF V1.0;\ngrammar spoken;\npublic <utterance> = <word>+;\n<word> = ";
@@ -86,17 +153,17 @@ std::unique_ptr<SpeechRecognizer> SpeechRecognizer::create(const SpeechRecognize
     grammar << ";\n";
     // Built here rather than with ps_set_jsgf_string, which never frees the parsed grammar.
     jsgf_t* parsed = jsgf_parse_string(grammar.str().c_str(), nullptr);
-    if (!parsed) return nullptr;
+    if (!parsed) return refuse("the word grammar cannot be parsed");
     fsg_model_t* fsg = nullptr;
     if (jsgf_rule_t* rule = jsgf_get_public_rule(parsed)) {
         fsg = jsgf_build_fsg(parsed, rule, ps_get_logmath(decoder->ps), cmd_ln_float32_r(decoder->config, "-lw"));
     }
     jsgf_grammar_free(parsed);
-    if (!fsg) return nullptr;
+    if (!fsg) return refuse("the word grammar cannot be built");
     const int added = ps_set_fsg(decoder->ps, "spoken", fsg);
     fsg_model_free(fsg);
-    if (added < 0) return nullptr;
-    if (ps_set_search(decoder->ps, "spoken") < 0) return nullptr;
+    if (added < 0) return refuse("the decoder refuses the word grammar");
+    if (ps_set_search(decoder->ps, "spoken") < 0) return refuse("the decoder cannot search the word grammar");
 
     const auto hold = static_cast<std::size_t>(std::max(0.0, options.partialHoldSeconds) * kSpeechSampleRate);
     return std::unique_ptr<SpeechRecognizer>(new SpeechRecognizer(std::move(decoder), std::move(words), hold));
@@ -150,15 +217,18 @@ std::vector<std::string> SpeechRecognizer::process(std::span<const std::int16_t>
     constexpr std::size_t kStep = 512;
     for (std::size_t offset = 0; offset < samples.size(); offset += kStep) {
         const std::size_t count = std::min(kStep, samples.size() - offset);
+        const std::uint64_t reportsBefore = decoderReportCount();
         if (!inUtterance_) {
             if (ps_start_utt(decoder_->ps) < 0) {
                 failed_ = true;
+                noteFailure("plat.speech", withDecoderReport("the decoder cannot start an utterance", reportsBefore));
                 return updates;
             }
             inUtterance_ = true;
         }
         if (ps_process_raw(decoder_->ps, samples.data() + offset, count, FALSE, FALSE) < 0) {
             failed_ = true;
+            noteFailure("plat.speech", withDecoderReport("the decoder refuses audio", reportsBefore));
             return updates;
         }
 

@@ -9,7 +9,7 @@
 //   SpeechRecognitionRequest whose audio is appended from the capture thread; results go to a handler
 //   on the task's thread (the owner hops to its main thread).
 // - Failures are values: a missing model gives no recogniser, a missing microphone a sample rate of 0.
-//   Nothing is printed.
+//   Nothing is printed: why (with the decoder's own last report) goes to the failure record.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,8 +35,10 @@ struct SpeechRecognizerOptions {
 
 class SpeechRecognizer {
 public:
-    // Loads the model (a fraction of a second); nullptr when it is not installed or no word is usable.
-    static std::unique_ptr<SpeechRecognizer> create(const SpeechRecognizerOptions& options);
+    // Loads the model (a fraction of a second); nullptr when it is not installed or no word is usable,
+    // with why in `whyNot`.
+    static std::unique_ptr<SpeechRecognizer> create(const SpeechRecognizerOptions& options,
+                                                    std::string* whyNot = nullptr);
     ~SpeechRecognizer();
     SpeechRecognizer(const SpeechRecognizer&) = delete;
     SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;

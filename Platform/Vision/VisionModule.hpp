@@ -7,7 +7,8 @@
 //   override): <prefix>/lib/vellamoor/ beside an installed <prefix>/bin/, or <build root>/lib/vellamoor/
 //   for any program of a build tree (the build root is the folder holding CMakeCache.txt).
 // - shared() loads it once, thread-safely; a module that is missing, fails to load or speaks another
-//   interface version gives nullptr, and stays so for the process. Nothing is printed.
+//   interface version gives nullptr, and stays so for the process. Nothing is printed: why (the
+//   dynamic linker's own words where it refused) goes to the failure record.
 // - A loaded module stays loaded until the process ends: OpenCV keeps threads and thread-local state that
 //   cannot be unloaded safely.
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace plat {
 
@@ -28,8 +30,8 @@ public:
     // tree; nothing when neither holds the file.
     static std::optional<std::filesystem::path> locate(const std::filesystem::path& executable);
     // The module at `file`; nullptr when it is missing, not loadable, lacks the entry point or gives no
-    // complete table of this interface version.
-    static std::shared_ptr<const VisionModule> load(const std::filesystem::path& file);
+    // complete table of this interface version, with why in `whyNot`.
+    static std::shared_ptr<const VisionModule> load(const std::filesystem::path& file, std::string* whyNot = nullptr);
     // The module found for this process's executable, loaded on the first call.
     static std::shared_ptr<const VisionModule> shared();
 

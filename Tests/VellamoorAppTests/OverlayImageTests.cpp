@@ -33,6 +33,19 @@ std::optional<plat::draw2d::Rect> changedBox(const plat::Image& a, const plat::I
     return plat::draw2d::Rect{double(x0), double(y0), double(x1 - x0 + 1), double(y1 - y0 + 1)};
 }
 
+// The laid-out text view showing exactly `s`, if any.
+const plat::draw2d::TextView* findStageText(RootViewRig& r, std::string_view s) {
+    using plat::draw2d::TextView;
+    const TextView* found = nullptr;
+    std::function<void(const plat::draw2d::View&)> walk = [&](const plat::draw2d::View& v) {
+        if (const auto* t = dynamic_cast<const TextView*>(&v); t && t->string() == s) found = t;
+        for (const auto& child : v.children()) walk(*child);
+    };
+    r.view.host().takesPointer({0.0, 0.0});  // lays the tree out
+    walk(*r.view.host().root());
+    return found;
+}
+
 }  // namespace
 
 TEST(RootViewOverlay, ImageHasTheAskedSizeAndIsRenderedOnlyWhenSomethingChanged) {
@@ -158,16 +171,6 @@ TEST(RootViewOverlay, AttachingWithoutARendererIsHarmless) {
 
 TEST(RootViewOverlay, AnEmptyStageSaysWhyInOneLineOfTheGamesLanguage) {
     using plat::draw2d::TextView;
-    const auto findText = [](RootViewRig& r, std::string_view s) -> const TextView* {
-        const TextView* found = nullptr;
-        std::function<void(const plat::draw2d::View&)> walk = [&](const plat::draw2d::View& v) {
-            if (const auto* t = dynamic_cast<const TextView*>(&v); t && t->string() == s) found = t;
-            for (const auto& child : v.children()) walk(*child);
-        };
-        r.view.host().takesPointer({0.0, 0.0});  // lays the tree out
-        walk(*r.view.host().root());
-        return found;
-    };
     std::set<std::string_view> lines;
     for (const VellamStageNotice notice : {VellamStageNotice::noVulkanDevice, VellamStageNotice::undrawableWindow}) {
         for (const VellamLanguage language : kAllVellamLanguages) {
@@ -178,10 +181,10 @@ TEST(RootViewOverlay, AnEmptyStageSaysWhyInOneLineOfTheGamesLanguage) {
             const std::string_view line = VellamoorRootView::stageNoticeText(notice, language);
             ASSERT_FALSE(line.empty());
             lines.insert(line);
-            EXPECT_EQ(findText(r, line), nullptr) << "a drawn board needs no notice";
+            EXPECT_EQ(findStageText(r, line), nullptr) << "a drawn board needs no notice";
 
             r.view.setStageNotice(notice);
-            const TextView* shown = findText(r, line);
+            const TextView* shown = findStageText(r, line);
             ASSERT_NE(shown, nullptr);
             // Whole, on one line, every character drawn (Devanagari included).
             EXPECT_EQ(shown->shownText(), line);
@@ -189,15 +192,46 @@ TEST(RootViewOverlay, AnEmptyStageSaysWhyInOneLineOfTheGamesLanguage) {
             // On the stage: centred between the banner and the dock, and presses there still reach the stage.
             const plat::draw2d::Rect frame = shown->frame();
             EXPECT_NEAR(frame.midX(), RootViewRig::kWidth / 2, 1.0);
-            EXPECT_GT(frame.minY(), findText(r, r.session().calloutText())->frame().maxY());
+            EXPECT_GT(frame.minY(), findStageText(r, r.session().calloutText())->frame().maxY());
             EXPECT_LT(frame.maxY(), r.view.host().control(VellamTurnByTurnHUDView::kRollButtonKey)->frame.minY());
             EXPECT_FALSE(r.view.host().takesPointer(frame.center()));
 
             r.view.setStageNotice(VellamStageNotice::none);
-            EXPECT_EQ(findText(r, line), nullptr);
+            EXPECT_EQ(findStageText(r, line), nullptr);
         }
     }
     EXPECT_EQ(lines.size(), 8u) << "one line per reason and language";
+}
+
+// The machine's reason, when known, goes under the notice in one short line: a long one is cut to the
+// stage's width, and a notice taken away takes its reason with it.
+TEST(RootViewOverlay, AnEmptyStageGivesTheMachinesReasonInOneShortLine) {
+    using plat::draw2d::TextView;
+    const std::string shortReason = "no Vulkan instance: VK_ERROR_INCOMPATIBLE_DRIVER";
+    std::string longReason = "no device qualifies:";
+    for (int i = 0; i < 40; ++i) longReason += " llvmpipe (LLVM 15.0.6, 256 bits): Vulkan 1.2 (1.3 needed);";
+    for (const std::string& reason : {shortReason, longReason}) {
+        SCOPED_TRACE(reason.size());
+        RootViewRig r;
+        r.view.setStageNotice(VellamStageNotice::noVulkanDevice, reason);
+        const std::string_view line = VellamoorRootView::stageNoticeText(VellamStageNotice::noVulkanDevice, r.session().hudState().language);
+        const TextView* notice = findStageText(r, line);
+        const TextView* shown = findStageText(r, reason);
+        ASSERT_NE(notice, nullptr);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_GT(shown->frame().minY(), notice->frame().maxY()) << "under the notice";
+        EXPECT_LE(shown->frame().width, RootViewRig::kWidth);
+        EXPECT_LT(shown->frame().height, 2.0 * notice->frame().height) << "one line";
+        if (reason == shortReason) {
+            EXPECT_EQ(shown->shownText(), reason);
+        } else {
+            EXPECT_LT(shown->shownText().size(), reason.size()) << "cut to the stage";
+        }
+        EXPECT_FALSE(r.view.host().takesPointer(shown->frame().center()));
+
+        r.view.setStageNotice(VellamStageNotice::none, reason);
+        EXPECT_EQ(findStageText(r, reason), nullptr);
+    }
 }
 
 TEST(CreatorStudioOverlayTexts, BadgeShowsTheHighestStepOrOneWithoutSeats) {

@@ -338,35 +338,40 @@ TEST(GameLiveDeviceQA, PrintsOneSummaryLineAndWritesTheFrameAndTheScorecard) {
     EXPECT_TRUE(card.ocrReport.passed) << card.summaryLine;
 }
 
-// Without a display (none named, or SDL's offscreen or dummy driver chosen) the game would run on with no
-// window anyone can see: it says so in one line and exits with status 1 at once.
+// Without a display (none named, one named that no server holds, or SDL's offscreen or dummy driver
+// chosen) the game would run on with no window anyone can see: it says so in one line and exits with
+// status 1 at once. Every run of several: an exit that waited on the GPU driver's start-up hung in some.
 TEST(GameWithoutDisplay, SaysSoAndExitsWithStatusOne) {
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> environment;
     } cases[] = {
         {"no display named", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
+        {"a display no server holds", {{"DISPLAY", ":7391"}, {"WAYLAND_DISPLAY", ""}}},
         {"offscreen driver", {{"SDL_VIDEODRIVER", "offscreen"}}},
         {"dummy driver", {{"SDL_VIDEODRIVER", "dummy"}}},
     };
+    constexpr int kRuns = 4;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        GameProcess game;
-        auto environment = c.environment;
-        environment.emplace_back("KVTM_TEST_MODE", "1");
-        environment.emplace_back("SDL_AUDIODRIVER", "dummy");
-        ASSERT_TRUE(game.start(environment));
-        const auto exitCode = game.waitForExit(60s);
-        ASSERT_TRUE(exitCode.has_value()) << "the game ran on without a display";
-        EXPECT_EQ(*exitCode, 1);
-        // One line of the game's own (the display libraries SDL probes may add theirs).
-        const std::string printed = game.standardError();
-        std::vector<std::string> own;
-        for (size_t at = 0; (at = printed.find("Vellamoor: ", at)) != std::string::npos; ++at) {
-            if (at == 0 || printed[at - 1] == '\n') own.push_back(printed.substr(at, printed.find('\n', at) - at));
+        for (int run = 1; run <= kRuns; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            GameProcess game;
+            auto environment = c.environment;
+            environment.emplace_back("KVTM_TEST_MODE", "1");
+            environment.emplace_back("SDL_AUDIODRIVER", "dummy");
+            ASSERT_TRUE(game.start(environment));
+            const auto exitCode = game.waitForExit(60s);
+            ASSERT_TRUE(exitCode.has_value()) << "the game did not end without a display";
+            EXPECT_EQ(*exitCode, 1);
+            // One line of the game's own (the display libraries SDL probes may add theirs).
+            const std::string printed = game.standardError();
+            std::vector<std::string> own;
+            for (size_t at = 0; (at = printed.find("Vellamoor: ", at)) != std::string::npos; ++at) {
+                if (at == 0 || printed[at - 1] == '\n') own.push_back(printed.substr(at, printed.find('\n', at) - at));
+            }
+            ASSERT_EQ(own.size(), 1u) << printed;
+            EXPECT_TRUE(own[0].starts_with("Vellamoor: no display") || own[0].starts_with("Vellamoor: cannot open the display")) << printed;
         }
-        ASSERT_EQ(own.size(), 1u) << printed;
-        EXPECT_TRUE(own[0].starts_with("Vellamoor: no display") || own[0].starts_with("Vellamoor: cannot open the display")) << printed;
     }
     EXPECT_TRUE(VellamoorApp::showsNothing(nullptr));
     EXPECT_FALSE(VellamoorApp::showsNothing("x11"));
@@ -380,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"VK_ICD_FILENAMES", "/nonexistent/vellamoor-no-driver.json"},
                                {"VK_DRIVER_FILES", "/nonexistent/vellamoor-no-driver.json"},
                                {"VK_LOADER_LAYERS_DISABLE", "~all~"}},
-                              "Vellamoor: no usable Vulkan device; the board is not drawn (the HUD and the match still run)\n"}),
+                              "Vellamoor: no usable Vulkan device (no Vulkan instance: VK_ERROR_INCOMPATIBLE_DRIVER); the board is not drawn "
+                              "(the HUD and the match still run)\n"}),
     [](const ::testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include "Platform/GPU/GPU.hpp"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -482,6 +484,21 @@ TEST(HeroShowcase, AFrameThatFailsWritesNoPNGAndSaysSo) {
         EXPECT_THROW(renderer->auditAndRenderShowcaseProof(png), plat::DomainError);
         EXPECT_FALSE(fs::exists(png));
     }
+}
+
+// The audits are the result even when the picture cannot be saved; why it was not is in the failure record.
+TEST(HeroShowcase, APngThatCannotBeSavedIsNotedWithWhy) {
+    VELLAM_REQUIRE_GPU(device);
+    TempDir dir;
+    std::ofstream(dir.path() / "taken").put('x');
+    const auto renderer = Renderer::create(device, KivHeroAssetFolders{});
+    ASSERT_TRUE(renderer);
+    const uint64_t before = plat::failureCount("kiv.heroShowcase");
+    EXPECT_TRUE(renderer->auditAndRenderShowcaseProof(dir.path() / "taken" / "proof.png").empty());
+    ASSERT_EQ(plat::failureCount("kiv.heroShowcase"), before + 1);
+    const std::string reason = plat::recentFailures().back().reason;
+    EXPECT_TRUE(reason.starts_with("proof.png not written: ")) << reason;
+    EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -119,6 +120,43 @@ TEST(LiveDeviceBridge, AScorecardThatCannotBeWrittenIsNoted) {
     EXPECT_EQ(plat::failureCount("kiv.liveQA"), before + 1);
     EXPECT_EQ(plat::recentFailures().back().reason.rfind("kiv_live_device_realism_report.json not written: ", 0), 0u)
         << plat::recentFailures().back().reason;
+}
+
+// A folder that cannot hold files (a file stands in its place): the check still gives its scorecard, and
+// each file it could not save, frame and report alike, is in the failure record with why.
+TEST(LiveDeviceBridge, FilesThatCannotBeSavedAreNotedWithWhy) {
+    const TempDir dir;
+    const fs::path notAFolder = dir.path() / "taken";
+    std::ofstream(notAFolder).put('x');
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"the live frame",
+         [&] { (void)Bridge::evaluateAndPersistLiveFrame(blackFrame(), telemetry(), {}, notAFolder, 45); },
+         {"kiv_live_device_realism_frame.png", "kiv_live_device_realism_report.json"}},
+        {"the checkpoints",
+         [&] {
+             (void)Bridge::evaluateAndPersistMultiCheckpointSuite({{"one", blackFrame()}, {"two", blackFrame()}}, telemetry(),
+                                                                  {}, notAFolder, 45);
+         },
+         {"kiv_live_ckpt_1_one.png", "kiv_live_ckpt_2_two.png", "kiv_live_device_5checkpoint_report.json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = plat::failureCount("kiv.liveQA");
+        c.run();
+        ASSERT_EQ(plat::failureCount("kiv.liveQA"), before + c.files.size());
+        const auto recent = plat::recentFailures();
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const auto& note = recent[recent.size() - c.files.size() + i];
+            EXPECT_EQ(note.where, "kiv.liveQA");
+            EXPECT_TRUE(note.reason.starts_with(c.files[i] + " not written: ")) << note.reason;
+            EXPECT_NE(note.reason.find("Not a directory"), std::string::npos) << note.reason;
+        }
+    }
+    EXPECT_EQ(dir.files(), std::set<std::string>{"taken"});
 }
 
 TEST(LiveDeviceBridge, GatesAndTheSummaryLine) {

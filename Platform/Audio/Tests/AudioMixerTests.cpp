@@ -1,4 +1,5 @@
 #include "Platform/Audio/Audio.hpp"
+#include "Platform/Core/FailureLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -250,6 +252,24 @@ TEST(AudioOutputDeathTest, OpeningWithoutASoundCardPrintsNothing) {
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "^$");
+}
+
+// Where no sound can play, SDL's own words say why, to the caller and the failure record. In a child
+// process, as SDL reads its choice of driver once.
+TEST(AudioOutputDeathTest, ARefusedOutputKeepsSdlsReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "vellamoorbogus", 1);
+            std::string why;
+            const bool refused = plat::SdlAudioOutput::open({}, &why) == nullptr;
+            const bool noted = plat::failureCount("plat.audio") == 1 &&
+                               plat::recentFailures().back().reason == "no sound output: " + why;
+            std::fprintf(stderr, "%s, %s; %s\n", refused ? "refused" : "opened", noted ? "noted" : "not noted", why.c_str());
+            std::fflush(nullptr);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "refused, noted; no audio driver: Audio target 'vellamoorbogus' not available");
 }
 
 }  // namespace

@@ -37,4 +37,4 @@ inline std::shared_ptr<Device> defaultDevice() {
 
 #define VELLAM_REQUIRE_GPU(device)                                                   \
     auto device = ::plat::gpu::testing::defaultDevice();                             \
-    if (!device) GTEST_SKIP() << "no Vulkan 1.3 device with push descriptors here"
+    if (!device) GTEST_SKIP() << "no Vulkan 1.3 device with push descriptors here: " << ::plat::gpu::Device::systemDefaultFailure()

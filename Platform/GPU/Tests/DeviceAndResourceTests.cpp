@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 
@@ -91,6 +94,57 @@ TEST(GpuDevice, ChoiceTakesTheStrongestUsableKindAndTheFirstOfEquals) {
     }
     EXPECT_EQ(scoreDeviceCandidate(noSync2), -1);
     EXPECT_GT(scoreDeviceCandidate(cpu), scoreDeviceCandidate(noSync2));
+
+    // What a passed-over device lacks, as the failure record and the "no device" line give it.
+    const struct {
+        DeviceCandidate candidate;
+        std::string shortfall;
+    } shortfalls[] = {
+        {discrete, ""},
+        {cpu, ""},
+        {oldDiscrete, "Vulkan 1.2 (1.3 needed)"},
+        {noPush, "no push descriptors"},
+        {noFamily, "no graphics+compute queue family"},
+        {noDynamicRendering, "no dynamic rendering"},
+        {noSync2, "no synchronization2"},
+    };
+    for (const auto& c : shortfalls) {
+        EXPECT_EQ(deviceCandidateShortfall(c.candidate), c.shortfall);
+        EXPECT_EQ(scoreDeviceCandidate(c.candidate) < 0, !c.shortfall.empty()) << c.shortfall;
+    }
+}
+
+TEST(GpuDevice, ResultCodesKeepTheirVulkanNames) {
+    const struct {
+        VkResult result;
+        const char* name;
+    } cases[] = {
+        {VK_SUCCESS, "VK_SUCCESS"},
+        {VK_ERROR_INCOMPATIBLE_DRIVER, "VK_ERROR_INCOMPATIBLE_DRIVER"},
+        {VK_ERROR_INITIALIZATION_FAILED, "VK_ERROR_INITIALIZATION_FAILED"},
+        {VK_ERROR_OUT_OF_DATE_KHR, "VK_ERROR_OUT_OF_DATE_KHR"},
+        {static_cast<VkResult>(-123456), "VkResult -123456"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vkResultName(c.result), c.name);
+}
+
+// A machine whose Vulkan loader finds no driver: no device, and why, for the caller and the failure
+// record. In a child process, which has made no device yet and reads the loader's settings afresh.
+TEST(GpuDeviceDeathTest, WithoutADriverTheReasonCarriesTheLoadersResult) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("VK_ICD_FILENAMES", "/nonexistent/vellamoor-no-driver.json", 1);
+            setenv("VK_DRIVER_FILES", "/nonexistent/vellamoor-no-driver.json", 1);
+            const uint64_t noted = plat::failureCount("plat.gpu");
+            const bool none = Device::systemDefault() == nullptr;
+            const std::string why = Device::systemDefaultFailure();
+            const bool recorded = plat::failureCount("plat.gpu") == noted + 1 && plat::recentFailures().back().reason == why;
+            std::fprintf(stderr, "%s, %s: %s\n", none ? "none" : "made", recorded ? "noted" : "not noted", why.c_str());
+            std::fflush(nullptr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "none, noted: no Vulkan instance: VK_ERROR_INCOMPATIBLE_DRIVER");
 }
 
 TEST(GpuBuffers, SharedAndPrivateStorageRoundTrip) {

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Core/FailureLog.hpp"
+#include "Tests/Support/ScratchFolder.hpp"
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <string>
+#include <vector>
+
 
 namespace {
 
@@ -28,6 +36,53 @@ std::string recognise(plat::SpeechRecognizer& recognizer, const std::vector<std:
 
 TEST(SpeechRecognizer, NoModelGivesNoRecognizer) {
     EXPECT_EQ(plat::SpeechRecognizer::create({.vocabulary = kVocabulary, .modelFolder = "/nonexistent"}), nullptr);
+}
+
+// A model folder holding the installed model's files as links, less the ones named: a damaged install.
+void linkModelWithout(const std::filesystem::path& folder, const std::vector<std::string>& leftOut) {
+    const std::filesystem::path installed = plat::SpeechRecognizerOptions{}.modelFolder;
+    std::error_code error;
+    std::filesystem::create_directories(folder / "en-us", error);
+    std::filesystem::create_symlink(installed / "cmudict-en-us.dict", folder / "cmudict-en-us.dict", error);
+    for (const auto& entry : std::filesystem::directory_iterator(installed / "en-us", error)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(leftOut.begin(), leftOut.end(), name) == leftOut.end()) {
+            std::filesystem::create_symlink(entry.path(), folder / "en-us" / name, error);
+        }
+    }
+}
+
+// Every refusal says why, with the decoder's own words where it gave some, to the caller and the
+// failure record; nothing is printed.
+TEST(SpeechRecognizer, ARefusalSaysWhy) {
+    if (!makeRecognizer()) GTEST_SKIP() << "the en-us speech model is not installed";
+    const vellamtest::ScratchFolder withoutMeans("vellam_speech_model");
+    ASSERT_FALSE(withoutMeans.path().empty());
+    linkModelWithout(withoutMeans.path(), {"means"});
+    const struct {
+        const char* what;
+        plat::SpeechRecognizerOptions options;
+        std::string reason;
+        std::string decoderSays;  // the decoder's report that ends the reason, when it gave one
+    } cases[] = {
+        {"no model", {.vocabulary = kVocabulary, .modelFolder = "/nonexistent"}, "no acoustic model at /nonexistent/en-us", ""},
+        {"no usable word", {.vocabulary = {"zzqxv", "Roll"}}, "no word of the vocabulary is in the dictionary", ""},
+        {"a model file missing", {.vocabulary = kVocabulary, .modelFolder = withoutMeans.path()},
+         "the decoder cannot start with the model at " + (withoutMeans.path() / "en-us").string() + ": ERROR: ",
+         "No mean/var/tmat files specified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t noted = plat::failureCount("plat.speech");
+        testing::internal::CaptureStderr();
+        std::string why;
+        EXPECT_EQ(plat::SpeechRecognizer::create(c.options, &why), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(why.starts_with(c.reason)) << why;
+        EXPECT_TRUE(c.decoderSays.empty() ? why == c.reason : why.ends_with(c.decoderSays)) << why;
+        EXPECT_EQ(plat::failureCount("plat.speech"), noted + 1);
+        EXPECT_EQ(plat::recentFailures().back().reason, "no recogniser: " + why);
+    }
 }
 
 TEST(SpeechRecognizer, KeepsOnlyDictionaryWordsThatAreSafeInAGrammar) {

@@ -1,5 +1,7 @@
 #include "Platform/Vision/VisionModule.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,21 +50,31 @@ TEST(VisionModule, OpenCvIsLoadedOnlyOnFirstUseFromTheBuildRoot) {
 TEST(VisionModule, RefusesFilesThatAreNoUsableModule) {
     const auto real = plat::VisionModule::shared();
     ASSERT_NE(real, nullptr);
+    // Each refusal says why, in the dynamic linker's own words where it refused.
     const struct Case {
         const char* what;
         fs::path file;
+        std::string reason;  // a part of the reason given
     } cases[] = {
-        {"missing file", kMissingModule},
+        {"missing file", kMissingModule, "no file at /nonexistent/"},
         // dlopen would resolve a relative path against the working folder.
-        {"relative path", fs::relative(real->file())},
-        {"not a shared object", fs::path(VELLAM_SOURCE_DIR) / "Platform/Vision/VisionModuleAbi.h"},
-        {"a folder", real->file().parent_path()},
-        {"no entry point", VELLAM_TEST_MODULE_NoEntry},
-        {"another interface version", VELLAM_TEST_MODULE_OtherVersion},
-        {"a function missing from the table", VELLAM_TEST_MODULE_IncompleteTable},
+        {"relative path", fs::relative(real->file()), "not an absolute path"},
+        {"not a shared object", fs::path(VELLAM_SOURCE_DIR) / "Platform/Vision/VisionModuleAbi.h", "invalid ELF header"},
+        {"a folder", real->file().parent_path(), "no file at"},
+        {"no entry point", VELLAM_TEST_MODULE_NoEntry, "undefined symbol: vellam_vision_module_api"},
+        {"another interface version", VELLAM_TEST_MODULE_OtherVersion,
+         "speaks interface version " + std::to_string(VELLAM_VISION_ABI_VERSION + 1) + ", not " +
+             std::to_string(VELLAM_VISION_ABI_VERSION)},
+        {"a function missing from the table", VELLAM_TEST_MODULE_IncompleteTable, "a function is missing from its table"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(plat::VisionModule::load(c.file), nullptr) << c.what << ": " << c.file;
+        SCOPED_TRACE(c.what);
+        const uint64_t noted = plat::failureCount("plat.vision");
+        std::string why;
+        EXPECT_EQ(plat::VisionModule::load(c.file, &why), nullptr) << c.file;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(plat::failureCount("plat.vision"), noted + 1);
+        EXPECT_EQ(plat::recentFailures().back().reason, "no vision module: " + why);
     }
     EXPECT_NE(plat::VisionModule::load(real->file()), nullptr) << "the real module, for contrast";
 }

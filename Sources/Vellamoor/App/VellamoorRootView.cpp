@@ -30,6 +30,7 @@ constexpr double kPopupShadowOffsetY = 2.0;
 
 constexpr Font kStageNoticeFont = Font::system(14.0, FontWeight::semibold, FontDesign::rounded);
 constexpr Font kPlayerNoticeFont = Font::system(16.0, FontWeight::bold, FontDesign::rounded);
+constexpr Font kStageReasonFont = Font::system(11.0, FontWeight::regular, FontDesign::rounded);
 
 // The platform's bordered-prominent button look: the label in white on the accent colour.
 Node borderedProminentLabel(std::string title) {
@@ -118,9 +119,11 @@ void VellamoorRootView::drawCreatorOverlay(plat::Image& image) {
 
 bool VellamoorRootView::showsPartySheet() const { return session_->showPartySheet(); }
 
-void VellamoorRootView::setStageNotice(VellamStageNotice notice) {
-    if (notice == stageNotice_) return;
+void VellamoorRootView::setStageNotice(VellamStageNotice notice, std::string reason) {
+    if (notice == VellamStageNotice::none) reason.clear();
+    if (notice == stageNotice_ && reason == stageNoticeReason_) return;
     stageNotice_ = notice;
+    stageNoticeReason_ = std::move(reason);
     host_.invalidate();
 }
 
@@ -245,9 +248,13 @@ Node VellamoorRootView::stageNoticeLine() {
     const std::string_view line = stageNoticeText(stageNotice_, session_->hudState().language);
     if (line.empty()) return Node::none();
     // Centred on the stage, between the HUD's header and dock; presses fall through to the stage.
-    return text(std::string(line), kStageNoticeFont, Color::white().opacity(0.82))
-        .lineLimit(1)
-        .minimumScaleFactor(0.8)
+    Node notice = text(std::string(line), kStageNoticeFont, Color::white().opacity(0.82)).lineLimit(1).minimumScaleFactor(0.8);
+    if (!stageNoticeReason_.empty()) {
+        // The machine's words, untranslated, for whoever looks into it; a long one ends in an ellipsis.
+        notice = vstack(HorizontalAlignment::center, 3.0,
+                        nodes(std::move(notice), text(stageNoticeReason_, kStageReasonFont, Color::white().opacity(0.62)).lineLimit(1)));
+    }
+    return std::move(notice)
         .padding(16.0, 8.0)
         .background(Shape::capsule(), Color::black().opacity(0.45))
         .allowsHitTesting(false);

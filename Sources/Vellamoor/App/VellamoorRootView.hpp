@@ -214,8 +214,9 @@ public:
         KivGloamfallCoopAndUGCSheetV1175::DeployCallback onDeployMap, std::function<void()> onDismiss)>;
     void setCoopSheetFactory(CoopSheetFactory factory) { coopSheetFactory_ = std::move(factory); }
     // The shell tells the root view when the board cannot be drawn: the stage then says why, in one
-    // line in the game's language, beneath the HUD.
-    void setStageNotice(VellamStageNotice notice);
+    // line in the game's language, beneath the HUD, with `reason` (the machine's own words, when they
+    // are known) in one short line under it.
+    void setStageNotice(VellamStageNotice notice, std::string reason = {});
     VellamStageNotice stageNotice() const { return stageNotice_; }
     // The line the stage shows for `notice` in `language` (empty for none).
     static std::string_view stageNoticeText(VellamStageNotice notice, VellamLanguage language);
@@ -225,7 +226,8 @@ public:
     VellamHUDActions hudActions();
     // The whole 2-D layer: pop-ups, HUD and, while asked for, the party sheet.
     plat::draw2d::Node body();
-    // The stage's one line while it has a notice (nothing otherwise); takes no pointer events.
+    // The stage's line (and its reason's) while it has a notice (nothing otherwise); takes no pointer
+    // events.
     plat::draw2d::Node stageNoticeLine();
     // The session's player notice while one shows (nothing otherwise): over the HUD and the Champion card,
     // in gold on the card's dark veil, centred 0.3 of the way down; takes no pointer events.
@@ -327,6 +329,7 @@ private:
     double heightPoints_ = 0.0;
     double scale_ = 1.0;
     VellamStageNotice stageNotice_ = VellamStageNotice::none;
+    std::string stageNoticeReason_;
 
     // The pointer gesture in progress.
     PointerOwner pointerOwner_ = PointerOwner::none;

@@ -11,8 +11,12 @@
 #include <cmath>
 #include <cstdio>
 
-// Holds the system default device for the process (see `run`); never released.
-std::shared_ptr<plat::gpu::Device>* vellamProcessDevice = nullptr;
+namespace {
+
+// How much of a failure's reason the terminal line carries.
+constexpr size_t kShortReasonBytes = 160;
+
+}  // namespace
 
 VellamoorLaunchOptions VellamoorLaunchOptions::parse(int argc, const char* const* argv) {
     VellamoorLaunchOptions options;
@@ -52,8 +56,6 @@ SDL_Window* VellamoorApp::createMainWindow(bool vulkan, std::string* error) {
 }
 
 int VellamoorApp::run() {
-    // The GPU driver loads meanwhile the display is opened; the session then takes the device.
-    plat::gpu::Device::prepareSystemDefault();
     // A click that brings the window forward also reaches the board and the HUD.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");
@@ -68,16 +70,13 @@ int VellamoorApp::run() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return 1;
     }
+    // Only now that there is somewhere to show the board: the GPU driver loads meanwhile the session's
+    // other services are made, and the session then takes the device.
+    plat::gpu::Device::prepareSystemDefault();
 
     VellamoorSessionServices services;
     services.runsLiveDeviceQA = options_.liveDeviceQA;
     rootView_ = std::make_unique<VellamoorRootView>(std::make_unique<VellamoorSessionController>(std::move(services)));
-    if (VellamoorMetalRenderer* renderer = rootView_->session().renderer()) {
-        // The system default device stays for the life of the process, as the platform's own does: the
-        // driver's window-system libraries are unloaded with the last device and would strand what
-        // they registered with the X connection (reported as leaks at exit).
-        if (vellamProcessDevice == nullptr) vellamProcessDevice = new std::shared_ptr<plat::gpu::Device>(renderer->device());
-    }
     std::string error;
     std::string boardError;
     if (rootView_->session().renderer() != nullptr) {
@@ -93,7 +92,11 @@ int VellamoorApp::run() {
         window_ = createMainWindow(false, &error);
         if (!window_) {
             std::fprintf(stderr, "Vellamoor: cannot open the window: %s\n", error.c_str());
+            // The session is released as a closed window releases it, and what stays for the terminate
+            // notice (telemetry's session summary) still hears it.
             rootView_.reset();
+            plat::MainQueue::shared().runPending();
+            plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::willTerminate);
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
             return 1;
         }
@@ -135,12 +138,21 @@ void VellamoorApp::explainEmptyStage(const std::string& boardError) {
     // The game goes on without the board; the player learns why on the stage, and whoever started it
     // from a terminal gets the reason once.
     if (plat::gpu::Device::systemDefault() == nullptr) {
-        rootView_->setStageNotice(VellamStageNotice::noVulkanDevice);
-        std::fprintf(stderr, "Vellamoor: no usable Vulkan device; the board is not drawn (the HUD and the match still run)\n");
+        // The whole reason is in the failure record; the stage and the terminal get its start.
+        std::string reason = plat::gpu::Device::systemDefaultFailure();
+        rootView_->setStageNotice(VellamStageNotice::noVulkanDevice, reason);
+        if (reason.size() > kShortReasonBytes) {
+            size_t cut = kShortReasonBytes;
+            while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+            reason = reason.substr(0, cut) + "...";
+        }
+        if (!reason.empty()) reason = " (" + reason + ")";
+        std::fprintf(stderr, "Vellamoor: no usable Vulkan device%s; the board is not drawn (the HUD and the match still run)\n",
+                     reason.c_str());
         return;
     }
-    rootView_->setStageNotice(VellamStageNotice::undrawableWindow);
     const std::string reason = boardError.empty() ? std::string("the renderer could not start") : boardError;
+    rootView_->setStageNotice(VellamStageNotice::undrawableWindow, reason);
     std::fprintf(stderr, "Vellamoor: the board cannot be drawn in the window: %s\n", reason.c_str());
 }
 

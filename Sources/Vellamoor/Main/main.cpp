@@ -2,7 +2,27 @@
 // the live-device check runs once shortly after start and prints its summary line).
 #include "Vellamoor/Main/VellamoorApp.hpp"
 
+#include "Platform/GPU/Device.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
 int main(int argc, char** argv) {
-    VellamoorApp app(VellamoorLaunchOptions::parse(argc, argv));
-    return app.run();
+    int code = 1;
+    try {
+        VellamoorApp app(VellamoorLaunchOptions::parse(argc, argv));
+        code = app.run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Vellamoor: cannot go on: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "Vellamoor: cannot go on\n");
+    }
+    // While the GPU driver is still starting up on its own thread, the static destructors (the
+    // driver's among them) would run beside it and can leave the process spinning for ever.
+    if (plat::gpu::Device::systemDefaultInPreparation()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

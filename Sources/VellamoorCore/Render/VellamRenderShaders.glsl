@@ -9,14 +9,6 @@ struct VellamVertex { vec4 posAndPad; vec4 normAndPad; vec4 uvRoughMetal; vec4 c
 struct VellamPointLightGPU { vec4 posAndRadius; vec4 colorAndPower; };
 struct VellamInstanceGPU { mat4 modelMatrix; vec4 tintAndRough; vec4 animParams; vec4 materialSliceAndScale; };
 
-#ifdef VELLAM_STAGE_FRAGMENT
-#define STAGE_BUFFER_SLOT(i) FRAGMENT_BUFFER_SLOT(i)
-#define VARYING in
-#else
-#define STAGE_BUFFER_SLOT(i) BUFFER_SLOT(i)
-#define VARYING out
-#endif
-
 layout(std140, binding = STAGE_BUFFER_SLOT(1)) uniform VellamGlobalUniforms {
     mat4 viewProj;
     mat4 prevViewProj;

@@ -5,14 +5,6 @@
 
 struct HeroVert { float px; float py; float pz; float nx; float ny; float nz; float u; float v; float r; float g; float b; float packedMat; };
 
-#ifdef VELLAM_STAGE_FRAGMENT
-#define STAGE_BUFFER_SLOT(i) FRAGMENT_BUFFER_SLOT(i)
-#define VARYING in
-#else
-#define STAGE_BUFFER_SLOT(i) BUFFER_SLOT(i)
-#define VARYING out
-#endif
-
 #if defined(VELLAM_FUNCTION_hero_vs) || defined(VELLAM_FUNCTION_hero_fs) || defined(VELLAM_FUNCTION_studio_floor_vs)
 layout(std140, binding = STAGE_BUFFER_SLOT(1)) uniform HeroUniforms {
     mat4 mvp;

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 
@@ -130,8 +132,11 @@ std::vector<KivHeroKitAuditV1040> KivMetal4HeroShowcaseRendererV1040::auditAndRe
 
     const auto image = fault_ == InjectedFault::readback ? std::nullopt : readOpaqueImage(color);
     if (!image) throw plat::DomainError(kErrorDomain, readbackFailed, "the showcase frame could not be read back");
-    // A PNG that cannot be written goes unreported: the audits are the result.
-    (void)plat::writePNG(*image, outputURL);
+    // A PNG that cannot be written is not the caller's failure (the audits are the result); why goes to
+    // the failure record.
+    if (std::string why; !plat::writePNG(*image, outputURL, &why)) {
+        plat::noteFailure("kiv.heroShowcase", outputURL.filename().string() + " not written: " + why);
+    }
     return audits;
 }
 

@@ -28,11 +28,26 @@ std::optional<std::filesystem::path> outputFolder(const std::optional<std::files
 // left out as the check's contract says, and the caller still has the record.
 template <typename Record>
 void writeReport(const Record& report, std::string_view fileName, const std::optional<std::filesystem::path>& folder) {
-    if (!folder) return;
+    if (!folder) {
+        plat::noteFailure("kiv.liveQA", std::string(fileName) + " not written: no folder to write it in");
+        return;
+    }
     try {
         writeRealismQAReport(toJSON(report), fileName, *folder);
     } catch (const plat::DomainError& error) {  // plat::JsonError (a non-finite value) is one too
         plat::noteFailure("kiv.liveQA", std::string(fileName) + " not written: " + error.what());
+    }
+}
+
+// A frame that cannot be saved is still audited; why it was not saved goes to the failure record.
+void writeFrame(const plat::Image& image, const std::string& fileName, const std::optional<std::filesystem::path>& folder) {
+    if (!folder) {
+        plat::noteFailure("kiv.liveQA", fileName + " not written: no folder to write it in");
+        return;
+    }
+    std::string why;
+    if (!plat::writePNG(image, *folder / fileName, &why)) {
+        plat::noteFailure("kiv.liveQA", fileName + " not written: " + why);
     }
 }
 
@@ -74,7 +89,7 @@ KivLiveDeviceRealismScorecardV1340 KivLiveDeviceRealismQABridgeV1340::evaluateAn
     const std::optional<std::filesystem::path>& outputDirectory, double minFPS) {
     const auto folder = outputFolder(outputDirectory);
     const std::string imageName(kFrameFileName);
-    if (folder) plat::writePNG(image, *folder / imageName);  // a frame that cannot be saved is still audited
+    writeFrame(image, imageName, folder);
 
     KivLiveDeviceRealismScorecardV1340 card;
     card.telemetry = telemetry;
@@ -111,7 +126,7 @@ KivMultiCheckpointRealismReportV1470 KivLiveDeviceRealismQABridgeV1340::evaluate
         const std::string fileName = checkpointFileName(++position, checkpoint.name);
         // The name's "." and ".." cannot stand alone behind the prefix, and "/" is gone: the file stays
         // in the folder.
-        if (folder) plat::writePNG(checkpoint.image, *folder / fileName);
+        writeFrame(checkpoint.image, fileName, folder);
         const auto text = liveTextReport(checkpoint.image, fileName);
         const auto photoreal = KivVisualPhotorealismAuditorV1310::auditFrame(checkpoint.image, fileName);
         report.checkpoints.push_back({checkpoint.name, fileName, photoreal.blownOutWhiteFraction, photoreal.microTextureGradientScore,
