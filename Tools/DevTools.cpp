@@ -33,10 +33,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <system_error>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
