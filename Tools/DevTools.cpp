@@ -13,8 +13,8 @@
 //       bakes pose frames (a JSON array of frame records) or the synthetic self-test clip into a DVAN
 //       clip and prints the receipt.
 //
-// Records are printed as JSON with sorted keys. Exit status: 0 done, 1 the work failed (the reason on
-// standard error), 2 the command line is wrong.
+// Records are printed as JSON with sorted keys. Exit status: 0 done, 1 the work failed or its output could
+// not be written (the reason on standard error), 2 the command line is wrong.
 
 #include "DrumveilAssetIO/Export/KivModularTargetBuildProfilerV1055.hpp"
 #include "DrumveilAssetIO/Authoring/KivPromptToBlenderRecipeV1265.hpp"
@@ -25,10 +25,10 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <charconv>
-#include <exception>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -88,7 +89,7 @@ int printRecord(const R& record) {
 int exportTitle(const std::vector<std::string>& args) {
     if (args.size() != 3) return usage(argumentCount("export", 3, args.size()));
     const auto id = number<int64_t>(args[1]);
-    if (!id) return usage("the Steam app id " + shown(args[1]) + " is not a whole number");
+    if (!id || *id <= 0) return usage("the Steam app id " + shown(args[1]) + " is not a whole number above 0");
     return printRecord(KivSteamSlangCrossPlatformExporterV1010::exportSteamPortableBundle(args[0], *id, args[2]));
 }
 
@@ -103,6 +104,16 @@ int audit(const std::vector<std::string>& args) {
     const auto monolithic = number<double>(args[3]);
     if (!modular) return usage("the modular build time " + shown(args[2]) + " is not a finite number");
     if (!monolithic) return usage("the monolithic build time " + shown(args[3]) + " is not a finite number");
+    // The audit itself counts what it cannot read as absent; a path given wrongly is said instead.
+    std::error_code error;
+    if (!std::filesystem::is_directory(args[0], error)) {
+        std::cerr << "vellam-devtools: no folder at " << shown(args[0]) << "\n";
+        return kFailed;
+    }
+    if (!std::filesystem::is_regular_file(args[1], error)) {
+        std::cerr << "vellam-devtools: no project file at " << shown(args[1]) << "\n";
+        return kFailed;
+    }
     return printRecord(KivModularTargetBuildProfilerV1055::auditModularPackageGraph(args[0], args[1], *modular, *monolithic));
 }
 
@@ -124,7 +135,7 @@ int clip(const std::vector<std::string>& args) {
         return usage("clip takes 3 or 4 arguments, not " + std::to_string(args.size()));
     }
     const auto fps = number<float>(args[1]);
-    if (!fps) return usage("the frame rate " + shown(args[1]) + " is not a finite number");
+    if (!fps || !(*fps > 0)) return usage("the frame rate " + shown(args[1]) + " is not a finite number above 0");
     const auto bytes = plat::readFileBytes(args[0], kMaxFramesFileBytes);
     if (!bytes) {
         std::cerr << "vellam-devtools: cannot read " << shown(args[0]) << " (missing, unreadable or over 1 GiB)\n";
@@ -135,22 +146,20 @@ int clip(const std::vector<std::string>& args) {
     return printRecord(Clip::compilePoseFramesToDVAnim(name, frames, *fps, args[2]));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) return usage("no command given");
     const std::string_view command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
-    try {
-        if (command == "export") return exportTitle(args);
-        if (command == "package") return package(args);
-        if (command == "audit") return audit(args);
-        if (command == "recipe") return recipe(args);
-        if (command == "clip") return clip(args);
-        return usage("unknown command " + shown(command));
-    } catch (const std::exception& e) {
-        // The project's errors and anything else (memory, a library's own error): a message, never an abort.
-        std::cerr << "vellam-devtools: " << e.what() << "\n";
-        return kFailed;
-    }
+    if (command == "export") return exportTitle(args);
+    if (command == "package") return package(args);
+    if (command == "audit") return audit(args);
+    if (command == "recipe") return recipe(args);
+    if (command == "clip") return clip(args);
+    return usage("unknown command " + shown(command));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return plat::runTool("vellam-devtools", kFailed, [&] { return run(argc, argv); });
 }

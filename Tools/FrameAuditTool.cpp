@@ -4,7 +4,8 @@
 //                                               JSON report per file on standard output; --save also
 //                                               writes "<file>.qa.json" into the per-user QA folder
 //   vellam-frame-audit --self-test              the critics' and the gore auditor's built-in traps
-// Exit status: 0 when everything passed, 1 when a gate failed, 2 for bad arguments or unreadable files.
+// Exit status: 0 when everything passed, 1 when a gate failed, 2 for bad arguments, unreadable files or a
+// report that could not be written (standard output included).
 #include "DrumveilAssetIO/RealismQA/KivAnatomicalRealismAuditorV1310.hpp"
 #include "DrumveilAssetIO/RealismQA/KivDeepVisionOCRRealismCriticV1310.hpp"
 #include "DrumveilAssetIO/RealismQA/KivVisionLayoutOverlapCriticV1075.hpp"
@@ -12,6 +13,7 @@
 #include "DrumveilAssetIO/RealismQA/RealismQAReportFiles.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <cstdio>
@@ -96,11 +98,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        // Anything the per-file handler does not catch (memory, a library's own error): a message, never an abort.
-        std::fprintf(stderr, "vellam-frame-audit: %s\n", e.what());
-        return 2;
-    }
+    // A report that cannot be written counts as one that cannot be saved: 2, never a gate's 1.
+    return plat::runTool("vellam-frame-audit", 2, [&] { return run(argc, argv); });
 }

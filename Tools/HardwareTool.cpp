@@ -18,13 +18,14 @@
 //       receipt says "quick": true, and the gate compares a quick receipt only with another quick one.
 //   vellam-hardware thermal [--sustained-thermal-sec N] [--window-sec W] [--no-gpu] [--out report.json]
 //       keeps the GPU busy for N seconds (60 by default, at least 5) and prints the sustained thermal
-//       profile in windows of W seconds (10 by default, at least 2), with a line per window on standard error.
+//       profile in windows of W seconds (10 by default, at least 2: a shorter one is refused), with a line
+//       per window on standard error.
 //
 // --out and --baseline are checked before the work starts. A wrong command line names the argument at
 // fault before the usage.
 // Exit status: 0 when the manifest, a receipt, a profile or the proofs were printed or every check passed, 1 when a
 // check failed (a regression, a metric missing from the candidate, or one the baseline cannot be compared
-// on) or the work itself failed, 2 when the command line is wrong, a receipt cannot be read or compared (a
+// on), the work itself failed or standard output could not be written, 2 when the command line is wrong, a receipt cannot be read or compared (a
 // quick one with a full one) or an output file cannot be written.
 
 #include "DrumveilSiliconRuntime/Benchmarks/DSRBenchmarkSuite.hpp"
@@ -36,6 +37,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/Device.hpp"
 
@@ -313,10 +315,16 @@ int thermal(const std::vector<std::string_view>& args) {
         if (args[i] == "--no-gpu") {
             withGPU = false;
         } else if ((args[i] == "--sustained-thermal-sec" || args[i] == "--window-sec") && hasValue) {
-            // A day at most: a profile is one run the user waits for.
+            // A day at most: a profile is one run the user waits for. The profiler's windows are never
+            // shorter than 2 s, so a shorter one is refused rather than quietly lengthened.
+            const bool isWindow = args[i] == "--window-sec";
+            const double least = isWindow ? 2.0 : 0.0;
             const auto value = secondsArgument(args[i + 1], 86400);
-            if (!value) return usage(std::string(args[i]) + " takes a number of seconds from 0 to 86400, not " + shown(args[i + 1]));
-            (args[i] == "--window-sec" ? window : seconds) = *value;
+            if (!value || *value < least) {
+                return usage(std::string(args[i]) + " takes a number of seconds from " + (isWindow ? "2" : "0") +
+                             " to 86400, not " + shown(args[i + 1]));
+            }
+            (isWindow ? window : seconds) = *value;
             ++i;
         } else if (args[i] == "--out" && hasValue) {
             out = std::string(args[++i]);
@@ -342,24 +350,22 @@ int thermal(const std::vector<std::string_view>& args) {
     return kPassed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty()) return usage("no command given");
     const std::string_view command = args.front();
     args.erase(args.begin());
-    try {
-        if (command == "manifest") return manifest(args);
-        if (command == "gate") return gate(args);
-        if (command == "living-world") return livingWorld(args);
-        if (command == "proofs") return proofs(args);
-        if (command == "suite") return suite(args);
-        if (command == "thermal") return thermal(args);
-        return usage("unknown command " + shown(command));
-    } catch (const std::exception& e) {
-        // The project's errors and anything else (memory, a library's own error): a message, never an abort.
-        std::cerr << "vellam-hardware: " << e.what() << "\n";
-        return kFailed;
-    }
+    if (command == "manifest") return manifest(args);
+    if (command == "gate") return gate(args);
+    if (command == "living-world") return livingWorld(args);
+    if (command == "proofs") return proofs(args);
+    if (command == "suite") return suite(args);
+    if (command == "thermal") return thermal(args);
+    return usage("unknown command " + shown(command));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return plat::runTool("vellam-hardware", kFailed, [&] { return run(argc, argv); });
 }

@@ -5,7 +5,7 @@
 // laid over an offscreen frame of the default match (poster.png). Prints one line per file it wrote; a
 // step that writes nothing (no Vulkan frame, no meshes found) is not named. A folder whose name the
 // receipts cannot hold (not UTF-8) is refused before anything is written. Exit status: 0 done, 1 failed
-// (the reason on standard error), 2 wrong command line.
+// or standard output could not be written (the reason on standard error), 2 wrong command line.
 
 #include <cstdio>
 #include <exception>
@@ -21,6 +21,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
@@ -57,7 +58,7 @@ private:
 
 void writeJson(const std::filesystem::path& file, const plat::json& value) {
     plat::writeFileAtomically(file, plat::dumpChecked(value, 2) + "\n");
-    std::cout << file.string() << "\n";
+    std::cout << plat::shownText(file.string()) << "\n";
 }
 
 bool writePoster(const std::shared_ptr<plat::gpu::Device>& device, const std::filesystem::path& file) {
@@ -77,13 +78,11 @@ bool writePoster(const std::shared_ptr<plat::gpu::Device>& device, const std::fi
         VellamEnumTexts<VellamTacticalDieKind>::table.text(world.selectedDieKind), world.activeBannerText,
         world.jungleProphecyRhyme, std::string("35MM"));
     if (!poster || !plat::writePNG(*poster, file)) return false;
-    std::cout << file.string() << "\n";
+    std::cout << plat::shownText(file.string()) << "\n";
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "vellam-hero-kit: " << (argc < 2 ? "no output folder given" : "one output folder only") << "\n"
                   << "usage: vellam-hero-kit <output folder>\n";
@@ -102,44 +101,44 @@ int main(int argc, char** argv) {
         std::cerr << "no Vulkan device\n";
         return 1;
     }
-    try {
-        const auto showcase = KivMetal4HeroShowcaseRendererV1040::create(device);
-        if (!showcase) {
-            std::cerr << "the showcase renderer could not be made\n";
-            return 1;
-        }
-        const auto png = folder / "hero_showcase.png";
-        const WrittenCheck pngWritten(png);
-        const auto audits = showcase->auditAndRenderShowcaseProof(png);
-        if (pngWritten.written()) {
-            std::cout << png.string() << "  (" << audits.size() << " hero meshes)\n";
-        } else {
-            std::cerr << "the showcase frame was not written (" << audits.size() << " hero meshes)\n";
-        }
-        plat::json list = plat::json::array();
-        for (const auto& audit : audits) list.push_back(audit.toJson());
-        writeJson(folder / "hero_showcase_audit.json", list);
+    const auto showcase = KivMetal4HeroShowcaseRendererV1040::create(device);
+    if (!showcase) {
+        std::cerr << "the showcase renderer could not be made\n";
+        return 1;
+    }
+    const auto png = folder / "hero_showcase.png";
+    const WrittenCheck pngWritten(png);
+    const auto audits = showcase->auditAndRenderShowcaseProof(png);
+    if (pngWritten.written()) {
+        std::cout << plat::shownText(png.string()) << "  (" << audits.size() << " hero meshes)\n";
+    } else {
+        std::cerr << "the showcase frame was not written (" << audits.size() << " hero meshes)\n";
+    }
+    plat::json list = plat::json::array();
+    for (const auto& audit : audits) list.push_back(audit.toJson());
+    writeJson(folder / "hero_showcase_audit.json", list);
 
-        KivDVPakVulkanStreamDevice stream(device);
-        const auto archive = [&](const fs::path& file, const fs::path& receiptFile, const auto& pack) {
-            const WrittenCheck written(file);
-            const auto receipt = pack(file);
-            if (written.written()) std::cout << file.string() << "\n";
-            writeJson(receiptFile, receipt.toJson());
-        };
-        archive(folder / "HeroKit.dvpak", folder / "hero_kit_receipt.json",
-                [&](const fs::path& file) { return dvpak::packVerifyAndStreamHeroKits(stream, file); });
-        archive(folder / dvpak::kGloamfallHeroArchiveName, folder / "gloamfall_heroes_receipt.json",
-                [&](const fs::path& file) { return dvpak::packGloamfallV90HeroesArchive(&stream, file); });
+    KivDVPakVulkanStreamDevice stream(device);
+    const auto archive = [&](const fs::path& file, const fs::path& receiptFile, const auto& pack) {
+        const WrittenCheck written(file);
+        const auto receipt = pack(file);
+        if (written.written()) std::cout << plat::shownText(file.string()) << "\n";
+        writeJson(receiptFile, receipt.toJson());
+    };
+    archive(folder / "HeroKit.dvpak", folder / "hero_kit_receipt.json",
+            [&](const fs::path& file) { return dvpak::packVerifyAndStreamHeroKits(stream, file); });
+    archive(folder / dvpak::kGloamfallHeroArchiveName, folder / "gloamfall_heroes_receipt.json",
+            [&](const fs::path& file) { return dvpak::packGloamfallV90HeroesArchive(&stream, file); });
 
-        if (!writePoster(device, folder / "poster.png")) {
-            std::cerr << "the poster could not be made\n";
-            return 1;
-        }
-    } catch (const std::exception& e) {
-        // The project's errors and anything else: a message, never an abort.
-        std::cerr << "vellam-hero-kit: " << e.what() << "\n";
+    if (!writePoster(device, folder / "poster.png")) {
+        std::cerr << "the poster could not be made\n";
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return plat::runTool("vellam-hero-kit", 1, [&] { return run(argc, argv); });
 }

@@ -5,10 +5,9 @@
 //   vellam-render-stills <output folder> [width height]
 //
 // Sizes are whole numbers from 16 to 8192 (1280 x 720 by default). Exit status: 0 every still written,
-// 1 a still or the folder could not be made, 2 wrong command line.
+// 1 a still, the folder or standard output could not be written, 2 wrong command line.
 
 #include <charconv>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Image.hpp"
+#include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
@@ -124,7 +124,7 @@ int run(int argc, char** argv) {
             ++failures;
             continue;
         }
-        std::cout << file.string() << "  (" << frame.gpuMs << " ms, shot "
+        std::cout << plat::shownText(file.string()) << "  (" << frame.gpuMs << " ms, shot "
                   << static_cast<int>(world.activeCinemaCamera.shotKind) << ")\n";
     }
     return failures == 0 ? 0 : 1;
@@ -133,11 +133,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        // The project's errors and anything else: a message, never an abort.
-        std::cerr << "vellam-render-stills: " << e.what() << "\n";
-        return 1;
-    }
+    return plat::runTool("vellam-render-stills", 1, [&] { return run(argc, argv); });
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Core/ToolMain.hpp"
 #include "Platform/GPU/Shaders.hpp"
 
 namespace {
@@ -37,9 +38,7 @@ void writeBytes(std::ostream& out, const std::string& text) {
     out << "0";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 4) {
         std::cerr << "usage: vellam-precompile-shaders <library.glsl> <output.cpp> <function> [--define NAME]...\n";
         return 2;
@@ -121,4 +120,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return plat::runTool("vellam-precompile-shaders", 1, [&] { return run(argc, argv); });
 }

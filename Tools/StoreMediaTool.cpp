@@ -2,8 +2,8 @@
 //   vellam-store-media <output folder>
 // The four-locale listing, the eight screenshots with the HUD laid over and the 15-second trailer, rendered
 // from a fresh match. Prints a progress line per screenshot and per 60 trailer frames, then the pack's
-// receipt as JSON; exit 0 when the whole pack passes, 1 when it does not or cannot be made, 2 on a wrong
-// command line.
+// receipt as JSON; exit 0 when the whole pack passes, 1 when it does not or cannot be made or standard
+// output cannot be written, 2 on a wrong command line.
 
 #include <exception>
 #include <iostream>
@@ -12,13 +12,16 @@
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/ToolMain.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/StoreMedia/VellamoorSubmissionMediaForge.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: vellam-store-media <output folder>\n";
         return 2;
@@ -34,14 +37,14 @@ int main(int argc, char** argv) {
         std::cerr << "the renderer could not be made\n";
         return 1;
     }
-    try {
-        const auto receipt = VellamoorSubmissionMediaForge::generateCompleteSubmissionPack(
-            world, *renderer, argv[1], [](const std::string& line) { std::cout << line << std::endl; });
-        std::cout << plat::dumpChecked(receipt.toJSON(), 2) << "\n";
-        return receipt.allPassed ? 0 : 1;
-    } catch (const std::exception& e) {
-        // The project's errors and anything else: a message, never an abort.
-        std::cerr << "vellam-store-media: " << e.what() << "\n";
-    }
-    return 1;
+    const auto receipt = VellamoorSubmissionMediaForge::generateCompleteSubmissionPack(
+        world, *renderer, argv[1], [](const std::string& line) { std::cout << line << std::endl; });
+    std::cout << plat::dumpChecked(receipt.toJSON(), 2) << "\n";
+    return receipt.allPassed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return plat::runTool("vellam-store-media", 1, [&] { return run(argc, argv); });
 }

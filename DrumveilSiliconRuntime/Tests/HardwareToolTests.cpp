@@ -175,7 +175,7 @@ TEST_F(HardwareTool, RunsTheSuiteWritesItsReceiptAndGatesIt) {
         {"negative frame seconds", {"suite", "--frame-seconds", "-1"}, "--frame-seconds takes a number of seconds from 0 to 3600, not \"-1\""},
         {"unknown option", {"suite", "--bogus"}, "suite does not take \"--bogus\""},
         {"living world without --out's file", {"living-world", "--no-gpu", "--out", folder_.string()}, "--out"},
-        {"thermal's window", {"thermal", "--window-sec", "x"}, "--window-sec takes a number of seconds from 0 to 86400, not \"x\""},
+        {"thermal's window", {"thermal", "--window-sec", "x"}, "--window-sec takes a number of seconds from 2 to 86400, not \"x\""},
         {"manifest option", {"manifest", "--gpu"}, "manifest does not take \"--gpu\""},
         {"gate with one file", {"gate", file("baseline.json"), "--latency-pct", "1", "--memory-pct", "1"}, "gate takes two receipt files, not 1"},
         {"unknown command", {"bench\x07"}, "unknown command \"bench\\x07\""},

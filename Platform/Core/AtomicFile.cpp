@@ -386,7 +386,7 @@ void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t
         throw;
     }
     // Some file systems report a failed write only when the file is closed.
-    if (::close(fd) != 0) fail("cannot write", path, errno);
+    if (::close(fd) != 0 && errno != EINTR) fail("cannot write", path, errno);
 }
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, uint64_t maxBytes) {

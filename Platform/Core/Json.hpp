@@ -22,6 +22,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -53,9 +54,31 @@ std::string dumpChecked(const json& value, int indent = -1);
 std::string dumpChecked(const ordered_json& value, int indent = -1);
 
 // Parses text. Every failure, the parser's number overflow ("1e400") included, is a
-// JsonError(parseFailed) carrying the parser's message: nothing else escapes.
+// JsonError(parseFailed) carrying the parser's message with control bytes and bytes that are not
+// UTF-8 shown as "\xNN"; a document nested deeper than kMaxJsonDepth is refused the same way. Only
+// std::bad_alloc escapes besides, and the partly built document is released first (see releaseJson).
+inline constexpr size_t kMaxJsonDepth = 512;
 json parseJson(std::string_view text);
 ordered_json parseOrderedJson(std::string_view text);
+
+// Takes a document apart without allocating. The library's destructor gathers a wide document's
+// children into a new list first: when memory has run out that allocation throws inside a noexcept
+// destructor and ends the process. Recursive, so for documents no deeper than the parser allows.
+void releaseJson(json& value) noexcept;
+void releaseJson(ordered_json& value) noexcept;
+
+// Parses text and returns `read(document)`, releasing the document on every path: running out of
+// memory while the document lives leaves as std::bad_alloc, for the caller to report.
+template <typename Read>
+auto readJsonText(std::string_view text, Read&& read) {
+    struct Released {
+        json& document;
+        ~Released() { releaseJson(document); }
+    };
+    json document = parseJson(text);
+    const Released released{document};
+    return std::forward<Read>(read)(std::as_const(document));
+}
 
 // Strict readers of one value over either json flavour; `key` names the value in the error. Each
 // checks the type before it converts, so only JsonError leaves them.
@@ -641,7 +664,7 @@ std::string encodeRecord(const R& record) {
 
 template <JsonRecord R>
 R decodeRecord(std::string_view text) {
-    return readRecord<R>(parseJson(text));
+    return readJsonText(text, [](const json& document) { return readRecord<R>(document); });
 }
 
 }  // namespace plat

@@ -10,10 +10,14 @@ namespace plat {
 inline double roundHalfAwayFromZero(double value) { return std::round(value); }
 inline float roundHalfAwayFromZero(float value) { return std::round(value); }
 
-// Rounds to a fixed number of decimals, half away from zero (used for reported figures).
+// Rounds to a fixed number of decimals, half away from zero (used for reported figures). A value whose
+// scaled form is 2^52 or more has no fraction left to round and stays as it is: scaling it could
+// overflow to infinity and turn a finite figure into one that cannot be written.
 inline double roundToDecimals(double value, int decimals) {
     const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
+    const double scaled = value * scale;
+    if (!(std::fabs(scaled) < 0x1p52)) return value;
+    return std::round(scaled) / scale;
 }
 
 // Rounds half away from zero and clamps into [lo, hi]; non-finite input maps to 0 before clamping.

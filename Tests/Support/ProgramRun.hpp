@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a user would, without a shell: arguments as given, standard input from /dev/null,
-// standard output and error captured together, and the exit status.
+// standard output and error captured together (or standard output sent where a failing write is
+// wanted), and the exit status.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,9 +23,16 @@ struct ProgramRun {
     std::string output;   // standard output and error, interleaved
 };
 
+enum class StandardOutput {
+    captured,  // with standard error, into ProgramRun::output
+    full,      // /dev/full: every write fails with ENOSPC
+    closed,    // not open at all
+};
+
 // `program` is looked up on PATH when it holds no slash. `extraEnvironment` entries ("NAME=value")
 // come before the test's own environment, so they win.
-inline ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {}) {
+inline ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
+                             StandardOutput standardOutput = StandardOutput::captured) {
     ProgramRun run;
     if (argv.empty()) return run;
     int fds[2];
@@ -42,7 +50,13 @@ inline ProgramRun runProgram(const std::vector<std::string>& argv, const std::ve
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (standardOutput == StandardOutput::captured) {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    } else if (standardOutput == StandardOutput::full) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data());

@@ -1,14 +1,19 @@
-// The board-stills, hero-kit and frame-audit tools as a user runs them: a wrong command line or a folder
-// that cannot be used is a message and exit status 1 or 2, never an abort, and costs no rendering.
+// The developer tools as a user runs them: a wrong command line, a folder that cannot be used or output
+// that cannot be written is a message and exit status 1 or 2, never an abort or a success; a refusal
+// costs no rendering.
 #include "Tests/Support/ProgramRun.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
+
+#include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,6 +86,145 @@ TEST(ToolCommandLines, FrameAuditReportsAFileNameThatIsNotUTF8Repaired) {
     ASSERT_NE(start, std::string::npos) << run.output;
     const auto report = plat::parseJson(std::string_view(run.output).substr(start, run.output.rfind('}') - start + 1));
     EXPECT_EQ(report.at("ocrCritic").at("imageName"), "shot\uFFFD.png");
+}
+
+}  // namespace
+
+#endif
+
+#if defined(VELLAM_RENDER_STILLS_TOOL) && defined(VELLAM_HERO_KIT_TOOL) && defined(VELLAM_FRAME_AUDIT_TOOL) && \
+    defined(VELLAM_DEVTOOLS_TOOL) && defined(VELLAM_HARDWARE_TOOL)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// No raw control byte and no byte that is not UTF-8 (the cases use none that is) in what a tool said.
+bool saidCleanly(const std::string& output) {
+    for (const char c : output) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\n') || b >= 0x7F) return false;
+    }
+    return true;
+}
+
+// Output that does not arrive (a full device, a closed descriptor, a file size limit) is a failure
+// said on standard error, never exit status 0; a closed standard output is refused before the work.
+TEST(ToolOutput, EveryToolSaysWhenItsOutputCannotBeWritten) {
+    vellamtest::ScratchFolder scratch;
+    plat::Image image(64, 48);
+    const fs::path png = scratch / "shot.png";
+    ASSERT_TRUE(plat::writePNG(image, png));
+    using Out = vellamtest::StandardOutput;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Out out;
+        int status;
+        const char* said;
+        fs::path notMade;
+    };
+    const std::string full = "standard output could not be written: No space left on device";
+    const std::string closed = "standard output is closed";
+    const std::string devtools = VELLAM_DEVTOOLS_TOOL;
+    const std::string hardware = VELLAM_HARDWARE_TOOL;
+    const std::string source = VELLAM_SOURCE_DIR;
+    const Case cases[] = {
+        {"the manifest", {hardware, "manifest", "--no-gpu"}, Out::full, 1, full.c_str(), {}},
+        {"a recipe record", {devtools, "recipe", "TITAN", "--json"}, Out::full, 1, full.c_str(), {}},
+        {"a recipe script", {devtools, "recipe", "TITAN"}, Out::full, 1, full.c_str(), {}},
+        {"an export's manifest", {devtools, "export", "Ombrith", "48001", (scratch / "export").string()}, Out::full, 1,
+         full.c_str(), {}},
+        {"an audit", {devtools, "audit", source, source + "/CMakeLists.txt", "20", "45"}, Out::full, 1, full.c_str(), {}},
+        {"a frame audit", {VELLAM_FRAME_AUDIT_TOOL, png.string()}, Out::full, 2, full.c_str(), {}},
+        {"the manifest, closed", {hardware, "manifest", "--no-gpu"}, Out::closed, 1, closed.c_str(), {}},
+        {"a recipe, closed", {devtools, "recipe", "TITAN", "--json"}, Out::closed, 1, closed.c_str(), {}},
+        {"an export, closed", {devtools, "export", "Ombrith", "48001", (scratch / "closed").string()}, Out::closed, 1,
+         closed.c_str(), scratch / "closed"},
+        {"a frame audit, closed", {VELLAM_FRAME_AUDIT_TOOL, png.string()}, Out::closed, 2, closed.c_str(), {}},
+        {"stills, closed", {VELLAM_RENDER_STILLS_TOOL, (scratch / "stills").string()}, Out::closed, 1, closed.c_str(),
+         scratch / "stills"},
+        {"a hero kit, closed", {VELLAM_HERO_KIT_TOOL, (scratch / "kit").string()}, Out::closed, 1, closed.c_str(),
+         scratch / "kit"},
+    };
+    for (const auto& c : cases) {
+        const auto run = vellamtest::runProgram(c.args, {}, c.out);
+        EXPECT_EQ(run.exitStatus, c.status) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+        if (!c.notMade.empty()) {
+            EXPECT_FALSE(fs::exists(c.notMade)) << c.name;
+        }
+    }
+
+    // A file size limit with its signal ignored: the write stops part way with EFBIG.
+    const fs::path cut = scratch / "manifest.json";
+    const auto limited = vellamtest::runProgram(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" manifest --no-gpu > \"$1\"", hardware, cut.string()});
+    EXPECT_EQ(limited.exitStatus, 1) << limited.output;
+    EXPECT_NE(limited.output.find("standard output could not be written: File too large"), std::string::npos)
+        << limited.output;
+}
+
+// The small edges of the tools' command lines and messages, each said rather than passed over: outside
+// bytes shown escaped, finite figures kept finite, values a tool cannot use refused naming the argument.
+TEST(ToolOutput, EdgesAreSaidNotPassedOver) {
+    vellamtest::ScratchFolder scratch;
+    plat::writeFileAtomically(scratch / "del.json", std::string_view("[\x7f]"));
+    plat::writeFileAtomically(scratch / "c1.json", std::string_view("\"\x9b\""));
+    DSRPhysicalBenchmarkReceipt receipt;
+    receipt.cpu.singleThreadStats.p50Ms = 1e306;
+    DSRRegressionGate::saveReceipt(receipt, scratch / "huge.json");
+    const fs::path escaped = scratch / "stills\x1b[2J";
+    const std::string devtools = VELLAM_DEVTOOLS_TOOL;
+    const std::string hardware = VELLAM_HARDWARE_TOOL;
+    const std::string source = VELLAM_SOURCE_DIR;
+    const std::string project = source + "/CMakeLists.txt";
+    const std::string dvan = (scratch / "out.dvan").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+        std::vector<std::string> environment = {};
+    };
+    // A rendering run leaves, at exit, two blocks made by a module unloaded by then, which LeakSanitizer
+    // can neither name nor be told by name to pass over; the still's line is what this case is about.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> noLeakCheck{"ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
+                                               ":detect_leaks=0"};
+    const Case cases[] = {
+        {"DEL in a parse error", {devtools, "clip", (scratch / "del.json").string(), "30", dvan}, 1, "last read: '[\\x7F'"},
+        {"a C1 byte in a parse error", {devtools, "clip", (scratch / "c1.json").string(), "30", dvan}, 1,
+         "last read: '\"\\x9B'"},
+        {"an audit of a huge build time", {devtools, "audit", source, project, "20", "1.7e308"}, 0,
+         "\"verifiedSpeedupMultiplier\": 8.5e+306"},
+        {"a gate on a huge metric",
+         {hardware, "gate", (scratch / "huge.json").string(), (scratch / "huge.json").string(), "--latency-pct", "5",
+          "--memory-pct", "5"},
+         1, "\"baselineValue\": 1e+306"},
+        {"a clip at 0 fps", {devtools, "clip", (scratch / "del.json").string(), "0", dvan}, 2, "the frame rate \"0\""},
+        {"a clip at -30 fps", {devtools, "clip", (scratch / "del.json").string(), "-30", dvan}, 2, "the frame rate \"-30\""},
+        {"a negative app id", {devtools, "export", "Ombrith", "-48001", (scratch / "x").string()}, 2,
+         "the Steam app id \"-48001\""},
+        {"an app id of 0", {devtools, "export", "Ombrith", "0", (scratch / "x").string()}, 2, "the Steam app id \"0\""},
+        {"a window shorter than the profiler's", {hardware, "thermal", "--window-sec", "1"}, 2,
+         "--window-sec takes a number of seconds from 2"},
+        {"an audit of a missing folder", {devtools, "audit", (scratch / "missing").string(), project, "20", "45"}, 1,
+         "no folder at"},
+        {"an audit of a missing project file", {devtools, "audit", source, (scratch / "missing").string(), "20", "45"}, 1,
+         "no project file at"},
+        {"stills in a folder named with an escape", {VELLAM_RENDER_STILLS_TOOL, escaped.string(), "16", "16"}, 0,
+         "stills\\x1B[2J/default-match.png", noLeakCheck},
+    };
+    for (const auto& c : cases) {
+        const auto run = vellamtest::runProgram(c.args, c.environment);
+        EXPECT_EQ(run.exitStatus, c.status) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find("non-finite"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_TRUE(saidCleanly(run.output)) << c.name << "\n" << plat::shownText(run.output);
+    }
+    EXPECT_FALSE(fs::exists(scratch / "x"));
+    EXPECT_FALSE(fs::exists(dvan));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sys/file.h>
@@ -413,6 +414,29 @@ TEST(Rounding, HalvesGoAwayFromZero) {
     EXPECT_EQ(plat::roundClamped<int8_t>(127.5, -128, 127), 127);
     EXPECT_EQ(plat::roundClamped<int8_t>(-300.0, -128, 127), -128);
     EXPECT_EQ(plat::roundClamped<int8_t>(-0.5, -128, 127), -1);
+}
+
+// A finite figure stays finite: one too large to hold a fraction at that precision is kept as it is,
+// where scaling it up first would overflow to infinity.
+TEST(Rounding, FiguresTooLargeToRoundStayAsTheyAre) {
+    struct Case {
+        double value;
+        int decimals;
+        double rounded;
+    };
+    const Case cases[] = {
+        {1.7e308, 1, 1.7e308},
+        {-1.7e308, 1, -1.7e308},
+        {1e306, 3, 1e306},
+        {std::numeric_limits<double>::max(), 2, std::numeric_limits<double>::max()},
+        {2251799813685247.5, 0, 2251799813685248.0},  // below 2^52 when scaled: still rounded
+        {123456789012345.67, 2, 123456789012345.67},
+        {1234.5678, 2, 1234.57},
+        {-2.25, 1, -2.3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::roundToDecimals(c.value, c.decimals), c.rounded) << c.value << " to " << c.decimals;
+    }
 }
 
 }  // namespace

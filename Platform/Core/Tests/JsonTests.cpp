@@ -2,10 +2,17 @@
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
+#include "FailingAllocations.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -104,6 +111,112 @@ TEST(Json, StrictReadersRejectMissingKeysAndWrongTypes) {
 
 // Every failure a reader of outside text meets comes back as JsonError: the parser's number overflow
 // and its other exceptions included, and numbers that do not fit the field they are read into.
+// A parse error quotes the bytes read last; outside bytes never reach the message raw, and a document
+// nested without bound is refused before the readers that recurse over it see it.
+TEST(Json, ParseErrorsShowTheBytesReadEscapedAndNestingIsBounded) {
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* title;
+        std::string text;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"DEL", "[\x7f]", "'[\\x7F'"},
+        {"a lone C1 byte", "\"\x9b\"", "'\"\\x9B'"},
+        {"a C1 control in UTF-8", "\"\xc2\x9b", "\\xC2\\x9B"},
+        {"one level too deep", nested(plat::kMaxJsonDepth + 1), "nested deeper than 512 levels"},
+        {"an object too deep", std::string(600, '[') + "{\"a\":1}", "nested deeper than 512 levels"},
+    };
+    const auto clean = [](const std::string& text) {
+        return std::none_of(text.begin(), text.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return b < 0x20 || b >= 0x7F;
+        });
+    };
+    for (const auto& c : cases) {
+        for (const bool ordered : {false, true}) {
+            try {
+                if (ordered) {
+                    (void)plat::parseOrderedJson(c.text);
+                } else {
+                    (void)plat::parseJson(c.text);
+                }
+                ADD_FAILURE() << c.title << ": parsed";
+            } catch (const plat::JsonError& e) {
+                EXPECT_EQ(e.code(), static_cast<int64_t>(plat::JsonErrorCode::parseFailed)) << c.title;
+                EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << c.title << ": " << e.what();
+                EXPECT_TRUE(clean(e.what())) << c.title << ": " << plat::shownText(e.what());
+            }
+        }
+    }
+    EXPECT_EQ(plat::parseJson(nested(plat::kMaxJsonDepth)).size(), 1u);
+    EXPECT_EQ(plat::parseOrderedJson(nested(plat::kMaxJsonDepth)).size(), 1u);
+}
+
+struct NameList {
+    std::vector<std::string> names;
+    static constexpr auto jsonFields() { return plat::jsonFields(plat::sortedOrder, plat::field("names", &NameList::names)); }
+};
+
+// Memory that runs out at any allocation while a document is parsed or read leaves as std::bad_alloc
+// for the caller to report: the document is never taken apart by a destructor that allocates.
+TEST(Json, RunningOutOfMemoryWhileReadingLeavesAsBadAlloc) {
+    std::string frames = "[";
+    std::string names = "{\"names\":[";
+    for (int i = 0; i < 40; ++i) {
+        frames += (i ? "," : "") + std::string("{\"name\":\"frame ") + std::to_string(i) + "\",\"values\":[1,2.5,[3,{}]]}";
+        names += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+    }
+    frames += "]";
+    names += "]}";
+    struct Reader {
+        const char* title;
+        std::function<size_t()> read;
+        bool refused;  // the text is wrong: the read ends in a JsonError once memory suffices
+    };
+    const Reader readers[] = {
+        {"records read from a document",
+         [&] {
+             return plat::readJsonText(frames, [](const plat::json& document) {
+                        std::vector<std::string> out;
+                        for (const auto& frame : document) out.push_back(plat::readString(frame, "name"));
+                        return out;
+                    }).size();
+         },
+         false},
+        {"a record decoded", [&] { return plat::decodeRecord<NameList>(names).names.size(); }, false},
+        {"a document refused at its end", [&] { return plat::parseJson(frames + "]").size(); }, true},
+        {"an ordered document refused at its end", [&] { return plat::parseOrderedJson(frames + "x").size(); }, true},
+    };
+    for (const auto& reader : readers) {
+        long failures = 0;
+        for (long allowed = 0;; ++allowed) {
+            enum class Outcome { ranOut, read, refused } outcome = Outcome::ranOut;
+            size_t count = 0;
+            try {
+                const vellamtest::AllocationsFailAfter failing(allowed);
+                count = reader.read();
+                outcome = Outcome::read;
+            } catch (const std::bad_alloc&) {
+                outcome = Outcome::ranOut;
+            } catch (const plat::JsonError&) {
+                outcome = Outcome::refused;
+            }
+            if (outcome == Outcome::ranOut) {
+                ++failures;
+                ASSERT_LT(allowed, 100000) << reader.title << ": never finished";
+                continue;
+            }
+            EXPECT_EQ(outcome == Outcome::refused, reader.refused) << reader.title << " after " << allowed << " allocations";
+            if (outcome == Outcome::read) {
+                EXPECT_EQ(count, 40u) << reader.title;
+            }
+            break;
+        }
+        EXPECT_GT(failures, 10) << reader.title << ": memory ran out too few times to mean anything";
+    }
+}
+
 TEST(Json, EveryParseAndRangeFailureIsAJsonError) {
     const char* unparsable[] = {"1e400", "-1e400", R"({"a":1e400})", R"([0,1e999])", "{\"a\":", "\"\\ud800\"", "\"\xff\"", ""};
     for (const char* text : unparsable) {

@@ -179,6 +179,6 @@ DSRLivingWorldBenchmarkReceipt DSRLivingWorldBenchmark::loadReceipt(const std::f
     constexpr uint64_t kMaxReceiptBytes = uint64_t(16) << 20;
     const auto bytes = plat::readFileBytes(path, kMaxReceiptBytes);
     if (!bytes) throw plat::DomainError("plat.file", EIO, "cannot read " + path.string() + " (or over 16 MiB)");
-    return DSRLivingWorldBenchmarkReceipt::fromJSON(
-        plat::parseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+    return plat::readJsonText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                              [](const plat::json& document) { return DSRLivingWorldBenchmarkReceipt::fromJSON(document); });
 }

@@ -186,6 +186,6 @@ DSRDeviceOptimalConfig DSRAutoWorkloadOptimizer::loadConfig(const std::filesyste
     }
     const auto bytes = plat::readFileBytes(path, kMaxConfigBytes);
     if (!bytes) throw plat::DomainError("plat.file", EIO, "cannot read the configuration file " + path.string());
-    return DSRDeviceOptimalConfig::fromJSON(
-        plat::parseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+    return plat::readJsonText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                              [](const plat::json& document) { return DSRDeviceOptimalConfig::fromJSON(document); });
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Rounding.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>
@@ -48,18 +49,16 @@ int64_t toleranceShown(double t, const char* what) {
     return static_cast<int64_t>(t);
 }
 
-double roundTo(double v, double scale) { return std::round(v * scale) / scale; }
-
 // A value stored in a check: a non-finite one (never from a file, only from a receipt built in
 // memory) is shown as 0 so that the report stays writable.
-double shown(double v, double scale) { return std::isfinite(v) ? roundTo(v, scale) : 0.0; }
+double shown(double v, int decimals) { return std::isfinite(v) ? plat::roundToDecimals(v, decimals) : 0.0; }
 
 DSRRegressionCheck check(const Metric& m, double b, double c, double tolerance, int64_t shownTolerance) {
     DSRRegressionCheck out;
     out.metricName = m.name;
-    const double scale = m.better == Better::lower ? 1000.0 : 100.0;
-    out.baselineValue = shown(b, scale);
-    out.candidateValue = shown(c, scale);
+    const int decimals = m.better == Better::lower ? 3 : 2;
+    out.baselineValue = shown(b, decimals);
+    out.candidateValue = shown(c, decimals);
     const std::string k = std::to_string(shownTolerance);
     if (!hasMeasurement(b)) {
         out.deltaPct = 0;
@@ -74,7 +73,7 @@ DSRRegressionCheck check(const Metric& m, double b, double c, double tolerance, 
         return out;
     }
     const double d = (c - b) / b * 100.0;
-    out.deltaPct = shown(d, 10.0);
+    out.deltaPct = shown(d, 1);
     if (m.better == Better::lower) {
         out.passed = d <= tolerance;
         out.note = out.passed ? "Within +" + k + "% tolerance" : "REGRESSION exceeded +" + k + "%";
@@ -140,7 +139,6 @@ DSRPhysicalBenchmarkReceipt DSRRegressionGate::loadReceipt(const std::filesystem
     }
     const auto bytes = plat::readFileBytes(path, kMaxReceiptBytes);
     if (!bytes) throw plat::DomainError("plat.file", EIO, "cannot read the receipt file " + plat::shownText(path.string()));
-    const plat::json document =
-        plat::parseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    return DSRPhysicalBenchmarkReceipt::fromJSON(document);
+    return plat::readJsonText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                              [](const plat::json& document) { return DSRPhysicalBenchmarkReceipt::fromJSON(document); });
 }

@@ -100,12 +100,13 @@ KivDVAnimBakeReceiptV1265 compilePoseFramesToDVAnim(std::string_view clipName,
 }
 
 std::vector<KivVision3DPoseFrameV1265> poseFramesFromJSON(std::string_view text) {
-    const plat::json document = plat::parseJson(text);
-    if (!document.is_array()) throw plat::JsonError(plat::JsonErrorCode::wrongType, "pose frames are not an array");
-    std::vector<KivVision3DPoseFrameV1265> frames;
-    frames.reserve(document.size());  // bounded by the parsed text, not by a count field
-    for (const auto& item : document) frames.push_back(plat::readRecord<KivVision3DPoseFrameV1265>(item));
-    return frames;
+    return plat::readJsonText(text, [](const plat::json& document) {
+        if (!document.is_array()) throw plat::JsonError(plat::JsonErrorCode::wrongType, "pose frames are not an array");
+        std::vector<KivVision3DPoseFrameV1265> frames;
+        frames.reserve(document.size());  // bounded by the parsed text, not by a count field
+        for (const auto& item : document) frames.push_back(plat::readRecord<KivVision3DPoseFrameV1265>(item));
+        return frames;
+    });
 }
 
 std::vector<KivVision3DPoseFrameV1265> selfTestFrames() {

@@ -91,7 +91,7 @@ KivModularPackageAuditV1055 auditModularPackageGraph(std::string_view kivRootPat
     audit.modularReleaseBuildSec = measuredModularBuildSec;
     // Below 1 s, or not a number, the modular time counts as 1 s.
     const double modular = measuredModularBuildSec >= 1 ? measuredModularBuildSec : 1.0;
-    audit.verifiedSpeedupMultiplier = plat::roundHalfAwayFromZero(measuredMonolithicBuildSec / modular * 10) / 10;
+    audit.verifiedSpeedupMultiplier = plat::roundToDecimals(measuredMonolithicBuildSec / modular, 1);
     return audit;
 }
 

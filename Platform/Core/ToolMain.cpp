@@ -1,0 +1,94 @@
+#include "Platform/Core/ToolMain.hpp"
+
+#include "Platform/Core/UnicodeText.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+
+namespace plat {
+namespace {
+
+// Without allocating: the message may be about memory running out.
+void say(std::string_view tool, const char* text) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(tool.size()), tool.data(), text);
+}
+
+// True when the descriptor was not open; it is then held on /dev/null.
+bool holdIfClosed(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+    const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+        ::dup2(held, fd);
+        ::close(held);
+    }
+    return true;
+}
+
+// Flushes and closes standard output; when something written to it did not arrive, the reason ("" when
+// none is known).
+std::optional<std::string> outputFault() {
+    // std::cout writes through stdout's buffer: stdio first, while its errno is the final flush's.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flushError = errno;
+    std::cout.flush();
+    if (!flushed || std::ferror(stdout) || std::cout.bad()) {
+        // An earlier failed write leaves no errno behind; a failed final flush does.
+        return !flushed && flushError != 0 ? std::string(std::strerror(flushError)) : std::string();
+    }
+    // A file system may report a failed write only when the file is closed.
+    if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+}  // namespace
+
+int runTool(std::string_view tool, int failedStatus, const std::function<int()>& work) {
+    holdIfClosed(STDIN_FILENO);
+    const bool outputClosed = holdIfClosed(STDOUT_FILENO);
+    holdIfClosed(STDERR_FILENO);
+    if (outputClosed) {
+        say(tool, "standard output is closed");
+        return failedStatus;
+    }
+    int status = failedStatus;
+    try {
+        status = work();
+    } catch (const std::bad_alloc&) {
+        say(tool, "out of memory");
+    } catch (const std::exception& e) {
+        try {
+            say(tool, shownText(e.what()).c_str());
+        } catch (const std::bad_alloc&) {
+            say(tool, "out of memory");
+        }
+    } catch (...) {
+        say(tool, "failed for a reason it cannot name");
+    }
+    try {
+        if (const auto fault = outputFault()) {
+            const std::string text = fault->empty() ? std::string("standard output could not be written in full")
+                                                    : "standard output could not be written: " + *fault;
+            say(tool, text.c_str());
+            status = std::max(status, failedStatus);
+        }
+    } catch (const std::bad_alloc&) {
+        say(tool, "out of memory");
+        status = std::max(status, failedStatus);
+    }
+    // A message that could not be written is not a success either; there is nowhere left to say so.
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) status = std::max(status, failedStatus);
+    return status;
+}
+
+}  // namespace plat

@@ -1,0 +1,21 @@
+#pragma once
+// How every developer tool's main ends, so that no failure is reported as success:
+// - Standard input, output and error that the tool was started without are held on /dev/null first,
+//   so a file the tool opens never takes their place; a closed standard output is refused before the
+//   work, since what the tool prints would be lost.
+// - The work's exceptions end as one line on standard error: std::bad_alloc as "out of memory", any
+//   other as its message with control bytes shown as "\xNN".
+// - Standard output is flushed and closed and standard error flushed at the end: a write that failed
+//   on the way (a full disk, a file size limit, a closed pipe end) is said on standard error and turns
+//   a success into `failedStatus`.
+
+#include <functional>
+#include <string_view>
+
+namespace plat {
+
+// Runs `work` (which returns the tool's exit status) as above. `tool` is the name that starts each
+// message; `failedStatus` is the status the tool gives when its work failed.
+int runTool(std::string_view tool, int failedStatus, const std::function<int()>& work);
+
+}  // namespace plat
