@@ -98,7 +98,7 @@ int run(int argc, char** argv) {
     }
     auto device = plat::gpu::Device::systemDefault();
     if (!device) {
-        std::cerr << "no Vulkan device\n";
+        std::cerr << "vellam-hero-kit: no Vulkan device: " << plat::gpu::Device::systemDefaultFailure() << "\n";
         return 1;
     }
     const auto showcase = KivMetal4HeroShowcaseRendererV1040::create(device);

@@ -69,7 +69,7 @@ int run(int argc, char** argv) {
 
     auto device = plat::gpu::Device::systemDefault();
     if (!device) {
-        std::cerr << "no Vulkan device\n";
+        std::cerr << "vellam-render-stills: no Vulkan device: " << plat::gpu::Device::systemDefaultFailure() << "\n";
         return 1;
     }
     auto vault = std::make_shared<VellamoorMeshVault>(device);

@@ -28,7 +28,7 @@ int run(int argc, char** argv) {
     }
     auto device = plat::gpu::Device::systemDefault();
     if (!device) {
-        std::cerr << "no Vulkan device\n";
+        std::cerr << "vellam-store-media: no Vulkan device: " << plat::gpu::Device::systemDefaultFailure() << "\n";
         return 1;
     }
     VellamoorWorld world(0x5707E, device);

@@ -215,6 +215,8 @@ TEST(ToolOutput, EdgesAreSaidNotPassedOver) {
          "no project file at"},
         {"stills in a folder named with an escape", {VELLAM_RENDER_STILLS_TOOL, escaped.string(), "16", "16"}, 0,
          "stills\\x1B[2J/default-match.png", noLeakCheck},
+        {"stills without a Vulkan driver", {VELLAM_RENDER_STILLS_TOOL, (scratch / "nodriver").string(), "16", "16"}, 1,
+         "no Vulkan device: no Vulkan instance: VK_ERROR_", {"VK_ICD_FILENAMES=/nonexistent", "VK_DRIVER_FILES=/nonexistent"}},
     };
     for (const auto& c : cases) {
         const auto run = vellamtest::runProgram(c.args, c.environment);
