@@ -1,7 +1,8 @@
 // LZFSE encoder: one match finder (four-way hash buckets, the repeat distance, one step of lazy
 // matching) feeds either an LZVN block (small inputs) or FSE version-2 blocks of at most 10,000
 // matches and 40,000 literals. A block that would not come out smaller than its raw bytes is stored
-// raw instead.
+// raw instead. Whether the lazy step is taken is tried per region of a large input on a sample of
+// it, both ways, and the cheaper kept.
 // Whether a match pays is judged in bits: what its bytes would cost as literals against what the
 // triple costs. For FSE blocks both prices come from the block written last (from a sample of the
 // input for the first), so float-heavy data takes the short matches that plain text does not want.
@@ -291,6 +292,7 @@ private:
 
 struct Workspace {
     std::vector<Bucket> buckets;
+    std::vector<Bucket> trialBuckets;
     std::vector<uint8_t> literals;
     std::vector<uint16_t> lValues;
     std::vector<uint16_t> mValues;
@@ -314,13 +316,21 @@ struct ParseParams {
     int binaryAbove;       // and over which it no longer does
 };
 
-// Runs the parser over src[0, n) and hands each (literal start, literal count, match length,
-// distance) to `emit`; the final call carries the trailing literals with a zero match.
-template <typename Pricing, typename Emit>
-void parse(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing, Emit emit) {
-    MatchFinder<Pricing> finder(src, n, params.finder, workspace().buckets);
-    size_t p = 0;
-    size_t anchor = 0;
+// Whether the parser looks one byte on before taking a match. Which pays depends on the data: on
+// most kinds the later, longer match does, but where matches chain at a repeated distance (index
+// lists, pictures) taking the first keeps the chain and the look-ahead only breaks it.
+enum class Tactic { lazy, greedy };
+
+// Runs the parser over src[from, n) (src[0, from) is history, searched but not coded) and hands each
+// (literal start, literal count, match length, distance) to `emit`; the final call carries the
+// trailing literals with a zero match. `tacticAt(p)` says how to parse from match boundary p on.
+template <typename Pricing, typename Emit, typename TacticAt>
+void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params, const Pricing& pricing,
+           std::vector<Bucket>& buckets, Emit emit, TacticAt tacticAt) {
+    MatchFinder<Pricing> finder(src, n, params.finder, buckets);
+    finder.insertUpTo(from);
+    size_t p = from;
+    size_t anchor = from;
     size_t repeat = 0;
     size_t lazyLimit = params.lazyLimit;
     // The prices move with each block written; the two thresholds keep a mix from flapping.
@@ -334,6 +344,7 @@ void parse(const uint8_t* src, size_t n, const ParseParams& params, const Pricin
         }
     };
     followPrices();
+    Tactic tactic = tacticAt(p);
     while (p + MatchFinder<Pricing>::kMinMatch <= n) {
         Match best = finder.findAndInsert(p, repeat, pricing);
         if (best.length == 0) {
@@ -341,7 +352,7 @@ void parse(const uint8_t* src, size_t n, const ParseParams& params, const Pricin
             continue;
         }
         // Lazy matching: a match one byte on wins when it saves more than the literal it costs.
-        while (best.length < lazyLimit && p + 1 + MatchFinder<Pricing>::kMinMatch <= n) {
+        while (tactic == Tactic::lazy && best.length < lazyLimit && p + 1 + MatchFinder<Pricing>::kMinMatch <= n) {
             const Match next = finder.findAndInsert(p + 1, repeat, pricing);
             if (next.gain <= best.gain + pricing.literal()) break;
             best = next;
@@ -355,6 +366,7 @@ void parse(const uint8_t* src, size_t n, const ParseParams& params, const Pricin
         emit(anchor, p - anchor, best.length, best.distance);
         repeat = best.distance;
         followPrices();
+        tactic = tacticAt(p + best.length);
         // Inside a long match only its two ends are worth remembering.
         if (best.length > 64) {
             finder.insertUpTo(p + 16);
@@ -751,6 +763,111 @@ struct FSEPricing {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Choosing the tactic by trial.
+
+// What a parse would cost coded, in bits: each stream's symbols at their own entropy plus the raw
+// extra bits, as the block writer's tables would code them.
+class ParseCost {
+public:
+    void add(const uint8_t* literals, size_t L, size_t M, size_t distance) {
+        for (size_t i = 0; i < L; ++i) ++literalCounts_[literals[i]];
+        while (L > kMaxLValue) {
+            count(kMaxLValue, 0, repeat_);
+            L -= kMaxLValue;
+        }
+        const uint32_t d = M == 0 ? repeat_ : static_cast<uint32_t>(distance);
+        count(static_cast<uint32_t>(L), static_cast<uint32_t>(std::min<size_t>(M, kMaxMValue)), d);
+        for (M = M > kMaxMValue ? M - kMaxMValue : 0; M > 0; M -= std::min<size_t>(M, kMaxMValue)) {
+            count(0, static_cast<uint32_t>(std::min<size_t>(M, kMaxMValue)), d);
+        }
+    }
+
+    double bits() const {
+        return entropy(literalCounts_.data(), kLiteralSymbols) + entropy(lCounts_.data(), kLSymbols) +
+               entropy(mCounts_.data(), kMSymbols) + entropy(dCounts_.data(), kDSymbols) + extraBits_;
+    }
+
+private:
+    void count(uint32_t L, uint32_t M, uint32_t d) {
+        const uint32_t code = d == repeat_ ? 0 : d;
+        repeat_ = d;
+        const uint32_t ls = lSymbol(L), ms = mSymbol(M), ds = dSymbol(code);
+        ++lCounts_[ls];
+        ++mCounts_[ms];
+        ++dCounts_[ds];
+        extraBits_ += double(kLExtraBits[ls] + kMExtraBits[ms] + kDExtraBits[ds]);
+    }
+
+    static double entropy(const uint32_t* counts, int symbols) {
+        double total = 0, sum = 0;
+        for (int s = 0; s < symbols; ++s) {
+            if (counts[s] == 0) continue;
+            total += counts[s];
+            sum += double(counts[s]) * std::log2(double(counts[s]));
+        }
+        return total == 0 ? 0 : total * std::log2(total) - sum;
+    }
+
+    std::array<uint32_t, kLiteralSymbols> literalCounts_{};
+    std::array<uint32_t, kLSymbols> lCounts_{};
+    std::array<uint32_t, kMSymbols> mCounts_{};
+    std::array<uint32_t, kDSymbols> dCounts_{};
+    double extraBits_ = 0;
+    uint32_t repeat_ = 1;
+};
+
+// Each region of the input is parsed with the tactic that codes a sample at its start smaller: both
+// tactics parse the sample (with some history before it) in a small table of their own. A trial is
+// made only where it costs a small part of the region it decides (none for inputs under a region),
+// and where the tactics come out alike the trials grow sparse, so inputs whose choice does not
+// matter pay little for it.
+template <typename Pricing>
+class TacticTrials {
+public:
+    static constexpr size_t kSample = 8 << 10, kHistory = 16 << 10;
+    static constexpr size_t kFirstRegion = 128 << 10, kLongestRegion = 4 << 20;
+
+    TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
+        : src_(src), n_(n), params_(params), pricing_(pricing) {
+        params_.finder.maxHashBits = 11;
+    }
+
+    Tactic tacticAt(size_t p) {
+        if (p >= nextTrial_ && n_ - p >= kFirstRegion) trial(p);
+        return tactic_;
+    }
+
+private:
+    void trial(size_t p) {
+        const size_t start = p > kHistory ? p - kHistory : 0;
+        const double lazy = cost(start, p, Tactic::lazy), greedy = cost(start, p, Tactic::greedy);
+        tactic_ = greedy < lazy ? Tactic::greedy : Tactic::lazy;
+        // A choice worth less than half a percent is checked again only four times as far on.
+        const bool close = std::abs(greedy - lazy) < 0.005 * std::min(greedy, lazy);
+        region_ = close ? std::min(region_ * 4, kLongestRegion) : kFirstRegion;
+        nextTrial_ = p + region_;
+    }
+
+    double cost(size_t start, size_t p, Tactic tactic) {
+        ParseCost cost;
+        const uint8_t* base = src_ + start;
+        parse(
+            base, p + kSample - start, p - start, params_, pricing_, workspace().trialBuckets,
+            [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
+            [tactic](size_t) { return tactic; });
+        return cost.bits();
+    }
+
+    const uint8_t* src_;
+    size_t n_;
+    ParseParams params_;
+    Pricing pricing_;  // a view of prices that move with each block
+    Tactic tactic_ = Tactic::lazy;
+    size_t nextTrial_ = 0;
+    size_t region_ = kFirstRegion;
+};
+
+// ---------------------------------------------------------------------------------------------
 // LZVN.
 
 // LZVN codes literals as raw bytes and a match as a 1-3 byte opcode.
@@ -870,9 +987,10 @@ void encodeSmall(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     LZVNWriter writer(payload);
     // LZVN prices every literal at eight bits, so its parse never turns text-like.
     const ParseParams params{{65535, 271, 4096, 14}, 64, 64, 0, 0};
-    parse(src.data(), src.size(), params, LZVNPricing{}, [&](size_t litStart, size_t L, size_t M, size_t D) {
-        writer.sequence(src.data() + litStart, L, M, D);
-    });
+    parse(
+        src.data(), src.size(), 0, params, LZVNPricing{}, workspace().buckets,
+        [&](size_t litStart, size_t L, size_t M, size_t D) { writer.sequence(src.data() + litStart, L, M, D); },
+        [](size_t) { return Tactic::lazy; });
     writer.endOfStream();
     if (12 + payload.size() < 8 + src.size()) {
         uint8_t header[12];
@@ -900,9 +1018,11 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
         FSEPrices prices;
         samplePrices(base, n, prices);
         FSEBlockWriter writer(base, n, out, workspace(), prices);
-        parse(base, n, params, FSEPricing{&prices}, [&](size_t litStart, size_t L, size_t M, size_t D) {
-            writer.addSequence(litStart, L, M, D);
-        });
+        TacticTrials trials(base, n, params, FSEPricing{&prices});
+        parse(
+            base, n, 0, params, FSEPricing{&prices}, workspace().buckets,
+            [&](size_t litStart, size_t L, size_t M, size_t D) { writer.addSequence(litStart, L, M, D); },
+            [&](size_t p) { return trials.tacticAt(p); });
         writer.finish();
     }
 }

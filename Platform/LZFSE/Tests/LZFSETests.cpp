@@ -235,6 +235,12 @@ TEST(LZFSERoundTrip, EveryCorpusKindRoundTripsAndCompresses) {
         {"noisy vertices", c::vertexCorpus(kSize, true), 0.8},
         {"already compressed", c::compressedCorpus(kSize), 1.001},
         {"float records", c::floatRecordCorpus(74), 0.45},
+        {"16-bit quantized vertices", c::quantizedVertexCorpus(kSize), 0.9},
+        {"16-bit normals", c::quantizedNormalCorpus(kSize), 0.8},
+        {"32-bit index lists", c::indexListCorpus(kSize), 0.3},
+        {"RGBA8 frame", c::rgbaImageCorpus(kSize), 0.55},
+        {"16-bit height map", c::heightMapCorpus(kSize), 0.99},
+        {"16-bit stereo PCM", c::pcmAudioCorpus(kSize), 0.97},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -249,6 +255,18 @@ TEST(LZFSERoundTrip, EveryCorpusKindRoundTripsAndCompresses) {
         ASSERT_TRUE(back.has_value()) << input.size() << " bytes";
         EXPECT_TRUE(*back == input) << input.size() << " bytes";
     }
+}
+
+// Index lists chain matches at one repeated distance; looking a byte on before taking a match breaks
+// the chain, and always doing so left them 3 % larger (0.247 of their size). The encoder now tries
+// both ways on a sample of each region and keeps the cheaper.
+TEST(LZFSERoundTrip, IndexListsAreParsedTheWayThatCodesThemSmaller) {
+    const Bytes input = plat::lzfsecorpus::indexListCorpus(size_t(2) << 20);
+    const Bytes stream = plat::lzfseEncode(input);
+    EXPECT_LE(double(stream.size()), 0.243 * double(input.size()));
+    const auto back = plat::lzfseDecode(stream, input.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == input);
 }
 
 TEST(LZFSERoundTrip, LongInputsSpanManyBlocksAndReachBackAcrossThem) {
