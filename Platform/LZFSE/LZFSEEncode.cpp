@@ -1,8 +1,8 @@
 // LZFSE encoder: one match finder (four-way hash buckets, the repeat distance, one step of lazy
 // matching) feeds either an LZVN block (small inputs) or FSE version-2 blocks of at most 10,000
 // matches and 40,000 literals. A block that would not come out smaller than its raw bytes is stored
-// raw instead. Whether the lazy step is taken is tried per region of a large input on a sample of
-// it, both ways, and the cheaper kept.
+// raw instead. How matches are taken and priced is tried per region of a large input on a sample of
+// it, each way, and the cheapest kept.
 // Whether a match pays is judged in bits: what its bytes would cost as literals against what the
 // triple costs. For FSE blocks both prices come from the block written last (from a sample of the
 // input for the first), so float-heavy data takes the short matches that plain text does not want.
@@ -82,6 +82,9 @@ struct FSEPrices {
     bool textual = false;  // the literals are mostly printable text
     std::array<int, kMSymbols> m{};
     std::array<int, kDSymbols> d{};
+    // The same without the caps below: what the last block's symbols really cost.
+    std::array<int, kMSymbols> mTrue{};
+    std::array<int, kDSymbols> dTrue{};
 
     FSEPrices() {
         // Before any block: every symbol as dear as a common one may be, the repeat distance cheapest.
@@ -100,13 +103,20 @@ struct FSEPrices {
 
     void setSymbolPrices(int lAverage, const std::array<int, kMSymbols>& mSymbols,
                          const std::array<int, kDSymbols>& dSymbols) {
-        lAverage = std::min(lAverage, kMostL);
-        for (int s = 0; s < kMSymbols; ++s) m[s] = lAverage + std::min(mSymbols[s], kMostM) + kEighths * kMExtraBits[s];
-        for (int s = 0; s < kDSymbols; ++s) d[s] = std::min(dSymbols[s], kMostD) + kEighths * kDExtraBits[s];
+        for (int s = 0; s < kMSymbols; ++s) {
+            m[s] = std::min(lAverage, kMostL) + std::min(mSymbols[s], kMostM) + kEighths * kMExtraBits[s];
+            mTrue[s] = lAverage + mSymbols[s] + kEighths * kMExtraBits[s];
+        }
+        for (int s = 0; s < kDSymbols; ++s) {
+            d[s] = std::min(dSymbols[s], kMostD) + kEighths * kDExtraBits[s];
+            dTrue[s] = dSymbols[s] + kEighths * kDExtraBits[s];
+        }
     }
 
     // The price of a triple that codes M bytes at distance code D (0: the repeat distance).
-    int triple(uint32_t M, uint32_t D) const { return m[mSymbol(M)] + d[dSymbol(D)]; }
+    int triple(uint32_t M, uint32_t D, bool capped) const {
+        return capped ? m[mSymbol(M)] + d[dSymbol(D)] : mTrue[mSymbol(M)] + dTrue[dSymbol(D)];
+    }
 };
 
 // Whether most bytes of a histogram are printable text. Vertex records with many constant fields
@@ -316,10 +326,17 @@ struct ParseParams {
     int binaryAbove;       // and over which it no longer does
 };
 
-// Whether the parser looks one byte on before taking a match. Which pays depends on the data: on
-// most kinds the later, longer match does, but where matches chain at a repeated distance (index
-// lists, pictures) taking the first keeps the chain and the look-ahead only breaks it.
-enum class Tactic { lazy, greedy };
+// How the parser takes matches. Which codes smaller depends on the data, so each region of a large
+// input tries each way (TacticTrials): whether it looks one byte on before taking a match (on most
+// kinds the later, longer match pays; where matches chain at a repeated distance the first keeps
+// the chain), and whether it prices matches with the last block's symbol prices capped at what a
+// common symbol costs (rare there often means only that the parse took few such matches, and
+// pricing them at their rarity would keep them rare) or at what they cost.
+struct Tactic {
+    bool lazy = true;
+    bool cappedPrices = true;
+    bool operator==(const Tactic&) const = default;
+};
 
 // Runs the parser over src[from, n) (src[0, from) is history, searched but not coded) and hands each
 // (literal start, literal count, match length, distance) to `emit`; the final call carries the
@@ -345,15 +362,16 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
     };
     followPrices();
     Tactic tactic = tacticAt(p);
+    Pricing current = pricing.with(tactic);
     while (p + MatchFinder<Pricing>::kMinMatch <= n) {
-        Match best = finder.findAndInsert(p, repeat, pricing);
+        Match best = finder.findAndInsert(p, repeat, current);
         if (best.length == 0) {
             ++p;
             continue;
         }
         // Lazy matching: a match one byte on wins when it saves more than the literal it costs.
-        while (tactic == Tactic::lazy && best.length < lazyLimit && p + 1 + MatchFinder<Pricing>::kMinMatch <= n) {
-            const Match next = finder.findAndInsert(p + 1, repeat, pricing);
+        while (tactic.lazy && best.length < lazyLimit && p + 1 + MatchFinder<Pricing>::kMinMatch <= n) {
+            const Match next = finder.findAndInsert(p + 1, repeat, current);
             if (next.gain <= best.gain + pricing.literal()) break;
             best = next;
             ++p;
@@ -366,7 +384,10 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
         emit(anchor, p - anchor, best.length, best.distance);
         repeat = best.distance;
         followPrices();
-        tactic = tacticAt(p + best.length);
+        if (const Tactic next = tacticAt(p + best.length); !(next == tactic)) {
+            tactic = next;
+            current = pricing.with(tactic);
+        }
         // Inside a long match only its two ends are worth remembering.
         if (best.length > 64) {
             finder.insertUpTo(p + 16);
@@ -752,13 +773,15 @@ private:
 // What a match gains in an FSE block, at the prices of the block before.
 struct FSEPricing {
     const FSEPrices* prices;
+    bool capped = true;
 
+    FSEPricing with(Tactic tactic) const { return {prices, tactic.cappedPrices}; }
     int literal() const { return prices->literal; }
     bool textual() const { return prices->textual; }
 
     int gain(size_t length, size_t distance, bool repeat) const {
         const uint32_t M = static_cast<uint32_t>(std::min<size_t>(length, kMaxMValue));
-        return static_cast<int>(length) * prices->literal - prices->triple(M, repeat ? 0 : uint32_t(distance));
+        return static_cast<int>(length) * prices->literal - prices->triple(M, repeat ? 0 : uint32_t(distance), capped);
     }
 };
 
@@ -787,6 +810,8 @@ public:
                entropy(mCounts_.data(), kMSymbols) + entropy(dCounts_.data(), kDSymbols) + extraBits_;
     }
 
+    uint64_t triples() const { return triples_; }
+
 private:
     void count(uint32_t L, uint32_t M, uint32_t d) {
         const uint32_t code = d == repeat_ ? 0 : d;
@@ -795,6 +820,7 @@ private:
         ++lCounts_[ls];
         ++mCounts_[ms];
         ++dCounts_[ds];
+        ++triples_;
         extraBits_ += double(kLExtraBits[ls] + kMExtraBits[ms] + kDExtraBits[ds]);
     }
 
@@ -813,11 +839,12 @@ private:
     std::array<uint32_t, kMSymbols> mCounts_{};
     std::array<uint32_t, kDSymbols> dCounts_{};
     double extraBits_ = 0;
+    uint64_t triples_ = 0;
     uint32_t repeat_ = 1;
 };
 
-// Each region of the input is parsed with the tactic that codes a sample at its start smaller: both
-// tactics parse the sample (with some history before it) in a small table of their own. A trial is
+// Each region of the input is parsed with the tactic that codes a sample at its start smaller: every
+// tactic parses the sample (with some history before it) in a small table of its own. A trial is
 // made only where it costs a small part of the region it decides (none for inputs under a region),
 // and where the tactics come out alike the trials grow sparse, so inputs whose choice does not
 // matter pay little for it.
@@ -826,6 +853,11 @@ class TacticTrials {
 public:
     static constexpr size_t kSample = 8 << 10, kHistory = 16 << 10;
     static constexpr size_t kFirstRegion = 128 << 10, kLongestRegion = 4 << 20;
+    // Each triple costs the decoder about as much time as a few literal bytes: a tactic must save
+    // this many bits for every triple it adds, or its streams decode slower for what they save
+    // (taking every match the look-ahead would skip saved index lists 1.6 bits a triple, and their
+    // streams decoded a fifth slower than the standard encoder's).
+    static constexpr double kTripleBits = 4.0;
 
     TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
         : src_(src), n_(n), params_(params), pricing_(pricing) {
@@ -839,11 +871,16 @@ public:
 
 private:
     void trial(size_t p) {
+        static constexpr Tactic kCandidates[] = {{true, true}, {true, false}, {false, true}};
         const size_t start = p > kHistory ? p - kHistory : 0;
-        const double lazy = cost(start, p, Tactic::lazy), greedy = cost(start, p, Tactic::greedy);
-        tactic_ = greedy < lazy ? Tactic::greedy : Tactic::lazy;
+        double best = 0, worst = 0;
+        for (const Tactic& candidate : kCandidates) {
+            const double c = cost(start, p, candidate);
+            if (&candidate == kCandidates || c < best) best = c, tactic_ = candidate;
+            worst = std::max(worst, c);
+        }
         // A choice worth less than half a percent is checked again only four times as far on.
-        const bool close = std::abs(greedy - lazy) < 0.005 * std::min(greedy, lazy);
+        const bool close = worst - best < 0.005 * best;
         region_ = close ? std::min(region_ * 4, kLongestRegion) : kFirstRegion;
         nextTrial_ = p + region_;
     }
@@ -855,14 +892,14 @@ private:
             base, p + kSample - start, p - start, params_, pricing_, workspace().trialBuckets,
             [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
             [tactic](size_t) { return tactic; });
-        return cost.bits();
+        return cost.bits() + kTripleBits * double(cost.triples());
     }
 
     const uint8_t* src_;
     size_t n_;
     ParseParams params_;
     Pricing pricing_;  // a view of prices that move with each block
-    Tactic tactic_ = Tactic::lazy;
+    Tactic tactic_;
     size_t nextTrial_ = 0;
     size_t region_ = kFirstRegion;
 };
@@ -872,6 +909,7 @@ private:
 
 // LZVN codes literals as raw bytes and a match as a 1-3 byte opcode.
 struct LZVNPricing {
+    LZVNPricing with(Tactic) const { return *this; }
     static int literal() { return kEighths * 8; }
     static bool textual() { return false; }
 
@@ -990,7 +1028,7 @@ void encodeSmall(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     parse(
         src.data(), src.size(), 0, params, LZVNPricing{}, workspace().buckets,
         [&](size_t litStart, size_t L, size_t M, size_t D) { writer.sequence(src.data() + litStart, L, M, D); },
-        [](size_t) { return Tactic::lazy; });
+        [](size_t) { return Tactic{}; });
     writer.endOfStream();
     if (12 + payload.size() < 8 + src.size()) {
         uint8_t header[12];

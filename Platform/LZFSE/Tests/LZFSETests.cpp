@@ -257,13 +257,13 @@ TEST(LZFSERoundTrip, EveryCorpusKindRoundTripsAndCompresses) {
     }
 }
 
-// Index lists chain matches at one repeated distance; looking a byte on before taking a match breaks
-// the chain, and always doing so left them 3 % larger (0.247 of their size). The encoder now tries
-// both ways on a sample of each region and keeps the cheaper.
-TEST(LZFSERoundTrip, IndexListsAreParsedTheWayThatCodesThemSmaller) {
-    const Bytes input = plat::lzfsecorpus::indexListCorpus(size_t(2) << 20);
+// The parse once took and priced matches one way for every input; these float records came out at
+// 0.397 of their size, and 0.369 once each region is parsed the way a trial on a sample of it codes
+// smallest (the standard encoder: 0.417).
+TEST(LZFSERoundTrip, EachRegionIsParsedTheWayThatCodesItSmallest) {
+    const Bytes input = plat::lzfsecorpus::floatRecordCorpus(12);
     const Bytes stream = plat::lzfseEncode(input);
-    EXPECT_LE(double(stream.size()), 0.243 * double(input.size()));
+    EXPECT_LE(double(stream.size()), 0.38 * double(input.size()));
     const auto back = plat::lzfseDecode(stream, input.size());
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(*back == input);
