@@ -384,7 +384,7 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
         emit(anchor, p - anchor, best.length, best.distance);
         repeat = best.distance;
         followPrices();
-        if (const Tactic next = tacticAt(p + best.length); !(next == tactic)) {
+        if (const Tactic next = tacticAt(p + best.length); next != tactic) {
             tactic = next;
             current = pricing.with(tactic);
         }
@@ -873,10 +873,13 @@ private:
     void trial(size_t p) {
         static constexpr Tactic kCandidates[] = {{true, true}, {true, false}, {false, true}};
         const size_t start = p > kHistory ? p - kHistory : 0;
-        double best = 0, worst = 0;
+        double best = std::numeric_limits<double>::infinity(), worst = 0;
         for (const Tactic& candidate : kCandidates) {
             const double c = cost(start, p, candidate);
-            if (&candidate == kCandidates || c < best) best = c, tactic_ = candidate;
+            if (c < best) {  // on a tie the earlier, the usual one
+                best = c;
+                tactic_ = candidate;
+            }
             worst = std::max(worst, c);
         }
         // A choice worth less than half a percent is checked again only four times as far on.
