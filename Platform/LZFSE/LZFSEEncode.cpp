@@ -846,8 +846,8 @@ private:
 // Each region of the input is parsed with the tactic that codes a sample at its start smaller: every
 // tactic parses the sample (with some history before it) in a small table of its own. A trial is
 // made only where it costs a small part of the region it decides (none for inputs under a region),
-// and where the tactics come out alike the trials grow sparse, so inputs whose choice does not
-// matter pay little for it.
+// and where the choice stands or the tactics come out alike the trials grow sparse, so inputs whose
+// choice does not change pay little for it.
 template <typename Pricing>
 class TacticTrials {
 public:
@@ -873,6 +873,7 @@ private:
     void trial(size_t p) {
         static constexpr Tactic kCandidates[] = {{true, true}, {true, false}, {false, true}};
         const size_t start = p > kHistory ? p - kHistory : 0;
+        const Tactic before = tactic_;
         double best = std::numeric_limits<double>::infinity(), worst = 0;
         for (const Tactic& candidate : kCandidates) {
             const double c = cost(start, p, candidate);
@@ -882,9 +883,10 @@ private:
             }
             worst = std::max(worst, c);
         }
-        // A choice worth less than half a percent is checked again only four times as far on.
-        const bool close = worst - best < 0.005 * best;
-        region_ = close ? std::min(region_ * 4, kLongestRegion) : kFirstRegion;
+        // A choice that stands, or is worth less than half a percent, is checked again only four
+        // times as far on. The first stands for nothing: its sample was priced before any block.
+        const bool settled = (p != 0 && tactic_ == before) || worst - best < 0.005 * best;
+        region_ = settled ? std::min(region_ * 4, kLongestRegion) : kFirstRegion;
         nextTrial_ = p + region_;
     }
 
