@@ -851,7 +851,7 @@ private:
 template <typename Pricing>
 class TacticTrials {
 public:
-    static constexpr size_t kSample = 8 << 10, kHistory = 16 << 10;
+    static constexpr size_t kSample = 8 << 10, kHistory = 8 << 10;
     static constexpr size_t kFirstRegion = 128 << 10, kLongestRegion = 4 << 20;
     // Each triple costs the decoder about as much time as a few literal bytes: a tactic must save
     // this many bits for every triple it adds, or its streams decode slower for what they save
