@@ -1,6 +1,7 @@
-vellam_add_benchmark(LZFSEBenchmark plat_lzfse)
+vellam_add_benchmark(LZFSEBenchmark plat_lzfse DrumveilAssetIO)
 if(TARGET LZFSEBenchmark)
-  # The standard encoder's vectors, measured too when present, and the bundle's mesh files the build writes.
+  # The standard encoder's vectors, measured too when present, and the bundle's mesh files the build
+  # writes (also packed into the pack archive the game makes of them).
   target_compile_definitions(LZFSEBenchmark PRIVATE VELLAM_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
     VELLAM_RESOURCES_DIR="${CMAKE_BINARY_DIR}/Resources")
   if(TARGET VellamBundleMeshes)

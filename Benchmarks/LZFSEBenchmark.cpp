@@ -2,12 +2,15 @@
 // source code, JSON, the bundle's mesh files (each file encoded alone, as the pack writer does),
 // vertex and index data of smooth and noisy surfaces from 100 kB to 64 MiB, already-compressed
 // bytes and buffers under 64 kB; also the 64 MiB mesh-like and text mixes and the standard
-// encoder's float and mixed vectors when present. Everything but the mesh files and the vectors is
-// generated here.
+// encoder's float and mixed vectors when present. Kinds the encoder was never tuned on follow:
+// 16-bit quantized vertex and normal records, 32-bit index lists, an RGBA8 frame, a 16-bit height
+// map, 16-bit stereo PCM and the bundle's pack file (its board meshes packed as the game packs them).
+// Everything but the mesh files, the pack file and the vectors is generated here.
 // Built with VELLAM_LZFSE_REFERENCE_DIR, the same cases run the standard library's encoder and decoder
 // in this process, so the ratios compare like with like: our encoder's case then reports
 // `vsReference`, its size over the standard encoder's. The standard decoder also decodes our streams
 // and ours the standard's, and a mismatch fails the case.
+#include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
 
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,32 @@ Buffers bundleMeshes() {
     return files;
 }
 
+// The board meshes the build wrote, packed into a pack archive as the game packs them at start;
+// nothing when the build has not written them.
+Buffers bundlePack() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(fs::path(VELLAM_RESOURCES_DIR) / "JungleVault", error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file() && it->path().extension() == ".dvmesh") files.push_back(it->path());
+    }
+    if (files.empty()) return {};
+    std::sort(files.begin(), files.end());
+    const fs::path folder = fs::temp_directory_path() / ("lzfse_bench_pack_" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder, error);
+    const fs::path archive = folder / "JungleRelicVault.dvpak";
+    Buffers pack;
+    try {
+        KivDVPakBinaryArchiveStreamerV1085::packFilesToDVPak(files, archive, nullptr);
+        pack.push_back(readFile(archive));
+    } catch (const std::exception&) {
+        pack.clear();  // reported as an input not present
+    }
+    fs::remove_all(folder, error);
+    return pack;
+}
+
 struct Kind {
     const char* label;
     Buffers (*make)();
@@ -83,6 +113,14 @@ const Kind kKinds[] = {
     {"text mix 64 MiB", [] { return Buffers{corpus::textCorpus(64 * kMiB)}; }},
     {"floats-320k vector", [] { return vectorFile("floats-320k.bin"); }},
     {"mixed vector", [] { return vectorFile("mixed.bin"); }},
+    {"16-bit quantized vertices 480 kB", [] { return Buffers{corpus::quantizedVertexCorpus(480000)}; }},
+    {"16-bit quantized vertices 8 MiB", [] { return Buffers{corpus::quantizedVertexCorpus(8 * kMiB)}; }},
+    {"16-bit normals 1 MiB", [] { return Buffers{corpus::quantizedNormalCorpus(kMiB)}; }},
+    {"32-bit index lists 4 MiB", [] { return Buffers{corpus::indexListCorpus(4 * kMiB)}; }},
+    {"RGBA8 frame 1280x720", [] { return Buffers{corpus::rgbaImageCorpus(1280 * 720 * 4, 1280)}; }},
+    {"16-bit height map 1024x1024", [] { return Buffers{corpus::heightMapCorpus(1024 * 1024 * 2, 1024)}; }},
+    {"16-bit stereo PCM 10 s", [] { return Buffers{corpus::pcmAudioCorpus(441000 * 4)}; }},
+    {"bundle pack file", bundlePack},
 };
 constexpr int kKindCount = static_cast<int>(std::size(kKinds));
 

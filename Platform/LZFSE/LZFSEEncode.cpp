@@ -1,7 +1,8 @@
 // LZFSE encoder: one match finder (four-way hash buckets, the repeat distance, one step of lazy
 // matching) feeds either an LZVN block (small inputs) or FSE version-2 blocks of at most 10,000
 // matches and 40,000 literals. A block that would not come out smaller than its raw bytes is stored
-// raw instead.
+// raw instead. How matches are taken and priced is tried per region of a large input on a sample of
+// it, each way, and the cheapest kept.
 // Whether a match pays is judged in bits: what its bytes would cost as literals against what the
 // triple costs. For FSE blocks both prices come from the block written last (from a sample of the
 // input for the first), so float-heavy data takes the short matches that plain text does not want.
@@ -81,6 +82,9 @@ struct FSEPrices {
     bool textual = false;  // the literals are mostly printable text
     std::array<int, kMSymbols> m{};
     std::array<int, kDSymbols> d{};
+    // The same without the caps below: what the last block's symbols really cost.
+    std::array<int, kMSymbols> mTrue{};
+    std::array<int, kDSymbols> dTrue{};
 
     FSEPrices() {
         // Before any block: every symbol as dear as a common one may be, the repeat distance cheapest.
@@ -99,13 +103,20 @@ struct FSEPrices {
 
     void setSymbolPrices(int lAverage, const std::array<int, kMSymbols>& mSymbols,
                          const std::array<int, kDSymbols>& dSymbols) {
-        lAverage = std::min(lAverage, kMostL);
-        for (int s = 0; s < kMSymbols; ++s) m[s] = lAverage + std::min(mSymbols[s], kMostM) + kEighths * kMExtraBits[s];
-        for (int s = 0; s < kDSymbols; ++s) d[s] = std::min(dSymbols[s], kMostD) + kEighths * kDExtraBits[s];
+        for (int s = 0; s < kMSymbols; ++s) {
+            m[s] = std::min(lAverage, kMostL) + std::min(mSymbols[s], kMostM) + kEighths * kMExtraBits[s];
+            mTrue[s] = lAverage + mSymbols[s] + kEighths * kMExtraBits[s];
+        }
+        for (int s = 0; s < kDSymbols; ++s) {
+            d[s] = std::min(dSymbols[s], kMostD) + kEighths * kDExtraBits[s];
+            dTrue[s] = dSymbols[s] + kEighths * kDExtraBits[s];
+        }
     }
 
     // The price of a triple that codes M bytes at distance code D (0: the repeat distance).
-    int triple(uint32_t M, uint32_t D) const { return m[mSymbol(M)] + d[dSymbol(D)]; }
+    int triple(uint32_t M, uint32_t D, bool capped) const {
+        return capped ? m[mSymbol(M)] + d[dSymbol(D)] : mTrue[mSymbol(M)] + dTrue[dSymbol(D)];
+    }
 };
 
 // Whether most bytes of a histogram are printable text. Vertex records with many constant fields
@@ -291,6 +302,7 @@ private:
 
 struct Workspace {
     std::vector<Bucket> buckets;
+    std::vector<Bucket> trialBuckets;
     std::vector<uint8_t> literals;
     std::vector<uint16_t> lValues;
     std::vector<uint16_t> mValues;
@@ -314,13 +326,28 @@ struct ParseParams {
     int binaryAbove;       // and over which it no longer does
 };
 
-// Runs the parser over src[0, n) and hands each (literal start, literal count, match length,
-// distance) to `emit`; the final call carries the trailing literals with a zero match.
-template <typename Pricing, typename Emit>
-void parse(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing, Emit emit) {
-    MatchFinder<Pricing> finder(src, n, params.finder, workspace().buckets);
-    size_t p = 0;
-    size_t anchor = 0;
+// How the parser takes matches. Which codes smaller depends on the data, so each region of a large
+// input tries each way (TacticTrials): whether it looks one byte on before taking a match (on most
+// kinds the later, longer match pays; where matches chain at a repeated distance the first keeps
+// the chain), and whether it prices matches with the last block's symbol prices capped at what a
+// common symbol costs (rare there often means only that the parse took few such matches, and
+// pricing them at their rarity would keep them rare) or at what they cost.
+struct Tactic {
+    bool lazy = true;
+    bool cappedPrices = true;
+    bool operator==(const Tactic&) const = default;
+};
+
+// Runs the parser over src[from, n) (src[0, from) is history, searched but not coded) and hands each
+// (literal start, literal count, match length, distance) to `emit`; the final call carries the
+// trailing literals with a zero match. `tacticAt(p)` says how to parse from match boundary p on.
+template <typename Pricing, typename Emit, typename TacticAt>
+void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params, const Pricing& pricing,
+           std::vector<Bucket>& buckets, Emit emit, TacticAt tacticAt) {
+    MatchFinder<Pricing> finder(src, n, params.finder, buckets);
+    finder.insertUpTo(from);
+    size_t p = from;
+    size_t anchor = from;
     size_t repeat = 0;
     size_t lazyLimit = params.lazyLimit;
     // The prices move with each block written; the two thresholds keep a mix from flapping.
@@ -334,15 +361,17 @@ void parse(const uint8_t* src, size_t n, const ParseParams& params, const Pricin
         }
     };
     followPrices();
+    Tactic tactic = tacticAt(p);
+    Pricing current = pricing.with(tactic);
     while (p + MatchFinder<Pricing>::kMinMatch <= n) {
-        Match best = finder.findAndInsert(p, repeat, pricing);
+        Match best = finder.findAndInsert(p, repeat, current);
         if (best.length == 0) {
             ++p;
             continue;
         }
         // Lazy matching: a match one byte on wins when it saves more than the literal it costs.
-        while (best.length < lazyLimit && p + 1 + MatchFinder<Pricing>::kMinMatch <= n) {
-            const Match next = finder.findAndInsert(p + 1, repeat, pricing);
+        while (tactic.lazy && best.length < lazyLimit && p + 1 + MatchFinder<Pricing>::kMinMatch <= n) {
+            const Match next = finder.findAndInsert(p + 1, repeat, current);
             if (next.gain <= best.gain + pricing.literal()) break;
             best = next;
             ++p;
@@ -355,6 +384,10 @@ void parse(const uint8_t* src, size_t n, const ParseParams& params, const Pricin
         emit(anchor, p - anchor, best.length, best.distance);
         repeat = best.distance;
         followPrices();
+        if (const Tactic next = tacticAt(p + best.length); next != tactic) {
+            tactic = next;
+            current = pricing.with(tactic);
+        }
         // Inside a long match only its two ends are worth remembering.
         if (best.length > 64) {
             finder.insertUpTo(p + 16);
@@ -740,14 +773,140 @@ private:
 // What a match gains in an FSE block, at the prices of the block before.
 struct FSEPricing {
     const FSEPrices* prices;
+    bool capped = true;
 
+    FSEPricing with(Tactic tactic) const { return {prices, tactic.cappedPrices}; }
     int literal() const { return prices->literal; }
     bool textual() const { return prices->textual; }
 
     int gain(size_t length, size_t distance, bool repeat) const {
         const uint32_t M = static_cast<uint32_t>(std::min<size_t>(length, kMaxMValue));
-        return static_cast<int>(length) * prices->literal - prices->triple(M, repeat ? 0 : uint32_t(distance));
+        return static_cast<int>(length) * prices->literal - prices->triple(M, repeat ? 0 : uint32_t(distance), capped);
     }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Choosing the tactic by trial.
+
+// What a parse would cost coded, in bits: each stream's symbols at their own entropy plus the raw
+// extra bits, as the block writer's tables would code them.
+class ParseCost {
+public:
+    void add(const uint8_t* literals, size_t L, size_t M, size_t distance) {
+        for (size_t i = 0; i < L; ++i) ++literalCounts_[literals[i]];
+        while (L > kMaxLValue) {
+            count(kMaxLValue, 0, repeat_);
+            L -= kMaxLValue;
+        }
+        const uint32_t d = M == 0 ? repeat_ : static_cast<uint32_t>(distance);
+        count(static_cast<uint32_t>(L), static_cast<uint32_t>(std::min<size_t>(M, kMaxMValue)), d);
+        for (M = M > kMaxMValue ? M - kMaxMValue : 0; M > 0; M -= std::min<size_t>(M, kMaxMValue)) {
+            count(0, static_cast<uint32_t>(std::min<size_t>(M, kMaxMValue)), d);
+        }
+    }
+
+    double bits() const {
+        return entropy(literalCounts_.data(), kLiteralSymbols) + entropy(lCounts_.data(), kLSymbols) +
+               entropy(mCounts_.data(), kMSymbols) + entropy(dCounts_.data(), kDSymbols) + extraBits_;
+    }
+
+    uint64_t triples() const { return triples_; }
+
+private:
+    void count(uint32_t L, uint32_t M, uint32_t d) {
+        const uint32_t code = d == repeat_ ? 0 : d;
+        repeat_ = d;
+        const uint32_t ls = lSymbol(L), ms = mSymbol(M), ds = dSymbol(code);
+        ++lCounts_[ls];
+        ++mCounts_[ms];
+        ++dCounts_[ds];
+        ++triples_;
+        extraBits_ += double(kLExtraBits[ls] + kMExtraBits[ms] + kDExtraBits[ds]);
+    }
+
+    static double entropy(const uint32_t* counts, int symbols) {
+        double total = 0, sum = 0;
+        for (int s = 0; s < symbols; ++s) {
+            if (counts[s] == 0) continue;
+            total += counts[s];
+            sum += double(counts[s]) * std::log2(double(counts[s]));
+        }
+        return total == 0 ? 0 : total * std::log2(total) - sum;
+    }
+
+    std::array<uint32_t, kLiteralSymbols> literalCounts_{};
+    std::array<uint32_t, kLSymbols> lCounts_{};
+    std::array<uint32_t, kMSymbols> mCounts_{};
+    std::array<uint32_t, kDSymbols> dCounts_{};
+    double extraBits_ = 0;
+    uint64_t triples_ = 0;
+    uint32_t repeat_ = 1;
+};
+
+// Each region of the input is parsed with the tactic that codes a sample at its start smaller: every
+// tactic parses the sample (with some history before it) in a small table of its own. A trial is
+// made only where it costs a small part of the region it decides (none for inputs under a region),
+// and where the choice stands or the tactics come out alike the trials grow sparse, so inputs whose
+// choice does not change pay little for it.
+template <typename Pricing>
+class TacticTrials {
+public:
+    static constexpr size_t kSample = 8 << 10, kHistory = 8 << 10;
+    static constexpr size_t kFirstRegion = 128 << 10, kLongestRegion = 4 << 20;
+    // Each triple costs the decoder about as much time as a few literal bytes: a tactic must save
+    // this many bits for every triple it adds, or its streams decode slower for what they save
+    // (taking every match the look-ahead would skip saved index lists 1.6 bits a triple, and their
+    // streams decoded a fifth slower than the standard encoder's).
+    static constexpr double kTripleBits = 4.0;
+
+    TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
+        : src_(src), n_(n), params_(params), pricing_(pricing) {
+        params_.finder.maxHashBits = 11;
+    }
+
+    Tactic tacticAt(size_t p) {
+        if (p >= nextTrial_ && n_ - p >= kFirstRegion) trial(p);
+        return tactic_;
+    }
+
+private:
+    void trial(size_t p) {
+        static constexpr Tactic kCandidates[] = {{true, true}, {true, false}, {false, true}};
+        const size_t start = p > kHistory ? p - kHistory : 0;
+        const Tactic before = tactic_;
+        double best = std::numeric_limits<double>::infinity(), worst = 0;
+        for (const Tactic& candidate : kCandidates) {
+            const double c = cost(start, p, candidate);
+            if (c < best) {  // on a tie the earlier, the usual one
+                best = c;
+                tactic_ = candidate;
+            }
+            worst = std::max(worst, c);
+        }
+        // A choice that stands, or is worth less than half a percent, is checked again only four
+        // times as far on. The first stands for nothing: its sample was priced before any block.
+        const bool settled = (p != 0 && tactic_ == before) || worst - best < 0.005 * best;
+        region_ = settled ? std::min(region_ * 4, kLongestRegion) : kFirstRegion;
+        nextTrial_ = p + region_;
+    }
+
+    double cost(size_t start, size_t p, Tactic tactic) {
+        ParseCost cost;
+        const uint8_t* base = src_ + start;
+        parse(
+            base, p + kSample - start, p - start, params_, pricing_, workspace().trialBuckets,
+            [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
+            [tactic](size_t) { return tactic; });
+        return cost.bits() + kTripleBits * double(cost.triples());
+    }
+
+    const uint8_t* src_;
+    size_t n_;
+    ParseParams params_;
+    Pricing pricing_;  // a view of prices that move with each block
+    Tactic tactic_;
+    size_t nextTrial_ = 0;
+    size_t region_ = kFirstRegion;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -755,6 +914,7 @@ struct FSEPricing {
 
 // LZVN codes literals as raw bytes and a match as a 1-3 byte opcode.
 struct LZVNPricing {
+    LZVNPricing with(Tactic) const { return *this; }
     static int literal() { return kEighths * 8; }
     static bool textual() { return false; }
 
@@ -870,9 +1030,10 @@ void encodeSmall(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     LZVNWriter writer(payload);
     // LZVN prices every literal at eight bits, so its parse never turns text-like.
     const ParseParams params{{65535, 271, 4096, 14}, 64, 64, 0, 0};
-    parse(src.data(), src.size(), params, LZVNPricing{}, [&](size_t litStart, size_t L, size_t M, size_t D) {
-        writer.sequence(src.data() + litStart, L, M, D);
-    });
+    parse(
+        src.data(), src.size(), 0, params, LZVNPricing{}, workspace().buckets,
+        [&](size_t litStart, size_t L, size_t M, size_t D) { writer.sequence(src.data() + litStart, L, M, D); },
+        [](size_t) { return Tactic{}; });
     writer.endOfStream();
     if (12 + payload.size() < 8 + src.size()) {
         uint8_t header[12];
@@ -900,9 +1061,11 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
         FSEPrices prices;
         samplePrices(base, n, prices);
         FSEBlockWriter writer(base, n, out, workspace(), prices);
-        parse(base, n, params, FSEPricing{&prices}, [&](size_t litStart, size_t L, size_t M, size_t D) {
-            writer.addSequence(litStart, L, M, D);
-        });
+        TacticTrials trials(base, n, params, FSEPricing{&prices});
+        parse(
+            base, n, 0, params, FSEPricing{&prices}, workspace().buckets,
+            [&](size_t litStart, size_t L, size_t M, size_t D) { writer.addSequence(litStart, L, M, D); },
+            [&](size_t p) { return trials.tacticAt(p); });
         writer.finish();
     }
 }

@@ -12,6 +12,10 @@
 // - compressedCorpus: files whose bodies are already compressed (near-uniform bytes) behind small
 //   structured headers.
 // - floatRecordCorpus: vertex-like float records of a layout and size the seed picks.
+// - quantizedVertexCorpus, quantizedNormalCorpus: meshes as 16-bit integer vertex and normal records.
+// - indexListCorpus: 32-bit triangle strips and lists of meshes in one shared vertex buffer.
+// - rgbaImageCorpus, heightMapCorpus: an RGBA8 rendered frame and a 16-bit greyscale height map.
+// - pcmAudioCorpus: 16-bit stereo music.
 // - smallBuffers: buffers of every kind from a few bytes to just under 64 kB, each encoded alone.
 
 #include <algorithm>
@@ -429,6 +433,56 @@ inline std::vector<uint8_t> jsonCorpus(size_t size, uint32_t seed = 23) {
     return detail::bytesOf(out, size);
 }
 
+namespace detail {
+
+inline constexpr float kTau = 6.2831853f;
+
+// A point and its normal on a unit torus (0), sphere (1) or rolling terrain (2) at grid place (u, v).
+inline void surfacePoint(int shape, float u, float v, float wave, float p[3], float n[3]) {
+    if (shape == 0) {
+        const float a = u * kTau, b = v * kTau, ring = 1.0f + 0.35f * std::cos(b);
+        p[0] = ring * std::cos(a), p[1] = 0.35f * std::sin(b), p[2] = ring * std::sin(a);
+        n[0] = std::cos(b) * std::cos(a), n[1] = std::sin(b), n[2] = std::cos(b) * std::sin(a);
+    } else if (shape == 1) {
+        const float a = u * kTau, b = (v - 0.5f) * kTau * 0.5f;
+        n[0] = std::cos(b) * std::cos(a), n[1] = std::sin(b), n[2] = std::cos(b) * std::sin(a);
+        p[0] = n[0], p[1] = n[1], p[2] = n[2];
+    } else {
+        const float h = 0.2f * std::sin(u * wave * kTau) * std::cos(v * wave * kTau);
+        const float dx = 0.2f * wave * kTau * std::cos(u * wave * kTau) * std::cos(v * wave * kTau);
+        const float dz = -0.2f * wave * kTau * std::sin(u * wave * kTau) * std::sin(v * wave * kTau);
+        p[0] = u * 2.0f - 1.0f, p[1] = h, p[2] = v * 2.0f - 1.0f;
+        const float l = std::sqrt(dx * dx + 1.0f + dz * dz);
+        n[0] = -dx / l, n[1] = 1.0f / l, n[2] = -dz / l;
+    }
+}
+
+// Moves a position and its normal a little, as scanned or sculpted meshes have them.
+inline void roughen(float p[3], float n[3], float roughness, std::mt19937& rng,
+                    std::normal_distribution<float>& jitter) {
+    for (int i = 0; i < 3; ++i) p[i] += roughness * jitter(rng);
+    float l = 0;
+    for (int i = 0; i < 3; ++i) {
+        n[i] += 4.0f * roughness * jitter(rng);
+        l += n[i] * n[i];
+    }
+    l = std::sqrt(l);
+    for (int i = 0; i < 3; ++i) n[i] /= l;
+}
+
+// The triangle list of a rows x cols vertex grid, two triangles per cell, row by row.
+template <typename Visit>
+void forEachGridTriangleCorner(uint32_t rows, uint32_t cols, Visit visit) {
+    for (uint32_t r = 0; r + 1 < rows; ++r) {
+        for (uint32_t c = 0; c + 1 < cols; ++c) {
+            const uint32_t a = r * cols + c, b = a + 1;
+            for (uint32_t i : {a, a + cols, b, b, a + cols, b + cols}) visit(i);
+        }
+    }
+}
+
+}  // namespace detail
+
 // Meshes until `size` bytes: per mesh a grid over a torus, sphere or rolling terrain, its vertices
 // as 32-byte (position, normal, uv) or 48-byte (with a tangent) little-endian float records, then
 // its triangle list (16-bit indices below 65,536 vertices, 32-bit above). A noisy surface moves each
@@ -437,7 +491,6 @@ inline std::vector<uint8_t> vertexCorpus(size_t size, bool noisy, uint32_t seed 
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::normal_distribution<float> jitter(0.0f, 1.0f);
-    constexpr float kTau = 6.2831853f;
     std::vector<uint8_t> out;
     out.reserve(size + (size_t(8) << 20));
     while (out.size() < size) {
@@ -454,53 +507,23 @@ inline std::vector<uint8_t> vertexCorpus(size_t size, bool noisy, uint32_t seed 
             for (uint32_t c = 0; c < cols; ++c) {
                 const float u = float(c) / float(cols - 1), v = float(r) / float(rows - 1);
                 float p[3], n[3];
-                if (shape == 0) {  // torus
-                    const float a = u * kTau, b = v * kTau, ring = 1.0f + 0.35f * std::cos(b);
-                    p[0] = ring * std::cos(a), p[1] = 0.35f * std::sin(b), p[2] = ring * std::sin(a);
-                    n[0] = std::cos(b) * std::cos(a), n[1] = std::sin(b), n[2] = std::cos(b) * std::sin(a);
-                } else if (shape == 1) {  // sphere
-                    const float a = u * kTau, b = (v - 0.5f) * kTau * 0.5f;
-                    n[0] = std::cos(b) * std::cos(a), n[1] = std::sin(b), n[2] = std::cos(b) * std::sin(a);
-                    p[0] = n[0], p[1] = n[1], p[2] = n[2];
-                } else {  // terrain
-                    const float h = 0.2f * std::sin(u * wave * kTau) * std::cos(v * wave * kTau);
-                    const float dx = 0.2f * wave * kTau * std::cos(u * wave * kTau) * std::cos(v * wave * kTau);
-                    const float dz = -0.2f * wave * kTau * std::sin(u * wave * kTau) * std::sin(v * wave * kTau);
-                    p[0] = u * 2.0f - 1.0f, p[1] = h, p[2] = v * 2.0f - 1.0f;
-                    const float l = std::sqrt(dx * dx + 1.0f + dz * dz);
-                    n[0] = -dx / l, n[1] = 1.0f / l, n[2] = -dz / l;
-                }
-                if (noisy) {
-                    for (float& x : p) x += roughness * jitter(rng);
-                    float l = 0;
-                    for (float& x : n) {
-                        x += 4.0f * roughness * jitter(rng);
-                        l += x * x;
-                    }
-                    l = std::sqrt(l);
-                    for (float& x : n) x /= l;
-                }
+                detail::surfacePoint(shape, u, v, wave, p, n);
+                if (noisy) detail::roughen(p, n, roughness, rng, jitter);
                 const float rec[12] = {offset[0] + scale * p[0], offset[1] + scale * p[1], offset[2] + scale * p[2],
                                        n[0], n[1], n[2], u, v, -n[2], 0.0f, n[0], 1.0f};
                 out.insert(out.end(), reinterpret_cast<const uint8_t*>(rec),
                            reinterpret_cast<const uint8_t*>(rec) + (tangents ? 48 : 32));
             }
         }
-        const uint32_t vertices = rows * cols;
-        for (uint32_t r = 0; r + 1 < rows; ++r) {
-            for (uint32_t c = 0; c + 1 < cols; ++c) {
-                const uint32_t a = r * cols + c, b = a + 1;
-                const uint32_t corners[6] = {a, a + cols, b, b, a + cols, b + cols};
-                for (uint32_t i : corners) {
-                    if (vertices > 65535) {
-                        detail::appendBytes(out, &i, 4);
-                    } else {
-                        const uint16_t s = static_cast<uint16_t>(i);
-                        detail::appendBytes(out, &s, 2);
-                    }
-                }
+        const bool wide = rows * cols > 65535;
+        detail::forEachGridTriangleCorner(rows, cols, [&](uint32_t i) {
+            if (wide) {
+                detail::appendBytes(out, &i, 4);
+            } else {
+                const uint16_t s = static_cast<uint16_t>(i);
+                detail::appendBytes(out, &s, 2);
             }
-        }
+        });
     }
     out.resize(size);
     return out;
@@ -558,6 +581,250 @@ inline std::vector<uint8_t> floatRecordCorpus(uint32_t seed) {
             detail::appendBytes(out, &x, 4);
         }
     }
+    return out;
+}
+
+namespace detail {
+
+inline int16_t snorm16(float x) { return static_cast<int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f)); }
+inline uint16_t unorm16(float x) { return static_cast<uint16_t>(std::lround(std::clamp(x, 0.0f, 1.0f) * 65535.0f)); }
+
+inline void appendU16(std::vector<uint8_t>& out, uint16_t v) { appendBytes(out, &v, 2); }
+inline void appendI16(std::vector<uint8_t>& out, int16_t v) { appendBytes(out, &v, 2); }
+
+// A unit normal folded onto the octahedron, two signed coordinates.
+inline void octahedral(const float n[3], float out[2]) {
+    const float l1 = std::abs(n[0]) + std::abs(n[1]) + std::abs(n[2]);
+    float x = n[0] / l1, y = n[1] / l1;
+    if (n[2] < 0.0f) {
+        const float fx = (1.0f - std::abs(y)) * (x >= 0.0f ? 1.0f : -1.0f);
+        const float fy = (1.0f - std::abs(x)) * (y >= 0.0f ? 1.0f : -1.0f);
+        x = fx, y = fy;
+    }
+    out[0] = x, out[1] = y;
+}
+
+// Meshes of 16-bit records until `size` bytes, as a GPU reads them: per vertex what `record` appends
+// for a point and its normal at grid place (u, v); half the meshes are sculpted (roughened).
+template <typename Record>
+std::vector<uint8_t> quantizedMeshes(size_t size, uint32_t seed, Record record) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::normal_distribution<float> jitter(0.0f, 1.0f);
+    std::vector<uint8_t> out;
+    out.reserve(size + (size_t(1) << 20));
+    while (out.size() < size) {
+        const uint32_t cols = 8 + rng() % 120, rows = 8 + rng() % 120;
+        const int shape = static_cast<int>(rng() % 3);
+        const float wave = 0.5f + 3.0f * unit(rng);
+        const float roughness = rng() % 2 == 0 ? 0.002f + 0.006f * unit(rng) : 0.0f;
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (uint32_t c = 0; c < cols; ++c) {
+                const float u = float(c) / float(cols - 1), v = float(r) / float(rows - 1);
+                float p[3], n[3];
+                surfacePoint(shape, u, v, wave, p, n);
+                if (roughness > 0.0f) roughen(p, n, roughness, rng, jitter);
+                record(out, p, n, u, v);
+            }
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+}  // namespace detail
+
+// 16-byte vertex records of 16-bit integers: position (signed, over the mesh's bounds) and a zero
+// pad, the octahedral normal, and the texture coordinates (unsigned).
+inline std::vector<uint8_t> quantizedVertexCorpus(size_t size, uint32_t seed = 27) {
+    return detail::quantizedMeshes(size, seed, [](std::vector<uint8_t>& out, const float p[3], const float n[3],
+                                                  float u, float v) {
+        for (int i = 0; i < 3; ++i) detail::appendI16(out, detail::snorm16(p[i] / 1.4f));
+        detail::appendI16(out, 0);
+        float oct[2];
+        detail::octahedral(n, oct);
+        detail::appendI16(out, detail::snorm16(oct[0]));
+        detail::appendI16(out, detail::snorm16(oct[1]));
+        detail::appendU16(out, detail::unorm16(u));
+        detail::appendU16(out, detail::unorm16(v));
+    });
+}
+
+// 8-byte normal records: the normal's three signed 16-bit coordinates and the tangent frame's
+// handedness (+1 or -1 at full scale).
+inline std::vector<uint8_t> quantizedNormalCorpus(size_t size, uint32_t seed = 28) {
+    return detail::quantizedMeshes(size, seed, [](std::vector<uint8_t>& out, const float*, const float n[3], float u,
+                                                  float) {
+        for (int i = 0; i < 3; ++i) detail::appendI16(out, detail::snorm16(n[i]));
+        detail::appendI16(out, u < 0.5f ? int16_t(32767) : int16_t(-32767));
+    });
+}
+
+// 32-bit index lists of meshes sharing one vertex buffer (each offset by the vertices before it):
+// grid triangle strips joined by repeated indices, triangle lists walked in 8 x 8 tiles as a cache
+// optimiser leaves them, and lists over vertices reordered a little (locally shuffled).
+inline std::vector<uint8_t> indexListCorpus(size_t size, uint32_t seed = 29) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    out.reserve(size + (size_t(1) << 20));
+    uint32_t base = 0;
+    auto put = [&](uint32_t i) { detail::appendBytes(out, &i, 4); };
+    while (out.size() < size) {
+        const uint32_t cols = 8 + rng() % 200, rows = 8 + rng() % 200;
+        const uint32_t style = rng() % 3;
+        if (style == 0) {
+            for (uint32_t r = 0; r + 1 < rows; ++r) {
+                if (r != 0) put(base + r * cols), put(base + r * cols);  // the strips' join
+                for (uint32_t c = 0; c < cols; ++c) put(base + r * cols + c), put(base + (r + 1) * cols + c);
+                put(base + (r + 1) * cols + cols - 1);
+            }
+        } else if (style == 1) {
+            for (uint32_t tr = 0; tr + 1 < rows; tr += 8) {
+                for (uint32_t tc = 0; tc + 1 < cols; tc += 8) {
+                    for (uint32_t r = tr; r < std::min(tr + 8, rows - 1); ++r) {
+                        for (uint32_t c = tc; c < std::min(tc + 8, cols - 1); ++c) {
+                            const uint32_t a = base + r * cols + c, b = a + 1;
+                            for (uint32_t i : {a, a + cols, b, b, a + cols, b + cols}) put(i);
+                        }
+                    }
+                }
+            }
+        } else {
+            std::vector<uint32_t> order(size_t(rows) * cols);
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            for (size_t i = 0; i + 1 < order.size(); ++i) {
+                const size_t j = i + rng() % std::min<size_t>(48, order.size() - i);
+                std::swap(order[i], order[j]);
+            }
+            detail::forEachGridTriangleCorner(rows, cols, [&](uint32_t i) { put(base + order[i]); });
+        }
+        base += rows * cols;
+    }
+    out.resize(size);
+    return out;
+}
+
+// An RGBA8 picture like a rendered frame, `width` pixels wide until `size` bytes: a sky gradient with
+// render noise, shaded spheres, and flat translucent panels.
+inline std::vector<uint8_t> rgbaImageCorpus(size_t size, uint32_t width = 640, uint32_t seed = 30) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const uint32_t height = static_cast<uint32_t>((size + width * 4 - 1) / (width * 4));
+    struct Ball { float x, y, r, colour[3]; };
+    struct Panel { uint32_t x0, y0, x1, y1; uint8_t colour[4]; };
+    std::vector<Ball> balls(12);
+    for (Ball& b : balls) {
+        b = {unit(rng) * float(width), unit(rng) * float(height), 20.0f + 80.0f * unit(rng), {unit(rng), unit(rng), unit(rng)}};
+    }
+    std::vector<Panel> panels(6);
+    for (Panel& p : panels) {
+        p.x0 = static_cast<uint32_t>(rng() % width);
+        p.y0 = static_cast<uint32_t>(rng() % height);
+        p.x1 = std::min<uint32_t>(width, p.x0 + 40 + static_cast<uint32_t>(rng() % 200));
+        p.y1 = std::min<uint32_t>(height, p.y0 + 20 + static_cast<uint32_t>(rng() % 80));
+        for (int i = 0; i < 3; ++i) p.colour[i] = static_cast<uint8_t>(rng());
+        p.colour[3] = static_cast<uint8_t>(160 + rng() % 90);
+    }
+    std::vector<uint8_t> out;
+    out.reserve(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const float t = float(y) / float(height);
+            float c[3] = {0.35f + 0.4f * t, 0.55f + 0.3f * t, 0.9f - 0.2f * t + 0.05f * float(x) / float(width)};
+            for (const Ball& b : balls) {
+                const float dx = (float(x) - b.x) / b.r, dy = (float(y) - b.y) / b.r, d2 = dx * dx + dy * dy;
+                if (d2 >= 1.0f) continue;
+                const float light = std::max(0.1f, 0.6f * std::sqrt(1.0f - d2) - 0.4f * dx - 0.5f * dy);
+                for (int i = 0; i < 3; ++i) c[i] = b.colour[i] * light;
+            }
+            uint8_t px[4];
+            for (int i = 0; i < 3; ++i) {
+                const float noise = float(int(rng() % 5) - 2);  // dither and sampling noise
+                px[i] = static_cast<uint8_t>(std::clamp(c[i] * 255.0f + noise, 0.0f, 255.0f));
+            }
+            px[3] = 255;
+            for (const Panel& p : panels) {
+                if (x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1) std::memcpy(px, p.colour, 4);
+            }
+            detail::appendBytes(out, px, 4);
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// A 16-bit greyscale height map `width` samples wide until `size` bytes: octaves of smoothly
+// interpolated lattice noise, as a terrain generator writes it, with a little fine noise.
+inline std::vector<uint8_t> heightMapCorpus(size_t size, uint32_t width = 512, uint32_t seed = 31) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const uint32_t height = static_cast<uint32_t>((size + width * 2 - 1) / (width * 2));
+    constexpr int kOctaves = 6;
+    constexpr uint32_t kLattice = 257;
+    std::vector<float> lattice(size_t(kOctaves) * kLattice * kLattice);
+    for (float& v : lattice) v = unit(rng);
+    auto smooth = [](float t) { return t * t * (3.0f - 2.0f * t); };
+    std::vector<uint8_t> out;
+    out.reserve(size_t(width) * height * 2);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            float h = 0.0f, amplitude = 0.5f;
+            for (int o = 0; o < kOctaves; ++o) {
+                const float cell = float(128 >> o);
+                const float fx = float(x) / cell, fy = float(y) / cell;
+                const uint32_t ix = static_cast<uint32_t>(fx), iy = static_cast<uint32_t>(fy);
+                const float tx = smooth(fx - float(ix)), ty = smooth(fy - float(iy));
+                const float* l = lattice.data() + size_t(o) * kLattice * kLattice;
+                auto at = [&](uint32_t i, uint32_t j) { return l[(j % kLattice) * kLattice + i % kLattice]; };
+                const float top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * tx;
+                const float bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * tx;
+                h += amplitude * (top + (bottom - top) * ty);
+                amplitude *= 0.5f;
+            }
+            const float noise = float(int(rng() % 9) - 4);
+            detail::appendU16(out, static_cast<uint16_t>(std::clamp(h * 65535.0f + noise, 0.0f, 65535.0f)));
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// 16-bit stereo PCM at 44.1 kHz until `size` bytes, interleaved: a melody of decaying harmonic
+// notes over a bass line, hi-hat noise on the beat, short rests, each channel panned its own way.
+inline std::vector<uint8_t> pcmAudioCorpus(size_t size, uint32_t seed = 32) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    constexpr float kRate = 44100.0f;
+    constexpr float kScale[] = {261.63f, 293.66f, 329.63f, 392.00f, 440.00f, 523.25f};
+    const size_t frames = (size + 3) / 4;
+    const size_t beat = 11025;  // 240 beats a minute
+    std::vector<uint8_t> out;
+    out.reserve(frames * 4);
+    float melody = kScale[0], bass = kScale[0] / 4.0f, pan = 0.5f;
+    bool rest = false;
+    for (size_t i = 0; i < frames; ++i) {
+        const size_t inBeat = i % beat;
+        if (inBeat == 0) {
+            melody = kScale[rng() % std::size(kScale)] * (rng() % 4 == 0 ? 2.0f : 1.0f);
+            if ((i / beat) % 4 == 0) bass = kScale[rng() % 3] / 4.0f;
+            pan = 0.2f + 0.6f * unit(rng);
+            rest = rng() % 10 == 0;
+        }
+        const float t = float(i) / kRate, age = float(inBeat) / kRate;
+        float note = 0.0f;
+        if (!rest) {
+            for (int h = 1; h <= 4; ++h) note += std::sin(detail::kTau * melody * float(h) * t) / float(h * h);
+            note *= std::exp(-4.0f * age);
+        }
+        const float low = 0.6f * std::sin(detail::kTau * bass * t);
+        const float hat = age < 0.03f ? 0.25f * (2.0f * unit(rng) - 1.0f) * (1.0f - age / 0.03f) : 0.0f;
+        const float left = 0.3f * (note * (1.0f - pan) + low) + hat, right = 0.3f * (note * pan + low) + 0.8f * hat;
+        for (float s : {left, right}) {
+            const float dither = float(int(rng() % 3) - 1);
+            detail::appendI16(out, static_cast<int16_t>(std::clamp(s * 32767.0f + dither, -32768.0f, 32767.0f)));
+        }
+    }
+    out.resize(size);
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Our codec against the standard LZFSE library, when the build names one (VELLAM_LZFSE_REFERENCE_DIR):
-// on every kind of data the benchmark measures (and vertex record layouts that once came out larger),
+// on every kind of data the benchmark measures (and vertex record layouts that once came out larger;
+// the pack file aside, which needs the build's meshes),
 // each decoder reads the other's streams, and our streams stay within one percent of the standard
 // encoder's size. Without the library every case skips.
 #include "Platform/LZFSE/LZFSE.hpp"
@@ -42,6 +43,12 @@ const std::vector<Corpus>& corpora() {
         {"buffers under 64 kB", c::smallBuffers(120)},
         {"float records with text-cheap literals", {c::floatRecordCorpus(39)}},
         {"float records whose short matches pay together", {c::floatRecordCorpus(74), c::floatRecordCorpus(98)}},
+        {"16-bit quantized vertices", {c::quantizedVertexCorpus(480000), c::quantizedVertexCorpus(2 * kMiB, 33)}},
+        {"16-bit normals", {c::quantizedNormalCorpus(kMiB)}},
+        {"32-bit index lists", {c::indexListCorpus(2 * kMiB)}},
+        {"RGBA8 frame", {c::rgbaImageCorpus(kMiB)}},
+        {"16-bit height map", {c::heightMapCorpus(kMiB)}},
+        {"16-bit stereo PCM", {c::pcmAudioCorpus(kMiB)}},
     };
     return all;
 }

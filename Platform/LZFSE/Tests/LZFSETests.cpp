@@ -235,6 +235,12 @@ TEST(LZFSERoundTrip, EveryCorpusKindRoundTripsAndCompresses) {
         {"noisy vertices", c::vertexCorpus(kSize, true), 0.8},
         {"already compressed", c::compressedCorpus(kSize), 1.001},
         {"float records", c::floatRecordCorpus(74), 0.45},
+        {"16-bit quantized vertices", c::quantizedVertexCorpus(kSize), 0.9},
+        {"16-bit normals", c::quantizedNormalCorpus(kSize), 0.8},
+        {"32-bit index lists", c::indexListCorpus(kSize), 0.3},
+        {"RGBA8 frame", c::rgbaImageCorpus(kSize), 0.55},
+        {"16-bit height map", c::heightMapCorpus(kSize), 0.99},
+        {"16-bit stereo PCM", c::pcmAudioCorpus(kSize), 0.97},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -249,6 +255,18 @@ TEST(LZFSERoundTrip, EveryCorpusKindRoundTripsAndCompresses) {
         ASSERT_TRUE(back.has_value()) << input.size() << " bytes";
         EXPECT_TRUE(*back == input) << input.size() << " bytes";
     }
+}
+
+// The parse once took and priced matches one way for every input; these float records came out at
+// 0.397 of their size, and 0.369 once each region is parsed the way a trial on a sample of it codes
+// smallest (the standard encoder: 0.417).
+TEST(LZFSERoundTrip, EachRegionIsParsedTheWayThatCodesItSmallest) {
+    const Bytes input = plat::lzfsecorpus::floatRecordCorpus(12);
+    const Bytes stream = plat::lzfseEncode(input);
+    EXPECT_LE(double(stream.size()), 0.38 * double(input.size()));
+    const auto back = plat::lzfseDecode(stream, input.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == input);
 }
 
 TEST(LZFSERoundTrip, LongInputsSpanManyBlocksAndReachBackAcrossThem) {
