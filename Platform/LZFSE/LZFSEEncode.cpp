@@ -858,6 +858,7 @@ public:
     // (taking every match the look-ahead would skip saved index lists 1.6 bits a triple, and their
     // streams decoded a fifth slower than the standard encoder's).
     static constexpr double kTripleBits = 4.0;
+    static constexpr double kWorthSwitching = 0.005;
 
     TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
         : src_(src), n_(n), params_(params), pricing_(pricing) {
@@ -874,18 +875,24 @@ private:
         static constexpr Tactic kCandidates[] = {{true, true}, {true, false}, {false, true}};
         const size_t start = p > kHistory ? p - kHistory : 0;
         const Tactic before = tactic_;
-        double best = std::numeric_limits<double>::infinity(), worst = 0;
+        double best = std::numeric_limits<double>::infinity(), worst = 0, kept = 0;
+        Tactic chosen = before;
         for (const Tactic& candidate : kCandidates) {
             const double c = cost(start, p, candidate);
             if (c < best) {  // on a tie the earlier, the usual one
                 best = c;
-                tactic_ = candidate;
+                chosen = candidate;
             }
+            if (candidate == before) kept = c;
             worst = std::max(worst, c);
         }
-        // A choice that stands, or is worth less than half a percent, is checked again only four
-        // times as far on. The first stands for nothing: its sample was priced before any block.
-        const bool settled = (p != 0 && tactic_ == before) || worst - best < 0.005 * best;
+        // A switch must save at least half a percent: a smaller gain is within what the sample says of
+        // its region, and choices that flip on it would keep the trials close together for nothing.
+        // The first choice switches on any gain: its sample was priced before any block.
+        const bool worthSwitching = p == 0 || best < kept * (1.0 - kWorthSwitching);
+        if (worthSwitching) tactic_ = chosen;
+        // A choice that stands, or tactics that come out alike, are checked again only four times as far on.
+        const bool settled = (p != 0 && tactic_ == before) || worst - best < kWorthSwitching * best;
         region_ = settled ? std::min(region_ * 4, kLongestRegion) : kFirstRegion;
         nextTrial_ = p + region_;
     }
