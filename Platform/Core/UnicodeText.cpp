@@ -152,4 +152,11 @@ std::string leadingGraphemes(std::string_view text, size_t count) {
     return out;
 }
 
+std::string shortenedToBytes(std::string_view text, size_t maxBytes, std::string_view ellipsis) {
+    if (text.size() <= maxBytes) return std::string(text);
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    return std::string(text.substr(0, cut)) + std::string(ellipsis);
+}
+
 }  // namespace plat

@@ -39,4 +39,8 @@ std::string asciiLowercased(std::string_view text);
 // has no more; ill-formed text is repaired first.
 std::string leadingGraphemes(std::string_view text, size_t count);
 
+// `text` as it is when it has at most `maxBytes` bytes; otherwise its first `maxBytes` bytes, less a
+// character cut in two, followed by `ellipsis`: for one short line of a longer message.
+std::string shortenedToBytes(std::string_view text, size_t maxBytes, std::string_view ellipsis);
+
 }  // namespace plat

@@ -93,4 +93,16 @@ TEST(UnicodeText, LeadingGraphemesCountUserPerceivedCharacters) {
     for (const auto& c : cases) EXPECT_EQ(plat::leadingGraphemes(c.text, c.count), c.leading) << c.title;
 }
 
+TEST(UnicodeText, ShortenedToBytesKeepsWholeCharacters) {
+    struct Case { const char* title; std::string text; size_t maxBytes; std::string shortened; };
+    const Case cases[] = {
+        {"short enough", "abc", 3, "abc"},
+        {"cut after ASCII", "abcdef", 4, "abcd..."},
+        {"a two-byte character is not split", "ab\xC3\xA9" "cd", 3, "ab..."},
+        {"a two-byte character that fits stays", "ab\xC3\xA9" "cd", 4, "ab\xC3\xA9..."},
+        {"a four-byte character at the start goes whole", "\xF0\x9F\x8E\xB2" "x", 2, "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::shortenedToBytes(c.text, c.maxBytes, "..."), c.shortened) << c.title;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "Platform/Core/AppLifecycle.hpp"
 #include "Platform/Core/MainQueue.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/Device.hpp"
 
 #include <cmath>
@@ -141,11 +142,7 @@ void VellamoorApp::explainEmptyStage(const std::string& boardError) {
         // The whole reason is in the failure record; the stage and the terminal get its start.
         std::string reason = plat::gpu::Device::systemDefaultFailure();
         rootView_->setStageNotice(VellamStageNotice::noVulkanDevice, reason);
-        if (reason.size() > kShortReasonBytes) {
-            size_t cut = kShortReasonBytes;
-            while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-            reason = reason.substr(0, cut) + "...";
-        }
+        reason = plat::shortenedToBytes(reason, kShortReasonBytes, "...");
         if (!reason.empty()) reason = " (" + reason + ")";
         std::fprintf(stderr, "Vellamoor: no usable Vulkan device%s; the board is not drawn (the HUD and the match still run)\n",
                      reason.c_str());

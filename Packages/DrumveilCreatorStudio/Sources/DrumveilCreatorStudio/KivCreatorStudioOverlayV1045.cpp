@@ -287,13 +287,8 @@ std::string KivCreatorStudioOverlayModifierV1045::clipFailureReason(const std::e
     } else {
         reason = error.what();
     }
-    reason = plat::shownText(reason);  // one line: newlines and other control bytes escaped
-    if (reason.size() > kMaxReasonBytes) {
-        size_t cut = kMaxReasonBytes;
-        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-        reason = reason.substr(0, cut) + "…";
-    }
-    return reason;
+    // One line: newlines and other control bytes escaped.
+    return plat::shortenedToBytes(plat::shownText(reason), kMaxReasonBytes, "…");
 }
 
 // ---- Actions -------------------------------------------------------------------------------------------
