@@ -229,6 +229,27 @@ TEST(PendingFile, TheNextWriteRemovesAKilledExportsFileButNotALiveOne) {
 
 void writeText(const std::filesystem::path& path, std::string_view text) { plat::writeFileAtomically(path, text); }
 
+// A file size limit for this process while it lives, its signal ignored, so a write past it fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, before_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit before_{};
+    void (*signal_)(int) = SIG_DFL;
+};
+
 TEST(StagedFolder, PublishesANewTreeWholeAndMergesIntoAnExistingOne) {
     TempFolder tmp;
     using Tree = std::map<std::string, std::string>;
@@ -298,6 +319,16 @@ TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
              });
          },
          ENOTDIR},
+        {"a write cut by the file size limit", "out", [&](const auto& s) { theirs(s / "out"); },
+         [&](plat::StagedFolder& stage) {
+             stage.fill([&] {
+                 writeText(stage.path() / "n.txt", "new n");
+                 const FileSizeLimit limit(4096);
+                 writeText(stage.path() / "a.txt", std::string(10000, 'x'));
+             });
+             stage.commit();
+         },
+         EFBIG},
         {"the destination is a file", "out", [](const auto& s) { writeText(s / "out", "a file"); }, {}, ENOTDIR},
         {"a parent is a file", "f/out", [](const auto& s) { writeText(s / "f", "a file"); }, {}, ENOTDIR},
     };
@@ -365,6 +396,78 @@ TEST(StagedFolder, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOne) {
         }
         live.reset();
         EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << "existing " << existing;
+    }
+}
+
+// A commit stopped at each of its steps in turn, in a child process. Killed outright, it leaves a mix
+// that the next run of the same destination takes back to the old tree before removing anything;
+// interrupted (SIGINT), it finishes first and ends with the signal, leaving the new tree.
+TEST(StagedFolder, ACommitStoppedAtAnyStepLeavesTheOldTreeOrTheNewOne) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    const auto arrange = [](const fs::path& dest) {
+        writeText(dest / "a.txt", "old a");
+        writeText(dest / "keep.txt", "theirs");
+        writeText(dest / "sub" / "b.txt", "old b");
+        writeText(dest / "sub" / "c.txt", "theirs too");
+    };
+    const auto publish = [](const fs::path& dest) {
+        plat::StagedFolder stage(dest);
+        writeText(stage.path() / "a.txt", "new a");
+        writeText(stage.path() / "n.txt", "new n");
+        writeText(stage.path() / "sub" / "b.txt", "new b");
+        writeText(stage.path() / "sub" / "d" / "e.txt", "new e");
+        writeText(stage.path() / "z" / "z.txt", "new z");
+        stage.commit();
+    };
+    const Tree newTree{{"a.txt", "file new a"},        {"keep.txt", "file theirs"},     {"n.txt", "file new n"},
+                       {"sub", "folder"},             {"sub/b.txt", "file new b"},     {"sub/c.txt", "file theirs too"},
+                       {"sub/d", "folder"},           {"sub/d/e.txt", "file new e"},   {"z", "folder"},
+                       {"z/z.txt", "file new z"}};
+    struct Mode {
+        const char* name;
+        int signal;
+        bool newTreeAtOnce;
+    };
+    for (const Mode mode : {Mode{"killed", SIGKILL, false}, Mode{"interrupted", SIGINT, true}}) {
+        int step = 0;
+        for (;; ++step) {
+            TempFolder tmp;
+            const auto dest = tmp.path() / "out";
+            arrange(dest);
+            const auto before = vellamtest::treeSnapshot(dest);
+            static int stopAt = 0;
+            static int stopWith = 0;
+            stopAt = step;
+            stopWith = mode.signal;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                plat::StagedFolder::setCommitStepHookForTesting([](int at) {
+                    if (at == stopAt) ::raise(stopWith);
+                });
+                publish(dest);
+                ::_exit(3);  // every step passed without stopping
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == mode.signal) << mode.name << " at " << step << ": " << status;
+            if (mode.newTreeAtOnce) {
+                EXPECT_EQ(vellamtest::treeSnapshot(dest), newTree) << mode.name << " at step " << step;
+                continue;
+            }
+            // A run killed before its commit began left a stage that only age tells from a live one's;
+            // one cut short in its commit is taken back by the very next run.
+            for (const auto& entry : fs::directory_iterator(dest)) {
+                if (entry.path().filename().string().starts_with(".out.part-") && !fs::exists(entry.path() / "publishing")) {
+                    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+                }
+            }
+            { plat::StagedFolder next(dest); }  // dropped: it only puts right what it found
+            EXPECT_EQ(vellamtest::treeSnapshot(dest), before) << mode.name << " at step " << step;
+        }
+        EXPECT_GE(step, 15) << mode.name << ": a mark, two per entry moved and two per file replaced";
     }
 }
 
