@@ -247,7 +247,7 @@ std::filesystem::path PendingFile::commit(Placement placement) {
     if (settled_) fail("already committed", path_, EINVAL);
     try {
         const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) fail("cannot open", temporary_, errno);
+        if (fd < 0) fail("cannot sync", path_, errno);
         const int synced = ::fsync(fd);
         const int err = errno;
         ::close(fd);
@@ -274,6 +274,19 @@ std::filesystem::path PendingFile::commit(Placement placement) {
         settled_ = true;
         throw;
     }
+}
+
+void PendingFile::write(std::span<const uint8_t> bytes) {
+    if (settled_) fail("already committed", path_, EINVAL);
+    const int fd = ::open(temporary_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) fail("cannot write", path_, errno);
+    try {
+        writeAll(fd, bytes, path_);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0 && errno != EINTR) fail("cannot write", path_, errno);
 }
 
 namespace {
@@ -454,12 +467,29 @@ void StagedFolder::fill(const std::function<void()>& write) {
     try {
         write();
     } catch (const DomainError& e) {
-        const std::string staged = shownText(tree_.string()), meant = shownText(destination_.string());
-        std::string message = e.message();
-        for (size_t at = message.find(staged); at != std::string::npos; at = message.find(staged, at + meant.size())) {
-            message.replace(at, staged.size(), meant);
+        throw DomainError(e.domain(), e.code(), shownAsDestination(e.message()));
+    }
+}
+
+std::string StagedFolder::shownAsDestination(std::string message) const {
+    const std::string staged = shownText(tree_.string()), meant = shownText(destination_.string());
+    for (size_t at = message.find(staged); at != std::string::npos; at = message.find(staged, at + meant.size())) {
+        message.replace(at, staged.size(), meant);
+    }
+    return message;
+}
+
+void StagedFolder::requireRoomFor(const std::vector<std::filesystem::path>& files) const {
+    for (const auto& file : files) {
+        std::filesystem::path at = destination_;
+        for (auto part = file.begin(); part != file.end(); ++part) {
+            at /= *part;
+            struct stat entry {};
+            if (::stat(at.c_str(), &entry) != 0) break;  // nothing there yet, nor below
+            const bool last = std::next(part) == file.end();
+            if (!last && !S_ISDIR(entry.st_mode)) fail("a file stands in the way of the folder", at, ENOTDIR);
+            if (last && S_ISDIR(entry.st_mode)) fail("a folder stands in the way of the file", at, EISDIR);
         }
-        throw DomainError(e.domain(), e.code(), message);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     const std::filesystem::path& temporaryPath() const { return temporary_; }
+    // Writes the bytes into the temporary file, replacing what it held. Throws like writeFileAtomically;
+    // the message names path(), the place the caller asked for, never the temporary file.
+    void write(std::span<const uint8_t> bytes);
     // Syncs the temporary file and moves it into place; returns the path it now has. Throws like the
     // constructor (the temporary file is then removed). Once only.
     std::filesystem::path commit(Placement placement);
@@ -81,6 +85,13 @@ public:
     // Runs `write`, which fills path(); an error it throws that names a staged path is thrown again naming
     // the place in the destination instead, so a message never shows the hidden stage.
     void fill(const std::function<void()>& write);
+    // `message` with each staged path in it named as its place in the destination, for a reason that
+    // is kept rather than thrown.
+    std::string shownAsDestination(std::string message) const;
+    // Refuses, before the work, a tree that the commit would refuse: throws as `commit` would when a file
+    // of the destination stands where one of these files' folders goes (ENOTDIR) or a folder where one of
+    // them goes (EISDIR). The paths are relative to the destination.
+    void requireRoomFor(const std::vector<std::filesystem::path>& files) const;
     // Once only.
     void commit();
 

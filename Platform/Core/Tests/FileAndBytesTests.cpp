@@ -2,6 +2,7 @@
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Rounding.hpp"
+#include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/TreeSnapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -229,27 +230,6 @@ TEST(PendingFile, TheNextWriteRemovesAKilledExportsFileButNotALiveOne) {
 
 void writeText(const std::filesystem::path& path, std::string_view text) { plat::writeFileAtomically(path, text); }
 
-// A file size limit for this process while it lives, its signal ignored, so a write past it fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &before_);
-        signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limited{bytes, before_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, signal_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit before_{};
-    void (*signal_)(int) = SIG_DFL;
-};
-
 TEST(StagedFolder, PublishesANewTreeWholeAndMergesIntoAnExistingOne) {
     TempFolder tmp;
     using Tree = std::map<std::string, std::string>;
@@ -323,7 +303,7 @@ TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
          [&](plat::StagedFolder& stage) {
              stage.fill([&] {
                  writeText(stage.path() / "n.txt", "new n");
-                 const FileSizeLimit limit(4096);
+                 const vellamtest::FileSizeLimit limit(4096);
                  writeText(stage.path() / "a.txt", std::string(10000, 'x'));
              });
              stage.commit();

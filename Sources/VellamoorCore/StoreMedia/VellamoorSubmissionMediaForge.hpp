@@ -9,6 +9,10 @@
 // - Failures: folders, the listing file and the trailer writer raise (plat::DomainError / JsonError);
 //   a screenshot that cannot be rendered, composited or written is kept in the receipt with its error and
 //   fails the pack; frames the trailer loses are counted in its receipt.
+// - The pack is written into a hidden stage (plat::StagedFolder) and published into the folder only when
+//   every file of it was written: a failed, interrupted or killed run leaves the folder's earlier pack
+//   as it was, and a progress line says so. A file or folder of the folder that stands where the pack's
+//   folders or files go is refused before any render.
 // - Renders go through a `FrameRenderer`, so tests can make a render fail or run the script small.
 
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
@@ -75,8 +79,9 @@ void poseStoreShot(VellamoorWorld& world, int index);
 VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRenderer& render,
                                            const std::filesystem::path& screenshotsDir, const StoreShot& shot);
 // Lays the image over the pack's dark green (so transparent pixels come out that colour) and writes it as
-// an RGB PNG without alpha, atomically; false when the image is malformed or the write fails.
-bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url);
+// an RGB PNG without alpha, atomically; false when the image is malformed or the write fails, with why
+// in `whyNot` when given.
+bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url, std::string* whyNot = nullptr);
 struct PngShape {
     int64_t width = 0;
     int64_t height = 0;
