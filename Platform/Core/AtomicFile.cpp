@@ -407,16 +407,18 @@ void beforeCommitStep(int& steps) {
     ++steps;
 }
 
-// An empty file, synced with its folder: a mark that must be on disk before what it marks happens.
-void createMark(const std::filesystem::path& mark, const std::filesystem::path& destination) {
+// An empty file that marks a step of a commit. What a killed process did stays in the page cache, so
+// only the publishing mark is synced (with its folder): a crash of the whole machine mid-commit is
+// taken back as far as the file system kept the order of the marks and the moves.
+void createMark(const std::filesystem::path& mark, const std::filesystem::path& destination, bool synced) {
     std::error_code ec;
     std::filesystem::create_directories(mark.parent_path(), ec);
     if (ec) fail("cannot replace the files of", destination, ec.value());
     const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) fail("cannot replace the files of", destination, errno);
-    ::fsync(fd);
+    if (synced) ::fsync(fd);
     ::close(fd);
-    syncFolder(mark.parent_path());
+    if (synced) syncFolder(mark.parent_path());
 }
 
 }  // namespace
@@ -434,7 +436,7 @@ void StagedFolder::moveTreeInto(const std::filesystem::path& relative) {
         const auto target = destination_ / here;
         const auto added = stage_ / kAddedFolder / here;
         beforeCommitStep(commitSteps_);
-        createMark(added, destination_);
+        createMark(added, destination_, false);
         beforeCommitStep(commitSteps_);
         if (moveWithoutReplacing(source, target)) continue;
         ::unlink(added.c_str());  // something stands there: merged or replaced below
@@ -456,7 +458,6 @@ void StagedFolder::moveTreeInto(const std::filesystem::path& relative) {
         if (::link(target.c_str(), kept.c_str()) != 0 && ::rename(target.c_str(), kept.c_str()) != 0) {
             fail("cannot replace", target, errno);
         }
-        syncFolder(kept.parent_path());
         beforeCommitStep(commitSteps_);
         if (::rename(source.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
     }
@@ -503,7 +504,7 @@ void StagedFolder::commit() {
         if (!intoExisting_ && moveWithoutReplacing(tree_, destination_)) {
             syncFolderOf(destination_);
         } else {
-            createMark(mark, destination_);
+            createMark(mark, destination_, true);
             moveTreeInto({});
             beforeCommitStep(commitSteps_);
             // The commit's one point of no return: from here on the new tree stays.

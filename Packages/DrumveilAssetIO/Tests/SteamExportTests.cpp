@@ -275,6 +275,62 @@ TEST(SteamExportFailures, AFailedExportOrPackageLeavesTheTreeAsItWas) {
     }
 }
 
+// A package over an earlier one, stopped at steps of its publish in a child process: Ctrl-C finds the
+// new package whole once the publish is done; a kill outright leaves what the next run of the same root
+// takes back to the earlier package, every replaced file restored, before it removes anything.
+TEST(SteamExportFailures, AnInterruptedPackageLeavesTheEarlierOrTheNewTree) {
+    vellamtest::ScratchFolder scratch;
+    const fs::path out = scratch / "out";
+    const fs::path earlier = scratch / "earlier";
+    Packager::packageAllFourTitlesForSteamAndSteamDeck(earlier);
+    plat::writeFileAtomically(earlier / "unrelated.txt", std::string_view("theirs"));
+    for (const char* title : {"Ombrith", "Tarnwhistle", "Pimbleton"}) {
+        plat::writeFileAtomically(earlier / title / "steam_appid.txt", std::string_view("earlier\n"));
+    }
+    const auto earlierPackage = [&] {
+        fs::remove_all(out);
+        fs::copy(earlier, out, fs::copy_options::recursive);
+    };
+    earlierPackage();
+    Packager::packageAllFourTitlesForSteamAndSteamDeck(out);
+    const auto newTree = vellamtest::treeSnapshot(out);
+    static int stopAt = 0;
+    static int stopWith = 0;
+    struct Mode {
+        const char* name;
+        int signal;
+    };
+    for (const Mode mode : {Mode{"Ctrl-C", SIGINT}, Mode{"killed", SIGKILL}}) {
+        int step = mode.signal == SIGINT ? 2 : 6;
+        for (;; step += 9) {
+            earlierPackage();
+            const auto before = vellamtest::treeSnapshot(out);
+            stopAt = step;
+            stopWith = mode.signal;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                plat::StagedFolder::setCommitStepHookForTesting([](int at) {
+                    if (at == stopAt) ::raise(stopWith);
+                });
+                Packager::packageAllFourTitlesForSteamAndSteamDeck(out);
+                ::_exit(3);  // the publish ended before that step
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == mode.signal) << mode.name << " at " << step;
+            if (mode.signal == SIGINT) {
+                EXPECT_EQ(vellamtest::treeSnapshot(out), newTree) << mode.name << " at step " << step;
+                continue;
+            }
+            { plat::StagedFolder next(out); }
+            EXPECT_EQ(vellamtest::treeSnapshot(out), before) << mode.name << " at step " << step;
+        }
+        EXPECT_GT(step, 40) << mode.name << ": the publish has a step per mark and per move";
+    }
+}
+
 // The generated shell script as bash parses it, and the SPIR-V module as the validator reads it: a
 // well-formed header that is not a valid module (no entry point), which is why the receipt speaks only
 // of its magic number.
