@@ -61,6 +61,20 @@ void writeAll(int fd, std::span<const uint8_t> bytes, const std::filesystem::pat
     }
 }
 
+// Writes `bytes` into `file` (made when missing) in place of what it held; errors name `shownAs`.
+void writeFrom(const std::filesystem::path& file, const std::filesystem::path& shownAs, std::span<const uint8_t> bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot open", shownAs, errno);
+    try {
+        writeAll(fd, bytes, shownAs);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd) != 0 && errno != EINTR) fail("cannot write", shownAs, errno);
+}
+
 // A write's temporary file is "<name>.tmp-" and mkstemp's six letters or digits, beside the target; a
 // staged folder is "." + its name + ".part-" and mkdtemp's six, beside or inside the destination.
 constexpr std::string_view kTemporaryInfix = ".tmp-";
@@ -278,15 +292,7 @@ std::filesystem::path PendingFile::commit(Placement placement) {
 
 void PendingFile::write(std::span<const uint8_t> bytes) {
     if (settled_) fail("already committed", path_, EINVAL);
-    const int fd = ::open(temporary_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) fail("cannot write", path_, errno);
-    try {
-        writeAll(fd, bytes, path_);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0 && errno != EINTR) fail("cannot write", path_, errno);
+    writeFrom(temporary_, path_, bytes);
 }
 
 namespace {
@@ -554,16 +560,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view tex
 
 void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     createParents(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot open", path, errno);
-    try {
-        writeAll(fd, bytes, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    // Some file systems report a failed write only when the file is closed.
-    if (::close(fd) != 0 && errno != EINTR) fail("cannot write", path, errno);
+    writeFrom(path, path, bytes);
 }
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, uint64_t maxBytes) {

@@ -6,6 +6,7 @@
 #include "Support/GoldenFile.hpp"
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"
+#include "Support/StoppedCommit.hpp"
 #include "Support/TreeSnapshot.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
@@ -294,8 +295,6 @@ TEST(SteamExportFailures, AnInterruptedPackageLeavesTheEarlierOrTheNewTree) {
     earlierPackage();
     Packager::packageAllFourTitlesForSteamAndSteamDeck(out);
     const auto newTree = vellamtest::treeSnapshot(out);
-    static int stopAt = 0;
-    static int stopWith = 0;
     struct Mode {
         const char* name;
         int signal;
@@ -305,21 +304,10 @@ TEST(SteamExportFailures, AnInterruptedPackageLeavesTheEarlierOrTheNewTree) {
         for (;; step += 9) {
             earlierPackage();
             const auto before = vellamtest::treeSnapshot(out);
-            stopAt = step;
-            stopWith = mode.signal;
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                plat::StagedFolder::setCommitStepHookForTesting([](int at) {
-                    if (at == stopAt) ::raise(stopWith);
-                });
-                Packager::packageAllFourTitlesForSteamAndSteamDeck(out);
-                ::_exit(3);  // the publish ended before that step
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == mode.signal) << mode.name << " at " << step;
+            const auto stop = vellamtest::runStoppingCommitAt(
+                step, mode.signal, [&] { Packager::packageAllFourTitlesForSteamAndSteamDeck(out); });
+            if (stop == vellamtest::CommitStop::pastTheEnd) break;
+            ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << mode.name << " at " << step;
             if (mode.signal == SIGINT) {
                 EXPECT_EQ(vellamtest::treeSnapshot(out), newTree) << mode.name << " at step " << step;
                 continue;

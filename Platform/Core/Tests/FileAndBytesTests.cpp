@@ -3,6 +3,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
+#include "Tests/Support/StoppedCommit.hpp"
 #include "Tests/Support/TreeSnapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -416,23 +417,9 @@ TEST(StagedFolder, ACommitStoppedAtAnyStepLeavesTheOldTreeOrTheNewOne) {
             const auto dest = tmp.path() / "out";
             arrange(dest);
             const auto before = vellamtest::treeSnapshot(dest);
-            static int stopAt = 0;
-            static int stopWith = 0;
-            stopAt = step;
-            stopWith = mode.signal;
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                plat::StagedFolder::setCommitStepHookForTesting([](int at) {
-                    if (at == stopAt) ::raise(stopWith);
-                });
-                publish(dest);
-                ::_exit(3);  // every step passed without stopping
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == mode.signal) << mode.name << " at " << step << ": " << status;
+            const auto stop = vellamtest::runStoppingCommitAt(step, mode.signal, [&] { publish(dest); });
+            if (stop == vellamtest::CommitStop::pastTheEnd) break;
+            ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << mode.name << " at " << step;
             if (mode.newTreeAtOnce) {
                 EXPECT_EQ(vellamtest::treeSnapshot(dest), newTree) << mode.name << " at step " << step;
                 continue;
