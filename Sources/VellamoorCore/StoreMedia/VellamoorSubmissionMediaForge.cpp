@@ -246,7 +246,8 @@ VellamASCSubmissionMediaReceipt generatePack(VellamoorWorld& world, const FrameR
             report(progress, line);
         }
         receipt.trailer = render1080p60AppPreviewTrailer(world, render, staged / kTrailerFolder / kTrailerFileName,
-                                                         trailerPlan, progress);
+                                                         trailerPlan, progress,
+                                                         [&](std::string why) { return stage.shownAsDestination(why); });
     });
     receipt.allPassed = VellamASCSubmissionMediaReceipt::computeAllPassed(receipt.screenshots, receipt.trailer, trailerPlan);
     if (const auto missing = missingFile(receipt)) {

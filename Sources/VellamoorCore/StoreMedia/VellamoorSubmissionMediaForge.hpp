@@ -100,10 +100,12 @@ const std::array<TrailerCaption, 4>& trailerCaptions();
 
 // Writes the trailer (the plan's frames of the script at its size, with captions and score) and reads it
 // back. Raises when the writer cannot be made; a writer that fails later ends the loop with a line on
-// standard error, and the receipt shows what reached the file.
+// standard error, and the receipt shows what reached the file. That line's reason goes through `shown`
+// when given (the pack names its folder there instead of its hidden stage).
 VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const FrameRenderer& render,
                                                     const std::filesystem::path& to, const VellamTrailerPlan& plan = {},
-                                                    const ProgressLine& progress = {});
+                                                    const ProgressLine& progress = {},
+                                                    const std::function<std::string(std::string)>& shown = {});
 // The caption card over a transparent picture of the given size, laid out for 1920 × 1080 and scaled to
 // the width. Nothing when the picture cannot be made.
 std::optional<plat::Image> makeTrailerCaptionOverlay(int width, int height, std::string_view headline,
