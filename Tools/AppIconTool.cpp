@@ -2,16 +2,26 @@
 // its face and a carved die before it. One drawing makes the scalable SVG and every bitmap size.
 //
 //   vellam-app-icon <output folder> <icon name> <size>...
-//   writes <folder>/<name>.svg and <folder>/<size>/<name>.png for each size.
+//   writes <folder>/<name>.svg and <folder>/<size>/<name>.png for each size, each file atomically.
+// Exit status: 0 written, 1 a folder or file could not be made (the reason on standard error), 2 wrong
+// command line.
 
 #include <cairo-svg.h>
 #include <cairo.h>
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/ToolMain.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 namespace {
 
@@ -96,57 +106,75 @@ void drawIcon(cairo_t* cr) {
     cairo_restore(cr);
 }
 
-bool writeSvg(const std::filesystem::path& path) {
-    cairo_surface_t* surface = cairo_svg_surface_create(path.c_str(), 256, 256);
-    cairo_t* cr = cairo_create(surface);
-    drawIcon(cr);
-    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    const bool finished = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return ok && finished;
+// cairo's stream callback: the bytes gathered in memory, so the file is written whole and atomically.
+cairo_status_t gather(void* bytes, const unsigned char* data, unsigned int length) {
+    static_cast<std::vector<uint8_t>*>(bytes)->insert(static_cast<std::vector<uint8_t>*>(bytes)->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
 }
 
-bool writePng(const std::filesystem::path& path, int size) {
+[[noreturn]] void cairoFailed(const std::string& what, cairo_status_t status) {
+    throw plat::DomainError("vellam.appIcon", status, what + ": " + cairo_status_to_string(status));
+}
+
+void writeSvg(const std::filesystem::path& path) {
+    std::vector<uint8_t> bytes;
+    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(&gather, &bytes, 256, 256);
+    cairo_t* cr = cairo_create(surface);
+    drawIcon(cr);
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) cairoFailed("cannot draw " + plat::shownText(path.string()), status);
+    plat::writeFileAtomically(path, bytes);
+}
+
+void writePng(const std::filesystem::path& path, int size) {
+    std::vector<uint8_t> bytes;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, size / 256.0, size / 256.0);
     drawIcon(cr);
-    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
-    const bool written = ok && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, &gather, &bytes);
     cairo_surface_destroy(surface);
-    return written;
+    if (status != CAIRO_STATUS_SUCCESS) cairoFailed("cannot draw " + plat::shownText(path.string()), status);
+    plat::writeFileAtomically(path, bytes);
+}
+
+int run(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: vellam-app-icon <output folder> <icon name> <size>...\n";
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    const std::string name = argv[2];
+    if (!plat::isPlainFileName(name + ".svg")) {
+        std::cerr << "vellam-app-icon: not a file name: \"" << plat::shownText(name) << "\"\n";
+        return 2;
+    }
+    std::vector<int> sizes;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view text = argv[i];
+        int size = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+        if (ec != std::errc() || end != text.data() + text.size() || size <= 0 || size > 4096) {
+            std::cerr << "vellam-app-icon: the size \"" << plat::shownText(text) << "\" is not a whole number from 1 to 4096\n";
+            return 2;
+        }
+        sizes.push_back(size);
+    }
+    // A folder that cannot be made is an error with its reason (DomainError, said by runTool).
+    plat::createFolders(folder);
+    writeSvg(folder / (name + ".svg"));
+    for (const int size : sizes) writePng(folder / std::to_string(size) / (name + ".png"), size);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <output folder> <icon name> <size>...\n", argv[0]);
-        return 2;
-    }
-    const std::filesystem::path folder = argv[1];
-    const std::string name = argv[2];
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!writeSvg(folder / (name + ".svg"))) {
-        std::fprintf(stderr, "vellam-app-icon: cannot write %s.svg\n", name.c_str());
-        return 1;
-    }
-    for (int i = 3; i < argc; ++i) {
-        const int size = std::atoi(argv[i]);
-        if (size <= 0 || size > 4096) {
-            std::fprintf(stderr, "vellam-app-icon: bad size %s\n", argv[i]);
-            return 2;
-        }
-        const auto sizeFolder = folder / std::to_string(size);
-        std::filesystem::create_directories(sizeFolder, error);
-        if (!writePng(sizeFolder / (name + ".png"), size)) {
-            std::fprintf(stderr, "vellam-app-icon: cannot write the %d px icon\n", size);
-            return 1;
-        }
-    }
-    return 0;
+    return plat::runTool("vellam-app-icon", 1, [&] { return run(argc, argv); });
 }

@@ -92,8 +92,7 @@ public:
     bool finish(std::string_view text) {
         if (!pending_) return true;
         try {
-            plat::writeFileInPlace(pending_->temporaryPath(),
-                                   std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+            pending_->write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
             pending_->commit(plat::PendingFile::Placement::replaceExisting);
             return true;
         } catch (const plat::DomainError& e) {

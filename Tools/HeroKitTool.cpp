@@ -2,8 +2,10 @@
 //   vellam-hero-kit <output folder>
 // Writes the showcase proof (hero_showcase.png) with the audit of every hero mesh it loaded
 // (hero_showcase_audit.json), the hero-kit and sibling hero archives with their receipts, and a poster
-// laid over an offscreen frame of the default match (poster.png). Prints one line per file it wrote; a
-// step that writes nothing (no Vulkan frame, no meshes found) is not named. A folder whose name the
+// laid over an offscreen frame of the default match (poster.png). The files are written aside and
+// replace the folder's earlier ones together once all were written: a run that fails (the showcase or
+// the poster not written) or is interrupted leaves the folder as it was. Prints one line per file it
+// published; an archive with no meshes found is not written and not named. A folder whose name the
 // receipts cannot hold (not UTF-8) is refused before anything is written. Exit status: 0 done, 1 failed
 // or standard output could not be written (the reason on standard error), 2 wrong command line.
 
@@ -14,12 +16,15 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DrumveilAssetIO/Pack/DVPakGPUStream.hpp"
 #include "DrumveilAssetIO/HeroKit/DVPakHeroArchives.hpp"
 #include "DrumveilAssetIO/HeroKit/KivMetal4HeroShowcaseRendererV1040.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
@@ -35,41 +40,31 @@ namespace {
 namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;
 namespace fs = std::filesystem;
 
-std::optional<fs::file_time_type> modified(const fs::path& file) {
-    std::error_code ec;
-    const auto time = fs::last_write_time(file, ec);
-    if (ec) return std::nullopt;
-    return time;
-}
+constexpr const char* kShowcaseFile = "hero_showcase.png";
+constexpr const char* kAuditFile = "hero_showcase_audit.json";
+constexpr const char* kHeroKitFile = "HeroKit.dvpak";
+constexpr const char* kHeroKitReceiptFile = "hero_kit_receipt.json";
+constexpr const char* kGloamfallReceiptFile = "gloamfall_heroes_receipt.json";
+constexpr const char* kPosterFile = "poster.png";
 
-// A file counts as written by a step when it exists afterwards and is new or newer than before it.
-class WrittenCheck {
-public:
-    explicit WrittenCheck(fs::path file) : file_(std::move(file)), before_(modified(file_)) {}
-    bool written() const {
-        const auto after = modified(file_);
-        return after && (!before_ || *after != *before_);
-    }
-
-private:
-    fs::path file_;
-    std::optional<fs::file_time_type> before_;
-};
-
-void writeJson(const std::filesystem::path& file, const plat::json& value) {
+void writeJson(const fs::path& file, const plat::json& value) {
     plat::writeFileAtomically(file, plat::dumpChecked(value, 2) + "\n");
-    std::cout << plat::shownText(file.string()) << "\n";
 }
 
-bool writePoster(const std::shared_ptr<plat::gpu::Device>& device, const std::filesystem::path& file) {
+// The poster over an offscreen frame of the default match; why not when it cannot be made.
+std::optional<std::string> writePoster(const std::shared_ptr<plat::gpu::Device>& device, const fs::path& file) {
     VellamoorWorld world(0xB0A4Du, device);
     world.convergeCameraImmediately();
     for (int i = 0; i < 60; ++i) world.step(1.0f / 60.0f);
     auto vault = std::make_shared<VellamoorMeshVault>(device);
+    const uint64_t failuresBefore = plat::failureCount();
     auto renderer = VellamoorMetalRenderer::create(device, world, vault);
-    if (!renderer) return false;
+    if (!renderer) {
+        const std::string why = plat::latestFailureSince(failuresBefore);
+        return "the renderer could not be made" + (why.empty() ? std::string() : ": " + why);
+    }
     const auto frame = renderer->renderOffscreenRetinaFrame(2266, 1488);
-    if (!frame.image) return false;
+    if (!frame.image) return std::string("the frame could not be rendered");
     const auto& seat = world.players[static_cast<size_t>(world.activePlayerIndex)];
     int64_t leaderTile = 1;
     for (const auto& player : world.players) leaderTile = std::max(leaderTile, player.currentTile);
@@ -77,9 +72,14 @@ bool writePoster(const std::shared_ptr<plat::gpu::Device>& device, const std::fi
         *frame.image, subtitle(world.realm), seat.name, leaderTile, seat.fateSparks,
         VellamEnumTexts<VellamTacticalDieKind>::table.text(world.selectedDieKind), world.activeBannerText,
         world.jungleProphecyRhyme, std::string("35MM"));
-    if (!poster || !plat::writePNG(*poster, file)) return false;
-    std::cout << plat::shownText(file.string()) << "\n";
-    return true;
+    if (!poster) return std::string("the HUD could not be laid over the frame");
+    if (std::string why; !plat::writePNG(*poster, file, &why)) return why;
+    return std::nullopt;
+}
+
+int failed(const std::string& why) {
+    std::cerr << "vellam-hero-kit: " << plat::shownText(why) << "\n";
+    return 1;
 }
 
 int run(int argc, char** argv) {
@@ -88,52 +88,67 @@ int run(int argc, char** argv) {
                   << "usage: vellam-hero-kit <output folder>\n";
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
+    const fs::path folder = argv[1];
     try {
         // Every receipt names files in the folder: refused here, not after the showcase is written.
         plat::requireJsonText(folder.string(), "output folder");
     } catch (const plat::DomainError& e) {
-        std::cerr << "vellam-hero-kit: " << e.what() << "\n";
-        return 1;
+        return failed(e.what());
     }
     auto device = plat::gpu::Device::systemDefault();
-    if (!device) {
-        std::cerr << "vellam-hero-kit: no Vulkan device: " << plat::gpu::Device::systemDefaultFailure() << "\n";
-        return 1;
-    }
+    if (!device) return failed("no Vulkan device: " + plat::gpu::Device::systemDefaultFailure());
+    const uint64_t failuresBefore = plat::failureCount();
     const auto showcase = KivMetal4HeroShowcaseRendererV1040::create(device);
     if (!showcase) {
-        std::cerr << "the showcase renderer could not be made\n";
-        return 1;
+        const std::string why = plat::latestFailureSince(failuresBefore);
+        return failed("the showcase renderer could not be made" + (why.empty() ? std::string() : ": " + why));
     }
-    const auto png = folder / "hero_showcase.png";
-    const WrittenCheck pngWritten(png);
-    const auto audits = showcase->auditAndRenderShowcaseProof(png);
-    if (pngWritten.written()) {
-        std::cout << plat::shownText(png.string()) << "  (" << audits.size() << " hero meshes)\n";
-    } else {
-        std::cerr << "the showcase frame was not written (" << audits.size() << " hero meshes)\n";
-    }
-    plat::json list = plat::json::array();
-    for (const auto& audit : audits) list.push_back(audit.toJson());
-    writeJson(folder / "hero_showcase_audit.json", list);
 
-    KivDVPakVulkanStreamDevice stream(device);
-    const auto archive = [&](const fs::path& file, const fs::path& receiptFile, const auto& pack) {
-        const WrittenCheck written(file);
-        const auto receipt = pack(file);
-        if (written.written()) std::cout << plat::shownText(file.string()) << "\n";
-        writeJson(receiptFile, receipt.toJson());
-    };
-    archive(folder / "HeroKit.dvpak", folder / "hero_kit_receipt.json",
-            [&](const fs::path& file) { return dvpak::packVerifyAndStreamHeroKits(stream, file); });
-    archive(folder / dvpak::kGloamfallHeroArchiveName, folder / "gloamfall_heroes_receipt.json",
-            [&](const fs::path& file) { return dvpak::packGloamfallV90HeroesArchive(&stream, file); });
+    // The kit is written aside and published whole at the end, so a failed or interrupted run leaves the
+    // folder's earlier kit as it was; what would stand in the way is refused before any render.
+    plat::StagedFolder stage(folder);
+    stage.requireRoomFor({kShowcaseFile, kAuditFile, kHeroKitFile, kHeroKitReceiptFile, dvpak::kGloamfallHeroArchiveName,
+                          kGloamfallReceiptFile, kPosterFile});
+    const fs::path& staged = stage.path();
+    std::vector<std::string> lines;  // what was written, said once it is published
+    std::optional<std::string> failure;
+    stage.fill([&] {
+        std::string pngWhyNot;
+        const auto audits = showcase->auditAndRenderShowcaseProof(staged / kShowcaseFile, &pngWhyNot);
+        if (!pngWhyNot.empty()) {
+            failure = std::string(kShowcaseFile) + " could not be written: " + stage.shownAsDestination(pngWhyNot);
+            return;
+        }
+        lines.push_back(plat::shownText((folder / kShowcaseFile).string()) + "  (" + std::to_string(audits.size()) +
+                        " hero meshes)");
+        plat::json list = plat::json::array();
+        for (const auto& audit : audits) list.push_back(audit.toJson());
+        writeJson(staged / kAuditFile, list);
+        lines.push_back(plat::shownText((folder / kAuditFile).string()));
 
-    if (!writePoster(device, folder / "poster.png")) {
-        std::cerr << "the poster could not be made\n";
-        return 1;
-    }
+        KivDVPakVulkanStreamDevice stream(device);
+        // An archive with no meshes found is not written and not named; its receipt always is.
+        const auto archive = [&](const fs::path& name, const fs::path& receiptName, const auto& pack) {
+            auto receipt = pack(staged / name);
+            receipt.archivePath = (folder / name).string();
+            if (fs::exists(staged / name)) lines.push_back(plat::shownText((folder / name).string()));
+            writeJson(staged / receiptName, receipt.toJson());
+            lines.push_back(plat::shownText((folder / receiptName).string()));
+        };
+        archive(kHeroKitFile, kHeroKitReceiptFile,
+                [&](const fs::path& file) { return dvpak::packVerifyAndStreamHeroKits(stream, file); });
+        archive(dvpak::kGloamfallHeroArchiveName, kGloamfallReceiptFile,
+                [&](const fs::path& file) { return dvpak::packGloamfallV90HeroesArchive(&stream, file); });
+
+        if (const auto why = writePoster(device, staged / kPosterFile)) {
+            failure = std::string(kPosterFile) + " could not be made: " + stage.shownAsDestination(*why);
+            return;
+        }
+        lines.push_back(plat::shownText((folder / kPosterFile).string()));
+    });
+    if (failure) return failed(*failure + "; nothing published, the folder is as it was");
+    stage.commit();
+    for (const auto& line : lines) std::cout << line << "\n";
     return 0;
 }
 

@@ -4,15 +4,19 @@
 //
 //   vellam-render-stills <output folder> [width height]
 //
-// Sizes are whole numbers from 16 to 8192 (1280 x 720 by default). Exit status: 0 every still written,
-// 1 a still, the folder or standard output could not be written, 2 wrong command line.
+// Sizes are whole numbers from 16 to 8192 (1280 x 720 by default). The stills are written aside and
+// replace the folder's earlier ones together once every one was written: a run that fails or is
+// interrupted leaves the folder as it was. Exit status: 0 every still written, 1 a still, the folder or
+// standard output could not be written, 2 wrong command line.
 
 #include <charconv>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,21 +62,6 @@ int run(int argc, char** argv) {
     const auto height = argc == 4 ? side(argv[3]) : std::optional<int>(720);
     if (!width) return usage("the width \"" + plat::shownText(argv[2]) + "\" is not a whole number from 16 to 8192");
     if (!height) return usage("the height \"" + plat::shownText(argv[3]) + "\" is not a whole number from 16 to 8192");
-    try {
-        // A folder that cannot be written is told before any rendering: a file is begun there and dropped.
-        plat::createFolders(folder);
-        plat::PendingFile probe(folder / "default-match.png");
-    } catch (const plat::DomainError& e) {
-        std::cerr << "vellam-render-stills: " << e.what() << "\n";
-        return 1;
-    }
-
-    auto device = plat::gpu::Device::systemDefault();
-    if (!device) {
-        std::cerr << "vellam-render-stills: no Vulkan device: " << plat::gpu::Device::systemDefaultFailure() << "\n";
-        return 1;
-    }
-    auto vault = std::make_shared<VellamoorMeshVault>(device);
 
     struct Still {
         std::string name;
@@ -105,6 +94,24 @@ int run(int argc, char** argv) {
         {"realm-astralStarlight",
          [](VellamoorWorld& w) { w.realm = VellamWorldRealm::astralStarlight; stepFor(w, 1.0f); }},
     };
+    // A folder that cannot be written, or an entry in the way of a still, is told before any rendering.
+    std::unique_ptr<plat::StagedFolder> stage;
+    try {
+        stage = std::make_unique<plat::StagedFolder>(folder);
+        std::vector<std::filesystem::path> files;
+        for (const auto& still : stills) files.push_back(still.name + ".png");
+        stage->requireRoomFor(files);
+    } catch (const plat::DomainError& e) {
+        std::cerr << "vellam-render-stills: " << e.what() << "\n";
+        return 1;
+    }
+    auto device = plat::gpu::Device::systemDefault();
+    if (!device) {
+        std::cerr << "vellam-render-stills: no Vulkan device: " << plat::gpu::Device::systemDefaultFailure() << "\n";
+        return 1;
+    }
+    auto vault = std::make_shared<VellamoorMeshVault>(device);
+    std::vector<std::string> lines;  // what was written, said once it is published
     int failures = 0;
     for (const auto& still : stills) {
         VellamoorWorld world(0xB0A4Du, device);
@@ -112,22 +119,33 @@ int run(int argc, char** argv) {
         still.setUp(world);
         auto renderer = VellamoorMetalRenderer::create(device, world, vault);
         if (!renderer) {
-            std::cerr << still.name << ": no renderer\n";
+            std::cerr << "vellam-render-stills: " << still.name << ": the renderer could not be made\n";
             return 1;
         }
         // Two frames, so the second carries the first's view-projection as a real previous frame.
         (void)renderer->renderOffscreenRetinaFrame(*width, *height);
         auto frame = renderer->renderOffscreenRetinaFrame(*width, *height);
         const auto file = folder / (still.name + ".png");
-        if (!frame.image || !plat::writePNG(*frame.image, file)) {
-            std::cerr << still.name << ": no image written to " << plat::shownText(file.string()) << "\n";
+        std::string why = "the frame could not be rendered";
+        if (!frame.image || !plat::writePNG(*frame.image, stage->path() / (still.name + ".png"), &why)) {
+            std::cerr << "vellam-render-stills: " << still.name << ": no image written to "
+                      << plat::shownText(file.string()) << ": " << plat::shownText(stage->shownAsDestination(why)) << "\n";
             ++failures;
             continue;
         }
-        std::cout << plat::shownText(file.string()) << "  (" << frame.gpuMs << " ms, shot "
-                  << static_cast<int>(world.activeCinemaCamera.shotKind) << ")\n";
+        std::ostringstream line;
+        line << plat::shownText(file.string()) << "  (" << frame.gpuMs << " ms, shot "
+             << static_cast<int>(world.activeCinemaCamera.shotKind) << ")";
+        lines.push_back(line.str());
     }
-    return failures == 0 ? 0 : 1;
+    if (failures > 0) {
+        std::cerr << "vellam-render-stills: " << failures << " of " << stills.size()
+                  << " stills not written; nothing published, " << plat::shownText(folder.string()) << " is as it was\n";
+        return 1;
+    }
+    stage->commit();
+    for (const auto& line : lines) std::cout << line << "\n";
+    return 0;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // The four-locale listing, the eight screenshots with the HUD laid over and the 15-second trailer, rendered
 // from a fresh match. Prints a progress line per screenshot and per 60 trailer frames, then the pack's
 // receipt as JSON; exit 0 when the whole pack passes, 1 when it does not or cannot be made or standard
-// output cannot be written, 2 on a wrong command line.
+// output cannot be written, 2 on a wrong command line. The pack replaces the folder's earlier one only
+// when every file of it was written; a failed or interrupted run leaves the folder as it was.
 
 #include <exception>
 #include <iostream>
@@ -11,8 +12,10 @@
 #include <string>
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/ToolMain.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
@@ -32,14 +35,18 @@ int run(int argc, char** argv) {
         return 1;
     }
     VellamoorWorld world(0x5707E, device);
+    const uint64_t failuresBefore = plat::failureCount();
     auto renderer = VellamoorMetalRenderer::create(device, world, std::make_shared<VellamoorMeshVault>(device));
     if (!renderer) {
-        std::cerr << "the renderer could not be made\n";
+        const std::string why = plat::latestFailureSince(failuresBefore);
+        std::cerr << "vellam-store-media: the renderer could not be made"
+                  << (why.empty() ? std::string() : ": " + plat::shownText(why)) << "\n";
         return 1;
     }
     const auto receipt = VellamoorSubmissionMediaForge::generateCompleteSubmissionPack(
         world, *renderer, argv[1], [](const std::string& line) { std::cout << line << std::endl; });
     std::cout << plat::dumpChecked(receipt.toJSON(), 2) << "\n";
+    if (!receipt.allPassed) std::cerr << "vellam-store-media: the pack does not pass (see the receipt)\n";
     return receipt.allPassed ? 0 : 1;
 }
 

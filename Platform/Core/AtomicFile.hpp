@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     const std::filesystem::path& temporaryPath() const { return temporary_; }
+    // Writes the bytes into the temporary file, replacing what it held. Throws like writeFileAtomically;
+    // the message names path(), the place the caller asked for, never the temporary file.
+    void write(std::span<const uint8_t> bytes);
     // Syncs the temporary file and moves it into place; returns the path it now has. Throws like the
     // constructor (the temporary file is then removed). Once only.
     std::filesystem::path commit(Placement placement);
@@ -53,13 +57,18 @@ private:
 // A tree of files published all together or not at all. The caller writes the tree into `path()`, a
 // fresh hidden folder on the destination's file system (inside the destination when it exists, beside
 // it otherwise), and `commit` moves it into place: a new destination is renamed in whole; into an
-// existing one each entry is moved over, its folders merged, a file it replaces kept aside until all
-// were moved. Entries of the destination that the tree does not name are never touched.
+// existing one each entry is moved over, its folders merged. Entries of the destination that the tree
+// does not name are never touched.
 // - Failure: a write into `path()` that fails, a StagedFolder dropped before `commit`, or a commit that
 //   fails (a file in the way of a folder, a folder in the way of a file, a move refused) leaves the
 //   destination as it was: what was moved is taken back, the stage and the parent folders made for it
-//   are removed. A killed process leaves its hidden stage behind; the next StagedFolder of the same
-//   destination removes it once no run holds it (named and aged as the temporary files above).
+//   are removed.
+// - Interruption: SIGINT, SIGTERM, SIGHUP and SIGQUIT arriving during a commit are held until it is done
+//   (or taken back), then act as they would have, so they find the old tree or the new one. A run killed
+//   outright mid-commit leaves a mix whose stage holds, for every replaced file, the original, and for
+//   every entry moved in, a mark; the next StagedFolder of the same destination takes it back to the old
+//   tree before anything is removed. A run killed before its commit leaves only its hidden stage, which
+//   the next StagedFolder removes once no run holds it (named and aged as the temporary files above).
 // - Throws DomainError("plat.file", errno, ...) when the stage cannot be made (ENOTDIR when the
 //   destination is a file) or the commit fails.
 class StagedFolder {
@@ -76,23 +85,30 @@ public:
     // Runs `write`, which fills path(); an error it throws that names a staged path is thrown again naming
     // the place in the destination instead, so a message never shows the hidden stage.
     void fill(const std::function<void()>& write);
+    // `message` with each staged path in it named as its place in the destination, for a reason that
+    // is kept rather than thrown.
+    std::string shownAsDestination(std::string message) const;
+    // Refuses, before the work, a tree that the commit would refuse: throws as `commit` would when a file
+    // of the destination stands where one of these files' folders goes (ENOTDIR) or a folder where one of
+    // them goes (EISDIR). The paths are relative to the destination.
+    void requireRoomFor(const std::vector<std::filesystem::path>& files) const;
     // Once only.
     void commit();
 
+    // Called before each step of a commit that changes the destination or the stage's record of it,
+    // numbered from 0; tests stop a run there. Null for none.
+    static void setCommitStepHookForTesting(void (*hook)(int step));
+
 private:
-    struct Moved {
-        std::filesystem::path to;
-        std::filesystem::path keptOriginal;  // empty when nothing stood there before
-    };
-    void moveTreeInto(const std::filesystem::path& from, const std::filesystem::path& to, std::vector<Moved>& moved);
+    void moveTreeInto(const std::filesystem::path& relative);
     void discard() noexcept;
 
     std::filesystem::path destination_;
-    std::filesystem::path stage_;  // holds the tree and the files it replaces until the commit is done
+    std::filesystem::path stage_;  // holds the tree and, during a commit, what the commit changed
     std::filesystem::path tree_;
     std::vector<std::filesystem::path> createdParents_;  // outermost first
-    size_t keptCount_ = 0;
     int lockFd_ = -1;  // holds the stage's lock while this object lives
+    int commitSteps_ = 0;
     bool intoExisting_ = false;  // the stage is inside the destination, so the tree cannot replace it whole
     bool settled_ = false;
 };

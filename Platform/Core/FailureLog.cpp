@@ -53,4 +53,11 @@ uint64_t failureCount(std::string_view where) {
     return it == r.counts.end() ? 0 : it->second;
 }
 
+std::string latestFailureSince(uint64_t countBefore) {
+    FailureRecord& r = record();
+    std::lock_guard guard(r.mutex);
+    if (r.total <= countBefore || r.recent.empty()) return {};
+    return r.recent.back().reason;
+}
+
 }  // namespace plat

@@ -28,5 +28,8 @@ std::vector<FailureNote> recentFailures();
 // How many failures were noted since the start, in all or at one place.
 uint64_t failureCount();
 uint64_t failureCount(std::string_view where);
+// The reason of the latest failure noted since failureCount() was `countBefore`, for a caller told only
+// that a step gave nothing; empty when none was noted since.
+std::string latestFailureSince(uint64_t countBefore);
 
 }  // namespace plat

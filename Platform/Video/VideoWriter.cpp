@@ -2,6 +2,8 @@
 // interleaved packet writing; one file since all of it runs under the writer's one lock.
 #include "Platform/Video/VideoWriter.hpp"
 
+#include "Platform/Core/UnicodeText.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -143,7 +145,7 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
     Codec& c = *codec_;
     const std::string temporary = file_->temporaryPath().string();
     const auto openFailed = [&](const std::string& what, int err) {
-        throwVideo(VideoErrorCode::openFailed, what + " for " + path.string() + ": " + ffmpegText(err));
+        throwVideo(VideoErrorCode::openFailed, what + " for " + shownText(path.string()) + ": " + ffmpegText(err));
     };
 
     int err = avformat_alloc_output_context2(&c.format, nullptr, "mp4", temporary.c_str());

@@ -7,6 +7,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Platform/Video/VideoWriter.hpp"
@@ -15,12 +16,16 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "RenderedBoardSuite.hpp"
+#include "Tests/Support/FileSizeLimit.hpp"
+#include "Tests/Support/TreeSnapshot.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,6 +317,79 @@ TEST(StorePack, AFolderThatCannotBeMadeIsRaisedBeforeTheListingAndAnyRender) {
         EXPECT_EQ(renders, 0) << taken;
         EXPECT_FALSE(std::filesystem::exists(dir / forge::kMetadataFileName)) << taken;
         EXPECT_TRUE(std::filesystem::is_regular_file(dir / taken)) << taken;
+    }
+}
+
+// Each way a pack run can fail, over an earlier pack: the folder is byte for byte as it was (no stage
+// left, the earlier trailer and screenshot kept, the folder's other files untouched), and a message
+// names the folder, never the hidden stage.
+TEST(StorePack, AFailedRunLeavesTheEarlierPackAsItWas) {
+    namespace fs = std::filesystem;
+    const auto& shots = forge::storeShots();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> arrange;
+        std::function<VellamOffscreenFrame(int call, int w, int h)> render;
+        rlim_t fileSizeLimit;  // 0: none
+        int64_t thrownCode;    // 0: returns a failing receipt instead
+        std::string said;      // in the thrown message or the progress
+    };
+    const auto noFrame = [](int, int, int) { return VellamOffscreenFrame{}; };
+    const Case cases[] = {
+        {"screenshots that cannot be rendered", {}, noFrame, 0, 0, "nothing published"},
+        {"a folder in the way of a screenshot",
+         [&](const fs::path& dir) { fs::create_directories(dir / forge::kScreenshotsFolder / shots[7].filename); }, noFrame,
+         0, EISDIR, "a folder stands in the way of the file"},
+        {"a file in the way of the trailer's folder",
+         [&](const fs::path& dir) {
+             fs::remove_all(dir / forge::kTrailerFolder);
+             plat::writeFileAtomically(dir / forge::kTrailerFolder, std::string_view("a file"));
+         },
+         noFrame, 0, ENOTDIR, "a file stands in the way of the folder"},
+        {"a render that throws during the trailer",
+         {},
+         [](int call, int, int) -> VellamOffscreenFrame {
+             if (call > 12) throw plat::DomainError("test", 1, "interrupted");
+             return {};
+         },
+         0, 1, "interrupted"},
+        {"the listing cut by the file size limit", {}, noFrame, 512, EFBIG, "File too large"},
+    };
+    for (const Case& c : cases) {
+        const auto dir = scratch("failed-pack") / "pack";
+        plat::writeFileAtomically(dir / forge::kMetadataFileName, std::string_view("an earlier listing"));
+        plat::writeFileAtomically(dir / forge::kScreenshotsFolder / shots[0].filename, std::string_view("an earlier shot"));
+        plat::writeFileAtomically(dir / forge::kTrailerFolder / forge::kTrailerFileName, std::string_view("an earlier trailer"));
+        plat::writeFileAtomically(dir / "notes.txt", std::string_view("theirs"));
+        if (c.arrange) c.arrange(dir);
+        const auto before = vellamtest::treeSnapshot(dir);
+        VellamoorWorld world(0xFA11);
+        int calls = 0;
+        const forge::FrameRenderer render = [&](int w, int h) { return c.render(calls++, w, h); };
+        std::vector<std::string> progress;
+        int64_t code = 0;
+        std::string said;
+        try {
+            std::optional<vellamtest::FileSizeLimit> limit;
+            if (c.fileSizeLimit > 0) limit.emplace(c.fileSizeLimit);
+            const auto receipt = forge::generatePack(world, render, dir, VellamTrailerPlan{160, 90, 30},
+                                                     [&](const std::string& line) { progress.push_back(line); });
+            EXPECT_FALSE(receipt.allPassed) << c.name;
+            said = progress.empty() ? "" : progress.back();
+        } catch (const plat::DomainError& e) {
+            code = e.code();
+            said = e.message();
+        }
+        EXPECT_EQ(code, c.thrownCode) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        if (c.thrownCode != 1) {
+            EXPECT_NE(said.find(plat::shownText(dir.string())), std::string::npos) << c.name << ": " << said;
+        }
+        EXPECT_EQ(said.find(".part-"), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(vellamtest::treeSnapshot(dir), before) << c.name;
+        if (c.thrownCode == EISDIR || c.thrownCode == ENOTDIR) {
+            EXPECT_EQ(calls, 0) << c.name << ": refused before any render";
+        }
     }
 }
 

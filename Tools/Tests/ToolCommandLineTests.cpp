@@ -3,6 +3,7 @@
 // costs no rendering.
 #include "Tests/Support/ProgramRun.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
+#include "Tests/Support/TreeSnapshot.hpp"
 
 #include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 
@@ -13,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,153 @@ TEST(ToolOutput, EdgesAreSaidNotPassedOver) {
     }
     EXPECT_FALSE(fs::exists(scratch / "x"));
     EXPECT_FALSE(fs::exists(dvan));
+}
+
+}  // namespace
+
+#endif
+
+#if defined(VELLAM_PRECOMPILE_SHADERS_TOOL) && defined(VELLAM_APP_ICON_TOOL) && defined(VELLAM_RENDER_STILLS_TOOL) && \
+    defined(VELLAM_HERO_KIT_TOOL) && defined(VELLAM_FRAME_AUDIT_TOOL) && defined(VELLAM_DEVTOOLS_TOOL) && \
+    defined(VELLAM_HARDWARE_TOOL)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program run with a file size limit of `blocks` (the shell's units) and SIGXFSZ ignored, as a disk
+// that fills part way through a write stops it.
+std::vector<std::string> underFileSizeLimit(int blocks, const std::vector<std::string>& program) {
+    std::vector<std::string> shell{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$@\"",
+                                   "sh"};
+    shell.insert(shell.end(), program.begin(), program.end());
+    return shell;
+}
+
+// Each way a writing tool's run can fail over an earlier output: the folder is byte for byte as it was
+// (nothing new, nothing lost, no hidden stage or temporary left), and the message carries the tool's
+// name, the path the user gave and the reason, shown cleanly.
+TEST(ToolOutput, AFailedRunLeavesTheEarlierOutputAsItWas) {
+    vellamtest::ScratchFolder scratch;
+    const fs::path out = scratch / "out";
+    const std::string stills = VELLAM_RENDER_STILLS_TOOL, heroKit = VELLAM_HERO_KIT_TOOL;
+    const std::string shaders = VELLAM_PRECOMPILE_SHADERS_TOOL, icon = VELLAM_APP_ICON_TOOL;
+    const std::string hardware = VELLAM_HARDWARE_TOOL;
+    const std::string library = std::string(VELLAM_SOURCE_DIR) +
+                                "/Packages/DrumveilAssetIO/Sources/DrumveilAssetIO/HeroKit/KivHeroShowcaseShaders.glsl";
+    const auto put = [&](const fs::path& relative, std::string_view text) { plat::writeFileAtomically(out / relative, text); };
+    // See EdgesAreSaidNotPassedOver: a rendering run's two unnamed blocks at exit.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> noLeakCheck{"ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
+                                               ":detect_leaks=0"};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> said;
+    };
+    const std::string earlierShader(9930, '/');
+    const Case cases[] = {
+        {"stills with a folder in the way of the last",
+         [&] {
+             put("default-match.png", "an earlier still");
+             fs::create_directories(out / "realm-astralStarlight.png");
+         },
+         {stills, out.string(), "16", "16"}, 1,
+         {"vellam-render-stills: ", "a folder stands in the way of the file " + (out / "realm-astralStarlight.png").string()}},
+        {"stills under a file size limit", [&] { put("default-match.png", "an earlier still"); },
+         underFileSizeLimit(2, {stills, out.string(), "96", "96"}), 1,
+         {"vellam-render-stills: default-match: no image written to " + (out / "default-match.png").string(),
+          "File too large", "nothing published"}},
+        {"a hero kit with a folder in the way of the poster",
+         [&] {
+             put("hero_showcase.png", "an earlier showcase");
+             fs::create_directories(out / "poster.png");
+         },
+         {heroKit, out.string()}, 1,
+         {"vellam-hero-kit: ", "a folder stands in the way of the file " + (out / "poster.png").string()}},
+        {"a hero kit under a file size limit", [&] { put("hero_showcase.png", "an earlier showcase"); },
+         underFileSizeLimit(2, {heroKit, out.string()}), 1,
+         {"vellam-hero-kit: hero_showcase.png could not be written: ",
+          "cannot write " + (out / "hero_showcase.png").string() + ": File too large", "nothing published"}},
+        {"shaders under a file size limit", [&] { put("lib.cpp", earlierShader); },
+         underFileSizeLimit(2, {shaders, library, (out / "lib.cpp").string(), "heroShaders"}), 1,
+         {"vellam-precompile-shaders: ", "cannot write " + (out / "lib.cpp").string() + ": File too large"}},
+        {"shaders from a library named with an escape", [&] { put("lib.cpp", earlierShader); },
+         {shaders, (scratch / "in\x1b[2J.glsl").string(), (out / "lib.cpp").string(), "heroShaders"}, 1,
+         {"vellam-precompile-shaders: cannot read ", "in\\x1B[2J.glsl: No such file or directory"}},
+        {"shaders with a stray argument", [&] { put("lib.cpp", earlierShader); },
+         {shaders, library, (out / "lib.cpp").string(), "heroShaders", "\x1b[2J"}, 2, {"unexpected argument \\x1B[2J"}},
+        {"an icon in a folder under a file", [&] { put("file", "a file"); },
+         {icon, (out / "file" / "icons").string(), "com.t", "16"}, 1,
+         {"vellam-app-icon: ", "cannot create folder " + (out / "file" / "icons").string() + ": Not a directory"}},
+        {"an icon under a file size limit", [&] { put("com.t.svg", "an earlier icon"); },
+         underFileSizeLimit(1, {icon, out.string(), "com.t", "512"}), 1,
+         {"vellam-app-icon: ", "cannot write " + (out / "com.t.svg").string() + ": File too large"}},
+        {"a receipt's --out under a file size limit", [&] { put("q.json", "an earlier receipt"); },
+         underFileSizeLimit(1, {hardware, "living-world", "--no-gpu", "--frames", "2", "--out", (out / "q.json").string()}), 2,
+         {"vellam-hardware: ", "cannot write " + (out / "q.json").string() + ": File too large"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        c.arrange();
+        const auto before = vellamtest::treeSnapshot(scratch.path());
+        const auto run = vellamtest::runProgram(c.args, noLeakCheck);
+        EXPECT_EQ(run.exitStatus, c.status) << c.name << "\n" << run.output;
+        for (const auto& said : c.said) {
+            EXPECT_NE(run.output.find(said), std::string::npos) << c.name << ": " << said << "\n" << run.output;
+        }
+        EXPECT_EQ(run.output.find(".part-"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find(".tmp-"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find(".png  ("), std::string::npos) << c.name << ": a still was said to be written\n" << run.output;
+        EXPECT_TRUE(saidCleanly(run.output)) << c.name << "\n" << plat::shownText(run.output);
+        EXPECT_EQ(vellamtest::treeSnapshot(scratch.path()), before) << c.name;
+    }
+}
+
+// A run that succeeds replaces its files and leaves the folder's others; one stopped by Ctrl-C at any
+// moment leaves the earlier files or the new ones, never a mix, and its hidden stage goes with the next run.
+TEST(ToolOutput, StillsArePublishedWholeOrNotAtAll) {
+    vellamtest::ScratchFolder scratch;
+    const fs::path out = scratch / "out";
+    const std::string stills = VELLAM_RENDER_STILLS_TOOL;
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> noLeakCheck{"ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
+                                               ":detect_leaks=0"};
+    const auto arrange = [&] {
+        fs::remove_all(out);
+        plat::writeFileAtomically(out / "default-match.png", std::string_view("an earlier still"));
+        plat::writeFileAtomically(out / "notes.txt", std::string_view("theirs"));
+    };
+    const auto visible = [&] {
+        auto tree = vellamtest::treeSnapshot(out);
+        std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".out.part-"); });
+        return tree;
+    };
+    arrange();
+    const auto run = vellamtest::runProgram({stills, out.string(), "16", "16"}, noLeakCheck);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto published = vellamtest::treeSnapshot(out);
+    EXPECT_EQ(published.size(), 9u) << "eight stills and the folder's own file, no stage";
+    EXPECT_EQ(published.at("notes.txt"), "file theirs");
+    EXPECT_TRUE(published.at("default-match.png").starts_with("file \x89PNG"));
+
+    // Interrupted at a few moments of the run: before the device, while rendering, near the end.
+    for (const char* after : {"0.2", "1", "2.5"}) {
+        arrange();
+        const auto earlier = vellamtest::treeSnapshot(out);
+        const auto interrupted = vellamtest::runProgram({"timeout", "-s", "INT", after, stills, out.string(), "16", "16"},
+                                                        noLeakCheck);
+        const auto now = visible();
+        EXPECT_TRUE(now == earlier || now == published) << "interrupted after " << after << " s:\n" << interrupted.output;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+        }
+        { plat::StagedFolder next(out); }
+        EXPECT_EQ(vellamtest::treeSnapshot(out), now) << "the next run leaves no stage: after " << after << " s";
+    }
 }
 
 }  // namespace

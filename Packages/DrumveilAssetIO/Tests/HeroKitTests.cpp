@@ -470,7 +470,11 @@ TEST(HeroShowcase, TexturePNGIsOpaqueWhateverAlphaTheTextureHeld) {
     EXPECT_EQ(image->alpha, plat::AlphaMode::opaque);
     EXPECT_EQ(image->rgbaAt(0, 0), (std::array<uint8_t, 4>{30, 20, 10, 255}));
     EXPECT_EQ(image->rgbaAt(2, 1), (std::array<uint8_t, 4>{9, 8, 7, 255}));
-    EXPECT_FALSE(Renderer::writeBGRA8TextureToPNG(nullptr, png));
+    std::string why;
+    EXPECT_FALSE(Renderer::writeBGRA8TextureToPNG(nullptr, png, &why));
+    EXPECT_EQ(why, "not a BGRA8 texture");
+    EXPECT_FALSE(Renderer::writeBGRA8TextureToPNG(texture, dir.path() / "sub" / "t.png" / "u.png", &why));
+    EXPECT_NE(why.find("Not a directory"), std::string::npos) << why;
 }
 
 TEST(HeroShowcase, AFrameThatFailsWritesNoPNGAndSaysSo) {
@@ -499,6 +503,13 @@ TEST(HeroShowcase, APngThatCannotBeSavedIsNotedWithWhy) {
     const std::string reason = plat::recentFailures().back().reason;
     EXPECT_TRUE(reason.starts_with("proof.png not written: ")) << reason;
     EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
+
+    // A caller that asks is told why too, and is told nothing after a PNG that was written.
+    std::string why = "stale";
+    EXPECT_TRUE(renderer->auditAndRenderShowcaseProof(dir.path() / "taken" / "proof.png", &why).empty());
+    EXPECT_NE(why.find("Not a directory"), std::string::npos) << why;
+    EXPECT_TRUE(renderer->auditAndRenderShowcaseProof(dir.path() / "proof.png", &why).empty());
+    EXPECT_EQ(why, "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Support/GoldenFile.hpp"
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"
+#include "Support/StoppedCommit.hpp"
 #include "Support/TreeSnapshot.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
@@ -272,6 +273,49 @@ TEST(SteamExportFailures, AFailedExportOrPackageLeavesTheTreeAsItWas) {
         const auto before = vellamtest::treeSnapshot(scratch.path());
         EXPECT_EQ(failureCode([&] { c.run(out); }, c.limitFileSize), c.code) << c.name;
         EXPECT_EQ(vellamtest::treeSnapshot(scratch.path()), before) << c.name;
+    }
+}
+
+// A package over an earlier one, stopped at steps of its publish in a child process: Ctrl-C finds the
+// new package whole once the publish is done; a kill outright leaves what the next run of the same root
+// takes back to the earlier package, every replaced file restored, before it removes anything.
+TEST(SteamExportFailures, AnInterruptedPackageLeavesTheEarlierOrTheNewTree) {
+    vellamtest::ScratchFolder scratch;
+    const fs::path out = scratch / "out";
+    const fs::path earlier = scratch / "earlier";
+    Packager::packageAllFourTitlesForSteamAndSteamDeck(earlier);
+    plat::writeFileAtomically(earlier / "unrelated.txt", std::string_view("theirs"));
+    for (const char* title : {"Ombrith", "Tarnwhistle", "Pimbleton"}) {
+        plat::writeFileAtomically(earlier / title / "steam_appid.txt", std::string_view("earlier\n"));
+    }
+    const auto earlierPackage = [&] {
+        fs::remove_all(out);
+        fs::copy(earlier, out, fs::copy_options::recursive);
+    };
+    earlierPackage();
+    Packager::packageAllFourTitlesForSteamAndSteamDeck(out);
+    const auto newTree = vellamtest::treeSnapshot(out);
+    struct Mode {
+        const char* name;
+        int signal;
+    };
+    for (const Mode mode : {Mode{"Ctrl-C", SIGINT}, Mode{"killed", SIGKILL}}) {
+        int step = mode.signal == SIGINT ? 2 : 6;
+        for (;; step += 9) {
+            earlierPackage();
+            const auto before = vellamtest::treeSnapshot(out);
+            const auto stop = vellamtest::runStoppingCommitAt(
+                step, mode.signal, [&] { Packager::packageAllFourTitlesForSteamAndSteamDeck(out); });
+            if (stop == vellamtest::CommitStop::pastTheEnd) break;
+            ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << mode.name << " at " << step;
+            if (mode.signal == SIGINT) {
+                EXPECT_EQ(vellamtest::treeSnapshot(out), newTree) << mode.name << " at step " << step;
+                continue;
+            }
+            { plat::StagedFolder next(out); }
+            EXPECT_EQ(vellamtest::treeSnapshot(out), before) << mode.name << " at step " << step;
+        }
+        EXPECT_GT(step, 40) << mode.name << ": the publish has a step per mark and per move";
     }
 }
 

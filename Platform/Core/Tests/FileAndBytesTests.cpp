@@ -2,6 +2,8 @@
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Rounding.hpp"
+#include "Tests/Support/FileSizeLimit.hpp"
+#include "Tests/Support/StoppedCommit.hpp"
 #include "Tests/Support/TreeSnapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -298,6 +300,16 @@ TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
              });
          },
          ENOTDIR},
+        {"a write cut by the file size limit", "out", [&](const auto& s) { theirs(s / "out"); },
+         [&](plat::StagedFolder& stage) {
+             stage.fill([&] {
+                 writeText(stage.path() / "n.txt", "new n");
+                 const vellamtest::FileSizeLimit limit(4096);
+                 writeText(stage.path() / "a.txt", std::string(10000, 'x'));
+             });
+             stage.commit();
+         },
+         EFBIG},
         {"the destination is a file", "out", [](const auto& s) { writeText(s / "out", "a file"); }, {}, ENOTDIR},
         {"a parent is a file", "f/out", [](const auto& s) { writeText(s / "f", "a file"); }, {}, ENOTDIR},
     };
@@ -365,6 +377,64 @@ TEST(StagedFolder, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOne) {
         }
         live.reset();
         EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << "existing " << existing;
+    }
+}
+
+// A commit stopped at each of its steps in turn, in a child process. Killed outright, it leaves a mix
+// that the next run of the same destination takes back to the old tree before removing anything;
+// interrupted (SIGINT), it finishes first and ends with the signal, leaving the new tree.
+TEST(StagedFolder, ACommitStoppedAtAnyStepLeavesTheOldTreeOrTheNewOne) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    const auto arrange = [](const fs::path& dest) {
+        writeText(dest / "a.txt", "old a");
+        writeText(dest / "keep.txt", "theirs");
+        writeText(dest / "sub" / "b.txt", "old b");
+        writeText(dest / "sub" / "c.txt", "theirs too");
+    };
+    const auto publish = [](const fs::path& dest) {
+        plat::StagedFolder stage(dest);
+        writeText(stage.path() / "a.txt", "new a");
+        writeText(stage.path() / "n.txt", "new n");
+        writeText(stage.path() / "sub" / "b.txt", "new b");
+        writeText(stage.path() / "sub" / "d" / "e.txt", "new e");
+        writeText(stage.path() / "z" / "z.txt", "new z");
+        stage.commit();
+    };
+    const Tree newTree{{"a.txt", "file new a"},        {"keep.txt", "file theirs"},     {"n.txt", "file new n"},
+                       {"sub", "folder"},             {"sub/b.txt", "file new b"},     {"sub/c.txt", "file theirs too"},
+                       {"sub/d", "folder"},           {"sub/d/e.txt", "file new e"},   {"z", "folder"},
+                       {"z/z.txt", "file new z"}};
+    struct Mode {
+        const char* name;
+        int signal;
+        bool newTreeAtOnce;
+    };
+    for (const Mode mode : {Mode{"killed", SIGKILL, false}, Mode{"interrupted", SIGINT, true}}) {
+        int step = 0;
+        for (;; ++step) {
+            TempFolder tmp;
+            const auto dest = tmp.path() / "out";
+            arrange(dest);
+            const auto before = vellamtest::treeSnapshot(dest);
+            const auto stop = vellamtest::runStoppingCommitAt(step, mode.signal, [&] { publish(dest); });
+            if (stop == vellamtest::CommitStop::pastTheEnd) break;
+            ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << mode.name << " at " << step;
+            if (mode.newTreeAtOnce) {
+                EXPECT_EQ(vellamtest::treeSnapshot(dest), newTree) << mode.name << " at step " << step;
+                continue;
+            }
+            // A run killed before its commit began left a stage that only age tells from a live one's;
+            // one cut short in its commit is taken back by the very next run.
+            for (const auto& entry : fs::directory_iterator(dest)) {
+                if (entry.path().filename().string().starts_with(".out.part-") && !fs::exists(entry.path() / "publishing")) {
+                    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+                }
+            }
+            { plat::StagedFolder next(dest); }  // dropped: it only puts right what it found
+            EXPECT_EQ(vellamtest::treeSnapshot(dest), before) << mode.name << " at step " << step;
+        }
+        EXPECT_GE(step, 15) << mode.name << ": a mark, two per entry moved and two per file replaced";
     }
 }
 

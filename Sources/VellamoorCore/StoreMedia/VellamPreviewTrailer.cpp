@@ -224,7 +224,8 @@ VellamTrailerReceipt readTrailerReceipt(const std::filesystem::path& file, int64
 
 VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const FrameRenderer& render,
                                                     const std::filesystem::path& to, const VellamTrailerPlan& plan,
-                                                    const ProgressLine& progress) {
+                                                    const ProgressLine& progress,
+                                                    const std::function<std::string(std::string)>& shown) {
     // A stale trailer must not be read back as this run's (a folder there is left for the writer to refuse).
     std::error_code ignored;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(to, ignored))) std::filesystem::remove(to, ignored);
@@ -239,7 +240,8 @@ VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const
     int64_t dropped = 0, skippedChunks = 0, chunksFed = 0;
     bool writing = true;
     const auto writerFailed = [&](int frame, const plat::DomainError& error) {
-        std::cerr << "  [Trailer Writer Error at frame " << frame << "]: " << error.what() << "\n";
+        std::cerr << "  [Trailer Writer Error at frame " << frame << "]: " << (shown ? shown(error.what()) : error.what())
+                  << "\n";
         writing = false;
     };
     // Audio runs a second ahead of the pictures, so the file interleaves without holding the score twice.

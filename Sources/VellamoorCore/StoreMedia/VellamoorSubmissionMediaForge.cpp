@@ -12,7 +12,10 @@
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace VellamoorSubmissionMediaForge {
 namespace {
@@ -134,8 +137,11 @@ void poseStoreShot(VellamoorWorld& world, int index) {
     world.convergeCameraImmediately();
 }
 
-bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url) {
-    if (image.empty() || !image.isWellFormed()) return false;
+bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url, std::string* whyNot) {
+    if (image.empty() || !image.isWellFormed()) {
+        if (whyNot) *whyNot = "the image is malformed";
+        return false;
+    }
     // Premultiplied BGRA over the fill: what shows through transparent pixels is the fill.
     const plat::Image source = image.converted(plat::PixelOrder::bgra, plat::AlphaMode::premultiplied);
     plat::Image opaque(image.width, image.height, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
@@ -147,7 +153,7 @@ bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path
         }
         opaque.pixels[i + 3] = 255;
     }
-    return plat::writePNG(opaque, url);
+    return plat::writePNG(opaque, url, whyNot);
 }
 
 PngShape verifyPNGFileHasNoAlpha(const std::filesystem::path& url) {
@@ -177,7 +183,7 @@ VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRen
     const auto composite =
         VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(*frame.image, state, shot.scale, true);
     if (!composite) return failed("the HUD could not be laid over the frame");
-    if (!saveOpaqueAppStorePNG(*composite, file)) return failed("the PNG could not be written");
+    if (std::string why; !saveOpaqueAppStorePNG(*composite, file, &why)) return failed("the PNG could not be written: " + why);
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     record.fileSizeBytes = error ? 0 : int64_t(size);
@@ -189,37 +195,67 @@ VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRen
     return record;
 }
 
+namespace {
+
+// Why a pack cannot be published: a file of it that was not written. Nothing when every file was.
+std::optional<std::string> missingFile(const VellamASCSubmissionMediaReceipt& receipt) {
+    for (const auto& shot : receipt.screenshots) {
+        if (shot.error) return shot.filename + ": " + *shot.error;
+    }
+    if (receipt.trailer.fileSizeBytes == 0) return std::string(kTrailerFileName) + ": the trailer was not written";
+    return std::nullopt;
+}
+
+}  // namespace
+
 VellamASCSubmissionMediaReceipt generatePack(VellamoorWorld& world, const FrameRenderer& render,
                                              const std::filesystem::path& outputDir, const VellamTrailerPlan& trailerPlan,
                                              const ProgressLine& progress) {
     // The receipt names every file under the folder: a name it cannot hold is refused before the first
     // file is written and before minutes of rendering, not when the receipt is printed.
     plat::requireJsonText(outputDir.string(), "outputDirectory");
-    const auto screenshotsDir = outputDir / kScreenshotsFolder;
-    const auto trailerDir = outputDir / kTrailerFolder;
-    plat::createFolders(screenshotsDir);
-    plat::createFolders(trailerDir);
-    writeListingMetadata(outputDir / kMetadataFileName);
-    report(progress, "listing: " + (outputDir / kMetadataFileName).string());
+    // The pack is written aside and published whole once every file is there, so a failed or interrupted
+    // run leaves the folder as it was; what would stand in the way of the pack is refused before any render.
+    plat::StagedFolder stage(outputDir);
+    std::vector<std::filesystem::path> files{kMetadataFileName,
+                                             std::filesystem::path(kTrailerFolder) / kTrailerFileName};
+    for (const auto& shot : storeShots()) files.push_back(std::filesystem::path(kScreenshotsFolder) / shot.filename);
+    stage.requireRoomFor(files);
+    const auto& staged = stage.path();
 
     VellamASCSubmissionMediaReceipt receipt;
     receipt.outputDirectory = outputDir.string();
     receipt.localizedMetadataCount = 4;
-    for (size_t i = 0; i < storeShots().size(); ++i) {
-        poseStoreShot(world, int(i));
-        receipt.screenshots.push_back(captureStoreShot(world, render, screenshotsDir, storeShots()[i]));
-        const auto& shot = receipt.screenshots.back();
-        std::string line = "screenshot " + std::to_string(i + 1) + " of 8: " + shot.filename;
-        if (shot.error) {
-            line += " FAILED (" + *shot.error + ")";
-        } else {
-            line += " " + std::to_string(shot.width) + " x " + std::to_string(shot.height) + ", " +
-                    std::to_string(shot.fileSizeBytes) + " bytes" + (shot.photorealPassed ? "" : ", gates failed");
+    stage.fill([&] {
+        plat::createFolders(staged / kScreenshotsFolder);
+        plat::createFolders(staged / kTrailerFolder);
+        writeListingMetadata(staged / kMetadataFileName);
+        report(progress, "listing: " + plat::shownText((outputDir / kMetadataFileName).string()));
+        for (size_t i = 0; i < storeShots().size(); ++i) {
+            poseStoreShot(world, int(i));
+            receipt.screenshots.push_back(captureStoreShot(world, render, staged / kScreenshotsFolder, storeShots()[i]));
+            auto& shot = receipt.screenshots.back();
+            std::string line = "screenshot " + std::to_string(i + 1) + " of 8: " + shot.filename;
+            if (shot.error) {
+                shot.error = stage.shownAsDestination(*shot.error);
+                line += " FAILED (" + *shot.error + ")";
+            } else {
+                line += " " + std::to_string(shot.width) + " x " + std::to_string(shot.height) + ", " +
+                        std::to_string(shot.fileSizeBytes) + " bytes" + (shot.photorealPassed ? "" : ", gates failed");
+            }
+            report(progress, line);
         }
-        report(progress, line);
-    }
-    receipt.trailer = render1080p60AppPreviewTrailer(world, render, trailerDir / kTrailerFileName, trailerPlan, progress);
+        receipt.trailer = render1080p60AppPreviewTrailer(world, render, staged / kTrailerFolder / kTrailerFileName,
+                                                         trailerPlan, progress,
+                                                         [&](std::string why) { return stage.shownAsDestination(why); });
+    });
     receipt.allPassed = VellamASCSubmissionMediaReceipt::computeAllPassed(receipt.screenshots, receipt.trailer, trailerPlan);
+    if (const auto missing = missingFile(receipt)) {
+        receipt.allPassed = false;
+        report(progress, "nothing published, " + plat::shownText(outputDir.string()) + " is as it was: " + *missing);
+        return receipt;
+    }
+    stage.commit();
     return receipt;
 }
 

@@ -9,6 +9,10 @@
 // - Failures: folders, the listing file and the trailer writer raise (plat::DomainError / JsonError);
 //   a screenshot that cannot be rendered, composited or written is kept in the receipt with its error and
 //   fails the pack; frames the trailer loses are counted in its receipt.
+// - The pack is written into a hidden stage (plat::StagedFolder) and published into the folder only when
+//   every file of it was written: a failed, interrupted or killed run leaves the folder's earlier pack
+//   as it was, and a progress line says so. A file or folder of the folder that stands where the pack's
+//   folders or files go is refused before any render.
 // - Renders go through a `FrameRenderer`, so tests can make a render fail or run the script small.
 
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
@@ -75,8 +79,9 @@ void poseStoreShot(VellamoorWorld& world, int index);
 VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRenderer& render,
                                            const std::filesystem::path& screenshotsDir, const StoreShot& shot);
 // Lays the image over the pack's dark green (so transparent pixels come out that colour) and writes it as
-// an RGB PNG without alpha, atomically; false when the image is malformed or the write fails.
-bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url);
+// an RGB PNG without alpha, atomically; false when the image is malformed or the write fails, with why
+// in `whyNot` when given.
+bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url, std::string* whyNot = nullptr);
 struct PngShape {
     int64_t width = 0;
     int64_t height = 0;
@@ -95,10 +100,12 @@ const std::array<TrailerCaption, 4>& trailerCaptions();
 
 // Writes the trailer (the plan's frames of the script at its size, with captions and score) and reads it
 // back. Raises when the writer cannot be made; a writer that fails later ends the loop with a line on
-// standard error, and the receipt shows what reached the file.
+// standard error, and the receipt shows what reached the file. That line's reason goes through `shown`
+// when given (the pack names its folder there instead of its hidden stage).
 VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const FrameRenderer& render,
                                                     const std::filesystem::path& to, const VellamTrailerPlan& plan = {},
-                                                    const ProgressLine& progress = {});
+                                                    const ProgressLine& progress = {},
+                                                    const std::function<std::string(std::string)>& shown = {});
 // The caption card over a transparent picture of the given size, laid out for 1920 × 1080 and scaled to
 // the width. Nothing when the picture cannot be made.
 std::optional<plat::Image> makeTrailerCaptionOverlay(int width, int height, std::string_view headline,

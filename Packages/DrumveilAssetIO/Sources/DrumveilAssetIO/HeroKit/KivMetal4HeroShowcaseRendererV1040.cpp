@@ -71,7 +71,8 @@ std::unique_ptr<KivMetal4HeroShowcaseRendererV1040> KivMetal4HeroShowcaseRendere
 }
 
 std::vector<KivHeroKitAuditV1040> KivMetal4HeroShowcaseRendererV1040::auditAndRenderShowcaseProof(
-    const std::filesystem::path& outputURL) const {
+    const std::filesystem::path& outputURL, std::string* pngWhyNot) const {
+    if (pngWhyNot) pngWhyNot->clear();
     std::vector<KivLoadedDVMSv2HeroV1040> meshes;
     for (const auto name : KivBlenderHeroKitCatalogV1040::canonicalFilenames) {
         if (auto mesh = KivBlenderHeroKitCatalogV1040::loadDVMSv2(name, device, folders_)) meshes.push_back(std::move(*mesh));
@@ -94,7 +95,13 @@ std::vector<KivHeroKitAuditV1040> KivMetal4HeroShowcaseRendererV1040::auditAndRe
     auto color = device->newTexture(colorDescriptor);
     auto depth = device->newTexture(depthDescriptor);
     auto commandBuffer = color && depth ? commandQueue_->commandBuffer() : nullptr;
-    if (!commandBuffer) return audits;
+    if (!commandBuffer) {
+        if (pngWhyNot) {
+            *pngWhyNot = std::string("nothing was drawn: the ") +
+                         (!color ? "colour target" : !depth ? "depth target" : "command buffer") + " could not be made";
+        }
+        return audits;
+    }
 
     RenderPassDescriptor pass;
     pass.colorAttachments = {RenderPassColorAttachment{color, 0, 0, LoadAction::clear, StoreAction::store, kClearColor}};
@@ -136,6 +143,7 @@ std::vector<KivHeroKitAuditV1040> KivMetal4HeroShowcaseRendererV1040::auditAndRe
     // the failure record.
     if (std::string why; !plat::writePNG(*image, outputURL, &why)) {
         plat::noteFailure("kiv.heroShowcase", outputURL.filename().string() + " not written: " + why);
+        if (pngWhyNot) *pngWhyNot = why;
     }
     return audits;
 }
@@ -163,10 +171,16 @@ plat::float4x4 KivMetal4HeroShowcaseRendererV1040::makeTRS(plat::float3 pos, flo
 }
 
 bool KivMetal4HeroShowcaseRendererV1040::writeBGRA8TextureToPNG(const std::shared_ptr<Texture>& texture,
-                                                                const std::filesystem::path& outputURL) {
-    if (!texture || texture->width() < 1 || texture->height() < 1 || texture->pixelFormat() != PixelFormat::bgra8Unorm) {
+                                                                const std::filesystem::path& outputURL,
+                                                                std::string* whyNot) {
+    const auto refuse = [whyNot](const char* why) {
+        if (whyNot) *whyNot = why;
         return false;
+    };
+    if (!texture || texture->width() < 1 || texture->height() < 1 || texture->pixelFormat() != PixelFormat::bgra8Unorm) {
+        return refuse("not a BGRA8 texture");
     }
     const auto image = readOpaqueImage(texture);
-    return image && plat::writePNG(*image, outputURL);
+    if (!image) return refuse("the texture could not be read back");
+    return plat::writePNG(*image, outputURL, whyNot);
 }

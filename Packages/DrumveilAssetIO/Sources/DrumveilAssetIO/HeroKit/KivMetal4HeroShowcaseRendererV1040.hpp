@@ -7,11 +7,13 @@
 // - A frame that could not be drawn or read back (no render encoder, a failed command buffer, a failed
 //   readback) is an error: plat::DomainError is thrown and no PNG is written, so an uncleared image is
 //   never reported as a finished proof. Without the colour or depth target or a command buffer nothing
-//   is drawn or written and the audits are still returned.
+//   is drawn or written, and a PNG that cannot be written is not written; the audits are still returned
+//   and why no PNG was written is given to a caller that asks.
 
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,15 +68,18 @@ public:
         std::shared_ptr<plat::gpu::Device> device, KivHeroAssetFolders folders = KivHeroAssetFolders::standard());
 
     // Loads the catalog's meshes in order, draws the frame and writes it as an opaque PNG at `outputURL`
-    // (parent folders created). Returns the audits of the meshes that loaded, in catalog order.
-    std::vector<KivHeroKitAuditV1040> auditAndRenderShowcaseProof(const std::filesystem::path& outputURL) const;
+    // (parent folders created). Returns the audits of the meshes that loaded, in catalog order; when no
+    // PNG was written, `pngWhyNot` (when given) says why, and is left empty otherwise.
+    std::vector<KivHeroKitAuditV1040> auditAndRenderShowcaseProof(const std::filesystem::path& outputURL,
+                                                                  std::string* pngWhyNot = nullptr) const;
 
     static plat::float4x4 makeLookAt(plat::float3 eye, plat::float3 target, plat::float3 up);
     static plat::float4x4 makePerspective(float fovDeg, float aspect, float nearZ, float farZ);
     static plat::float4x4 makeTRS(plat::float3 pos, float rotY, float scale);
-    // Reads the BGRA8 texture back and writes it as a PNG with every pixel opaque; false on any failure.
+    // Reads the BGRA8 texture back and writes it as a PNG with every pixel opaque; false on any failure,
+    // with why in `whyNot` when given.
     static bool writeBGRA8TextureToPNG(const std::shared_ptr<plat::gpu::Texture>& texture,
-                                       const std::filesystem::path& outputURL);
+                                       const std::filesystem::path& outputURL, std::string* whyNot = nullptr);
 
     // Makes the next frame fail at the named step, for tests of the error path.
     enum class InjectedFault { none, renderEncoder, readback };
