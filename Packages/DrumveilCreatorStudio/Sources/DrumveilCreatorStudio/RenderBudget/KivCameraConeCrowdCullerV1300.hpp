@@ -7,7 +7,7 @@
 // - Never fails. An actor whose distance is not a number (a NaN position) is never in view and sorts
 //   after every other actor, so it cannot disturb the order of the rest.
 
-#include "DrumveilCreatorStudio/KivThermalBudgetControllerV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivThermalBudgetControllerV1300.hpp"
 
 #include "Platform/Core/MathTypes.hpp"
 

@@ -1,6 +1,6 @@
 // The co-op session: opening and closing rooms on the group-session layer, sending state and voice, and
 // turning the layer's reports into peers, avatars and the status line.
-#include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveMultipeerCoopManagerV1170.hpp"
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/UnicodeText.hpp"

@@ -11,8 +11,8 @@
 //   holder rebuilds its view.
 // - Main thread only, like both services.
 
-#include "DrumveilCreatorStudio/KivCloudKitUGCBrowserV1175.hpp"
-#include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
+#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserV1175.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveMultipeerCoopManagerV1170.hpp"
 
 #include "Platform/Core/Signal.hpp"
 #include "Platform/Draw2D/View.hpp"

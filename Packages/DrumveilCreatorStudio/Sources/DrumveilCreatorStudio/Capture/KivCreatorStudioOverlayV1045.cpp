@@ -1,6 +1,6 @@
 // The studio overlay: the bubble's geometry, the view tree (bubble, look buttons, control pill, clip
 // toast) and the actions its gestures and buttons run.
-#include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioOverlayV1045.hpp"
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivStreamerViralKillToastV1250.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivStreamerViralKillToastV1250.hpp"
 
 #include "Platform/Draw2D/Draw2D.hpp"
 

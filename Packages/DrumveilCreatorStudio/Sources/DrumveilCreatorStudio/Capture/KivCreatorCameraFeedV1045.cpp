@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
 #include "Platform/Vision/SharedCamera.hpp"
 

@@ -1,10 +1,10 @@
 // What co-op peers exchange and how it is played: the state packet, the remote avatar made from it, the
 // IMA ADPCM voice codec and the proximity voice engine that encodes the microphone and places each
 // peer's voice in stereo.
-#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 
-#include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
-#include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+#include "DrumveilCreatorStudio/Coop/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivViralStreamerTheatreAndHapticsV1250.hpp"
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Audio/PcmBuffer.hpp"
 #include "Platform/Core/ByteIO.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivStaticChunkBatcherV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivStaticChunkBatcherV1300.hpp"
 
 #include "Platform/Core/Rounding.hpp"
 

@@ -1,8 +1,8 @@
 // The studio controller: its settings, the facecam switch, the microphone meter's timer and recording
 // the screen to a file; apart from the compositing code, which stays pure.
-#include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
-#include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/System/FileManagerReveal.hpp"
 

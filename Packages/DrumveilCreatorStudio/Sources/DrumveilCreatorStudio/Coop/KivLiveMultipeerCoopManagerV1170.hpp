@@ -22,7 +22,7 @@
 // - Ownership: `shared()` is the process's manager; tests make their own with their own queue, service
 //   and voice engine. The manager owns its voice engine and, while a room is open, its service.
 
-#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/MainQueue.hpp"

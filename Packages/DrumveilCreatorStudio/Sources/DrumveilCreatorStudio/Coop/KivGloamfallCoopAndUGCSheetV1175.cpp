@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivGloamfallCoopAndUGCSheetV1175.hpp"
+#include "DrumveilCreatorStudio/Coop/KivGloamfallCoopAndUGCSheetV1175.hpp"
 
 #include "Platform/Draw2D/Draw2D.hpp"
 

@@ -1,5 +1,5 @@
-#include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
-#include "DrumveilCreatorStudio/JuiceImpactRule.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "DrumveilCreatorStudio/GameFeel/JuiceImpactRule.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"

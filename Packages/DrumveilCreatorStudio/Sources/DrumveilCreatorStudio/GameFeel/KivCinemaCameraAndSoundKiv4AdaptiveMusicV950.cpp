@@ -1,6 +1,6 @@
 // The lens table and the cinematographer's camera maths, then the adaptive music engine that synthesises
 // each intensity's loop: the two halves of the header they implement.
-#include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Core/FailureLog.hpp"

@@ -19,8 +19,8 @@
 //   own for a few seconds after each change.
 // - Announces every change of what it shows (its own state and the controller's) through `observe`.
 
-#include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
-#include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/Signal.hpp"

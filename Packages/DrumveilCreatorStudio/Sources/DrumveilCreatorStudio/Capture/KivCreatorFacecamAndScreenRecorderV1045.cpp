@@ -1,6 +1,6 @@
 // The facecam's pure side: the blur, the compositing of one camera frame, the controller's rules and
 // the self-test that proves the cut-out on frames it draws itself.
-#include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivFriendslopVoiceBarV1020.hpp"
+#include "DrumveilCreatorStudio/Coop/KivFriendslopVoiceBarV1020.hpp"
 
 #include "Platform/Draw2D/Draw2D.hpp"
 

@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivCameraConeCrowdCullerV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivCameraConeCrowdCullerV1300.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 // - The switch flips the lobby's `isProximityVoiceEnabled`; nothing else here changes the lobby.
 // - Main thread only, like the lobby.
 
-#include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
+#include "DrumveilCreatorStudio/Coop/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
 
 #include "Platform/Core/Signal.hpp"
 #include "Platform/Draw2D/View.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivThermalBudgetControllerV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivThermalBudgetControllerV1300.hpp"
 
 #include "Platform/System/HostFacts.hpp"
 
