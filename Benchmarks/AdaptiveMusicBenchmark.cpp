@@ -1,6 +1,6 @@
 // Synthesising the music loop: one second of the four stems at 44.1 kHz, and the full 4-second loop that a
 // real start builds on the main thread.
-#include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
 

@@ -3,7 +3,7 @@
 // datagrams. Measured: packets per second one peer sends and the other receives and decodes, and the
 // time one packet takes from send to decode (half a round trip), which is what the layer adds to a
 // state update. The room needs 20 packets per second per player.
-#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
 

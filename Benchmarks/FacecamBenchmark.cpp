@@ -1,7 +1,7 @@
 // One 640 × 480 camera frame composed as the facecam shows it, per background mode (mirrored, with a
 // person mask at segmentation size). Target: well under 8 ms a frame, so 30 frames a second leave room
 // for segmentation.
-#include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
 
 #include <benchmark/benchmark.h>
 

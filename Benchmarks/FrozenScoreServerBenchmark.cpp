@@ -3,7 +3,7 @@
 // the way a win does on frames 0, 30 and 60. Reports the longest frame's work on the main thread (the
 // submission included; the wait for the next frame is not) with the machine's core count. Target: under
 // 20 ms, however long the server stays frozen.
-#include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivViralStreamerTheatreAndHapticsV1250.hpp"
 #include "Platform/Services/GameCenter.hpp"
 #include "Tests/Support/PostgresServer.hpp"
 #include "Tests/Support/ScratchFolder.hpp"

@@ -1,7 +1,7 @@
 // The 3-second, 30-fps vertical highlight clip: the whole export (drawing, colour conversion, H.264), and
 // one frame's drawing alone. The export should beat real time (3 s) on two cores: run it as
 // `taskset -c 0,1 HighlightClipBenchmark` to hold it to two.
-#include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Proximity voice hot paths, one captured buffer at a time: the IMA ADPCM encoder (on the capture thread)
 // and decoder (per received packet) in samples per second, the spatial mix in time per sample, and the
 // capture callback's work on one 1024-frame microphone buffer (brought to 16 kHz, measured, encoded).
-#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
-#include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
 
 #include <benchmark/benchmark.h>
 

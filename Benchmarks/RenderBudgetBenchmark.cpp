@@ -1,9 +1,9 @@
 // The thermal render budget's per-frame work: choosing the render profile from the three readings
 // (target: under 10 µs), culling a crowd for one frame, and batching a small static scene into chunks
 // (done once when a scene loads, so measured for scale rather than against a frame budget).
-#include "DrumveilCreatorStudio/KivCameraConeCrowdCullerV1300.hpp"
-#include "DrumveilCreatorStudio/KivStaticChunkBatcherV1300.hpp"
-#include "DrumveilCreatorStudio/KivThermalBudgetControllerV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivCameraConeCrowdCullerV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivStaticChunkBatcherV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivThermalBudgetControllerV1300.hpp"
 
 #include <benchmark/benchmark.h>
 

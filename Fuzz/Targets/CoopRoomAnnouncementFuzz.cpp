@@ -5,7 +5,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveMultipeerCoopManagerV1170.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>

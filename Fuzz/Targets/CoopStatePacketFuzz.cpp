@@ -4,7 +4,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 

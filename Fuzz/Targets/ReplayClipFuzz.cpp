@@ -2,7 +2,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivViralStreamerTheatreAndHapticsV1250.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using Clip = KivDeterministicReplayClipV1250;

@@ -3,7 +3,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 
 #include <cmath>
 

@@ -12,7 +12,7 @@
 // Usage: CoopPeer --name N --room R --x X --seconds S --leave first|second [--peers P]
 // Exit status 0 when the players asked for were met; otherwise a reason on stderr.
 
-#include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveMultipeerCoopManagerV1170.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Core/FailureLog.hpp"

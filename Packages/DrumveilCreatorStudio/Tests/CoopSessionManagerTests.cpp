@@ -1,6 +1,6 @@
 // Co-op lobbies on the group-session layer over loopback, several in one process, each with its own
 // main queue as separate machines would have.
-#include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveMultipeerCoopManagerV1170.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"

@@ -1,7 +1,7 @@
 // The co-op and raid-map sheet over a real co-op manager (group layer on loopback, no peers) and a raid-map
 // store over a temporary vault: what it shows, what each control does, what takes the pointer (a table), and
 // previews for a person to look at (coop-previews/sheet-*.png in the build folder).
-#include "DrumveilCreatorStudio/KivGloamfallCoopAndUGCSheetV1175.hpp"
+#include "DrumveilCreatorStudio/Coop/KivGloamfallCoopAndUGCSheetV1175.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"

@@ -1,6 +1,6 @@
 // The co-op wire: the state packet's pinned bytes and strict reader, the remote avatar built from it, and
 // the voice codec's pinned packets, error bound and refusal of what is not a voice packet.
-#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
 
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"

@@ -2,8 +2,8 @@
 // takes the pointer and what falls through, the bubble's size and place under drags and pinches, the
 // buttons' effects, the Clip export on its worker (over the next presented frame) with the toast and its
 // clear, the controller's status toast, and the toast looks.
-#include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
-#include "DrumveilCreatorStudio/KivStreamerViralKillToastV1250.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioOverlayV1045.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivStreamerViralKillToastV1250.hpp"
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivViralStreamerTheatreAndHapticsV1250.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include "Platform/Core/Fnv1a.hpp"
 

@@ -1,5 +1,5 @@
-#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
-#include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
+#include "DrumveilCreatorStudio/Coop/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
+#include "DrumveilCreatorStudio/Coop/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
 
 #include <gtest/gtest.h>
 

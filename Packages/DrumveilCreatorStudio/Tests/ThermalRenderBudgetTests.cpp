@@ -1,8 +1,8 @@
 // The render budget under heat: the thermal tier choice and its budgets, static batching into chunks,
 // and the crowd culler's cone, admission count, staggered far actors and cloth and hair budgets.
-#include "DrumveilCreatorStudio/KivCameraConeCrowdCullerV1300.hpp"
-#include "DrumveilCreatorStudio/KivStaticChunkBatcherV1300.hpp"
-#include "DrumveilCreatorStudio/KivThermalBudgetControllerV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivCameraConeCrowdCullerV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivStaticChunkBatcherV1300.hpp"
+#include "DrumveilCreatorStudio/RenderBudget/KivThermalBudgetControllerV1300.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>

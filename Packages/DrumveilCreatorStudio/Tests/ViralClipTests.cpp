@@ -1,6 +1,6 @@
 // The 9:16 highlight clip: its timing, receipt and file names, the drawn frames, the written file read
 // back, and how a failing writer or a hostile path ends the export.
-#include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"

@@ -1,7 +1,7 @@
 // The voice bar over a simulated lobby: each dot's look as a table, the drawn dots and rings, the switch
 // (its label and what it flips), what takes the pointer, and previews for a person to look at
 // (coop-previews/voice-bar-*.png in the build folder).
-#include "DrumveilCreatorStudio/KivFriendslopVoiceBarV1020.hpp"
+#include "DrumveilCreatorStudio/Coop/KivFriendslopVoiceBarV1020.hpp"
 
 #include "Platform/Draw2D/Draw2D.hpp"
 

@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
+#include "DrumveilCreatorStudio/Coop/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
 
 #include <gtest/gtest.h>
 

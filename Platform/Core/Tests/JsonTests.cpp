@@ -2,7 +2,7 @@
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
-#include "FailingAllocations.hpp"
+#include "Support/AllocationHook.hpp"
 
 #include <gtest/gtest.h>
 

@@ -25,8 +25,8 @@
 
 #include "VellamoorCore/HUD/VellamHUDState.hpp"
 
-#include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
-#include "DrumveilCreatorStudio/KivGloamfallCoopAndUGCSheetV1175.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioOverlayV1045.hpp"
+#include "DrumveilCreatorStudio/Coop/KivGloamfallCoopAndUGCSheetV1175.hpp"
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Signal.hpp"

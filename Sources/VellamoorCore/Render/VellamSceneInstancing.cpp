@@ -8,7 +8,7 @@
 #include <cstring>
 #include <set>
 
-#include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 

@@ -9,7 +9,7 @@
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/MathTypes.hpp"
 
-#include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
 
 #include <array>
 #include <cstdint>

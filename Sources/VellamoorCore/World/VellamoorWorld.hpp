@@ -21,9 +21,9 @@
 
 #include "Platform/Core/MathTypes.hpp"
 
-#include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
-#include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
-#include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivViralStreamerTheatreAndHapticsV1250.hpp"
 #include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldEngine.hpp"
 
 #include <cstdint>

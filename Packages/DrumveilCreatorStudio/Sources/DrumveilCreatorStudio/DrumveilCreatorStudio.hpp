@@ -14,29 +14,14 @@
 // - Readers of outside bytes never trust them: lengths are checked before every read, and a malformed
 //   input gives nothing.
 
-// Game feel: impact juice, cinema lenses and adaptive music, replay, the daily challenge, haptics and the
-// streamer callout toast.
-#include "DrumveilCreatorStudio/JuiceImpactRule.hpp"
-#include "DrumveilCreatorStudio/KivCinemaCameraAndSoundKiv4AdaptiveMusicV950.hpp"
-#include "DrumveilCreatorStudio/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
-#include "DrumveilCreatorStudio/KivStreamerViralKillToastV1250.hpp"
-#include "DrumveilCreatorStudio/KivViralStreamerTheatreAndHapticsV1250.hpp"
-
-// Capture: the facecam and screen recorder and the creator overlay over the game.
-#include "DrumveilCreatorStudio/KivCreatorFacecamAndScreenRecorderV1045.hpp"
-#include "DrumveilCreatorStudio/KivCreatorStudioOverlayV1045.hpp"
-
-// Co-op and voice: the transport, the local-network session, spatial proximity voice and its voice bar.
-#include "DrumveilCreatorStudio/KivFriendslopVoiceBarV1020.hpp"
-#include "DrumveilCreatorStudio/KivLiveCoopAndProximityVoiceTransportV1170.hpp"
-#include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
-#include "DrumveilCreatorStudio/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
-
-// Raid maps: the vault, the flagships and the browser store, and the co-op and raid-map sheet.
-#include "DrumveilCreatorStudio/KivCloudKitUGCBrowserV1175.hpp"
-#include "DrumveilCreatorStudio/KivGloamfallCoopAndUGCSheetV1175.hpp"
-
-// Render budget: the thermal budget controller, static batching and crowd culling.
-#include "DrumveilCreatorStudio/KivCameraConeCrowdCullerV1300.hpp"
-#include "DrumveilCreatorStudio/KivStaticChunkBatcherV1300.hpp"
-#include "DrumveilCreatorStudio/KivThermalBudgetControllerV1300.hpp"
+// One folder per subsystem; each has a header here, beside this one, that includes the folder's headers.
+// GameFeel/      impact juice and highlight clips, cinema and adaptive music, replay, daily challenge, haptics
+// Capture/       facecam compositing, camera feed, studio controller and recorder, the creator overlay
+// Coop/          co-op packets and room session, proximity voice, voice lobby and bar, the co-op sheet
+// RaidMaps/      raid-map records, the vault, the flagships and the browser store
+// RenderBudget/  thermal render budget, static chunk batching, crowd culling
+#include "DrumveilCreatorStudio/GameFeel.hpp"
+#include "DrumveilCreatorStudio/Capture.hpp"
+#include "DrumveilCreatorStudio/Coop.hpp"
+#include "DrumveilCreatorStudio/RaidMaps.hpp"
+#include "DrumveilCreatorStudio/RenderBudget.hpp"

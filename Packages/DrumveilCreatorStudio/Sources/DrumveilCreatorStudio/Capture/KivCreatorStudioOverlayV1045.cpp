@@ -1,0 +1,460 @@
+// The studio overlay: the bubble's geometry, the view tree (bubble, look buttons, control pill, clip
+// toast) and the actions its gestures and buttons run.
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioOverlayV1045.hpp"
+
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/UnicodeText.hpp"
+#include "Platform/Draw2D/Canvas.hpp"
+#include "Platform/Draw2D/Draw2D.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <numbers>
+#include <system_error>
+#include <utility>
+
+using namespace plat::draw2d;
+using Mode = KivFacecamBackgroundModeV1045;
+using FrameShape = KivFacecamShapeV1045;
+
+namespace {
+
+// The toolkit has no live blur: the thin material is a dark veil that keeps white labels readable over
+// any board.
+constexpr Color kThinMaterial = Color::rgb(0.08, 0.09, 0.11, 0.55);
+constexpr Font kBadgeFont = Font::system(9.0, FontWeight::black, FontDesign::monospaced);
+constexpr Font kPillFont = Font::system(11.0, FontWeight::bold);
+constexpr double kMinBound = 40.0;
+constexpr double kToastSpacing = 6.0;
+
+Node plainButton(std::string_view key, Node label, std::function<void()> action) {
+    return button(std::string(key), std::move(label), std::move(action));
+}
+
+Node pillLabel(std::string title, std::string symbolName, Color color) {
+    return label(std::move(title), std::move(symbolName), kPillFont, color).fixedSize();
+}
+
+}  // namespace
+
+KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045()
+    : KivCreatorStudioOverlayModifierV1045(std::make_unique<KivCreatorStudioControllerV1045>(), plat::MainQueue::shared(),
+                                           [](const std::string& title, const std::string& headline, const std::string& badge,
+                                              const plat::Image* source, const std::filesystem::path& folder) {
+                                               return std::optional(KivViralAutoClipper9x16V1030::exportVerticalViralClipInto(
+                                                   folder, title, headline, badge, source, kClipSeconds, kClipFps));
+                                           }) {}
+
+KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045(std::unique_ptr<KivCreatorStudioControllerV1045> studio,
+                                                                           plat::MainQueue& mainQueue, ClipExporter exporter)
+    : studio_(std::move(studio)), mainQueue_(&mainQueue), exporter_(std::move(exporter)) {
+    studioObserver_ = studio_->observe([this](std::string_view property) {
+        if (property == "isToolbarExpanded") springTarget_ = studio_->isToolbarExpanded() ? 1.0 : 0.0;
+        publish(property);
+        if (property == "statusMessage") {
+            // Every status the controller reports reaches the player, even one repeated.
+            statusToast_ = studio_->statusMessage();
+            statusClear_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStatusToastSeconds));
+            publish("statusToast");
+        }
+    });
+    springValue_ = springTarget_ = studio_->isToolbarExpanded() ? 1.0 : 0.0;
+}
+
+KivCreatorStudioOverlayModifierV1045::~KivCreatorStudioOverlayModifierV1045() {
+    alive_.reset();
+    exports_.clear();  // joins
+}
+
+void KivCreatorStudioOverlayModifierV1045::setTexts(std::string gameTitle, std::string highlightHeadline, std::string statBadge) {
+    gameTitle_ = std::move(gameTitle);
+    highlightHeadline_ = std::move(highlightHeadline);
+    statBadge_ = std::move(statBadge);
+}
+
+// ---- Geometry ------------------------------------------------------------------------------------------
+
+Size KivCreatorStudioOverlayModifierV1045::bubbleBaseSize(FrameShape shape) {
+    return shape == FrameShape::circle ? Size{148.0, 148.0} : Size{176.0, 132.0};
+}
+
+double KivCreatorStudioOverlayModifierV1045::effectiveScale(double scale, double pinchScale) {
+    return KivCreatorStudioControllerV1045::clampScale(scale * pinchScale);
+}
+
+Size KivCreatorStudioOverlayModifierV1045::displacement(Size offset, Size dragDelta, Size container) {
+    return KivCreatorStudioControllerV1045::clampOffset({offset.width + dragDelta.width, offset.height + dragDelta.height}, container);
+}
+
+Shape KivCreatorStudioOverlayModifierV1045::facecamClipShape(FrameShape shape) {
+    switch (shape) {
+        case FrameShape::circle: return Shape::circle();
+        case FrameShape::rounded: return Shape::roundedRectangle(20.0);
+        case FrameShape::freeCutout: break;
+    }
+    return Shape::roundedRectangle(16.0);
+}
+
+Rect KivCreatorStudioOverlayModifierV1045::bubbleFrame(Size container) const {
+    const Size base = bubbleBaseSize(studio_->frameShape());
+    const double s = effectiveScale(studio_->scale(), pinchScale_);
+    const Size d = displacement(studio_->offset(), dragDelta_, container);
+    const double w = base.width * s, h = base.height * s;
+    return {container.width / 2.0 + d.width - w / 2.0, container.height / 2.0 + d.height - h / 2.0, w, h};
+}
+
+bool KivCreatorStudioOverlayModifierV1045::showsButtonGroup() const {
+    return studio_->isToolbarExpanded() || studio_->isCameraEnabled() || studio_->isRecording();
+}
+
+// ---- The view ------------------------------------------------------------------------------------------
+
+Node KivCreatorStudioOverlayModifierV1045::body(Node content) {
+    return geometryReader([this, content = std::make_shared<Node>(std::move(content))](Size size) mutable {
+        lastContainer_ = size;
+        std::vector<Node> layers;
+        layers.push_back(std::move(*content));
+        if (studio_->isCameraEnabled()) layers.push_back(bubble(size));
+        std::vector<Node> toasts;
+        for (Node& t : nodes(toast(), statusToastView())) {
+            if (!t) continue;
+            toasts.push_back(hstack(VerticalAlignment::center, 8.0, nodes(std::move(t), spacer()))
+                                 .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0}));
+        }
+        Node pillRow = hstack(VerticalAlignment::center, 8.0, nodes(controlPill(), spacer()))
+                           .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0});
+        if (!toasts.empty()) {
+            // The toasts hang beneath the pill from a zero-height anchor at its bottom edge, so their
+            // coming and going never moves the pill's buttons under the pointer.
+            Node hanging = vstack(HorizontalAlignment::leading, kToastSpacing, std::move(toasts))
+                               .fixedSize(false, true)
+                               .frame(std::nullopt, 0.0, Alignment::top())
+                               .offset(0.0, kToastSpacing);
+            pillRow = std::move(pillRow).overlay(std::move(hanging), Alignment{HorizontalAlignment::leading, VerticalAlignment::bottom});
+        }
+        layers.push_back(vstack(HorizontalAlignment::leading, kToastSpacing, nodes(spacer(), std::move(pillRow), spacer())));
+        return zstack(Alignment::center(), std::move(layers));
+    });
+}
+
+Node KivCreatorStudioOverlayModifierV1045::bubble(Size container) {
+    const Rect f = bubbleFrame(container);
+    // The row straddles the bubble's lower edge: 12 pt below its bottom centre.
+    Node row = bubbleControlRow().offset(0.0, 12.0);
+    Node placed = zstack(Alignment::bottom(), nodes(facecamVisual(f.width, f.height), std::move(row)))
+                      .gesture(std::string(kBubbleGestureKey),
+                               DragGesture{10.0, [this](Size t) { dragChanged(t); }, [this](Size t) { dragEnded(t, lastContainer_); },
+                                           [this] { dragCancelled(); }},
+                               MagnificationGesture{0.01, [this](double m) { pinchChanged(m); }, [this](double m) { pinchEnded(m); }});
+    // A zero-size frame at the top-leading corner, then moved: the bubble's centre lands where it belongs.
+    return std::move(placed).frame(0.0, 0.0).offset(f.midX(), f.midY()).frame(container.width, container.height, Alignment::topLeading());
+}
+
+Node KivCreatorStudioOverlayModifierV1045::facecamVisual(double w, double h) const {
+    const KivCreatorStudioControllerV1045& s = *studio_;
+    const bool freeCutoutLook = s.backgroundMode() == Mode::cutoutNoBackground && s.frameShape() == FrameShape::freeCutout;
+    const Color border = s.isRecording()              ? Color::red()
+                         : s.micActivityLevel() > 0.35 ? Color::cyan()
+                                                       : Color::white().opacity(0.45);
+    Node content;
+    if (const std::shared_ptr<const plat::Image>& frame = s.latestCameraFrame()) {
+        content = canvas([frame](cairo_t* cr, const Rect& r) { drawImageFilling(cr, *frame, r); }).frame(w, h);
+    } else {
+        // The toolkit paints a symbol in one colour: cyan, with its cyan glow.
+        Node glyph = symbol("person.crop.circle.fill", std::min(0.56 * h, 0.52 * w), FontWeight::regular, Color::cyan())
+                         .shadow(Color::cyan().opacity(0.6), 8.0);
+        Node caption = text(s.backgroundMode() == Mode::cutoutNoBackground ? "BG OCCLUDED" : "LIVE CAM", kBadgeFont,
+                            Color::white().opacity(0.9))
+                           .lineLimit(1)
+                           .fixedSize();
+        Node stack = vstack(HorizontalAlignment::center, 4.0, nodes(std::move(glyph), std::move(caption))).frame(w, h);
+        if (!freeCutoutLook) {
+            stack = std::move(stack).background(
+                Shape::rectangle(), LinearGradient::between(Color::rgb(0.08, 0.14, 0.24), Color::rgb(0.04, 0.07, 0.13),
+                                                            UnitPoint::top(), UnitPoint::bottom()));
+        }
+        content = std::move(stack);
+    }
+    const Shape clip = facecamClipShape(s.frameShape());
+    Node visual = std::move(content).clipShape(clip);
+    if (!freeCutoutLook) visual = std::move(visual).stroke(clip, border, s.isRecording() ? 3.0 : 2.0);
+    return std::move(visual).shadow(Color::black().opacity(0.45), 10.0, 0.0, 4.0);
+}
+
+Node KivCreatorStudioOverlayModifierV1045::bubbleControlRow() {
+    const Mode mode = studio_->backgroundMode();
+    return hstack(VerticalAlignment::center, 6.0,
+                  nodes(plainButton(kBackgroundKey,
+                                    text(std::string(kFacecamBackgroundModeTextV1045.text(mode)), kBadgeFont,
+                                         mode == Mode::cutoutNoBackground ? Color::cyan() : Color::white())
+                                        .lineLimit(1)
+                                        .fixedSize(),
+                                    [this] { cycleBackgroundMode(); }),
+                        plainButton(kSmallerKey, symbol("minus.circle.fill", 12.0, FontWeight::regular, Color::white()),
+                                    [this] { stepScale(-kScaleStep); }),
+                        plainButton(kLargerKey, symbol("plus.circle.fill", 12.0, FontWeight::regular, Color::white()),
+                                    [this] { stepScale(kScaleStep); }),
+                        plainButton(kShapeKey, symbol("square.on.circle", 11.0, FontWeight::regular, Color::white()),
+                                    [this] { cycleFrameShape(); })))
+        .padding(8.0, 4.0)
+        .background(Shape::capsule(), Color::black().opacity(0.68));
+}
+
+Node KivCreatorStudioOverlayModifierV1045::controlPill() {
+    KivCreatorStudioControllerV1045& s = *studio_;
+    std::vector<Node> items;
+    // The group shows while asked for; while the spring folds it away it fades out with the spring.
+    // An appearing group takes presses from its first frame, however faint.
+    const double groupOpacity = !showsButtonGroup()                         ? springValue_
+                                : s.isCameraEnabled() || s.isRecording() ? 1.0
+                                                                         : std::max(springValue_, 0.01);
+    if (showsButtonGroup() || springValue_ > 0.01) {
+        std::vector<Node> group;
+        group.push_back(plainButton(kCameraKey,
+                                    s.isCameraEnabled() ? pillLabel("Cam ON", "video.fill", Color::cyan())
+                                                        : pillLabel("Facecam", "video", Color::white()),
+                                    [&s] { s.toggleCamera(); }));
+        if (s.isCameraEnabled()) {
+            group.push_back(plainButton(kCutoutKey,
+                                        pillLabel("BG Cutout", "person.and.background.dotted",
+                                                  s.backgroundMode() == Mode::cutoutNoBackground ? Color::mint() : Color::white().opacity(0.75)),
+                                        [this] { toggleCutout(); }));
+        }
+        const bool mic = s.isMicIncluded();
+        group.push_back(plainButton(kMicKey, symbol(mic ? "mic.fill" : "mic.slash.fill", 11.0, FontWeight::bold, mic ? Color::green() : Color::red()),
+                                    [&s] { s.setMicIncluded(!s.isMicIncluded()); }));
+        const bool rec = s.isRecording();
+        Node recLabel = hstack(VerticalAlignment::center, 4.0,
+                               nodes(shape(Shape::circle(), Color::red().opacity(rec ? 1.0 : 0.75)).frame(8.0, 8.0),
+                                     text(rec ? "STOP " + s.formattedRecordingTime() : std::string("REC"),
+                                          Font::system(11.0, FontWeight::black, FontDesign::monospaced), Color::white())
+                                         .lineLimit(1)
+                                         .fixedSize()))
+                            .padding(8.0, 3.0)
+                            .background(Shape::capsule(), rec ? Color::red().opacity(0.85) : Color::white().opacity(0.14));
+        group.push_back(plainButton(kRecordKey, std::move(recLabel), [this] { studio_->toggleRecording(gameTitle_); }));
+        group.push_back(plainButton(kClipKey, pillLabel("Clip 9:16", "sparkles.tv.fill", Color::yellow()), [this] { pressClip(); }));
+        items.push_back(hstack(VerticalAlignment::center, 8.0, std::move(group)).opacity(groupOpacity));
+    }
+    items.push_back(plainButton(kExpandKey,
+                                symbol(s.isToolbarExpanded() ? "chevron.right.circle.fill" : "record.circle", 14.0, FontWeight::bold,
+                                       s.isRecording() ? Color::red() : Color::cyan()),
+                                [this] { toggleToolbar(); }));
+    return hstack(VerticalAlignment::center, 8.0, std::move(items))
+        .padding(10.0, 6.0)
+        .background(Shape::capsule(), kThinMaterial)
+        .stroke(Shape::capsule(), Color::white().opacity(0.22), 1.0);
+}
+
+namespace {
+
+constexpr Font kToastFont = Font::system(11.0, FontWeight::bold, FontDesign::rounded);
+
+Node toastCapsule(Node content) {
+    return std::move(content).padding(10.0, 5.0).background(Shape::capsule(), Color::black().opacity(0.75));
+}
+
+Node toastLine(std::string line, Font font = kToastFont, Color color = Color::white()) {
+    return text(std::move(line), font, color).lineLimit(1).fixedSize();
+}
+
+}  // namespace
+
+Node KivCreatorStudioOverlayModifierV1045::toast() const {
+    // The result while it shows; before it, that an export is still being made (it takes seconds).
+    if (!clipToast_) return exportsInFlight_ > 0 ? toastCapsule(toastLine(std::string(kClipExporting))) : Node::none();
+    if (!clipToastDetail_) return toastCapsule(toastLine(*clipToast_));
+    return toastCapsule(vstack(HorizontalAlignment::leading, 2.0,
+                               nodes(toastLine(*clipToast_), toastLine(*clipToastDetail_, Font::system(10.0, FontWeight::medium, FontDesign::rounded),
+                                                                       Color::white().opacity(0.8)))));
+}
+
+Node KivCreatorStudioOverlayModifierV1045::statusToastView() const {
+    if (!statusToast_) return Node::none();
+    return toastCapsule(toastLine(*statusToast_));
+}
+
+std::string KivCreatorStudioOverlayModifierV1045::clipFailureReason(const std::exception& error) {
+    std::string reason;
+    if (const auto* domain = dynamic_cast<const plat::DomainError*>(&error)) {
+        // A file error's code is the errno: its text says why without the long path around it.
+        reason = domain->domain() == "plat.file" && domain->code() > 0 ? std::generic_category().message(static_cast<int>(domain->code()))
+                                                                        : domain->message();
+    } else {
+        reason = error.what();
+    }
+    // One line: newlines and other control bytes escaped.
+    return plat::shortenedToBytes(plat::shownText(reason), kMaxReasonBytes, "…");
+}
+
+// ---- Actions -------------------------------------------------------------------------------------------
+
+void KivCreatorStudioOverlayModifierV1045::dragChanged(Size translation) {
+    dragDelta_ = translation;
+    publish("dragDelta");
+}
+
+void KivCreatorStudioOverlayModifierV1045::dragEnded(Size translation, Size container) {
+    const Size o = studio_->offset();
+    dragDelta_ = {};
+    studio_->setOffset(displacement(o, translation, container));
+    publish("dragDelta");
+}
+
+void KivCreatorStudioOverlayModifierV1045::dragCancelled() {
+    dragDelta_ = {};
+    publish("dragDelta");
+}
+
+void KivCreatorStudioOverlayModifierV1045::pinchChanged(double magnification) {
+    pinchScale_ = magnification;
+    publish("pinchScale");
+}
+
+void KivCreatorStudioOverlayModifierV1045::pinchEnded(double magnification) {
+    pinchScale_ = 1.0;
+    studio_->setScale(KivCreatorStudioControllerV1045::clampScale(studio_->scale() * magnification));
+    publish("pinchScale");
+}
+
+void KivCreatorStudioOverlayModifierV1045::cycleBackgroundMode() {
+    const Mode m = studio_->backgroundMode();
+    studio_->setBackgroundMode(m == Mode::cutoutNoBackground ? Mode::studioBlur
+                               : m == Mode::studioBlur       ? Mode::fullCamera
+                                                             : Mode::cutoutNoBackground);
+}
+
+void KivCreatorStudioOverlayModifierV1045::toggleCutout() {
+    studio_->setBackgroundMode(studio_->backgroundMode() == Mode::cutoutNoBackground ? Mode::fullCamera : Mode::cutoutNoBackground);
+}
+
+void KivCreatorStudioOverlayModifierV1045::cycleFrameShape() {
+    const FrameShape f = studio_->frameShape();
+    studio_->setFrameShape(f == FrameShape::freeCutout ? FrameShape::circle
+                           : f == FrameShape::circle   ? FrameShape::rounded
+                                                       : FrameShape::freeCutout);
+}
+
+void KivCreatorStudioOverlayModifierV1045::stepScale(double delta) {
+    studio_->setScale(KivCreatorStudioControllerV1045::clampScale(studio_->scale() + delta));
+}
+
+void KivCreatorStudioOverlayModifierV1045::toggleToolbar(Clock::time_point now) {
+    springTime_ = now;
+    studio_->setToolbarExpanded(!studio_->isToolbarExpanded());
+}
+
+namespace {
+
+// The frame a Clip press asked for, filled once from whichever thread presents it.
+struct RequestedFrame {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::shared_ptr<const plat::Image> image;
+    bool delivered = false;
+};
+
+}  // namespace
+
+void KivCreatorStudioOverlayModifierV1045::pressClip() {
+    ++exportsInFlight_;
+    publish("exportsInFlight");
+    auto frame = std::make_shared<RequestedFrame>();
+    if (frameSource_) {
+        frameSource_([frame](std::shared_ptr<const plat::Image> image) {
+            {
+                std::lock_guard lock(frame->mutex);
+                if (frame->delivered) return;
+                frame->image = std::move(image);
+                frame->delivered = true;
+            }
+            frame->arrived.notify_all();
+        });
+    }
+    std::weak_ptr<int> alive = alive_;
+    // Where a recording would go now: the clips folder, else the fallback where the clip can be kept.
+    KivCreatorStudioControllerV1045::OutputFolder output = studio_->outputFolder();
+    // Finished workers are dropped as new ones start; the destructor joins the rest.
+    std::erase_if(exports_, [](std::jthread& t) { return !t.joinable(); });
+    exports_.emplace_back([this, alive, exporter = exporter_, title = gameTitle_, headline = highlightHeadline_, badge = statBadge_,
+                           queue = mainQueue_, frame, waitForFrame = bool(frameSource_), output = std::move(output)] {
+        std::shared_ptr<const plat::Image> source;
+        if (waitForFrame) {
+            std::unique_lock lock(frame->mutex);
+            frame->arrived.wait_for(lock, kFrameWait, [&] { return frame->delivered; });
+            source = frame->image;
+        }
+        ExportOutcome outcome;
+        outcome.inFallback = output.isFallback;
+        try {
+            if (exporter) {
+                if (auto receipt = exporter(title, headline, badge, source.get(), output.folder)) outcome.savedPath = receipt->outputPath;
+            }
+        } catch (const std::exception& error) {
+            // A failed export shows its toast with the reason, which also goes to the failure record.
+            outcome.savedPath.reset();
+            outcome.reason = clipFailureReason(error);
+            plat::noteFailure("kiv.creatorOverlay", std::string("the clip was not exported: ") + error.what());
+        }
+        queue->post([this, alive, outcome = std::move(outcome)]() mutable {
+            if (alive.expired()) return;
+            finishExport(std::move(outcome), Clock::now());
+        });
+    });
+}
+
+void KivCreatorStudioOverlayModifierV1045::finishExport(ExportOutcome outcome, Clock::time_point now) {
+    --exportsInFlight_;
+    clipToast_ = std::string(outcome.savedPath ? kClipSaved : kClipFailed);
+    clipToastPath_ = outcome.savedPath && !outcome.savedPath->empty() ? std::move(outcome.savedPath) : std::nullopt;
+    if (clipToastPath_) {
+        clipToastDetail_ = outcome.inFallback ? *clipToastPath_ + std::string(KivCreatorStudioControllerV1045::kFallbackNote) : *clipToastPath_;
+    } else {
+        clipToastDetail_ = outcome.reason.empty() ? std::nullopt : std::optional(std::move(outcome.reason));
+    }
+    toastClears_.push_back(now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kToastSeconds)));
+    publish("clipToast");
+}
+
+void KivCreatorStudioOverlayModifierV1045::advance(Clock::time_point now) {
+    // Each export's clear removes whatever toast shows then, even one a later export put there.
+    bool cleared = false;
+    while (!toastClears_.empty() && toastClears_.front() <= now) {
+        toastClears_.pop_front();
+        cleared = cleared || clipToast_.has_value();
+        clipToast_.reset();
+        clipToastPath_.reset();
+        clipToastDetail_.reset();
+    }
+    if (cleared) publish("clipToast");
+    if (statusClear_ && *statusClear_ <= now) {
+        statusClear_.reset();
+        statusToast_.reset();
+        publish("statusToast");
+    }
+
+    if (!isAnimating()) {
+        springTime_ = now;
+        return;
+    }
+    const double dt = std::clamp(std::chrono::duration<double>(now - springTime_.value_or(now)).count(), 0.0, 0.1);
+    springTime_ = now;
+    // A damped spring with the given response (period) and damping fraction, stepped in small slices.
+    const double omega = 2.0 * std::numbers::pi / kSpringResponse;
+    const int steps = std::max(1, static_cast<int>(std::ceil(dt / 0.002)));
+    const double h = dt / steps;
+    for (int i = 0; i < steps; ++i) {
+        const double accel = -omega * omega * (springValue_ - springTarget_) - 2.0 * kSpringDamping * omega * springVelocity_;
+        springVelocity_ += accel * h;
+        springValue_ += springVelocity_ * h;
+    }
+    if (std::abs(springValue_ - springTarget_) < 0.002 && std::abs(springVelocity_) < 0.01) {
+        springValue_ = springTarget_;
+        springVelocity_ = 0.0;
+    }
+    publish("toolbarReveal");
+}

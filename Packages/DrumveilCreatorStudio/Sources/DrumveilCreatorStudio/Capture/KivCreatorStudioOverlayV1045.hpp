@@ -1,0 +1,198 @@
+#pragma once
+// The creator studio overlay: over whatever it wraps, the facecam bubble (while the camera is on; dragged
+// and pinched, with its own row of look buttons) and the control pill at the leading edge (camera, cut-out,
+// microphone, REC, a 9:16 highlight clip, expand/collapse), with the clip's toast beneath it.
+// - Owns its studio controller for its whole life: the holder keeps one overlay and rebuilds its view from
+//   it, so recreating the view never recreates the controller.
+// - Only the bubble with its row, the pill and the toast take the pointer; everything else falls through to
+//   the wrapped content (and, beyond the host, to the stage).
+// - Main thread only. The Clip button exports on a worker thread of its own (several may run at once); the
+//   result reaches the toast through the main queue, and the toast is cleared 3 s later by `advance(now)`,
+//   which the holder calls every frame. While an export runs the toast says so; a saved clip's toast
+//   also names its file, and a failed one says why in one line.
+// - The clip goes where a recording would: the clips folder, or the studio's fallback folder when the
+//   clips folder cannot be written (the toast then says so beside the file).
+// - The clip shows the game: the holder's frame source hands in the game's frame with its HUD and without
+//   this overlay. Without a source, or when no frame comes within a second, the clip has its synthetic scene.
+// - The toasts hang beneath the pill without taking room from the layout: the pill's buttons stay put.
+// - The controller's status texts (camera, recording, saving) show under the pill as a toast of their
+//   own for a few seconds after each change.
+// - Announces every change of what it shows (its own state and the controller's) through `observe`.
+
+#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+
+#include "Platform/Core/MainQueue.hpp"
+#include "Platform/Core/Signal.hpp"
+#include "Platform/Draw2D/View.hpp"
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class KivCreatorStudioOverlayModifierV1045 {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Makes one clip from the three texts over the gameplay image (none: the synthetic scene) in `folder`;
+    // throws on failure (a throw counts as no receipt, and its text is the reason shown).
+    using ClipExporter = std::function<std::optional<KivViralClipReceiptV1030>(
+        const std::string& gameTitle, const std::string& highlightHeadline, const std::string& statBadge,
+        const plat::Image* sourceGameplayImage, const std::filesystem::path& folder)>;
+    using FrameDelivery = std::function<void(std::shared_ptr<const plat::Image>)>;
+    // Asks for the picture of the game the clip shows; it goes to the delivery once, now or later, from any thread.
+    using FrameSource = std::function<void(FrameDelivery)>;
+
+    static constexpr std::string_view kClipSaved = "Saved 9:16 Viral Clip!";
+    static constexpr std::string_view kClipFailed = "Clip export failed";
+    static constexpr std::string_view kClipExporting = "Exporting 9:16 clip…";
+    // The reason line of a failed export is cut (with an ellipsis) beyond this many bytes.
+    static constexpr size_t kMaxReasonBytes = 96;
+    static constexpr double kToastSeconds = 3.0;
+    static constexpr double kStatusToastSeconds = 5.0;
+    static constexpr std::chrono::milliseconds kFrameWait{1000};
+    static constexpr double kClipSeconds = 3.0;
+    static constexpr int kClipFps = 30;
+    static constexpr double kScaleStep = 0.18;
+    static constexpr double kPillLeadingPadding = 14.0;
+    // The expand/collapse spring: response and damping fraction.
+    static constexpr double kSpringResponse = 0.28;
+    static constexpr double kSpringDamping = 0.8;
+
+    // Control and gesture keys, stable across rebuilt trees.
+    static constexpr std::string_view kCameraKey = "creator.camera";
+    static constexpr std::string_view kCutoutKey = "creator.cutout";
+    static constexpr std::string_view kMicKey = "creator.mic";
+    static constexpr std::string_view kRecordKey = "creator.rec";
+    static constexpr std::string_view kClipKey = "creator.clip";
+    static constexpr std::string_view kExpandKey = "creator.expand";
+    static constexpr std::string_view kBackgroundKey = "creator.bubble.background";
+    static constexpr std::string_view kSmallerKey = "creator.bubble.smaller";
+    static constexpr std::string_view kLargerKey = "creator.bubble.larger";
+    static constexpr std::string_view kShapeKey = "creator.bubble.shape";
+    static constexpr std::string_view kBubbleGestureKey = "creator.bubble";
+
+    // The system studio, the shared main queue and the real exporter into the default clips folder.
+    KivCreatorStudioOverlayModifierV1045();
+    KivCreatorStudioOverlayModifierV1045(std::unique_ptr<KivCreatorStudioControllerV1045> studio, plat::MainQueue& mainQueue,
+                                         ClipExporter exporter);
+    // Waits for exports still running (their results are dropped).
+    ~KivCreatorStudioOverlayModifierV1045();
+    KivCreatorStudioOverlayModifierV1045(const KivCreatorStudioOverlayModifierV1045&) = delete;
+    KivCreatorStudioOverlayModifierV1045& operator=(const KivCreatorStudioOverlayModifierV1045&) = delete;
+
+    KivCreatorStudioControllerV1045& studio() { return *studio_; }
+    const KivCreatorStudioControllerV1045& studio() const { return *studio_; }
+
+    // The caller's three texts (used for recordings and clips, never drawn).
+    void setTexts(std::string gameTitle, std::string highlightHeadline, std::string statBadge);
+    const std::string& gameTitle() const { return gameTitle_; }
+    const std::string& highlightHeadline() const { return highlightHeadline_; }
+    const std::string& statBadge() const { return statBadge_; }
+
+    // Transient gesture state and the toast.
+    plat::draw2d::Size dragDelta() const { return dragDelta_; }
+    double pinchScale() const { return pinchScale_; }
+    const std::optional<std::string>& clipToast() const { return clipToast_; }
+    // The saved clip's file, shown with its toast.
+    const std::optional<std::string>& clipToastPath() const { return clipToastPath_; }
+    // The toast's second line: the saved file (with the fallback note when the clips folder could not be
+    // written), or why the export failed.
+    const std::optional<std::string>& clipToastDetail() const { return clipToastDetail_; }
+    // One short line saying why an export failed: the system's text for a file error, the message for the
+    // others; control bytes escaped.
+    static std::string clipFailureReason(const std::exception& error);
+    // The controller's last status text while it shows.
+    const std::optional<std::string>& statusToast() const { return statusToast_; }
+
+    // Where the Clip button takes its gameplay image from.
+    void setFrameSource(FrameSource source) { frameSource_ = std::move(source); }
+
+    // The overlay over `content`, laid out in the offered size.
+    plat::draw2d::Node body(plat::draw2d::Node content);
+
+    // ---- Actions (what the buttons and gestures do) ----
+    void pressClip();
+    void dragChanged(plat::draw2d::Size translation);
+    void dragEnded(plat::draw2d::Size translation, plat::draw2d::Size container);
+    void dragCancelled();
+    void pinchChanged(double magnification);
+    void pinchEnded(double magnification);
+    void cycleBackgroundMode();
+    void toggleCutout();
+    void cycleFrameShape();
+    void stepScale(double delta);
+    void toggleToolbar(Clock::time_point now = Clock::now());
+    // Clears the toast when a clear is due; moves the spring. Call every frame.
+    void advance(Clock::time_point now);
+    // True while the spring still moves (the holder keeps redrawing).
+    bool isAnimating() const { return springVelocity_ != 0.0 || springValue_ != springTarget_; }
+    // How far the pill's button group is out, 0…1 (1 while shown).
+    double toolbarReveal() const { return springValue_; }
+    // Exports started and not yet reported on the main thread.
+    int exportsInFlight() const { return exportsInFlight_; }
+
+    // ---- Geometry (points; W × H the overlay) ----
+    static plat::draw2d::Size bubbleBaseSize(KivFacecamShapeV1045 shape);
+    static double effectiveScale(double scale, double pinchScale);
+    // The bubble's centre relative to the overlay's centre.
+    static plat::draw2d::Size displacement(plat::draw2d::Size offset, plat::draw2d::Size dragDelta, plat::draw2d::Size container);
+    static plat::draw2d::Shape facecamClipShape(KivFacecamShapeV1045 shape);
+    // The facecam's frame: its base size × effective scale, centred at W/2 + dx, H/2 + dy.
+    plat::draw2d::Rect bubbleFrame(plat::draw2d::Size container) const;
+    // The pill's button group shows while expanded, or while the camera or a recording runs.
+    bool showsButtonGroup() const;
+
+    [[nodiscard]] plat::ObserverToken observe(plat::ChangeSignal::Callback onChange) { return changed_.connect(std::move(onChange)); }
+
+private:
+    plat::draw2d::Node bubble(plat::draw2d::Size container);
+    plat::draw2d::Node facecamVisual(double w, double h) const;
+    plat::draw2d::Node bubbleControlRow();
+    plat::draw2d::Node controlPill();
+    plat::draw2d::Node toast() const;
+    plat::draw2d::Node statusToastView() const;
+    void publish(std::string_view what) { changed_.emit(what); }
+    struct ExportOutcome {
+        std::optional<std::string> savedPath;  // set when a receipt came back
+        bool inFallback = false;
+        std::string reason;  // why it failed (empty when no reason is known)
+    };
+    void finishExport(ExportOutcome outcome, Clock::time_point now);
+
+    std::unique_ptr<KivCreatorStudioControllerV1045> studio_;
+    plat::MainQueue* mainQueue_;
+    ClipExporter exporter_;
+    plat::draw2d::Size dragDelta_;
+    double pinchScale_ = 1.0;
+    std::string gameTitle_;
+    std::string highlightHeadline_;
+    std::string statBadge_;
+    std::optional<std::string> clipToast_;
+    std::optional<std::string> clipToastPath_;
+    std::optional<std::string> clipToastDetail_;
+    std::deque<Clock::time_point> toastClears_;
+    std::optional<std::string> statusToast_;
+    std::optional<Clock::time_point> statusClear_;
+    FrameSource frameSource_;
+    plat::draw2d::Size lastContainer_;
+
+    // The button group's spring (value → target), stepped by advance().
+    double springValue_ = 0.0;
+    double springTarget_ = 0.0;
+    double springVelocity_ = 0.0;
+    std::optional<Clock::time_point> springTime_;
+
+    int exportsInFlight_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // export results hold it weakly
+    std::vector<std::jthread> exports_;
+    plat::ObserverToken studioObserver_;
+    plat::ChangeSignal changed_;
+};
