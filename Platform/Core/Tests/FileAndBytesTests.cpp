@@ -143,6 +143,61 @@ TEST(AtomicFile, CleaningTouchesOnlyThisFilesAbandonedTemporaries) {
     for (int fd : lockHolders) ::close(fd);
 }
 
+// A store opened cleans what killed writes of its own files left, even when it is only read: the
+// temporaries of the names it owns, none that a writer may still hold, nothing else.
+TEST(AtomicFile, AStoreRemovesOnlyItsOwnAbandonedTemporaries) {
+    TempFolder tmp;
+    enum class Kind { file, lockedFile, freshFile, link, folder };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"map-1.json.tmp-Ab12Cd", Kind::file, true},
+        {"map 2.json.tmp-zZ09aa", Kind::file, true},
+        {"map-1.json", Kind::file, false},                 // the store's own file
+        {"notes.txt.tmp-Ab12Cd", Kind::file, false},       // not a file of this store
+        {".tmp-Ab12Cd", Kind::file, false},                // names no file
+        {"map-1.json.tmp-Ab12C", Kind::file, false},       // not mkstemp's six
+        {"map-1.json.tmp-Ab_2Cd", Kind::file, false},
+        {"map-1.json.tmp-Locked", Kind::lockedFile, false},  // a save in progress
+        {"map-1.json.tmp-Fresh1", Kind::freshFile, false},   // maybe created and not yet locked
+        {"map-1.json.tmp-Link01", Kind::link, false},
+        {"map-1.json.tmp-Dir001", Kind::folder, false},
+        {"sub/map-1.json.tmp-Ab12Cd", Kind::file, false},  // another folder
+    };
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    std::vector<int> lockHolders;
+    for (const auto& c : cases) {
+        const auto path = tmp.path() / c.name;
+        switch (c.kind) {
+            case Kind::file:
+            case Kind::lockedFile:
+            case Kind::freshFile:
+                plat::writeFileInPlace(path, std::vector<uint8_t>{1, 2, 3});
+                if (c.kind != Kind::freshFile) std::filesystem::last_write_time(path, old);
+                if (c.kind == Kind::lockedFile) {
+                    lockHolders.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                    ASSERT_EQ(::flock(lockHolders.back(), LOCK_EX), 0);
+                }
+                break;
+            case Kind::link:
+                std::filesystem::create_symlink(tmp.path() / "map-1.json", path);
+                break;
+            case Kind::folder:
+                std::filesystem::create_directory(path);
+                break;
+        }
+    }
+    plat::removeAbandonedTemporaries(tmp.path(), [](std::string_view name) { return name.ends_with(".json"); });
+    for (const auto& c : cases) {
+        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(tmp.path() / c.name)), c.removed) << c.name;
+    }
+    for (int fd : lockHolders) ::close(fd);
+    plat::removeAbandonedTemporaries(tmp.path() / "absent", [](std::string_view) { return true; });  // no folder: nothing to do
+}
+
 TEST(AtomicFile, FailureIsReportedAndKeepsTheOldFile) {
     TempFolder tmp;
     const auto target = tmp.path() / "keep.txt";

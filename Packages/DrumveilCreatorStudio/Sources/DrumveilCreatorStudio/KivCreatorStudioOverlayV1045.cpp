@@ -364,20 +364,30 @@ void KivCreatorStudioOverlayModifierV1045::pressClip() {
     ++exportsInFlight_;
     publish("exportsInFlight");
     auto frame = std::make_shared<RequestedFrame>();
-    if (frameSource_) {
-        frameSource_([frame](std::shared_ptr<const plat::Image> image) {
-            {
-                std::lock_guard lock(frame->mutex);
-                if (frame->delivered) return;
-                frame->image = std::move(image);
-                frame->delivered = true;
-            }
-            frame->arrived.notify_all();
-        });
-    }
     std::weak_ptr<int> alive = alive_;
     // Where a recording would go now: the clips folder, else the fallback where the clip can be kept.
     KivCreatorStudioControllerV1045::OutputFolder output = studio_->outputFolder();
+    if (frameSource_) {
+        try {
+            frameSource_([frame](std::shared_ptr<const plat::Image> image) {
+                {
+                    std::lock_guard lock(frame->mutex);
+                    if (frame->delivered) return;
+                    frame->image = std::move(image);
+                    frame->delivered = true;
+                }
+                frame->arrived.notify_all();
+            });
+        } catch (const std::exception& error) {
+            // The game's picture could not be taken: this clip fails with why, and the next press tries again.
+            plat::noteFailure("kiv.creatorOverlay", std::string("the clip's frame was not taken: ") + error.what());
+            mainQueue_->post([this, alive, outcome = ExportOutcome{std::nullopt, output.isFallback, clipFailureReason(error)}]() mutable {
+                if (alive.expired()) return;
+                finishExport(std::move(outcome), Clock::now());
+            });
+            return;
+        }
+    }
     // Finished workers are dropped as new ones start; the destructor joins the rest.
     std::erase_if(exports_, [](std::jthread& t) { return !t.joinable(); });
     exports_.emplace_back([this, alive, exporter = exporter_, title = gameTitle_, headline = highlightHeadline_, badge = statBadge_,
