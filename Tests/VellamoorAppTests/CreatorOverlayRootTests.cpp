@@ -65,7 +65,7 @@ struct CreatorRig {
     KivCreatorStudioSourcesV1045 sources() {
         KivCreatorStudioSourcesV1045 s;
         s.camera.authorizationStatus = [] { return KivCameraAuthorizationV1045::authorized; };
-        s.camera.openCamera = []() -> std::unique_ptr<plat::CameraDevice> { return std::make_unique<Camera>(); };
+        s.camera.openCamera = [](std::string*) -> std::unique_ptr<plat::CameraDevice> { return std::make_unique<Camera>(); };
         s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
         s.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
         s.clipsFolder = [] { return std::filesystem::path(::testing::TempDir()); };
