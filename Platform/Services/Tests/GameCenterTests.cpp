@@ -208,9 +208,10 @@ TEST_F(GameCenterTest, ANoticeRaisedBeforeAnyoneListensReachesTheFirstHandler) {
             gc.setNoticeHandler(notices.handler());
             ASSERT_TRUE(gc.waitUntilIdle(seconds{30}));
             EXPECT_EQ(notices.taken(), std::vector<std::string>{std::string(c.notice)});
-            submit(gc, 70);  // a later score does not tell it again
-            gc.setNoticeHandler(notices.handler());
+            Notices later;  // a handler set afterwards is not told it again
+            gc.setNoticeHandler(later.handler());
             ASSERT_TRUE(gc.waitUntilIdle(seconds{30}));
+            EXPECT_TRUE(later.taken().empty());
         }
         EXPECT_EQ(notices.taken(), std::vector<std::string>{std::string(c.notice)});
         fs::permissions(folder_ / "store", fs::perms::owner_all, fs::perm_options::replace);
