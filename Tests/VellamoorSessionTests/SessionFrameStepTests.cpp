@@ -285,6 +285,9 @@ TEST(SessionFrameStep, AScoreBookNoticeRaisedBeforeTheSessionStartsIsShown) {
              std::ofstream(folder / "records.sqlite", std::ios::binary) << std::string(2048, '\x7f');
          },
          plat::GameCenter::kStoreSetAsideNotice},
+        {"a folder where the store's file should be",
+         [](const std::filesystem::path& folder) { std::filesystem::create_directories(folder / "records.sqlite"); },
+         plat::GameCenter::kStoreUnwritableNotice},
         {"a read-only store",
          [](const std::filesystem::path& folder) {
              std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
@@ -294,7 +297,7 @@ TEST(SessionFrameStep, AScoreBookNoticeRaisedBeforeTheSessionStartsIsShown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.notice == plat::GameCenter::kStoreUnwritableNotice && geteuid() == 0) continue;  // root writes anyway
+        if (std::string_view(c.name).starts_with("a read-only") && geteuid() == 0) continue;  // root writes anyway
         sessiontest::RigOptions options;
         options.prepareFolder = c.spoil;
         options.recordServer = "host=/nonexistent/vellamoor-no-server port=1 connect_timeout=2";

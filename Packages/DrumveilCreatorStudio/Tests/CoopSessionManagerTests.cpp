@@ -3,7 +3,6 @@
 #include "DrumveilCreatorStudio/KivLiveMultipeerCoopManagerV1170.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
-#include "Platform/Core/DomainError.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"
 
@@ -139,25 +138,6 @@ TEST_F(CoopSession, StatusTextsFollowTheRoomTheVoiceSwitchAndThePreview) {
     EXPECT_EQ(p->sendSeq(), 0u) << "nothing is sent without a peer";
 }
 
-// A transport with a key whose hosting fails as a network can (no interface, a port taken).
-class RefusingTransport final : public plat::GroupTransport {
-public:
-    explicit RefusingTransport(std::string why) : why_(std::move(why)) {}
-    bool isEnabled() const override { return true; }
-    plat::GroupParticipantId localParticipant() const override { return self_; }
-    void start(std::string, std::shared_ptr<plat::GroupTransportSink>) override {}
-    plat::GroupSessionId host(std::string, bool) override { throw plat::DomainError("plat.groupsession", 3, why_); }
-    void answerJoin(const plat::GroupSessionId&, const plat::GroupParticipantId&, bool) override {}
-    void join(const plat::GroupSessionId&) override {}
-    void leave(const plat::GroupSessionId&) override {}
-    bool send(const plat::GroupSessionId&, std::vector<uint8_t>) override { return false; }
-    bool sendUnreliable(const plat::GroupSessionId&, std::vector<uint8_t>) override { return false; }
-
-private:
-    std::string why_;
-    plat::GroupParticipantId self_ = plat::GroupParticipantId::random();
-};
-
 // A room the network refuses leaves the lobby offline and says why, on one line.
 TEST(CoopLobby, ARoomTheNetworkRefusesSaysWhy) {
     const struct {
@@ -175,7 +155,7 @@ TEST(CoopLobby, ARoomTheNetworkRefusesSaysWhy) {
         Manager::Dependencies d;
         d.queue = &queue;
         d.makeService = [why = c.why](plat::MainQueue& q) {
-            return std::make_unique<plat::GroupSessionService>(std::make_unique<RefusingTransport>(why), Manager::serviceType, q);
+            return std::make_unique<plat::GroupSessionService>(std::make_unique<grouptest::RefusingTransport>(why), Manager::serviceType, q);
         };
         d.voiceEngine = std::make_unique<KivLive3DProximityVoiceEngineV1170>(output.mixer(), std::make_unique<ScriptedMicrophone>());
         d.computerName = "Ranger";

@@ -184,6 +184,8 @@ TEST_F(GameCenterTest, ANoticeRaisedBeforeAnyoneListensReachesTheFirstHandler) {
              std::ofstream(store / "records.sqlite3", std::ios::binary) << std::string(3000, '\x17');
          },
          plat::GameCenter::kStoreSetAsideNotice},
+        {"a folder where the file should be", [](const fs::path& store) { fs::create_directories(store / "records.sqlite3"); },
+         plat::GameCenter::kStoreUnwritableNotice},
         {"a read-only folder",
          [](const fs::path& store) {
              fs::create_directories(store);
@@ -193,7 +195,7 @@ TEST_F(GameCenterTest, ANoticeRaisedBeforeAnyoneListensReachesTheFirstHandler) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.notice == plat::GameCenter::kStoreUnwritableNotice && geteuid() == 0) continue;  // root writes anyway
+        if (std::string_view(c.name).starts_with("a read-only") && geteuid() == 0) continue;  // root writes anyway
         fs::remove_all(folder_);
         c.spoil(folder_ / "store");
         Notices notices;
