@@ -75,7 +75,7 @@ static void BM_CreatorOverlayLiveBubble(benchmark::State& state) {
     plat::MainQueue queue;
     KivCreatorStudioSourcesV1045 s;
     s.camera.authorizationStatus = [] { return KivCameraAuthorizationV1045::authorized; };
-    s.camera.openCamera = []() -> std::unique_ptr<plat::CameraDevice> { return std::make_unique<Camera>(); };
+    s.camera.openCamera = [](std::string*) -> std::unique_ptr<plat::CameraDevice> { return std::make_unique<Camera>(); };
     s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
     s.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
     s.clipsFolder = [] { return std::filesystem::temp_directory_path(); };
@@ -88,7 +88,7 @@ static void BM_CreatorOverlayLiveBubble(benchmark::State& state) {
     VellamoorRootView view(std::make_unique<VellamoorSessionController>(services),
                            std::make_unique<KivCreatorStudioOverlayModifierV1045>(
                                std::make_unique<KivCreatorStudioControllerV1045>(std::move(s)), queue,
-                               [](const std::string&, const std::string&, const std::string&, const plat::Image*) {
+                               [](const std::string&, const std::string&, const std::string&, const plat::Image*, const std::filesystem::path&) {
                                    return std::optional<KivViralClipReceiptV1030>();
                                }));
     view.setViewSize(1280.0, 720.0, 1.0);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -79,6 +80,31 @@ TEST(PipelineBinaryCache, ArchiveNamesAndKeys) {
     }
     EXPECT_EQ(errorCode([&] { (void)cache.archiveURL(*device, std::string_view("a\0b", 3), kSource); }),
               DSRPipelineBinaryCache::kErrorBadKey);
+}
+
+// An archive write killed midway leaves its temporary; the cache clears it when opened (a cache that only
+// hits never writes that archive again), and touches no other file's.
+TEST(PipelineBinaryCache, OpeningClearsTheTemporariesOfKilledWrites) {
+    const fs::path dir = freshFolder("leftovers");
+    fs::create_directories(dir);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    const struct {
+        const char* name;
+        bool stale;
+        bool removed;
+    } files[] = {
+        {"dsr_pbr_eval_0123456789abcdef01234567.metallib.archive.tmp-a1B2c3", true, true},
+        {"dsr_pbr_eval_0123456789abcdef01234567.metallib.archive.tmp-Fresh1", false, false},
+        {"dsr_pbr_eval_0123456789abcdef01234567.metallib.archive", true, false},
+        {"notes.txt.tmp-a1B2c3", true, false},
+    };
+    for (const auto& f : files) {
+        plat::writeFileInPlace(dir / f.name, std::vector<uint8_t>{1, 2, 3});
+        if (f.stale) fs::last_write_time(dir / f.name, old);
+    }
+    const DSRPipelineBinaryCache cache(dir);
+    for (const auto& f : files) EXPECT_EQ(!fs::exists(dir / f.name), f.removed) << f.name;
+    fs::remove_all(dir);
 }
 
 TEST(PipelineBinaryCache, MissThenHitBadFileAndClear) {

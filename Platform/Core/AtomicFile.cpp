@@ -199,10 +199,6 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::
     }
 }
 
-void removeAbandonedTemporaries(const std::filesystem::path& path) {
-    removeAbandonedTemporaries(path.parent_path(), path.filename().string() + std::string(kTemporaryInfix), false);
-}
-
 // Creates "<path>.tmp-XXXXXX" beside the target and locks it. The lock, held until the file has been
 // renamed or removed, keeps another writer's clean-up away from it; a file system without locks still
 // has the age rule.
@@ -240,6 +236,21 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 }
 
 }  // namespace
+
+void removeAbandonedTemporaries(const std::filesystem::path& path) {
+    removeAbandonedTemporaries(path.parent_path(), path.filename().string() + std::string(kTemporaryInfix), false);
+}
+
+void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view fileName)>& isStoreFile) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t infix = name.rfind(kTemporaryInfix);
+        if (infix == std::string::npos || infix == 0) continue;
+        const std::string prefix = name.substr(0, infix + kTemporaryInfix.size());
+        if (isTemporaryName(name, prefix) && isStoreFile(std::string_view(name).substr(0, infix))) removeIfAbandoned(it->path(), false);
+    }
+}
 
 PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
     std::error_code ec;

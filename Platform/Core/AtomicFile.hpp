@@ -19,6 +19,13 @@ namespace plat {
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 
+// What writes killed mid-write left beside `path`: its temporaries, once no writer holds them (not locked,
+// unchanged for 10 seconds). Never fails: what cannot be removed is left for a later clean-up.
+void removeAbandonedTemporaries(const std::filesystem::path& path);
+// The same for every file of a store in `folder`: the temporaries of the names `isStoreFile` accepts, and no
+// others. A store calls it when it is opened, so one that is only read is cleaned too.
+void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view fileName)>& isStoreFile);
+
 // A file written by a library that wants a path (an encoder, a muxer) and published only when complete:
 // the bytes go to a new temporary file beside the final place (named and cleaned up as above), which
 // `commit` fsyncs and renames there. A pending file that is never committed is removed when it goes

@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <cassert>
+#include <cmath>
 #include <string_view>
 
 namespace plat::draw2d {
@@ -294,8 +295,24 @@ Node segmentedPicker(std::string key, std::string title, std::vector<std::string
     return hstack(VerticalAlignment::center, 8.0, nodes(text(std::move(title), font).lineLimit(1).fixedSize(), std::move(track)));
 }
 
+namespace {
+
+// WCAG relative luminance of an opaque colour's sRGB components.
+double relativeLuminance(Color c) {
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+// A prominent button's label: white, unless its tint is too pale for white to be read on it (4.5 : 1).
+Color inkOn(Color tint) {
+    constexpr double kReadable = 4.5;
+    return 1.05 / (relativeLuminance(tint) + 0.05) >= kReadable ? Color::white() : Color::black();
+}
+
+}  // namespace
+
 Node borderedLabel(std::string title, Font font, Color tint, bool prominent, std::string symbolName) {
-    const Color ink = prominent ? Color::white() : tint;
+    const Color ink = prominent ? inkOn(tint) : tint;
     Node face = symbolName.empty() ? text(std::move(title), font, ink).lineLimit(1).fixedSize()
                                    : label(std::move(title), std::move(symbolName), font, ink).fixedSize();
     return std::move(face).padding(10.0, 4.0).background(Shape::roundedRectangle(6.0), prominent ? tint : Color::white().opacity(0.14));

@@ -233,7 +233,8 @@ Node textField(std::string key, std::string placeholder, std::string text, Font 
 // Segment i is a button keyed `key` + "." + i that calls `onSelect(i)`.
 Node segmentedPicker(std::string key, std::string title, std::vector<std::string> segments, int selected, Font font,
                      std::function<void(int)> onSelect);
-// The platform's bordered button looks: prominent, the label in white on a rounded fill of the tint;
+// The platform's bordered button looks: prominent, the label on a rounded fill of the tint (in white, or in
+// black on a tint too pale for white to be read);
 // otherwise the label in the tint on a grey bezel.
 Node borderedLabel(std::string title, Font font, Color tint, bool prominent, std::string symbolName = {});
 // A vertical scroll view; the content is offered the view's width and its ideal height.

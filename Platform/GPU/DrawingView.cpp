@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Core/ScopeExit.hpp"
 #include "Platform/GPU/Device.hpp"
 #include "Platform/GPU/Swapchain.hpp"
 
@@ -40,10 +41,12 @@ void DrawingView::drawNow() {
         lastSize_ = size;
         delegate->drawableSizeWillChange(*this, size.first, size.second);
     }
-    inFrame_ = true;
-    delegate->draw(*this);
-    inFrame_ = false;
-    drawable_.reset();
+    {
+        // A draw that throws still ends its frame: no drawable is handed out outside one, and this one is let go.
+        const plat::ScopeExit dropDrawable([this] { drawable_.reset(); });
+        const plat::ScopedFlag drawing(inFrame_);
+        delegate->draw(*this);
+    }
 }
 
 double DrawingView::tick() {

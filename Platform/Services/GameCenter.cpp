@@ -137,8 +137,28 @@ int64_t GameCenter::submissionCount() const {
 }
 
 void GameCenter::setNoticeHandler(NoticeHandler handler) {
-    std::lock_guard lock(mutex_);
-    noticeHandler_ = std::move(handler);
+    std::vector<std::string> unheard;
+    {
+        std::lock_guard lock(mutex_);
+        noticeHandler_ = std::move(handler);
+        if (noticeHandler_) unheard.swap(unheardNotices_);
+    }
+    if (unheard.empty()) return;
+    // Told on the worker, like every other notice, and by whichever handler is set when it runs.
+    post([this, unheard = std::move(unheard)] {
+        for (const std::string& text : unheard) tell(text);
+    });
+}
+
+void GameCenter::tell(const std::string& text) {
+    NoticeHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = noticeHandler_;
+        // Nobody listens yet: the notice waits for the first handler rather than being lost.
+        if (!handler) unheardNotices_.push_back(text);
+    }
+    if (handler) handler(text);
 }
 
 bool GameCenter::waitUntilIdle(std::chrono::milliseconds limit) {
@@ -205,13 +225,8 @@ RecordStore& GameCenter::server() {
 void GameCenter::notice(bool& saidAlready, std::string_view text, const std::string& detail) {
     if (saidAlready) return;
     saidAlready = true;
-    NoticeHandler handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = noticeHandler_;
-    }
     std::fprintf(stderr, "vellamoor: %.*s (%s)\n", static_cast<int>(text.size()), text.data(), detail.c_str());
-    if (handler) handler(std::string(text));
+    tell(std::string(text));
 }
 
 void GameCenter::submitScore(int64_t score, uint64_t context, const LocalPlayer& player,

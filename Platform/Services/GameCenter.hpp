@@ -10,7 +10,8 @@
 //   every retry interval and with every later submission) or at the next start.
 // - What the player should know (a damaged local store set aside, scores that cannot be saved, scores
 //   kept for a silent server) goes to the notice handler: each kind once per run, a set-aside file each
-//   time one is found.
+//   time one is found. A notice raised before any handler is set (the stores are opened at once when a
+//   server is set) is kept and goes to the first handler set.
 // - The stores are opened on the worker at first need; a failed open is tried again on the next.
 // - Safe from any thread (one lock per instance).
 
@@ -93,7 +94,8 @@ public:
     // Submissions that reached the store layer (signed in or not).
     int64_t submissionCount() const;
 
-    // Where notices for the player go; called on the worker. Standard error when none is set.
+    // Where notices for the player go; called on the worker. Each notice also goes to standard error;
+    // those raised while no handler was set go to this one (on the worker) as soon as it is set.
     void setNoticeHandler(NoticeHandler handler);
 
     // Waits until the worker has no work asked for (a retry that is only scheduled does not count); false
@@ -111,6 +113,8 @@ private:
     void store(const std::vector<LeaderboardEntry>& entries, int64_t submittedAt, const Completion& completion);
     void sendUnsent();
     void notice(bool& saidAlready, std::string_view text, const std::string& detail);
+    // To the handler, or kept for the first one set.
+    void tell(const std::string& text);
 
     mutable std::mutex mutex_;
     StoreOpener openLocal_;
@@ -120,6 +124,7 @@ private:
     std::chrono::milliseconds retryInterval_;
     int64_t submissionCount_ = 0;
     NoticeHandler noticeHandler_;
+    std::vector<std::string> unheardNotices_;  // raised while no handler was set
 
     std::condition_variable wake_;
     std::condition_variable idle_;

@@ -74,7 +74,7 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
             if (handler) handler(error);
         };
         if (recording_) return report("a recording is already running");
-        if (!isAvailable()) return report("this system has no H.264 or AAC encoder");
+        if (!isAvailable()) return report(std::string(kNoEncoders));
         abandon();
         recording_ = true;
         folder_ = folder;

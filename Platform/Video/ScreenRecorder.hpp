@@ -54,6 +54,8 @@ public:
 
     // This FFmpeg can encode H.264 and AAC.
     bool isAvailable() const;
+    // Why recording is unavailable when it is not.
+    static constexpr std::string_view kNoEncoders = "this system has no H.264 or AAC encoder";
     // The audio track of recordings started from now on: mono 16-bit samples at this rate, or none.
     void setMicrophoneTrack(std::optional<int> sampleRate);
 

@@ -4,6 +4,10 @@
 
 #include "Platform/Core/FailureLog.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,19 +32,35 @@ std::optional<int> firstVideoNode() {
     return std::nullopt;
 }
 
-// Opens the first node that works; `module` is only called once a node exists.
+// Opens the first node that works; `module` is only called once a node exists. Why none did goes to
+// `whyNot`: the last node's refusal when there were nodes.
 template <class GetModule>
-std::unique_ptr<CameraDevice> openFirstCamera(GetModule&& module) {
+std::unique_ptr<CameraDevice> openFirstCamera(GetModule&& module, std::string* whyNot) {
+    const auto refuse = [whyNot](std::string why) -> std::unique_ptr<CameraDevice> {
+        if (whyNot) *whyNot = std::move(why);
+        return nullptr;
+    };
     const auto first = firstVideoNode();
-    if (!first) return nullptr;
-    const auto loaded = module();
-    if (!loaded) return nullptr;
+    if (!first) return refuse("no camera found");
+    std::string moduleWhyNot;
+    const auto loaded = module(&moduleWhyNot);
+    if (!loaded) return refuse(moduleWhyNot.empty() ? "the camera library did not load" : "the camera library did not load: " + moduleWhyNot);
+    std::string why;
     for (int index = *first; index < 8; ++index) {
         std::error_code ec;
         if (!std::filesystem::exists("/dev/video" + std::to_string(index), ec)) continue;
-        if (auto camera = loaded->openCamera(index)) return camera;
+        if (auto camera = loaded->openCamera(index, &why)) return camera;
     }
-    return nullptr;
+    return refuse(why);
+}
+
+// Why /dev/video<index> did not open when the library gives no reason: the device's own answer to an open.
+std::string whyNodeWontOpen(int index) {
+    const std::string node = "/dev/video" + std::to_string(index);
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return node + ": " + std::generic_category().message(errno);
+    ::close(fd);
+    return node + " opens but will not capture";
 }
 
 // The cascade file is checked first: a missing cascade needs no module.
@@ -156,10 +176,14 @@ std::optional<PersonMask> PersonSegmenter::segment(const CameraFrame& frame) {
     return mask;
 }
 
-std::unique_ptr<CameraDevice> VisionModule::openCamera(int index) const {
+std::unique_ptr<CameraDevice> VisionModule::openCamera(int index, std::string* whyNot) const {
     VellamVisionCamera* handle = api_->openCamera(index);
     if (handle == nullptr) {
         noteModuleFailure(*api_);
+        if (whyNot) {
+            const char* reason = api_->lastFailure();
+            *whyNot = reason != nullptr && *reason != '\0' ? std::string(reason) : whyNodeWontOpen(index);
+        }
         return nullptr;
     }
     return std::make_unique<ModuleCamera>(shared_from_this(), *api_, handle);
@@ -175,12 +199,12 @@ std::unique_ptr<FaceDetector> VisionModule::createFaceDetector(const std::filesy
     return std::unique_ptr<FaceDetector>(new FaceDetector(std::move(owned)));
 }
 
-std::unique_ptr<CameraDevice> openDefaultCamera() {
-    return openFirstCamera([] { return VisionModule::shared(); });
+std::unique_ptr<CameraDevice> openDefaultCamera(std::string* whyNot) {
+    return openFirstCamera([](std::string*) { return VisionModule::shared(); }, whyNot);
 }
 
-std::unique_ptr<CameraDevice> openDefaultCameraFromModule(const std::filesystem::path& moduleFile) {
-    return openFirstCamera([&] { return VisionModule::load(moduleFile); });
+std::unique_ptr<CameraDevice> openDefaultCameraFromModule(const std::filesystem::path& moduleFile, std::string* whyNot) {
+    return openFirstCamera([&](std::string* why) { return VisionModule::load(moduleFile, why); }, whyNot);
 }
 
 std::filesystem::path FaceDetector::defaultCascadePath() {

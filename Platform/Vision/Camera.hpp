@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -38,9 +39,10 @@ public:
     virtual bool read(CameraFrame& frame) = 0;
 };
 
-// The default camera at about 640 × 480; nullptr when there is no usable camera. Users share it through
+// The default camera at about 640 × 480; nullptr when there is no usable camera, with why in `whyNot`
+// (no camera, the camera library missing, or the device's own refusal). Users share it through
 // SharedCamera rather than calling this themselves.
-std::unique_ptr<CameraDevice> openDefaultCamera();
+std::unique_ptr<CameraDevice> openDefaultCamera(std::string* whyNot = nullptr);
 
 // A face in normalised image coordinates: origin at the top-left corner, y growing downwards.
 struct FaceRect {

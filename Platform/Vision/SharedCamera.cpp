@@ -61,11 +61,11 @@ SharedCamera::~SharedCamera() {
 
 SharedCamera& SharedCamera::shared() {
     // Never destroyed: users may be dropped by objects that static destruction reaches after this one.
-    static auto* camera = new SharedCamera(&openDefaultCamera);
+    static auto* camera = new SharedCamera([](std::string* whyNot) { return openDefaultCamera(whyNot); });
     return *camera;
 }
 
-std::unique_ptr<CameraDevice> SharedCamera::open() {
+std::unique_ptr<CameraDevice> SharedCamera::open(std::string* whyNot) {
     std::lock_guard lifecycle(lifecycle_);
     State& s = *state_;
     bool first = false;
@@ -74,7 +74,7 @@ std::unique_ptr<CameraDevice> SharedCamera::open() {
         first = s.users == 0;
     }
     if (first) {
-        auto device = openDevice_ ? openDevice_() : nullptr;
+        auto device = openDevice_ ? openDevice_(whyNot) : nullptr;
         if (!device) return nullptr;
         {
             std::lock_guard lock(s.mutex);

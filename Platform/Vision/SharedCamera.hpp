@@ -16,12 +16,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace plat {
 
 class SharedCamera {
 public:
-    using Opener = std::function<std::unique_ptr<CameraDevice>()>;
+    // Opens the device; nullptr when it cannot, with why in its argument (when not null).
+    using Opener = std::function<std::unique_ptr<CameraDevice>(std::string* whyNot)>;
 
     explicit SharedCamera(Opener openDevice);
     // Every user must be gone by then.
@@ -32,8 +34,9 @@ public:
     // The process's camera: openDefaultCamera() behind it.
     static SharedCamera& shared();
 
-    // A new user; opens the device when it is the first. nullptr when the device cannot be opened.
-    std::unique_ptr<CameraDevice> open();
+    // A new user; opens the device when it is the first. nullptr when the device cannot be opened, with
+    // the opener's reason in `whyNot`.
+    std::unique_ptr<CameraDevice> open(std::string* whyNot = nullptr);
 
     int userCount() const;
     // How many times the device has been opened.

@@ -40,8 +40,8 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-    // /dev/video<index>; nullptr when it cannot be opened.
-    std::unique_ptr<CameraDevice> openCamera(int index) const;
+    // /dev/video<index>; nullptr when it cannot be opened, with why in `whyNot`.
+    std::unique_ptr<CameraDevice> openCamera(int index, std::string* whyNot = nullptr) const;
     // nullptr when the cascade cannot be loaded.
     std::unique_ptr<FaceDetector> createFaceDetector(const std::filesystem::path& cascade) const;
     // nullptr when the cascade cannot be loaded.
@@ -55,7 +55,7 @@ private:
 
 // openDefaultCamera() and FaceDetector::create() with the module at `moduleFile` instead of the one found
 // for this executable.
-std::unique_ptr<CameraDevice> openDefaultCameraFromModule(const std::filesystem::path& moduleFile);
+std::unique_ptr<CameraDevice> openDefaultCameraFromModule(const std::filesystem::path& moduleFile, std::string* whyNot = nullptr);
 std::unique_ptr<FaceDetector> createFaceDetectorFromModule(const std::filesystem::path& moduleFile,
                                                            const std::filesystem::path& cascade);
 std::unique_ptr<PersonSegmenter> createPersonSegmenterFromModule(const std::filesystem::path& moduleFile,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -41,7 +42,10 @@ const std::vector<std::string>& VellamVoiceCommandController::recognitionVocabul
 }
 
 std::shared_ptr<plat::SpeechRecognizer> VellamVoiceCommandController::makeEnglishRecognizer() {
-    return plat::SpeechRecognizer::create({.vocabulary = recognitionVocabulary()});
+    std::string whyNot;
+    std::shared_ptr<plat::SpeechRecognizer> recognizer = plat::SpeechRecognizer::create({.vocabulary = recognitionVocabulary()}, &whyNot);
+    if (!recognizer) throw std::runtime_error(whyNot);
+    return recognizer;
 }
 
 std::optional<std::string> VellamVoiceCommandController::commandForTranscription(std::string_view text) {
@@ -85,10 +89,18 @@ void VellamVoiceCommandController::requestRecognizer() {
     recognizerLoading_ = true;
     if (recognizerLoader_.joinable()) recognizerLoader_.join();
     recognizerLoader_ = std::thread([this, alive, factory = makeRecognizer_, queue = mainQueue_] {
-        std::shared_ptr<plat::SpeechRecognizer> loaded = factory();
-        queue->post([this, alive, loaded = std::move(loaded)]() mutable {
+        std::shared_ptr<plat::SpeechRecognizer> loaded;
+        std::string whyNot;
+        try {
+            loaded = factory();
+        } catch (const std::exception& error) {
+            // Kept for the player: the toggle says why it does nothing.
+            whyNot = error.what();
+        }
+        queue->post([this, alive, loaded = std::move(loaded), whyNot = std::move(whyNot)]() mutable {
             if (alive.expired()) return;
             recognizer_ = std::move(loaded);
+            recognizerWhyNot_ = std::move(whyNot);
             recognizerReady_ = true;
             recognizerLoading_ = false;
             startAudioTap();
@@ -96,12 +108,22 @@ void VellamVoiceCommandController::requestRecognizer() {
     });
 }
 
+void VellamVoiceCommandController::tellUnavailable(std::string_view why) {
+    if (onUnavailable) onUnavailable(plat::shortenedToBytes(plat::shownText(why), kMaxWhyBytes, "…"));
+}
+
 void VellamVoiceCommandController::startAudioTap() {
-    if (!recognizer_) return;
+    if (!recognizer_) {
+        tellUnavailable(std::string(kNoRecognizerPrefix) + (recognizerWhyNot_.empty() ? "the speech model did not load" : recognizerWhyNot_));
+        return;
+    }
     stopListening();
 
     recognitionRequest_ = std::make_shared<plat::SpeechRecognitionRequest>();
-    if (audioEngine_->inputSampleRate() != plat::kSpeechSampleRate) return;  // no microphone
+    if (audioEngine_->inputSampleRate() != plat::kSpeechSampleRate) {
+        tellUnavailable(kNoMicrophone);
+        return;
+    }
     audioEngine_->removeTap();
     audioEngine_->installTap(1024, [request = recognitionRequest_](std::span<const std::int16_t> samples) {
         request->append(samples);
@@ -109,6 +131,7 @@ void VellamVoiceCommandController::startAudioTap() {
     if (!audioEngine_->start()) {
         audioEngine_->removeTap();
         isListening_ = false;
+        tellUnavailable(kMicrophoneWontStart);
         return;
     }
     isListening_ = true;

@@ -9,7 +9,8 @@
 //   detection on its own serial worker and reports head offsets on that worker; the session's callback
 //   must post them to the main thread.
 // - Neither touches the world: the session wires the callbacks. Missing hardware, models or permissions
-//   end silently in the "not listening" / "not running" state; nothing is shown or printed.
+//   end in the "not listening" / "not running" state; nothing is printed. A voice toggle that cannot
+//   start listening tells `onUnavailable` why, in one short line.
 // - Microphone, recogniser, camera and detector are replaceable sources so tests run without hardware.
 
 #include "Platform/Core/MainQueue.hpp"
@@ -32,6 +33,7 @@ public:
     // transcriptions of the same utterance).
     static constexpr double kCommandHoldOffSeconds = 1.35;
 
+    // Gives nothing, or throws with the reason as its message, when no recogniser can be made.
     using RecognizerFactory = std::function<std::shared_ptr<plat::SpeechRecognizer>()>;
     // Seconds on a clock that never goes backwards.
     using Clock = std::function<double()>;
@@ -62,6 +64,13 @@ public:
 
     // Main thread, with exactly "roll" or "twin".
     std::function<void(const std::string& command)> onCommandRecognized;
+    // Main thread, once per toggle that could not start listening: why, as one short line for the player.
+    std::function<void(const std::string& why)> onUnavailable;
+    static constexpr std::string_view kNoMicrophone = "Voice roll off: no microphone found";
+    static constexpr std::string_view kMicrophoneWontStart = "Voice roll off: the microphone would not start";
+    static constexpr std::string_view kNoRecognizerPrefix = "Voice roll off: ";
+    // The reason line's length limit in bytes (it is cut with an ellipsis beyond).
+    static constexpr size_t kMaxWhyBytes = 96;
 
     // The command match for one transcription (main thread): the hold-off, then the suffix test.
     void handleTranscription(const std::string& transcription);
@@ -70,12 +79,14 @@ public:
 
     // What the recogniser listens for: the command words and everyday words that absorb other speech.
     static const std::vector<std::string>& recognitionVocabulary();
+    // Throws with the recogniser's reason when it cannot be made.
     static std::shared_ptr<plat::SpeechRecognizer> makeEnglishRecognizer();
 
     double lastTriggerTime() const { return lastTriggerTime_; }
 
 private:
     void requestRecognizer();
+    void tellUnavailable(std::string_view why);
 
     std::unique_ptr<plat::AudioInput> audioEngine_;
     RecognizerFactory makeRecognizer_;
@@ -86,6 +97,7 @@ private:
     std::shared_ptr<plat::SpeechRecognizer> recognizer_;
     bool recognizerReady_ = false;
     bool recognizerLoading_ = false;
+    std::string recognizerWhyNot_;  // why the recogniser could not be made
     std::thread recognizerLoader_;
     std::unique_ptr<plat::SpeechRecognitionTask> recognitionTask_;
     std::shared_ptr<plat::SpeechRecognitionRequest> recognitionRequest_;

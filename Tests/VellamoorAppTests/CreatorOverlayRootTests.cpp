@@ -14,6 +14,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -63,7 +65,7 @@ struct CreatorRig {
     KivCreatorStudioSourcesV1045 sources() {
         KivCreatorStudioSourcesV1045 s;
         s.camera.authorizationStatus = [] { return KivCameraAuthorizationV1045::authorized; };
-        s.camera.openCamera = []() -> std::unique_ptr<plat::CameraDevice> { return std::make_unique<Camera>(); };
+        s.camera.openCamera = [](std::string*) -> std::unique_ptr<plat::CameraDevice> { return std::make_unique<Camera>(); };
         s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
         s.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
         s.clipsFolder = [] { return std::filesystem::path(::testing::TempDir()); };
@@ -242,6 +244,46 @@ TEST(CreatorOverlayInRootView, ClipShowsTheStageAndTheHUDWithoutTheCreatorOverla
         noticePixels += p[2] > 200 && p[1] > 150 && p[0] < 100;
     }
     EXPECT_GT(noticePixels, 0);
+}
+
+// A stage capture that throws fails that clip with its reason, and leaves nothing behind it: the window
+// keeps its HUD and the next press makes its clip from the stage.
+TEST(CreatorOverlayInRootView, AStageCaptureThatThrowsFailsOnlyItsOwnClip) {
+    CreatorRig r;
+    constexpr int kW = 1160, kH = 740;
+    bool throws = true;
+    r.view.setStageCapture([&throws](int w, int h) -> std::optional<plat::Image> {
+        if (throws) throw std::runtime_error("the device was lost");
+        plat::Image stage(w, h, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+        std::fill(stage.pixels.begin(), stage.pixels.end(), uint8_t(90));
+        return stage;
+    });
+    ASSERT_NE(r.view.overlayImage(kW, kH), nullptr);
+    const struct {
+        bool throws;
+        std::string_view toast;
+        std::optional<std::string> detail;
+        uint32_t sourceWidth;
+    } presses[] = {
+        {true, Overlay::kClipFailed, "the device was lost", 0},
+        {false, Overlay::kClipSaved, std::nullopt, uint32_t(kW)},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.toast);
+        throws = press.throws;
+        r.sourceWidth = 0;
+        r.view.creatorOverlay().advance(std::chrono::steady_clock::now() + 1h);  // the last toast cleared
+        r.view.creatorOverlay().pressClip();
+        ASSERT_TRUE(r.waitForClipToast());
+        EXPECT_EQ(r.view.creatorOverlay().clipToast(), std::string(press.toast));
+        if (press.detail) {
+            EXPECT_EQ(r.view.creatorOverlay().clipToastDetail(), press.detail);
+        }
+        EXPECT_EQ(r.sourceWidth.load(), press.sourceWidth);
+        EXPECT_EQ(r.view.creatorOverlay().exportsInFlight(), 0);
+        // The window's own picture still has its HUD (a capture in progress would give none).
+        EXPECT_NE(r.view.overlayImage(kW, kH), nullptr);
+    }
 }
 
 // Without a stage picture (no renderer) the clip is given none and draws its own scene.

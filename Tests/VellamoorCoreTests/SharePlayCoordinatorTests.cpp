@@ -443,27 +443,10 @@ TEST_F(SharePlayCoordinatorInProcess, WhenTheNetworkStopsTheStatusSaysWhy) {
     EXPECT_FALSE(b_.coordinator->isSharePlayActive());
 }
 
-// A transport that cannot host, as when the network is unreachable.
-class UnreachableTransport final : public plat::GroupTransport {
-public:
-    bool isEnabled() const override { return true; }
-    plat::GroupParticipantId localParticipant() const override { return id_; }
-    void start(std::string, std::shared_ptr<plat::GroupTransportSink>) override {}
-    plat::GroupSessionId host(std::string, bool) override { throw plat::DomainError("test", 1, "unreachable"); }
-    void answerJoin(const plat::GroupSessionId&, const plat::GroupParticipantId&, bool) override {}
-    void join(const plat::GroupSessionId&) override {}
-    void leave(const plat::GroupSessionId&) override {}
-    bool send(const plat::GroupSessionId&, std::vector<uint8_t>) override { return false; }
-    bool sendUnreliable(const plat::GroupSessionId&, std::vector<uint8_t>) override { return false; }
-
-private:
-    plat::GroupParticipantId id_ = plat::GroupId::random();
-};
-
 TEST(SharePlayCoordinator, AFailedActivationAsksForACall) {
     plat::MainQueue queue;
     VellamoorSharePlayCoordinator coordinator(std::make_unique<plat::GroupSessionService>(
-        std::make_unique<UnreachableTransport>(), std::string(kActivity), queue));
+        std::make_unique<grouptest::RefusingTransport>(), std::string(kActivity), queue));
     coordinator.startSharePlayMatch(1, VellamRulesetMode::classicPure);
     EXPECT_EQ(coordinator.statusBanner(), VellamoorSharePlayCoordinator::kActivationFailedText);
     EXPECT_FALSE(coordinator.isSharePlayActive());

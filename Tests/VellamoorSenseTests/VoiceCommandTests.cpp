@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -192,23 +193,40 @@ TEST(VoiceCommandRecognition, SpokenPhrasesGiveTheirCommandsOnce) {
     }
 }
 
-TEST(VoiceListening, NoMicrophoneNoModelOrAFailedStartLeaveItNotListening) {
-    {
-        Harness h(0, true);
+// Each way listening cannot start leaves it off, and tells the player why in one line, on every press.
+TEST(VoiceListening, NoMicrophoneNoModelOrAFailedStartLeaveItNotListeningAndSayWhy) {
+    using Voice = VellamVoiceCommandController;
+    const struct {
+        const char* name;
+        int sampleRate;
+        bool startSucceeds;
+        Voice::RecognizerFactory factory;
+        std::string why;
+        int starts;
+    } cases[] = {
+        {"no microphone", 0, true, sharedRecognizer, std::string(Voice::kNoMicrophone), 0},
+        {"a microphone that will not start", plat::kSpeechSampleRate, false, sharedRecognizer, std::string(Voice::kMicrophoneWontStart), 0},
+        {"a recogniser that gives nothing", plat::kSpeechSampleRate, true, [] { return nullptr; },
+         "Voice roll off: the speech model did not load", 0},
+        {"a recogniser that says why", plat::kSpeechSampleRate, true,
+         []() -> std::shared_ptr<plat::SpeechRecognizer> { throw std::runtime_error("no acoustic model at /m/en-us\n"); },
+         "Voice roll off: no acoustic model at /m/en-us\\x0A", 0},
+        {"a reason too long for a line", plat::kSpeechSampleRate, true,
+         []() -> std::shared_ptr<plat::SpeechRecognizer> { throw std::runtime_error(std::string(200, 'w')); },
+         "Voice roll off: " + std::string(Voice::kMaxWhyBytes - 16, 'w') + "…", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(c.sampleRate, c.startSucceeds, {}, c.factory);
+        std::vector<std::string> told;
+        h.voice->onUnavailable = [&told](const std::string& why) { told.push_back(why); };
         h.toggleAndSettle();
         EXPECT_FALSE(h.voice->isListening());
-        EXPECT_EQ(h.microphone->starts, 0);
-    }
-    {
-        Harness h(plat::kSpeechSampleRate, false);
-        h.toggleAndSettle();
+        EXPECT_EQ(h.microphone->starts, c.starts);
+        EXPECT_EQ(told, std::vector<std::string>{c.why});
+        h.toggleAndSettle();  // a second press tries again and says so again
         EXPECT_FALSE(h.voice->isListening());
-    }
-    {
-        Harness h(plat::kSpeechSampleRate, true, {}, [] { return nullptr; });
-        h.toggleAndSettle();
-        EXPECT_FALSE(h.voice->isListening());
-        EXPECT_EQ(h.microphone->starts, 0);
+        EXPECT_EQ(told, (std::vector<std::string>{c.why, c.why}));
     }
 }
 

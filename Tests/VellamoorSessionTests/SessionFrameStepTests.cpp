@@ -1,8 +1,11 @@
 #include "SessionRig.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 using sessiontest::SessionRig;
@@ -266,6 +269,50 @@ TEST(SessionFrameStep, AWinTheScoreBookCannotTakeAsItIsIsToldAfterTheChampionCar
         kept |= entry.path().filename().string().rfind("records.sqlite.damaged-", 0) == 0;
     }
     EXPECT_TRUE(kept);
+}
+
+// With a score server set, the local store is opened before the session listens; what it found there
+// still reaches the screen, once.
+TEST(SessionFrameStep, AScoreBookNoticeRaisedBeforeTheSessionStartsIsShown) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        std::string_view notice;
+    };
+    const Case cases[] = {
+        {"a damaged store",
+         [](const std::filesystem::path& folder) {
+             std::ofstream(folder / "records.sqlite", std::ios::binary) << std::string(2048, '\x7f');
+         },
+         plat::GameCenter::kStoreSetAsideNotice},
+        {"a folder where the store's file should be",
+         [](const std::filesystem::path& folder) { std::filesystem::create_directories(folder / "records.sqlite"); },
+         plat::GameCenter::kStoreUnwritableNotice},
+        {"a read-only store",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+                                          std::filesystem::perm_options::replace);
+         },
+         plat::GameCenter::kStoreUnwritableNotice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name).starts_with("a read-only") && geteuid() == 0) continue;  // root writes anyway
+        sessiontest::RigOptions options;
+        options.prepareFolder = c.spoil;
+        options.recordServer = "host=/nonexistent/vellamoor-no-server port=1 connect_timeout=2";
+        SessionRig rig(options);
+        ASSERT_TRUE(rig.gameCenter.waitUntilIdle(std::chrono::seconds(30)));
+        rig.queue.runPending();
+        int framesShown = 0;
+        for (int i = 0; i < 400; ++i) {
+            rig->stepFrame(1.0f / 20.0f);
+            framesShown += rig->playerNotice() == std::string(c.notice);
+        }
+        EXPECT_GT(framesShown, 0);
+        EXPECT_FALSE(rig->playerNotice());  // once, and gone after its time
+        std::filesystem::permissions(rig.folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    }
 }
 
 // Notices queue and show one at a time, each for as long as its text takes to read (never under the

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <random>
@@ -47,6 +49,11 @@ struct RigOptions {
     std::shared_ptr<plat::InProcessGroupHub> hub;
     std::string groupKey;
     uint64_t wallClockSeconds = 1'700'000'000;
+    // A score server, as the game has one when it is configured: its local store is opened (to send what
+    // was left unsent) before the session starts.
+    std::optional<std::string> recordServer;
+    // Runs on the rig's folder (which holds the local score store) before the leaderboard opens it.
+    std::function<void(const std::filesystem::path&)> prepareFolder;
 };
 
 class SessionRig {
@@ -55,8 +62,11 @@ public:
     explicit SessionRig(RigOptions options = {}, std::shared_ptr<plat::gpu::Device> gpuDevice = nullptr)
         : music(musicOutput.mixer()),
           haptics(std::make_unique<plat::RecordingHapticDevice>()),
-          folder(makeFolder()),
-          gameCenter(folder / "records.sqlite", plat::LocalPlayer{"tester", "Tester", true}) {
+          folder(makeFolder(options.prepareFolder)),
+          ownedGameCenter(makeGameCenter(folder, options.recordServer)),
+          gameCenter(*ownedGameCenter) {
+        // What the leaderboard finds on opening its stores is told before anyone listens.
+        if (options.recordServer) gameCenter.waitUntilIdle(std::chrono::seconds(30));
         hapticDevice = new plat::RecordingHapticDevice();
         haptics.replaceEngine(std::unique_ptr<plat::HapticDevice>(hapticDevice));
 
@@ -206,11 +216,20 @@ public:
     }
 
     // Every test gets its own folder for the leaderboard.
-    static std::filesystem::path makeFolder() {
+    static std::filesystem::path makeFolder(const std::function<void(const std::filesystem::path&)>& prepare) {
         std::random_device rd;
         auto path = std::filesystem::temp_directory_path() / ("vellamoor-session-test-" + std::to_string(rd()));
         std::filesystem::create_directories(path);
+        if (prepare) prepare(path);
         return path;
+    }
+    static std::unique_ptr<plat::GameCenter> makeGameCenter(const std::filesystem::path& folder,
+                                                            const std::optional<std::string>& server) {
+        const plat::LocalPlayer player{"tester", "Tester", true};
+        if (!server) return std::make_unique<plat::GameCenter>(folder / "records.sqlite", player);
+        return std::make_unique<plat::GameCenter>([folder] { return plat::openSQLiteRecordStore(folder / "records.sqlite"); },
+                                                  [connection = *server] { return plat::openPostgresRecordStore(connection); },
+                                                  player, [] { return std::chrono::system_clock::now(); });
     }
 
     plat::MainQueue queue;
@@ -224,7 +243,8 @@ public:
     plat::AppLifecycle lifecycle;
     std::unique_ptr<DrumveilTelemetry> telemetry;
     std::filesystem::path folder;
-    plat::GameCenter gameCenter;
+    std::unique_ptr<plat::GameCenter> ownedGameCenter;
+    plat::GameCenter& gameCenter;
     std::atomic<int> recognizerRequests{0};
     std::unique_ptr<VellamoorSessionController> session;
 

@@ -342,14 +342,16 @@ TEST(GameLiveDeviceQA, PrintsOneSummaryLineAndWritesTheFrameAndTheScorecard) {
 // chosen) the game would run on with no window anyone can see: it says so in one line and exits with
 // status 1 at once. Every run of several: an exit that waited on the GPU driver's start-up hung in some.
 TEST(GameWithoutDisplay, SaysSoAndExitsWithStatusOne) {
+    // Each line names what was tried: the display named, or the driver chosen.
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> environment;
+        const char* named;
     } cases[] = {
-        {"no display named", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
-        {"a display no server holds", {{"DISPLAY", ":7391"}, {"WAYLAND_DISPLAY", ""}}},
-        {"offscreen driver", {{"SDL_VIDEODRIVER", "offscreen"}}},
-        {"dummy driver", {{"SDL_VIDEODRIVER", "dummy"}}},
+        {"no display named", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "set DISPLAY"},
+        {"a display no server holds", {{"DISPLAY", ":7391"}, {"WAYLAND_DISPLAY", ""}}, "DISPLAY=:7391"},
+        {"offscreen driver", {{"SDL_VIDEODRIVER", "offscreen"}}, "SDL_VIDEODRIVER=offscreen"},
+        {"dummy driver", {{"SDL_VIDEODRIVER", "dummy"}}, "SDL_VIDEODRIVER=dummy"},
     };
     constexpr int kRuns = 4;
     for (const auto& c : cases) {
@@ -371,8 +373,25 @@ TEST(GameWithoutDisplay, SaysSoAndExitsWithStatusOne) {
             }
             ASSERT_EQ(own.size(), 1u) << printed;
             EXPECT_TRUE(own[0].starts_with("Vellamoor: no display") || own[0].starts_with("Vellamoor: cannot open the display")) << printed;
+            EXPECT_NE(own[0].find(c.named), std::string::npos) << own[0];
         }
     }
+    const struct {
+        const char* driver;
+        const char* display;
+        const char* wayland;
+        std::string_view line;
+    } lines[] = {
+        {nullptr, nullptr, nullptr, "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)"},
+        {"", "", "", "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)"},
+        {nullptr, ":7391", nullptr, "Vellamoor: no display to show the board on (cannot open DISPLAY=:7391; start it with scripts/run)"},
+        {"x11", ":7391", "wayland-9",
+         "Vellamoor: no display to show the board on (cannot open DISPLAY=:7391 or WAYLAND_DISPLAY=wayland-9; start it with scripts/run)"},
+        {"offscreen", ":0", nullptr, "Vellamoor: no display to show the board on (SDL_VIDEODRIVER=offscreen shows none)"},
+        {nullptr, ":1\n\x1b[2J", nullptr,  // outside bytes are shown escaped, on one line
+         "Vellamoor: no display to show the board on (cannot open DISPLAY=:1\\x0A\\x1B[2J; start it with scripts/run)"},
+    };
+    for (const auto& l : lines) EXPECT_EQ(VellamoorApp::noDisplayLine(l.driver, l.display, l.wayland), l.line);
     EXPECT_TRUE(VellamoorApp::showsNothing(nullptr));
     EXPECT_FALSE(VellamoorApp::showsNothing("x11"));
     EXPECT_FALSE(VellamoorApp::showsNothing("wayland"));

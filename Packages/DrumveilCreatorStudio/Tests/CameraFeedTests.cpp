@@ -62,9 +62,12 @@ struct Rig {
         KivCreatorCameraSourcesV1045 s;
         s.authorizationStatus = [this] { return status; };
         s.requestAccess = [this](std::function<void(bool)> answer) { pendingAnswer = std::move(answer); };
-        s.openCamera = [this]() -> std::unique_ptr<plat::CameraDevice> {
+        s.openCamera = [this](std::string* whyNot) -> std::unique_ptr<plat::CameraDevice> {
             ++opens;
-            if (!cameraOpens) return nullptr;
+            if (!cameraOpens) {
+                if (whyNot) *whyNot = "/dev/video0: Permission denied";
+                return nullptr;
+            }
             return std::make_unique<Camera>(cameraDelivers);
         };
         s.segmentPerson = [this](const plat::CameraFrame&) {
@@ -79,8 +82,12 @@ struct Rig {
 struct Report {
     std::promise<std::pair<bool, std::string>> promise;
     std::future<std::pair<bool, std::string>> future = promise.get_future();
+    std::string why;  // set before the promise
     Feed::Completion completion() {
-        return [this](bool ok, std::string message) { promise.set_value({ok, std::move(message)}); };
+        return [this](bool ok, std::string message, std::string reason) {
+            why = std::move(reason);
+            promise.set_value({ok, std::move(message)});
+        };
     }
     std::pair<bool, std::string> get() {
         if (future.wait_for(kWait) != std::future_status::ready) return {false, "no report"};
@@ -124,15 +131,16 @@ TEST(CameraFeed, StartReportsTheAccessAndCameraOutcomeWithItsMessage) {
         bool ok;
         std::string_view message;
         int opens;
+        std::string_view why;  // beside "No front camera detected": the camera layer's reason
     };
     const Case cases[] = {
-        {"authorized, camera works", Auth::authorized, {}, true, true, true, Feed::kLiveCameraActive, 1},
-        {"authorized, no camera", Auth::authorized, {}, false, true, false, Feed::kNoFrontCamera, 1},
-        {"authorized, camera gives no frame", Auth::authorized, {}, true, false, false, Feed::kNoFrontCamera, 1},
-        {"restricted", Auth::restricted, {}, true, true, false, Feed::kRestricted, 0},
-        {"denied", Auth::denied, {}, true, true, false, Feed::kRestricted, 0},
-        {"asked, refused", Auth::notDetermined, false, true, true, false, Feed::kPermissionDenied, 0},
-        {"asked, granted", Auth::notDetermined, true, true, true, true, Feed::kLiveCameraActive, 1},
+        {"authorized, camera works", Auth::authorized, {}, true, true, true, Feed::kLiveCameraActive, 1, ""},
+        {"authorized, no camera", Auth::authorized, {}, false, true, false, Feed::kNoFrontCamera, 1, "/dev/video0: Permission denied"},
+        {"authorized, camera gives no frame", Auth::authorized, {}, true, false, false, Feed::kNoFrontCamera, 1, Feed::kNoPicture},
+        {"restricted", Auth::restricted, {}, true, true, false, Feed::kRestricted, 0, ""},
+        {"denied", Auth::denied, {}, true, true, false, Feed::kRestricted, 0, ""},
+        {"asked, refused", Auth::notDetermined, false, true, true, false, Feed::kPermissionDenied, 0, ""},
+        {"asked, granted", Auth::notDetermined, true, true, true, true, Feed::kLiveCameraActive, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +158,7 @@ TEST(CameraFeed, StartReportsTheAccessAndCameraOutcomeWithItsMessage) {
         const auto [ok, message] = report.get();
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(message, c.message);
+        EXPECT_EQ(report.why, c.why);
         ASSERT_TRUE(feed.waitForQueuedWork(kWait));
         EXPECT_EQ(rig.opens.load(), c.opens);
         EXPECT_EQ(feed.isRunning(), c.ok);
@@ -194,7 +203,7 @@ TEST(CameraFeed, AFeedGoneWhileTheUserIsAskedReportsNothing) {
     std::atomic<int> reports{0};
     {
         Feed feed(rig.sources());
-        feed.start([&](bool, std::string) { ++reports; });
+        feed.start([&](bool, std::string, std::string) { ++reports; });
     }
     ASSERT_TRUE(rig.pendingAnswer);
     rig.pendingAnswer(true);

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 #include <numbers>
 #include <thread>
 
@@ -134,6 +136,35 @@ TEST_F(CoopSession, StatusTextsFollowTheRoomTheVoiceSwitchAndThePreview) {
     EXPECT_NEAR(p->localRight().x, 0.0f, 1e-6f);
     EXPECT_NEAR(p->localRight().z, -1.0f, 1e-6f);
     EXPECT_EQ(p->sendSeq(), 0u) << "nothing is sent without a peer";
+}
+
+// A room the network refuses leaves the lobby offline and says why, on one line.
+TEST(CoopLobby, ARoomTheNetworkRefusesSaysWhy) {
+    const struct {
+        std::string why;
+        std::string shown;
+    } cases[] = {
+        {"cannot bind UDP port 47123: Address already in use", "cannot bind UDP port 47123: Address already in use"},
+        {"no multicast\ninterface", "no multicast\\x0Ainterface"},
+        {std::string(200, 'n'), std::string(Manager::kMaxReasonBytes, 'n') + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why.substr(0, 40));
+        plat::MainQueue queue;
+        plat::NullAudioOutput output;
+        Manager::Dependencies d;
+        d.queue = &queue;
+        d.makeService = [why = c.why](plat::MainQueue& q) {
+            return std::make_unique<plat::GroupSessionService>(std::make_unique<grouptest::RefusingTransport>(why), Manager::serviceType, q);
+        };
+        d.voiceEngine = std::make_unique<KivLive3DProximityVoiceEngineV1170>(output.mixer(), std::make_unique<ScriptedMicrophone>());
+        d.computerName = "Ranger";
+        d.absoluteTime = [] { return 1000.0; };
+        Manager manager(std::move(d));
+        manager.startCoopLobby(std::nullopt);
+        EXPECT_FALSE(manager.isSessionActive());
+        EXPECT_EQ(manager.statusText(), std::string(Manager::kNetworkUnavailableText) + ": " + c.shown);
+    }
 }
 
 TEST_F(CoopSession, WithoutTheGroupKeyNothingOpensAndAStrangerKeyIsNeverLetIn) {

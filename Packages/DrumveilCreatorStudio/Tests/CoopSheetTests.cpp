@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -361,6 +363,64 @@ TEST(CoopSheet, HitTesting) {
             EXPECT_FALSE(r.host.interaction().pressedKey.has_value()) << p.x << "," << p.y;
             r.host.pointerCancelled();
         }
+    }
+}
+
+// WCAG relative luminance of an 8-bit sRGB pixel (B, G, R order as the images hold it).
+double luminance(const uint8_t* bgr) {
+    const auto linear = [](uint8_t v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(bgr[2]) + 0.7152 * linear(bgr[1]) + 0.0722 * linear(bgr[0]);
+}
+
+// The prominent buttons keep their tints, and their labels read on them at 4.5 : 1 or better, measured
+// on the rendered pixels: the button's most common colour is its fill, the pixel farthest from it in
+// luminance its label's ink.
+TEST(CoopSheet, ProminentButtonLabelsReadOnTheirTints) {
+    const struct {
+        const char* name;
+        std::string_view key;
+        Color tint;
+        std::function<void(Rig&)> setUp;
+    } cases[] = {
+        {"Host / Join Room", Sheet::kLobbyKey, Color::cyan(), [](Rig&) {}},
+        {"Stop Lobby", Sheet::kLobbyKey, Color::red(), [](Rig& r) { r.tap(Sheet::kLobbyKey); }},
+        {"Done", Sheet::kDoneKey, Color::blue(), [](Rig&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.setUp(r);
+        ASSERT_EQ(r.labelOf(c.key), std::vector<std::string>{c.name});
+        constexpr double kScale = 2.0;
+        const Image image = r.host.render(kScale).converted(PixelOrder::bgra, AlphaMode::opaque);
+        const auto control = r.host.control(c.key);
+        ASSERT_TRUE(control);
+        std::map<uint32_t, int> counts;
+        const int x0 = int(std::ceil(control->frame.minX() * kScale)) + 2, x1 = int(control->frame.maxX() * kScale) - 2;
+        const int y0 = int(std::ceil(control->frame.minY() * kScale)) + 2, y1 = int(control->frame.maxY() * kScale) - 2;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* p = image.pixel(x, y);
+                ++counts[uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16];
+            }
+        }
+        ASSERT_FALSE(counts.empty());
+        const uint32_t fill = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        const uint8_t fillBGR[3] = {uint8_t(fill), uint8_t(fill >> 8), uint8_t(fill >> 16)};
+        EXPECT_NEAR(fillBGR[2], c.tint.r * 255.0, 2.0);
+        EXPECT_NEAR(fillBGR[1], c.tint.g * 255.0, 2.0);
+        EXPECT_NEAR(fillBGR[0], c.tint.b * 255.0, 2.0);
+        const double fillLuminance = luminance(fillBGR);
+        double contrast = 1.0;
+        for (const auto& [bgr, n] : counts) {
+            const uint8_t p[3] = {uint8_t(bgr), uint8_t(bgr >> 8), uint8_t(bgr >> 16)};
+            const double l = luminance(p);
+            contrast = std::max(contrast, (std::max(l, fillLuminance) + 0.05) / (std::min(l, fillLuminance) + 0.05));
+        }
+        EXPECT_GE(contrast, 4.5);
     }
 }
 

@@ -60,7 +60,10 @@ struct Rig {
     KivCreatorStudioSourcesV1045 sources() {
         KivCreatorStudioSourcesV1045 s;
         s.camera.authorizationStatus = [] { return KivCameraAuthorizationV1045::authorized; };
-        s.camera.openCamera = []() -> std::unique_ptr<plat::CameraDevice> { return nullptr; };
+        s.camera.openCamera = [](std::string* whyNot) -> std::unique_ptr<plat::CameraDevice> {
+            if (whyNot) *whyNot = "no camera found";
+            return nullptr;
+        };
         s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
         s.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
         s.recorder = recorder;
@@ -514,7 +517,8 @@ TEST(CreatorOverlay, AClipTheClipsFolderCannotTakeIsKeptInTheFallbackFolder) {
     std::filesystem::remove_all(root);
 }
 
-// Whatever the controller reports (camera, recorder, saving) shows under the pill for a few seconds.
+// Whatever the controller reports (camera, recorder, saving) shows under the pill for a few seconds,
+// with the reason beneath it when the feature is unavailable and the reason is known.
 TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
     plat::ScreenRecorder recorder;
     struct Case {
@@ -522,19 +526,20 @@ TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
         bool withRecorder;
         std::function<void(Stage&)> act;
         std::string status;
+        std::optional<std::string> detail;
     };
     const Case cases[] = {
         {"no camera", false, [](Stage& s) { s.overlay->studio().toggleCamera(); },
-         std::string(KivCreatorCameraFeedV1045::kNoFrontCamera)},
+         std::string(KivCreatorCameraFeedV1045::kNoFrontCamera), "no camera found"},
         {"no recorder", false, [](Stage& s) { s.tap(Overlay::kRecordKey); },
-         std::string(KivCreatorStudioControllerV1045::kRecorderUnavailable)},
+         std::string(KivCreatorStudioControllerV1045::kRecorderUnavailable), std::nullopt},
         {"recording stopped without frames", true,
          [](Stage& s) {
              s.tap(Overlay::kRecordKey);
              ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->studio().isRecording(); }));
              s.tap(Overlay::kRecordKey);
          },
-         "Save note: no frame was recorded"},
+         "Save note: no frame was recorded", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,6 +550,10 @@ TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
         c.act(s);
         ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->statusToast() == c.status; }));
         EXPECT_TRUE(showsText(s.host, c.status));
+        EXPECT_EQ(s.overlay->statusToastDetail(), c.detail);
+        if (c.detail) {
+            EXPECT_TRUE(showsText(s.host, *c.detail));
+        }
         s.overlay->advance(Overlay::Clock::now() + 1s);
         EXPECT_TRUE(s.overlay->statusToast());
         s.overlay->advance(Overlay::Clock::now() + std::chrono::duration_cast<Overlay::Clock::duration>(

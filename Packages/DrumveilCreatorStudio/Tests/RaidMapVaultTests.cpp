@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +112,25 @@ TEST_F(RaidMapVaultTest, SavingCreatesTheFolderAndReplacesTheSameId) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder_ / "a" / "b")) ++entries;
     EXPECT_EQ(entries, 1u);  // no temporary file left behind
+}
+
+// A save killed midway leaves its temporary beside the map; reading the vault clears it once no save can
+// hold it, and leaves other files' temporaries alone.
+TEST_F(RaidMapVaultTest, ReadingTheVaultClearsTheTemporariesOfKilledSaves) {
+    Vault::saveLocally(userMap("m1", "2026-01-01T00:00:00Z"), folder_);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    const struct {
+        const char* name;
+        bool stale;
+        bool removed;
+    } leftovers[] = {{"m1.json.tmp-Ab12Cd", true, true}, {"m2.json.tmp-Xy34Zw", true, true},
+                     {"m1.json.tmp-Fresh1", false, false}, {"notes.txt.tmp-Ab12Cd", true, false}};
+    for (const auto& l : leftovers) {
+        writeText(folder_ / l.name, "{\"id\":");
+        if (l.stale) fs::last_write_time(folder_ / l.name, old);
+    }
+    EXPECT_EQ(Vault::loadLocalVault(folder_).size(), 1u);
+    for (const auto& l : leftovers) EXPECT_EQ(!fs::exists(folder_ / l.name), l.removed) << l.name;
 }
 
 TEST_F(RaidMapVaultTest, RefusedIdsAndNonFiniteFloatsWriteNothing) {

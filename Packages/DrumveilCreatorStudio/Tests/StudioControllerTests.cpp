@@ -66,7 +66,8 @@ struct Rig {
     KivCreatorStudioSourcesV1045 sources() {
         KivCreatorStudioSourcesV1045 s;
         s.camera.authorizationStatus = [] { return KivCameraAuthorizationV1045::authorized; };
-        s.camera.openCamera = [this]() -> std::unique_ptr<plat::CameraDevice> {
+        s.camera.openCamera = [this](std::string* whyNot) -> std::unique_ptr<plat::CameraDevice> {
+            if (!cameraOpens && whyNot) *whyNot = "/dev/video0: Device or resource busy";
             return cameraOpens ? std::make_unique<Camera>() : nullptr;
         };
         s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
@@ -139,9 +140,10 @@ TEST(StudioController, FacecamStatusComesFromTheFeedAndTheTimerFollowsCameraAndR
         bool cameraOpens;
         bool live;
         std::string_view status;
+        std::string_view reason;
     };
-    for (const Case& c : {Case{true, true, KivCreatorCameraFeedV1045::kLiveCameraActive},
-                          Case{false, false, KivCreatorCameraFeedV1045::kNoFrontCamera}}) {
+    for (const Case& c : {Case{true, true, KivCreatorCameraFeedV1045::kLiveCameraActive, ""},
+                          Case{false, false, KivCreatorCameraFeedV1045::kNoFrontCamera, "/dev/video0: Device or resource busy"}}) {
         Rig rig;
         rig.cameraOpens = c.cameraOpens;
         Controller studio(rig.sources());
@@ -150,6 +152,7 @@ TEST(StudioController, FacecamStatusComesFromTheFeedAndTheTimerFollowsCameraAndR
         EXPECT_TRUE(studio.hasTimer());
         ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }));
         EXPECT_EQ(studio.statusMessage(), c.status);
+        EXPECT_EQ(studio.statusReason(), c.reason);
         EXPECT_EQ(studio.isUsingLiveHardwareCamera(), c.live);
         if (c.live) {
             ASSERT_TRUE(rig.drainUntil([&] { return studio.latestCameraFrame() != nullptr; }));

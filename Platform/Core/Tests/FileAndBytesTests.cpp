@@ -87,55 +87,63 @@ TEST(AtomicFile, TheNextWriteRemovesWhatAKilledWriteLeft) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
 }
 
+// What a cleaning may find beside a file: a leftover (old, or fresh from a write that has not locked it
+// yet), one a writer still holds locked, a link and a folder that only look like leftovers.
+enum class Leftover { file, lockedFile, freshFile, link, folder };
+
+// Makes `kind` at `path`; a locked file's lock is held by a descriptor added to `lockHolders`.
+void makeLeftover(const std::filesystem::path& path, Leftover kind, const std::filesystem::path& linkTarget, std::vector<int>& lockHolders) {
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    switch (kind) {
+        case Leftover::file:
+        case Leftover::lockedFile:
+        case Leftover::freshFile:
+            plat::writeFileInPlace(path, std::vector<uint8_t>{1, 2, 3});
+            if (kind != Leftover::freshFile) std::filesystem::last_write_time(path, old);
+            if (kind == Leftover::lockedFile) {
+                lockHolders.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(lockHolders.back(), LOCK_EX), 0);
+            }
+            break;
+        case Leftover::link:
+            std::filesystem::create_symlink(linkTarget, path);
+            break;
+        case Leftover::folder:
+            std::filesystem::create_directory(path);
+            break;
+    }
+}
+
 // Only the written file's own abandoned temporary files in its own folder are removed.
 TEST(AtomicFile, CleaningTouchesOnlyThisFilesAbandonedTemporaries) {
     TempFolder tmp;
     const auto target = tmp.path() / "report.json";
     const auto outside = tmp.path() / "sub" / "outside.txt";
     plat::writeFileAtomically(outside, std::string_view("keep me"));
-    enum class Kind { file, lockedFile, freshFile, link, folder };
     struct Case {
         const char* name;
-        Kind kind;
+        Leftover kind;
         bool removed;
     };
     const Case cases[] = {
-        {"report.json.tmp-Ab12Cd", Kind::file, true},
-        {"report.json.tmp-zZ09aa", Kind::file, true},
-        {"report.json.tmp-Ab12C", Kind::file, false},     // too short for mkstemp's six
-        {"report.json.tmp-Ab12Cd7", Kind::file, false},   // too long
-        {"report.json.tmp-Ab_2Cd", Kind::file, false},    // not mkstemp's letters
-        {"report.json.backup", Kind::file, false},        // a user's copy
-        {"xreport.json.tmp-Ab12Cd", Kind::file, false},   // another file's
-        {"other.json.tmp-Ab12Cd", Kind::file, false},     // another file's
-        {"report.json.tmp-Locked", Kind::lockedFile, false},  // a write in progress elsewhere
-        {"report.json.tmp-Fresh1", Kind::freshFile, false},   // maybe created and not yet locked
-        {"report.json.tmp-Link01", Kind::link, false},
-        {"report.json.tmp-Dir001", Kind::folder, false},
-        {"sub/report.json.tmp-Ab12Cd", Kind::file, false},  // another folder
+        {"report.json.tmp-Ab12Cd", Leftover::file, true},
+        {"report.json.tmp-zZ09aa", Leftover::file, true},
+        {"report.json.tmp-Ab12C", Leftover::file, false},     // too short for mkstemp's six
+        {"report.json.tmp-Ab12Cd7", Leftover::file, false},   // too long
+        {"report.json.tmp-Ab_2Cd", Leftover::file, false},    // not mkstemp's letters
+        {"report.json.backup", Leftover::file, false},        // a user's copy
+        {"xreport.json.tmp-Ab12Cd", Leftover::file, false},   // another file's
+        {"other.json.tmp-Ab12Cd", Leftover::file, false},     // another file's
+        {"report.json.tmp-Locked", Leftover::lockedFile, false},  // a write in progress elsewhere
+        {"report.json.tmp-Fresh1", Leftover::freshFile, false},   // maybe created and not yet locked
+        {"report.json.tmp-Link01", Leftover::link, false},
+        {"report.json.tmp-Dir001", Leftover::folder, false},
+        {"sub/report.json.tmp-Ab12Cd", Leftover::file, false},  // another folder
     };
-    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
     std::vector<int> lockHolders;
     for (const auto& c : cases) {
-        const auto path = tmp.path() / c.name;
-        switch (c.kind) {
-            case Kind::file:
-            case Kind::lockedFile:
-            case Kind::freshFile:
-                plat::writeFileInPlace(path, std::vector<uint8_t>{1, 2, 3});
-                if (c.kind != Kind::freshFile) std::filesystem::last_write_time(path, old);
-                if (c.kind == Kind::lockedFile) {
-                    lockHolders.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-                    ASSERT_EQ(::flock(lockHolders.back(), LOCK_EX), 0);
-                }
-                break;
-            case Kind::link:
-                std::filesystem::create_symlink(outside, path);
-                break;
-            case Kind::folder:
-                std::filesystem::create_directory(path);
-                break;
-        }
+        makeLeftover(tmp.path() / c.name, c.kind, outside, lockHolders);
+        if (HasFatalFailure()) return;
     }
     plat::writeFileAtomically(target, std::string_view("{}"));
     for (const auto& c : cases) {
@@ -143,6 +151,42 @@ TEST(AtomicFile, CleaningTouchesOnlyThisFilesAbandonedTemporaries) {
     }
     EXPECT_EQ(plat::readFileBytes(outside)->size(), 7u);
     for (int fd : lockHolders) ::close(fd);
+}
+
+// A store opened cleans what killed writes of its own files left, even when it is only read: the
+// temporaries of the names it owns, none that a writer may still hold, nothing else.
+TEST(AtomicFile, AStoreRemovesOnlyItsOwnAbandonedTemporaries) {
+    TempFolder tmp;
+    struct Case {
+        const char* name;
+        Leftover kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"map-1.json.tmp-Ab12Cd", Leftover::file, true},
+        {"map 2.json.tmp-zZ09aa", Leftover::file, true},
+        {"map-1.json", Leftover::file, false},                 // the store's own file
+        {"notes.txt.tmp-Ab12Cd", Leftover::file, false},       // not a file of this store
+        {".tmp-Ab12Cd", Leftover::file, false},                // names no file
+        {"map-1.json.tmp-Ab12C", Leftover::file, false},       // not mkstemp's six
+        {"map-1.json.tmp-Ab_2Cd", Leftover::file, false},
+        {"map-1.json.tmp-Locked", Leftover::lockedFile, false},  // a save in progress
+        {"map-1.json.tmp-Fresh1", Leftover::freshFile, false},   // maybe created and not yet locked
+        {"map-1.json.tmp-Link01", Leftover::link, false},
+        {"map-1.json.tmp-Dir001", Leftover::folder, false},
+        {"sub/map-1.json.tmp-Ab12Cd", Leftover::file, false},  // another folder
+    };
+    std::vector<int> lockHolders;
+    for (const auto& c : cases) {
+        makeLeftover(tmp.path() / c.name, c.kind, tmp.path() / "map-1.json", lockHolders);
+        if (HasFatalFailure()) return;
+    }
+    plat::removeAbandonedTemporaries(tmp.path(), [](std::string_view name) { return name.ends_with(".json"); });
+    for (const auto& c : cases) {
+        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(tmp.path() / c.name)), c.removed) << c.name;
+    }
+    for (int fd : lockHolders) ::close(fd);
+    plat::removeAbandonedTemporaries(tmp.path() / "absent", [](std::string_view) { return true; });  // no folder: nothing to do
 }
 
 TEST(AtomicFile, FailureIsReportedAndKeepsTheOldFile) {

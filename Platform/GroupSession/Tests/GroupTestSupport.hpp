@@ -3,6 +3,7 @@
 // the test pumps all queues until a condition holds (bounded, so a broken network fails instead of
 // hanging).
 
+#include "Platform/Core/DomainError.hpp"
 #include "Platform/GroupSession/GroupSession.hpp"
 #include "Platform/GroupSession/InProcessGroupTransport.hpp"
 #include "Platform/GroupSession/NetworkGroupTransport.hpp"
@@ -62,6 +63,25 @@ inline uint16_t randomPort() {
     std::random_device rd;
     return static_cast<uint16_t>(20000 + rd() % 40000);
 }
+
+// A transport with a key whose hosting fails with `why`, as an unreachable network's does.
+class RefusingTransport final : public plat::GroupTransport {
+public:
+    explicit RefusingTransport(std::string why = "unreachable") : why_(std::move(why)) {}
+    bool isEnabled() const override { return true; }
+    plat::GroupParticipantId localParticipant() const override { return self_; }
+    void start(std::string, std::shared_ptr<plat::GroupTransportSink>) override {}
+    plat::GroupSessionId host(std::string, bool) override { throw plat::DomainError("plat.groupsession", 3, why_); }
+    void answerJoin(const plat::GroupSessionId&, const plat::GroupParticipantId&, bool) override {}
+    void join(const plat::GroupSessionId&) override {}
+    void leave(const plat::GroupSessionId&) override {}
+    bool send(const plat::GroupSessionId&, std::vector<uint8_t>) override { return false; }
+    bool sendUnreliable(const plat::GroupSessionId&, std::vector<uint8_t>) override { return false; }
+
+private:
+    std::string why_;
+    plat::GroupParticipantId self_ = plat::GroupId::random();
+};
 
 // Loopback-only configuration with fast announcements and cheap key stretching.
 inline plat::NetworkGroupConfig loopbackConfig(const std::string& key, uint16_t port) {

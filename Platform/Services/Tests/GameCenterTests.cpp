@@ -169,6 +169,57 @@ TEST_F(GameCenterTest, AStoreThatCannotBeWrittenIsToldOncePerRun) {
     }
 }
 
+// With a server set the local store is opened at once, to send what an earlier run left unsent: a notice
+// about it comes before anyone listens, and is kept for the handler set afterwards (once, as every notice).
+TEST_F(GameCenterTest, ANoticeRaisedBeforeAnyoneListensReachesTheFirstHandler) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& store)> spoil;
+        std::string_view notice;
+    };
+    const Case cases[] = {
+        {"a damaged store",
+         [](const fs::path& store) {
+             fs::create_directories(store);
+             std::ofstream(store / "records.sqlite3", std::ios::binary) << std::string(3000, '\x17');
+         },
+         plat::GameCenter::kStoreSetAsideNotice},
+        {"a folder where the file should be", [](const fs::path& store) { fs::create_directories(store / "records.sqlite3"); },
+         plat::GameCenter::kStoreUnwritableNotice},
+        {"a read-only folder",
+         [](const fs::path& store) {
+             fs::create_directories(store);
+             fs::permissions(store, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+         },
+         plat::GameCenter::kStoreUnwritableNotice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name).starts_with("a read-only") && geteuid() == 0) continue;  // root writes anyway
+        fs::remove_all(folder_);
+        c.spoil(folder_ / "store");
+        Notices notices;
+        {
+            plat::GameCenter gc([this] { return plat::openSQLiteRecordStore(folder_ / "store" / "records.sqlite3"); },
+                                []() -> std::unique_ptr<plat::RecordStore> {
+                                    throw plat::DomainError(std::string(plat::RecordStore::kErrorDomain),
+                                                            plat::RecordStore::unavailable, "no server answers");
+                                },
+                                {"local:ada", "ada", true}, [this] { return now_; }, hours{1});
+            ASSERT_TRUE(gc.waitUntilIdle(seconds{30}));  // the store was opened and found wanting
+            gc.setNoticeHandler(notices.handler());
+            ASSERT_TRUE(gc.waitUntilIdle(seconds{30}));
+            EXPECT_EQ(notices.taken(), std::vector<std::string>{std::string(c.notice)});
+            Notices later;  // a handler set afterwards is not told it again
+            gc.setNoticeHandler(later.handler());
+            ASSERT_TRUE(gc.waitUntilIdle(seconds{30}));
+            EXPECT_TRUE(later.taken().empty());
+        }
+        EXPECT_EQ(notices.taken(), std::vector<std::string>{std::string(c.notice)});
+        fs::permissions(folder_ / "store", fs::perms::owner_all, fs::perm_options::replace);
+    }
+}
+
 TEST_F(GameCenterTest, SubmittingReturnsBeforeTheStoreAnswers) {
     // A store that takes its time: the caller is not held up, and the score still lands.
     std::promise<void> release;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <functional>
 
 namespace {
@@ -74,6 +75,9 @@ TEST(Camera, WithoutVideoDevicesThereIsNoCamera) {
         if (std::filesystem::exists("/dev/video" + std::to_string(i))) GTEST_SKIP() << "this machine has a camera";
     }
     EXPECT_EQ(plat::openDefaultCamera(), nullptr);
+    std::string whyNot;
+    EXPECT_EQ(plat::openDefaultCamera(&whyNot), nullptr);
+    EXPECT_EQ(whyNot, "no camera found");
 }
 
 }  // namespace

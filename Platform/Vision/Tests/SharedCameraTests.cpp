@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <chrono>
 #include <thread>
 
@@ -43,7 +44,7 @@ private:
 
 TEST(SharedCamera, TwoUsersShareOneOpenDeviceThatClosesWithTheLastUser) {
     DeviceLog log;
-    plat::SharedCamera camera([&] { return std::make_unique<NumberedCamera>(log); });
+    plat::SharedCamera camera([&](std::string*) { return std::make_unique<NumberedCamera>(log); });
     auto parallax = camera.open();
     auto facecam = camera.open();
     ASSERT_TRUE(parallax && facecam);
@@ -73,13 +74,19 @@ TEST(SharedCamera, TwoUsersShareOneOpenDeviceThatClosesWithTheLastUser) {
 }
 
 TEST(SharedCamera, NoDeviceGivesNoUserAndAnEndedStreamEndsEveryUser) {
-    plat::SharedCamera none([] { return std::unique_ptr<plat::CameraDevice>(); });
+    plat::SharedCamera none([](std::string* whyNot) {
+        if (whyNot) *whyNot = "/dev/video0: Device or resource busy";
+        return std::unique_ptr<plat::CameraDevice>();
+    });
     EXPECT_EQ(none.open(), nullptr);
+    std::string whyNot;
+    EXPECT_EQ(none.open(&whyNot), nullptr);
+    EXPECT_EQ(whyNot, "/dev/video0: Device or resource busy");  // the opener's reason, as it gave it
     EXPECT_EQ(none.userCount(), 0);
 
     DeviceLog log;
     log.limit = 3;
-    plat::SharedCamera camera([&] { return std::make_unique<NumberedCamera>(log); });
+    plat::SharedCamera camera([&](std::string*) { return std::make_unique<NumberedCamera>(log); });
     auto first = camera.open();
     auto second = camera.open();
     ASSERT_TRUE(first && second);

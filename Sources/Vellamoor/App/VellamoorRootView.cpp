@@ -5,6 +5,7 @@
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDView.hpp"
 #include "VellamoorCore/World/VellamLanguage.hpp"
 
+#include "Platform/Core/ScopeExit.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
@@ -665,10 +666,7 @@ void VellamoorRootView::presentedFrame(plat::Image&& frame, std::chrono::steady_
 std::optional<plat::Image> VellamoorRootView::captureRendererStage(int pixelWidth, int pixelHeight) {
     VellamoorMetalRenderer* renderer = session_->renderer();
     if (!renderer) return std::nullopt;
-    capturingStage_ = true;
-    VellamOffscreenFrame frame = renderer->renderOffscreenViewFrame(pixelWidth, pixelHeight);
-    capturingStage_ = false;
-    return std::move(frame.image);
+    return std::move(renderer->renderOffscreenViewFrame(pixelWidth, pixelHeight).image);
 }
 
 std::shared_ptr<const plat::Image> VellamoorRootView::clipFrame() {
@@ -676,7 +674,12 @@ std::shared_ptr<const plat::Image> VellamoorRootView::clipFrame() {
     const int w = hudLayerValid_ ? hudLayer_.width : static_cast<int>(std::lround(widthPoints_ * scale_));
     const int h = hudLayerValid_ ? hudLayer_.height : static_cast<int>(std::lround(heightPoints_ * scale_));
     if (w <= 0 || h <= 0 || w > Image::kMaxSide || h > Image::kMaxSide || !stageCapture_) return nullptr;
-    std::optional<Image> stage = stageCapture_(w, h);
+    std::optional<Image> stage;
+    {
+        // Cleared however the capture ends: a capture that throws must not leave the window without its HUD.
+        const plat::ScopedFlag bare(capturingStage_);
+        stage = stageCapture_(w, h);
+    }
     if (!stage || stage->width != w || stage->height != h || !stage->isWellFormed()) return nullptr;
     syncWithSession();
     refreshHUDLayer(w, h);

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -43,6 +45,30 @@ bool VellamoorApp::showsNothing(const char* videoDriver) {
     return name == "offscreen" || name == "dummy";
 }
 
+namespace {
+
+// "DISPLAY=:1", "WAYLAND_DISPLAY=wayland-1" or both, as the environment names them; empty when neither.
+std::string namedDisplays(const char* display, const char* waylandDisplay) {
+    std::string named;
+    for (const auto& [variable, value] : {std::pair{"DISPLAY", display}, std::pair{"WAYLAND_DISPLAY", waylandDisplay}}) {
+        if (value == nullptr || *value == '\0') continue;
+        if (!named.empty()) named += " or ";
+        named += std::string(variable) + "=" + plat::shortenedToBytes(plat::shownText(value), kShortReasonBytes / 2, "…");
+    }
+    return named;
+}
+
+}  // namespace
+
+std::string VellamoorApp::noDisplayLine(const char* videoDriver, const char* display, const char* waylandDisplay) {
+    if (videoDriver != nullptr && *videoDriver != '\0' && showsNothing(videoDriver)) {
+        return "Vellamoor: no display to show the board on (SDL_VIDEODRIVER=" + std::string(videoDriver) + " shows none)";
+    }
+    const std::string named = namedDisplays(display, waylandDisplay);
+    if (named.empty()) return "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)";
+    return "Vellamoor: no display to show the board on (cannot open " + named + "; start it with scripts/run)";
+}
+
 SDL_Window* VellamoorApp::createMainWindow(bool vulkan, std::string* error) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
     if (vulkan) flags |= SDL_WINDOW_VULKAN;
@@ -61,13 +87,14 @@ int VellamoorApp::run() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "Vellamoor: cannot open the display: %s\n", SDL_GetError());
+        const std::string named = namedDisplays(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+        std::fprintf(stderr, "Vellamoor: cannot open the display%s: %s\n", named.empty() ? "" : (" " + named).c_str(), SDL_GetError());
         return 1;
     }
     // Without a display SDL falls back to a driver that shows nothing: a game nobody can see is no game,
     // unless it runs for the live-device check, which draws offscreen.
     if (!options_.liveDeviceQA && showsNothing(SDL_GetCurrentVideoDriver())) {
-        std::fprintf(stderr, "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)\n");
+        std::fprintf(stderr, "%s\n", noDisplayLine(std::getenv("SDL_VIDEODRIVER"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")).c_str());
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return 1;
     }

@@ -44,6 +44,10 @@ public:
 
     // SDL's video driver `videoDriver` puts no window on any screen (its fallbacks without a display).
     static bool showsNothing(const char* videoDriver);
+    // The line said when there is no display to show the board on: the driver chosen that shows nothing
+    // (`videoDriver` = $SDL_VIDEODRIVER), else the displays named (`display` = $DISPLAY, `waylandDisplay` =
+    // $WAYLAND_DISPLAY) that could not be opened, else that one must be set. Null or empty: unset.
+    static std::string noDisplayLine(const char* videoDriver, const char* display, const char* waylandDisplay);
 
     // Opens the window and runs the game until it is closed. Returns the process's exit code.
     int run();

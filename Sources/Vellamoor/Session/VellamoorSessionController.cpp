@@ -131,6 +131,10 @@ void VellamoorSessionController::installCallbacks() {
         });
     });
 
+    // A voice toggle that cannot start says why, as a notice.
+    voice_->onUnavailable = [weak](const std::string& why) {
+        if (const auto self = weak.lock()) (*self)->showNotice(why);
+    };
     voice_->onCommandRecognized = [weak](const std::string& command) {
         const auto self = weak.lock();
         if (!self) return;

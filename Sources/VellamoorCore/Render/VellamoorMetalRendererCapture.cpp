@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/ScopeExit.hpp"
 #include "Platform/GPU/GPU.hpp"
 
 using namespace plat::gpu;
@@ -14,12 +15,12 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
     beginFrame(steadyClockSeconds());
 
     sync_->inFlight.acquire();
+    // The slot goes back on every way out but the one that hands it to the frame's completion: a step
+    // that throws must not leave later frames and captures waiting for it.
+    plat::ScopeExit slotBack([sync = sync_] { sync->inFlight.release(); });
     auto commandBuffer = commandQueue_->commandBuffer();
     auto drawable = commandBuffer ? view.currentDrawable() : nullptr;
-    if (!commandBuffer || !drawable) {
-        sync_->inFlight.release();
-        return;
-    }
+    if (!commandBuffer || !drawable) return;
     const int width = static_cast<int>(drawable->texture()->width());
     const int height = static_cast<int>(drawable->texture()->height());
     ensureHDRTargets(width, height, true);
@@ -30,7 +31,6 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
     if (!encoded) {
         // Nothing was drawn into the image: the window keeps its last frame rather than showing this one.
         plat::noteFailure("vellam.renderer", "a frame was not drawn: its targets or the material bank are missing");
-        sync_->inFlight.release();
         return;
     }
     if (wantsPresentedFrames && onPresentedFrame && wantsPresentedFrames()) {
@@ -51,6 +51,7 @@ void VellamoorMetalRenderer::draw(DrawingView& view) {
     });
     commandBuffer->presentDrawable(std::move(drawable));
     commandBuffer->commit();
+    slotBack.dismiss();  // the completed handler gives it back
 }
 
 void VellamoorMetalRenderer::copyPresentedFrame(CommandBuffer& commandBuffer, const std::shared_ptr<Texture>& target, int slot,
@@ -114,26 +115,27 @@ VellamOffscreenFrame VellamoorMetalRenderer::renderOffscreen(int width, int heig
     auto commandBuffer = commandQueue_->commandBuffer();
     if (!commandBuffer) return {};
 
-    // A capture writes a ring slot like a drawn frame, so it also waits for that slot to be free.
-    sync_->inFlight.acquire();
-    const int slot = takeRingSlot();
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, target, width, height, slot, viewPath);
-    if (encoded) {
-        if (auto blit = commandBuffer->blitCommandEncoder()) {
-            blit->copyTextureToBuffer(target, 0, 0, {0, 0, w, h}, readback, 0, bytesPerRow);
-            blit->endEncoding();
-        }
-    } else {
-        std::memset(readback->contents(), 0, readback->length());
-    }
-    commandBuffer->commit();
-    commandBuffer->waitUntilCompleted();
-    const auto t1 = std::chrono::steady_clock::now();
-    sync_->inFlight.release();
-
+    // A capture writes a ring slot like a drawn frame, so it also waits for that slot to be free, and
+    // gives it back however the encoding ends.
     VellamOffscreenFrame frame;
-    frame.gpuMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    {
+        sync_->inFlight.acquire();
+        const plat::ScopeExit slotBack([sync = sync_] { sync->inFlight.release(); });
+        const int slot = takeRingSlot();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool encoded = encodeMultiPassCinemaFrame(*commandBuffer, target, width, height, slot, viewPath);
+        if (encoded) {
+            if (auto blit = commandBuffer->blitCommandEncoder()) {
+                blit->copyTextureToBuffer(target, 0, 0, {0, 0, w, h}, readback, 0, bytesPerRow);
+                blit->endEncoding();
+            }
+        } else {
+            std::memset(readback->contents(), 0, readback->length());
+        }
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+        frame.gpuMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
     if (commandBuffer->status() != CommandBufferStatus::completed) return frame;
     const auto* bytes = static_cast<const uint8_t*>(readback->contents());
     frame.image = plat::Image::fromRows(width, height, bytesPerRow, {bytes, size_t(readback->length())}, plat::PixelOrder::bgra,

@@ -55,6 +55,8 @@ DSRPipelineBinaryCache::DSRPipelineBinaryCache(std::optional<std::filesystem::pa
                                      : plat::cacheHomeFolder() / "DrumveilSiliconRuntime" / "BinaryArchives") {
     std::error_code ignored;
     std::filesystem::create_directories(cacheDirectory_, ignored);
+    // An archive write killed midway leaves its temporary; a cache that only hits would keep it for ever.
+    plat::removeAbandonedTemporaries(cacheDirectory_, &isArchiveFileName);
 }
 
 std::string DSRPipelineBinaryCache::osVersionText() {

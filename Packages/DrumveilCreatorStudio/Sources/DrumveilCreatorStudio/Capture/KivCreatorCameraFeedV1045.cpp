@@ -52,7 +52,7 @@ KivCreatorCameraSourcesV1045 KivCreatorCameraSourcesV1045::system() {
     sources.authorizationStatus = [] { return deviceAuthorization(); };
     // Never asked on Linux (device permissions decide); granted should a status ever say "not determined".
     sources.requestAccess = [](std::function<void(bool)> answer) { answer(true); };
-    sources.openCamera = [] { return plat::SharedCamera::shared().open(); };
+    sources.openCamera = [](std::string* whyNot) { return plat::SharedCamera::shared().open(whyNot); };
     // Made on the feed's worker on first use, and used there only.
     auto segmenter = std::make_shared<std::optional<std::unique_ptr<plat::PersonSegmenter>>>();
     sources.segmentPerson = [segmenter](const plat::CameraFrame& frame) -> std::optional<KivFacecamMaskV1045> {
@@ -144,21 +144,23 @@ struct KivCreatorCameraFeedV1045::Core {
     void sessionStart(const Completion& completion) {
         bool firstFrame = false;
         if (!configured.load() || !running.load()) {
-            camera = sources.openCamera ? sources.openCamera() : nullptr;
+            std::string whyNot;
+            camera = sources.openCamera ? sources.openCamera(&whyNot) : nullptr;
             // A camera counts as added only once it delivers: one that opens but gives no frame would
             // otherwise report "live" and show nothing.
             if (!camera || !camera->read(cameraFrame)) {
+                if (camera) whyNot = std::string(kNoPicture);
                 camera.reset();
                 configured = false;
                 running = false;
-                if (completion) completion(false, std::string(kNoFrontCamera));
+                if (completion) completion(false, std::string(kNoFrontCamera), std::move(whyNot));
                 return;
             }
             configured = true;
             running = true;
             firstFrame = true;
         }
-        if (completion) completion(true, std::string(kLiveCameraActive));
+        if (completion) completion(true, std::string(kLiveCameraActive), {});
         if (firstFrame) captureOutput(cameraFrame);
     }
 
@@ -226,13 +228,13 @@ void KivCreatorCameraFeedV1045::start(Completion completion) {
             if (granted) {
                 startSession(completion);  // nothing is reported when the feed has gone meanwhile
             } else if (completion) {
-                completion(false, std::string(kPermissionDenied));
+                completion(false, std::string(kPermissionDenied), {});
             }
         });
         return;
     case KivCameraAuthorizationV1045::restricted:
     case KivCameraAuthorizationV1045::denied:
-        if (completion) completion(false, std::string(kRestricted));
+        if (completion) completion(false, std::string(kRestricted), {});
         return;
     }
 }

@@ -109,7 +109,8 @@ struct KivCreatorCameraSourcesV1045 {
     std::function<KivCameraAuthorizationV1045()> authorizationStatus;
     // Asks the user; the answer may come on any thread.
     std::function<void(std::function<void(bool granted)>)> requestAccess;
-    std::function<std::unique_ptr<plat::CameraDevice>()> openCamera;
+    // nullptr when the camera cannot be opened, with why in its argument (when not null).
+    std::function<std::unique_ptr<plat::CameraDevice>(std::string* whyNot)> openCamera;
     // The person in an unmirrored frame; nothing when segmentation finds none or fails.
     std::function<std::optional<KivFacecamMaskV1045>(const plat::CameraFrame&)> segmentPerson;
 
@@ -126,9 +127,12 @@ public:
     static constexpr std::string_view kPermissionDenied = "Camera permission denied — using Studio Preview";
     static constexpr std::string_view kRestricted = "Camera restricted — using Studio Preview";
     static constexpr std::string_view kNoFrontCamera = "No front camera detected — using Studio Preview";
+    // Why, beside kNoFrontCamera, when the camera opened and gave no picture.
+    static constexpr std::string_view kNoPicture = "the camera gave no picture";
 
     using FrameHandler = std::function<void(std::shared_ptr<const plat::Image>)>;
-    using Completion = std::function<void(bool ok, std::string message)>;
+    // With "No front camera detected", `why` says why in one line as the camera layer gave it; empty otherwise.
+    using Completion = std::function<void(bool ok, std::string message, std::string why)>;
 
     KivCreatorCameraFeedV1045();
     explicit KivCreatorCameraFeedV1045(KivCreatorCameraSourcesV1045 sources);
@@ -235,6 +239,8 @@ public:
     int64_t recordingElapsedSeconds() const { return recordingElapsedSeconds_; }
     double micActivityLevel() const { return micActivityLevel_; }
     const std::string& statusMessage() const { return statusMessage_; }
+    // Why the camera is not live, as the feed gave it with the status; empty when it gave none.
+    const std::string& statusReason() const { return statusReason_; }
     const std::shared_ptr<const plat::Image>& latestCameraFrame() const { return latestCameraFrame_; }
     bool isUsingLiveHardwareCamera() const { return isUsingLiveHardwareCamera_; }
     plat::draw2d::Size offset() const { return offset_; }
@@ -305,6 +311,7 @@ private:
     int64_t recordingElapsedSeconds_ = 0;
     double micActivityLevel_ = 0.25;
     std::string statusMessage_{kReady};
+    std::string statusReason_;
     std::shared_ptr<const plat::Image> latestCameraFrame_;
     bool isUsingLiveHardwareCamera_ = false;
     plat::draw2d::Size offset_{-16, -96};

@@ -170,12 +170,13 @@ void KivCreatorStudioControllerV1045::toggleCamera() {
         pushSettings();
         std::weak_ptr<int> alive = alive_;
         plat::MainQueue* queue = sources_.mainQueue;
-        cameraFeed_->start([this, alive, queue](bool ok, std::string message) {
-            queue->post([this, alive, ok, message = std::move(message)] {
+        cameraFeed_->start([this, alive, queue](bool ok, std::string message, std::string why) {
+            queue->post([this, alive, ok, message = std::move(message), why = std::move(why)] {
                 if (alive.expired()) return;
                 isUsingLiveHardwareCamera_ = ok;
                 publish("isUsingLiveHardwareCamera");
                 statusMessage_ = message;
+                statusReason_ = why;
                 publish("statusMessage");
             });
         });
@@ -285,6 +286,7 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
     plat::ScreenRecorder* recorder = sources_.recorder;
     if (!recorder || !recorder->isAvailable()) {
         statusMessage_ = kRecorderUnavailable;
+        statusReason_ = recorder ? std::string(plat::ScreenRecorder::kNoEncoders) : std::string();
         publish("statusMessage");
         return;
     }
@@ -303,6 +305,7 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
             recordingRequestPending_ = false;
             if (!error.empty()) {
                 statusMessage_ = "Rec error: " + error;
+                statusReason_.clear();
                 publish("statusMessage");
                 updateMicrophone();
                 return;
@@ -312,6 +315,7 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
             recordingElapsedSeconds_ = 0;
             publish("recordingElapsedSeconds");
             statusMessage_ = isMicIncluded_ ? kRecordingWithMic : kRecordingGameAudio;
+            statusReason_.clear();
             publish("statusMessage");
             startMicPulseTimer();
         });
@@ -335,10 +339,12 @@ void KivCreatorStudioControllerV1045::stopRecording(const std::string& gameTitle
             updateMicrophone();
             if (!error.empty()) {
                 statusMessage_ = "Save note: " + error;
+                statusReason_.clear();
                 publish("statusMessage");
                 return;
             }
             statusMessage_ = "Saved " + saved.filename().string();
+            statusReason_.clear();
             if (recordingInFallback_) statusMessage_ += " in " + saved.parent_path().string() + std::string(kFallbackNote);
             publish("statusMessage");
             if (sources_.reveal) sources_.reveal(saved);

@@ -58,6 +58,9 @@ KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045(std::
         if (property == "statusMessage") {
             // Every status the controller reports reaches the player, even one repeated.
             statusToast_ = studio_->statusMessage();
+            // The status's reason, when the controller has one, as the toast's second line.
+            const std::string& why = studio_->statusReason();
+            statusToastDetail_ = why.empty() ? std::nullopt : std::optional(plat::shortenedToBytes(plat::shownText(why), kMaxReasonBytes, "…"));
             statusClear_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStatusToastSeconds));
             publish("statusToast");
         }
@@ -262,20 +265,25 @@ Node toastLine(std::string line, Font font = kToastFont, Color color = Color::wh
     return text(std::move(line), font, color).lineLimit(1).fixedSize();
 }
 
+// A toast of one line, or two: the text and, smaller, its detail.
+Node toastOf(const std::string& line, const std::optional<std::string>& detail) {
+    if (!detail) return toastCapsule(toastLine(line));
+    return toastCapsule(vstack(HorizontalAlignment::leading, 2.0,
+                               nodes(toastLine(line), toastLine(*detail, Font::system(10.0, FontWeight::medium, FontDesign::rounded),
+                                                                Color::white().opacity(0.8)))));
+}
+
 }  // namespace
 
 Node KivCreatorStudioOverlayModifierV1045::toast() const {
     // The result while it shows; before it, that an export is still being made (it takes seconds).
     if (!clipToast_) return exportsInFlight_ > 0 ? toastCapsule(toastLine(std::string(kClipExporting))) : Node::none();
-    if (!clipToastDetail_) return toastCapsule(toastLine(*clipToast_));
-    return toastCapsule(vstack(HorizontalAlignment::leading, 2.0,
-                               nodes(toastLine(*clipToast_), toastLine(*clipToastDetail_, Font::system(10.0, FontWeight::medium, FontDesign::rounded),
-                                                                       Color::white().opacity(0.8)))));
+    return toastOf(*clipToast_, clipToastDetail_);
 }
 
 Node KivCreatorStudioOverlayModifierV1045::statusToastView() const {
     if (!statusToast_) return Node::none();
-    return toastCapsule(toastLine(*statusToast_));
+    return toastOf(*statusToast_, statusToastDetail_);
 }
 
 std::string KivCreatorStudioOverlayModifierV1045::clipFailureReason(const std::exception& error) {
@@ -364,20 +372,30 @@ void KivCreatorStudioOverlayModifierV1045::pressClip() {
     ++exportsInFlight_;
     publish("exportsInFlight");
     auto frame = std::make_shared<RequestedFrame>();
-    if (frameSource_) {
-        frameSource_([frame](std::shared_ptr<const plat::Image> image) {
-            {
-                std::lock_guard lock(frame->mutex);
-                if (frame->delivered) return;
-                frame->image = std::move(image);
-                frame->delivered = true;
-            }
-            frame->arrived.notify_all();
-        });
-    }
     std::weak_ptr<int> alive = alive_;
     // Where a recording would go now: the clips folder, else the fallback where the clip can be kept.
     KivCreatorStudioControllerV1045::OutputFolder output = studio_->outputFolder();
+    if (frameSource_) {
+        try {
+            frameSource_([frame](std::shared_ptr<const plat::Image> image) {
+                {
+                    std::lock_guard lock(frame->mutex);
+                    if (frame->delivered) return;
+                    frame->image = std::move(image);
+                    frame->delivered = true;
+                }
+                frame->arrived.notify_all();
+            });
+        } catch (const std::exception& error) {
+            // The game's picture could not be taken: this clip fails with why, and the next press tries again.
+            plat::noteFailure("kiv.creatorOverlay", std::string("the clip's frame was not taken: ") + error.what());
+            mainQueue_->post([this, alive, outcome = ExportOutcome{std::nullopt, output.isFallback, clipFailureReason(error)}]() mutable {
+                if (alive.expired()) return;
+                finishExport(std::move(outcome), Clock::now());
+            });
+            return;
+        }
+    }
     // Finished workers are dropped as new ones start; the destructor joins the rest.
     std::erase_if(exports_, [](std::jthread& t) { return !t.joinable(); });
     exports_.emplace_back([this, alive, exporter = exporter_, title = gameTitle_, headline = highlightHeadline_, badge = statBadge_,
@@ -434,6 +452,7 @@ void KivCreatorStudioOverlayModifierV1045::advance(Clock::time_point now) {
     if (statusClear_ && *statusClear_ <= now) {
         statusClear_.reset();
         statusToast_.reset();
+        statusToastDetail_.reset();
         publish("statusToast");
     }
 

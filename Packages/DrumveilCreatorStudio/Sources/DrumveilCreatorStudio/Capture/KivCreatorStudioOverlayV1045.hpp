@@ -109,8 +109,9 @@ public:
     // One short line saying why an export failed: the system's text for a file error, the message for the
     // others; control bytes escaped.
     static std::string clipFailureReason(const std::exception& error);
-    // The controller's last status text while it shows.
+    // The controller's last status text while it shows, and its reason line (when the controller gave one).
     const std::optional<std::string>& statusToast() const { return statusToast_; }
+    const std::optional<std::string>& statusToastDetail() const { return statusToastDetail_; }
 
     // Where the Clip button takes its gameplay image from.
     void setFrameSource(FrameSource source) { frameSource_ = std::move(source); }
@@ -180,6 +181,7 @@ private:
     std::optional<std::string> clipToastDetail_;
     std::deque<Clock::time_point> toastClears_;
     std::optional<std::string> statusToast_;
+    std::optional<std::string> statusToastDetail_;
     std::optional<Clock::time_point> statusClear_;
     FrameSource frameSource_;
     plat::draw2d::Size lastContainer_;

@@ -208,9 +208,10 @@ void KivLiveMultipeerCoopManagerV1170::startCoopLobby(std::optional<std::string_
     });
     try {
         room_->service->activate(encodeRoomAnnouncement({roomCode_, peerDisplayName_}), true);
-    } catch (const plat::DomainError&) {
+    } catch (const plat::DomainError& error) {
         room_.reset();
-        statusText_ = kNetworkUnavailableText;
+        // Why, after the status, in one short line: the network layer's own reason.
+        statusText_ = std::string(kNetworkUnavailableText) + ": " + plat::shortenedToBytes(plat::shownText(error.message()), kMaxReasonBytes, "…");
         notify();
         return;
     }

@@ -49,7 +49,9 @@ public:
     static constexpr const char* kFallbackDisplayName = "Drumveil-Mac";
     static constexpr const char* kOfflineText = "Offline · Ready for LAN / Wi-Fi 4P Convoy";
     static constexpr const char* kNeedsGroupKeyText = "Offline · Co-op needs the group key (VELLAMOOR_GROUP_KEY)";
+    // Followed by ": " and why, cut beyond kMaxReasonBytes.
     static constexpr const char* kNetworkUnavailableText = "Offline · Local network unavailable";
+    static constexpr size_t kMaxReasonBytes = 80;
     static constexpr size_t kMaxPlayers = 4;
     static constexpr size_t kDisplayNameCharacters = 20;
     static constexpr size_t kDisplayNameBytes = 64;

@@ -67,6 +67,8 @@ std::optional<KivUGCRaidMapRecordV1175> KivUGCVaultStorageV1175::decodeVaultFile
 
 std::vector<KivUGCRaidMapRecordV1175> KivUGCVaultStorageV1175::loadLocalVault(const std::optional<fs::path>& directory) {
     const fs::path folder = directory ? *directory : localVaultDirectory();
+    // A save killed midway leaves its temporary beside the map; a vault that is only read would keep it.
+    if (!folder.empty()) plat::removeAbandonedTemporaries(folder, [](std::string_view name) { return name.ends_with(".json"); });
     std::vector<fs::path> files;
     std::error_code error;
     fs::directory_iterator it(folder, error);
