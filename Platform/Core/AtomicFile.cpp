@@ -248,7 +248,7 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::
         const size_t infix = name.rfind(kTemporaryInfix);
         if (infix == std::string::npos || infix == 0) continue;
         const std::string prefix = name.substr(0, infix + kTemporaryInfix.size());
-        if (isTemporaryName(name, prefix) && isStoreFile(std::string_view(name).substr(0, infix))) removeIfAbandoned(it->path(), false);
+        if (isTemporaryName(name, prefix) && isStoreFile(std::string_view(name).substr(0, infix))) removeIfAbandoned(it->path(), false, {});
     }
 }
 
