@@ -88,7 +88,8 @@ static void BM_CreatorOverlayLiveBubble(benchmark::State& state) {
     VellamoorRootView view(std::make_unique<VellamoorSessionController>(services),
                            std::make_unique<KivCreatorStudioOverlayModifierV1045>(
                                std::make_unique<KivCreatorStudioControllerV1045>(std::move(s)), queue,
-                               [](const std::string&, const std::string&, const std::string&, const plat::Image*) {
+                               [](const std::string&, const std::string&, const std::string&, const plat::Image*,
+                                  const std::filesystem::path&) {
                                    return std::optional<KivViralClipReceiptV1030>();
                                }));
     view.setViewSize(1280.0, 720.0, 1.0);
