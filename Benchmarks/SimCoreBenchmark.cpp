@@ -6,6 +6,8 @@
 #include "DrumveilSimCore/SimGloamfallArenaKernel.hpp"
 #include "DrumveilSimCore/SimGolfFlightKernel.hpp"
 
+#include "CountedAllocations.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,25 +17,9 @@
 #include <vector>
 
 namespace {
-std::atomic<int64_t> gAllocations{0};
-}  // namespace
-
-// GCC cannot see that these replacements pair malloc with free and warns about the mismatch it imagines.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
 
 void reportAllocations(benchmark::State& state, int64_t before, bool mustBeNone) {
-    const int64_t allocations = gAllocations.load() - before;
+    const int64_t allocations = vellambench::allocationCount.load() - before;
     state.counters["allocationsPerIteration"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     if (mustBeNone && allocations != 0) state.SkipWithError("allocated inside the measured loop");
@@ -45,7 +31,7 @@ void BM_CargoStepCarriedWithContacts(benchmark::State& state) {
     SimCargoBody body("Grand Piano", {0, 0.2, 0}, 320, 250000, 0);
     SimVec3 hands[] = {{-0.6, -0.5, 0}, {0.6, -0.5, 0}};
     int64_t steps = 0;
-    const int64_t before = gAllocations.load();
+    const int64_t before = vellambench::allocationCount.load();
     for (auto _ : state) {
         const double dy = (steps++ & 64) ? 0.02 : -0.02;
         hands[0].y += dy;
@@ -59,7 +45,7 @@ BENCHMARK(BM_CargoStepCarriedWithContacts);
 
 // Without gravity the ball never lands: the full 2800 steps.
 void BM_BallFlightWorstCase(benchmark::State& state) {
-    const int64_t before = gAllocations.load();
+    const int64_t before = vellambench::allocationCount.load();
     for (auto _ : state) {
         const SimGolfShotResult r = SimGolfFlightKernel::simulateDrive(70, 12, 2700, 0, 1.225, SimVec3{1.5, 0, -3});
         benchmark::DoNotOptimize(r);
@@ -76,7 +62,7 @@ void BM_BoardEvaluation200Chips(benchmark::State& state) {
         chips.emplace_back("chip-" + std::to_string(i), kinds[static_cast<size_t>((i * 5 + i / 20) % 8)], i / 10, i % 10,
                            1 + i % 3);
     }
-    const int64_t before = gAllocations.load();
+    const int64_t before = vellambench::allocationCount.load();
     for (auto _ : state) {
         const SimCascadeEvaluation e = SimCircuitCascadeKernel::evaluateBoard(chips, 24, 1.5);
         benchmark::DoNotOptimize(e.totalGFLOPS);
@@ -91,7 +77,7 @@ void BM_ArenaStep(benchmark::State& state) {
     arena.playerYaw = 3.1f;
     (void)arena.triggerFire(true);
     float turn = 0.01f;
-    const int64_t before = gAllocations.load();
+    const int64_t before = vellambench::allocationCount.load();
     for (auto _ : state) {
         arena.carAlarmTimerSec = 14;
         arena.step(1.0f / 120.0f, 0.7f, -0.2f, turn);

@@ -3,28 +3,13 @@
 // time (12 dice sub-steps); it must take well under 1 % of a 120-fps frame and allocate nothing.
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include "CountedAllocations.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-namespace {
-std::atomic<int64_t> gAllocations{0};
-}  // namespace
-
-// Counts every allocation so the worst-case step can prove it makes none. GCC cannot see that these
-// replacements pair malloc with free and warns about the mismatch it imagines.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -52,13 +37,13 @@ void BM_WorldFrameStepWorstCase(benchmark::State& state) {
     world.spawnCelebrationBurst(VellamoorWorld::tileTopSurfacePosition(50), {1.0f, 0.9f, 0.36f}, 160);
     for (auto& p : world.celebrationParticles) p.lifetime = 1e9f;
 
-    const int64_t allocationsBefore = gAllocations.load();
+    const int64_t allocationsBefore = vellambench::allocationCount.load();
     for (auto _ : state) {
         world.diceBodies = inFlight;  // same size: no allocation, and the throw never lands
         world.step(0.05f);
         benchmark::DoNotOptimize(world.diceBodies.data());
     }
-    const int64_t allocations = gAllocations.load() - allocationsBefore;
+    const int64_t allocations = vellambench::allocationCount.load() - allocationsBefore;
     state.counters["allocations"] = static_cast<double>(allocations);
     if (allocations != 0) state.SkipWithError("the worst-case frame step allocated");
     if (!world.turnPhase.is<VellamTurnPhase::RollingDice>()) state.SkipWithError("the throw landed");
@@ -75,13 +60,13 @@ void BM_WinOddsWorstCase(benchmark::State& state) {
         seat.hasAegisShield = true;
     }
     const uint64_t rngBefore = world.rngState;
-    const int64_t allocationsBefore = gAllocations.load();
+    const int64_t allocationsBefore = vellambench::allocationCount.load();
     for (auto _ : state) {
         world.recomputeAllWinOddsAndNextRollTelemetry();
         benchmark::DoNotOptimize(world.players.data());
     }
     state.counters["allocationsPerCall"] = benchmark::Counter(
-        static_cast<double>(gAllocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
+        static_cast<double>(vellambench::allocationCount.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
     if (world.rngState != rngBefore) state.SkipWithError("the odds advanced the match generator");
 }
 BENCHMARK(BM_WinOddsWorstCase)->Unit(benchmark::kMicrosecond);
