@@ -74,7 +74,12 @@ int usage(const std::string& fault) {
     return kUsage;
 }
 
-std::string shown(std::string_view argument) { return "\"" + plat::shownText(argument) + "\""; }
+std::string shown(std::string_view argument) {
+    std::string text = "\"";
+    text += plat::shownText(argument);
+    text += '"';
+    return text;
+}
 
 std::string unexpected(std::string_view command, std::string_view argument) {
     return std::string(command) + " does not take " + shown(argument);
