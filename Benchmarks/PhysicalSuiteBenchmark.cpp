@@ -20,7 +20,8 @@ void BM_FullBaseline(benchmark::State& state) {
         state.SkipWithError("no Vulkan device");
         return;
     }
-    const auto sizes = vellambench::fullOrSmoke(DSRBenchmarkSuite::DSRSuiteSizes{}, DSRBenchmarkSuite::DSRSuiteSizes::quick());
+    using Sizes = DSRBenchmarkSuite::DSRSuiteSizes;
+    const auto sizes = vellambench::fullOrSmoke(Sizes{}, Sizes::quick());
     for (auto _ : state) {
         const auto receipt = DSRBenchmarkSuite::runFullBaseline(
             vellambench::fullOrSmoke(10.0, 0.5), proofs, device, sizes, [&](const DSRBenchmarkSuite::DSRSuiteStepDone& step) {

@@ -77,12 +77,10 @@ BENCHMARK(BM_PipelineCacheWarmHitAgainstColdBuild)->Unit(benchmark::kMillisecond
 
 void BM_MemoryTrafficProofsFullSize(benchmark::State& state) {
     auto device = plat::gpu::Device::systemDefault();
+    const auto sizes = vellambench::fullOrSmoke(DSRProofSizes{}, DSRBenchmarkSuite::DSRSuiteSizes::quick().efficiencyProofs);
     DSRV15EfficiencySuiteReceipt r;
     for (auto _ : state) {
-        r = vellambench::smokeRun()
-                ? DSRMemoryTrafficOptimizers::runV15EfficiencyProofs(device, DSRHardwareCapabilityManifest{},
-                                                                     DSRBenchmarkSuite::DSRSuiteSizes::quick().efficiencyProofs)
-                : DSRMemoryTrafficOptimizers::runV15EfficiencyProofs(device, DSRHardwareCapabilityManifest{});
+        r = DSRMemoryTrafficOptimizers::runV15EfficiencyProofs(device, DSRHardwareCapabilityManifest{}, sizes);
         benchmark::DoNotOptimize(r);
     }
     state.counters["v11SharedGBps"] = r.v11PrivateAllocator.sharedGBps;
