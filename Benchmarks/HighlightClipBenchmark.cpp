@@ -3,6 +3,8 @@
 // `taskset -c 0,1 HighlightClipBenchmark` to hold it to two.
 #include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 
+#include "SmokeRun.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ void BM_ExportThreeSecondClip(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 // One warm-up run outside the measurement (font and encoder start-up), then the fastest of three.
-BENCHMARK(BM_ExportThreeSecondClip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_ExportThreeSecondClip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(vellambench::fullOrSmoke(3, 1))
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->Setup([](const benchmark::State&) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vellam_clip_warm_XXXXXX").string();

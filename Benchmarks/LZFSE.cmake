@@ -1,4 +1,4 @@
-vellam_add_benchmark(LZFSEBenchmark plat_lzfse DrumveilAssetIO)
+vellam_add_benchmark(LZFSEBenchmark SMOKE "/kind:4(/|$)" plat_lzfse DrumveilAssetIO)
 if(TARGET LZFSEBenchmark)
   # The standard encoder's vectors, measured too when present, and the bundle's mesh files the build
   # writes (also packed into the pack archive the game makes of them).

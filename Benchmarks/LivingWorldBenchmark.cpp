@@ -7,6 +7,8 @@
 
 #include "Platform/GPU/Device.hpp"
 
+#include "SmokeRun.hpp"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -60,12 +62,13 @@ void BM_IntegratedFrameWithoutDevice(benchmark::State& state) {
 BENCHMARK(BM_IntegratedFrameWithoutDevice);
 
 // The acceptance run itself: 24 simulated hours, the save-and-restore check and 600 timed frames (ten
-// seconds at 60 Hz) with the crowd when a device is at hand; the counters are the receipt's figures.
+// seconds at 60 Hz; a smoke run times six) with the crowd when a device is at hand; the counters are the
+// receipt's figures.
 void BM_SimulationAcceptanceBenchmark(benchmark::State& state) {
     auto device = state.range(0) != 0 ? plat::gpu::Device::systemDefault() : nullptr;
     DSRLivingWorldBenchmarkReceipt receipt;
     for (auto _ : state) {
-        receipt = DSRLivingWorldBenchmark::runSimulationAcceptanceBenchmark(device, 600);
+        receipt = DSRLivingWorldBenchmark::runSimulationAcceptanceBenchmark(device, vellambench::fullOrSmoke(600, 6));
         benchmark::DoNotOptimize(receipt);
     }
     state.counters["frameP50Ms"] = receipt.integratedFrameStatsMs.p50Ms;

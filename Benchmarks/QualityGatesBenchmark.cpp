@@ -9,6 +9,8 @@
 #include "DrumveilAssetIO/RealismQA/KivDeepVisionOCRRealismCriticV1310.hpp"
 #include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
 
+#include "SmokeRun.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -63,6 +65,6 @@ void BM_OCRCriticOnHudFrame(benchmark::State& state) {
     state.counters["textBoxes"] = static_cast<double>(warmUp.recognizedCount);
     state.counters["passed"] = warmUp.passed ? 1 : 0;
 }
-BENCHMARK(BM_OCRCriticOnHudFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_OCRCriticOnHudFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vellambench::fullOrSmoke(10, 1));
 
 }  // namespace

@@ -1,5 +1,5 @@
 # The board renderer: offscreen frames at two sizes, the CPU side of a frame, frames in a window.
-vellam_add_benchmark(RenderBenchmark VellamoorCore)
+vellam_add_benchmark(RenderBenchmark SMOKE "BM_OffscreenFrame/64/64/0(/|$)|BM_ViewPictureDifference|BM_FrameCPUSide" VellamoorCore)
 if(TARGET RenderBenchmark)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)

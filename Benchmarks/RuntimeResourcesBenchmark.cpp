@@ -1,11 +1,14 @@
 // The runtime's resources. A transient-pool slice must cost under 50 ns (one cursor bump under a lock);
 // a warm pipeline-cache hit is compared with a cold build of the same pipeline (the counters give both
-// and their ratio); the memory-traffic proofs run once at their full sizes.
+// and their ratio); the memory-traffic proofs run once at their full sizes (a smoke run: the quick sizes).
+#include "DrumveilSiliconRuntime/Benchmarks/DSRBenchmarkSuite.hpp"
 #include "DrumveilSiliconRuntime/Proofs/DSRMemoryTrafficOptimizers.hpp"
 #include "DrumveilSiliconRuntime/Resources/DSRPipelineBinaryCache.hpp"
 #include "DrumveilSiliconRuntime/Resources/DSRTransientMemoryPool.hpp"
 
 #include "Platform/GPU/Device.hpp"
+
+#include "SmokeRun.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -74,9 +77,10 @@ BENCHMARK(BM_PipelineCacheWarmHitAgainstColdBuild)->Unit(benchmark::kMillisecond
 
 void BM_MemoryTrafficProofsFullSize(benchmark::State& state) {
     auto device = plat::gpu::Device::systemDefault();
+    const auto sizes = vellambench::fullOrSmoke(DSRProofSizes{}, DSRBenchmarkSuite::DSRSuiteSizes::quick().efficiencyProofs);
     DSRV15EfficiencySuiteReceipt r;
     for (auto _ : state) {
-        r = DSRMemoryTrafficOptimizers::runV15EfficiencyProofs(device, DSRHardwareCapabilityManifest{});
+        r = DSRMemoryTrafficOptimizers::runV15EfficiencyProofs(device, DSRHardwareCapabilityManifest{}, sizes);
         benchmark::DoNotOptimize(r);
     }
     state.counters["v11SharedGBps"] = r.v11PrivateAllocator.sharedGBps;

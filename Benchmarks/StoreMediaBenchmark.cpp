@@ -10,6 +10,8 @@
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include "SmokeRun.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -50,11 +52,14 @@ Studio& studio() {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// 120 frames of the script (two seconds), each phase timed on its own.
+// Two seconds of the script; a smoke run takes its first six frames, and each case once.
+int trailerFrames() { return vellambench::fullOrSmoke(120, 6); }
+
+// The script's frames, each phase timed on its own.
 void BM_TrailerFrameSplit(benchmark::State& state) {
     Studio& s = studio();
     if (!s.renderer) return state.SkipWithError("no Vulkan device or renderer");
-    const VellamTrailerPlan plan{1920, 1080, 120};
+    const VellamTrailerPlan plan{1920, 1080, trailerFrames()};
     const auto card = forge::makeTrailerCaptionOverlay(plan.width, plan.height, forge::trailerCaptions()[0].headline,
                                                        forge::trailerCaptions()[0].subline);
     double render = 0, caption = 0, conversion = 0, encode = 0;
@@ -87,21 +92,21 @@ void BM_TrailerFrameSplit(benchmark::State& state) {
     state.counters["encode_ms"] = 1000 * encode / n;
     state.counters["fps"] = n / (render + caption + conversion + encode);
 }
-BENCHMARK(BM_TrailerFrameSplit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(2)
+BENCHMARK(BM_TrailerFrameSplit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(vellambench::fullOrSmoke(2, 1))
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
-// The trailer function itself on 120 frames at full size, audio and read-back included.
+// The trailer function itself on the same frames at full size, audio and read-back included.
 void BM_TrailerWhole(benchmark::State& state) {
     Studio& s = studio();
     if (!s.renderer) return state.SkipWithError("no Vulkan device or renderer");
-    const VellamTrailerPlan plan{1920, 1080, 120};
+    const VellamTrailerPlan plan{1920, 1080, trailerFrames()};
     for (auto _ : state) {
         const auto receipt = forge::render1080p60AppPreviewTrailer(*s.world, s.render(), s.folder / "t.mp4", plan);
         if (!plan.passes(receipt)) return state.SkipWithError("the trailer did not pass");
     }
     state.counters["fps"] = benchmark::Counter(double(plan.frameCount) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TrailerWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(2)
+BENCHMARK(BM_TrailerWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(vellambench::fullOrSmoke(2, 1))
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 // One desktop-sized store screenshot: render at 2880 × 1800, HUD, opaque PNG, read-back and gates.
@@ -114,7 +119,7 @@ void BM_StoreScreenshot(benchmark::State& state) {
         if (record.error) return state.SkipWithError(record.error->c_str());
     }
 }
-BENCHMARK(BM_StoreScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_StoreScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(vellambench::fullOrSmoke(3, 1))
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 }  // namespace

@@ -61,7 +61,12 @@ int usage(const std::string& fault) {
     return kUsage;
 }
 
-std::string shown(std::string_view argument) { return "\"" + plat::shownText(argument) + "\""; }
+std::string shown(std::string_view argument) {
+    std::string text = "\"";
+    text += plat::shownText(argument);
+    text += '"';
+    return text;
+}
 
 std::string argumentCount(std::string_view command, size_t expected, size_t given) {
     return std::string(command) + " takes " + std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") +

@@ -74,7 +74,12 @@ int usage(const std::string& fault) {
     return kUsage;
 }
 
-std::string shown(std::string_view argument) { return "\"" + plat::shownText(argument) + "\""; }
+std::string shown(std::string_view argument) {
+    std::string text = "\"";
+    text += plat::shownText(argument);
+    text += '"';
+    return text;
+}
 
 std::string unexpected(std::string_view command, std::string_view argument) {
     return std::string(command) + " does not take " + shown(argument);
@@ -266,11 +271,7 @@ int suite(const std::vector<std::string_view>& args) {
     const auto output = openOutput(out);
     if (!output) return kUsage;
 
-    DSRBenchmarkSuite::DSRSuiteSizes sizes;
-    if (quick) {
-        sizes.benchmarks = DSRBenchmarkSuite::detail::DSRBenchmarkSizes::tiny();
-        sizes.efficiencyProofs = DSRProofSizes{65536, 3, 64, 3, 256, 2};
-    }
+    const auto sizes = quick ? DSRBenchmarkSuite::DSRSuiteSizes::quick() : DSRBenchmarkSuite::DSRSuiteSizes{};
     const auto device = withGPU ? plat::gpu::Device::systemDefault() : nullptr;
     std::cerr << "vellam-hardware: benchmark suite on " << (device ? device->name() : std::string("no GPU"))
               << (quick ? " at tiny sizes" : "") << (proofs ? ", with the runtime's proofs" : "") << "\n";

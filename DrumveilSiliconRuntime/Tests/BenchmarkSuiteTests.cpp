@@ -20,12 +20,7 @@ namespace {
 
 namespace suite = DSRBenchmarkSuite;
 
-suite::DSRSuiteSizes tinySizes() {
-    suite::DSRSuiteSizes sizes;
-    sizes.benchmarks = suite::detail::DSRBenchmarkSizes::tiny();
-    sizes.efficiencyProofs = DSRProofSizes{65536, 3, 64, 3, 256, 2};
-    return sizes;
-}
+suite::DSRSuiteSizes tinySizes() { return suite::DSRSuiteSizes::quick(); }
 
 struct SuiteRun {
     DSRPhysicalBenchmarkReceipt receipt;

@@ -341,7 +341,9 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
         intoExisting_ = exists;
         const std::filesystem::path home = exists ? destination_ : destination_.parent_path();
         if (!exists) createMissingFolders(home, createdParents_);
-        const std::string prefix = "." + destination_.filename().string() + std::string(kStageInfix);
+        std::string prefix = ".";
+        prefix += destination_.filename().string();
+        prefix += kStageInfix;
         std::string name = (home / (prefix + std::string(kTemporaryRandomLength, 'X'))).string();
         if (::mkdtemp(name.data()) == nullptr) fail("cannot create a folder to write", destination_, errno);
         stage_ = name;

@@ -52,7 +52,9 @@ void checkWritable(const J& value, std::string& path) {
             size_t index = 0;
             for (const auto& child : value) {
                 const size_t size = path.size();
-                path += "[" + std::to_string(index++) + "]";
+                path += '[';
+                path += std::to_string(index++);
+                path += ']';
                 checkWritable(child, path);
                 path.resize(size);
             }

@@ -122,14 +122,16 @@ int main(int argc, char** argv) {
     int avatars = 0;
     std::string names, xs;
     for (const auto& m : met) {
-        names += (names.empty() ? "" : ",") + m.name;
+        if (!names.empty()) names += ',';
+        names += m.name;
         if (m.avatarId.empty()) continue;
         voiceFrames += manager.voiceEngine().queuedFrames(m.avatarId);
         if (!m.avatarRight) continue;
         ++avatars;
         char text[32];
         std::snprintf(text, sizeof text, "%g", double(m.avatarX));
-        xs += (xs.empty() ? "" : ",") + std::string(text);
+        if (!xs.empty()) xs += ',';
+        xs += text;
     }
 
     bool sawLeave = false;

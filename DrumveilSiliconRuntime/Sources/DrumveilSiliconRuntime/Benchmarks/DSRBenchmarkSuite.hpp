@@ -33,6 +33,11 @@ namespace DSRBenchmarkSuite {
 struct DSRSuiteSizes {
     detail::DSRBenchmarkSizes benchmarks = detail::DSRBenchmarkSizes::standard();
     DSRProofSizes efficiencyProofs{};
+
+    // A few milliseconds per step on a CPU device: a check that everything runs, not a measurement.
+    static DSRSuiteSizes quick() {
+        return {detail::DSRBenchmarkSizes::tiny(), DSRProofSizes{65536, 3, 64, 3, 256, 2}};
+    }
 };
 
 // One finished step: its name, its place among `count` steps (from 1) and how long it took.

@@ -122,10 +122,10 @@ DSRDeviceOptimalConfig DSRAutoWorkloadOptimizer::synthesizeOptimalConfig(const D
     c.preferPrivateGPUResources = bandwidth < 80.0 || ratio >= 1.02;
 
     const auto& v15 = receipt.v15Efficiency;
-    const std::optional<DSRKernelFusionProof> fusion =
-        v15 && v15->v13KernelFusion.available ? std::optional(v15->v13KernelFusion) : std::nullopt;
-    const std::optional<DSRMixedPrecisionProof> mixed =
-        v15 && v15->v15MixedPrecisionFP16.available ? std::optional(v15->v15MixedPrecisionFP16) : std::nullopt;
+    // The receipt's proofs where they ran, read in place (none: not measured).
+    const DSRKernelFusionProof* fusion = v15 && v15->v13KernelFusion.available ? &v15->v13KernelFusion : nullptr;
+    const DSRMixedPrecisionProof* mixed =
+        v15 && v15->v15MixedPrecisionFP16.available ? &v15->v15MixedPrecisionFP16 : nullptr;
     const double poolSpeedup = v15 ? v15->v12TransientPool.speedupX : 0.0;
     c.enableTransientGPURingPool = !v15 || poolSpeedup >= 1.5;
     c.preferFusedGPUKernels = !fusion || (fusion->numericallyVerified && fusion->speedupX >= 1.15);

@@ -15,7 +15,14 @@ namespace KivSteamDeckCrossCompilerV1095 {
 
 namespace {
 
-std::string vdfQuoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string vdfQuoted(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
 
 std::string depotLine(int64_t depotID, std::string_view localPath) {
     return "        " + vdfQuoted(std::to_string(depotID)) + " { \"FileMapping\" { \"LocalPath\" " + vdfQuoted(localPath) +
