@@ -4,6 +4,8 @@
 //   vellam-app-icon <output folder> <icon name> <size>...
 //   writes <folder>/<name>.svg and <folder>/<size>/<name>.png for each size.
 
+#include "Platform/Core/Image.hpp"
+
 #include <cairo-svg.h>
 #include <cairo.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -108,16 +111,27 @@ bool writeSvg(const std::filesystem::path& path) {
     return ok && finished;
 }
 
-bool writePng(const std::filesystem::path& path, int size) {
+// The icon drawn at `size` pixels and written as a PNG by the project's one PNG writer.
+bool writePng(const std::filesystem::path& path, int size, std::string& whyNot) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, size / 256.0, size / 256.0);
     drawIcon(cr);
-    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
-    const bool written = ok && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_flush(surface);
+    // Cairo's ARGB32 is premultiplied BGRA in memory on this little-endian machine.
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto icon = drawn ? plat::Image::fromRows(size, size, uint64_t(stride),
+                                                   {cairo_image_surface_get_data(surface), size_t(stride) * size_t(size)},
+                                                   plat::PixelOrder::bgra, plat::AlphaMode::premultiplied)
+                            : std::nullopt;
     cairo_surface_destroy(surface);
-    return written;
+    if (!icon) {
+        whyNot = "the drawing failed";
+        return false;
+    }
+    return plat::writePNG(*icon, path, &whyNot);
 }
 
 }  // namespace
@@ -143,8 +157,8 @@ int main(int argc, char** argv) {
         }
         const auto sizeFolder = folder / std::to_string(size);
         std::filesystem::create_directories(sizeFolder, error);
-        if (!writePng(sizeFolder / (name + ".png"), size)) {
-            std::fprintf(stderr, "vellam-app-icon: cannot write the %d px icon\n", size);
+        if (std::string why; !writePng(sizeFolder / (name + ".png"), size, why)) {
+            std::fprintf(stderr, "vellam-app-icon: cannot write the %d px icon: %s\n", size, why.c_str());
             return 1;
         }
     }
