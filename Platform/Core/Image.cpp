@@ -152,16 +152,13 @@ bool looksDrawn(const Image& image, bool opaque) {
     return same * 4 >= seen * 3;
 }
 
-// Filters and deflates every row once. False when libpng gave up (its reason is in the output); nothing
-// in this frame needs destroying, as libpng leaves it by longjmp.
-bool writeRows(png_structp png, png_infop info, const Image& image, bool opaque, uint8_t* row) {
-    const bool drawn = looksDrawn(image, opaque);
-    if (setjmp(png_jmpbuf(png))) return false;
+// Filters and deflates every row once, in the filters and zlib strategy that suit the picture.
+void writeRows(png_structp png, png_infop info, const Image& image, bool opaque, uint8_t* row) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    if (drawn) {
+    if (looksDrawn(image, opaque)) {
         // Unfiltered rows keep a drawing's repeats byte for byte, and zlib's match search finds them.
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
         png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
@@ -179,6 +176,13 @@ bool writeRows(png_structp png, png_infop info, const Image& image, bool opaque,
         png_write_row(png, row);
     }
     png_write_end(png, info);
+}
+
+// False when libpng gave up (its reason is then in the output). libpng leaves by longjmp to here, so this
+// frame keeps nothing that lives past the jump.
+bool writeRowsOrFault(png_structp png, png_infop info, const Image& image, bool opaque, uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    writeRows(png, info, image, opaque, row);
     return true;
 }
 
@@ -200,7 +204,7 @@ std::optional<std::vector<uint8_t>> encode(const Image& image, std::string* whyN
         return fail("the PNG encoder failed: ", "out of memory");
     }
     png_set_write_fn(png, &out, pngAppend, pngFlush);
-    const bool written = writeRows(png, info, image, opaque, row.data());
+    const bool written = writeRowsOrFault(png, info, image, opaque, row.data());
     png_destroy_write_struct(&png, &info);
     if (!written) return fail("the PNG encoder failed: ", out.fault.data());
     return std::move(out.bytes);
