@@ -152,7 +152,8 @@ bool looksDrawn(const Image& image, bool opaque) {
     return same * 4 >= seen * 3;
 }
 
-// Filters and deflates every row once, in the filters and zlib strategy that suit the picture.
+// Filters and deflates every row once, in the filters and zlib strategy that suit the picture. libpng may
+// leave this by longjmp, so it holds nothing with a destructor.
 void writeRows(png_structp png, png_infop info, const Image& image, bool opaque, uint8_t* row) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -178,8 +179,7 @@ void writeRows(png_structp png, png_infop info, const Image& image, bool opaque,
     png_write_end(png, info);
 }
 
-// False when libpng gave up (its reason is then in the output). libpng leaves by longjmp to here, so this
-// frame keeps nothing that lives past the jump.
+// False when libpng gave up (its reason is then in the output); its longjmp lands here.
 bool writeRowsOrFault(png_structp png, png_infop info, const Image& image, bool opaque, uint8_t* row) {
     if (setjmp(png_jmpbuf(png))) return false;
     writeRows(png, info, image, opaque, row);
