@@ -6,6 +6,8 @@
 // Exit status: 0 written, 1 a folder or file could not be made (the reason on standard error), 2 wrong
 // command line.
 
+#include "Platform/Core/Image.hpp"
+
 #include <cairo-svg.h>
 #include <cairo.h>
 
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,18 +133,26 @@ void writeSvg(const std::filesystem::path& path) {
     plat::writeFileAtomically(path, bytes);
 }
 
+// The icon drawn at `size` pixels and written as a PNG by the project's one PNG writer.
 void writePng(const std::filesystem::path& path, int size) {
-    std::vector<uint8_t> bytes;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, size / 256.0, size / 256.0);
     drawIcon(cr);
-    cairo_status_t status = cairo_status(cr);
+    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, &gather, &bytes);
+    cairo_surface_flush(surface);
+    // Cairo's ARGB32 is premultiplied BGRA in memory on this little-endian machine.
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto icon = drawn ? plat::Image::fromRows(size, size, uint64_t(stride),
+                                                   {cairo_image_surface_get_data(surface), size_t(stride) * size_t(size)},
+                                                   plat::PixelOrder::bgra, plat::AlphaMode::premultiplied)
+                            : std::nullopt;
     cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) cairoFailed("cannot draw " + plat::shownText(path.string()), status);
-    plat::writeFileAtomically(path, bytes);
+    if (!icon) throw plat::DomainError("vellam.appIcon", 1, "cannot draw " + plat::shownText(path.string()));
+    if (std::string why; !plat::writePNG(*icon, path, &why)) {
+        throw plat::DomainError("vellam.appIcon", 1, "cannot write " + plat::shownText(path.string()) + ": " + why);
+    }
 }
 
 int run(int argc, char** argv) {

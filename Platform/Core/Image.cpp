@@ -3,8 +3,12 @@
 #include "Platform/Core/AtomicFile.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <new>
 #include <stdexcept>
 
 namespace plat {
@@ -89,46 +93,130 @@ std::optional<Image> Image::fromRows(int w, int h, uint64_t bytesPerRow, std::sp
     return out;
 }
 
-std::optional<std::vector<uint8_t>> encodePNG(const Image& image) {
-    if (!image.isWellFormed() || image.empty()) return std::nullopt;
-    const bool opaque = image.alpha == AlphaMode::opaque;
-    const int channels = opaque ? 3 : 4;
-    // Straight-alpha RGB(A) rows; opaque images need no division.
-    const Image rgba = image.converted(PixelOrder::rgba, opaque ? AlphaMode::opaque : AlphaMode::straight);
-    std::vector<uint8_t> rows;
-    if (opaque) {
-        rows.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3u);
-        for (size_t i = 0, j = 0; i + 3 < rgba.pixels.size(); i += 4, j += 3) {
-            rows[j] = rgba.pixels[i], rows[j + 1] = rgba.pixels[i + 1], rows[j + 2] = rgba.pixels[i + 2];
-        }
-    } else {
-        rows = rgba.pixels;
-    }
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    const png_int_32 rowStride = image.width * channels;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, rows.data(), rowStride, nullptr) || size == 0) {
-        png_image_free(&png);
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(size);
-    const bool ok = png_image_write_to_memory(&png, bytes.data(), &size, 0, rows.data(), rowStride, nullptr);
-    png_image_free(&png);
-    if (!ok) return std::nullopt;
-    bytes.resize(size);
-    return bytes;
+namespace {
+
+// What libpng writes into, and the reason it gave up. libpng leaves by longjmp from its fault handler,
+// so the encoder keeps everything with a destructor here, outside the frame it jumps from.
+struct PngOutput {
+    std::vector<uint8_t> bytes;
+    std::array<char, 200> fault{};
+};
+
+[[noreturn]] void pngFault(png_structp png, png_const_charp message) {
+    auto* out = static_cast<PngOutput*>(png_get_error_ptr(png));
+    std::snprintf(out->fault.data(), out->fault.size(), "%s", message ? message : "unknown fault");
+    png_longjmp(png, 1);
 }
 
-bool writePNG(const Image& image, const std::filesystem::path& path, std::string* whyNot) {
-    const auto bytes = encodePNG(image);
-    if (!bytes) {
-        if (whyNot) *whyNot = "the image cannot be encoded as PNG";
-        return false;
+// Warnings concern what libpng chose to leave out of a file; ours are written in full or not at all.
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngAppend(png_structp png, png_bytep data, size_t size) {
+    auto* out = static_cast<PngOutput*>(png_get_io_ptr(png));
+    bool appended = true;
+    try {
+        out->bytes.insert(out->bytes.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        appended = false;  // told through libpng once the exception is gone
     }
+    if (!appended) png_error(png, "out of memory");
+}
+
+void pngFlush(png_structp) {}
+
+// One row as the file holds it: red, green, blue for an opaque image, straight-alpha RGBA otherwise.
+void packRow(const Image& image, int y, bool opaque, uint8_t* out) {
+    if (opaque) {
+        const uint8_t* in = image.pixel(0, y);
+        const int red = image.order == PixelOrder::bgra ? 2 : 0, blue = 2 - red;
+        for (int x = 0; x < image.width; ++x, in += 4, out += 3) out[0] = in[red], out[1] = in[1], out[2] = in[blue];
+        return;
+    }
+    for (int x = 0; x < image.width; ++x, out += 4) {
+        const auto rgba = image.rgbaAt(x, y);
+        std::copy(rgba.begin(), rgba.end(), out);
+    }
+}
+
+// Drawn pictures (panels, text, flat fills) repeat most pixels from their left neighbour; rendered frames
+// with grain seldom do (a fifth to two fifths of them on the board's stills, against nineteen in twenty on
+// the HUD's). Every sixteenth row is enough to tell.
+bool looksDrawn(const Image& image, bool opaque) {
+    const size_t compared = opaque ? 3 : 4;
+    uint64_t same = 0, seen = 0;
+    for (int y = 0; y < image.height; y += 16) {
+        const uint8_t* in = image.pixel(0, y);
+        for (int x = 1; x < image.width; ++x, in += 4) same += std::equal(in, in + compared, in + 4);
+        seen += uint64_t(image.width - 1);
+    }
+    return same * 4 >= seen * 3;
+}
+
+// Filters and deflates every row once, in the filters and zlib strategy that suit the picture. libpng may
+// leave this by longjmp, so it holds nothing with a destructor.
+void writeRows(png_structp png, png_infop info, const Image& image, bool opaque, uint8_t* row) {
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (looksDrawn(image, opaque)) {
+        // Unfiltered rows keep a drawing's repeats byte for byte, and zlib's match search finds them.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+    } else {
+        // Each row takes the filter that leaves the smallest residues, and zlib codes them as runs of the
+        // byte before: on rendered frames that comes within a few percent of a full match search's size
+        // at a fraction of its time.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+        png_set_compression_strategy(png, Z_RLE);
+    }
+    png_set_compression_buffer_size(png, size_t(1) << 16);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) {
+        packRow(image, y, opaque, row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+}
+
+// False when libpng gave up (its reason is then in the output); its longjmp lands here.
+bool writeRowsOrFault(png_structp png, png_infop info, const Image& image, bool opaque, uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    writeRows(png, info, image, opaque, row);
+    return true;
+}
+
+// The PNG bytes; nothing when the image is malformed or libpng gives up, with why in `whyNot` (written
+// into its own buffer, so a reason whose room was kept needs no memory).
+std::optional<std::vector<uint8_t>> encode(const Image& image, std::string* whyNot) {
+    auto fail = [&](const char* reason, const char* detail) {
+        if (whyNot) whyNot->assign(reason).append(detail);
+        return std::nullopt;
+    };
+    if (!image.isWellFormed() || image.empty()) return fail("the image cannot be encoded as PNG", "");
+    const bool opaque = image.alpha == AlphaMode::opaque;
+    std::vector<uint8_t> row(static_cast<size_t>(image.width) * (opaque ? 3u : 4u));
+    PngOutput out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, pngFault, pngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return fail("the PNG encoder failed: ", "out of memory");
+    }
+    png_set_write_fn(png, &out, pngAppend, pngFlush);
+    const bool written = writeRowsOrFault(png, info, image, opaque, row.data());
+    png_destroy_write_struct(&png, &info);
+    if (!written) return fail("the PNG encoder failed: ", out.fault.data());
+    return std::move(out.bytes);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> encodePNG(const Image& image) { return encode(image, nullptr); }
+
+bool writePNG(const Image& image, const std::filesystem::path& path, std::string* whyNot) {
+    const auto bytes = encode(image, whyNot);
+    if (!bytes) return false;
     try {
         writeFileAtomically(path, *bytes);
     } catch (const std::exception& error) {

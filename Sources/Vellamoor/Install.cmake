@@ -12,7 +12,7 @@ set(VELLAM_ICON_SIZES 16 24 32 48 64 128 256 512)
 set(VELLAM_WM_CLASS vellamoor)
 
 # The icon is drawn in code (one drawing for the vector file and every bitmap size).
-pkg_check_modules(CAIRO_SVG REQUIRED IMPORTED_TARGET cairo cairo-svg cairo-png)
+pkg_check_modules(CAIRO_SVG REQUIRED IMPORTED_TARGET cairo cairo-svg)
 add_executable(vellam-app-icon ${CMAKE_SOURCE_DIR}/Tools/AppIconTool.cpp)
 target_link_libraries(vellam-app-icon PRIVATE PkgConfig::CAIRO_SVG plat_core)
 vellam_apply_flags(vellam-app-icon)

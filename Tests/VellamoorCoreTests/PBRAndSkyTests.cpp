@@ -2,15 +2,14 @@
 // sky from an image or computed.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "PBRKernelReference.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "VellamoorCore/Render/VellamKivPBRAndIBLBank.hpp"
@@ -27,13 +26,11 @@ std::filesystem::path freshFolder(const std::string& name) {
 }
 
 void writePng(const std::filesystem::path& file, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, file.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
+    const auto image = plat::Image::fromRows(int(width), int(height), uint64_t(width) * 4, rgba, plat::PixelOrder::rgba,
+                                             plat::AlphaMode::straight);
+    ASSERT_TRUE(image);
+    std::string why;
+    ASSERT_TRUE(plat::writePNG(*image, file, &why)) << why;
 }
 
 std::array<float, 4> texelAt(const std::vector<uint16_t>& texels, uint32_t width, uint32_t x, uint32_t y) {
