@@ -1,6 +1,6 @@
 #include "Platform/Core/Image.hpp"
 
-#include "FailingAllocations.hpp"
+#include "Support/AllocationHook.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
