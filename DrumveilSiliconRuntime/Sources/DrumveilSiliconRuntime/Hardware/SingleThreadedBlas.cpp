@@ -1,8 +1,32 @@
 #include "DrumveilSiliconRuntime/Hardware/SingleThreadedBlas.hpp"
 
 #include <cblas.h>
+#include <sys/mman.h>
 
+#include <atomic>
 #include <mutex>
+#include <new>
+
+namespace {
+
+// OpenBLAS gives each product running at once a work buffer from its pool and maps a new one when every
+// buffer is busy; when that mapping fails it retries for ever. So a product that may need a new buffer
+// first checks that one can be mapped, and throws std::bad_alloc (memory running out) when it cannot.
+// The largest buffer OpenBLAS 0.3 maps (SkylakeX's), with its guard page.
+constexpr size_t kBlasBufferBytes = (size_t(32) << 22) + 4096;
+std::mutex growing;
+std::atomic<int> buffersMapped{0};  // the most products ever run at once: OpenBLAS's pool holds as many
+std::atomic<int> running{0};
+
+bool roomForBuffer() {
+    // Mapped as OpenBLAS maps it, so both an address-space limit and a strict commit limit count it.
+    void* p = ::mmap(nullptr, kBlasBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    ::munmap(p, kBlasBufferBytes);
+    return true;
+}
+
+}  // namespace
 
 namespace dsr {
 
@@ -10,6 +34,22 @@ void multiplyRowMajor(const float* a, const float* b, float* c, int64_t m, int64
     // OpenBLAS's thread count is process-wide; every product of the runtime runs on its caller's thread.
     static std::once_flag singleThreaded;
     std::call_once(singleThreaded, [] { openblas_set_num_threads(1); });
+    struct Running {
+        int atOnce = ++running;
+        ~Running() { --running; }
+    } self;
+    // A product that may make OpenBLAS map another buffer runs alone among such products, so that the
+    // room checked is still there when OpenBLAS maps it.
+    std::unique_lock growth(growing, std::defer_lock);
+    if (self.atOnce > buffersMapped) {
+        growth.lock();
+        if (self.atOnce > buffersMapped) {
+            if (!roomForBuffer()) throw std::bad_alloc();
+            buffersMapped = self.atOnce;
+        } else {
+            growth.unlock();
+        }
+    }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<blasint>(m), static_cast<blasint>(n),
                 static_cast<blasint>(k), 1.0f, a, static_cast<blasint>(k), b, static_cast<blasint>(n), 0.0f, c,
                 static_cast<blasint>(n));

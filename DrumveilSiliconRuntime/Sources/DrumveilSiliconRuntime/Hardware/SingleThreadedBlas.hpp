@@ -6,7 +6,8 @@
 
 namespace dsr {
 
-// C[m×n] = A[m×k] · B[k×n], row-major, unit strides, C overwritten.
+// C[m×n] = A[m×k] · B[k×n], row-major, unit strides, C overwritten. Throws std::bad_alloc when OpenBLAS
+// would need a work buffer there is no room for (it would retry that mapping for ever).
 void multiplyRowMajor(const float* a, const float* b, float* c, int64_t m, int64_t k, int64_t n);
 
 // The same product with each element summed in one fixed order (over k ascending, from 0): the same bits
