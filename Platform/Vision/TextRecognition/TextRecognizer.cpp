@@ -2,6 +2,8 @@
 // engine and joining its words into lines; one file as each step feeds the next.
 #include "Platform/Vision/TextRecognition/TextRecognizer.hpp"
 
+#include "Platform/Core/MemoryRoom.hpp"
+
 #include <leptonica/allheaders.h>
 #include <omp.h>
 #include <opencv2/core.hpp>
@@ -232,6 +234,10 @@ TesseractTextRecognizer::Lease TesseractTextRecognizer::lease(bool languageCorre
     // console carries its own lines only, and a region that cannot be read simply yields no line.
     static std::once_flag quietImageLibrary;
     std::call_once(quietImageLibrary, [] { setMsgSeverity(L_SEVERITY_NONE); });
+    // Leptonica, as Tesseract starts, dereferences memory it did not get: a new engine is started only
+    // with room for it (its fonts, its model and a reading), and is memory running out otherwise.
+    constexpr size_t kEngineBytes = size_t(128) << 20;
+    if (!hasRoomFor(kEngineBytes)) throw std::bad_alloc();
     auto engine = std::make_unique<Engine>();
     engine->languageCorrection = languageCorrection;
     // Tesseract's own messages (a missing data file, resolution guesses) would reach the console.

@@ -1,7 +1,8 @@
 #include "DrumveilSiliconRuntime/Hardware/SingleThreadedBlas.hpp"
 
+#include "Platform/Core/MemoryRoom.hpp"
+
 #include <cblas.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <mutex>
@@ -17,14 +18,6 @@ constexpr size_t kBlasBufferBytes = (size_t(32) << 22) + 4096;
 std::mutex growing;
 std::atomic<int> buffersMapped{0};  // the most products ever run at once: OpenBLAS's pool holds as many
 std::atomic<int> running{0};
-
-bool roomForBuffer() {
-    // Mapped as OpenBLAS maps it, so both an address-space limit and a strict commit limit count it.
-    void* p = ::mmap(nullptr, kBlasBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    ::munmap(p, kBlasBufferBytes);
-    return true;
-}
 
 }  // namespace
 
@@ -44,7 +37,7 @@ void multiplyRowMajor(const float* a, const float* b, float* c, int64_t m, int64
     if (self.atOnce > buffersMapped) {
         growth.lock();
         if (self.atOnce > buffersMapped) {
-            if (!roomForBuffer()) throw std::bad_alloc();
+            if (!plat::hasRoomFor(kBlasBufferBytes)) throw std::bad_alloc();
             buffersMapped = self.atOnce;
         } else {
             growth.unlock();
