@@ -174,12 +174,13 @@ DSRCPUBenchmarkResult benchmarkCPU(const DSRHardwareCapabilityManifest& manifest
     const int64_t workers = std::min<int64_t>(std::max<int64_t>(manifest.cpu.physicalCoreCount, 2), 8);
     std::vector<float> outputs(size_t(workers) * elements, 0.0f);
     WorkerCrew crew(workers);
-    crew.runRound([](int64_t) {});
-    const auto concurrent = timeSamples(sizes.matrixConcurrentSamples, [&](int64_t) {
-        crew.runRound([&](int64_t w) {
-            dsr::multiplyRowMajor(a.data(), b.data(), outputs.data() + size_t(w) * elements, dim, dim, dim);
-        });
-    });
+    const auto products = [&](int64_t w) {
+        dsr::multiplyRowMajor(a.data(), b.data(), outputs.data() + size_t(w) * elements, dim, dim, dim);
+    };
+    // An untimed round first: the threads are up, and OpenBLAS has mapped a buffer for each product that
+    // runs at once (checked for room one at a time) before the first timed round.
+    crew.runRound(products);
+    const auto concurrent = timeSamples(sizes.matrixConcurrentSamples, [&](int64_t) { crew.runRound(products); });
 
     DSRCPUBenchmarkResult r;
     r.backend = "OpenBLAS_cblas_sgemm_FP32_OneThreadPerProduct";
