@@ -173,6 +173,7 @@ DSRCPUBenchmarkResult benchmarkCPU(const DSRHardwareCapabilityManifest& manifest
 
     const int64_t workers = std::min<int64_t>(std::max<int64_t>(manifest.cpu.physicalCoreCount, 2), 8);
     std::vector<float> outputs(size_t(workers) * elements, 0.0f);
+    dsr::checkRoomForProductsAtOnce(workers);
     WorkerCrew crew(workers);
     const auto products = [&](int64_t w) {
         dsr::multiplyRowMajor(a.data(), b.data(), outputs.data() + size_t(w) * elements, dim, dim, dim);

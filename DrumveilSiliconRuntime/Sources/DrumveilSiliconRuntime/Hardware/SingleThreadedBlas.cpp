@@ -3,25 +3,45 @@
 #include "Platform/Core/MemoryRoom.hpp"
 
 #include <cblas.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
-// OpenBLAS gives each product running at once a work buffer from its pool and maps a new one when every
-// buffer is busy; when that mapping fails it retries for ever. So a product that may need a new buffer
-// first checks that one can be mapped, and throws std::bad_alloc (memory running out) when it cannot.
+// OpenBLAS gives a product a work buffer, mapping a new one when none it holds will do (every buffer of
+// its pool busy, or, built with thread-local buffers, the first product on a thread); when that mapping
+// fails it retries for ever. So a product that may need a new buffer, the first on its thread or one
+// more at once than ever before, first checks that one can be mapped, and throws std::bad_alloc (memory
+// running out) when it cannot.
 // The largest buffer OpenBLAS 0.3 maps (SkylakeX's), with its guard page.
 constexpr size_t kBlasBufferBytes = (size_t(32) << 22) + 4096;
 std::mutex growing;
 std::atomic<int> buffersMapped{0};  // the most products ever run at once: OpenBLAS's pool holds as many
 std::atomic<int> running{0};
+thread_local bool ranOnThisThread = false;
 
 }  // namespace
 
 namespace dsr {
+
+void checkRoomForProductsAtOnce(int64_t atOnce) {
+    // All mapped together, as OpenBLAS would hold them, then given back.
+    std::vector<void*> blocks;
+    blocks.reserve(static_cast<size_t>(std::max<int64_t>(atOnce, 0)));
+    bool room = true;
+    for (int64_t i = 0; i < atOnce && room; ++i) {
+        void* block = ::mmap(nullptr, kBlasBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        room = block != MAP_FAILED;
+        if (room) blocks.push_back(block);
+    }
+    for (void* block : blocks) ::munmap(block, kBlasBufferBytes);
+    if (!room) throw std::bad_alloc();
+}
 
 void multiplyRowMajor(const float* a, const float* b, float* c, int64_t m, int64_t k, int64_t n) {
     // OpenBLAS's thread count is process-wide; every product of the runtime runs on its caller's thread.
@@ -34,11 +54,12 @@ void multiplyRowMajor(const float* a, const float* b, float* c, int64_t m, int64
     // A product that may make OpenBLAS map another buffer runs alone among such products, so that the
     // room checked is still there when OpenBLAS maps it.
     std::unique_lock growth(growing, std::defer_lock);
-    if (self.atOnce > buffersMapped) {
+    if (!ranOnThisThread || self.atOnce > buffersMapped) {
         growth.lock();
-        if (self.atOnce > buffersMapped) {
+        if (!ranOnThisThread || self.atOnce > buffersMapped) {
             if (!plat::hasRoomFor(kBlasBufferBytes)) throw std::bad_alloc();
-            buffersMapped = self.atOnce;
+            buffersMapped = std::max(buffersMapped.load(), self.atOnce);
+            ranOnThisThread = true;
         } else {
             growth.unlock();
         }
