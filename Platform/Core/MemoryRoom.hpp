@@ -7,16 +7,24 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace plat {
 
-inline bool hasRoomFor(size_t bytes) {
-    // Mapped as the libraries map it, so that an address-space limit and a strict commit limit both
-    // count it; no page is touched.
-    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return false;
-    ::munmap(block, bytes);
-    return true;
+// True when `count` blocks of `bytes` each could be held at once.
+inline bool hasRoomFor(size_t bytes, size_t count = 1) {
+    // Mapped as the libraries map them, all together, so that an address-space limit and a strict commit
+    // limit both count them; no page is touched, and each is given back.
+    std::vector<void*> blocks;
+    blocks.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) break;
+        blocks.push_back(block);
+    }
+    const bool room = blocks.size() == count;
+    for (void* block : blocks) ::munmap(block, bytes);
+    return room;
 }
 
 }  // namespace plat

@@ -3,13 +3,11 @@
 #include "Platform/Core/MemoryRoom.hpp"
 
 #include <cblas.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -30,17 +28,7 @@ thread_local bool ranOnThisThread = false;
 namespace dsr {
 
 void checkRoomForProductsAtOnce(int64_t atOnce) {
-    // All mapped together, as OpenBLAS would hold them, then given back.
-    std::vector<void*> blocks;
-    blocks.reserve(static_cast<size_t>(std::max<int64_t>(atOnce, 0)));
-    bool room = true;
-    for (int64_t i = 0; i < atOnce && room; ++i) {
-        void* block = ::mmap(nullptr, kBlasBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        room = block != MAP_FAILED;
-        if (room) blocks.push_back(block);
-    }
-    for (void* block : blocks) ::munmap(block, kBlasBufferBytes);
-    if (!room) throw std::bad_alloc();
+    if (atOnce > 0 && !plat::hasRoomFor(kBlasBufferBytes, static_cast<size_t>(atOnce))) throw std::bad_alloc();
 }
 
 void multiplyRowMajor(const float* a, const float* b, float* c, int64_t m, int64_t k, int64_t n) {
