@@ -25,19 +25,16 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/NumberText.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -73,18 +70,6 @@ std::string argumentCount(std::string_view command, size_t expected, size_t give
            ", not " + std::to_string(given);
 }
 
-// The whole text as a finite number; "nan", "inf" and trailing text are refused.
-template <typename T>
-std::optional<T> number(std::string_view text) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if constexpr (std::is_floating_point_v<T>) {
-        if (!std::isfinite(value)) return std::nullopt;
-    }
-    return value;
-}
-
 template <typename R>
 int printRecord(const R& record) {
     std::cout << plat::dumpChecked(plat::writeRecord(record), 2) << "\n";
@@ -93,9 +78,10 @@ int printRecord(const R& record) {
 
 int exportTitle(const std::vector<std::string>& args) {
     if (args.size() != 3) return usage(argumentCount("export", 3, args.size()));
-    const auto id = number<int64_t>(args[1]);
-    if (!id || *id <= 0) return usage("the Steam app id " + shown(args[1]) + " is not a whole number above 0");
-    return printRecord(KivSteamSlangCrossPlatformExporterV1010::exportSteamPortableBundle(args[0], *id, args[2]));
+    const auto id = plat::readNumber<int64_t>(args[1]);
+    if (id.fault == plat::NumberFault::tooLarge) return usage("the Steam app id " + shown(args[1]) + " is too large");
+    if (!id || id.value <= 0) return usage("the Steam app id " + shown(args[1]) + " is not a whole number above 0");
+    return printRecord(KivSteamSlangCrossPlatformExporterV1010::exportSteamPortableBundle(args[0], id.value, args[2]));
 }
 
 int package(const std::vector<std::string>& args) {
@@ -105,10 +91,12 @@ int package(const std::vector<std::string>& args) {
 
 int audit(const std::vector<std::string>& args) {
     if (args.size() != 4) return usage(argumentCount("audit", 4, args.size()));
-    const auto modular = number<double>(args[2]);
-    const auto monolithic = number<double>(args[3]);
-    if (!modular) return usage("the modular build time " + shown(args[2]) + " is not a finite number");
-    if (!monolithic) return usage("the monolithic build time " + shown(args[3]) + " is not a finite number");
+    const auto modular = plat::readNumber<double>(args[2]);
+    const auto monolithic = plat::readNumber<double>(args[3]);
+    if (!modular) return usage("the modular build time " + shown(args[2]) + " " + std::string(plat::describe(modular.fault)));
+    if (!monolithic) {
+        return usage("the monolithic build time " + shown(args[3]) + " " + std::string(plat::describe(monolithic.fault)));
+    }
     // The audit itself counts what it cannot read as absent; a path given wrongly is said instead.
     std::error_code error;
     if (!std::filesystem::is_directory(args[0], error)) {
@@ -119,7 +107,7 @@ int audit(const std::vector<std::string>& args) {
         std::cerr << "vellam-devtools: no project file at " << shown(args[1]) << "\n";
         return kFailed;
     }
-    return printRecord(KivModularTargetBuildProfilerV1055::auditModularPackageGraph(args[0], args[1], *modular, *monolithic));
+    return printRecord(KivModularTargetBuildProfilerV1055::auditModularPackageGraph(args[0], args[1], modular.value, monolithic.value));
 }
 
 int recipe(const std::vector<std::string>& args) {
@@ -139,8 +127,11 @@ int clip(const std::vector<std::string>& args) {
     if (args.size() != 3 && args.size() != 4) {
         return usage("clip takes 3 or 4 arguments, not " + std::to_string(args.size()));
     }
-    const auto fps = number<float>(args[1]);
-    if (!fps || !(*fps > 0)) return usage("the frame rate " + shown(args[1]) + " is not a finite number above 0");
+    const auto fps = plat::readNumber<float>(args[1]);
+    if (fps.fault == plat::NumberFault::tooLarge || fps.fault == plat::NumberFault::tooCloseToZero) {
+        return usage("the frame rate " + shown(args[1]) + " " + std::string(plat::describe(fps.fault)));
+    }
+    if (!fps || !(fps.value > 0)) return usage("the frame rate " + shown(args[1]) + " is not a finite number above 0");
     const auto bytes = plat::readFileBytes(args[0], kMaxFramesFileBytes);
     if (!bytes) {
         std::cerr << "vellam-devtools: cannot read " << shown(args[0]) << " (missing, unreadable or over 1 GiB)\n";
@@ -148,7 +139,7 @@ int clip(const std::vector<std::string>& args) {
     }
     const auto frames = Clip::poseFramesFromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     const std::string name = args.size() == 4 ? args[3] : std::filesystem::path(args[2]).stem().string();
-    return printRecord(Clip::compilePoseFramesToDVAnim(name, frames, *fps, args[2]));
+    return printRecord(Clip::compilePoseFramesToDVAnim(name, frames, fps.value, args[2]));
 }
 
 int run(int argc, char** argv) {

@@ -37,12 +37,12 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/NumberText.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/Device.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,12 +120,14 @@ std::unique_ptr<Output> openOutput(const std::optional<std::string>& path) {
     }
 }
 
-// A finite percentage in plain decimal; "nan", "inf" and trailing text are refused.
-std::optional<double> percentage(std::string_view text) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
+// A regression tolerance in percent ("--latency-pct 5"): a number from 0 up, since a negative one would
+// call a receipt compared with itself a regression. The fault, naming the option, or nothing.
+std::optional<std::string> readTolerance(std::string_view option, std::string_view text, std::optional<double>& slot) {
+    const auto value = plat::readNumber<double>(text);
+    if (value.fault == plat::NumberFault::tooLarge) return std::string(option) + " " + shown(text) + " is too large";
+    if (!value || value.value < 0) return std::string(option) + " takes a finite number from 0 up, not " + shown(text);
+    slot = value.value;
+    return std::nullopt;
 }
 
 int manifest(const std::vector<std::string_view>& args) {
@@ -145,9 +147,9 @@ int gate(const std::vector<std::string_view>& args) {
     std::optional<double> memory;
     for (size_t i = 0; i < args.size(); ++i) {
         if ((args[i] == "--latency-pct" || args[i] == "--memory-pct") && i + 1 < args.size()) {
-            const auto value = percentage(args[i + 1]);
-            if (!value) return usage(std::string(args[i]) + " takes a finite number, not " + shown(args[i + 1]));
-            (args[i] == "--latency-pct" ? latency : memory) = value;
+            if (const auto fault = readTolerance(args[i], args[i + 1], args[i] == "--latency-pct" ? latency : memory)) {
+                return usage(*fault);
+            }
             ++i;
         } else if (!args[i].starts_with("--")) {
             files.push_back(args[i]);
@@ -179,10 +181,11 @@ int livingWorld(const std::vector<std::string_view>& args) {
             withGPU = false;
         } else if (args[i] == "--frames" && i + 1 < args.size()) {
             const std::string_view text = args[++i];
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), frames);
-            if (ec != std::errc() || end != text.data() + text.size() || frames < 1 || frames > 1000000) {
+            const auto value = plat::readNumber<int64_t>(text);
+            if (!value || value.value < 1 || value.value > 1000000) {
                 return usage("--frames takes a whole number from 1 to 1000000, not " + shown(text));
             }
+            frames = value.value;
         } else if (args[i] == "--out" && i + 1 < args.size()) {
             out = std::string(args[++i]);
         } else {
@@ -214,9 +217,9 @@ int proofs(const std::vector<std::string_view>& args) {
 
 // A finite number of seconds within [0, limit].
 std::optional<double> secondsArgument(std::string_view text, double limit) {
-    const auto value = percentage(text);
-    if (!value || *value < 0 || *value > limit) return std::nullopt;
-    return value;
+    const auto value = plat::readNumber<double>(text);
+    if (!value || value.value < 0 || value.value > limit) return std::nullopt;
+    return value.value;
 }
 
 int suite(const std::vector<std::string_view>& args) {
@@ -245,9 +248,9 @@ int suite(const std::vector<std::string_view>& args) {
         } else if (args[i] == "--baseline" && hasValue) {
             baselineFile = std::string(args[++i]);
         } else if ((args[i] == "--latency-pct" || args[i] == "--memory-pct") && hasValue) {
-            const auto value = percentage(args[i + 1]);
-            if (!value) return usage(std::string(args[i]) + " takes a finite number, not " + shown(args[i + 1]));
-            (args[i] == "--latency-pct" ? latency : memory) = value;
+            if (const auto fault = readTolerance(args[i], args[i + 1], args[i] == "--latency-pct" ? latency : memory)) {
+                return usage(*fault);
+            }
             ++i;
         } else {
             return usage(unexpected("suite", args[i]));

@@ -145,6 +145,19 @@ TEST_F(HardwareTool, RunsTheSuiteWritesItsReceiptAndGatesIt) {
     EXPECT_TRUE(printed.quick);
     EXPECT_NE(run.out.find("\"quick\": true"), std::string::npos);
 
+    // A quick run's network pass takes well under a microsecond, yet it is a measurement: a quick receipt
+    // compared with itself passes every check it measured, at no tolerance at all.
+    EXPECT_GT(printed.localNeural.inferenceStats.p95Ms, 0);
+    const ToolRun itself = runTool({"gate", file("suite.json"), file("suite.json"), "--latency-pct", "0", "--memory-pct", "0"}, folder_);
+    const auto sameReport = DSRRegressionGateReport::fromJSON(plat::parseJson(itself.out));
+    bool comparedTheNetwork = false;
+    for (const auto& check : sameReport.checks) {
+        if (check.baselineValue == 0) continue;  // measured only with a GPU
+        EXPECT_TRUE(check.passed) << check.metricName << ": " << check.note;
+        comparedTheNetwork = comparedTheNetwork || check.metricName == "neural_infer_p95_ms";
+    }
+    EXPECT_TRUE(comparedTheNetwork);
+
     // Against a quick baseline with a GPU, a run without one fails the gate: its GPU figures are missing.
     const std::vector<std::string> tolerances{"--latency-pct", "10", "--memory-pct", "15"};
     auto gated = std::vector<std::string>{"suite", "--no-gpu", "--quick", "--baseline", file("quick.json")};
@@ -179,6 +192,17 @@ TEST_F(HardwareTool, RunsTheSuiteWritesItsReceiptAndGatesIt) {
         {"manifest option", {"manifest", "--gpu"}, "manifest does not take \"--gpu\""},
         {"gate with one file", {"gate", file("baseline.json"), "--latency-pct", "1", "--memory-pct", "1"}, "gate takes two receipt files, not 1"},
         {"unknown command", {"bench\x07"}, "unknown command \"bench\\x07\""},
+        // A negative tolerance would call a receipt compared with itself a regression.
+        {"a negative latency tolerance", {"gate", file("baseline.json"), file("baseline.json"), "--latency-pct", "-5", "--memory-pct", "15"},
+         "--latency-pct takes a finite number from 0 up, not \"-5\""},
+        {"a negative memory tolerance", {"suite", "--quick", "--baseline", file("quick.json"), "--latency-pct", "10", "--memory-pct", "-0.5"},
+         "--memory-pct takes a finite number from 0 up, not \"-0.5\""},
+        {"an endless tolerance", {"gate", file("baseline.json"), file("baseline.json"), "--latency-pct", "inf", "--memory-pct", "15"},
+         "--latency-pct takes a finite number from 0 up, not \"inf\""},
+        {"a tolerance too large for a number", {"gate", file("baseline.json"), file("baseline.json"), "--latency-pct", "5", "--memory-pct", "1e400"},
+         "--memory-pct \"1e400\" is too large"},
+        {"frames beyond 64 bits", {"living-world", "--frames", "99999999999999999999"},
+         "--frames takes a whole number from 1 to 1000000, not \"99999999999999999999\""},
     };
     for (const auto& c : refused) {
         const ToolRun r = runTool(c.args, folder_);

@@ -31,7 +31,9 @@ TEST(LatencyStats, SummariesFollowTheNearestRankRule) {
         {"twenty", oneTo(20), {20, 1, 11, 19, 20, 20}},
         {"equal samples count individually", std::vector<double>(10, 2.0), {10, 2, 2, 2, 2, 2}},
         {"halves round away from zero", {0.0625}, {1, 0.063, 0.063, 0.063, 0.063, 0.063}},
-        {"tiny samples round to zero", {0.0004, 12.3456}, {2, 0, 12.346, 12.346, 12.346, 12.346}},
+        {"a tiny time shows the smallest step, never none", {0.0004, 12.3456}, {2, 0.001, 12.346, 12.346, 12.346, 12.346}},
+        {"a time of none stays none", {0.0, 0.0004}, {2, 0, 0.001, 0.001, 0.001, 0.001}},
+        {"a tiny negative time is not raised", {-0.0004}, {1, 0, 0, 0, 0, 0}},
         {"NaN samples are left out", {nan, 5, nan, 1}, {2, 1, 5, 5, 5, 5}},
         {"only NaN is an empty summary", {nan}, {0, 0, 0, 0, 0, 0}},
     };

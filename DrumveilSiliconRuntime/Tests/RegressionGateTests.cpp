@@ -116,12 +116,14 @@ TEST(RegressionGate, RefusesTolerancesOutsideTheNumbersItCanShow) {
     const std::pair<double, double> refused[] = {
         {std::numeric_limits<double>::quiet_NaN(), 10}, {inf, 10}, {10, -inf}, {1e19, 10}, {10, 9.3e18},
         {5e18, 10},  // twice it, the shader metric's tolerance, is beyond the range
+        {-5, 10}, {10, -0.5},  // a receipt compared with itself would be a regression
     };
     for (const auto& [latency, memory] : refused) {
         EXPECT_THROW(DSRRegressionGate::evaluate(receipt, receipt, latency, memory), plat::DomainError)
             << latency << " " << memory;
     }
-    EXPECT_NO_THROW(DSRRegressionGate::evaluate(receipt, receipt, -5, 4e18));
+    EXPECT_NO_THROW(DSRRegressionGate::evaluate(receipt, receipt, 0, 4e18));
+    EXPECT_TRUE(DSRRegressionGate::evaluate(receipt, receipt, 0, 0).overallPassed);
 }
 
 // A quick run measures tiny sizes: it is compared only with another quick run.

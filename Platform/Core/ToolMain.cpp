@@ -8,12 +8,50 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+
+namespace {
+
+// OpenBLAS (loaded by OpenCV's LAPACK and by the runtime's matrix products) starts a thread per core as
+// it is loaded, unless its environment says one, and each of those threads maps a large work buffer:
+// under a memory limit the mapping fails and OpenBLAS retries it for ever (or ends the process over a
+// thread it could not start), and the exit then waits for those threads. The tools' products run on
+// their callers' threads anyway, so a tool started without OPENBLAS_NUM_THREADS=1 starts itself again
+// with it, before any library is initialised: an executable's pre-initialisers run first (setting the
+// variable here would not last, the C library takes the environment afresh as it starts).
+void restartWithOneBlasThread(int, char** argv, char** envp) {
+    static constexpr char kOneThread[] = "OPENBLAS_NUM_THREADS=1";
+    static constexpr std::string_view kName = "OPENBLAS_NUM_THREADS=";
+    if (argv == nullptr || argv[0] == nullptr || envp == nullptr) return;
+    size_t count = 0;
+    for (char** e = envp; *e != nullptr; ++e, ++count) {
+        if (std::strcmp(*e, kOneThread) == 0) return;
+    }
+    auto** environment = static_cast<char**>(std::malloc((count + 2) * sizeof(char*)));
+    if (environment == nullptr) return;
+    size_t kept = 0;
+    for (char** e = envp; *e != nullptr; ++e) {
+        if (std::strncmp(*e, kName.data(), kName.size()) != 0) environment[kept++] = *e;
+    }
+    environment[kept++] = const_cast<char*>(kOneThread);
+    environment[kept] = nullptr;
+    ::execve("/proc/self/exe", argv, environment);
+    // Not started again (no /proc): the tool runs with OpenBLAS's own thread count.
+    std::free(environment);
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*restartWithOneBlasThreadFirst)(int, char**, char**) =
+    restartWithOneBlasThread;
+
+}  // namespace
 
 namespace plat {
 namespace {
@@ -21,6 +59,15 @@ namespace {
 // Without allocating: the message may be about memory running out.
 void say(std::string_view tool, const char* text) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(tool.size()), tool.data(), text);
+}
+
+// Outside text, with its control bytes shown escaped.
+void sayShown(std::string_view tool, const char* text) {
+    try {
+        say(tool, shownText(text).c_str());
+    } catch (const std::bad_alloc&) {
+        say(tool, "out of memory");
+    }
 }
 
 // True when the descriptor was not open; it is then held on /dev/null.
@@ -66,12 +113,16 @@ int runTool(std::string_view tool, int failedStatus, const std::function<int()>&
         status = work();
     } catch (const std::bad_alloc&) {
         say(tool, "out of memory");
-    } catch (const std::exception& e) {
-        try {
-            say(tool, shownText(e.what()).c_str());
-        } catch (const std::bad_alloc&) {
-            say(tool, "out of memory");
+    } catch (const std::system_error& e) {
+        // std::thread's "Resource temporarily unavailable": a thread's stack is memory, so a memory limit
+        // stops threads as much as a thread limit does.
+        if (e.code() == std::errc::resource_unavailable_try_again && !dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+            say(tool, "out of memory or threads: a thread could not be started");
+        } else {
+            sayShown(tool, e.what());
         }
+    } catch (const std::exception& e) {
+        sayShown(tool, e.what());
     } catch (...) {
         say(tool, "failed for a reason it cannot name");
     }

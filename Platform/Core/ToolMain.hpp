@@ -3,8 +3,11 @@
 // - Standard input, output and error that the tool was started without are held on /dev/null first,
 //   so a file the tool opens never takes their place; a closed standard output is refused before the
 //   work, since what the tool prints would be lost.
-// - The work's exceptions end as one line on standard error: std::bad_alloc as "out of memory", any
+// - The work's exceptions end as one line on standard error: std::bad_alloc as "out of memory", a thread
+//   that could not be started (std::system_error, EAGAIN) as running out of memory or threads, any
 //   other as its message with control bytes shown as "\xNN".
+// - A tool started without OPENBLAS_NUM_THREADS=1 starts itself again with it before any library is
+//   initialised (ToolMain.cpp says why): OpenBLAS's own threads would otherwise hang it under a memory limit.
 // - Standard output is flushed and closed and standard error flushed at the end: a write that failed
 //   on the way (a full disk, a file size limit, a closed pipe end) is said on standard error and turns
 //   a success into `failedStatus`.

@@ -103,6 +103,7 @@ void IOCommandBuffer::waitUntilCompleted() {
     std::unique_lock lock(mutex_);
     if (!committed_) return;
     done_.wait(lock, [&] { return finished_; });
+    if (error_) std::rethrow_exception(error_);
 }
 
 IOStatus IOCommandBuffer::status() const {
@@ -134,11 +135,18 @@ bool IOCommandBuffer::runLoad(Device& device, const Load& load) {
 
 void IOCommandBuffer::run(Device& device) {
     bool ok = true;
-    for (const Load& load : loads_) {
-        if (!runLoad(device, load)) {
-            ok = false;
-            break;
+    try {
+        for (const Load& load : loads_) {
+            if (!runLoad(device, load)) {
+                ok = false;
+                break;
+            }
         }
+    } catch (...) {
+        // Memory running out on the queue's thread: the loads failed, and whoever waits is told why.
+        ok = false;
+        const std::lock_guard lock(mutex_);
+        error_ = std::current_exception();
     }
     finish(ok ? IOStatus::complete : IOStatus::error);
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,8 @@ public:
     // Runs once the command buffer has ended, with its final status; add before commit.
     void addCompletedHandler(std::function<void(IOCommandBuffer&)> handler);
     void commit();
+    // Waits for the end; then throws what the loads threw on the queue's thread (std::bad_alloc), if
+    // anything: their status is then `error`.
     void waitUntilCompleted();
     IOStatus status() const;
 
@@ -80,6 +83,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable done_;
     IOStatus status_ = IOStatus::pending;
+    std::exception_ptr error_;  // what the loads threw on the queue's thread
     bool finished_ = false;  // handlers have run
 };
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -230,6 +231,62 @@ TEST(ToolOutput, EdgesAreSaidNotPassedOver) {
     }
     EXPECT_FALSE(fs::exists(scratch / "x"));
     EXPECT_FALSE(fs::exists(dvan));
+}
+
+// Memory running out is the tool's message and failure status, never an abort or a hang: each case runs
+// a tool under an address-space limit set in the child (the shell's ulimit), with `timeout` ending a
+// hang. The limits are ones at which memory runs out in the tool's own code, quickly; lower ones end
+// inside libraries that end the process themselves (see the README).
+TEST(ToolOutput, RunningOutOfMemoryIsAMessageNotAnAbortOrAHang) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space as it starts, so a sanitized tool "
+                    "cannot run under an address-space limit; in this build the worker crew's and the JSON "
+                    "readers' failing-allocation tests stand for it";
+#else
+    vellamtest::ScratchFolder scratch;
+    // A frame of lines of letter-sized dark marks on a light ground: the text reader finds many regions
+    // and reads them on both of its threads.
+    plat::Image image(1280, 720);
+    std::fill(image.pixels.begin(), image.pixels.end(), uint8_t{235});
+    for (int y = 24; y + 16 < image.height; y += 48) {
+        for (int x = 16; x + 10 < image.width; x += 14) {
+            if ((x / 14 + y / 48) % 9 == 0) continue;  // gaps between words
+            for (int dy = 0; dy < 16; ++dy) {
+                for (int dx = 0; dx < 10; ++dx) {
+                    if ((dx * 7 + dy * 3 + x) % 5 == 0) continue;
+                    uint8_t* p = image.pixel(x + dx, y + dy);
+                    p[0] = p[1] = p[2] = 20;
+                }
+            }
+        }
+    }
+    const fs::path png = scratch / "shot.png";
+    ASSERT_TRUE(plat::writePNG(image, png));
+    struct Case {
+        const char* name;
+        int megabytes;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::string hardware = VELLAM_HARDWARE_TOOL;
+    const Case cases[] = {
+        {"a frame audit's text reading", 192, {VELLAM_FRAME_AUDIT_TOOL, png.string()}, 2},
+        {"a frame audit's second text engine", 320, {VELLAM_FRAME_AUDIT_TOOL, png.string()}, 2},
+        {"a frame audit's text reading, more room", 448, {VELLAM_FRAME_AUDIT_TOOL, png.string()}, 2},
+        {"the quick suite's worker threads", 128, {hardware, "suite", "--quick", "--no-gpu"}, 1},
+        {"the quick suite's matrix products", 256, {hardware, "suite", "--quick", "--no-gpu"}, 1},
+        {"the quick suite, more room", 384, {hardware, "suite", "--quick", "--no-gpu"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"timeout", "-s", "KILL", "120", "/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$@\"",
+                                      std::to_string(c.megabytes * 1024)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = vellamtest::runProgram(args);
+        EXPECT_EQ(run.exitStatus, c.status) << c.name << " at " << c.megabytes << " MB\n" << run.output;
+        EXPECT_NE(run.output.find(": out of memory"), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << c.name << "\n" << run.output;
+    }
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // engine and joining its words into lines; one file as each step feeds the next.
 #include "Platform/Vision/TextRecognition/TextRecognizer.hpp"
 
+#include "Platform/Core/MemoryRoom.hpp"
+
 #include <leptonica/allheaders.h>
 #include <omp.h>
 #include <opencv2/core.hpp>
@@ -15,7 +17,9 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -186,12 +190,18 @@ struct TesseractTextRecognizer::Lease {
     const TesseractTextRecognizer* owner = nullptr;
     std::unique_ptr<Engine> engine;
     std::string failure;
+    int exceptionsAtStart = std::uncaught_exceptions();
     Lease() = default;
     Lease(Lease&&) = default;
     ~Lease() {
-        if (owner && engine) {
+        // An engine left by an exception (memory running out halfway through a reading) may be half
+        // changed, so it is not kept for the next reading; nor is one the idle list has no room for.
+        if (!owner || !engine || std::uncaught_exceptions() > exceptionsAtStart) return;
+        try {
             std::lock_guard lock(owner->mutex_);
             owner->idle_.push_back(std::move(engine));
+        } catch (const std::bad_alloc&) {
+            engine.reset();  // the next reading loads a new engine
         }
     }
 };
@@ -224,6 +234,10 @@ TesseractTextRecognizer::Lease TesseractTextRecognizer::lease(bool languageCorre
     // console carries its own lines only, and a region that cannot be read simply yields no line.
     static std::once_flag quietImageLibrary;
     std::call_once(quietImageLibrary, [] { setMsgSeverity(L_SEVERITY_NONE); });
+    // Leptonica, as Tesseract starts, dereferences memory it did not get: a new engine is started only
+    // with room for it (its fonts, its model and a reading), and is memory running out otherwise.
+    constexpr size_t kEngineBytes = size_t(128) << 20;
+    if (!hasRoomFor(kEngineBytes)) throw std::bad_alloc();
     auto engine = std::make_unique<Engine>();
     engine->languageCorrection = languageCorrection;
     // Tesseract's own messages (a missing data file, resolution guesses) would reach the console.
@@ -467,11 +481,29 @@ TextRecognitionResult TesseractTextRecognizer::recognize(const Image& image,
         }
     };
     // The caller's thread always reads (and so always finds out whether the engine starts); a second
-    // thread joins when there is more than one region.
+    // thread joins when there is more than one region. What the second thread throws (memory running
+    // out) is carried back and thrown here, after both have stopped.
+    std::exception_ptr helperError;
     std::thread helper;
-    if (regions.size() > 1) helper = std::thread(readRegions, 1);
-    readRegions(0);
+    if (regions.size() > 1) {
+        helper = std::thread([&] {
+            try {
+                readRegions(1);
+            } catch (...) {
+                helperError = std::current_exception();
+                next = order.size();  // the reading has failed: the other thread takes no more regions
+            }
+        });
+    }
+    try {
+        readRegions(0);
+    } catch (...) {
+        next = order.size();
+        if (helper.joinable()) helper.join();
+        throw;
+    }
     if (helper.joinable()) helper.join();
+    if (helperError) std::rethrow_exception(helperError);
     for (const auto& failure : failures) {
         if (failure) return {{}, failure};
     }

@@ -6,9 +6,9 @@
 #include "DrumveilSiliconRuntime/Hardware/SingleThreadedBlas.hpp"
 
 #include "Platform/Core/Rounding.hpp"
+#include "Platform/Core/WorkerCrew.hpp"
 
 #include <algorithm>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,45 +45,7 @@ std::vector<double> timeSamples(int64_t count, Run&& run) {
     return samples;
 }
 
-// Worker threads started once per benchmark and handed one round of work at a time, as tasks on a shared
-// executor would be: a round's time holds the hand-out, the work and the join, not thread creation.
-class WorkerCrew {
-public:
-    explicit WorkerCrew(int64_t workers) : start_(workers + 1), finish_(workers + 1) {
-        threads_.reserve(size_t(workers));
-        for (int64_t w = 0; w < workers; ++w) {
-            threads_.emplace_back([this, w] {
-                for (;;) {
-                    start_.arrive_and_wait();
-                    if (stopping_) return;
-                    work_(w);
-                    finish_.arrive_and_wait();
-                }
-            });
-        }
-    }
-    ~WorkerCrew() {
-        stopping_ = true;
-        start_.arrive_and_wait();
-        for (auto& t : threads_) t.join();
-    }
-    WorkerCrew(const WorkerCrew&) = delete;
-    WorkerCrew& operator=(const WorkerCrew&) = delete;
-
-    // Runs `work(w)` on every worker w and returns when all have finished.
-    void runRound(std::function<void(int64_t)> work) {
-        work_ = std::move(work);
-        start_.arrive_and_wait();
-        finish_.arrive_and_wait();
-    }
-
-private:
-    std::barrier<> start_;
-    std::barrier<> finish_;
-    std::function<void(int64_t)> work_;
-    bool stopping_ = false;  // written before the start barrier, read after it
-    std::vector<std::thread> threads_;
-};
+using plat::WorkerCrew;
 
 // Keeps the compiler from dropping an allocation and the stores into it.
 inline void keepMemory(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
@@ -211,13 +173,15 @@ DSRCPUBenchmarkResult benchmarkCPU(const DSRHardwareCapabilityManifest& manifest
 
     const int64_t workers = std::min<int64_t>(std::max<int64_t>(manifest.cpu.physicalCoreCount, 2), 8);
     std::vector<float> outputs(size_t(workers) * elements, 0.0f);
+    dsr::checkRoomForProductsAtOnce(workers);
     WorkerCrew crew(workers);
-    crew.runRound([](int64_t) {});
-    const auto concurrent = timeSamples(sizes.matrixConcurrentSamples, [&](int64_t) {
-        crew.runRound([&](int64_t w) {
-            dsr::multiplyRowMajor(a.data(), b.data(), outputs.data() + size_t(w) * elements, dim, dim, dim);
-        });
-    });
+    const auto products = [&](int64_t w) {
+        dsr::multiplyRowMajor(a.data(), b.data(), outputs.data() + size_t(w) * elements, dim, dim, dim);
+    };
+    // An untimed round first: the threads are up, and OpenBLAS has mapped a buffer for each product that
+    // runs at once (checked for room one at a time) before the first timed round.
+    crew.runRound(products);
+    const auto concurrent = timeSamples(sizes.matrixConcurrentSamples, [&](int64_t) { crew.runRound(products); });
 
     DSRCPUBenchmarkResult r;
     r.backend = "OpenBLAS_cblas_sgemm_FP32_OneThreadPerProduct";

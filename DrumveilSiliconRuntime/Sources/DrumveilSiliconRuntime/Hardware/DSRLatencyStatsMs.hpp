@@ -26,7 +26,8 @@ struct DSRLatencyStatsMs {
     }
 
     // Nearest-rank percentiles of a sorted copy (no interpolation; the rank rounds half away from zero),
-    // each rounded to 0.001 ms. The caller's list keeps its order. Not-a-number samples are left out of
+    // each rounded to 0.001 ms; a positive time never rounds to 0 (the gate's "no measurement") but
+    // shows as 0.001 ms. The caller's list keeps its order. Not-a-number samples are left out of
     // the summary (and of `iterations`), since they have no place in an ordering.
     static DSRLatencyStatsMs from(std::span<const double> samplesMs);
 

@@ -41,10 +41,11 @@ const std::vector<Metric>& metrics() {
 
 bool hasMeasurement(double v) { return std::isfinite(v) && v > 0; }
 
-// Finite and within the signed 64-bit range, checked before the truncation the notes need.
+// Finite, not negative (a negative tolerance calls a receipt compared with itself a regression) and
+// within the signed 64-bit range, checked before the truncation the notes need.
 int64_t toleranceShown(double t, const char* what) {
-    if (!std::isfinite(t) || t < -9223372036854775808.0 || t >= 9223372036854775808.0) {
-        throw plat::DomainError("dsr.gate", 1, std::string(what) + " must be a finite percentage within the 64-bit range");
+    if (!std::isfinite(t) || t < 0 || t >= 9223372036854775808.0) {
+        throw plat::DomainError("dsr.gate", 1, std::string(what) + " must be a finite percentage from 0 within the 64-bit range");
     }
     return static_cast<int64_t>(t);
 }
