@@ -1,6 +1,6 @@
 #include "Platform/Core/WorkerCrew.hpp"
 
-#include "FailingAllocations.hpp"
+#include "Support/AllocationHook.hpp"
 
 #include <gtest/gtest.h>
 
