@@ -3,6 +3,7 @@
 // because submitting, resending and reading the day's scores share that worker and its stores.
 #include "Platform/Services/GameCenter.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/UtcTime.hpp"
@@ -199,7 +200,13 @@ void GameCenter::workerLoop() {
         }
         busy_ = true;
         lock.unlock();
-        job();
+        // A job reports its own store errors; anything else it meets (running out of memory) must not end
+        // the process from this thread: it is noted and the next job runs.
+        try {
+            job();
+        } catch (const std::exception& e) {
+            noteFailure("plat.gameCenter", e.what());
+        }
         lock.lock();
         busy_ = false;
         if (jobs_.empty()) idle_.notify_all();

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "Platform/Core/FailureLog.hpp"
+
 #include <mutex>
 
 namespace {
@@ -53,7 +55,13 @@ void CurlTelemetryTransport::run() {
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
-        send(request);
+        // Telemetry is fire and forget: a post that fails for any reason (out of memory included) is
+        // dropped and noted, never the end of the process.
+        try {
+            send(request);
+        } catch (const std::exception& e) {
+            plat::noteFailure("kvtm.transport", e.what());
+        }
         lock.lock();
         busy_ = false;
         if (queue_.empty()) idle_.notify_all();

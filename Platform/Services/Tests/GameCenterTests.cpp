@@ -1,5 +1,7 @@
 #include "Platform/Services/GameCenter.hpp"
 
+#include "Platform/Core/FailureLog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -236,6 +238,24 @@ TEST_F(GameCenterTest, SubmittingReturnsBeforeTheStoreAnswers) {
     release.set_value();
     ASSERT_TRUE(gc.waitUntilIdle(seconds{30}));
     EXPECT_TRUE(answered);
+    EXPECT_EQ(gc.dayScores("b", "2025-03-14").at(0).score, 70);
+}
+
+TEST_F(GameCenterTest, AJobThatMeetsSomethingElseThanAStoreErrorLeavesTheWorkerRunning) {
+    // Running out of memory inside a job is not the store's own error: it used to leave the worker thread
+    // and end the process. The next job runs as usual.
+    int opened = 0;
+    plat::GameCenter gc(
+        [this, &opened]() -> std::unique_ptr<plat::RecordStore> {
+            if (opened++ == 0) throw std::bad_alloc();
+            return plat::openSQLiteRecordStore(folder_ / "records.sqlite3");
+        },
+        {"local:ada", "ada", true}, [this] { return now_; });
+    const auto notedBefore = plat::failureCount("plat.gameCenter");
+    gc.submitScore(10, 1, gc.localPlayer(), {"b"}, nullptr);
+    ASSERT_TRUE(gc.waitUntilIdle(seconds{30}));
+    EXPECT_EQ(plat::failureCount("plat.gameCenter"), notedBefore + 1);
+    EXPECT_FALSE(submit(gc, 70).has_value());
     EXPECT_EQ(gc.dayScores("b", "2025-03-14").at(0).score, 70);
 }
 
