@@ -5,18 +5,26 @@
 // encoder's float and mixed vectors when present. Kinds the encoder was never tuned on follow:
 // 16-bit quantized vertex and normal records, 32-bit index lists, an RGBA8 frame, a 16-bit height
 // map, 16-bit stereo PCM and the bundle's pack file (its board meshes packed as the game packs them).
-// Everything but the mesh files, the pack file and the vectors is generated here.
+// Real text no one here wrote follows, each file encoded alone, in four kinds by file size (under
+// 4 KiB, 4-16 KiB, 16-64 KiB, 64 KiB and up): the headers under /usr/include, the documentation
+// under /usr/share/doc (gzipped files unpacked), the Python modules under /usr/lib/python3*, and this
+// project's own sources; a folder this machine lacks is left out with a message.
+// Everything but the mesh files, the pack file, the vectors and the real text is generated here.
 // Built with VELLAM_LZFSE_REFERENCE_DIR, the same cases run the standard library's encoder and decoder
 // in this process, so the ratios compare like with like: our encoder's case then reports
-// `vsReference`, its size over the standard encoder's. The standard decoder also decodes our streams
-// and ours the standard's, and a mismatch fails the case.
+// `vsReference`, its size over the standard encoder's; on kinds of many buffers also
+// `medianVsReference` (the median of each buffer's size over the standard encoder's) and
+// `largerShare` (the share of buffers where ours is larger). The standard decoder also decodes our
+// streams and ours the standard's, and a mismatch fails the case.
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +95,105 @@ Buffers bundlePack() {
     return pack;
 }
 
+// ---- real text ------------------------------------------------------------------------------
+
+constexpr size_t kLargestTextFile = 64 * kMiB;
+
+// Text: no zero byte, and at most one byte in a hundred a control character other than white space.
+bool looksLikeText(const Bytes& bytes) {
+    size_t control = 0;
+    for (uint8_t c : bytes) {
+        if (c == 0) return false;
+        if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != 0x1b) ++control;
+    }
+    return !bytes.empty() && control * 100 <= bytes.size();
+}
+
+// A gzipped file's contents; nothing when it is no gzip stream or unpacks to more than kLargestTextFile.
+Bytes readGzipped(const std::filesystem::path& path) {
+    Bytes out;
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr) return out;
+    uint8_t chunk[1 << 16];
+    int n = 0;
+    while ((n = gzread(file, chunk, sizeof chunk)) > 0 && out.size() <= kLargestTextFile) {
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    if (n < 0 || out.size() > kLargestTextFile) out.clear();
+    gzclose(file);
+    return out;
+}
+
+// The text files under `root` (not following links, skipping hidden and build folders) that `wanted`
+// accepts, in path order, gzipped ones unpacked when `gunzip`.
+void gatherText(const std::filesystem::path& root, bool (*wanted)(const std::filesystem::path&), bool gunzip,
+                Buffers& files) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(root, error)) {
+        std::fprintf(stderr, "LZFSEBenchmark: %s is not on this machine; its text is left out\n", root.c_str());
+        return;
+    }
+    std::vector<fs::path> paths;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_symlink(error)) continue;
+        if (it->is_directory(error)) {
+            if (name.starts_with(".") || name.starts_with("build")) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(error) && wanted(it->path())) paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& path : paths) {
+        if (fs::file_size(path, error) > kLargestTextFile || error) continue;
+        Bytes bytes = gunzip && path.extension() == ".gz" ? readGzipped(path) : readFile(path);
+        if (looksLikeText(bytes)) files.push_back(std::move(bytes));
+    }
+}
+
+bool anyFile(const std::filesystem::path&) { return true; }
+bool pythonModule(const std::filesystem::path& path) { return path.extension() == ".py"; }
+bool projectSource(const std::filesystem::path& path) {
+    static const char* const kinds[] = {".cpp", ".hpp", ".h", ".c", ".md", ".txt", ".cmake", ".json",
+                                        ".py", ".sh", ".glsl", ".yml", ".yaml", ".toml", ".ini"};
+    const std::string extension = path.extension().string();
+    return std::find(std::begin(kinds), std::end(kinds), extension) != std::end(kinds);
+}
+
+// Every real text file, read once.
+const Buffers& realText() {
+    static const Buffers files = [] {
+        namespace fs = std::filesystem;
+        Buffers all;
+        gatherText("/usr/include", anyFile, false, all);
+        gatherText("/usr/share/doc", anyFile, true, all);
+        std::error_code error;
+        std::vector<fs::path> pythons;
+        for (fs::directory_iterator it("/usr/lib", error), end; !error && it != end; it.increment(error)) {
+            if (it->path().filename().string().starts_with("python3")) pythons.push_back(it->path());
+        }
+        std::sort(pythons.begin(), pythons.end());
+        if (pythons.empty()) std::fprintf(stderr, "LZFSEBenchmark: no /usr/lib/python3*; Python modules are left out\n");
+        for (const fs::path& python : pythons) gatherText(python, pythonModule, false, all);
+        gatherText(VELLAM_SOURCE_DIR, projectSource, false, all);
+        return all;
+    }();
+    return files;
+}
+
+// The real text files of at least `from` and under `to` bytes.
+Buffers realTextSized(size_t from, size_t to) {
+    Buffers files;
+    for (const Bytes& file : realText()) {
+        if (file.size() >= from && file.size() < to) files.push_back(file);
+    }
+    return files;
+}
+
+constexpr size_t kKiB = 1024;
+
 struct Kind {
     const char* label;
     Buffers (*make)();
@@ -121,6 +228,10 @@ const Kind kKinds[] = {
     {"16-bit height map 1024x1024", [] { return Buffers{corpus::heightMapCorpus(1024 * 1024 * 2, 1024)}; }},
     {"16-bit stereo PCM 10 s", [] { return Buffers{corpus::pcmAudioCorpus(441000 * 4)}; }},
     {"bundle pack file", bundlePack},
+    {"real text under 4 KiB", [] { return realTextSized(1, 4 * kKiB); }},
+    {"real text 4-16 KiB", [] { return realTextSized(4 * kKiB, 16 * kKiB); }},
+    {"real text 16-64 KiB", [] { return realTextSized(16 * kKiB, 64 * kKiB); }},
+    {"real text 64 KiB and up", [] { return realTextSized(64 * kKiB, kLargestTextFile + 1); }},
 };
 constexpr int kKindCount = static_cast<int>(std::size(kKinds));
 
@@ -220,7 +331,24 @@ void BM_Encode(benchmark::State& state) {
     state.counters["compressed"] = double(compressedBytes(codec, kind));
     state.counters["ratio"] = double(compressedBytes(codec, kind)) / double(inBytes);
 #ifdef VELLAM_LZFSE_REFERENCE
-    if (codec == ours) state.counters["vsReference"] = double(compressedBytes(ours, kind)) / double(compressedBytes(reference, kind));
+    if (codec == ours) {
+        state.counters["vsReference"] = double(compressedBytes(ours, kind)) / double(compressedBytes(reference, kind));
+        if (in.size() > 1) {
+            const Buffers& mine = streamsOf(ours, kind);
+            const Buffers& theirs = streamsOf(reference, kind);
+            std::vector<double> ratios;
+            size_t larger = 0;
+            for (size_t i = 0; i < in.size(); ++i) {
+                ratios.push_back(double(mine[i].size()) / double(theirs[i].size()));
+                larger += mine[i].size() > theirs[i].size() ? 1 : 0;
+            }
+            std::sort(ratios.begin(), ratios.end());
+            const size_t mid = ratios.size() / 2;
+            state.counters["medianVsReference"] =
+                ratios.size() % 2 != 0 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+            state.counters["largerShare"] = double(larger) / double(in.size());
+        }
+    }
 #endif
     state.SetLabel(codecName(codec) + " " + kKinds[kind].label);
 }

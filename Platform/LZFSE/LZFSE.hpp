@@ -4,8 +4,10 @@
 //   version 1 or 2) closed by the end-of-stream marker. Bytes after the marker are ignored.
 // - The encoder writes the block kinds the standard encoder writes: one LZVN block for inputs under
 //   4096 bytes, FSE version-2 blocks above, and a raw block wherever compression does not pay. Any
-//   standard decoder reads its streams; on meshes and text they come out smaller than the standard
-//   encoder's.
+//   standard decoder reads its streams. Against the standard encoder (LZFSEBenchmark): real text
+//   files come out about 1 % smaller in total and at the median at every size (under 4 KiB up to
+//   64 KiB and more), a few in a hundred of them slightly larger; meshes and vertex data 1-7 %
+//   smaller; 16-bit samples, already-compressed data and other binary kinds within 1 %.
 // - The decoder trusts nothing: every table index, bit read and copy is bounded, and output memory
 //   grows only with bytes really produced, never with a size a header claims. Bad input gives
 //   nothing; it never throws and never reads or writes outside its buffers.

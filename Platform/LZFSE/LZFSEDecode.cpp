@@ -464,8 +464,14 @@ consteval std::array<VnOp, 256> makeVnOps() {
 constexpr std::array<VnOp, 256> kVnOps = makeVnOps();
 
 // Decodes one LZVN payload; the block may produce at most `rawBytes`.
+// The output position and room are kept in locals: every write through a byte pointer could alias
+// the output's own fields, and reloading them after each copy cost short text a tenth of its speed.
 bool decodeLZVN(const uint8_t* src, size_t srcLen, size_t rawBytes, Output& out) {
-    const size_t limit = out.pos() + rawBytes;
+    size_t pos = out.pos();
+    const size_t limit = pos + rawBytes;
+    uint8_t* data = out.data();
+    size_t room = out.capacity() - pos;
+    size_t wildRoom = out.allocated() - pos;
     size_t i = 0;
     size_t dPrev = 0;
     while (i < srcLen) {
@@ -520,23 +526,42 @@ bool decodeLZVN(const uint8_t* src, size_t srcLen, size_t rawBytes, Output& out)
                 ++i;
                 continue;
             case VnOp::eos:
-                return out.pos() == limit;
+                out.seek(pos);
+                return pos == limit;
             case VnOp::udef:
                 return false;
         }
         i += opLen;
         if (L > srcLen - i) return false;
-        if (L + M > limit - out.pos() || !out.reserve(L + M)) return false;
-        uint8_t* dst = out.data() + out.pos();
-        std::memcpy(dst, src + i, L);
+        const size_t n = L + M;
+        if (n > limit - pos) return false;
+        if (n > room) {
+            out.seek(pos);
+            if (!out.reserve(n)) return false;
+            data = out.data();
+            room = out.capacity() - pos;
+            wildRoom = out.allocated() - pos;
+        }
+        uint8_t* dst = data + pos;
+        // Most runs are a few literals: one fixed 16-byte copy where both sides have room beats a
+        // call sized to each (short text decoded a fifth slower than the standard decoder).
+        const bool wild = wildRoom >= n + kWildSlack;
+        if (L <= 16 && wild && srcLen - i >= 16) {
+            std::memcpy(dst, src + i, 16);
+        } else {
+            std::memcpy(dst, src + i, L);
+        }
         i += L;
         if (M != 0) {
-            if (D == 0 || D > out.pos() + L) return false;
-            copyMatch(dst + L, D, M, out.roomForWild(L + M));
+            if (D == 0 || D > pos + L) return false;
+            copyMatch(dst + L, D, M, wild);
             dPrev = D;
         }
-        out.advance(L + M);
+        pos += n;
+        room -= n;
+        wildRoom -= n;
     }
+    out.seek(pos);
     return false;  // ran out of payload before the end-of-stream opcode
 }
 

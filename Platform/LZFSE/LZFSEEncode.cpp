@@ -1,6 +1,6 @@
-// LZFSE encoder: one match finder (four-way hash buckets, the repeat distance, one step of lazy
-// matching) feeds either an LZVN block (small inputs) or FSE version-2 blocks of at most 10,000
-// matches and 40,000 literals. A block that would not come out smaller than its raw bytes is stored
+// LZFSE encoder: FSE version-2 blocks of at most 10,000 matches and 40,000 literals, fed by a match
+// finder of four-way hash buckets, the repeat distance and one step of lazy matching; inputs under
+// 4 KiB are one LZVN block instead, parsed on hash chains (its section below says why). A block that would not come out smaller than its raw bytes is stored
 // raw instead. How matches are taken and priced is tried per region of a large input on a sample of
 // it, each way, and the cheapest kept.
 // Whether a match pays is judged in bits: what its bytes would cost as literals against what the
@@ -918,28 +918,67 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // LZVN.
+//
+// Inputs under 4 KiB are one LZVN block, whose opcodes cost whole bytes: a match takes one to three
+// by how its distance is coded (the previous one, under 1,536, or further) and carries up to three
+// literals; a longer run of literals takes an opcode of its own. The parser weighs each match by the
+// bytes it saves at those costs, three-byte matches and the distance just used included (matches
+// of five bytes and more, priced in bits, left short text files 7 % larger than the standard
+// encoder's output). Searching every match at every length for the cheapest path saved 1 % more but
+// took seven times as long as the standard encoder.
 
-// LZVN codes literals as raw bytes and a match as a 1-3 byte opcode.
-struct LZVNPricing {
-    LZVNPricing with(Tactic) const { return *this; }
-    static int literal() { return kEighths * 8; }
-    static bool textual() { return false; }
+namespace lzvn {
 
-    static int gain(size_t length, size_t distance, bool repeat) {
-        // Four bytes at a new distance rarely pay for the opcode they open.
-        if (!repeat && length < 5) return 0;
-        const int distanceBits = repeat ? 0 : 4 + std::bit_width(distance + 4) - 3;
-        return kEighths * (static_cast<int>(length) * 8 - distanceBits);
+constexpr size_t kShortCap = 10;  // a match's first opcode carries at most 10 - 2L of its bytes
+constexpr size_t kMediumCap = 34;
+constexpr size_t kNearDistance = 1536;
+constexpr size_t kMediumDistance = 16384;
+constexpr size_t kLongestRun = 271;
+
+// Opcode bytes of a run of literals, or of match bytes at the distance just used, on its own.
+inline uint32_t runOps(size_t n) {
+    uint32_t ops = 0;
+    for (; n > kLongestRun; n -= kLongestRun) ops += 2;
+    return ops + (n == 0 ? 0 : n < 16 ? 1 : 2);
+}
+
+enum class Way { repeat, near, medium, far };
+
+inline Way wayOf(size_t distance, size_t previous) {
+    if (distance == previous) return Way::repeat;
+    if (distance < kNearDistance) return Way::near;
+    return distance < kMediumDistance ? Way::medium : Way::far;
+}
+
+// Opcode bytes of a match of M bytes that carries `carried` (0-3) literals.
+inline uint32_t matchOps(Way way, size_t carried, size_t M) {
+    if (way == Way::repeat && carried == 0) return runOps(M);
+    const size_t cap = way == Way::medium ? kMediumCap : kShortCap - 2 * carried;
+    const uint32_t first = way == Way::repeat ? 1 : way == Way::near ? 2 : 3;
+    return first + runOps(M - std::min(M, cap));
+}
+
+// How many of L literals ride with the match: the fewest opcode bytes, and of equals the most riders.
+inline size_t carriedLiterals(size_t L, Way way, size_t M) {
+    size_t best = 0;
+    uint32_t bestOps = runOps(L) + matchOps(way, 0, M);
+    for (size_t c = 1; c <= std::min<size_t>(L, 3); ++c) {
+        const uint32_t ops = runOps(L - c) + matchOps(way, c, M);
+        if (ops <= bestOps) {
+            best = c;
+            bestOps = ops;
+        }
     }
-};
+    return best;
+}
 
-class LZVNWriter {
+class Writer {
 public:
-    explicit LZVNWriter(std::vector<uint8_t>& out) : out_(out) {}
+    explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
 
     void literals(const uint8_t* p, size_t L) {
         while (L > 0) {
-            const size_t n = std::min<size_t>(L, 271);
+            const size_t n = std::min(L, kLongestRun);
             if (n >= 16) {
                 out_.push_back(0xE0);
                 out_.push_back(static_cast<uint8_t>(n - 16));
@@ -952,45 +991,39 @@ public:
         }
     }
 
+    // L literals at `lit`, then M (at least 3) bytes at distance D.
     void sequence(const uint8_t* lit, size_t L, size_t M, size_t D) {
-        if (M == 0) {
-            literals(lit, L);
-            return;
-        }
-        // Up to three literals ride with the match opcode; longer runs go first on their own.
-        if (L > 3) {
-            literals(lit, L);
-            lit += L;
-            L = 0;
-        }
-        if (D == previousDistance_ && L == 0) {
-            matchOnly(M);
-            return;
-        }
-        const size_t shortMax = 10 - 2 * L;  // the longest first match an L-literal opcode carries
-        size_t first;
-        if (D == previousDistance_) {
-            first = std::min(M, shortMax);
-            out_.push_back(static_cast<uint8_t>((L << 6) | ((first - 3) << 3) | 6));
-        } else if (D < 1536) {
-            first = std::min(M, shortMax);
-            out_.push_back(static_cast<uint8_t>((L << 6) | ((first - 3) << 3) | (D >> 8)));
-            out_.push_back(static_cast<uint8_t>(D));
-        } else if (D < 16384) {
-            first = std::min<size_t>(M, 34);
-            const size_t m = first - 3;
-            out_.push_back(static_cast<uint8_t>(0xA0 | (L << 3) | (m >> 2)));
-            const uint32_t w = static_cast<uint32_t>((D << 2) | (m & 3));
-            out_.push_back(static_cast<uint8_t>(w));
-            out_.push_back(static_cast<uint8_t>(w >> 8));
-        } else {
-            first = std::min(M, shortMax);
-            out_.push_back(static_cast<uint8_t>((L << 6) | ((first - 3) << 3) | 7));
-            out_.push_back(static_cast<uint8_t>(D));
-            out_.push_back(static_cast<uint8_t>(D >> 8));
+        const Way way = wayOf(D, previousDistance_);
+        const size_t carried = carriedLiterals(L, way, M);
+        literals(lit, L - carried);
+        lit += L - carried;
+        L = carried;
+        previousDistance_ = D;
+        if (way == Way::repeat && L == 0) return matchOnly(M);
+        size_t first = std::min(M, way == Way::medium ? kMediumCap : kShortCap - 2 * L);
+        switch (way) {
+            case Way::repeat:
+                out_.push_back(static_cast<uint8_t>((L << 6) | ((first - 3) << 3) | 6));
+                break;
+            case Way::near:
+                out_.push_back(static_cast<uint8_t>((L << 6) | ((first - 3) << 3) | (D >> 8)));
+                out_.push_back(static_cast<uint8_t>(D));
+                break;
+            case Way::medium: {
+                const size_t m = first - 3;
+                out_.push_back(static_cast<uint8_t>(0xA0 | (L << 3) | (m >> 2)));
+                const uint32_t w = static_cast<uint32_t>((D << 2) | (m & 3));
+                out_.push_back(static_cast<uint8_t>(w));
+                out_.push_back(static_cast<uint8_t>(w >> 8));
+                break;
+            }
+            case Way::far:
+                out_.push_back(static_cast<uint8_t>((L << 6) | ((first - 3) << 3) | 7));
+                out_.push_back(static_cast<uint8_t>(D));
+                out_.push_back(static_cast<uint8_t>(D >> 8));
+                break;
         }
         out_.insert(out_.end(), lit, lit + L);
-        previousDistance_ = D;
         matchOnly(M - first);
     }
 
@@ -1002,7 +1035,7 @@ public:
 private:
     void matchOnly(size_t M) {
         while (M > 0) {
-            const size_t n = std::min<size_t>(M, 271);
+            const size_t n = std::min(M, kLongestRun);
             if (n >= 16) {
                 out_.push_back(0xF0);
                 out_.push_back(static_cast<uint8_t>(n - 16));
@@ -1016,6 +1049,119 @@ private:
     std::vector<uint8_t>& out_;
     size_t previousDistance_ = 0;
 };
+
+// The parse of src[0, n), n under 4 KiB: at each position the match that saves the most bytes
+// (three-byte ones too, and the distance just used), unless the next position's saves more.
+class Parser {
+public:
+    static constexpr int kHashBits = 12;
+    static constexpr int kChainDepth = 16;
+    static constexpr size_t kMinMatch = 3;
+    static constexpr size_t kNiceLength = 64;  // stop searching at a match this long
+
+    struct Sequence {
+        uint16_t literalStart, matchStart, length, distance;
+    };
+
+    // Fills `sequences` in input order and gives where the trailing literals start.
+    size_t run(const uint8_t* src, size_t n, std::vector<Sequence>& sequences) {
+        src_ = src;
+        n_ = n;
+        next_ = 0;
+        head_.fill(0);
+        prev_.resize(n + 1);
+        sequences.clear();
+        size_t p = 0, anchor = 0, previous = 0;
+        while (p + kMinMatch <= n) {
+            Match best = bestAt(p, anchor, previous);
+            if (best.gain <= 0) {
+                ++p;
+                continue;
+            }
+            // A match one byte on wins when it saves more.
+            while (p + 1 + kMinMatch <= n && best.length < kNiceLength) {
+                const Match later = bestAt(p + 1, anchor, previous);
+                if (later.gain <= best.gain) break;
+                best = later;
+                ++p;
+            }
+            // Grow the match backwards over literals that repeat too.
+            while (p > anchor && p > best.distance && src[p - 1] == src[p - 1 - best.distance]) {
+                --p;
+                ++best.length;
+            }
+            sequences.push_back(Sequence{uint16_t(anchor), uint16_t(p), uint16_t(best.length), uint16_t(best.distance)});
+            previous = best.distance;
+            p += best.length;
+            anchor = p;
+        }
+        return anchor;
+    }
+
+private:
+    struct Match {
+        size_t length = 0, distance = 0;
+        int gain = 0;  // bytes saved over coding the match's bytes as literals
+    };
+
+    uint32_t hashAt(size_t k) const {
+        const uint32_t v = k + 4 <= n_ ? load32(src_ + k) : uint32_t(src_[k]) | uint32_t(src_[k + 1]) << 8 |
+                                                               uint32_t(src_[k + 2]) << 16;
+        return ((v & 0xFFFFFF) * 2654435761u) >> (32 - kHashBits);
+    }
+
+    // Adds every position before q to the chains.
+    void insertUpTo(size_t q) {
+        q = std::min(q, n_ - kMinMatch + 1);
+        for (; next_ < q; ++next_) {
+            const uint32_t h = hashAt(next_);
+            prev_[next_] = head_[h];
+            head_[h] = static_cast<uint16_t>(next_ + 1);
+        }
+    }
+
+    size_t lengthAt(size_t k, size_t d) const { return commonLength(src_ + k, src_ + k - d, src_ + n_); }
+
+    static int gainOf(size_t length, Way way, size_t carried) {
+        return static_cast<int>(length) - static_cast<int>(matchOps(way, carried, length));
+    }
+
+    Match bestAt(size_t k, size_t anchor, size_t previous) {
+        insertUpTo(k);
+        const size_t carried = k - anchor <= 3 ? k - anchor : 0;
+        Match best;
+        if (previous != 0 && previous <= k && src_[k] == src_[k - previous] &&
+            src_[k + 1] == src_[k + 1 - previous] && src_[k + 2] == src_[k + 2 - previous]) {
+            const size_t length = lengthAt(k, previous);
+            best = Match{length, previous, gainOf(length, Way::repeat, carried)};
+        }
+        int depth = kChainDepth;
+        for (size_t c = head_[hashAt(k)]; c != 0 && depth-- > 0; c = prev_[c - 1]) {
+            const size_t d = k - (c - 1);
+            if (d == previous) continue;
+            // A candidate must match one byte further than the best to beat it at its cost.
+            const size_t floor = best.length;
+            if (k + floor >= n_ || src_[k + floor] != src_[k + floor - d] || src_[k] != src_[k - d]) continue;
+            const size_t length = lengthAt(k, d);
+            if (length < kMinMatch) continue;
+            const int gain = gainOf(length, wayOf(d, previous), carried);
+            if (gain > best.gain) {
+                best = Match{length, d, gain};
+                if (length >= kNiceLength) break;
+            }
+        }
+        if (next_ == k && k + kMinMatch <= n_) insertUpTo(k + 1);
+        return best;
+    }
+
+    const uint8_t* src_ = nullptr;
+    size_t n_ = 0;
+    size_t next_ = 0;
+    std::array<uint16_t, size_t(1) << kHashBits> head_{};
+    std::vector<uint16_t> prev_;
+};
+
+}  // namespace lzvn
 
 void appendRawBlock(std::vector<uint8_t>& out, std::span<const uint8_t> src) {
     uint8_t header[8];
@@ -1032,24 +1178,24 @@ void appendMagic(std::vector<uint8_t>& out, uint32_t magic) {
 }
 
 void encodeSmall(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
-    std::vector<uint8_t> payload;
-    payload.reserve(src.size() + src.size() / 16 + 16);
-    LZVNWriter writer(payload);
-    // LZVN prices every literal at eight bits, so its parse never turns text-like.
-    const ParseParams params{{65535, 271, 4096, 14}, 64, 64, 0, 0};
-    parse(
-        src.data(), src.size(), 0, params, LZVNPricing{}, workspace().buckets,
-        [&](size_t litStart, size_t L, size_t M, size_t D) { writer.sequence(src.data() + litStart, L, M, D); },
-        [](size_t) { return Tactic{}; });
+    thread_local lzvn::Parser parser;
+    thread_local std::vector<lzvn::Parser::Sequence> sequences;
+    const size_t trailing = parser.run(src.data(), src.size(), sequences);
+    const size_t headerAt = out.size();
+    out.resize(headerAt + 12);
+    lzvn::Writer writer(out);
+    for (const lzvn::Parser::Sequence& s : sequences) {
+        writer.sequence(src.data() + s.literalStart, size_t(s.matchStart) - s.literalStart, s.length, s.distance);
+    }
+    writer.literals(src.data() + trailing, src.size() - trailing);
     writer.endOfStream();
-    if (12 + payload.size() < 8 + src.size()) {
-        uint8_t header[12];
-        store32(header, kMagicLZVN);
-        store32(header + 4, static_cast<uint32_t>(src.size()));
-        store32(header + 8, static_cast<uint32_t>(payload.size()));
-        out.insert(out.end(), header, header + 12);
-        out.insert(out.end(), payload.begin(), payload.end());
+    const size_t payload = out.size() - headerAt - 12;
+    if (12 + payload < 8 + src.size()) {
+        store32(out.data() + headerAt, kMagicLZVN);
+        store32(out.data() + headerAt + 4, static_cast<uint32_t>(src.size()));
+        store32(out.data() + headerAt + 8, static_cast<uint32_t>(payload));
     } else {
+        out.resize(headerAt);
         appendRawBlock(out, src);
     }
 }
@@ -1061,12 +1207,18 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     // Long matches are cut at a multiple of the longest coded length, so runs code in full pieces.
     // 16,384 buckets (512 KiB) hold as much history as the standard encoder's table: text finds
     // its repeats far back, and a smaller table loses them.
-    const ParseParams params{{kMaxDValue, 192, size_t(kMaxMValue) * 8, 14}, 16, 8, 44, 52};
+    const ParseParams general{{kMaxDValue, 192, size_t(kMaxMValue) * 8, 14}, 16, 8, 44, 52};
+    // Text under 1 MiB (headers, modules, documentation) keeps four-byte matches and looks further
+    // ahead: the six-byte hash loses the short repeats such files live on, and left them 2 % larger
+    // than the standard encoder's output. Only larger text has the long repeats that pay for it.
+    constexpr size_t kWideHashFrom = size_t(1) << 20;
+    const ParseParams smallText{general.finder, 32, 32, 0, 0};
     for (size_t segment = 0; segment < src.size(); segment += kSegmentBytes) {
         const size_t n = std::min(kSegmentBytes, src.size() - segment);
         const uint8_t* base = src.data() + segment;
         FSEPrices prices;
         samplePrices(base, n, prices);
+        const ParseParams& params = n < kWideHashFrom && prices.textual ? smallText : general;
         FSEBlockWriter writer(base, n, out, workspace(), prices);
         TacticTrials trials(base, n, params, FSEPricing{&prices});
         parse(

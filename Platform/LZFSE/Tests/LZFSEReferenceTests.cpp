@@ -2,9 +2,11 @@
 // on every kind of data the benchmark measures (and vertex record layouts that once came out larger;
 // the pack file aside, which needs the build's meshes),
 // each decoder reads the other's streams, and our streams stay within one percent of the standard
-// encoder's size. Without the library every case skips.
+// encoder's size; the standard encoder's sizes pinned for the project's own texts are what it writes.
+// Without the library every case skips.
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
+#include "Platform/LZFSE/Tests/LZFSERealTexts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,12 @@ struct Corpus {
     const char* name;
     std::vector<Bytes> buffers;  // each encoded on its own
 };
+
+std::vector<Bytes> realTexts() {
+    std::vector<Bytes> texts;
+    for (const auto& text : plat::lzfsecorpus::kRealTexts) texts.push_back(plat::lzfsecorpus::readRealText(text));
+    return texts;
+}
 
 // Large enough for many blocks of each kind.
 const std::vector<Corpus>& corpora() {
@@ -49,6 +57,7 @@ const std::vector<Corpus>& corpora() {
         {"RGBA8 frame", {c::rgbaImageCorpus(kMiB)}},
         {"16-bit height map", {c::heightMapCorpus(kMiB)}},
         {"16-bit stereo PCM", {c::pcmAudioCorpus(kMiB)}},
+        {"the project's own texts", realTexts()},
     };
     return all;
 }
@@ -117,6 +126,17 @@ TEST(LZFSEAgainstStandardLibrary, OurStreamsAreWithinOnePercentOfTheStandardEnco
             standard += standardEncode(input).size();
         }
         EXPECT_LE(double(ours), double(standard) * 1.01) << "ours " << ours << ", standard " << standard;
+    }
+#endif
+}
+
+TEST(LZFSEAgainstStandardLibrary, PinnedSizesOfTheProjectsTextsAreTheStandardEncoders) {
+#ifndef VELLAM_LZFSE_REFERENCE
+    GTEST_SKIP() << "no standard LZFSE library configured (VELLAM_LZFSE_REFERENCE_DIR)";
+#else
+    for (const plat::lzfsecorpus::RealText& text : plat::lzfsecorpus::kRealTexts) {
+        SCOPED_TRACE(text.file);
+        EXPECT_EQ(standardEncode(plat::lzfsecorpus::readRealText(text)).size(), text.standardStreamSize);
     }
 #endif
 }

@@ -2,6 +2,7 @@
 // the output limit, and malformed, truncated and random input that must fail cleanly.
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
+#include "Platform/LZFSE/Tests/LZFSERealTexts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,24 @@ TEST(LZFSEStandardVectors, OurStreamsAreNoLargerThanTheStandardEncodersPlusOnePe
         const Bytes ours = plat::lzfseEncode(input);
         EXPECT_LE(double(ours.size()), double(standard.size()) * 1.01) << "standard " << standard.size();
         const auto back = plat::lzfseDecode(ours, input.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == input);
+    }
+}
+
+// ---- real text ----------------------------------------------------------------------------------
+
+// Short text files came out up to a fifth larger than the standard encoder's: each of the project's
+// own texts at every size must come out no larger than the standard encoder's stream for it.
+TEST(LZFSERealText, NoLargerThanTheStandardEncodersStreamAtEverySize) {
+    for (const plat::lzfsecorpus::RealText& text : plat::lzfsecorpus::kRealTexts) {
+        SCOPED_TRACE(text.file);
+        const Bytes input = plat::lzfsecorpus::readRealText(text);
+        ASSERT_GE(input.size(), std::max<size_t>(text.sizeFrom, 1));
+        ASSERT_LT(input.size(), text.sizeBelow);
+        const Bytes stream = plat::lzfseEncode(input);
+        EXPECT_LE(stream.size(), text.standardStreamSize);
+        const auto back = plat::lzfseDecode(stream, input.size());
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == input);
     }
