@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -132,9 +133,10 @@ public:
         return true;
     }
 
-    // The next n bits (n <= 57 - what was taken since the refill).
+    // The next n bits (n <= 57 - what was taken since the refill). 63 - n as n ^ 63 (n < 64): an
+    // immediate instead of a register held for the constant, which the triple loop was short of.
     uint64_t pull(int n) {
-        const uint64_t r = ((window_ << taken_) >> 1) >> (63 - n);
+        const uint64_t r = ((window_ << taken_) >> 1) >> (n ^ 63);
         taken_ += n;
         return r;
     }
@@ -211,10 +213,13 @@ bool buildValueTable(const uint16_t* freq, int nsymbols, int nstates, const uint
     });
 }
 
+// The entry is read as one word and taken apart in registers: one load per symbol, not one per field.
 inline uint8_t decodeLiteral(uint32_t& state, const LiteralEntry* table, BitIn& in) {
-    const LiteralEntry e = table[state];
-    state = static_cast<uint32_t>(e.delta + static_cast<int32_t>(in.pull(e.k)));
-    return e.symbol;
+    static_assert(sizeof(LiteralEntry) == 4 && offsetof(LiteralEntry, symbol) == 2 && offsetof(LiteralEntry, k) == 3);
+    uint32_t e;
+    std::memcpy(&e, table + state, sizeof e);
+    state = static_cast<uint32_t>(static_cast<int16_t>(e) + static_cast<int32_t>(in.pull(static_cast<int>(e >> 24))));
+    return static_cast<uint8_t>(e >> 16);
 }
 
 inline uint32_t decodeValue(uint32_t& state, const ValueEntry* table, BitIn& in) {
@@ -312,21 +317,23 @@ bool validHeader(const FSEHeader& h) {
     return h.lState < kLStates && h.mState < kMStates && h.dState < kDStates;
 }
 
-// Literals: four interleaved states, four symbols per refill and one store. Kept out of the block
-// decoder so that its few values stay in registers.
+// Literals: four interleaved states, four symbols per refill. Kept out of the block decoder so that
+// its few values stay in registers; one load per entry and one byte store per symbol (not a load
+// per field and the four merged into a word) leave room for all four states, where one of them
+// used to wait on the stack every round.
 __attribute__((noinline)) bool decodeLiterals(const uint8_t* payload, const FSEHeader& h, const LiteralEntry* table,
                                               uint8_t* lits) {
     BitIn in;
     if (!in.init(payload, h.literalPayloadBytes, h.literalBits)) return false;
     uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2], s3 = h.literalState[3];
-    const uint32_t count = h.literalCount;
-    for (uint32_t i = 0; i < count; i += 4) {
+    // Literals are written in fours; the buffer's tail takes the up to three past the count.
+    uint8_t* const end = lits + h.literalCount;
+    for (uint8_t* o = lits; o < end; o += 4) {
         if (!in.refill()) return false;
-        const uint32_t a = decodeLiteral(s0, table, in);
-        const uint32_t b = decodeLiteral(s1, table, in);
-        const uint32_t c = decodeLiteral(s2, table, in);
-        const uint32_t d = decodeLiteral(s3, table, in);
-        store32(lits + i, a | (b << 8) | (c << 16) | (d << 24));
+        o[0] = decodeLiteral(s0, table, in);
+        o[1] = decodeLiteral(s1, table, in);
+        o[2] = decodeLiteral(s2, table, in);
+        o[3] = decodeLiteral(s3, table, in);
     }
     return true;
 }
@@ -358,6 +365,50 @@ struct FSEScratch {
     return true;
 }
 
+// Literal-match-distance triples. Out of line, like the literals: inlined into the stream walker,
+// whose own values stay live around it, the loop kept more of its states and bounds on the stack.
+// The output's position and bounds live in locals: every byte stored could otherwise alias the
+// output's fields and force them to be read again.
+__attribute__((noinline)) bool decodeTriples(const uint8_t* lmdPayload, const FSEHeader& h, const ValueEntry* tables,
+                                             const uint8_t* lits, Output& out) {
+    BitIn in;
+    if (!in.init(lmdPayload, h.lmdPayloadBytes, h.lmdBits)) return false;
+    uint32_t lState = h.lState, mState = h.mState, dState = h.dState;  // M and D tables at fixed offsets
+    size_t pos = out.pos();
+    uint8_t* base = out.data();
+    // Up to here a triple may be written with wild copies and no further check.
+    auto wildEnd = [&out] {
+        return out.allocated() >= kWildSlack ? std::min(out.capacity(), out.allocated() - kWildSlack) : 0;
+    };
+    size_t fastEnd = wildEnd();
+    const uint8_t* lit = lits;
+    const uint8_t* litEnd = lits + h.literalCount;
+    int64_t distance = -1;  // a repeat before any distance is malformed
+    for (uint32_t n = h.matchCount; n != 0; --n) {
+        if (!in.refill()) return false;
+        const uint32_t L = decodeValue(lState, tables, in);
+        const uint32_t M = decodeValue(mState, tables + kLStates, in);
+        const uint32_t newD = decodeValue(dState, tables + kLStates + kMStates, in);
+        distance = newD != 0 ? int64_t(newD) : distance;
+        if (L > static_cast<size_t>(litEnd - lit)) return false;
+        if (static_cast<uint64_t>(distance) > pos + L) return false;
+        const size_t total = size_t(L) + M;
+        if (pos + total <= fastEnd) [[likely]] {  // L and M are small: no overflow
+            uint8_t* dst = base + pos;
+            wildCopy16AtLeastOnce(dst, lit, L);
+            copyMatch(dst + L, static_cast<size_t>(distance), M, true);
+        } else {
+            if (!copyTripleAtEdge(out, pos, lit, L, M, static_cast<size_t>(distance))) return false;
+            base = out.data();
+            fastEnd = wildEnd();
+        }
+        lit += L;
+        pos += total;
+    }
+    out.seek(pos);
+    return true;
+}
+
 bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Output& out, FSEScratch& scratch,
                     size_t& blockBytes) {
     if (!validHeader(h)) return false;
@@ -382,49 +433,9 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
 
     const uint8_t* literalPayload = block + h.headerBytes;
     uint8_t* lits = scratch.literals.data();
-    const uint32_t literalCount = h.literalCount;
     if (!decodeLiterals(literalPayload, h, scratch.literalTable.data(), lits)) return false;
-
-    // Literal-match-distance triples. The output's position and bounds live in locals here: every
-    // byte stored could otherwise alias them and force them to be read again.
-    const uint8_t* lmdPayload = literalPayload + h.literalPayloadBytes;
-    BitIn in;
-    if (!in.init(lmdPayload, h.lmdPayloadBytes, h.lmdBits)) return false;
-    uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
-    const ValueEntry* tables = lTable;  // M and D at fixed offsets from it
     const size_t blockStart = out.pos();
-    size_t pos = blockStart;
-    uint8_t* base = out.data();
-    // Up to here a triple may be written with wild copies and no further check.
-    auto wildEnd = [&out] {
-        return out.allocated() >= kWildSlack ? std::min(out.capacity(), out.allocated() - kWildSlack) : 0;
-    };
-    size_t fastEnd = wildEnd();
-    const uint8_t* lit = lits;
-    const uint8_t* litEnd = lits + literalCount;
-    int64_t distance = -1;  // a repeat before any distance is malformed
-    for (uint32_t n = h.matchCount; n != 0; --n) {
-        if (!in.refill()) return false;
-        const uint32_t L = decodeValue(lState, tables, in);
-        const uint32_t M = decodeValue(mState, tables + kLStates, in);
-        const uint32_t newD = decodeValue(dState, tables + kLStates + kMStates, in);
-        distance = newD != 0 ? int64_t(newD) : distance;
-        if (L > static_cast<size_t>(litEnd - lit)) return false;
-        if (static_cast<uint64_t>(distance) > pos + L) return false;
-        const size_t total = size_t(L) + M;
-        if (pos + total <= fastEnd) [[likely]] {  // L and M are small: no overflow
-            uint8_t* dst = base + pos;
-            wildCopy16AtLeastOnce(dst, lit, L);
-            copyMatch(dst + L, static_cast<size_t>(distance), M, true);
-        } else {
-            if (!copyTripleAtEdge(out, pos, lit, L, M, static_cast<size_t>(distance))) return false;
-            base = out.data();
-            fastEnd = wildEnd();
-        }
-        lit += L;
-        pos += total;
-    }
-    out.seek(pos);
+    if (!decodeTriples(literalPayload + h.literalPayloadBytes, h, lTable, lits, out)) return false;
     return out.pos() - blockStart == h.rawBytes;
 }
 
