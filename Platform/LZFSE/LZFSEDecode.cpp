@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace plat {
 namespace {
@@ -109,7 +111,25 @@ inline void copyMatch(uint8_t* dst, size_t d, size_t m, bool wild) {
 // ---------------------------------------------------------------------------------------------
 // Backward bit reader of an FSE payload: an 8-byte window read little-endian, whose top bits are
 // taken first. A refill moves the window down by the whole bytes taken, so at least 57 bits are
-// ready after it.
+// ready after it. The window keeps only its unread bits, at the bottom, and the reader counts them
+// (less one): a pull is then one shift by that count and one mask, where shifting the read bits out
+// of the top first took two shifts by amounts that each had to be brought into place.
+
+// The low s + 1 bits, for s in [0, 63].
+consteval std::array<uint64_t, 64> makeLowMasks() {
+    std::array<uint64_t, 64> masks{};
+    for (int s = 0; s < 64; ++s) masks[s] = s == 63 ? ~uint64_t(0) : (uint64_t(2) << s) - 1;
+    return masks;
+}
+constexpr std::array<uint64_t, 64> kLowMasks = makeLowMasks();
+
+// A triple's three values take at most this many bits between refills, so the count of unread bits
+// never runs out (literals take at most 4 x 10).
+consteval int maxBits(int states, std::span<const uint8_t> extra) {
+    return std::countr_zero(static_cast<unsigned>(states)) + *std::max_element(extra.begin(), extra.end());
+}
+static_assert(maxBits(kLStates, kLExtraBits) + maxBits(kMStates, kMExtraBits) + maxBits(kDStates, kDExtraBits) < 57);
+static_assert(4 * std::countr_zero(static_cast<unsigned>(kLiteralStates)) < 57);
 
 class BitIn {
 public:
@@ -119,25 +139,33 @@ public:
         if (bits < -7 || bits > 0) return false;
         pos_ = static_cast<ptrdiff_t>(length) - 8;
         window_ = load(pos_);
-        taken_ = -bits;
         // The writer pads with zero bits above its last bit.
-        return taken_ == 0 || (window_ >> (64 - taken_)) == 0;
-    }
-
-    bool refill() {
-        const ptrdiff_t p = pos_ - (taken_ >> 3);
-        if (p < -8) return false;
-        pos_ = p;
-        taken_ &= 7;
-        window_ = load(p);
+        if (bits != 0 && (window_ >> (64 + bits)) != 0) return false;
+        unread_ = static_cast<uint32_t>(63 + bits);
         return true;
     }
 
-    // The next n bits (n <= 57 - what was taken since the refill). 63 - n as n ^ 63 (n < 64): an
-    // immediate instead of a register held for the constant, which the triple loop was short of.
-    uint64_t pull(int n) {
-        const uint64_t r = ((window_ << taken_) >> 1) >> (n ^ 63);
-        taken_ += n;
+    // One test on the way through the payload; only its head, below eight bytes, takes the others.
+    bool refill() {
+        // 63 - unread_ bits were taken: (63 - unread_) / 8 whole bytes, and the rest of the top byte
+        // stays taken.
+        const ptrdiff_t p = pos_ - 7 + static_cast<ptrdiff_t>(unread_ >> 3);
+        pos_ = p;
+        unread_ |= 56;
+        if (p >= 0) [[likely]] {
+            window_ = load64(base_ + p) & kLowMasks[unread_];
+            return true;
+        }
+        if (p < -8) return false;
+        window_ = load(p) & kLowMasks[unread_];
+        return true;
+    }
+
+    // The next n bits (n <= what is left of the 57 since the refill).
+    uint64_t pull(uint32_t n) {
+        unread_ -= n;
+        const uint64_t r = (window_ >> unread_) >> 1;
+        window_ &= kLowMasks[unread_];
         return r;
     }
 
@@ -154,8 +182,8 @@ private:
 
     const uint8_t* base_ = nullptr;
     ptrdiff_t pos_ = 0;
-    uint64_t window_ = 0;
-    int taken_ = 0;  // bits taken from the top of the window
+    uint64_t window_ = 0;    // the unread bits of the window, at its bottom
+    uint32_t unread_ = 63;  // how many there are, less one
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -218,7 +246,7 @@ inline uint8_t decodeLiteral(uint32_t& state, const LiteralEntry* table, BitIn& 
     static_assert(sizeof(LiteralEntry) == 4 && offsetof(LiteralEntry, symbol) == 2 && offsetof(LiteralEntry, k) == 3);
     uint32_t e;
     std::memcpy(&e, table + state, sizeof e);
-    state = static_cast<uint32_t>(static_cast<int16_t>(e) + static_cast<int32_t>(in.pull(static_cast<int>(e >> 24))));
+    state = static_cast<uint32_t>(static_cast<int16_t>(e) + static_cast<int32_t>(in.pull(e >> 24)));
     return static_cast<uint8_t>(e >> 16);
 }
 
