@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 
 namespace plat {
 namespace {
@@ -108,7 +111,25 @@ inline void copyMatch(uint8_t* dst, size_t d, size_t m, bool wild) {
 // ---------------------------------------------------------------------------------------------
 // Backward bit reader of an FSE payload: an 8-byte window read little-endian, whose top bits are
 // taken first. A refill moves the window down by the whole bytes taken, so at least 57 bits are
-// ready after it.
+// ready after it. The window keeps only its unread bits, at the bottom, and the reader counts them
+// (less one): a pull is then one shift by that count and one mask, where shifting the read bits out
+// of the top first took two shifts by amounts that each had to be brought into place.
+
+// The low s + 1 bits, for s in [0, 63].
+consteval std::array<uint64_t, 64> makeLowMasks() {
+    std::array<uint64_t, 64> masks{};
+    for (int s = 0; s < 64; ++s) masks[s] = s == 63 ? ~uint64_t(0) : (uint64_t(2) << s) - 1;
+    return masks;
+}
+constexpr std::array<uint64_t, 64> kLowMasks = makeLowMasks();
+
+// A triple's three values take at most this many bits between refills, so the count of unread bits
+// never runs out (literals take at most 4 x 10).
+consteval int maxBits(int states, std::span<const uint8_t> extra) {
+    return std::countr_zero(static_cast<unsigned>(states)) + *std::max_element(extra.begin(), extra.end());
+}
+static_assert(maxBits(kLStates, kLExtraBits) + maxBits(kMStates, kMExtraBits) + maxBits(kDStates, kDExtraBits) < 57);
+static_assert(4 * std::countr_zero(static_cast<unsigned>(kLiteralStates)) < 57);
 
 class BitIn {
 public:
@@ -118,24 +139,33 @@ public:
         if (bits < -7 || bits > 0) return false;
         pos_ = static_cast<ptrdiff_t>(length) - 8;
         window_ = load(pos_);
-        taken_ = -bits;
         // The writer pads with zero bits above its last bit.
-        return taken_ == 0 || (window_ >> (64 - taken_)) == 0;
-    }
-
-    bool refill() {
-        const ptrdiff_t p = pos_ - (taken_ >> 3);
-        if (p < -8) return false;
-        pos_ = p;
-        taken_ &= 7;
-        window_ = load(p);
+        if (bits != 0 && (window_ >> (64 + bits)) != 0) return false;
+        unread_ = static_cast<uint32_t>(63 + bits);
         return true;
     }
 
-    // The next n bits (n <= 57 - what was taken since the refill).
-    uint64_t pull(int n) {
-        const uint64_t r = ((window_ << taken_) >> 1) >> (63 - n);
-        taken_ += n;
+    // One test on the way through the payload; only its head, below eight bytes, takes the others.
+    bool refill() {
+        // 63 - unread_ bits were taken: (63 - unread_) / 8 whole bytes, and the rest of the top byte
+        // stays taken.
+        const ptrdiff_t p = pos_ - 7 + static_cast<ptrdiff_t>(unread_ >> 3);
+        pos_ = p;
+        unread_ |= 56;
+        if (p >= 0) [[likely]] {
+            window_ = load64(base_ + p) & kLowMasks[unread_];
+            return true;
+        }
+        if (p < -8) return false;
+        window_ = load(p) & kLowMasks[unread_];
+        return true;
+    }
+
+    // The next n bits (n <= what is left of the 57 since the refill).
+    uint64_t pull(uint32_t n) {
+        unread_ -= n;
+        const uint64_t r = (window_ >> unread_) >> 1;
+        window_ &= kLowMasks[unread_];
         return r;
     }
 
@@ -152,8 +182,8 @@ private:
 
     const uint8_t* base_ = nullptr;
     ptrdiff_t pos_ = 0;
-    uint64_t window_ = 0;
-    int taken_ = 0;  // bits taken from the top of the window
+    uint64_t window_ = 0;    // the unread bits of the window, at its bottom
+    uint32_t unread_ = 63;  // how many there are, less one
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -211,10 +241,13 @@ bool buildValueTable(const uint16_t* freq, int nsymbols, int nstates, const uint
     });
 }
 
+// The entry is read as one word and taken apart in registers: one load per symbol, not one per field.
 inline uint8_t decodeLiteral(uint32_t& state, const LiteralEntry* table, BitIn& in) {
-    const LiteralEntry e = table[state];
-    state = static_cast<uint32_t>(e.delta + static_cast<int32_t>(in.pull(e.k)));
-    return e.symbol;
+    static_assert(sizeof(LiteralEntry) == 4 && offsetof(LiteralEntry, symbol) == 2 && offsetof(LiteralEntry, k) == 3);
+    uint32_t e;
+    std::memcpy(&e, table + state, sizeof e);
+    state = static_cast<uint32_t>(static_cast<int16_t>(e) + static_cast<int32_t>(in.pull(e >> 24)));
+    return static_cast<uint8_t>(e >> 16);
 }
 
 inline uint32_t decodeValue(uint32_t& state, const ValueEntry* table, BitIn& in) {
@@ -312,21 +345,23 @@ bool validHeader(const FSEHeader& h) {
     return h.lState < kLStates && h.mState < kMStates && h.dState < kDStates;
 }
 
-// Literals: four interleaved states, four symbols per refill and one store. Kept out of the block
-// decoder so that its few values stay in registers.
+// Literals: four interleaved states, four symbols per refill. Kept out of the block decoder so that
+// its few values stay in registers; one load per entry and one byte store per symbol (not a load
+// per field and the four merged into a word) leave room for all four states, where one of them
+// used to wait on the stack every round.
 __attribute__((noinline)) bool decodeLiterals(const uint8_t* payload, const FSEHeader& h, const LiteralEntry* table,
                                               uint8_t* lits) {
     BitIn in;
     if (!in.init(payload, h.literalPayloadBytes, h.literalBits)) return false;
     uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2], s3 = h.literalState[3];
-    const uint32_t count = h.literalCount;
-    for (uint32_t i = 0; i < count; i += 4) {
+    // Literals are written in fours; the buffer's tail takes the up to three past the count.
+    uint8_t* const end = lits + h.literalCount;
+    for (uint8_t* o = lits; o < end; o += 4) {
         if (!in.refill()) return false;
-        const uint32_t a = decodeLiteral(s0, table, in);
-        const uint32_t b = decodeLiteral(s1, table, in);
-        const uint32_t c = decodeLiteral(s2, table, in);
-        const uint32_t d = decodeLiteral(s3, table, in);
-        store32(lits + i, a | (b << 8) | (c << 16) | (d << 24));
+        o[0] = decodeLiteral(s0, table, in);
+        o[1] = decodeLiteral(s1, table, in);
+        o[2] = decodeLiteral(s2, table, in);
+        o[3] = decodeLiteral(s3, table, in);
     }
     return true;
 }
@@ -358,6 +393,50 @@ struct FSEScratch {
     return true;
 }
 
+// Literal-match-distance triples. Out of line, like the literals: inlined into the stream walker,
+// whose own values stay live around it, the loop kept more of its states and bounds on the stack.
+// The output's position and bounds live in locals: every byte stored could otherwise alias the
+// output's fields and force them to be read again.
+__attribute__((noinline)) bool decodeTriples(const uint8_t* lmdPayload, const FSEHeader& h, const ValueEntry* tables,
+                                             const uint8_t* lits, Output& out) {
+    BitIn in;
+    if (!in.init(lmdPayload, h.lmdPayloadBytes, h.lmdBits)) return false;
+    uint32_t lState = h.lState, mState = h.mState, dState = h.dState;  // M and D tables at fixed offsets
+    size_t pos = out.pos();
+    uint8_t* base = out.data();
+    // Up to here a triple may be written with wild copies and no further check.
+    auto wildEnd = [&out] {
+        return out.allocated() >= kWildSlack ? std::min(out.capacity(), out.allocated() - kWildSlack) : 0;
+    };
+    size_t fastEnd = wildEnd();
+    const uint8_t* lit = lits;
+    const uint8_t* litEnd = lits + h.literalCount;
+    int64_t distance = -1;  // a repeat before any distance is malformed
+    for (uint32_t n = h.matchCount; n != 0; --n) {
+        if (!in.refill()) return false;
+        const uint32_t L = decodeValue(lState, tables, in);
+        const uint32_t M = decodeValue(mState, tables + kLStates, in);
+        const uint32_t newD = decodeValue(dState, tables + kLStates + kMStates, in);
+        distance = newD != 0 ? int64_t(newD) : distance;
+        if (L > static_cast<size_t>(litEnd - lit)) return false;
+        if (static_cast<uint64_t>(distance) > pos + L) return false;
+        const size_t total = size_t(L) + M;
+        if (pos + total <= fastEnd) [[likely]] {  // L and M are small: no overflow
+            uint8_t* dst = base + pos;
+            wildCopy16AtLeastOnce(dst, lit, L);
+            copyMatch(dst + L, static_cast<size_t>(distance), M, true);
+        } else {
+            if (!copyTripleAtEdge(out, pos, lit, L, M, static_cast<size_t>(distance))) return false;
+            base = out.data();
+            fastEnd = wildEnd();
+        }
+        lit += L;
+        pos += total;
+    }
+    out.seek(pos);
+    return true;
+}
+
 bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Output& out, FSEScratch& scratch,
                     size_t& blockBytes) {
     if (!validHeader(h)) return false;
@@ -382,49 +461,9 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
 
     const uint8_t* literalPayload = block + h.headerBytes;
     uint8_t* lits = scratch.literals.data();
-    const uint32_t literalCount = h.literalCount;
     if (!decodeLiterals(literalPayload, h, scratch.literalTable.data(), lits)) return false;
-
-    // Literal-match-distance triples. The output's position and bounds live in locals here: every
-    // byte stored could otherwise alias them and force them to be read again.
-    const uint8_t* lmdPayload = literalPayload + h.literalPayloadBytes;
-    BitIn in;
-    if (!in.init(lmdPayload, h.lmdPayloadBytes, h.lmdBits)) return false;
-    uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
-    const ValueEntry* tables = lTable;  // M and D at fixed offsets from it
     const size_t blockStart = out.pos();
-    size_t pos = blockStart;
-    uint8_t* base = out.data();
-    // Up to here a triple may be written with wild copies and no further check.
-    auto wildEnd = [&out] {
-        return out.allocated() >= kWildSlack ? std::min(out.capacity(), out.allocated() - kWildSlack) : 0;
-    };
-    size_t fastEnd = wildEnd();
-    const uint8_t* lit = lits;
-    const uint8_t* litEnd = lits + literalCount;
-    int64_t distance = -1;  // a repeat before any distance is malformed
-    for (uint32_t n = h.matchCount; n != 0; --n) {
-        if (!in.refill()) return false;
-        const uint32_t L = decodeValue(lState, tables, in);
-        const uint32_t M = decodeValue(mState, tables + kLStates, in);
-        const uint32_t newD = decodeValue(dState, tables + kLStates + kMStates, in);
-        distance = newD != 0 ? int64_t(newD) : distance;
-        if (L > static_cast<size_t>(litEnd - lit)) return false;
-        if (static_cast<uint64_t>(distance) > pos + L) return false;
-        const size_t total = size_t(L) + M;
-        if (pos + total <= fastEnd) [[likely]] {  // L and M are small: no overflow
-            uint8_t* dst = base + pos;
-            wildCopy16AtLeastOnce(dst, lit, L);
-            copyMatch(dst + L, static_cast<size_t>(distance), M, true);
-        } else {
-            if (!copyTripleAtEdge(out, pos, lit, L, M, static_cast<size_t>(distance))) return false;
-            base = out.data();
-            fastEnd = wildEnd();
-        }
-        lit += L;
-        pos += total;
-    }
-    out.seek(pos);
+    if (!decodeTriples(literalPayload + h.literalPayloadBytes, h, lTable, lits, out)) return false;
     return out.pos() - blockStart == h.rawBytes;
 }
 
