@@ -6,15 +6,14 @@
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
+#include "Tests/Support/FileSizeLimit.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <utility>
 #include <unistd.h>
@@ -247,16 +246,11 @@ TEST(ViralClip, AWriterThatFailsEndsTheExportWithItsErrorAndKeepsTheOlderFile) {
     TempFolder tmp;
     const auto path = tmp.path() / "clip.mp4";
     plat::writeFileAtomically(path, std::string_view("older"));
-    // Writes beyond 16 KiB fail with EFBIG in this process (the signal is ignored so the call fails).
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    rlimit limited = previous;
-    limited.rlim_cur = 16 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto error = errorOf([&] { Clipper::exportVerticalViralClip("t", "h", "b", nullptr, path, 3.0, 10); });
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
+    const auto error = [&] {
+        // Writes beyond 16 KiB fail with EFBIG in this process (the signal is ignored so the call fails).
+        const vellamtest::FileSizeLimit limit(16 * 1024);
+        return errorOf([&] { Clipper::exportVerticalViralClip("t", "h", "b", nullptr, path, 3.0, 10); });
+    }();
 
     EXPECT_EQ(error, std::make_pair(std::string(plat::VideoWriter::kErrorDomain), int64_t(plat::VideoErrorCode::encodeFailed)));
     EXPECT_EQ(plat::readFileBytes(path), std::vector<uint8_t>({'o', 'l', 'd', 'e', 'r'}));

@@ -3,14 +3,13 @@
 #include "Platform/Video/Testing/FirstFrameDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
+#include "Tests/Support/FileSizeLimit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -276,16 +275,10 @@ TEST(VideoWriter, PlacementReplacesOrKeepsFilesAndNeverTouchesFolders) {
 
 TEST(VideoWriter, AFailingDiskEndsInAnErrorAndLeavesNoFile) {
     TempFolder tmp;
-    // Writes beyond 64 KiB fail with EFBIG in this process (the signal is ignored so the call fails).
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    rlimit limited = previous;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-
     VideoErrorCode code{};
     {
+        // Writes beyond 64 KiB fail with EFBIG in this process (the signal is ignored so the call fails).
+        const vellamtest::FileSizeLimit limit(64 * 1024);
         auto settings = smallSettings(30);
         settings.width = 256, settings.height = 256;
         settings.bitRate = 50'000'000;
@@ -300,8 +293,6 @@ TEST(VideoWriter, AFailingDiskEndsInAnErrorAndLeavesNoFile) {
             writer.finish();
         });
     }
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(code, VideoErrorCode::encodeFailed);
     EXPECT_EQ(tmp.entryCount(), 0u);
 }
