@@ -11,7 +11,6 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +22,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/NumberText.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
@@ -169,13 +169,12 @@ int run(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 3; i < argc; ++i) {
         const std::string_view text = argv[i];
-        int size = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
-        if (ec != std::errc() || end != text.data() + text.size() || size <= 0 || size > 4096) {
+        const auto size = plat::readNumber<int>(text);
+        if (!size || size.value <= 0 || size.value > 4096) {
             std::cerr << "vellam-app-icon: the size \"" << plat::shownText(text) << "\" is not a whole number from 1 to 4096\n";
             return 2;
         }
-        sizes.push_back(size);
+        sizes.push_back(size.value);
     }
     // A folder that cannot be made is an error with its reason (DomainError, said by runTool).
     plat::createFolders(folder);
