@@ -4,7 +4,7 @@
 // - A constructor that cannot start every thread (memory or threads running out part-way) stops and
 //   joins the ones it started, then throws what stopped it: no thread is left running or joinable.
 // - What a worker's work throws is carried back: runRound throws the first worker's exception once
-//   every worker has finished the round, and the crew stays usable.
+//   every worker has finished the round, drops the others of that round, and the crew stays usable.
 
 #include <barrier>
 #include <cstddef>
@@ -45,9 +45,13 @@ public:
         work_ = std::move(work);
         start_.arrive_and_wait();
         finish_.arrive_and_wait();
+        // Every slot is emptied, not only the first that threw: a later round reports only its own.
+        std::exception_ptr first;
         for (std::exception_ptr& error : errors_) {
-            if (error) std::rethrow_exception(std::exchange(error, nullptr));
+            std::exception_ptr thrown = std::exchange(error, nullptr);
+            if (thrown && !first) first = std::move(thrown);
         }
+        if (first) std::rethrow_exception(first);
     }
 
 private:

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -64,6 +66,32 @@ TEST(WorkerCrew, AWorkersExceptionIsThrownByTheRoundAndTheCrewCarriesOn) {
     ran = 0;
     EXPECT_NO_THROW(crew.runRound([&](int64_t) { ++ran; }));
     EXPECT_EQ(ran, 3);
+}
+
+// Each round reports only what its own workers threw: when several threw, the others are dropped with the
+// round rather than carried into the next one.
+TEST(WorkerCrew, ARoundReportsOnlyItsOwnErrors) {
+    plat::WorkerCrew crew(3);
+    const auto throwing = [](int round, std::initializer_list<int64_t> throwers) {
+        return [round, throwers](int64_t w) {
+            for (int64_t t : throwers) {
+                if (t == w) throw std::runtime_error("round " + std::to_string(round) + ", worker " + std::to_string(w));
+            }
+        };
+    };
+    const auto thrownBy = [&](const std::function<void(int64_t)>& work) -> std::string {
+        try {
+            crew.runRound(work);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(thrownBy(throwing(1, {1, 2})), "round 1, worker 1");
+    EXPECT_EQ(thrownBy(throwing(2, {})), "");
+    EXPECT_EQ(thrownBy(throwing(3, {0, 1, 2})), "round 3, worker 0");
+    EXPECT_EQ(thrownBy(throwing(4, {2})), "round 4, worker 2");
+    EXPECT_EQ(thrownBy(throwing(5, {})), "");
 }
 
 }  // namespace
