@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -91,11 +92,16 @@ int package(const std::vector<std::string>& args) {
 
 int audit(const std::vector<std::string>& args) {
     if (args.size() != 4) return usage(argumentCount("audit", 4, args.size()));
+    // A measured build time: from 0 up to a week, since no release build runs longer; a figure beyond that
+    // or below 0 is a slip of the keyboard that the audit would print as if it had been measured.
+    constexpr double kMaxBuildSeconds = 7 * 24 * 3600;
     const auto modular = plat::readNumber<double>(args[2]);
     const auto monolithic = plat::readNumber<double>(args[3]);
-    if (!modular) return usage("the modular build time " + shown(args[2]) + " " + std::string(plat::describe(modular.fault)));
-    if (!monolithic) {
-        return usage("the monolithic build time " + shown(args[3]) + " " + std::string(plat::describe(monolithic.fault)));
+    for (const auto& [which, text, seconds] : {std::tuple{"modular", args[2], modular}, std::tuple{"monolithic", args[3], monolithic}}) {
+        if (!seconds || seconds.value < 0 || seconds.value > kMaxBuildSeconds) {
+            return usage("the " + std::string(which) + " build time " + shown(text) +
+                         " is not a number of seconds from 0 to 604800 (a week)");
+        }
     }
     // The audit itself counts what it cannot read as absent; a path given wrongly is said instead.
     std::error_code error;

@@ -88,7 +88,10 @@ TEST(RegressionGate, ChecksFollowTheirTolerances) {
         {"negative candidate", "frame_pacing_p95_ms", 8, -1, 10, 10, false, 0, 8, -1, "MISSING: the candidate has no measurement"},
         {"zero baseline", "gpu_compute_p95_ms", 0, 8, 10, 10, false, 0, 0, 8, "NOT COMPARABLE: the baseline has no measurement"},
         {"NaN baseline", "frame_pacing_p95_ms", nan, 8, 10, 10, false, 0, 0, 8, "NOT COMPARABLE: the baseline has no measurement"},
-        {"neither measured", "shader_warm_archive_ms", 0, 0, 10, 10, false, 0, 0, 0, "NOT COMPARABLE: the baseline has no measurement"},
+        // Neither run measured it (two runs without a GPU): nothing to compare, and nothing regressed.
+        {"neither measured", "shader_warm_archive_ms", 0, 0, 10, 10, true, 0, 0, 0, "NOT MEASURED: neither receipt has a measurement"},
+        {"neither measured, NaN and 0", "gpu_compute_p95_ms", nan, 0, 0, 0, true, 0, 0, 0, "NOT MEASURED: neither receipt has a measurement"},
+        {"neither measured, negative", "cpu_concurrent_gflops", -1, 0, 0, 0, true, 0, -1, 0, "NOT MEASURED: neither receipt has a measurement"},
     };
     for (const auto& c : cases) {
         auto baseline = dsrtest::sampleReceipt(false);
@@ -108,6 +111,31 @@ TEST(RegressionGate, ChecksFollowTheirTolerances) {
         }
         EXPECT_NO_THROW(plat::dumpChecked(report.toJSON())) << c.name;
     }
+}
+
+// Receipts of a machine without a GPU leave the GPU metrics at 0: two such receipts compare on what they
+// did measure, while a candidate that lost the GPU a baseline had still fails.
+TEST(RegressionGate, ReceiptsWithoutAGPUCompareOnWhatTheyMeasured) {
+    const auto withoutGPU = [] {
+        auto receipt = dsrtest::sampleReceipt(false);
+        setters().at("gpu_compute_p95_ms")(receipt, 0);
+        setters().at("shader_warm_archive_ms")(receipt, 0);
+        return receipt;
+    };
+    const auto baseline = withoutGPU();
+    const auto sameMachine = DSRRegressionGate::evaluate(baseline, withoutGPU(), 10, 10);
+    EXPECT_TRUE(sameMachine.overallPassed);
+    EXPECT_EQ(checkNamed(sameMachine, "gpu_compute_p95_ms").note, "NOT MEASURED: neither receipt has a measurement");
+    EXPECT_TRUE(DSRRegressionGate::evaluate(baseline, baseline, 0, 0).overallPassed);
+
+    auto slower = withoutGPU();
+    setters().at("frame_pacing_p95_ms")(slower, 2 * checkNamed(sameMachine, "frame_pacing_p95_ms").baselineValue);
+    EXPECT_FALSE(DSRRegressionGate::evaluate(baseline, slower, 10, 10).overallPassed);
+
+    const auto withGPU = dsrtest::sampleReceipt(false);
+    const auto lostGPU = DSRRegressionGate::evaluate(withGPU, baseline, 10, 10);
+    EXPECT_FALSE(lostGPU.overallPassed);
+    EXPECT_EQ(checkNamed(lostGPU, "gpu_compute_p95_ms").note, "MISSING: the candidate has no measurement");
 }
 
 TEST(RegressionGate, RefusesTolerancesOutsideTheNumbersItCanShow) {

@@ -20,6 +20,13 @@ inline double roundToDecimals(double value, int decimals) {
     return std::round(scaled) / scale;
 }
 
+// A measured figure rounded to a fixed number of decimals: a positive value too small for the last
+// decimal shows that smallest step instead of 0, since 0 means "no measurement" to a reader of it.
+inline double roundMeasured(double value, int decimals) {
+    const double shown = roundToDecimals(value, decimals);
+    return value > 0 && shown == 0 ? std::pow(10.0, -decimals) : shown;
+}
+
 // Rounds half away from zero and clamps into [lo, hi]; non-finite input maps to 0 before clamping.
 template <typename Int>
 Int roundClamped(double value, Int lo, Int hi) {

@@ -553,4 +553,23 @@ TEST(Rounding, FiguresTooLargeToRoundStayAsTheyAre) {
     }
 }
 
+// A measured figure is never shown as none: 0 means "not measured" to whoever reads it, so a positive one
+// too small for the last decimal shows that decimal's smallest step; 0, negatives and NaN stay as they are.
+TEST(Rounding, AMeasuredFigureNeverRoundsToZero) {
+    struct Case {
+        double value;
+        int decimals;
+        double shown;
+    };
+    const Case cases[] = {
+        {0.004, 2, 0.01},  {0.005, 2, 0.01},  {0.0049, 2, 0.01}, {1e-300, 2, 0.01}, {0.0004, 3, 0.001},
+        {0.00049, 3, 0.001}, {0.0006, 3, 0.001}, {0.78, 2, 0.78},  {12.345, 2, 12.35}, {0.0, 2, 0.0},
+        {-0.004, 2, -0.0}, {-1.234, 2, -1.23},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::roundMeasured(c.value, c.decimals), c.shown) << c.value << " to " << c.decimals;
+    }
+    EXPECT_TRUE(std::isnan(plat::roundMeasured(std::numeric_limits<double>::quiet_NaN(), 2)));
+}
+
 }  // namespace

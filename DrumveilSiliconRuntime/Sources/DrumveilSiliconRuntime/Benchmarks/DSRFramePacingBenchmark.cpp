@@ -68,7 +68,7 @@ DSRFramePacingAndThermalResult framePacingResult(const DSRFramePacingLoop& loop,
     r.thermalStateEnd = endManifest.system.thermalState;
     r.batteryStart01 = batteryStart01;
     r.batteryEnd01 = endManifest.system.batteryLevel01;
-    r.peakPhysFootprintMB = plat::roundToDecimals(loop.peakFootprintMB, 2);
+    r.peakPhysFootprintMB = plat::roundMeasured(loop.peakFootprintMB, 2);
     r.governorBudgetAtEnd = budgetAtEnd;
     char elapsed[64];
     std::snprintf(elapsed, sizeof elapsed, "%.1f", loop.elapsedSeconds);

@@ -95,7 +95,7 @@ double measureStreamGBps(int64_t bytes, int64_t reps) {
     for (int64_t r = 0; r < reps; ++r) hash ^= streamPass(source, destination, uint64_t(r + 1) * 0x517CC1B727220A95ull);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (hash == 0xDEADBEEFCAFEBABEull) std::printf("%llu\n", static_cast<unsigned long long>(hash));
-    return plat::roundToDecimals(double(words * 8) * 2.0 * double(std::max<int64_t>(reps, 0)) /
+    return plat::roundMeasured(double(words * 8) * 2.0 * double(std::max<int64_t>(reps, 0)) /
                                      (std::max(seconds, 0.000001) * 1.0e9),
                                  2);
 }
@@ -156,8 +156,8 @@ DSRPureSIMDCPUResult benchmarkPureSIMDCPU(const DSRHardwareCapabilityManifest& m
     r.concurrentStats = DSRLatencyStatsMs::from(concurrent);
     const double singleGFLOPS = gigaOpsPerSecond(double(r.opsPerWorker), r.singleThreadStats.p50Ms);
     const double concurrentGFLOPS = gigaOpsPerSecond(double(workers) * double(r.opsPerWorker), r.concurrentStats.p50Ms);
-    r.singleThreadGFLOPS = plat::roundToDecimals(singleGFLOPS, 2);
-    r.concurrentGFLOPS = plat::roundToDecimals(concurrentGFLOPS, 2);
+    r.singleThreadGFLOPS = plat::roundMeasured(singleGFLOPS, 2);
+    r.concurrentGFLOPS = plat::roundMeasured(concurrentGFLOPS, 2);
     r.concurrencySpeedupX = plat::roundToDecimals(concurrentGFLOPS / std::max(singleGFLOPS, 0.01), 2);
     return r;
 }
@@ -192,8 +192,8 @@ DSRCPUBenchmarkResult benchmarkCPU(const DSRHardwareCapabilityManifest& manifest
     const double operations = 2.0 * double(dim) * double(dim) * double(dim);
     const double singleGFLOPS = gigaOpsPerSecond(operations, r.singleThreadStats.p50Ms);
     const double concurrentGFLOPS = gigaOpsPerSecond(double(workers) * operations, r.concurrentStats.p50Ms);
-    r.singleThreadGFLOPS = plat::roundToDecimals(singleGFLOPS, 2);
-    r.concurrentGFLOPS = plat::roundToDecimals(concurrentGFLOPS, 2);
+    r.singleThreadGFLOPS = plat::roundMeasured(singleGFLOPS, 2);
+    r.concurrentGFLOPS = plat::roundMeasured(concurrentGFLOPS, 2);
     r.concurrencySpeedupX = plat::roundToDecimals(concurrentGFLOPS / std::max(singleGFLOPS, 0.01), 2);
     return r;
 }
@@ -215,14 +215,14 @@ DSRMemoryBenchmarkResult benchmarkMemory(const DSRBenchmarkSizes& sizes) {
         keepMemory(block.get());
         sink += i % 256;
     }
-    r.allocChurnMs = plat::roundToDecimals(msSince(start), 2);
+    r.allocChurnMs = plat::roundMeasured(msSince(start), 2);
     if (sink == std::numeric_limits<int64_t>::min()) std::printf("%lld\n", static_cast<long long>(sink));
     r.allocChurnIterations = std::max<int64_t>(sizes.churnIterations, 0);
 
     const double after = footprintMB();
-    r.physFootprintBeforeMB = plat::roundToDecimals(before, 2);
-    r.physFootprintPeakMB = plat::roundToDecimals(std::max(before, std::max(middle, after)), 2);
-    r.physFootprintAfterMB = plat::roundToDecimals(after, 2);
+    r.physFootprintBeforeMB = plat::roundMeasured(before, 2);
+    r.physFootprintPeakMB = plat::roundMeasured(std::max(before, std::max(middle, after)), 2);
+    r.physFootprintAfterMB = plat::roundMeasured(after, 2);
     return r;
 }
 
@@ -252,10 +252,10 @@ DSRNeuralInferenceBenchmarkResult benchmarkLocalNeuralInference(const DSRBenchma
     r.inputDim = inputs;
     r.hiddenDim = hidden;
     r.batchSize = batch;
-    r.marshalingOverheadMs = plat::roundToDecimals(marshalMs, 2);
+    r.marshalingOverheadMs = plat::roundMeasured(marshalMs, 2);
     r.inferenceStats = DSRLatencyStatsMs::from(passes);
     const double operations = 2.0 * double(batch) * double(inputs) * double(hidden) * 2.0;
-    r.effectiveGOPS = plat::roundToDecimals(gigaOpsPerSecond(operations, r.inferenceStats.p50Ms), 2);
+    r.effectiveGOPS = plat::roundMeasured(gigaOpsPerSecond(operations, r.inferenceStats.p50Ms), 2);
     r.cloudTokenCostUSD = 0.0;
     return r;
 }

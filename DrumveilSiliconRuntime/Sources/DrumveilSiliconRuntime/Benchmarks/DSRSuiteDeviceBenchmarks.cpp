@@ -97,7 +97,7 @@ StreamRun runStream(gpu::Device& device, gpu::CommandQueue& queue, const std::sh
     }
     StreamRun run;
     run.stats = DSRLatencyStatsMs::from(samples);
-    run.gbps = plat::roundToDecimals(double(bytes) * 3.0 / (std::max(run.stats.p50Ms / 1000.0, 0.000001) * 1.0e9), 2);
+    run.gbps = plat::roundMeasured(double(bytes) * 3.0 / (std::max(run.stats.p50Ms / 1000.0, 0.000001) * 1.0e9), 2);
     return run;
 }
 
@@ -152,7 +152,7 @@ bool transferAll(int fd, uint8_t* data, size_t size, Transfer transfer) {
 
 double mebibytesPerSecond(double payloadMB, Clock::time_point start) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return plat::roundToDecimals(payloadMB / std::max(seconds, 0.000001), 2);
+    return plat::roundMeasured(payloadMB / std::max(seconds, 0.000001), 2);
 }
 
 struct AlignedFree {
@@ -225,8 +225,8 @@ DSRShaderCompileBenchmarkResult benchmarkShaderCompileAndCache(const std::shared
         const auto first = cache.loadOrBuildComputePipeline(device, "pbr_eval", "dsr_pbr_eval_kernel", kPBREvalSource);
         const auto second = cache.loadOrBuildComputePipeline(device, "pbr_eval", "dsr_pbr_eval_kernel", kPBREvalSource);
         r.available = true;
-        r.coldCompileAndPSOMs = plat::roundToDecimals(first.elapsedMs, 2);
-        r.warmBinaryArchiveLoadMs = plat::roundToDecimals(second.elapsedMs, 2);
+        r.coldCompileAndPSOMs = plat::roundMeasured(first.elapsedMs, 2);
+        r.warmBinaryArchiveLoadMs = plat::roundMeasured(second.elapsedMs, 2);
         r.warmSpeedupX = second.elapsedMs > 0 ? plat::roundToDecimals(first.elapsedMs / second.elapsedMs, 2) : 0.0;
         r.binaryArchiveCacheHit = second.cacheHit;
     } catch (const plat::DomainError& error) {

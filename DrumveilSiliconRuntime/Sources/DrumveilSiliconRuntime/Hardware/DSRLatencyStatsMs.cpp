@@ -1,5 +1,7 @@
 #include "DrumveilSiliconRuntime/Hardware/DSRLatencyStatsMs.hpp"
 
+#include "Platform/Core/Rounding.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -23,10 +25,9 @@ DSRLatencyStatsMs DSRLatencyStatsMs::from(std::span<const double> samplesMs) {
         const double rank = std::round(p * static_cast<double>(n - 1));
         const double clamped = std::clamp(rank, 0.0, static_cast<double>(n - 1));
         const double v = sorted[static_cast<size_t>(clamped)];
-        // A time that was taken is never shown as none: 0 means "no measurement" to the regression gate,
-        // so a positive time under half a microsecond shows the smallest step, 0.001 ms.
-        const double shown = std::round(v * 1000.0) / 1000.0;
-        return v > 0 && shown == 0 ? 0.001 : shown;
+        // A time that was taken is never shown as none: a positive time under half a microsecond shows
+        // the smallest step, 0.001 ms.
+        return plat::roundMeasured(v, 3);
     };
     stats.minMs = pct(0.0);
     stats.p50Ms = pct(0.5);

@@ -136,7 +136,7 @@ DSRLivingWorldBenchmarkReceipt DSRLivingWorldBenchmark::runSimulationAcceptanceB
     r.simulationOnlyStatsMs = stats;
     r.deadlineMissCountOver16_67ms = misses;
     r.deadlineMissRatePct = missRatePct(misses, samples.size());
-    r.peakPhysFootprintMB = plat::roundToDecimals(peakMiB, 2);
+    r.peakPhysFootprintMB = plat::roundMeasured(peakMiB, 2);
     r.saveRestoreExactMatch = check.exactMatch;
     r.saveRestorePayloadBytes = check.bytes;
     r.saveRestoreSHA256 = check.sha256;
@@ -161,7 +161,7 @@ DSRLivingWorldBenchmarkReceipt DSRLivingWorldBenchmark::makeIntegratedReceipt(
     r.simulationOnlyStatsMs = DSRLatencyStatsMs::from(simulationOnlySamplesMs);
     r.deadlineMissCountOver16_67ms = misses;
     r.deadlineMissRatePct = missRatePct(misses, integratedFrameSamplesMs.size());
-    r.peakPhysFootprintMB = plat::roundToDecimals(peakPhysFootprintMB, 2);
+    r.peakPhysFootprintMB = plat::roundMeasured(peakPhysFootprintMB, 2);
     r.saveRestoreExactMatch = saveRestoreExactMatch;
     r.saveRestorePayloadBytes = saveRestorePayloadBytes;
     r.saveRestoreSHA256 = saveRestoreSHA256;

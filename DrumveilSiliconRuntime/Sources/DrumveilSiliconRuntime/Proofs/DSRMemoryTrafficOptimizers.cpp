@@ -147,7 +147,7 @@ double DSRMemoryTrafficOptimizers::speedup(double baselineMs, double leanMs) {
 }
 
 double DSRMemoryTrafficOptimizers::gigabytesPerSecond(double bytes, double ms) {
-    return plat::roundToDecimals(bytes / std::max(ms / 1000.0, 0.000001) / 1.0e9, 2);
+    return plat::roundMeasured(bytes / std::max(ms / 1000.0, 0.000001) / 1.0e9, 2);
 }
 
 // ---------------------------------------------------------------- v11: private heap

@@ -61,6 +61,13 @@ DSRRegressionCheck check(const Metric& m, double b, double c, double tolerance, 
     out.baselineValue = shown(b, decimals);
     out.candidateValue = shown(c, decimals);
     const std::string k = std::to_string(shownTolerance);
+    if (!hasMeasurement(b) && !hasMeasurement(c)) {
+        // Neither run measured it (both without a GPU, say): nothing has changed, so nothing has regressed.
+        out.deltaPct = 0;
+        out.passed = true;
+        out.note = "NOT MEASURED: neither receipt has a measurement";
+        return out;
+    }
     if (!hasMeasurement(b)) {
         out.deltaPct = 0;
         out.passed = false;

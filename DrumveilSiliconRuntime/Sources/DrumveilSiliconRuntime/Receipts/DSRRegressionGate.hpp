@@ -2,8 +2,10 @@
 // The regression gate: a candidate receipt compared with a baseline on eight fixed metrics against
 // tolerances in percent, metric by metric and overall; and the receipts' file operations.
 // - A metric "has a measurement" when its value is finite and above 0 (a benchmark that could not run
-//   leaves 0). A baseline without one makes its check not comparable; a candidate without one where the
-//   baseline has one fails: neither passes, so a benchmark that did not run never reads as an improvement.
+//   leaves 0; the benchmarks store a positive figure as at least their smallest step). A metric neither
+//   receipt measured passes as not measured (two runs without a GPU still compare). Where only one side
+//   has it, the check fails: a baseline without one is not comparable, a candidate without one is
+//   missing, so a benchmark that did not run never reads as an improvement.
 // - Tolerances must be finite and convertible to a 64-bit integer (the notes show them truncated), the
 //   shader metric's doubled one included; anything else is refused with DomainError("dsr.gate", 1)
 //   before any comparison. A quick receipt (tiny sizes) and a full one measure different work: comparing
