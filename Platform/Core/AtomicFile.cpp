@@ -242,7 +242,7 @@ bool takeBack(const std::filesystem::path& stage, const std::filesystem::path& d
         } else if (unchanged) {
             const bool folder = line.identity.type == 'd';
             if (::unlinkat(folderFd, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0) {
-                if (line.kind == Kind::fresh) tell("took out " + shown(line.relative) + ", new in it");
+                if (announce && line.kind == Kind::fresh) tell("took out " + shown(line.relative) + ", new in it");
             } else if (folder && (errno == ENOTEMPTY || errno == EEXIST)) {
                 // What was made in it since stays, and so does the folder.
                 std::error_code ec;
