@@ -640,6 +640,7 @@ TEST(StagedFolder, TwoRunsIntoOneFolderTakeTurns) {
         const pid_t first = ::fork();
         ASSERT_GE(first, 0);
         if (first == 0) {
+            ::close(secondSaid[1]);  // the second run's end alone, so that its end is seen
             plat::StagedFolder::setCommitStepHookForTesting([](int) {
                 const auto bytes = plat::readFileBytes(firstA);
                 if (pausedFd < 0 || !bytes || std::string(bytes->begin(), bytes->end()) != "first a") return;
