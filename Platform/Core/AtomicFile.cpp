@@ -470,9 +470,62 @@ void createMissingFolders(const std::filesystem::path& folder, std::vector<std::
     }
 }
 
-}  // namespace
+void (*commitStepHook)(int step) = nullptr;
 
-namespace {
+// Holds the signals a user ends a run with (Ctrl-C, kill, a closed terminal, quit) while a commit
+// changes the destination, then lets the first that came act as it would have: it finds the tree whole,
+// old or new. It is sent to the process again, not to this thread, which may block it (a commit on a
+// worker thread) where another thread would have taken it. A signal the process ignores stays ignored.
+// Dispositions are the process's, so commits take turns.
+class TerminationSignalsHeld {
+public:
+    TerminationSignalsHeld() {
+        caught_ = 0;
+        struct sigaction hold {};
+        hold.sa_handler = &note;
+        sigemptyset(&hold.sa_mask);
+        for (const int signal : kSignals) sigaddset(&hold.sa_mask, signal);
+        hold.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            auto& before = previous_[i];
+            if (::sigaction(kSignals[i], nullptr, &before) != 0) continue;
+            const bool ignored = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN;
+            installed_[i] = !ignored && ::sigaction(kSignals[i], &hold, nullptr) == 0;
+        }
+    }
+    ~TerminationSignalsHeld() { release(); }
+    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+    void release() noexcept {
+        if (released_) return;
+        released_ = true;
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
+        }
+        if (caught_ != 0) ::kill(::getpid(), caught_);
+    }
+
+private:
+    static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    static void note(int signal) {
+        if (caught_ == 0) caught_ = signal;
+    }
+    static inline volatile std::sig_atomic_t caught_ = 0;
+    std::array<struct sigaction, kSignals.size()> previous_{};
+    std::array<bool, kSignals.size()> installed_{};
+    bool released_ = false;
+};
+
+std::mutex& commitTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
+void beforeCommitStep(int& steps) {
+    if (commitStepHook != nullptr) commitStepHook(steps);
+    ++steps;
+}
 
 // One publisher at a time per destination, across processes: a lock file, "." + the destination's name
 // + ".lock", inside the destination (beside it while it does not exist), held with flock from a
@@ -574,10 +627,14 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
         if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
         {
             // A killed run's stage may stand inside the destination or beside it, as it stood then. Taking
-            // its work back changes the destination, so it waits for a run publishing there.
-            const DestinationLock turn(destination_);
+            // its work back changes the destination, so it is done in turn, as a commit is.
+            const std::lock_guard turn(commitTurn());
+            DestinationLock lock(destination_);
+            TerminationSignalsHeld held;
             removeAbandonedTemporaries(destination_, prefix, true, destination_);
             removeAbandonedTemporaries(destination_.parent_path(), prefix, true, destination_);
+            lock.release();
+            held.release();
         }
         tree_ = stage_ / kTreeFolder;
         if (::mkdir(tree_.c_str(), 0777) != 0) fail("cannot create a folder to write", destination_, errno);
@@ -599,67 +656,6 @@ void StagedFolder::discard() noexcept {
     // rmdir removes a folder only while it is empty: one that someone else filled meanwhile stays.
     for (auto it = createdParents_.rbegin(); it != createdParents_.rend(); ++it) ::rmdir(it->c_str());
 }
-
-namespace {
-
-void (*commitStepHook)(int step) = nullptr;
-
-// Holds the signals a user ends a run with (Ctrl-C, kill, a closed terminal, quit) while a commit
-// changes the destination, then lets the first that came act as it would have: it finds the tree whole,
-// old or new. It is sent to the process again, not to this thread, which may block it (a commit on a
-// worker thread) where another thread would have taken it. A signal the process ignores stays ignored.
-// Dispositions are the process's, so commits take turns.
-class TerminationSignalsHeld {
-public:
-    TerminationSignalsHeld() {
-        caught_ = 0;
-        struct sigaction hold {};
-        hold.sa_handler = &note;
-        sigemptyset(&hold.sa_mask);
-        for (const int signal : kSignals) sigaddset(&hold.sa_mask, signal);
-        hold.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < kSignals.size(); ++i) {
-            auto& before = previous_[i];
-            if (::sigaction(kSignals[i], nullptr, &before) != 0) continue;
-            const bool ignored = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN;
-            installed_[i] = !ignored && ::sigaction(kSignals[i], &hold, nullptr) == 0;
-        }
-    }
-    ~TerminationSignalsHeld() { release(); }
-    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
-    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
-    void release() noexcept {
-        if (released_) return;
-        released_ = true;
-        for (size_t i = 0; i < kSignals.size(); ++i) {
-            if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
-        }
-        if (caught_ != 0) ::kill(::getpid(), caught_);
-    }
-
-private:
-    static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    static void note(int signal) {
-        if (caught_ == 0) caught_ = signal;
-    }
-    static inline volatile std::sig_atomic_t caught_ = 0;
-    std::array<struct sigaction, kSignals.size()> previous_{};
-    std::array<bool, kSignals.size()> installed_{};
-    bool released_ = false;
-};
-
-std::mutex& commitTurn() {
-    static std::mutex turn;
-    return turn;
-}
-
-void beforeCommitStep(int& steps) {
-    if (commitStepHook != nullptr) commitStepHook(steps);
-    ++steps;
-}
-
-}  // namespace
 
 void StagedFolder::setCommitStepHookForTesting(void (*hook)(int step)) { commitStepHook = hook; }
 
