@@ -1,14 +1,17 @@
 #pragma once
-// Runs work that publishes through plat::StagedFolder in a child process that raises `signal` just
-// before step `step` of a commit, as a user's Ctrl-C or a kill at that moment would.
+// Runs work that publishes through plat::StagedFolder in a child process that sends itself `signal` just
+// before a step of a commit, as a user's Ctrl-C or a kill at that moment would: to the process, which
+// gives it to a thread that does not block it.
 
 #include "Platform/Core/AtomicFile.hpp"
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <functional>
+#include <thread>
 
 namespace vellamtest {
 
@@ -18,24 +21,51 @@ enum class CommitStop {
     otherwise,  // the child could not start or ended some other way
 };
 
-inline CommitStop runStoppingCommitAt(int step, int signal, const std::function<void()>& work) {
-    static int stopAt = 0;
+enum class CommitThread {
+    main,                     // the work runs on the child's only thread
+    workerBlockingTheSignal,  // on a second thread that blocks the signal, the main thread waiting for it
+};
+
+// Stops before the first step for which `stopHere` is true (it may look at the destination).
+inline CommitStop runStoppingCommitWhen(const std::function<bool(int step)>& stopHere, int signal,
+                                        const std::function<void()>& work, CommitThread thread = CommitThread::main) {
+    static const std::function<bool(int)>* stopWhen = nullptr;
     static int stopWith = 0;
-    stopAt = step;
+    stopWhen = &stopHere;
     stopWith = signal;
     const pid_t child = ::fork();
     if (child < 0) return CommitStop::otherwise;
     if (child == 0) {
         plat::StagedFolder::setCommitStepHookForTesting([](int at) {
-            if (at == stopAt) ::raise(stopWith);
+            static bool sent = false;
+            if (!sent && (*stopWhen)(at)) {
+                sent = true;
+                ::kill(::getpid(), stopWith);
+            }
         });
-        work();
+        if (thread == CommitThread::main) {
+            work();
+        } else {
+            std::thread worker([&] {
+                sigset_t blocked;
+                sigemptyset(&blocked);
+                sigaddset(&blocked, signal);
+                ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+                work();
+            });
+            worker.join();
+        }
         ::_exit(3);
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child) return CommitStop::otherwise;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return CommitStop::pastTheEnd;
     return WIFSIGNALED(status) && WTERMSIG(status) == signal ? CommitStop::stopped : CommitStop::otherwise;
+}
+
+inline CommitStop runStoppingCommitAt(int step, int signal, const std::function<void()>& work,
+                                      CommitThread thread = CommitThread::main) {
+    return runStoppingCommitWhen([step](int at) { return at == step; }, signal, work, thread);
 }
 
 }  // namespace vellamtest

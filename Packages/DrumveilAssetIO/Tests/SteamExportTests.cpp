@@ -278,7 +278,8 @@ TEST(SteamExportFailures, AFailedExportOrPackageLeavesTheTreeAsItWas) {
 
 // A package over an earlier one, stopped at steps of its publish in a child process: Ctrl-C finds the
 // new package whole once the publish is done; a kill outright leaves what the next run of the same root
-// takes back to the earlier package, every replaced file restored, before it removes anything.
+// takes back to the earlier package, every replaced file restored, before it removes anything, unless
+// the kill came after the last move: that package is done.
 TEST(SteamExportFailures, AnInterruptedPackageLeavesTheEarlierOrTheNewTree) {
     vellamtest::ScratchFolder scratch;
     const fs::path out = scratch / "out";
@@ -293,7 +294,10 @@ TEST(SteamExportFailures, AnInterruptedPackageLeavesTheEarlierOrTheNewTree) {
         fs::copy(earlier, out, fs::copy_options::recursive);
     };
     earlierPackage();
+    static int lastStep = -1;
+    plat::StagedFolder::setCommitStepHookForTesting([](int at) { lastStep = at; });
     Packager::packageAllFourTitlesForSteamAndSteamDeck(out);
+    plat::StagedFolder::setCommitStepHookForTesting(nullptr);
     const auto newTree = vellamtest::treeSnapshot(out);
     struct Mode {
         const char* name;
@@ -313,7 +317,7 @@ TEST(SteamExportFailures, AnInterruptedPackageLeavesTheEarlierOrTheNewTree) {
                 continue;
             }
             { plat::StagedFolder next(out); }
-            EXPECT_EQ(vellamtest::treeSnapshot(out), before) << mode.name << " at step " << step;
+            EXPECT_EQ(vellamtest::treeSnapshot(out), step == lastStep ? newTree : before) << mode.name << " at step " << step;
         }
         EXPECT_GT(step, 40) << mode.name << ": the publish has a step per mark and per move";
     }

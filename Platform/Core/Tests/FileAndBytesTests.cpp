@@ -16,7 +16,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -425,8 +427,9 @@ TEST(StagedFolder, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOne) {
 }
 
 // A commit stopped at each of its steps in turn, in a child process. Killed outright, it leaves a mix
-// that the next run of the same destination takes back to the old tree before removing anything;
-// interrupted (SIGINT), it finishes first and ends with the signal, leaving the new tree.
+// that the next run of the same destination takes back to the old tree before removing anything, unless
+// its last move was made: that publish is done. Interrupted (SIGINT, SIGTERM), it finishes first and the
+// signal then ends the process, also where the commit runs on a thread that blocks it.
 TEST(StagedFolder, ACommitStoppedAtAnyStepLeavesTheOldTreeOrTheNewOne) {
     namespace fs = std::filesystem;
     using Tree = std::map<std::string, std::string>;
@@ -452,33 +455,290 @@ TEST(StagedFolder, ACommitStoppedAtAnyStepLeavesTheOldTreeOrTheNewOne) {
     struct Mode {
         const char* name;
         int signal;
-        bool newTreeAtOnce;
+        vellamtest::CommitThread thread;
     };
-    for (const Mode mode : {Mode{"killed", SIGKILL, false}, Mode{"interrupted", SIGINT, true}}) {
-        int step = 0;
-        for (;; ++step) {
+    const Mode modes[] = {
+        {"killed", SIGKILL, vellamtest::CommitThread::main},
+        {"interrupted", SIGINT, vellamtest::CommitThread::main},
+        {"interrupted on a worker thread that blocks it", SIGINT, vellamtest::CommitThread::workerBlockingTheSignal},
+        {"terminated on a worker thread that blocks it", SIGTERM, vellamtest::CommitThread::workerBlockingTheSignal},
+    };
+    for (const Mode& mode : modes) {
+        const bool killed = mode.signal == SIGKILL;
+        std::vector<Tree> afterNextRun;  // by step
+        std::vector<std::string> said;
+        Tree before;
+        for (int step = 0;; ++step) {
             TempFolder tmp;
             const auto dest = tmp.path() / "out";
             arrange(dest);
-            const auto before = vellamtest::treeSnapshot(dest);
-            const auto stop = vellamtest::runStoppingCommitAt(step, mode.signal, [&] { publish(dest); });
+            before = vellamtest::treeSnapshot(dest);
+            const auto stop = vellamtest::runStoppingCommitAt(step, mode.signal, [&] { publish(dest); }, mode.thread);
             if (stop == vellamtest::CommitStop::pastTheEnd) break;
             ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << mode.name << " at " << step;
-            if (mode.newTreeAtOnce) {
-                EXPECT_EQ(vellamtest::treeSnapshot(dest), newTree) << mode.name << " at step " << step;
-                continue;
-            }
-            // A run killed before its commit began left a stage that only age tells from a live one's;
-            // one cut short in its commit is taken back by the very next run.
-            for (const auto& entry : fs::directory_iterator(dest)) {
-                if (entry.path().filename().string().starts_with(".out.part-") && !fs::exists(entry.path() / "publishing")) {
-                    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+            if (killed) {
+                // A run killed before its commit began left a stage that only age tells from a live one's;
+                // one cut short in its commit is taken back by the very next run.
+                for (const auto& entry : fs::directory_iterator(dest)) {
+                    if (entry.path().filename().string().starts_with(".out.part-") && !fs::exists(entry.path() / "publishing")) {
+                        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+                    }
                 }
+                testing::internal::CaptureStderr();
+                { plat::StagedFolder next(dest); }  // dropped: it only puts right what it found
+                said.push_back(testing::internal::GetCapturedStderr());
             }
-            { plat::StagedFolder next(dest); }  // dropped: it only puts right what it found
-            EXPECT_EQ(vellamtest::treeSnapshot(dest), before) << mode.name << " at step " << step;
+            afterNextRun.push_back(vellamtest::treeSnapshot(dest));
         }
-        EXPECT_GE(step, 15) << mode.name << ": a mark, two per entry moved and two per file replaced";
+        const size_t steps = afterNextRun.size();
+        EXPECT_GE(steps, 15u) << mode.name << ": a record, two steps per entry moved and three per file replaced";
+        for (size_t step = 0; step < steps; ++step) {
+            const bool lastMoveMade = step + 1 == steps;
+            const Tree& expected = killed && !lastMoveMade ? before : newTree;
+            EXPECT_EQ(afterNextRun[step], expected) << mode.name << " at step " << step;
+            if (!killed) continue;
+            EXPECT_EQ(said[step].find("kept"), std::string::npos) << mode.name << " at step " << step << ": " << said[step];
+            if (lastMoveMade) {
+                EXPECT_EQ(said[step], "") << mode.name << ": a finished publish is not taken back";
+            }
+        }
+    }
+}
+
+// A run killed part way, then the user at work in the folder before the next run of any tool there:
+// the take-back puts back only what is still exactly what the killed run moved in, keeps everything
+// made or changed since, and says both.
+TEST(StagedFolder, ATakeBackKeepsWhatWasMadeOrChangedSince) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    const auto arrange = [](const fs::path& dest) {
+        writeText(dest / "a.txt", "old a");
+        writeText(dest / "b.txt", "old b");
+        writeText(dest / "keep.txt", "theirs");
+    };
+    const auto publish = [](const fs::path& dest) {
+        plat::StagedFolder stage(dest);
+        writeText(stage.path() / "a.txt", "new a");
+        writeText(stage.path() / "b.txt", "new b");
+        writeText(stage.path() / "n.txt", "new n");
+        writeText(stage.path() / "p" / "x.txt", "new x");
+        writeText(stage.path() / "p" / "q" / "y.txt", "new y");
+        writeText(stage.path() / "zz.txt", "new zz");
+        stage.commit();
+    };
+    const auto read = [](const fs::path& file) {
+        const auto bytes = plat::readFileBytes(file);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& dest)> stopWhen;
+        std::function<void(const fs::path& dest)> userWork;
+        Tree expected;
+        std::vector<std::string> said;  // on standard error by the next run
+    };
+    // Everything before "zz.txt" is in: the new folder moved in, both files replaced.
+    const auto folderMovedAndFilesReplaced = [&](const fs::path& dest) {
+        return fs::exists(dest / "p" / "q" / "y.txt") && read(dest / "b.txt") == "new b";
+    };
+    const Tree old{{"a.txt", "file old a"}, {"b.txt", "file old b"}, {"keep.txt", "file theirs"}};
+    const Case cases[] = {
+        {"the user saved a file in its new folder and edited a replaced file in place",
+         folderMovedAndFilesReplaced,
+         [](const fs::path& dest) {
+             writeText(dest / "p" / "q" / "mine.txt", "the user's");
+             const std::string edit = "the user's edit";
+             plat::writeFileInPlace(dest / "a.txt", std::span(reinterpret_cast<const uint8_t*>(edit.data()), edit.size()));
+         },
+         {{"a.txt", "file the user's edit"}, {"b.txt", "file old b"}, {"keep.txt", "file theirs"}, {"p", "folder"},
+          {"p/q", "folder"}, {"p/q/mine.txt", "file the user's"}},
+         {"kept a.txt: changed since", "kept p/q/mine.txt: made since", "put back b.txt as it was", "took out n.txt"}},
+        {"the user saved over a file it moved in and over one it replaced",
+         folderMovedAndFilesReplaced,
+         [](const fs::path& dest) {
+             writeText(dest / "n.txt", "the user's n");
+             writeText(dest / "b.txt", "the user's b");
+             writeText(dest / "p" / "x.txt", "the user's x");
+         },
+         {{"a.txt", "file old a"}, {"b.txt", "file the user's b"}, {"keep.txt", "file theirs"}, {"n.txt", "file the user's n"},
+          {"p", "folder"}, {"p/x.txt", "file the user's x"}},
+         {"put back a.txt as it was", "kept b.txt: changed since", "kept n.txt: changed since", "kept p/x.txt: changed since"}},
+        {"nothing changed since", folderMovedAndFilesReplaced, {}, old,
+         {"put back a.txt as it was", "took out n.txt", "took out p,"}},
+        {"killed after its last move, before its record went",
+         [&](const fs::path& dest) { return fs::exists(dest / "zz.txt"); },
+         [](const fs::path& dest) { writeText(dest / "p" / "mine.txt", "the user's"); },
+         {{"a.txt", "file new a"}, {"b.txt", "file new b"}, {"keep.txt", "file theirs"}, {"n.txt", "file new n"},
+          {"p", "folder"}, {"p/mine.txt", "file the user's"}, {"p/q", "folder"}, {"p/q/y.txt", "file new y"},
+          {"p/x.txt", "file new x"}, {"zz.txt", "file new zz"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        arrange(dest);
+        const auto stop = vellamtest::runStoppingCommitWhen([&](int) { return c.stopWhen(dest); }, SIGKILL, [&] { publish(dest); });
+        ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << c.name;
+        if (c.userWork) c.userWork(dest);
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vellamtest::treeSnapshot(dest), c.expected) << c.name << "\n" << said;
+        for (const auto& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << c.name << ": " << line << "\n" << said;
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "") << c.name;
+        }
+    }
+}
+
+// Two runs publishing into one folder at once, each in its own process, the first one's commit held up
+// after its first move (as on a slow file system): the second waits for it, saying so, and publishes
+// after it, so the folder ends with the second run's files whole, whether the first one's commit
+// succeeds or fails at a later step and is taken back.
+TEST(StagedFolder, TwoRunsIntoOneFolderTakeTurns) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        bool firstFails;  // a folder stands where its last file goes
+        int firstStatus;
+        Tree expected;
+    };
+    const Case cases[] = {
+        {"both succeed", false, 0,
+         {{"a.txt", "file second a"}, {"keep.txt", "file theirs"}, {"m.txt", "file second m"}, {"z", "folder"},
+          {"z/z.txt", "file first z"}}},
+        {"the first one fails after its first move", true, 1,
+         {{"a.txt", "file second a"}, {"keep.txt", "file theirs"}, {"m.txt", "file second m"}, {"z", "folder"},
+          {"z/z.txt", "folder"}}},
+    };
+    static int pausedFd = -1, goFd = -1;
+    static fs::path firstA;
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        writeText(dest / "a.txt", "old a");
+        writeText(dest / "keep.txt", "theirs");
+        if (c.firstFails) fs::create_directories(dest / "z" / "z.txt");
+        int paused[2], go[2], secondSaid[2];
+        ASSERT_EQ(::pipe(paused), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(secondSaid), 0);
+        const auto publish = [&](const char* who, const std::vector<const char*>& names) {
+            try {
+                plat::StagedFolder stage(dest);
+                for (const char* name : names) writeText(stage.path() / name, std::string(who) + " " + fs::path(name).stem().string());
+                stage.commit();
+            } catch (const plat::DomainError&) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        };
+        pausedFd = paused[1];
+        goFd = go[0];
+        firstA = dest / "a.txt";
+        const pid_t first = ::fork();
+        ASSERT_GE(first, 0);
+        if (first == 0) {
+            ::close(secondSaid[1]);  // the second run's end alone, so that its end is seen
+            plat::StagedFolder::setCommitStepHookForTesting([](int) {
+                const auto bytes = plat::readFileBytes(firstA);
+                if (pausedFd < 0 || !bytes || std::string(bytes->begin(), bytes->end()) != "first a") return;
+                char byte = 'p';
+                (void)!::write(pausedFd, &byte, 1);
+                (void)!::read(goFd, &byte, 1);
+                pausedFd = -1;
+            });
+            publish("first", {"a.txt", "m.txt", "z/z.txt"});
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(paused[0], &byte, 1), 1) << c.name << ": the first run did not reach its pause";
+        const pid_t second = ::fork();
+        ASSERT_GE(second, 0);
+        if (second == 0) {
+            ::dup2(secondSaid[1], STDERR_FILENO);
+            publish("second", {"a.txt", "m.txt"});
+        }
+        ::close(secondSaid[1]);
+        // Until the second run says it waits, or ends without waiting.
+        std::string said;
+        for (;;) {
+            pollfd readable{secondSaid[0], POLLIN, 0};
+            if (::poll(&readable, 1, 60'000) <= 0) break;
+            char buffer[256];
+            const ssize_t n = ::read(secondSaid[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            said.append(buffer, static_cast<size_t>(n));
+            if (said.find('\n') != std::string::npos) break;
+        }
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        int firstStatus = 0, secondStatus = 0;
+        ASSERT_EQ(::waitpid(first, &firstStatus, 0), first);
+        ASSERT_EQ(::waitpid(second, &secondStatus, 0), second);
+        for (const int fd : {paused[0], paused[1], go[0], go[1], secondSaid[0]}) ::close(fd);
+        EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == c.firstStatus) << c.name << ": status " << firstStatus;
+        EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << c.name << ": status " << secondStatus;
+        EXPECT_NE(said.find(dest.string() + ": waiting for another run publishing into this folder to finish"), std::string::npos)
+            << c.name << ": " << said;
+        EXPECT_EQ(vellamtest::treeSnapshot(dest), c.expected) << c.name;
+    }
+}
+
+// A stage whose commit was cut short, with a record this version does not read (an earlier version's
+// empty mark, a damaged or a forged one): nothing is taken back, the stage stays, and the next run says
+// where. A record that reads well never reaches outside the destination, not even through a link.
+TEST(StagedFolder, ARecordThisVersionDoesNotReadIsLeftAsItIs) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::string record;
+        const char* said;
+    };
+    const std::string header = "vellam-staged-folder-record 1\n";
+    const Case cases[] = {
+        {"an earlier version's empty mark", "", "whose record this version does not read"},
+        {"another version", "vellam-staged-folder-record 2\n", "whose record this version does not read"},
+        {"a line cut short", header + "new f 1 2 3 4 5 n.t", "whose record this version does not read"},
+        {"a name that climbs out", header + "new f 1 2 3 4 5 ../outside/victim.txt\n", "whose record this version does not read"},
+        {"a slash written as a byte", header + "new f 1 2 3 4 5 %2E%2E%2Foutside\n", "whose record this version does not read"},
+        {"an unknown kind", header + "gone f 1 2 3 4 5 n.txt\n", "whose record this version does not read"},
+        {"nanoseconds past a second", header + "new f 1 2 3 4 1000000000 n.txt\n", "whose record this version does not read"},
+        {"a path through a link", "<through the link>", "kept link/victim.txt: a link now stands on its way"},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        writeText(dest / "a.txt", "theirs");
+        writeText(dest / "n.txt", "theirs too");
+        writeText(tmp.path() / "outside" / "victim.txt", "not the destination's");
+        fs::create_directory_symlink(tmp.path() / "outside", dest / "link");
+        const auto stage = dest / ".out.part-AbC123";
+        writeText(stage / "tree" / "unmoved.txt", "never moved in");
+        writeText(stage / "kept" / "a.txt", "an earlier a");
+        fs::create_directories(stage / "added");
+        writeText(stage / "added" / "n.txt", "");
+        std::string record = c.record;
+        if (record == "<through the link>") {
+            struct stat victim {};
+            ASSERT_EQ(::lstat((tmp.path() / "outside" / "victim.txt").c_str(), &victim), 0);
+            record = header + "new f " + std::to_string(victim.st_dev) + " " + std::to_string(victim.st_ino) + " " +
+                     std::to_string(victim.st_size) + " " + std::to_string(victim.st_mtim.tv_sec) + " " +
+                     std::to_string(victim.st_mtim.tv_nsec) + " link/victim.txt\n";
+        }
+        writeText(stage / "publishing", record);
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        auto after = vellamtest::treeSnapshot(tmp.path());
+        if (c.record == "<through the link>") {
+            EXPECT_EQ(after.at("outside/victim.txt"), "file not the destination's") << c.name;
+            EXPECT_FALSE(fs::exists(stage)) << c.name << ": a record that reads well is done with";
+            continue;
+        }
+        EXPECT_EQ(after, before) << c.name << ": " << said;
+        EXPECT_NE(said.find(".out.part-AbC123"), std::string::npos) << c.name << ": the stage is named: " << said;
     }
 }
 
