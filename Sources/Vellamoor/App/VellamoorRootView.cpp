@@ -10,6 +10,7 @@
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <tuple>
@@ -135,6 +136,22 @@ std::string_view VellamoorRootView::stageNoticeText(VellamStageNotice notice, Ve
         case VellamStageNotice::none: break;
     }
     return {};
+}
+
+// ---- The creator overlay's texts -----------------------------------------------------------------
+
+std::string VellamCreatorStudioOverlayTexts::statBadgeText(const std::vector<VellamPlayer>& playerCards) {
+    int64_t highest = 1;
+    if (!playerCards.empty()) {
+        highest = std::max_element(playerCards.begin(), playerCards.end(), [](const VellamPlayer& a, const VellamPlayer& b) {
+                      return a.currentTile < b.currentTile;
+                  })->currentTile;
+    }
+    return "STEP " + std::to_string(highest) + "/100 · LIVING BOARD";
+}
+
+VellamCreatorStudioOverlayTexts VellamCreatorStudioOverlayTexts::of(const VellamoorSessionController& session) {
+    return {"Vellamoor", session.calloutText(), statBadgeText(session.playerCards())};
 }
 
 // ---- Keeping the layer in step with the session ----------------------------------------------------
