@@ -34,15 +34,6 @@ constexpr Font kStageNoticeFont = Font::system(14.0, FontWeight::semibold, FontD
 constexpr Font kPlayerNoticeFont = Font::system(16.0, FontWeight::bold, FontDesign::rounded);
 constexpr Font kStageReasonFont = Font::system(11.0, FontWeight::regular, FontDesign::rounded);
 
-// The platform's bordered-prominent button look: the label in white on the accent colour.
-Node borderedProminentLabel(std::string title) {
-    return text(std::move(title), Font::body().withWeight(FontWeight::semibold), Color::white())
-        .lineLimit(1)
-        .fixedSize()
-        .padding(10.0, 4.0)
-        .background(Shape::roundedRectangle(6.0), Color::blue());
-}
-
 }  // namespace
 
 // ---- Life ----------------------------------------------------------------------------------------
@@ -334,7 +325,10 @@ Node VellamoorRootView::partySetupSheet() {
         VerticalAlignment::center, kDefaultSpacing,
         nodes(label("Tabletop Modes, SharePlay & Language", "person.2.wave.2.fill",
                     Font::system(19.0, FontWeight::heavy, FontDesign::rounded), Color::primary()),
-              spacer(), button(std::string(kSheetDoneKey), borderedProminentLabel("Done"), [this] { session_->setShowPartySheet(false); })));
+              spacer(),
+              // The toolkit's prominent look picks the label's ink that reads on the tint.
+              button(std::string(kSheetDoneKey), borderedLabel("Done", Font::body().withWeight(FontWeight::semibold), Color::blue(), true),
+                     [this] { session_->setShowPartySheet(false); })));
 
     const VellamoorSharePlayCoordinator& coordinator = s.sharePlay();
     Node sharePlayLabel =
