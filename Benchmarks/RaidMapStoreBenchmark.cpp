@@ -1,7 +1,7 @@
 // Browsing the public raid maps: 1,000 published maps listed from the record store and decoded, as a
 // browse does on the store's worker. Once on the SQLite file, once on a private PostgreSQL server over
 // its Unix socket (skipped when none can be started). Target: under 50 ms a listing.
-#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserV1175.hpp"
+#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserStoreV1175.hpp"
 #include "Tests/Support/PostgresServer.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 

@@ -8,7 +8,7 @@
 #include "DrumveilAssetIO/Authoring/KivPromptToBlenderRecipeV1265.hpp"
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 #include "DrumveilAssetIO/Authoring/KivVisionPoseToDVAnimCompilerV1265.hpp"
-#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserV1175.hpp"
+#include "DrumveilCreatorStudio/RaidMaps/KivUGCVaultStorageV1175.hpp"
 #include "DrumveilSiliconRuntime/Hardware/DSRHardwareCapabilityManifest.hpp"
 
 #include "Platform/Core/Json.hpp"

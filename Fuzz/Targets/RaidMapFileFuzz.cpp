@@ -3,7 +3,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserV1175.hpp"
+#include "DrumveilCreatorStudio/RaidMaps/KivUGCVaultStorageV1175.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto map = KivUGCVaultStorageV1175::decodeVaultFile(vellamfuzz::textOf({data, size}));

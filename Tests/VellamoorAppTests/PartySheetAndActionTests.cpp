@@ -4,7 +4,12 @@
 
 #include "VellamoorCore/World/VellamLanguage.hpp"
 
+#include "Support/LabelContrast.hpp"
+
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 using roottest::RootViewRig;
 
@@ -13,6 +18,21 @@ namespace {
 std::string lastCoreAction(RootViewRig& r) {
     const auto actions = r.rig.coreActions();
     return actions.empty() ? std::string() : actions.back();
+}
+
+// Where the sheet shows in the window.
+plat::draw2d::Rect sheetFrame(RootViewRig& r) {
+    std::function<const plat::draw2d::SheetHostView*(const plat::draw2d::View&)> find = [&](const plat::draw2d::View& v) {
+        if (const auto* sheet = dynamic_cast<const plat::draw2d::SheetHostView*>(&v); sheet && sheet->sheetFrame().width > 0) return sheet;
+        for (const auto& child : v.children()) {
+            if (const auto* sheet = find(*child)) return sheet;
+        }
+        return static_cast<const plat::draw2d::SheetHostView*>(nullptr);
+    };
+    r.view.host().takesPointer({0.0, 0.0});  // lays the tree out
+    const auto* sheet = find(*r.view.host().root());
+    EXPECT_TRUE(sheet) << "no sheet is shown";
+    return sheet ? sheet->sheetFrame() : plat::draw2d::Rect{};
 }
 
 }  // namespace
@@ -149,6 +169,49 @@ TEST(PartySheet, OpensFromTheHUDAndClosesWithDoneOrEscape) {
     EXPECT_EQ(r.world().cameraMode, camera);
     r.view.keyDown({SDL_SCANCODE_C, KMOD_NONE, false});
     EXPECT_NE(r.world().cameraMode, camera);
+}
+
+// Every button of the sheet that sits on a fill of its own keeps that fill, and its label reads on it at
+// 4.5 : 1 or better, measured on the rendered pixels. A translucent fill is taken as it shows on the sheet
+// (the button's most common colour).
+TEST(PartySheet, FilledButtonLabelsReadOnTheirFills) {
+    using plat::draw2d::Color;
+    RootViewRig r;
+    r.session().setShowPartySheet(true);
+    const VellamLanguage shown = r.session().language();
+    const VellamLanguage other = shown == VellamLanguage::english ? VellamLanguage::spanish : VellamLanguage::english;
+    const struct {
+        const char* name;
+        std::string key;
+        std::optional<Color> fill;
+    } cases[] = {
+        {"Done", std::string(VellamoorRootView::kSheetDoneKey), Color::blue()},
+        {"the selected language", VellamoorRootView::languageButtonKey(shown), Color::yellow()},
+        {"another language", VellamoorRootView::languageButtonKey(other), std::nullopt},
+        {"SharePlay", std::string(VellamoorRootView::kSheetSharePlayKey), std::nullopt},
+        {"the first preset", VellamoorRootView::presetKey(VellamoorRootView::partyPresets()[0].title), std::nullopt},
+        {"the last preset", VellamoorRootView::presetKey(VellamoorRootView::partyPresets()[3].title), std::nullopt},
+        {"co-op", std::string(VellamoorRootView::kSheetCoopKey), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto control = r.view.host().control(c.key);
+        ASSERT_TRUE(control);
+        // A row below the sheet's visible part is scrolled into view first.
+        const double visibleBottom = sheetFrame(r).maxY();
+        if (control->frame.maxY() > visibleBottom) {
+            r.view.host().scroll(sheetFrame(r).center(), control->frame.maxY() - visibleBottom + 20.0);
+            control = r.view.host().control(c.key);
+            ASSERT_TRUE(control);
+        }
+        constexpr double kScale = 2.0;
+        const plat::Image image = r.view.host().render(kScale).converted(plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+        std::vector<testsupport::Rgb8> fill;
+        if (c.fill) fill.push_back(testsupport::rgb8(*c.fill));
+        const auto reading = testsupport::measureLabelOnFill(image, control->frame, kScale, fill);
+        ASSERT_TRUE(reading) << "no label on its fill";
+        EXPECT_GE(reading->contrast, 4.5) << "ink " << testsupport::describe(reading->ink) << " on " << testsupport::describe(reading->fill);
+    }
 }
 
 TEST(PartySheet, EachPresetStartsItsMatchAndClosesTheSheet) {

@@ -2,6 +2,8 @@
 // and face-to-face layouts, texts per language, and long texts that shrink before they truncate.
 #include "HUDTestSupport.hpp"
 
+#include "Support/LabelContrast.hpp"
+#include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDView.hpp"
 
 #include "Platform/Draw2D/ViewHost.hpp"
@@ -12,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 // Named: test files are compiled together in batches, and helpers keep to their own file.
 namespace hudviewtests {
@@ -401,6 +405,61 @@ TEST(VellamTurnByTurnHUDView, RollButtonTextsShrinkBeforeTheyTruncate) {
                 }
             }
         }
+    }
+}
+
+// Every HUD button that sits on a fill of its own keeps that fill, and its label reads on it at 4.5 : 1 or
+// better, measured on the HUD as laid over a board frame. A flat tint or the roll button's gradient is
+// given; a translucent fill is taken as it shows over the board (the button's most common colour). A
+// disabled roll button is left out: it is not there to be read.
+TEST(VellamTurnByTurnHUDView, FilledButtonLabelsReadOnTheirFills) {
+    using testsupport::Rgb8;
+    using testsupport::rgb8;
+    struct Case {
+        std::string name;
+        VellamHUDStateSnapshot state;
+        std::string key;
+        std::vector<Rgb8> fill;  // empty: translucent
+    };
+    std::vector<Case> cases;
+    const auto roll = [](const VellamHUDStateSnapshot& s) {
+        return std::vector<Rgb8>{rgb8(HUD(s, {}).activeAccentColor()), rgb8(Color::rgb(1.0, 0.88, 0.36))};
+    };
+    const VellamHUDStateSnapshot two = hudtest::defaultMatch();
+    cases.push_back({"roll, two players", two, std::string(HUD::kRollButtonKey), roll(two)});
+    cases.push_back({"active mode pill", two, std::string(HUD::kTwoPlayerClassicPillKey), {rgb8(Color::yellow())}});
+    cases.push_back({"inactive mode pill", two, std::string(HUD::kVsAIPillKey), {}});
+    cases.push_back({"odds card", two, std::string(HUD::kOddsCardKey), {}});
+    for (const char* icon : {"Flip", "Lens", "Mode", "Sound"}) cases.push_back({icon, two, HUD::iconButtonKey(icon), {}});
+    hudtest::Options faceToFace;
+    faceToFace.faceToFace = true;
+    const VellamHUDStateSnapshot flipped = hudtest::defaultMatch(faceToFace);
+    cases.push_back({"highlighted icon", flipped, HUD::iconButtonKey("Flip"), {}});
+    VellamHUDStateSnapshot living = hudtest::livingWithSparks();
+    for (size_t seat = 0; seat < living.playerCards.size(); ++seat) {
+        VellamHUDStateSnapshot s = living;
+        s.activePlayerIdx = s.playerCards[seat].id;
+        s.canRollNow = true;
+        cases.push_back({"roll, seat " + std::to_string(seat + 1), s, std::string(HUD::kRollButtonKey), roll(s)});
+    }
+    cases.push_back({"selected die", living, HUD::dieChipKey(living.activeDie), {rgb8(Color::yellow())}});
+    cases.push_back({"free die", living, HUD::dieChipKey(VellamTacticalDieKind::ivoryClassic), {}});
+    const VellamHUDStateSnapshot won = hudtest::victory();
+    cases.push_back({"rematch", won, std::string(HUD::kRematchKey), {rgb8(Color::yellow())}});
+    cases.push_back({"next realm", won, std::string(HUD::kNextRealmKey), {}});
+
+    constexpr int kWidth = 2266, kHeight = 1488;
+    constexpr double kScale = 2.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(hudtest::syntheticFrame(kWidth, kHeight), c.state, kScale, true);
+        ASSERT_TRUE(image);
+        ViewHost host = hostFor(c.state, {}, {kWidth / kScale, kHeight / kScale});
+        const auto control = host.control(c.key);
+        ASSERT_TRUE(control) << c.key;
+        const auto reading = testsupport::measureLabelOnFill(*image, control->frame, kScale, c.fill);
+        ASSERT_TRUE(reading) << "no label on its fill";
+        EXPECT_GE(reading->contrast, 4.5) << "ink " << testsupport::describe(reading->ink) << " on " << testsupport::describe(reading->fill);
     }
 }
 

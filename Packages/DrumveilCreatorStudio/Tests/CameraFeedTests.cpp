@@ -1,6 +1,6 @@
 // The creator camera feed on fake sources: access and start messages, the running/stopped states, and the
 // finished frames (mirror, cut-out, unsegmented fallback, settings taking effect on the next frame).
-#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorCameraFeedV1045.hpp"
 
 #include <gtest/gtest.h>
 

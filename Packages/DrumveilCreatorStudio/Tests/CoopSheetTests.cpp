@@ -6,16 +6,15 @@
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
+#include "Tests/Support/LabelContrast.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -366,61 +365,45 @@ TEST(CoopSheet, HitTesting) {
     }
 }
 
-// WCAG relative luminance of an 8-bit sRGB pixel (B, G, R order as the images hold it).
-double luminance(const uint8_t* bgr) {
-    const auto linear = [](uint8_t v) {
-        const double c = v / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(bgr[2]) + 0.7152 * linear(bgr[1]) + 0.0722 * linear(bgr[0]);
-}
-
-// The prominent buttons keep their tints, and their labels read on them at 4.5 : 1 or better, measured
-// on the rendered pixels: the button's most common colour is its fill, the pixel farthest from it in
-// luminance its label's ink.
+// Every prominent button of both tabs keeps its tint, and its label reads on it at 4.5 : 1 or better,
+// measured on the rendered pixels: the label is what the tint encloses, its ink the pixel farthest from
+// the tint.
 TEST(CoopSheet, ProminentButtonLabelsReadOnTheirTints) {
+    const auto onMaps = [](Rig& r) { r.sheet->setSelectedTab(1); };
     const struct {
         const char* name;
-        std::string_view key;
+        std::function<std::string(Rig&)> key;
         Color tint;
         std::function<void(Rig&)> setUp;
     } cases[] = {
-        {"Host / Join Room", Sheet::kLobbyKey, Color::cyan(), [](Rig&) {}},
-        {"Stop Lobby", Sheet::kLobbyKey, Color::red(), [](Rig& r) { r.tap(Sheet::kLobbyKey); }},
-        {"Done", Sheet::kDoneKey, Color::blue(), [](Rig&) {}},
+        {"Host / Join Room", [](Rig&) { return key(Sheet::kLobbyKey); }, Color::cyan(), [](Rig&) {}},
+        {"Stop Lobby", [](Rig&) { return key(Sheet::kLobbyKey); }, Color::red(), [](Rig& r) { r.tap(Sheet::kLobbyKey); }},
+        {"Done", [](Rig&) { return key(Sheet::kDoneKey); }, Color::blue(), [](Rig&) {}},
+        {"Deploy Live on 6th Ave", [](Rig& r) { return Sheet::deployKey(r.flagshipID(0)); }, Color::orange(), onMaps},
+        {"Active on 6th Ave ✓", [](Rig& r) { return Sheet::deployKey(r.flagshipID(1)); }, Color::green(),
+         [](Rig& r) {
+             r.sheet->setSelectedTab(1);
+             r.tap(Sheet::deployKey(r.flagshipID(1)));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig r;
         c.setUp(r);
-        ASSERT_EQ(r.labelOf(c.key), std::vector<std::string>{c.name});
+        const std::string k = c.key(r);
+        ASSERT_EQ(r.labelOf(k), std::vector<std::string>{c.name});
+        // A button below the visible part of the sheet is scrolled into view first.
+        const Rect sheet = dynamic_cast<const SheetHostView*>(r.host.root())->sheetFrame();
+        if (const auto listed = r.host.control(k); listed && listed->frame.maxY() > sheet.maxY()) {
+            r.host.scroll(sheet.center(), listed->frame.maxY() - sheet.maxY() + 20.0);
+        }
         constexpr double kScale = 2.0;
         const Image image = r.host.render(kScale).converted(PixelOrder::bgra, AlphaMode::opaque);
-        const auto control = r.host.control(c.key);
+        const auto control = r.host.control(k);
         ASSERT_TRUE(control);
-        std::map<uint32_t, int> counts;
-        const int x0 = int(std::ceil(control->frame.minX() * kScale)) + 2, x1 = int(control->frame.maxX() * kScale) - 2;
-        const int y0 = int(std::ceil(control->frame.minY() * kScale)) + 2, y1 = int(control->frame.maxY() * kScale) - 2;
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                const uint8_t* p = image.pixel(x, y);
-                ++counts[uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16];
-            }
-        }
-        ASSERT_FALSE(counts.empty());
-        const uint32_t fill = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-        const uint8_t fillBGR[3] = {uint8_t(fill), uint8_t(fill >> 8), uint8_t(fill >> 16)};
-        EXPECT_NEAR(fillBGR[2], c.tint.r * 255.0, 2.0);
-        EXPECT_NEAR(fillBGR[1], c.tint.g * 255.0, 2.0);
-        EXPECT_NEAR(fillBGR[0], c.tint.b * 255.0, 2.0);
-        const double fillLuminance = luminance(fillBGR);
-        double contrast = 1.0;
-        for (const auto& [bgr, n] : counts) {
-            const uint8_t p[3] = {uint8_t(bgr), uint8_t(bgr >> 8), uint8_t(bgr >> 16)};
-            const double l = luminance(p);
-            contrast = std::max(contrast, (std::max(l, fillLuminance) + 0.05) / (std::min(l, fillLuminance) + 0.05));
-        }
-        EXPECT_GE(contrast, 4.5);
+        const auto reading = testsupport::measureLabelOnFill(image, control->frame, kScale, {testsupport::rgb8(c.tint)});
+        ASSERT_TRUE(reading) << "no label on the tint " << testsupport::describe(testsupport::rgb8(c.tint));
+        EXPECT_GE(reading->contrast, 4.5) << "ink " << testsupport::describe(reading->ink) << " on " << testsupport::describe(reading->fill);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"
+#include "Tests/Support/LabelContrast.hpp"
 
 #include <gtest/gtest.h>
 
@@ -577,6 +578,52 @@ TEST(CreatorOverlay, ExpandSpringSettles) {
     EXPECT_FALSE(s.overlay->isAnimating());
     EXPECT_EQ(s.overlay->toolbarReveal(), 1.0);
     EXPECT_LT(peak, 1.05);  // damped at 0.8: barely overshoots
+}
+
+// REC, the one button of the pill on a fill of its own, reads at 4.5 : 1 or better idle and while
+// recording, measured on the rendered pixels over a dark board and over the light squares of a board.
+// Its fill is translucent, so it is taken as it shows there (the button's most common colour).
+TEST(CreatorOverlay, RecordLabelReadsOnItsFill) {
+    plat::ScreenRecorder recorder;
+    if (!recorder.isAvailable()) GTEST_SKIP() << "no screen recorder on this machine";
+    const struct {
+        const char* name;
+        bool recording;
+    } cases[] = {{"idle", false}, {"recording", true}};
+    const testsupport::Rgb8 boards[] = {{0, 0, 0}, {199, 168, 112}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage s({1000.0, 600.0}, &recorder);
+        s.overlay->studio().setToolbarExpanded(true);
+        // The group unfolds with the spring: let it settle, as a player sees it.
+        auto t = Overlay::Clock::now();
+        for (int i = 0; i < 200 && s.overlay->isAnimating(); ++i) s.overlay->advance(t += 20ms);
+        if (c.recording) {
+            s.tap(Overlay::kRecordKey);
+            ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->studio().isRecording(); }));
+        }
+        const auto control = s.host.control(Overlay::kRecordKey);
+        ASSERT_TRUE(control);
+        constexpr double kScale = 2.0;
+        for (const testsupport::Rgb8& board : boards) {
+            SCOPED_TRACE("over " + testsupport::describe(board));
+            plat::Image image(2000, 1200, plat::PixelOrder::bgra, plat::AlphaMode::premultiplied);
+            for (size_t i = 0; i < image.pixels.size(); i += 4) {
+                image.pixels[i] = board[2];
+                image.pixels[i + 1] = board[1];
+                image.pixels[i + 2] = board[0];
+                image.pixels[i + 3] = 255;
+            }
+            ASSERT_TRUE(s.host.drawOver(image, kScale));
+            const auto reading = testsupport::measureLabelOnFill(image, control->frame, kScale);
+            ASSERT_TRUE(reading) << "no label on its fill";
+            EXPECT_GE(reading->contrast, 4.5) << "ink " << testsupport::describe(reading->ink) << " on " << testsupport::describe(reading->fill);
+        }
+        if (c.recording) {
+            s.tap(Overlay::kRecordKey);
+            ASSERT_TRUE(s.rig.drainUntil([&] { return !s.overlay->studio().isRecording() && !s.overlay->studio().isRecordingRequestPending(); }));
+        }
+    }
 }
 
 }  // namespace

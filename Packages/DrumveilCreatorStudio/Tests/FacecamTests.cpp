@@ -1,6 +1,7 @@
 // The facecam: its enum texts, compositing against the CPU reference (mirror, masks, blur, every mode),
 // the controller's rules and the self-test's proof and receipt.
 #include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"

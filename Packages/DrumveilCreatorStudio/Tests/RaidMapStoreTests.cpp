@@ -1,6 +1,6 @@
 // The raid-map store: the vault's listing, deploying and clearing, saving and publishing to the public
 // records with and without an account or server, and two machines sharing one published map.
-#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserV1175.hpp"
+#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserStoreV1175.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Services/GameCenter.hpp"
 #include "Tests/Support/PostgresServer.hpp"

@@ -1,7 +1,7 @@
 // The creator studio controller on fake sources (camera, microphone, timer, clips folder, file manager) and
 // a real screen recorder: its published state, the facecam's status texts, the measured microphone meter,
 // recordings into the clips folder (or, when it cannot be written, the fallback folder), and REC presses while a start or stop is in flight.
-#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"

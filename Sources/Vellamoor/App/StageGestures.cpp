@@ -1,6 +1,6 @@
-// The arithmetic of the stage's drag, flick and wheel, and the creator-studio overlay's texts.
+// The arithmetic of the stage's drag, flick and wheel.
 
-#include "Vellamoor/App/VellamoorRootView.hpp"
+#include "Vellamoor/App/StageGestures.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -52,18 +52,4 @@ std::optional<plat::float2> VellamStageGestures::flickSwipe(const VellamDragValu
 float VellamStageGestures::zoomedOrbitDistance(float orbitDistance, double deltaY) {
     const float f = static_cast<float>(deltaY * kZoomPerDelta);
     return std::min(std::max(orbitDistance + f * kZoomStep, kMinOrbitDistance), kMaxOrbitDistance);
-}
-
-std::string VellamCreatorStudioOverlayTexts::statBadgeText(const std::vector<VellamPlayer>& playerCards) {
-    int64_t highest = 1;
-    if (!playerCards.empty()) {
-        highest = std::max_element(playerCards.begin(), playerCards.end(), [](const VellamPlayer& a, const VellamPlayer& b) {
-                      return a.currentTile < b.currentTile;
-                  })->currentTile;
-    }
-    return "STEP " + std::to_string(highest) + "/100 · LIVING BOARD";
-}
-
-VellamCreatorStudioOverlayTexts VellamCreatorStudioOverlayTexts::of(const VellamoorSessionController& session) {
-    return {"Vellamoor", session.calloutText(), statBadgeText(session.playerCards())};
 }

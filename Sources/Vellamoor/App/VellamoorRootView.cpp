@@ -10,6 +10,7 @@
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <tuple>
@@ -32,15 +33,6 @@ constexpr double kPopupShadowOffsetY = 2.0;
 constexpr Font kStageNoticeFont = Font::system(14.0, FontWeight::semibold, FontDesign::rounded);
 constexpr Font kPlayerNoticeFont = Font::system(16.0, FontWeight::bold, FontDesign::rounded);
 constexpr Font kStageReasonFont = Font::system(11.0, FontWeight::regular, FontDesign::rounded);
-
-// The platform's bordered-prominent button look: the label in white on the accent colour.
-Node borderedProminentLabel(std::string title) {
-    return text(std::move(title), Font::body().withWeight(FontWeight::semibold), Color::white())
-        .lineLimit(1)
-        .fixedSize()
-        .padding(10.0, 4.0)
-        .background(Shape::roundedRectangle(6.0), Color::blue());
-}
 
 }  // namespace
 
@@ -135,6 +127,22 @@ std::string_view VellamoorRootView::stageNoticeText(VellamStageNotice notice, Ve
         case VellamStageNotice::none: break;
     }
     return {};
+}
+
+// ---- The creator overlay's texts -----------------------------------------------------------------
+
+std::string VellamCreatorStudioOverlayTexts::statBadgeText(const std::vector<VellamPlayer>& playerCards) {
+    int64_t highest = 1;
+    if (!playerCards.empty()) {
+        highest = std::max_element(playerCards.begin(), playerCards.end(), [](const VellamPlayer& a, const VellamPlayer& b) {
+                      return a.currentTile < b.currentTile;
+                  })->currentTile;
+    }
+    return "STEP " + std::to_string(highest) + "/100 · LIVING BOARD";
+}
+
+VellamCreatorStudioOverlayTexts VellamCreatorStudioOverlayTexts::of(const VellamoorSessionController& session) {
+    return {"Vellamoor", session.calloutText(), statBadgeText(session.playerCards())};
 }
 
 // ---- Keeping the layer in step with the session ----------------------------------------------------
@@ -317,7 +325,10 @@ Node VellamoorRootView::partySetupSheet() {
         VerticalAlignment::center, kDefaultSpacing,
         nodes(label("Tabletop Modes, SharePlay & Language", "person.2.wave.2.fill",
                     Font::system(19.0, FontWeight::heavy, FontDesign::rounded), Color::primary()),
-              spacer(), button(std::string(kSheetDoneKey), borderedProminentLabel("Done"), [this] { session_->setShowPartySheet(false); })));
+              spacer(),
+              // The toolkit's prominent look picks the label's ink that reads on the tint.
+              button(std::string(kSheetDoneKey), borderedLabel("Done", Font::body().withWeight(FontWeight::semibold), Color::blue(), true),
+                     [this] { session_->setShowPartySheet(false); })));
 
     const VellamoorSharePlayCoordinator& coordinator = s.sharePlay();
     Node sharePlayLabel =

@@ -8,7 +8,8 @@
 //                                      the triangle counts of what is drawn
 //   VellamoorMetalRendererPost.cpp     full-screen passes (bloom and god rays, cinema composite, upscale)
 //                                      and the overlay composite
-//   VellamoorMetalRendererCapture.cpp  the frame loop, the presented-frame copy and offscreen capture
+//   VellamoorMetalRendererFrame.cpp    the frame loop (draw): one frame drawn and presented
+//   VellamoorMetalRendererCapture.cpp  the presented-frame copy and offscreen capture
 //   VellamoorMetalRendererShared.hpp   what they share: the light slot, the sun's span, the frame context
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 

@@ -1,12 +1,17 @@
-#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorCameraFeedV1045.hpp"
 
 #include "Platform/Vision/SharedCamera.hpp"
 
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace {
 

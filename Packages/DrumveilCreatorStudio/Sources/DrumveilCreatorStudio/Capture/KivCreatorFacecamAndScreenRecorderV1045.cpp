@@ -1,6 +1,7 @@
 // The facecam's pure side: the blur, the compositing of one camera frame, the controller's rules and
 // the self-test that proves the cut-out on frames it draws itself.
 #include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"

@@ -1,6 +1,6 @@
 // The studio controller: its settings, the facecam switch, the microphone meter's timer and recording
 // the screen to a file; apart from the compositing code, which stays pure.
-#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 
 #include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "Platform/Core/Folders.hpp"

@@ -231,10 +231,12 @@ Node KivCreatorStudioOverlayModifierV1045::controlPill() {
         group.push_back(plainButton(kMicKey, symbol(mic ? "mic.fill" : "mic.slash.fill", 11.0, FontWeight::bold, mic ? Color::green() : Color::red()),
                                     [&s] { s.setMicIncluded(!s.isMicIncluded()); }));
         const bool rec = s.isRecording();
+        // White reads on the idle capsule; on the red of a running recording only black reads at 4.5 : 1,
+        // over a dark board and a light one alike.
         Node recLabel = hstack(VerticalAlignment::center, 4.0,
                                nodes(shape(Shape::circle(), Color::red().opacity(rec ? 1.0 : 0.75)).frame(8.0, 8.0),
                                      text(rec ? "STOP " + s.formattedRecordingTime() : std::string("REC"),
-                                          Font::system(11.0, FontWeight::black, FontDesign::monospaced), Color::white())
+                                          Font::system(11.0, FontWeight::black, FontDesign::monospaced), rec ? Color::black() : Color::white())
                                          .lineLimit(1)
                                          .fixedSize()))
                             .padding(8.0, 3.0)

@@ -20,6 +20,7 @@
 // - Announces every change of what it shows (its own state and the controller's) through `observe`.
 
 #include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 #include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 
 #include "Platform/Core/MainQueue.hpp"

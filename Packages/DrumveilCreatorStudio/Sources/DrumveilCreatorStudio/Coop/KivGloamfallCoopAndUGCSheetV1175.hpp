@@ -11,7 +11,7 @@
 //   holder rebuilds its view.
 // - Main thread only, like both services.
 
-#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserV1175.hpp"
+#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserStoreV1175.hpp"
 #include "DrumveilCreatorStudio/Coop/KivLiveMultipeerCoopManagerV1170.hpp"
 
 #include "Platform/Core/Signal.hpp"

@@ -1,4 +1,4 @@
-#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserV1175.hpp"
+#include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserStoreV1175.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/FailureLog.hpp"

@@ -1,0 +1,193 @@
+#pragma once
+// The state behind the creator studio: the facecam (on/off, look, newest image), the microphone switch and
+// its level meter, the screen recording with its elapsed time, and one status text.
+// - Main thread only. The feed's frames and start result, the recorder's reports, the microphone's level
+//   and the timer's ticks arrive from other threads or later; each goes through the main queue and is
+//   dropped when the controller has gone meanwhile.
+// - The recording is the game's own frames (the renderer's present step feeds the shared screen recorder)
+//   and, when the microphone is included and one exists, its sound; it goes to the clips folder under a
+//   name built from the game title (kept a plain file name) and is then shown in the file manager. When
+//   the clips folder cannot be written at the start, the recording (and likewise a highlight clip) goes to
+//   the fallback folder instead and the saved status says where.
+// - A REC press while a start or stop is still in flight does nothing. The meter reads the RMS of the
+//   microphone's last buffer; no microphone (or the microphone excluded) reads 0.
+
+#include "DrumveilCreatorStudio/Capture/KivCreatorCameraFeedV1045.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
+
+#include "Platform/Core/Image.hpp"
+#include "Platform/Core/MainQueue.hpp"
+#include "Platform/Core/Signal.hpp"
+#include "Platform/Draw2D/Geometry.hpp"
+#include "Platform/Speech/AudioInput.hpp"
+#include "Platform/Video/ScreenRecorder.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+class KivStudioRepeatingTimerV1045 {
+public:
+    virtual ~KivStudioRepeatingTimerV1045() = default;
+};
+
+struct KivCreatorStudioSourcesV1045 {
+    KivCreatorCameraSourcesV1045 camera;
+    std::function<std::unique_ptr<plat::AudioInput>()> microphone;
+    plat::ScreenRecorder* recorder = nullptr;
+    std::function<std::filesystem::path()> clipsFolder;
+    // Where a recording goes when the clips folder cannot be written; nothing when there is no such place.
+    std::function<std::optional<std::filesystem::path>()> fallbackFolder;
+    // Shows a saved recording; called on the main thread, so it must not block.
+    std::function<void(const std::filesystem::path&)> reveal;
+    // Calls `tick` on the main thread every `seconds` until the timer is destroyed.
+    std::function<std::unique_ptr<KivStudioRepeatingTimerV1045>(double seconds, std::function<void()> tick)> makeTimer;
+    std::function<std::chrono::system_clock::time_point()> now;
+    plat::MainQueue* mainQueue = nullptr;
+
+    // The system camera and microphone, the shared recorder, the clips folder, the file manager (on a
+    // thread of its own), a timer thread posting to the shared main queue, the wall clock; recordings the
+    // clips folder cannot take go to the user's private temporary folder.
+    static KivCreatorStudioSourcesV1045 system();
+};
+
+class KivCreatorStudioControllerV1045 {
+public:
+    static constexpr double kMinScale = 0.55;
+    static constexpr double kMaxScale = 2.2;
+    static constexpr double kTimerSeconds = 0.25;
+    static constexpr std::string_view kReady = "Creator Cam Ready";
+    static constexpr std::string_view kRecorderUnavailable =
+        "Screen Recorder ready (enable Screen Recording in System Settings)";
+    static constexpr std::string_view kRecordingWithMic = "REC (Game + Mic + Cam)";
+    static constexpr std::string_view kRecordingGameAudio = "REC (Game Audio)";
+    // After "Saved <name>" when the recording went to the fallback folder: " in <folder>" and this.
+    static constexpr std::string_view kFallbackNote = " (clips folder not writable)";
+    // Samples per microphone buffer: the meter's window (64 ms at 16 kHz).
+    static constexpr size_t kMicrophoneBufferFrames = 1024;
+
+    KivCreatorStudioControllerV1045();
+    explicit KivCreatorStudioControllerV1045(KivCreatorStudioSourcesV1045 sources);
+    ~KivCreatorStudioControllerV1045();
+    KivCreatorStudioControllerV1045(const KivCreatorStudioControllerV1045&) = delete;
+    KivCreatorStudioControllerV1045& operator=(const KivCreatorStudioControllerV1045&) = delete;
+
+    // ---- published state (each change is announced with the property's name) ----
+    bool isToolbarExpanded() const { return isToolbarExpanded_; }
+    void setToolbarExpanded(bool expanded);
+    bool isCameraEnabled() const { return isCameraEnabled_; }
+    KivFacecamBackgroundModeV1045 backgroundMode() const { return backgroundMode_; }
+    // Also pushes both settings to the feed, changed or not.
+    void setBackgroundMode(KivFacecamBackgroundModeV1045 mode);
+    KivFacecamShapeV1045 frameShape() const { return frameShape_; }
+    void setFrameShape(KivFacecamShapeV1045 shape);
+    bool isMirrored() const { return isMirrored_; }
+    // Also pushes both settings to the feed, changed or not.
+    void setMirrored(bool mirrored);
+    bool isMicIncluded() const { return isMicIncluded_; }
+    void setMicIncluded(bool included);
+    bool isRecording() const { return isRecording_; }
+    // In 0.25-second ticks.
+    int64_t recordingElapsedSeconds() const { return recordingElapsedSeconds_; }
+    double micActivityLevel() const { return micActivityLevel_; }
+    const std::string& statusMessage() const { return statusMessage_; }
+    // Why the camera is not live, as the feed gave it with the status; empty when it gave none.
+    const std::string& statusReason() const { return statusReason_; }
+    const std::shared_ptr<const plat::Image>& latestCameraFrame() const { return latestCameraFrame_; }
+    bool isUsingLiveHardwareCamera() const { return isUsingLiveHardwareCamera_; }
+    plat::draw2d::Size offset() const { return offset_; }
+    void setOffset(plat::draw2d::Size offset);
+    double scale() const { return scale_; }
+    void setScale(double scale);
+    std::string formattedRecordingTime() const { return formatRecordingTime(recordingElapsedSeconds_); }
+    // "%02d:%02d" of minutes = ticks ÷ 240 and seconds = ticks ÷ 4 − minutes × 60.
+    static std::string formatRecordingTime(int64_t ticks);
+
+    bool hasTimer() const { return timer_ != nullptr; }
+    // A recording start or stop has been asked for and has not reported yet.
+    bool isRecordingRequestPending() const { return recordingRequestPending_; }
+    bool isMicrophoneOpen() const { return microphoneOpen_; }
+    // The folder the running (or starting) recording is written in.
+    const std::filesystem::path& recordingFolder() const { return recordingFolder_; }
+    // Where a new recording or clip goes: the clips folder, or the fallback folder (`isFallback`) when the
+    // clips folder cannot be written and the fallback can.
+    struct OutputFolder {
+        std::filesystem::path folder;
+        bool isFallback = false;
+    };
+    OutputFolder outputFolder() const;
+
+    // ---- operations ----
+    void toggleCamera();
+    // Stops with `gameTitle` when recording, else starts; nothing while a start or stop is in flight.
+    void toggleRecording(const std::string& gameTitle);
+    void startRecording(const std::string& gameTitle);
+    void stopRecording(const std::string& gameTitle);
+    void startMicPulseTimer();
+    // One tick of the timer (main thread).
+    void timerTick();
+
+    [[nodiscard]] plat::ObserverToken observe(plat::ChangeSignal::Callback onChange) {
+        return changed_.connect(std::move(onChange));
+    }
+
+    // The title with spaces (and path separators) made "_", "_CreatorRec_", whole seconds since 1970, ".mp4".
+    static std::string recordingFileName(std::string_view gameTitle, std::chrono::system_clock::time_point now);
+    // min(max(value, 0.55), 2.2).
+    static double clampScale(double value);
+    // Each axis within ±max(0.44 × container width, 40) and ±max(0.42 × container height, 40).
+    static plat::draw2d::Size clampOffset(plat::draw2d::Size offset, plat::draw2d::Size container);
+    // The level of a microphone buffer: its RMS over full scale, 0…1; 0 for no samples.
+    static double micLevel(std::span<const int16_t> samples);
+    // The folder exists (or can be made) and this user may create files in it.
+    static bool canWriteIn(const std::filesystem::path& folder);
+
+private:
+    void publish(std::string_view property) { changed_.emit(property); }
+    void post(std::function<void()> task);
+    void pushSettings();
+    void stopTimerUnlessNeeded();
+    // Opens the microphone while the meter or a recording needs it, closes it otherwise.
+    void updateMicrophone();
+
+    KivCreatorStudioSourcesV1045 sources_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // callbacks hold it weakly
+
+    bool isToolbarExpanded_ = false;
+    bool isCameraEnabled_ = false;
+    KivFacecamBackgroundModeV1045 backgroundMode_ = KivFacecamBackgroundModeV1045::cutoutNoBackground;
+    KivFacecamShapeV1045 frameShape_ = KivFacecamShapeV1045::freeCutout;
+    bool isMirrored_ = true;
+    bool isMicIncluded_ = true;
+    bool isRecording_ = false;
+    int64_t recordingElapsedSeconds_ = 0;
+    double micActivityLevel_ = 0.25;
+    std::string statusMessage_{kReady};
+    std::string statusReason_;
+    std::shared_ptr<const plat::Image> latestCameraFrame_;
+    bool isUsingLiveHardwareCamera_ = false;
+    plat::draw2d::Size offset_{-16, -96};
+    double scale_ = 1.0;
+
+    std::unique_ptr<KivCreatorCameraFeedV1045> cameraFeed_;
+    std::unique_ptr<KivStudioRepeatingTimerV1045> timer_;
+    bool recordingRequestPending_ = false;
+    std::filesystem::path recordingFolder_;
+    bool recordingInFallback_ = false;
+
+    // The microphone; its tap (on the audio thread) stores the last buffer's level and feeds the recorder.
+    std::unique_ptr<plat::AudioInput> microphone_;
+    bool microphoneOpen_ = false;
+    int microphoneRate_ = 0;
+    std::shared_ptr<std::atomic<double>> lastMicLevel_ = std::make_shared<std::atomic<double>>(0.0);
+
+    plat::ChangeSignal changed_;
+};
