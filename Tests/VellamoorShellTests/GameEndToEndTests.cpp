@@ -382,7 +382,7 @@ TEST(GameWithoutDisplay, SaysSoAndExitsWithStatusOne) {
             EXPECT_EQ(*exitCode, 1);
             // One line, the game's own.
             const std::string printed = game.standardError();
-            ASSERT_TRUE(printed.starts_with("Vellamoor: ")) << printed;
+            EXPECT_TRUE(printed.starts_with("Vellamoor: ")) << printed;
             EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
             EXPECT_TRUE(printed.starts_with("Vellamoor: no display") || printed.starts_with("Vellamoor: cannot ")) << printed;
             EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
