@@ -1,6 +1,6 @@
 # The board renderer: offscreen frames at two sizes, the CPU side of a frame, frames in a window.
 # The smoke run draws the window frames on both ways of showing them (one with a recording) on a
-# private X server where there is no display.
+# private X server.
 vellam_add_benchmark(RenderBenchmark SMOKE "BM_OffscreenFrame/64/64/0(/|$)|BM_ViewPictureDifference|BM_FrameCPUSide|BM_WindowFrames/(0/1|1/0)(/|$)" VellamoorCore)
 if(TARGET RenderBenchmark)
   find_package(PkgConfig REQUIRED)

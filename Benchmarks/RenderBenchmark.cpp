@@ -222,10 +222,11 @@ void BM_WindowFrames(benchmark::State& state) {
         state.SkipWithError(stage.whyNot.c_str());
         return;
     }
-    // A smoke run without a display draws on a private X server of its own, so the window cases run
-    // wherever Xvfb is installed.
+    // A smoke run draws on a private X server of its own (on the display it was given where Xvfb is
+    // missing), so the window cases run on CI and no window lands on a developer's desktop.
     static const std::unique_ptr<plat::gpu::testing::VirtualDisplay> privateDisplay =
-        vellambench::smokeRun() ? std::make_unique<plat::gpu::testing::VirtualDisplay>() : nullptr;
+        vellambench::smokeRun() ? std::make_unique<plat::gpu::testing::VirtualDisplay>(plat::gpu::testing::VirtualDisplay::Use::always)
+                                : nullptr;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         state.SkipWithError("no display (run under xvfb-run)");

@@ -1,7 +1,7 @@
 // What this machine offers the benchmark programs' smoke runs, found once before them (the CTest
 // fixture bench-smoke.machine): whether the project's own device check makes a Vulkan device, and
-// whether a window can be shown (on the display DISPLAY names or, where none is named, on a private
-// Xvfb, as the smoke runs do). The pass rule (cmake/BenchSmokeRun.cmake) lets a case skip for a missing
+// whether a window can be shown (on a private Xvfb or, where Xvfb does not start, on the display
+// DISPLAY names, as the smoke runs do). The pass rule (cmake/BenchSmokeRun.cmake) lets a case skip for a missing
 // device or display only where this found none.
 //
 //   vellam-bench-smoke-machine <facts.cmake>
@@ -14,6 +14,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -32,14 +33,16 @@ int probe(const char* factsPath) {
     bool shows = false;
     std::string displayWhy;
     {
-        const plat::gpu::testing::VirtualDisplay display;
-        if (!display.ready()) {
-            displayWhy = "no DISPLAY named and Xvfb does not start";
+        const plat::gpu::testing::VirtualDisplay display(plat::gpu::testing::VirtualDisplay::Use::always);
+        const char* given = std::getenv("DISPLAY");
+        const std::string name = display.ready() ? display.name() : given ? given : "";
+        if (name.empty()) {
+            displayWhy = "Xvfb does not start and no DISPLAY is named";
         } else if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            displayWhy = "DISPLAY=" + display.name() + " does not open: " + SDL_GetError();
+            displayWhy = "DISPLAY=" + name + " does not open: " + SDL_GetError();
         } else {
             shows = true;
-            displayWhy = "DISPLAY=" + display.name();
+            displayWhy = "DISPLAY=" + name + (display.ready() ? " (Xvfb)" : "");
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
         }
     }
