@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,9 +26,14 @@ BENCHMARK(BM_PolicyBatchCPU)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 void BM_PolicyBatchGPU(benchmark::State& state) {
     const int64_t batch = state.range(0);
     const auto data = dsr::neural::makePolicyData(batch);
-    auto runner = dsr::neural::GPUPolicyRunner::make(plat::gpu::Device::systemDefault(), data, batch);
+    const auto device = plat::gpu::Device::systemDefault();
+    if (!device) {
+        state.SkipWithError(("no Vulkan device: " + plat::gpu::Device::systemDefaultFailure()).c_str());
+        return;
+    }
+    auto runner = dsr::neural::GPUPolicyRunner::make(device, data, batch);
     if (!runner) {
-        state.SkipWithError("no Vulkan device with 16-bit storage");
+        state.SkipWithError(("the fused kernel cannot run on " + device->name() + " (it needs 16-bit storage)").c_str());
         return;
     }
     for (auto _ : state) {

@@ -21,8 +21,12 @@ constexpr int64_t kPackBytes = 32 << 20;
 void BM_StreamWarmPack(benchmark::State& state) {
     auto device = plat::gpu::Device::systemDefault();
     const auto folder = plat::userTemporaryFolder();
-    if (!device || !folder) {
-        state.SkipWithError("no Vulkan device or no temporary folder");
+    if (!device) {
+        state.SkipWithError(("no Vulkan device: " + plat::gpu::Device::systemDefaultFailure()).c_str());
+        return;
+    }
+    if (!folder) {
+        state.SkipWithError("the user's temporary folder cannot be made");
         return;
     }
     const auto path = *folder / "dsr_stream_bench.bin";

@@ -24,7 +24,7 @@ void BM_LongestFrameWhileTheScoreServerIsFrozen(benchmark::State& state) {
     std::string whyNot;
     const auto server = vellamtest::PostgresServer::start(whyNot);
     if (!server) {
-        state.SkipWithError(("no private PostgreSQL server: " + whyNot).c_str());
+        state.SkipWithError(("cannot start a private PostgreSQL server: " + whyNot).c_str());
         return;
     }
     vellamtest::ScratchFolder scratch("vellam_bench_frozen_scores");

@@ -1,4 +1,5 @@
-vellam_add_benchmark(LZFSEBenchmark SMOKE "/kind:4(/|$)" plat_lzfse DrumveilAssetIO)
+# Its smoke run takes every case, each kind at a small size (LZFSEBenchmark.cpp says which).
+vellam_add_benchmark(LZFSEBenchmark plat_lzfse DrumveilAssetIO)
 if(TARGET LZFSEBenchmark)
   # The standard encoder's vectors, measured too when present, the bundle's mesh files the build
   # writes (also packed into the pack archive the game makes of them), and this project's sources among

@@ -10,6 +10,9 @@
 // under /usr/share/doc (gzipped files unpacked), the Python modules under /usr/lib/python3*, and this
 // project's own sources; a folder this machine lacks is left out with a message.
 // Everything but the mesh files, the pack file, the vectors and the real text is generated here.
+// A smoke run (VELLAM_BENCH_SMOKE=1) runs every kind at a small size: generated inputs of at most
+// 64 KiB, 20 small buffers, the first 8 mesh files, two real text files of each size kind from each
+// place (none over 128 KiB). The vectors are cases only where their files are present.
 // Built with VELLAM_LZFSE_REFERENCE_DIR, the same cases run the standard library's encoder and decoder
 // in this process, so the ratios compare like with like: our encoder's case then reports
 // `vsReference`, its size over the standard encoder's; on kinds of many buffers also
@@ -19,6 +22,8 @@
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
+
+#include "SmokeRun.hpp"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -44,14 +49,20 @@ using Bytes = std::vector<uint8_t>;
 using Buffers = std::vector<Bytes>;  // each encoded and decoded on its own
 
 constexpr size_t kMiB = size_t(1) << 20;
+constexpr size_t kKiB = 1024;
+
+// A generated input's size: as given when measuring, at most 64 KiB in a smoke run.
+size_t sized(size_t bytes) { return vellambench::fullOrSmoke(bytes, std::min(bytes, 64 * kKiB)); }
 
 Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+std::filesystem::path vectorPath(const char* name) { return std::filesystem::path(VELLAM_TESTDATA_DIR) / "lzfse" / name; }
+
 Buffers vectorFile(const char* name) {
-    Bytes bytes = readFile(std::filesystem::path(VELLAM_TESTDATA_DIR) / "lzfse" / name);
+    Bytes bytes = readFile(vectorPath(name));
     return bytes.empty() ? Buffers{} : Buffers{std::move(bytes)};
 }
 
@@ -64,6 +75,7 @@ Buffers bundleMeshes() {
         if (it->is_regular_file() && it->path().extension() == ".dvmesh") paths.push_back(it->path());
     }
     std::sort(paths.begin(), paths.end());
+    paths.resize(std::min(paths.size(), vellambench::fullOrSmoke(paths.size(), size_t(8))));
     Buffers files;
     for (const auto& path : paths) files.push_back(readFile(path));
     return files;
@@ -98,6 +110,19 @@ Buffers bundlePack() {
 // ---- real text ------------------------------------------------------------------------------
 
 constexpr size_t kLargestTextFile = 64 * kMiB;
+// The real text's kinds by file size: [kTextKindBounds[k], kTextKindBounds[k + 1]).
+constexpr size_t kTextKindBounds[] = {1, 4 * 1024, 16 * 1024, 64 * 1024, kLargestTextFile + 1};
+constexpr int kTextKinds = 4;
+// A smoke run reads this many files of each size kind from each place, none larger than kSmokeTextFile.
+constexpr size_t kSmokeTextFilesPerKind = 2;
+constexpr size_t kSmokeTextFile = 128 * 1024;
+
+int textKindOf(size_t size) {
+    for (int k = 0; k < kTextKinds; ++k) {
+        if (size >= kTextKindBounds[k] && size < kTextKindBounds[k + 1]) return k;
+    }
+    return -1;
+}
 
 // Text: no zero byte, and at most one byte in a hundred a control character other than white space.
 bool looksLikeText(const Bytes& bytes) {
@@ -146,10 +171,20 @@ void gatherText(const std::filesystem::path& root, bool (*wanted)(const std::fil
         if (it->is_regular_file(error) && wanted(it->path())) paths.push_back(it->path());
     }
     std::sort(paths.begin(), paths.end());
+    const bool smoke = vellambench::smokeRun();
+    const size_t largest = smoke ? kSmokeTextFile : kLargestTextFile;
+    size_t taken[kTextKinds] = {};
+    const auto full = [&](int kind) { return smoke && (kind < 0 || taken[kind] == kSmokeTextFilesPerKind); };
     for (const fs::path& path : paths) {
-        if (fs::file_size(path, error) > kLargestTextFile || error) continue;
-        Bytes bytes = gunzip && path.extension() == ".gz" ? readGzipped(path) : readFile(path);
-        if (looksLikeText(bytes)) files.push_back(std::move(bytes));
+        const size_t size = fs::file_size(path, error);
+        if (size > largest || error) continue;
+        const bool gzipped = gunzip && path.extension() == ".gz";
+        if (!gzipped && full(textKindOf(size))) continue;  // a gzipped file's kind is known once unpacked
+        Bytes bytes = gzipped ? readGzipped(path) : readFile(path);
+        if (!looksLikeText(bytes) || bytes.size() > largest || full(textKindOf(bytes.size()))) continue;
+        if (smoke) ++taken[textKindOf(bytes.size())];
+        files.push_back(std::move(bytes));
+        if (smoke && std::all_of(std::begin(taken), std::end(taken), [](size_t n) { return n == kSmokeTextFilesPerKind; })) return;
     }
 }
 
@@ -183,55 +218,54 @@ const Buffers& realText() {
     return files;
 }
 
-// The real text files of at least `from` and under `to` bytes.
-Buffers realTextSized(size_t from, size_t to) {
+// The real text files of one size kind.
+Buffers realTextOfKind(int kind) {
     Buffers files;
     for (const Bytes& file : realText()) {
-        if (file.size() >= from && file.size() < to) files.push_back(file);
+        if (textKindOf(file.size()) == kind) files.push_back(file);
     }
     return files;
 }
 
-constexpr size_t kKiB = 1024;
-
 struct Kind {
     const char* label;
     Buffers (*make)();
+    const char* vector = nullptr;  // the standard encoder's vector file it reads: a case only where present
 };
 
 namespace corpus = plat::lzfsecorpus;
 
 const Kind kKinds[] = {
-    {"prose", [] { return Buffers{corpus::proseCorpus(8 * kMiB)}; }},
-    {"source code", [] { return Buffers{corpus::sourceCorpus(8 * kMiB)}; }},
-    {"JSON", [] { return Buffers{corpus::jsonCorpus(8 * kMiB)}; }},
+    {"prose", [] { return Buffers{corpus::proseCorpus(sized(8 * kMiB))}; }},
+    {"source code", [] { return Buffers{corpus::sourceCorpus(sized(8 * kMiB))}; }},
+    {"JSON", [] { return Buffers{corpus::jsonCorpus(sized(8 * kMiB))}; }},
     {"bundle mesh files", bundleMeshes},
-    {"smooth vertices+indices 100 kB", [] { return Buffers{corpus::vertexCorpus(100000, false)}; }},
-    {"noisy vertices+indices 100 kB", [] { return Buffers{corpus::vertexCorpus(100000, true)}; }},
-    {"smooth vertices+indices 1 MiB", [] { return Buffers{corpus::vertexCorpus(kMiB, false)}; }},
-    {"noisy vertices+indices 1 MiB", [] { return Buffers{corpus::vertexCorpus(kMiB, true)}; }},
-    {"smooth vertices+indices 8 MiB", [] { return Buffers{corpus::vertexCorpus(8 * kMiB, false)}; }},
-    {"noisy vertices+indices 8 MiB", [] { return Buffers{corpus::vertexCorpus(8 * kMiB, true)}; }},
-    {"smooth vertices+indices 64 MiB", [] { return Buffers{corpus::vertexCorpus(64 * kMiB, false)}; }},
-    {"noisy vertices+indices 64 MiB", [] { return Buffers{corpus::vertexCorpus(64 * kMiB, true)}; }},
-    {"already compressed", [] { return Buffers{corpus::compressedCorpus(8 * kMiB)}; }},
-    {"buffers under 64 kB", [] { return corpus::smallBuffers(600); }},
-    {"mesh-like mix 64 MiB", [] { return Buffers{corpus::meshCorpus(64 * kMiB)}; }},
-    {"text mix 64 MiB", [] { return Buffers{corpus::textCorpus(64 * kMiB)}; }},
-    {"floats-320k vector", [] { return vectorFile("floats-320k.bin"); }},
-    {"mixed vector", [] { return vectorFile("mixed.bin"); }},
-    {"16-bit quantized vertices 480 kB", [] { return Buffers{corpus::quantizedVertexCorpus(480000)}; }},
-    {"16-bit quantized vertices 8 MiB", [] { return Buffers{corpus::quantizedVertexCorpus(8 * kMiB)}; }},
-    {"16-bit normals 1 MiB", [] { return Buffers{corpus::quantizedNormalCorpus(kMiB)}; }},
-    {"32-bit index lists 4 MiB", [] { return Buffers{corpus::indexListCorpus(4 * kMiB)}; }},
-    {"RGBA8 frame 1280x720", [] { return Buffers{corpus::rgbaImageCorpus(1280 * 720 * 4, 1280)}; }},
-    {"16-bit height map 1024x1024", [] { return Buffers{corpus::heightMapCorpus(1024 * 1024 * 2, 1024)}; }},
-    {"16-bit stereo PCM 10 s", [] { return Buffers{corpus::pcmAudioCorpus(441000 * 4)}; }},
+    {"smooth vertices+indices 100 kB", [] { return Buffers{corpus::vertexCorpus(sized(100000), false)}; }},
+    {"noisy vertices+indices 100 kB", [] { return Buffers{corpus::vertexCorpus(sized(100000), true)}; }},
+    {"smooth vertices+indices 1 MiB", [] { return Buffers{corpus::vertexCorpus(sized(kMiB), false)}; }},
+    {"noisy vertices+indices 1 MiB", [] { return Buffers{corpus::vertexCorpus(sized(kMiB), true)}; }},
+    {"smooth vertices+indices 8 MiB", [] { return Buffers{corpus::vertexCorpus(sized(8 * kMiB), false)}; }},
+    {"noisy vertices+indices 8 MiB", [] { return Buffers{corpus::vertexCorpus(sized(8 * kMiB), true)}; }},
+    {"smooth vertices+indices 64 MiB", [] { return Buffers{corpus::vertexCorpus(sized(64 * kMiB), false)}; }},
+    {"noisy vertices+indices 64 MiB", [] { return Buffers{corpus::vertexCorpus(sized(64 * kMiB), true)}; }},
+    {"already compressed", [] { return Buffers{corpus::compressedCorpus(sized(8 * kMiB))}; }},
+    {"buffers under 64 kB", [] { return corpus::smallBuffers(vellambench::fullOrSmoke(600, 20)); }},
+    {"mesh-like mix 64 MiB", [] { return Buffers{corpus::meshCorpus(sized(64 * kMiB))}; }},
+    {"text mix 64 MiB", [] { return Buffers{corpus::textCorpus(sized(64 * kMiB))}; }},
+    {"floats-320k vector", [] { return vectorFile("floats-320k.bin"); }, "floats-320k.bin"},
+    {"mixed vector", [] { return vectorFile("mixed.bin"); }, "mixed.bin"},
+    {"16-bit quantized vertices 480 kB", [] { return Buffers{corpus::quantizedVertexCorpus(sized(480000))}; }},
+    {"16-bit quantized vertices 8 MiB", [] { return Buffers{corpus::quantizedVertexCorpus(sized(8 * kMiB))}; }},
+    {"16-bit normals 1 MiB", [] { return Buffers{corpus::quantizedNormalCorpus(sized(kMiB))}; }},
+    {"32-bit index lists 4 MiB", [] { return Buffers{corpus::indexListCorpus(sized(4 * kMiB))}; }},
+    {"RGBA8 frame 1280x720", [] { return Buffers{corpus::rgbaImageCorpus(sized(1280 * 720 * 4), 1280)}; }},
+    {"16-bit height map 1024x1024", [] { return Buffers{corpus::heightMapCorpus(sized(1024 * 1024 * 2), 1024)}; }},
+    {"16-bit stereo PCM 10 s", [] { return Buffers{corpus::pcmAudioCorpus(sized(441000 * 4))}; }},
     {"bundle pack file", bundlePack},
-    {"real text under 4 KiB", [] { return realTextSized(1, 4 * kKiB); }},
-    {"real text 4-16 KiB", [] { return realTextSized(4 * kKiB, 16 * kKiB); }},
-    {"real text 16-64 KiB", [] { return realTextSized(16 * kKiB, 64 * kKiB); }},
-    {"real text 64 KiB and up", [] { return realTextSized(64 * kKiB, kLargestTextFile + 1); }},
+    {"real text under 4 KiB", [] { return realTextOfKind(0); }},
+    {"real text 4-16 KiB", [] { return realTextOfKind(1); }},
+    {"real text 16-64 KiB", [] { return realTextOfKind(2); }},
+    {"real text 64 KiB and up", [] { return realTextOfKind(3); }},
 };
 constexpr int kKindCount = static_cast<int>(std::size(kKinds));
 
@@ -388,14 +422,29 @@ constexpr int kCodecs = 2;
 constexpr int kCodecs = 1;
 #endif
 
+// The vectors are optional test data: where their files are absent they are no case at all, said once.
+bool kindPresent(int kind) {
+    const char* vector = kKinds[kind].vector;
+    if (vector == nullptr) return true;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(vectorPath(vector), error)) return true;
+    static bool said = false;
+    if (!said) std::fprintf(stderr, "LZFSEBenchmark: the standard encoder's vectors are not in %s; their kinds are left out\n",
+                            vectorPath("").c_str());
+    said = true;
+    return false;
+}
+
 void encodeCases(benchmark::internal::Benchmark* b) {
     for (int kind = 0; kind < kKindCount; ++kind) {
+        if (!kindPresent(kind)) continue;
         for (int codec = 0; codec < kCodecs; ++codec) b->Args({codec, kind});
     }
 }
 
 void decodeCases(benchmark::internal::Benchmark* b) {
     for (int kind = 0; kind < kKindCount; ++kind) {
+        if (!kindPresent(kind)) continue;
         for (int streamCodec = 0; streamCodec < kCodecs; ++streamCodec) {
             for (int codec = 0; codec < kCodecs; ++codec) b->Args({codec, streamCodec, kind});
         }

@@ -50,7 +50,7 @@ void BM_ListPublishedMapsPostgreSQL(benchmark::State& state) {
     static std::string whyNot;
     static const auto server = vellamtest::PostgresServer::start(whyNot);
     if (!server) {
-        state.SkipWithError(("no private PostgreSQL server: " + whyNot).c_str());
+        state.SkipWithError(("cannot start a private PostgreSQL server: " + whyNot).c_str());
         return;
     }
     static const auto db = [] {

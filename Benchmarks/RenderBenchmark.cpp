@@ -7,7 +7,7 @@
 // triangles drawn front faces only); the CPU side of a frame (instances,
 // lights and uniforms), and frames drawn into a 1280 x 720 window through each way of showing them
 // (0: the Vulkan swapchain, 1: the host copy onto the window surface; needs a display: run under
-// xvfb-run where there is none), without and with a screen recording of those frames (second argument 1:
+// xvfb-run where there is none, as a smoke run does on its own), without and with a screen recording of those frames (second argument 1:
 // each frame is copied out at the present step and encoded on the recorder's worker; the main thread's
 // CPU time per frame and the recorder's dropped frames are reported beside the frame rate). Each offscreen run also reports the process's CPU time per frame,
 // which other programs on the machine disturb far less than the elapsed time, and the CPU time of its
@@ -32,11 +32,14 @@
 #include <thread>
 
 #include "Platform/GPU/GPU.hpp"
+#include "Platform/GPU/Testing/VirtualDisplay.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 #include "VellamoorCore/Render/VellamPictureDifference.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
+
+#include "SmokeRun.hpp"
 
 namespace {
 
@@ -74,16 +77,23 @@ struct Stage {
     std::shared_ptr<plat::gpu::Device> device;
     std::unique_ptr<VellamoorWorld> world;
     std::unique_ptr<VellamoorMetalRenderer> renderer;
+    // Why there is no renderer: no device is an absence the smoke run may skip for where the machine
+    // has none; a renderer that cannot be made on a device is a fault.
+    std::string whyNot;
 
     static Stage& shared() {
         static Stage stage = [] {
             Stage s;
             s.device = plat::gpu::Device::systemDefault();
-            if (!s.device) return s;
+            if (!s.device) {
+                s.whyNot = "no Vulkan device: " + plat::gpu::Device::systemDefaultFailure();
+                return s;
+            }
             s.world = std::make_unique<VellamoorWorld>(0xBE4C4u, s.device);
             s.world->convergeCameraImmediately();
             for (int i = 0; i < 60; ++i) s.world->step(1.0f / 60.0f);
             s.renderer = VellamoorMetalRenderer::create(s.device, *s.world);
+            if (!s.renderer) s.whyNot = "the board renderer could not be made on " + s.device->name();
             return s;
         }();
         return stage;
@@ -93,7 +103,7 @@ struct Stage {
 void BM_OffscreenFrame(benchmark::State& state) {
     auto& stage = Stage::shared();
     if (!stage.renderer) {
-        state.SkipWithError("no renderer on this machine");
+        state.SkipWithError(stage.whyNot.c_str());
         return;
     }
     const int width = static_cast<int>(state.range(0));
@@ -129,7 +139,7 @@ void BM_OffscreenFrame(benchmark::State& state) {
         auto frame = render();
         cpu += processCpuMs() - cpuBefore;
         if (!frame.image) {
-            state.SkipWithError("no image");
+            state.SkipWithError("the renderer failed to draw a frame");
             return;
         }
         best = std::min(best, frame.gpuMs);
@@ -161,7 +171,7 @@ BENCHMARK(BM_OffscreenFrame)
 void BM_ViewPictureDifference(benchmark::State& state) {
     auto& stage = Stage::shared();
     if (!stage.renderer) {
-        state.SkipWithError("no renderer on this machine");
+        state.SkipWithError(stage.whyNot.c_str());
         return;
     }
     VellamPictureDifference difference;
@@ -172,7 +182,7 @@ void BM_ViewPictureDifference(benchmark::State& state) {
         (void)stage.renderer->renderOffscreenViewFrame(1280, 720);
         const auto view = stage.renderer->renderOffscreenViewFrame(1280, 720);
         if (!capture.image || !view.image) {
-            state.SkipWithError("no image");
+            state.SkipWithError("the renderer failed to draw a frame");
             return;
         }
         difference = vellamPictureDifference(*capture.image, *view.image);
@@ -193,7 +203,7 @@ BENCHMARK(BM_ViewPictureDifference)->Unit(benchmark::kMillisecond)->Iterations(1
 void BM_FrameCPUSide(benchmark::State& state) {
     auto& stage = Stage::shared();
     if (!stage.renderer) {
-        state.SkipWithError("no renderer on this machine");
+        state.SkipWithError(stage.whyNot.c_str());
         return;
     }
     int slot = 0;
@@ -209,9 +219,14 @@ BENCHMARK(BM_FrameCPUSide)->Unit(benchmark::kMicrosecond);
 void BM_WindowFrames(benchmark::State& state) {
     auto& stage = Stage::shared();
     if (!stage.renderer) {
-        state.SkipWithError("no renderer on this machine");
+        state.SkipWithError(stage.whyNot.c_str());
         return;
     }
+    // A smoke run draws on a private X server of its own (on the display it was given where Xvfb is
+    // missing), so the window cases run on CI and no window lands on a developer's desktop.
+    static const std::unique_ptr<plat::gpu::testing::VirtualDisplay> privateDisplay =
+        vellambench::smokeRun() ? std::make_unique<plat::gpu::testing::VirtualDisplay>(plat::gpu::testing::VirtualDisplay::Use::always)
+                                : nullptr;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         state.SkipWithError("no display (run under xvfb-run)");
@@ -220,9 +235,10 @@ void BM_WindowFrames(benchmark::State& state) {
     SDL_Window* window = SDL_CreateWindow("Vellamoor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 720,
                                           SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
     const auto path = state.range(0) == 0 ? plat::gpu::PresentPath::swapchain : plat::gpu::PresentPath::hostCopy;
-    auto view = window ? plat::gpu::DrawingView::create(stage.device, window, nullptr, path) : nullptr;
+    std::string whyNoView = window ? "" : std::string("no window: ") + SDL_GetError();
+    auto view = window ? plat::gpu::DrawingView::create(stage.device, window, &whyNoView, path) : nullptr;
     if (!view) {
-        state.SkipWithError("no window swapchain");
+        state.SkipWithError(("the window cannot be drawn in: " + whyNoView).c_str());
         if (window) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return;
@@ -245,7 +261,7 @@ void BM_WindowFrames(benchmark::State& state) {
     // Frames first (pipelines and targets warm, and past the renderer's settling time for the shadows
     // of casters that stand still, as a window shows them after its first second), finished before the
     // clock starts, so every frame timed is also finished within the time.
-    for (int i = 0; i < 40; ++i) view->drawNow();
+    for (int i = 0; i < vellambench::fullOrSmoke(40, 2); ++i) view->drawNow();
     stage.device->waitIdle();
     int64_t frames = 0;
     const double cpuStart = processCpuMs();
@@ -293,6 +309,6 @@ BENCHMARK(BM_WindowFrames)
     ->Args({0, 1})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(60);
+    ->Iterations(vellambench::fullOrSmoke(60, 3));
 
 }  // namespace

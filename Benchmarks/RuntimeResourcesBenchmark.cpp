@@ -21,9 +21,14 @@ std::string_view dsrKernelFusionShaderSource();
 namespace {
 
 void BM_TransientPoolGPUSlice(benchmark::State& state) {
-    DSRTransientMemoryPool pool(plat::gpu::Device::systemDefault(), 3, 8388608);
+    const auto device = plat::gpu::Device::systemDefault();
+    if (!device) {
+        state.SkipWithError(("no Vulkan device: " + plat::gpu::Device::systemDefaultFailure()).c_str());
+        return;
+    }
+    DSRTransientMemoryPool pool(device, 3, 8388608);
     if (!pool.allocateGPUSlice(1)) {
-        state.SkipWithError("no Vulkan device for the GPU rings");
+        state.SkipWithError(("the GPU rings give no slice on " + device->name()).c_str());
         return;
     }
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include "Vellamoor/Session/VellamoorSessionController.hpp"
 
 #include "Platform/Core/Folders.hpp"
+#include "Platform/GPU/Device.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -114,7 +115,10 @@ static void BM_LiveDeviceCheck(benchmark::State& state) {
         state.PauseTiming();
         auto session = std::make_unique<VellamoorSessionController>();
         if (!session->renderer()) {
-            state.SkipWithError("no renderer (no Vulkan device)");
+            // No device is an absence; a device the session made no renderer on is a fault.
+            state.SkipWithError(plat::gpu::Device::systemDefault()
+                                    ? "the session made no renderer on the Vulkan device"
+                                    : ("no Vulkan device: " + plat::gpu::Device::systemDefaultFailure()).c_str());
             break;
         }
         state.ResumeTiming();

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -31,13 +32,20 @@ struct Studio {
     std::unique_ptr<VellamoorWorld> world;
     std::unique_ptr<VellamoorMetalRenderer> renderer;
     std::filesystem::path folder;
+    // Why there is no renderer: no device is an absence the smoke run may skip for, a renderer that
+    // cannot be made on a device is a fault.
+    std::string whyNot;
 
     Studio() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vellam_store_bench_XXXXXX").string();
         folder = ::mkdtemp(tmpl.data());
-        if (!device) return;
+        if (!device) {
+            whyNot = "no Vulkan device: " + plat::gpu::Device::systemDefaultFailure();
+            return;
+        }
         world = std::make_unique<VellamoorWorld>(0x5707E, device);
         renderer = VellamoorMetalRenderer::create(device, *world, std::make_shared<VellamoorMeshVault>(device));
+        if (!renderer) whyNot = "the board renderer could not be made on " + device->name();
     }
     ~Studio() { std::filesystem::remove_all(folder); }
     forge::FrameRenderer render() {
@@ -58,7 +66,7 @@ int trailerFrames() { return vellambench::fullOrSmoke(120, 6); }
 // The script's frames, each phase timed on its own.
 void BM_TrailerFrameSplit(benchmark::State& state) {
     Studio& s = studio();
-    if (!s.renderer) return state.SkipWithError("no Vulkan device or renderer");
+    if (!s.renderer) return state.SkipWithError(s.whyNot.c_str());
     const VellamTrailerPlan plan{1920, 1080, trailerFrames()};
     const auto card = forge::makeTrailerCaptionOverlay(plan.width, plan.height, forge::trailerCaptions()[0].headline,
                                                        forge::trailerCaptions()[0].subline);
@@ -98,7 +106,7 @@ BENCHMARK(BM_TrailerFrameSplit)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 // The trailer function itself on the same frames at full size, audio and read-back included.
 void BM_TrailerWhole(benchmark::State& state) {
     Studio& s = studio();
-    if (!s.renderer) return state.SkipWithError("no Vulkan device or renderer");
+    if (!s.renderer) return state.SkipWithError(s.whyNot.c_str());
     const VellamTrailerPlan plan{1920, 1080, trailerFrames()};
     for (auto _ : state) {
         const auto receipt = forge::render1080p60AppPreviewTrailer(*s.world, s.render(), s.folder / "t.mp4", plan);
@@ -112,7 +120,7 @@ BENCHMARK(BM_TrailerWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 // One desktop-sized store screenshot: render at 2880 × 1800, HUD, opaque PNG, read-back and gates.
 void BM_StoreScreenshot(benchmark::State& state) {
     Studio& s = studio();
-    if (!s.renderer) return state.SkipWithError("no Vulkan device or renderer");
+    if (!s.renderer) return state.SkipWithError(s.whyNot.c_str());
     forge::poseStoreShot(*s.world, 6);
     for (auto _ : state) {
         const auto record = forge::captureStoreShot(*s.world, s.render(), s.folder, forge::storeShots()[6]);

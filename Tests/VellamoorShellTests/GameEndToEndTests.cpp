@@ -103,10 +103,10 @@ public:
     std::string standardOutput() const { return fileText(folder_ / "stdout"); }
     std::string standardError() const { return fileText(folder_ / "stderr"); }
 
-    // Starts the game with this process's environment and the given variables set on top, and the
-    // given command-line arguments.
+    // Starts the game with this process's environment, the given variables set on top and the `unset`
+    // ones left out, and the given command-line arguments.
     bool start(const std::vector<std::pair<std::string, std::string>>& extraEnvironment,
-               const std::vector<std::string>& arguments = {}) {
+               const std::vector<std::string>& arguments = {}, const std::vector<std::string>& unset = {}) {
         if (folder_.empty()) return false;
         std::vector<std::string> args{VELLAM_GAME_BINARY};
         args.insert(args.end(), arguments.begin(), arguments.end());
@@ -114,7 +114,8 @@ public:
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
-                                              [&](const auto& kv) { return entry.starts_with(kv.first + "="); });
+                                              [&](const auto& kv) { return entry.starts_with(kv.first + "="); }) ||
+                                  std::any_of(unset.begin(), unset.end(), [&](const std::string& name) { return entry.starts_with(name + "="); });
             if (!replaced) environment.push_back(entry);
         }
         for (const auto& [name, value] : extraEnvironment) environment.push_back(name + "=" + value);
@@ -338,20 +339,34 @@ TEST(GameLiveDeviceQA, PrintsOneSummaryLineAndWritesTheFrameAndTheScorecard) {
     EXPECT_TRUE(card.ocrReport.passed) << card.summaryLine;
 }
 
-// Without a display (none named, one named that no server holds, or SDL's offscreen or dummy driver
-// chosen) the game would run on with no window anyone can see: it says so in one line and exits with
-// status 1 at once. Every run of several: an exit that waited on the GPU driver's start-up hung in some.
+// Without a display (none named, one named that no server holds, a video driver SDL does not have, or
+// SDL's offscreen or dummy driver chosen) the game would run on with no window anyone can see: it says
+// so in one line, naming what it tried, and exits with status 1 at once. That line is all its console
+// shows: the display libraries' own reports (Wayland's about a missing XDG_RUNTIME_DIR, met where no
+// user session runs) stay off it. Every run of several: an exit that waited on the GPU driver's
+// start-up hung in some.
 TEST(GameWithoutDisplay, SaysSoAndExitsWithStatusOne) {
+    // A display that works, to show that a driver SDL lacks is blamed and not the display.
+    shelltest::PrivateDisplay working;
+    if (!working.ready()) GTEST_SKIP() << "Xvfb is not installed";
     // Each line names what was tried: the display named, or the driver chosen.
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> environment;
         const char* named;
+        std::vector<std::string> unset = {};
     } cases[] = {
-        {"no display named", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "set DISPLAY"},
-        {"a display no server holds", {{"DISPLAY", ":7391"}, {"WAYLAND_DISPLAY", ""}}, "DISPLAY=:7391"},
-        {"offscreen driver", {{"SDL_VIDEODRIVER", "offscreen"}}, "SDL_VIDEODRIVER=offscreen"},
-        {"dummy driver", {{"SDL_VIDEODRIVER", "dummy"}}, "SDL_VIDEODRIVER=dummy"},
+        {"no display named", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "(set DISPLAY"},
+        {"no display and no user session", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "(set DISPLAY", {"XDG_RUNTIME_DIR"}},
+        {"a display no server holds", {{"DISPLAY", ":7391"}, {"WAYLAND_DISPLAY", ""}}, " DISPLAY=:7391"},
+        {"a Wayland display without its socket's folder", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-9"}},
+         " WAYLAND_DISPLAY=wayland-9 (no XDG_RUNTIME_DIR folder for its socket)", {"XDG_RUNTIME_DIR"}},
+        {"a driver SDL lacks, on a working display", {{"SDL_VIDEODRIVER", "bogus"}, {"DISPLAY", working.name()}},
+         "cannot use the video driver SDL_VIDEODRIVER=bogus: "},
+        {"a driver SDL has, whose display no server holds", {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", ":7391"}},
+         "cannot open the display DISPLAY=:7391 with the video driver SDL_VIDEODRIVER=x11: "},
+        {"offscreen driver", {{"SDL_VIDEODRIVER", "offscreen"}}, "(SDL_VIDEODRIVER=offscreen"},
+        {"dummy driver", {{"SDL_VIDEODRIVER", "dummy"}}, "(SDL_VIDEODRIVER=dummy"},
     };
     constexpr int kRuns = 4;
     for (const auto& c : cases) {
@@ -361,37 +376,74 @@ TEST(GameWithoutDisplay, SaysSoAndExitsWithStatusOne) {
             auto environment = c.environment;
             environment.emplace_back("KVTM_TEST_MODE", "1");
             environment.emplace_back("SDL_AUDIODRIVER", "dummy");
-            ASSERT_TRUE(game.start(environment));
+            ASSERT_TRUE(game.start(environment, {}, c.unset));
             const auto exitCode = game.waitForExit(60s);
             ASSERT_TRUE(exitCode.has_value()) << "the game did not end without a display";
             EXPECT_EQ(*exitCode, 1);
-            // One line of the game's own (the display libraries SDL probes may add theirs).
+            // One line, the game's own.
             const std::string printed = game.standardError();
-            std::vector<std::string> own;
-            for (size_t at = 0; (at = printed.find("Vellamoor: ", at)) != std::string::npos; ++at) {
-                if (at == 0 || printed[at - 1] == '\n') own.push_back(printed.substr(at, printed.find('\n', at) - at));
-            }
-            ASSERT_EQ(own.size(), 1u) << printed;
-            EXPECT_TRUE(own[0].starts_with("Vellamoor: no display") || own[0].starts_with("Vellamoor: cannot open the display")) << printed;
-            EXPECT_NE(own[0].find(c.named), std::string::npos) << own[0];
+            EXPECT_TRUE(printed.starts_with("Vellamoor: ")) << printed;
+            EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
+            EXPECT_TRUE(printed.starts_with("Vellamoor: no display") || printed.starts_with("Vellamoor: cannot ")) << printed;
+            EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
         }
     }
     const struct {
         const char* driver;
         const char* display;
         const char* wayland;
+        const char* runtimeDir;
         std::string_view line;
     } lines[] = {
-        {nullptr, nullptr, nullptr, "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)"},
-        {"", "", "", "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)"},
-        {nullptr, ":7391", nullptr, "Vellamoor: no display to show the board on (cannot open DISPLAY=:7391; start it with scripts/run)"},
-        {"x11", ":7391", "wayland-9",
+        {nullptr, nullptr, nullptr, nullptr, "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)"},
+        {"", "", "", "", "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)"},
+        {nullptr, ":7391", nullptr, nullptr,
+         "Vellamoor: no display to show the board on (cannot open DISPLAY=:7391; start it with scripts/run)"},
+        {"x11", ":7391", "wayland-9", "/run/user/1000",
          "Vellamoor: no display to show the board on (cannot open DISPLAY=:7391 or WAYLAND_DISPLAY=wayland-9; start it with scripts/run)"},
-        {"offscreen", ":0", nullptr, "Vellamoor: no display to show the board on (SDL_VIDEODRIVER=offscreen shows none)"},
-        {nullptr, ":1\n\x1b[2J", nullptr,  // outside bytes are shown escaped, on one line
+        {nullptr, nullptr, "wayland-9", nullptr,
+         "Vellamoor: no display to show the board on (cannot open WAYLAND_DISPLAY=wayland-9 (no XDG_RUNTIME_DIR folder for its "
+         "socket); start it with scripts/run)"},
+        {nullptr, nullptr, "wayland-9", "run/user/1000",  // a relative folder is not looked in
+         "Vellamoor: no display to show the board on (cannot open WAYLAND_DISPLAY=wayland-9 (no XDG_RUNTIME_DIR folder for its "
+         "socket); start it with scripts/run)"},
+        {nullptr, nullptr, "/run/user/1000/wayland-9", nullptr,  // a full path needs no folder
+         "Vellamoor: no display to show the board on (cannot open WAYLAND_DISPLAY=/run/user/1000/wayland-9; start it with scripts/run)"},
+        {"offscreen", ":0", nullptr, nullptr, "Vellamoor: no display to show the board on (SDL_VIDEODRIVER=offscreen shows none)"},
+        {nullptr, ":1\n\x1b[2J", nullptr, nullptr,  // outside bytes are shown escaped, on one line
          "Vellamoor: no display to show the board on (cannot open DISPLAY=:1\\x0A\\x1B[2J; start it with scripts/run)"},
     };
-    for (const auto& l : lines) EXPECT_EQ(VellamoorApp::noDisplayLine(l.driver, l.display, l.wayland), l.line);
+    for (const auto& l : lines) EXPECT_EQ(VellamoorApp::noDisplayLine(l.driver, l.display, l.wayland, l.runtimeDir), l.line);
+    // When SDL's video does not start: a driver SDL lacks is named as the fault; with one it has, only the
+    // displays that driver opens are named; with none chosen, every display named.
+    const struct {
+        const char* driver;
+        const char* display;
+        const char* wayland;
+        const char* runtimeDir;
+        std::string_view why;
+        std::string_view line;
+    } failures[] = {
+        {"bogus", ":57", nullptr, "/run/user/1000", "bogus not available",
+         "Vellamoor: cannot use the video driver SDL_VIDEODRIVER=bogus: bogus not available"},
+        {"bogus,also-bogus", ":57", "wayland-1", "/run/user/1000", "bogus,also-bogus not available",
+         "Vellamoor: cannot use the video driver SDL_VIDEODRIVER=bogus,also-bogus: bogus,also-bogus not available"},
+        {"x11", ":7391", "wayland-1", "/run/user/1000", "x11 not available",
+         "Vellamoor: cannot open the display DISPLAY=:7391 with the video driver SDL_VIDEODRIVER=x11: x11 not available"},
+        {"bogus,X11", ":7391", nullptr, nullptr, "bogus,X11 not available",
+         "Vellamoor: cannot open the display DISPLAY=:7391 with the video driver SDL_VIDEODRIVER=bogus,X11: bogus,X11 not available"},
+        {"wayland", ":57", "wayland-9", nullptr, "wayland not available",
+         "Vellamoor: cannot open the display WAYLAND_DISPLAY=wayland-9 (no XDG_RUNTIME_DIR folder for its socket) with the "
+         "video driver SDL_VIDEODRIVER=wayland: wayland not available"},
+        {"wayland", ":57", nullptr, "/run/user/1000", "wayland not available",
+         "Vellamoor: cannot open the display with the video driver SDL_VIDEODRIVER=wayland: wayland not available"},
+        {nullptr, ":7391", "wayland-9", "/run/user/1000", "No available video device",
+         "Vellamoor: cannot open the display DISPLAY=:7391 or WAYLAND_DISPLAY=wayland-9: No available video device"},
+        {"", nullptr, nullptr, nullptr, "No available video device", "Vellamoor: cannot open the display: No available video device"},
+    };
+    for (const auto& f : failures) {
+        EXPECT_EQ(VellamoorApp::cannotOpenDisplayLine(f.driver, f.display, f.wayland, f.runtimeDir, f.why), f.line);
+    }
     EXPECT_TRUE(VellamoorApp::showsNothing(nullptr));
     EXPECT_FALSE(VellamoorApp::showsNothing("x11"));
     EXPECT_FALSE(VellamoorApp::showsNothing("wayland"));

@@ -8,6 +8,7 @@
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/Device.hpp"
+#include "Platform/GPU/DisplayLibraries.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -47,26 +48,77 @@ bool VellamoorApp::showsNothing(const char* videoDriver) {
 
 namespace {
 
+bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
+
+std::string shownValue(const char* value) {
+    return plat::shortenedToBytes(plat::shownText(value), kShortReasonBytes / 2, "…");
+}
+
 // "DISPLAY=:1", "WAYLAND_DISPLAY=wayland-1" or both, as the environment names them; empty when neither.
-std::string namedDisplays(const char* display, const char* waylandDisplay) {
+// A Wayland socket named without its folder is looked for in XDG_RUNTIME_DIR, which must be a full path.
+std::string namedDisplays(const char* display, const char* waylandDisplay, const char* runtimeDir) {
     std::string named;
-    for (const auto& [variable, value] : {std::pair{"DISPLAY", display}, std::pair{"WAYLAND_DISPLAY", waylandDisplay}}) {
-        if (value == nullptr || *value == '\0') continue;
+    if (isSet(display)) named = "DISPLAY=" + shownValue(display);
+    if (isSet(waylandDisplay)) {
         if (!named.empty()) named += " or ";
-        named += std::string(variable) + "=" + plat::shortenedToBytes(plat::shownText(value), kShortReasonBytes / 2, "…");
+        named += "WAYLAND_DISPLAY=" + shownValue(waylandDisplay);
+        if (*waylandDisplay != '/' && (runtimeDir == nullptr || *runtimeDir != '/')) {
+            named += " (no XDG_RUNTIME_DIR folder for its socket)";
+        }
     }
     return named;
 }
 
+// The video drivers SDL_VIDEODRIVER names (a comma-separated list), each "known" when SDL has it.
+struct ChosenDrivers {
+    bool anyKnown = false;
+    bool x11 = false;
+    bool wayland = false;
+};
+
+ChosenDrivers chosenDrivers(std::string_view list) {
+    ChosenDrivers chosen;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string name(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const char* known = SDL_GetVideoDriver(i);
+            if (known == nullptr || SDL_strcasecmp(known, name.c_str()) != 0) continue;
+            chosen.anyKnown = true;
+            chosen.x11 = chosen.x11 || SDL_strcasecmp(known, "x11") == 0;
+            chosen.wayland = chosen.wayland || SDL_strcasecmp(known, "wayland") == 0;
+        }
+    }
+    return chosen;
+}
+
 }  // namespace
 
-std::string VellamoorApp::noDisplayLine(const char* videoDriver, const char* display, const char* waylandDisplay) {
-    if (videoDriver != nullptr && *videoDriver != '\0' && showsNothing(videoDriver)) {
-        return "Vellamoor: no display to show the board on (SDL_VIDEODRIVER=" + std::string(videoDriver) + " shows none)";
+std::string VellamoorApp::noDisplayLine(const char* videoDriver, const char* display, const char* waylandDisplay,
+                                        const char* runtimeDir) {
+    if (isSet(videoDriver) && showsNothing(videoDriver)) {
+        return "Vellamoor: no display to show the board on (SDL_VIDEODRIVER=" + shownValue(videoDriver) + " shows none)";
     }
-    const std::string named = namedDisplays(display, waylandDisplay);
+    const std::string named = namedDisplays(display, waylandDisplay, runtimeDir);
     if (named.empty()) return "Vellamoor: no display to show the board on (set DISPLAY, or start it with scripts/run)";
     return "Vellamoor: no display to show the board on (cannot open " + named + "; start it with scripts/run)";
+}
+
+std::string VellamoorApp::cannotOpenDisplayLine(const char* videoDriver, const char* display, const char* waylandDisplay,
+                                                const char* runtimeDir, std::string_view why) {
+    const std::string reason = plat::shortenedToBytes(plat::shownText(why), kShortReasonBytes, "…");
+    if (!isSet(videoDriver)) {
+        const std::string named = namedDisplays(display, waylandDisplay, runtimeDir);
+        return "Vellamoor: cannot open the display" + (named.empty() ? "" : " " + named) + ": " + reason;
+    }
+    const std::string driver = "SDL_VIDEODRIVER=" + shownValue(videoDriver);
+    const ChosenDrivers chosen = chosenDrivers(videoDriver);
+    if (!chosen.anyKnown) return "Vellamoor: cannot use the video driver " + driver + ": " + reason;
+    // Only the displays the chosen drivers open are to blame.
+    const std::string named = namedDisplays(chosen.x11 ? display : nullptr, chosen.wayland ? waylandDisplay : nullptr, runtimeDir);
+    return "Vellamoor: cannot open the display" + (named.empty() ? "" : " " + named) + " with the video driver " + driver +
+           ": " + reason;
 }
 
 SDL_Window* VellamoorApp::createMainWindow(bool vulkan, std::string* error) {
@@ -86,15 +138,22 @@ int VellamoorApp::run() {
     // A click that brings the window forward also reaches the board and the HUD.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");
+    // The display libraries' own reports (Wayland's about XDG_RUNTIME_DIR as SDL looks for a compositor)
+    // stay off the console: the lines below say what failed.
+    plat::gpu::keepDisplayLibrariesOffTheConsole();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        const std::string named = namedDisplays(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
-        std::fprintf(stderr, "Vellamoor: cannot open the display%s: %s\n", named.empty() ? "" : (" " + named).c_str(), SDL_GetError());
+        std::fprintf(stderr, "%s\n",
+                     cannotOpenDisplayLine(std::getenv("SDL_VIDEODRIVER"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                                           std::getenv("XDG_RUNTIME_DIR"), SDL_GetError())
+                         .c_str());
         return 1;
     }
     // Without a display SDL falls back to a driver that shows nothing: a game nobody can see is no game,
     // unless it runs for the live-device check, which draws offscreen.
     if (!options_.liveDeviceQA && showsNothing(SDL_GetCurrentVideoDriver())) {
-        std::fprintf(stderr, "%s\n", noDisplayLine(std::getenv("SDL_VIDEODRIVER"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")).c_str());
+        std::fprintf(stderr, "%s\n", noDisplayLine(std::getenv("SDL_VIDEODRIVER"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                                                   std::getenv("XDG_RUNTIME_DIR"))
+                                         .c_str());
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return 1;
     }

@@ -46,8 +46,16 @@ public:
     static bool showsNothing(const char* videoDriver);
     // The line said when there is no display to show the board on: the driver chosen that shows nothing
     // (`videoDriver` = $SDL_VIDEODRIVER), else the displays named (`display` = $DISPLAY, `waylandDisplay` =
-    // $WAYLAND_DISPLAY) that could not be opened, else that one must be set. Null or empty: unset.
-    static std::string noDisplayLine(const char* videoDriver, const char* display, const char* waylandDisplay);
+    // $WAYLAND_DISPLAY) that could not be opened, else that one must be set. Null or empty: unset. A
+    // Wayland display named by its socket's name says so when `runtimeDir` ($XDG_RUNTIME_DIR, the
+    // socket's folder) is no full path.
+    static std::string noDisplayLine(const char* videoDriver, const char* display, const char* waylandDisplay,
+                                     const char* runtimeDir);
+    // The line said when SDL's video cannot start (`why`, SDL's error): a video driver named that SDL does
+    // not have is blamed by name; with a driver it has, the displays that driver uses; with none chosen,
+    // the displays named.
+    static std::string cannotOpenDisplayLine(const char* videoDriver, const char* display, const char* waylandDisplay,
+                                             const char* runtimeDir, std::string_view why);
 
     // Opens the window and runs the game until it is closed. Returns the process's exit code.
     int run();

@@ -1,0 +1,13 @@
+#pragma once
+// Keeps the display libraries' own reports off the console. SDL looks for a Wayland compositor before
+// an X server, and libwayland-client prints "error: XDG_RUNTIME_DIR is invalid or not set in the
+// environment." where there is no user session (a terminal over ssh, CI, a container), ahead of the
+// caller's own line about the display. Its log lines go to the process's failure record instead
+// (where "plat.display"). SDL loads the same libwayland-client.so.0 this links, so the handler set here is
+// the one it reports through. Call it before SDL opens its video; later calls do nothing.
+
+namespace plat::gpu {
+
+void keepDisplayLibrariesOffTheConsole();
+
+}  // namespace plat::gpu
