@@ -4,6 +4,7 @@
 
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
+#include "Tests/Support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -234,23 +235,15 @@ TEST(SharePlayCoordinatorEnvironment, TheBannerBlamesTheKeyOnlyWhenItIsMissing) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.banner);
-        const auto set = [](const char* name, const char* value) {
-            if (value) {
-                ::setenv(name, value, 1);
-            } else {
-                ::unsetenv(name);
-            }
-        };
-        set(plat::GroupSessionService::kGroupKeyVariable, c.key);
-        set(plat::GroupSessionService::kInterfaceVariable, c.iface);
+        testsupport::ScopedEnvironment environment;
+        environment.set(plat::GroupSessionService::kGroupKeyVariable, c.key);
+        environment.set(plat::GroupSessionService::kInterfaceVariable, c.iface);
         plat::MainQueue queue;
         VellamoorSharePlayCoordinator coordinator(plat::GroupSessionService::fromEnvironment(std::string(kActivity), queue));
         coordinator.startSharePlayMatch(5, VellamRulesetMode::classicPure);
         EXPECT_EQ(coordinator.statusBanner(), c.banner);
         EXPECT_FALSE(coordinator.isSharePlayActive());
     }
-    ::unsetenv(plat::GroupSessionService::kGroupKeyVariable);
-    ::unsetenv(plat::GroupSessionService::kInterfaceVariable);
 }
 
 TEST_F(SharePlayCoordinatorInProcess, BothDevicesResetToTheActivityAndJoinWhicheverStarted) {

@@ -4,6 +4,7 @@
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
+#include "Tests/Support/ScopedEnvironment.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"
 
 #include <gtest/gtest.h>
@@ -192,13 +193,10 @@ TEST(CoopLobby, TheEnvironmentsNetworkCardIsTakenByNameAndAnUnusableSettingIsNam
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.iface + (c.key == key ? "" : " with key " + c.key.value_or("unset")));
-        if (c.key) {
-            ::setenv(plat::GroupSessionService::kGroupKeyVariable, c.key->c_str(), 1);
-        } else {
-            ::unsetenv(plat::GroupSessionService::kGroupKeyVariable);
-        }
-        ::setenv(plat::GroupSessionService::kPortVariable, port.c_str(), 1);
-        ::setenv(plat::GroupSessionService::kInterfaceVariable, c.iface.c_str(), 1);
+        testsupport::ScopedEnvironment environment;
+        environment.set(plat::GroupSessionService::kGroupKeyVariable, c.key ? c.key->c_str() : nullptr);
+        environment.set(plat::GroupSessionService::kPortVariable, port.c_str());
+        environment.set(plat::GroupSessionService::kInterfaceVariable, c.iface.c_str());
         struct Lobby {
             plat::MainQueue queue;
             plat::NullAudioOutput output;
@@ -231,9 +229,6 @@ TEST(CoopLobby, TheEnvironmentsNetworkCardIsTakenByNameAndAnUnusableSettingIsNam
         EXPECT_EQ(ranger.manager->connectedPeerNames(), std::vector<std::string>{"Scout"}) << ranger.manager->statusText();
         EXPECT_EQ(scout.manager->connectedPeerNames(), std::vector<std::string>{"Ranger"}) << scout.manager->statusText();
     }
-    ::unsetenv(plat::GroupSessionService::kGroupKeyVariable);
-    ::unsetenv(plat::GroupSessionService::kPortVariable);
-    ::unsetenv(plat::GroupSessionService::kInterfaceVariable);
 }
 
 TEST_F(CoopSession, WithoutTheGroupKeyNothingOpensAndAStrangerKeyIsNeverLetIn) {

@@ -2,6 +2,7 @@
 #include "GroupTestSupport.hpp"
 
 #include "Platform/GroupSession/GroupWire.hpp"
+#include "Tests/Support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -308,16 +309,10 @@ TEST(NetworkGroupConfig, TheEnvironmentNamesKeyPortAndInterface) {
         {key, nullptr, "eth0\n\x1b[2J", false, false, "VELLAMOOR_GROUP_INTERFACE=eth0\\x0A\\x1B[2J" + neither},
     };
     for (const auto& c : cases) {
-        auto set = [](const char* name, const char* value) {
-            if (value) {
-                ::setenv(name, value, 1);
-            } else {
-                ::unsetenv(name);
-            }
-        };
-        set(plat::GroupSessionService::kGroupKeyVariable, c.key);
-        set(plat::GroupSessionService::kPortVariable, c.port);
-        set(plat::GroupSessionService::kInterfaceVariable, c.iface);
+        testsupport::ScopedEnvironment environment;
+        environment.set(plat::GroupSessionService::kGroupKeyVariable, c.key);
+        environment.set(plat::GroupSessionService::kPortVariable, c.port);
+        environment.set(plat::GroupSessionService::kInterfaceVariable, c.iface);
         const auto config = plat::NetworkGroupConfig::fromEnvironment();
         const std::string name = std::string(c.key ? c.key : "-") + " " + (c.port ? c.port : "-") + " " + (c.iface ? c.iface : "-");
         EXPECT_EQ(config.isUsable(), c.usable) << name;
@@ -338,9 +333,6 @@ TEST(NetworkGroupConfig, TheEnvironmentNamesKeyPortAndInterface) {
             }
         }
     }
-    ::unsetenv(plat::GroupSessionService::kGroupKeyVariable);
-    ::unsetenv(plat::GroupSessionService::kPortVariable);
-    ::unsetenv(plat::GroupSessionService::kInterfaceVariable);
 }
 
 // Two instances set to the loopback card by its name find each other's sessions over it.
