@@ -77,14 +77,42 @@ struct Slot {
     bool inUse = false;
 };
 
+// A ring of interleaved samples: render writes, the tap's reader reads.
+struct TapSlot {
+    std::atomic<bool> attached{false};
+    std::unique_ptr<float[]> ring;  // set on the control side while detached
+    std::size_t capacity = 0;       // samples
+    std::atomic<std::size_t> written{0};
+    std::atomic<std::size_t> read{0};
+
+    // Control side only, under the control lock.
+    bool inUse = false;
+};
+
 struct MixerCore {
     std::mutex control;
     // Odd while a render pass runs; lets a detaching node wait for the pass that may still read it.
     std::atomic<uint64_t> renderEpoch{0};
     std::array<Slot, AudioMixer::kMaxNodes> slots;
+    std::array<TapSlot, AudioMixer::kMaxTaps> taps;
     // Buffers of slots that could not be reclaimed (a render pass that never ended): kept, never freed
     // under the audio thread's feet.
     std::vector<std::shared_ptr<const PcmBuffer>> graveyard;
+    std::vector<std::unique_ptr<float[]>> tapGraveyard;
+
+    // After a slot was marked detached: true once no render pass that may have seen it attached still
+    // runs. A pass that starts later sees it detached. Passes are short; a device stuck mid-pass is not
+    // waited on beyond two seconds.
+    bool waitForRenderPass() const {
+        const uint64_t epoch = renderEpoch.load(std::memory_order_seq_cst);
+        bool idle = (epoch & 1u) == 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!idle && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            idle = renderEpoch.load(std::memory_order_acquire) != epoch;
+        }
+        return idle;
+    }
 };
 
 }  // namespace detail
@@ -92,6 +120,7 @@ struct MixerCore {
 using detail::Command;
 using detail::MixerCore;
 using detail::Slot;
+using detail::TapSlot;
 
 // ---- Player node (control side) ---------------------------------------------------------------------
 
@@ -103,16 +132,7 @@ AudioPlayerNode::~AudioPlayerNode() {
     std::lock_guard lock(core_->control);
     Slot& slot = core_->slots[static_cast<std::size_t>(slot_)];
     slot.attached.store(false, std::memory_order_seq_cst);
-    // A pass that started before the store may still read this slot: wait for it to end. A pass that
-    // starts later sees the slot detached. Passes are short; a device stuck mid-pass is not waited on.
-    const uint64_t epoch = core_->renderEpoch.load(std::memory_order_seq_cst);
-    bool idle = (epoch & 1u) == 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!idle && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-        idle = core_->renderEpoch.load(std::memory_order_acquire) != epoch;
-    }
-    if (!idle) {
+    if (!core_->waitForRenderPass()) {
         for (auto& held : held_) core_->graveyard.push_back(std::move(held.second));
         return;  // the slot stays taken
     }
@@ -192,6 +212,40 @@ std::size_t AudioPlayerNode::pendingBufferCount() const {
     return static_cast<std::size_t>(lastSequence_ - std::min(consumed, lastSequence_));
 }
 
+// ---- Tap (reader side) ------------------------------------------------------------------------------
+
+AudioMixTap::AudioMixTap(std::shared_ptr<MixerCore> core, int slot, AudioFormat format)
+    : core_(std::move(core)), slot_(slot), format_(format) {}
+
+AudioMixTap::~AudioMixTap() {
+    if (slot_ < 0) return;
+    std::lock_guard lock(core_->control);
+    TapSlot& tap = core_->taps[static_cast<std::size_t>(slot_)];
+    tap.attached.store(false, std::memory_order_seq_cst);
+    if (!core_->waitForRenderPass()) {
+        core_->tapGraveyard.push_back(std::move(tap.ring));  // the stuck pass may still write into it
+        return;                                              // the slot stays taken
+    }
+    tap.ring.reset();
+    tap.capacity = 0;
+    tap.inUse = false;
+}
+
+std::size_t AudioMixTap::read(float* interleaved, std::size_t maxFrames) {
+    if (slot_ < 0 || maxFrames == 0) return 0;
+    TapSlot& tap = core_->taps[static_cast<std::size_t>(slot_)];
+    const std::size_t channels = format_.channelCount;
+    const std::size_t done = tap.read.load(std::memory_order_relaxed);
+    const std::size_t available = tap.written.load(std::memory_order_acquire) - done;
+    const std::size_t samples = std::min(available, maxFrames * channels) / channels * channels;
+    const std::size_t at = done % tap.capacity;
+    const std::size_t first = std::min(samples, tap.capacity - at);
+    std::copy_n(tap.ring.get() + at, first, interleaved);
+    std::copy_n(tap.ring.get(), samples - first, interleaved + first);
+    tap.read.store(done + samples, std::memory_order_release);
+    return samples / channels;
+}
+
 // ---- Mixer ------------------------------------------------------------------------------------------
 
 AudioMixer::AudioMixer(AudioFormat outputFormat)
@@ -226,7 +280,37 @@ std::unique_ptr<AudioPlayerNode> AudioMixer::makePlayerNode(AudioFormat format) 
     return std::unique_ptr<AudioPlayerNode>(new AudioPlayerNode(core_, found, format));
 }
 
+std::unique_ptr<AudioMixTap> AudioMixer::makeTap(std::size_t capacityFrames) {
+    const std::size_t channels = outputFormat_.channelCount;
+    capacityFrames = std::clamp<std::size_t>(capacityFrames, 4096, PcmBuffer::kMaxFrameCapacity);
+    std::lock_guard lock(core_->control);
+    for (std::size_t i = 0; i < core_->taps.size(); ++i) {
+        TapSlot& tap = core_->taps[i];
+        if (tap.inUse) continue;
+        tap.inUse = true;
+        tap.capacity = capacityFrames * channels;
+        tap.ring = std::make_unique<float[]>(tap.capacity);
+        tap.written.store(0, std::memory_order_relaxed);
+        tap.read.store(0, std::memory_order_relaxed);
+        tap.attached.store(true, std::memory_order_seq_cst);
+        return std::unique_ptr<AudioMixTap>(new AudioMixTap(core_, static_cast<int>(i), outputFormat_));
+    }
+    return std::unique_ptr<AudioMixTap>(new AudioMixTap(core_, -1, outputFormat_));
+}
+
 namespace {
+
+// Copies what fits of the rendered block into the tap's ring; the rest is lost to this reader.
+void feedTap(TapSlot& tap, const float* interleaved, std::size_t samples, std::size_t channels) {
+    const std::size_t written = tap.written.load(std::memory_order_relaxed);
+    const std::size_t room = tap.capacity - (written - tap.read.load(std::memory_order_acquire));
+    const std::size_t count = std::min(samples, room) / channels * channels;
+    const std::size_t at = written % tap.capacity;
+    const std::size_t first = std::min(count, tap.capacity - at);
+    std::copy_n(interleaved, first, tap.ring.get() + at);
+    std::copy_n(interleaved + first, count - first, tap.ring.get());
+    tap.written.store(written + count, std::memory_order_release);
+}
 
 // Pops the front buffer as finished and tells the control side it may free it.
 inline void finishFront(Slot& slot) {
@@ -349,6 +433,9 @@ void AudioMixer::render(float* interleaved, uint32_t frames) noexcept {
     for (std::size_t i = 0, n = static_cast<std::size_t>(frames) * channels; i < n; ++i) {
         const float v = interleaved[i];
         interleaved[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (v == v ? v : 0.0f));  // NaN plays as silence
+    }
+    for (TapSlot& tap : core.taps) {
+        if (tap.attached.load(std::memory_order_seq_cst)) feedTap(tap, interleaved, static_cast<std::size_t>(frames) * channels, channels);
     }
     core.renderEpoch.fetch_add(1, std::memory_order_seq_cst);
 }

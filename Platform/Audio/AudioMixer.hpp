@@ -3,6 +3,8 @@
 // - Player nodes queue buffers and play them one after another (or one buffer looping), at the node's
 //   own rate: each node is resampled to the output rate by linear interpolation.
 // - `render` is the audio thread's only entry: lock-free, allocation-free, bounded work per frame.
+// - A tap hands a copy of the mix, as rendered, to one reader that is not the device (the screen
+//   recorder): render copies into the tap's ring and drops what the ring has no room for.
 
 #include "Platform/Audio/PcmBuffer.hpp"
 
@@ -65,9 +67,35 @@ private:
     float volume_ = 1.0f;
 };
 
+// The mix as the mixer renders it, from the tap's making on. One reader thread.
+class AudioMixTap {
+public:
+    AudioMixTap(const AudioMixTap&) = delete;
+    AudioMixTap& operator=(const AudioMixTap&) = delete;
+    // Detaches from the mixer; waits at most for the render pass in progress, never for the device.
+    ~AudioMixTap();
+
+    // False when the mixer had no free tap: read() then never gives anything.
+    bool isAttached() const { return slot_ >= 0; }
+    // The mixer's output format: what read() gives, interleaved.
+    const AudioFormat& format() const { return format_; }
+    // Copies the oldest rendered frames not read yet into `interleaved`, as many whole frames as fit;
+    // returns how many frames it copied. Frames rendered while the ring was full are lost.
+    std::size_t read(float* interleaved, std::size_t maxFrames);
+
+private:
+    friend class AudioMixer;
+    AudioMixTap(std::shared_ptr<detail::MixerCore> core, int slot, AudioFormat format);
+
+    std::shared_ptr<detail::MixerCore> core_;
+    int slot_;
+    AudioFormat format_;
+};
+
 class AudioMixer {
 public:
     static constexpr std::size_t kMaxNodes = 32;
+    static constexpr std::size_t kMaxTaps = 4;
 
     explicit AudioMixer(AudioFormat outputFormat = {});
     ~AudioMixer();
@@ -79,9 +107,12 @@ public:
     // A node playing buffers of `format` (mono or stereo, any valid rate). Never null; when every slot is
     // taken, or the format is invalid, the node is detached and silent.
     std::unique_ptr<AudioPlayerNode> makePlayerNode(AudioFormat format);
+    // A tap holding up to `capacityFrames` frames (at least one render pass's worth; at most ten minutes)
+    // that its reader has not read. Never null; when every tap is taken it is detached.
+    std::unique_ptr<AudioMixTap> makeTap(std::size_t capacityFrames);
 
     // Audio thread: writes `frames` interleaved frames of the output format, the sum of every playing
-    // node clamped to ±1. Never allocates, never takes a lock.
+    // node clamped to ±1, and copies them to every tap. Never allocates, never takes a lock.
     void render(float* interleaved, uint32_t frames) noexcept;
 
 private:

@@ -220,13 +220,15 @@ std::unique_ptr<GroupSessionService> GroupSessionService::fromEnvironment(std::s
         queue);
 }
 
+std::optional<GroupDisabledReason> GroupSessionService::disabledReason() const { return transport_->disabledReason(); }
+
 GroupActivationResult GroupSessionService::prepareForActivation() const {
     return transport_->isEnabled() ? GroupActivationResult::activationPreferred
                                    : GroupActivationResult::activationDisabled;
 }
 
 void GroupSessionService::activate(std::string activity, bool admission) {
-    if (!transport_->isEnabled()) throw DomainError("plat.groupsession", 10, "no group key is set");
+    if (const auto disabled = transport_->disabledReason()) throw DomainError("plat.groupsession", 10, disabled->text);
     if (core_->stopReason) throw DomainError("plat.groupsession", 12, *core_->stopReason);
     transport_->host(std::move(activity), admission);
 }

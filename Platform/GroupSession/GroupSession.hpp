@@ -3,7 +3,8 @@
 // - Instances that hold the same group key (VELLAMOOR_GROUP_KEY) find each other on the local
 //   network. One activates an activity; every key holder, the activating one included, is offered a
 //   session carrying that activity; each joins it and then exchanges messages with the others.
-// - Without a key nothing is opened and activation reports `activationDisabled`.
+// - Without a key, or with a setting that cannot be used (a port, a network card), nothing is opened,
+//   activation reports `activationDisabled` and `disabledReason` says which setting and why.
 // - Only key holders can send or read: discovery datagrams and every stream record are sealed with
 //   keys derived from the group key, with sequence numbers against replay; anything that fails
 //   authentication is dropped before it is acted on (GroupWire.hpp has the byte forms).
@@ -121,7 +122,7 @@ private:
 class GroupSessionService {
 public:
     // The environment read by fromEnvironment(): the group key (at least 16 characters), and
-    // optionally the discovery port and the IPv4 address of the interface to use.
+    // optionally the discovery port and the network card to use (its name or one of its IPv4 addresses).
     static constexpr const char* kGroupKeyVariable = "VELLAMOOR_GROUP_KEY";
     static constexpr const char* kPortVariable = "VELLAMOOR_GROUP_PORT";
     static constexpr const char* kInterfaceVariable = "VELLAMOOR_GROUP_INTERFACE";
@@ -137,6 +138,8 @@ public:
                                                                 MainQueue& queue = MainQueue::shared());
 
     GroupActivationResult prepareForActivation() const;
+    // Why activation is disabled (no key, or which setting cannot be used); nothing when it is not.
+    std::optional<GroupDisabledReason> disabledReason() const;
     // Offers the coded activity to the group: a new session is hosted here and offered to every key
     // holder, this instance included; with `admission`, joining it takes the host's yes
     // (GroupSession::setJoinAdmission). Throws DomainError when it cannot.

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,14 @@ class GroupTransport {
 public:
     virtual ~GroupTransport() = default;
 
-    // False when the transport has no usable group key: it then opens nothing and hosts nothing.
+    // False when the transport has no usable group key or setting: it then opens nothing and hosts nothing.
     virtual bool isEnabled() const = 0;
+    // Why isEnabled() is false; nothing while it is true. Transports whose only setting is the key
+    // need not say more than that it is missing.
+    virtual std::optional<GroupDisabledReason> disabledReason() const {
+        if (isEnabled()) return std::nullopt;
+        return GroupDisabledReason{true, "no group key is set"};
+    }
     virtual GroupParticipantId localParticipant() const = 0;
 
     // Begins finding sessions of this activity; called once, before anything else.

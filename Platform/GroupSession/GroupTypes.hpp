@@ -24,6 +24,16 @@ using GroupSessionId = GroupId;
 
 enum class GroupActivationResult { activationPreferred, activationDisabled, cancelled };
 
+// Why a transport is switched off.
+struct GroupDisabledReason {
+    // No group key is set at all: the usual state of a machine nobody has set up for play together.
+    bool noGroupKey = false;
+    // One line naming the setting and what is wrong with it.
+    std::string text;
+
+    bool operator==(const GroupDisabledReason&) const = default;
+};
+
 enum class GroupSessionState { waiting, joined, invalidated };
 
 // What an activity tells people about itself when it is offered.

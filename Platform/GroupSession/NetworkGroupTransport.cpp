@@ -5,10 +5,13 @@
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GroupSession/GroupWire.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -72,6 +75,48 @@ private:
 
 bool parseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
 
+// A network card as the sockets use it: its IPv4 address and its index.
+struct NetworkCard {
+    in_addr address{};
+    unsigned index = 0;
+};
+
+// The card `text` names, by its name or by one of its IPv4 addresses, or why there is none.
+std::optional<NetworkCard> findNetworkCard(const std::string& text, std::string& whyNot) {
+    const std::string shown = "VELLAMOOR_GROUP_INTERFACE=" + shortenedToBytes(shownText(text), 40, "…");
+    in_addr wanted{};
+    const bool isAddress = parseIPv4(text, wanted);
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        whyNot = "the network cards cannot be listed (" + std::generic_category().message(errno) + ")";
+        return std::nullopt;
+    }
+    std::optional<NetworkCard> found;
+    for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name) continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if (isAddress ? address.s_addr == wanted.s_addr : text == entry->ifa_name) {
+            found = NetworkCard{address, ::if_nametoindex(entry->ifa_name)};
+        }
+    }
+    ::freeifaddrs(list);
+    if (found) return found;
+    // A card that exists without an IPv4 address (down, or not configured) cannot carry the group.
+    whyNot = !isAddress && ::if_nametoindex(text.c_str()) != 0 ? shown + " has no IPv4 address"
+                                                               : shown + " is neither a network card nor an address of this machine";
+    return std::nullopt;
+}
+
+// The card to use (the system's choice when none is named) or why there is none.
+std::optional<NetworkCard> chosenNetworkCard(const std::optional<std::string>& text, std::string& whyNot) {
+    if (!text) return NetworkCard{in_addr{htonl(INADDR_ANY)}, 0};
+    if (text->empty()) {
+        whyNot = "VELLAMOOR_GROUP_INTERFACE is empty: it names a network card or an address of this machine";
+        return std::nullopt;
+    }
+    return findNetworkCard(*text, whyNot);
+}
+
 // Tuning that is only best effort (address reuse, keep-alive, no delay): a refusal is noted, not fatal.
 void setOption(int fd, int level, int name, int value) {
     if (::setsockopt(fd, level, name, &value, sizeof(value)) != 0) {
@@ -99,19 +144,28 @@ NetworkGroupConfig NetworkGroupConfig::fromEnvironment() {
                                    ? static_cast<uint16_t>(value)
                                    : 0;  // unusable
     }
-    if (const char* iface = std::getenv("VELLAMOOR_GROUP_INTERFACE")) {
-        config.interfaceAddress = iface;
-        if (config.interfaceAddress.empty()) config.interfaceAddress = "invalid";
-    }
+    if (const char* iface = std::getenv("VELLAMOOR_GROUP_INTERFACE")) config.networkInterface = iface;
     return config;
 }
 
-bool NetworkGroupConfig::isUsable() const {
+std::optional<GroupDisabledReason> NetworkGroupConfig::problem() const {
+    const auto because = [](std::string text) { return GroupDisabledReason{false, std::move(text)}; };
+    if (groupKey.empty()) return GroupDisabledReason{true, "no group key is set (VELLAMOOR_GROUP_KEY)"};
+    if (groupKey.size() < GroupKeyring::kMinimumKeyLength) {
+        return because("VELLAMOOR_GROUP_KEY is too short: it takes at least " + std::to_string(GroupKeyring::kMinimumKeyLength) +
+                       " characters");
+    }
+    if (discoveryPort == 0) return because("VELLAMOOR_GROUP_PORT is not a port number from 1 to 65535");
     in_addr addr{};
-    if (groupKey.size() < GroupKeyring::kMinimumKeyLength || discoveryPort == 0) return false;
-    if (!parseIPv4(multicastGroup, addr) || !IN_MULTICAST(ntohl(addr.s_addr))) return false;
-    if (!interfaceAddress.empty() && !parseIPv4(interfaceAddress, addr)) return false;
-    return announceInterval.count() > 0 && handshakeTimeout.count() > 0 && joinTimeout.count() > 0;
+    if (!parseIPv4(multicastGroup, addr) || !IN_MULTICAST(ntohl(addr.s_addr))) {
+        return because("the discovery group " + shownText(multicastGroup) + " is not an IPv4 multicast address");
+    }
+    if (announceInterval.count() <= 0 || handshakeTimeout.count() <= 0 || joinTimeout.count() <= 0) {
+        return because("the announcement, handshake and join times must be positive");
+    }
+    std::string whyNot;
+    if (!chosenNetworkCard(networkInterface, whyNot)) return because(whyNot);
+    return std::nullopt;
 }
 
 struct NetworkGroupTransport::Impl {
@@ -162,10 +216,15 @@ struct NetworkGroupTransport::Impl {
         Clock::time_point joinDeadline;
     };
 
-    explicit Impl(NetworkGroupConfig c) : config(std::move(c)), enabled(config.isUsable()), self(GroupId::random()) {
+    explicit Impl(NetworkGroupConfig c)
+        : config(std::move(c)), disabled(config.problem()), enabled(!disabled), self(GroupId::random()) {
         parseIPv4(config.multicastGroup, group);
         iface.s_addr = htonl(INADDR_ANY);
-        if (!config.interfaceAddress.empty()) parseIPv4(config.interfaceAddress, iface);
+        std::string whyNot;
+        if (const auto card = enabled ? chosenNetworkCard(config.networkInterface, whyNot) : std::nullopt) {
+            iface = card->address;
+            ifaceIndex = card->index;
+        }
     }
 
     ~Impl() {
@@ -186,15 +245,17 @@ struct NetworkGroupTransport::Impl {
         bindAddr.sin_port = htons(config.discoveryPort);
         bindAddr.sin_addr = group;  // only datagrams sent to the group reach this socket
         if (::bind(recv.get(), reinterpret_cast<sockaddr*>(&bindAddr), sizeof(bindAddr)) != 0) failSocket("bind");
-        ip_mreq mreq{};
+        // By the card's index where one is named: two cards may share an address.
+        ip_mreqn mreq{};
         mreq.imr_multiaddr = group;
-        mreq.imr_interface = iface;
+        mreq.imr_address = iface;
+        mreq.imr_ifindex = static_cast<int>(ifaceIndex);
         if (::setsockopt(recv.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) failSocket("multicast join");
 
         Fd send(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!send) failSocket("socket");
         if (iface.s_addr != htonl(INADDR_ANY) &&
-            ::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof(iface)) != 0) {
+            ::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof(mreq)) != 0) {
             failSocket("multicast interface");
         }
         const unsigned char loop = 1;
@@ -915,10 +976,12 @@ struct NetworkGroupTransport::Impl {
     }
 
     NetworkGroupConfig config;
+    const std::optional<GroupDisabledReason> disabled;
     const bool enabled;
     const GroupParticipantId self;
     in_addr group{};
     in_addr iface{};
+    unsigned ifaceIndex = 0;  // 0: the system's choice
 
     std::string activityIdentifier;
     std::shared_ptr<GroupTransportSink> sink;
@@ -963,6 +1026,8 @@ NetworkGroupTransport::~NetworkGroupTransport() {
 
 bool NetworkGroupTransport::isEnabled() const { return impl_->enabled; }
 
+std::optional<GroupDisabledReason> NetworkGroupTransport::disabledReason() const { return impl_->disabled; }
+
 GroupParticipantId NetworkGroupTransport::localParticipant() const { return impl_->self; }
 
 void NetworkGroupTransport::start(std::string activityIdentifier, std::shared_ptr<GroupTransportSink> sink) {
@@ -983,7 +1048,7 @@ void NetworkGroupTransport::start(std::string activityIdentifier, std::shared_pt
 }
 
 GroupSessionId NetworkGroupTransport::host(std::string activity, bool admission) {
-    if (!impl_->enabled) throw DomainError("plat.groupsession", 10, "no group key is set");
+    if (!impl_->enabled) throw DomainError("plat.groupsession", 10, impl_->disabled->text);
     if (!impl_->thread.joinable() || !impl_->discoveryRecv) {
         throw DomainError("plat.groupsession.net", 20,
                           "the local network cannot be reached" +

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace plat {
@@ -33,19 +34,24 @@ struct NetworkGroupConfig {
     std::string groupKey;
     std::string multicastGroup = "239.255.86.77";
     uint16_t discoveryPort = 47931;
-    // IPv4 address of the interface to announce on, listen on and join the group on; empty lets
-    // the system choose. "127.0.0.1" keeps everything on this machine.
-    std::string interfaceAddress;
+    // The network card to announce on, listen on and join the group on: its name ("eth0", "lo") or
+    // one of this machine's IPv4 addresses. Nothing lets the system choose; "lo" or "127.0.0.1" keeps
+    // everything on this machine.
+    std::optional<std::string> networkInterface;
     std::chrono::milliseconds announceInterval{1000};
     std::chrono::milliseconds handshakeTimeout{5000};
     // How long a joiner waits for the host's admission before it gives up.
     std::chrono::milliseconds joinTimeout{10000};
     uint32_t keyStretchRounds = GroupKeyring::kDefaultStretchRounds;
 
-    // VELLAMOOR_GROUP_KEY, VELLAMOOR_GROUP_PORT and VELLAMOOR_GROUP_INTERFACE. A port or interface
-    // that does not parse leaves the configuration unusable (the transport is then disabled).
+    // VELLAMOOR_GROUP_KEY, VELLAMOOR_GROUP_PORT and VELLAMOOR_GROUP_INTERFACE as they are set. A port
+    // that does not parse, or an interface that names no card, leaves the configuration unusable (the
+    // transport is then disabled, and says why).
     static NetworkGroupConfig fromEnvironment();
-    bool isUsable() const;
+    // Why the configuration cannot be used, naming the setting as the environment names it; nothing
+    // when it can. The network card is looked up on this machine as it is now.
+    std::optional<GroupDisabledReason> problem() const;
+    bool isUsable() const { return !problem(); }
 };
 
 class NetworkGroupTransport final : public GroupTransport {
@@ -54,6 +60,7 @@ public:
     ~NetworkGroupTransport() override;
 
     bool isEnabled() const override;
+    std::optional<GroupDisabledReason> disabledReason() const override;
     GroupParticipantId localParticipant() const override;
     void start(std::string activityIdentifier, std::shared_ptr<GroupTransportSink> sink) override;
     GroupSessionId host(std::string activity, bool admission = false) override;

@@ -1,5 +1,6 @@
 #include "Platform/Video/ScreenRecorder.hpp"
 
+#include "Platform/Audio/PcmBuffer.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Uuid.hpp"
@@ -9,6 +10,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -20,7 +22,9 @@ namespace {
 // Rate control's nominal figures for a live recording of the window: the frames carry their own times.
 constexpr int kNominalFramesPerSecond = 30;
 constexpr int64_t kVideoBitRate = 8'000'000;
-constexpr int64_t kAudioBitRate = 64'000;
+constexpr int64_t kAudioBitRatePerChannel = 64'000;
+// Frames taken from the game's sound tap at a time.
+constexpr size_t kSoundBlockFrames = 4096;
 
 std::string describe(const std::exception& error) {
     if (const auto* domain = dynamic_cast<const DomainError*>(&error)) return domain->message();
@@ -62,14 +66,21 @@ void ScreenRecorder::setMicrophoneTrack(std::optional<int> sampleRate) {
     nextMicrophoneRate_ = sampleRate && *sampleRate > 0 ? sampleRate : std::nullopt;
 }
 
+void ScreenRecorder::setGameSound(AudioMixer* mixer) {
+    std::lock_guard lock(queueLock_);
+    nextGameSound_ = mixer;
+}
+
 void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler handler) {
     std::optional<int> microphone;
+    AudioMixer* game = nullptr;
     {
         std::lock_guard lock(queueLock_);
         microphone = nextMicrophoneRate_;
+        game = nextGameSound_;
     }
     Item item;
-    item.task = [this, folder = std::move(folder), microphone, handler = std::move(handler)] {
+    item.task = [this, folder = std::move(folder), microphone, game, handler = std::move(handler)] {
         const auto report = [&](const std::string& error) {
             if (handler) handler(error);
         };
@@ -80,6 +91,7 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
         folder_ = folder;
         temporary_ = folder / (".recording-" + Uuid::random().text() + ".mp4");
         microphoneRate_ = microphone;
+        setUpSound(game);
         startedAt_ = std::chrono::steady_clock::now();
         lastTime_ = -1;
         failure_.reset();
@@ -147,8 +159,19 @@ void ScreenRecorder::workerLoop() {
         Item item;
         {
             std::unique_lock lock(queueLock_);
-            queueChanged_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            const auto ready = [this] { return quit_ || !queue_.empty(); };
+            // The game's sound is taken from its tap at a steady pace, frames or not.
+            if (gameTap_) {
+                queueChanged_.wait_for(lock, kGameSoundPoll, ready);
+            } else {
+                queueChanged_.wait(lock, ready);
+            }
             if (quit_) return;
+            if (queue_.empty()) {
+                lock.unlock();
+                drainGameSound();
+                continue;
+            }
             item = std::move(queue_.front());
             queue_.pop_front();
             if (item.kind == Item::Kind::frame) --framesQueued_;
@@ -186,9 +209,9 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
             settings.frameRate = {kNominalFramesPerSecond, 1};
             settings.bitRate = kVideoBitRate;
             settings.keyFrameInterval = 2 * kNominalFramesPerSecond;
-            if (microphoneRate_) settings.audio = AudioTrackSettings{*microphoneRate_, 1, kAudioBitRate};
+            if (trackChannels_ > 0) settings.audio = AudioTrackSettings{trackRate_, trackChannels_, kAudioBitRatePerChannel * trackChannels_};
             writer_ = std::make_unique<VideoWriter>(temporary_, settings);
-            if (!pendingSamples_.empty() && microphoneRate_) writer_->appendAudio(pendingSamples_);
+            if (!pendingSamples_.empty() && trackChannels_ > 0) writer_->appendAudio(pendingSamples_);
             pendingSamples_.clear();
         }
         const int w = writer_->settings().width, h = writer_->settings().height;
@@ -210,15 +233,83 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
     }
 }
 
+void ScreenRecorder::setUpSound(AudioMixer* game) {
+    releaseSound();
+    trackRate_ = 0;
+    trackChannels_ = 0;
+    if (game) {
+        const AudioFormat format = game->outputFormat();
+        gameTap_ = game->makeTap(static_cast<size_t>(kGameSoundSeconds * format.sampleRate));
+        if (!gameTap_->isAttached()) gameTap_.reset();  // every tap taken: as without the game's sound
+    }
+    if (gameTap_) {
+        const AudioFormat format = gameTap_->format();
+        trackRate_ = static_cast<int>(format.sampleRate);
+        trackChannels_ = static_cast<int>(format.channelCount);
+        soundtrack_ = std::make_unique<AudioMixer>(format);
+        gameNode_ = soundtrack_->makePlayerNode(format);
+        gameNode_->play();
+        if (microphoneRate_) {
+            microphoneNode_ = soundtrack_->makePlayerNode(AudioFormat{double(*microphoneRate_), 1});
+            microphoneNode_->play();
+        }
+        mixed_.resize(kSoundBlockFrames * format.channelCount);
+    } else if (microphoneRate_) {
+        trackRate_ = *microphoneRate_;
+        trackChannels_ = 1;
+    }
+}
+
+void ScreenRecorder::releaseSound() {
+    // The nodes before their mixer; the tap stops the game's mixer copying for nobody.
+    microphoneNode_.reset();
+    gameNode_.reset();
+    soundtrack_.reset();
+    gameTap_.reset();
+}
+
 void ScreenRecorder::encodeSamples(std::vector<int16_t>& samples) {
     if (!recording_ || failure_ || !microphoneRate_) return;
+    if (!soundtrack_) return writeAudio(samples);
+    // Laid over the game's sound as the next stretch of it is taken.
+    auto buffer = PcmBuffer::make(AudioFormat{double(*microphoneRate_), 1}, static_cast<uint32_t>(std::min<size_t>(samples.size(), PcmBuffer::kMaxFrameCapacity)));
+    if (!buffer || !microphoneNode_) return;
+    float* plane = buffer->channelData(0);
+    for (uint32_t i = 0; i < buffer->frameCapacity(); ++i) plane[i] = float(samples[i]) / 32768.0f;
+    buffer->setFrameLength(buffer->frameCapacity());
+    (void)microphoneNode_->scheduleBuffer(std::move(buffer));  // a queue that is full drops the buffer
+}
+
+void ScreenRecorder::drainGameSound() {
+    if (!gameTap_ || !recording_ || failure_) return;
+    const AudioFormat format = gameTap_->format();
+    const size_t channels = format.channelCount;
+    while (!failure_) {
+        const size_t frames = gameTap_->read(mixed_.data(), kSoundBlockFrames);
+        if (frames == 0) return;
+        auto buffer = PcmBuffer::make(format, static_cast<uint32_t>(frames));
+        if (!buffer) return;
+        for (size_t c = 0; c < channels; ++c) {
+            float* plane = buffer->channelData(static_cast<uint32_t>(c));
+            for (size_t i = 0; i < frames; ++i) plane[i] = mixed_[i * channels + c];
+        }
+        buffer->setFrameLength(static_cast<uint32_t>(frames));
+        (void)gameNode_->scheduleBuffer(std::move(buffer));  // its queue is empty again after each render
+        soundtrack_->render(mixed_.data(), static_cast<uint32_t>(frames));
+        audioOut_.resize(frames * channels);
+        for (size_t i = 0; i < audioOut_.size(); ++i) audioOut_[i] = static_cast<int16_t>(std::lround(mixed_[i] * 32767.0f));
+        writeAudio(audioOut_);
+    }
+}
+
+void ScreenRecorder::writeAudio(std::span<const int16_t> interleaved) {
     if (!writer_) {
         const size_t room = kMaxPendingSamples - std::min(kMaxPendingSamples, pendingSamples_.size());
-        pendingSamples_.insert(pendingSamples_.end(), samples.begin(), samples.begin() + std::ptrdiff_t(std::min(room, samples.size())));
+        pendingSamples_.insert(pendingSamples_.end(), interleaved.begin(), interleaved.begin() + std::ptrdiff_t(std::min(room, interleaved.size())));
         return;
     }
     try {
-        writer_->appendAudio(samples);
+        writer_->appendAudio(interleaved);
     } catch (const std::exception& error) {
         failure_ = describe(error);
         writer_.reset();
@@ -230,6 +321,8 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
         if (handler) handler(error, saved);
     };
     if (!recording_) return report("no recording is running", {});
+    drainGameSound();  // the sound up to the stop
+    releaseSound();
     recording_ = false;
     const auto destination = folder_ / fileName;
     if (!isPlainFileName(fileName)) {
@@ -265,6 +358,7 @@ void ScreenRecorder::abandon() {
     // A writer dropped unfinished leaves no file (the writer's own guarantee).
     writer_.reset();
     pendingSamples_.clear();
+    releaseSound();
     failure_.reset();
     recording_ = false;
 }

@@ -1,17 +1,21 @@
 #pragma once
 // Platform/Video — the game's screen recorder: the frames the window shows (handed in by the renderer's
-// present step, never grabbed from the screen) and, when asked, the microphone, encoded by the one video
-// writer into an MP4 (H.264, AAC from mono 16-bit samples).
+// present step, never grabbed from the screen), the game's own sound (the mix its audio mixer renders,
+// taken through a tap, so it is there with no sound device too) and, when asked, the microphone mixed
+// into it, encoded by the one video writer into an MP4 (H.264, AAC).
 // - Threads: every call is safe from any thread. Frames and samples go into a bounded queue that one
 //   worker of the recorder's own drains and encodes, so the game never waits on the encoder: a frame that
 //   finds the queue full is dropped and counted. Handlers run on that worker.
 // - A recording is written in the folder given at its start under a temporary name, and moved to the
 //   name given at its stop (in the same folder, never replacing a file). Times are those at which the
-//   frames were shown, in milliseconds from the start; the audio runs from the start.
+//   frames were shown, in milliseconds from the start; the audio runs from the start. The game's sound
+//   sets the pace of the audio track; the microphone's buffers are mixed in as they come (through a
+//   mixer of the recording's own, which brings them to the track's rate).
 // - The first frame sets the movie's size (rounded down to even sides); a frame of another size later
 //   (the window was resized) is laid into that size from the top-left corner, black where it is smaller.
 // - Failures reach the handlers as text; a stopped or failed recording leaves no temporary file.
 
+#include "Platform/Audio/AudioMixer.hpp"
 #include "Platform/Core/Image.hpp"
 
 #include <atomic>
@@ -36,8 +40,11 @@ class VideoWriter;
 class ScreenRecorder {
 public:
     static constexpr size_t kFrameQueueCapacity = 6;
-    // Microphone samples waiting for the first frame (the movie's size) are kept up to this many.
+    // Audio samples waiting for the first frame (the movie's size) are kept up to this many.
     static constexpr size_t kMaxPendingSamples = 48000 * 10;
+    // The game's sound not yet taken from the mixer's tap is kept up to this long, and taken this often.
+    static constexpr double kGameSoundSeconds = 4.0;
+    static constexpr std::chrono::milliseconds kGameSoundPoll{20};
 
     // `error` is empty on success.
     using StartHandler = std::function<void(const std::string& error)>;
@@ -56,8 +63,12 @@ public:
     bool isAvailable() const;
     // Why recording is unavailable when it is not.
     static constexpr std::string_view kNoEncoders = "this system has no H.264 or AAC encoder";
-    // The audio track of recordings started from now on: mono 16-bit samples at this rate, or none.
+    // The microphone of recordings started from now on: mono 16-bit samples at this rate, or none.
     void setMicrophoneTrack(std::optional<int> sampleRate);
+    // The game's sound of recordings started from now on: what this mixer renders (in its output
+    // format), or none. The mixer must outlive those recordings. With neither a microphone nor the
+    // game's sound a recording has no audio track.
+    void setGameSound(AudioMixer* mixer);
 
     // Starts taking frames; reports once. Fails when a recording runs already or the encoders are missing.
     void startRecording(std::filesystem::path folder, StartHandler handler);
@@ -91,6 +102,11 @@ private:
     void workerLoop();
     void encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt);
     void encodeSamples(std::vector<int16_t>& samples);
+    void setUpSound(AudioMixer* game);
+    void releaseSound();
+    // Takes what the game's sound tap holds, mixes the microphone in and writes it.
+    void drainGameSound();
+    void writeAudio(std::span<const int16_t> interleaved);
     void finishRecording(const std::string& fileName, const StopHandler& handler);
     void abandon();
 
@@ -104,6 +120,7 @@ private:
     size_t framesQueued_ = 0;
     bool quit_ = false;
     std::optional<int> nextMicrophoneRate_;
+    AudioMixer* nextGameSound_ = nullptr;
     std::thread worker_;
 
     // Worker only.
@@ -111,6 +128,16 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path temporary_;
     std::optional<int> microphoneRate_;
+    // The audio track's rate and channels; 0 channels: no audio track.
+    int trackRate_ = 0;
+    int trackChannels_ = 0;
+    // With the game's sound: its tap, and the recording's own mixer that lays the microphone over it.
+    std::unique_ptr<AudioMixTap> gameTap_;
+    std::unique_ptr<AudioMixer> soundtrack_;
+    std::unique_ptr<AudioPlayerNode> gameNode_;
+    std::unique_ptr<AudioPlayerNode> microphoneNode_;
+    std::vector<float> mixed_;
+    std::vector<int16_t> audioOut_;
     std::chrono::steady_clock::time_point startedAt_{};
     std::unique_ptr<VideoWriter> writer_;
     std::optional<std::string> failure_;

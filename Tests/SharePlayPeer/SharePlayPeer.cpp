@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
 
     if (host) {
         coordinator.startSharePlayMatch(seed, VellamRulesetMode::elementalVellam);
-        if (coordinator.statusBanner() != VellamoorSharePlayCoordinator::kReadyText) return fail("activation failed");
+        if (coordinator.statusBanner() != VellamoorSharePlayCoordinator::kReadyText) {
+            // The banner says why: no key, a setting the group layer cannot use, or the network.
+            return fail(("activation failed: " + coordinator.statusBanner().value_or("no reason given")).c_str());
+        }
     }
 
     static constexpr VellamTacticalDieKind kKinds[] = {

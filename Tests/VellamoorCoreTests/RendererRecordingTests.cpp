@@ -17,7 +17,7 @@
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Platform/GPU/Testing/VirtualDisplay.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
-#include "Platform/Video/Testing/FirstFrameDecode.hpp"
+#include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 #include "VellamoorCore/Render/VellamoorMetalRenderer.hpp"

@@ -4,6 +4,7 @@
 
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
+#include "Tests/Support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,35 @@ TEST_F(SharePlayCoordinatorInProcess, WithoutAKeyTheInvitationReportsDisabledAnd
     EXPECT_FALSE(lone.coordinator->isSharePlayActive());
     EXPECT_TRUE(lone.received.empty());
     lone.coordinator->sendTurnRoll(1, 0, 5, std::nullopt, VellamTacticalDieKind::ivoryClassic);  // no session: nothing
+}
+
+// Set up from the environment as a player does: the disabled text (a call to start, or Pass & Play) only
+// where no key is set; a key with a setting the group layer cannot use names that setting and why.
+TEST(SharePlayCoordinatorEnvironment, TheBannerBlamesTheKeyOnlyWhenItIsMissing) {
+    struct Case {
+        const char* key;
+        const char* iface;
+        std::string banner;
+    };
+    const Case cases[] = {
+        {nullptr, "wlan9", VellamoorSharePlayCoordinator::kDisabledText},
+        {"a-long-enough-group-key", "wlan9",
+         std::string(VellamoorSharePlayCoordinator::kSettingRefusedPrefix) +
+             "VELLAMOOR_GROUP_INTERFACE=wlan9 is neither a network card nor an address of this machine"},
+        {"too-short", nullptr,
+         std::string(VellamoorSharePlayCoordinator::kSettingRefusedPrefix) + "VELLAMOOR_GROUP_KEY is too short: it takes at least 16 characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.banner);
+        testsupport::ScopedEnvironment environment;
+        environment.set(plat::GroupSessionService::kGroupKeyVariable, c.key);
+        environment.set(plat::GroupSessionService::kInterfaceVariable, c.iface);
+        plat::MainQueue queue;
+        VellamoorSharePlayCoordinator coordinator(plat::GroupSessionService::fromEnvironment(std::string(kActivity), queue));
+        coordinator.startSharePlayMatch(5, VellamRulesetMode::classicPure);
+        EXPECT_EQ(coordinator.statusBanner(), c.banner);
+        EXPECT_FALSE(coordinator.isSharePlayActive());
+    }
 }
 
 TEST_F(SharePlayCoordinatorInProcess, BothDevicesResetToTheActivityAndJoinWhicheverStarted) {

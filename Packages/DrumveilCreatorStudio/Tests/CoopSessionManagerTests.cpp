@@ -4,14 +4,18 @@
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/GroupSession/Tests/GroupTestSupport.hpp"
+#include "Tests/Support/ScopedEnvironment.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"
 
 #include <gtest/gtest.h>
+
+#include <net/if.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <numbers>
@@ -164,6 +168,66 @@ TEST(CoopLobby, ARoomTheNetworkRefusesSaysWhy) {
         manager.startCoopLobby(std::nullopt);
         EXPECT_FALSE(manager.isSessionActive());
         EXPECT_EQ(manager.statusText(), std::string(Manager::kNetworkUnavailableText) + ": " + c.shown);
+    }
+}
+
+// As a player sets co-op up: the group layer from the environment. A network card is taken by its name
+// (two lobbies meet over the loopback card); a setting the layer cannot use is named with why, and the
+// key is blamed only when it is what is missing.
+TEST(CoopLobby, TheEnvironmentsNetworkCardIsTakenByNameAndAnUnusableSettingIsNamed) {
+    if (::if_nametoindex("lo") == 0) GTEST_SKIP() << "this machine has no loopback card named lo";
+    const std::string key = grouptest::randomKey();
+    const std::string port = std::to_string(grouptest::randomPort());
+    struct Case {
+        std::optional<std::string> key;
+        std::string iface;
+        std::optional<std::string> status;  // nothing: the lobbies open and meet
+    };
+    const std::string neither = " is neither a network card nor an address of this machine";
+    const Case cases[] = {
+        {key, "lo", std::nullopt},
+        {key, "wlan9", "Offline · VELLAMOOR_GROUP_INTERFACE=wlan9" + neither},
+        {key, "192.0.2.77", "Offline · VELLAMOOR_GROUP_INTERFACE=192.0.2.77" + neither},
+        {"too-short", "lo", "Offline · VELLAMOOR_GROUP_KEY is too short: it takes at least 16 characters"},
+        {std::nullopt, "wlan9", Manager::kNeedsGroupKeyText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iface + (c.key == key ? "" : " with key " + c.key.value_or("unset")));
+        testsupport::ScopedEnvironment environment;
+        environment.set(plat::GroupSessionService::kGroupKeyVariable, c.key ? c.key->c_str() : nullptr);
+        environment.set(plat::GroupSessionService::kPortVariable, port.c_str());
+        environment.set(plat::GroupSessionService::kInterfaceVariable, c.iface.c_str());
+        struct Lobby {
+            plat::MainQueue queue;
+            plat::NullAudioOutput output;
+            std::unique_ptr<Manager> manager;
+            explicit Lobby(const std::string& name) {
+                Manager::Dependencies d;
+                d.queue = &queue;
+                d.makeService = [](plat::MainQueue& q) { return plat::GroupSessionService::fromEnvironment(Manager::serviceType, q); };
+                d.voiceEngine = std::make_unique<KivLive3DProximityVoiceEngineV1170>(output.mixer(), std::make_unique<ScriptedMicrophone>());
+                d.computerName = name;
+                d.absoluteTime = [] { return 1000.0; };
+                manager = std::make_unique<Manager>(std::move(d));
+            }
+        };
+        Lobby ranger("Ranger"), scout("Scout");
+        ranger.manager->startCoopLobby("NYC-6AVE");
+        scout.manager->startCoopLobby("NYC-6AVE");
+        if (c.status) {
+            EXPECT_FALSE(ranger.manager->isSessionActive());
+            EXPECT_EQ(ranger.manager->statusText(), *c.status);
+            continue;
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((ranger.manager->connectedPeerNames().empty() || scout.manager->connectedPeerNames().empty()) &&
+               std::chrono::steady_clock::now() < end) {
+            ranger.queue.runPending();
+            scout.queue.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(ranger.manager->connectedPeerNames(), std::vector<std::string>{"Scout"}) << ranger.manager->statusText();
+        EXPECT_EQ(scout.manager->connectedPeerNames(), std::vector<std::string>{"Ranger"}) << scout.manager->statusText();
     }
 }
 

@@ -1,8 +1,12 @@
-// The creator studio controller on fake sources (camera, microphone, timer, clips folder, file manager) and
-// a real screen recorder: its published state, the facecam's status texts, the measured microphone meter,
-// recordings into the clips folder (or, when it cannot be written, the fallback folder), and REC presses while a start or stop is in flight.
+// The creator studio controller on fake sources (camera, microphone, timer, clips folder, file manager), a
+// real screen recorder and the game's sound from a mixer with no sound device: its published state, the
+// facecam's status texts, the measured microphone meter, what a recording carries and what its status says
+// of it, recordings into the clips folder (or, when it cannot be written, the fallback folder), and REC
+// presses while a start or stop is in flight.
 #include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 
+#include "Platform/Audio/Audio.hpp"
+#include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"
@@ -45,6 +49,8 @@ public:
 
 struct Rig {
     plat::MainQueue queue;
+    // The game's sound as the shared output gives it on a machine without a sound device.
+    plat::NullAudioOutput sound{plat::NullAudioOutput::Clock::realTime};
     plat::ScreenRecorder recorder;
     // One folder per test: CTest runs the tests side by side.
     std::filesystem::path clips = std::filesystem::path(::testing::TempDir()) /
@@ -52,6 +58,7 @@ struct Rig {
     std::optional<std::filesystem::path> fallback;
     ScriptedMicrophone* microphone = nullptr;
     int microphoneRate = 16000;
+    bool microphoneStarts = true;
     bool cameraOpens = true;
     int timersAlive = 0;
     std::vector<std::filesystem::path> revealed;
@@ -72,11 +79,12 @@ struct Rig {
         };
         s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
         s.microphone = [this] {
-            auto mic = std::make_unique<ScriptedMicrophone>(microphoneRate, microphoneRate > 0);
+            auto mic = std::make_unique<ScriptedMicrophone>(microphoneRate, microphoneRate > 0 && microphoneStarts);
             microphone = mic.get();
             return mic;
         };
         s.recorder = &recorder;
+        s.gameSound = [this] { return &sound.mixer(); };
         s.clipsFolder = [this] { return clips; };
         s.fallbackFolder = [this] { return fallback; };
         s.reveal = [this](const std::filesystem::path& file) { revealed.push_back(file); };
@@ -209,13 +217,88 @@ void presentFrames(Rig& rig) {
     }
 }
 
+// The status of a running recording names what it carries: the game's sound always, the microphone only
+// when one is open (else why not), the camera only when the facecam shows the live camera.
+TEST(StudioController, TheRecordingStatusSaysWhatTheRecordingCarries) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    struct Case {
+        const char* name;
+        bool included;
+        int microphoneRate;
+        bool microphoneStarts;
+        bool liveCamera;
+        std::string_view status;
+        std::string_view reason;
+    };
+    for (const Case& c : {Case{"microphone excluded", false, 16000, true, false, "REC (Game Audio)", ""},
+                          Case{"microphone excluded, live camera", false, 16000, true, true, "REC (Game Audio)", ""},
+                          Case{"microphone", true, 16000, true, false, "REC (Game + Mic)", ""},
+                          Case{"microphone and live camera", true, 16000, true, true, "REC (Game + Mic + Cam)", ""},
+                          Case{"no microphone", true, 0, true, false, "REC (Game Audio) · no microphone", "no microphone was found"},
+                          Case{"no microphone, live camera", true, 0, true, true, "REC (Game Audio) · no microphone",
+                               "no microphone was found"},
+                          Case{"microphone that will not start", true, 16000, false, false, "REC (Game Audio) · no microphone",
+                               "the microphone did not start"}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.microphoneRate = c.microphoneRate;
+        rig.microphoneStarts = c.microphoneStarts;
+        Controller studio(rig.sources());
+        studio.setMicIncluded(c.included);
+        if (c.liveCamera) {
+            studio.toggleCamera();
+            ASSERT_TRUE(rig.drainUntil([&] { return studio.isUsingLiveHardwareCamera(); }));
+        }
+        studio.toggleRecording("Status");
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
+        EXPECT_EQ(studio.statusMessage(), c.status);
+        EXPECT_EQ(studio.statusReason(), c.reason);
+    }
+}
+
+// As on a machine with neither a sound device nor a microphone (CI): the game's tone is in the movie.
+TEST(StudioController, ARecordingWithoutSoundDeviceOrMicrophoneCarriesTheGamesSound) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    Rig rig;
+    rig.microphoneRate = 0;
+    const plat::AudioFormat format = rig.sound.mixer().outputFormat();
+    auto tone = plat::PcmBuffer::make(format, static_cast<uint32_t>(format.sampleRate));
+    for (uint32_t i = 0; i < tone->frameCapacity(); ++i) {
+        const float v = 0.3f * static_cast<float>(std::sin(2 * 3.14159265358979 * 523.0 * i / format.sampleRate));
+        for (uint32_t ch = 0; ch < format.channelCount; ++ch) tone->channelData(ch)[i] = v;
+    }
+    tone->setFrameLength(tone->frameCapacity());
+    auto node = rig.sound.mixer().makePlayerNode(format);
+    ASSERT_TRUE(node->scheduleBuffer(tone, true));
+    node->play();
+
+    Controller studio(rig.sources());
+    studio.toggleRecording("Sound");
+    ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
+    // A second of frames as the present step hands them in, at the pace they are shown.
+    for (int i = 0; i < 25; ++i) {
+        rig.recorder.appendFrame(plat::Image(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque), std::chrono::steady_clock::now());
+        std::this_thread::sleep_for(40ms);
+    }
+    studio.toggleRecording("Sound");
+    ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecording(); }));
+    const auto saved = rig.clips / "Sound_CreatorRec_1700000000.mp4";
+    ASSERT_EQ(studio.statusMessage(), "Saved " + saved.filename().string());
+
+    const auto sound = plat::testing::decodedSound(saved);
+    ASSERT_TRUE(sound) << "the recording has no audio track";
+    const size_t from = size_t(sound->sampleRate) / 10, count = size_t(sound->sampleRate) / 2;
+    ASSERT_GE(sound->mono.size(), from + count);
+    EXPECT_NEAR(sound->toneAmplitude(523.0, from, count), 0.3, 0.05);
+}
+
 TEST(StudioController, RecordsIntoTheClipsFolderAndRevealsTheFile) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     Rig rig;
     Controller studio(rig.sources());
     studio.toggleRecording("Vellamoor Live");
     ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
-    EXPECT_EQ(studio.statusMessage(), Controller::kRecordingWithMic);
+    EXPECT_EQ(studio.statusMessage(), Controller::kRecordingGameAndMic);  // the facecam is off: no "Cam"
     EXPECT_TRUE(studio.hasTimer());
     EXPECT_TRUE(studio.isMicrophoneOpen());
     for (int i = 0; i < 5; ++i) studio.timerTick();
@@ -291,14 +374,14 @@ TEST(StudioController, ARecordingTheClipsFolderCannotTakeIsKeptInTheFallbackAndT
 TEST(StudioController, ASecondRecPressWhileAStartOrStopIsInFlightDoesNothing) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     Rig rig;
-    rig.microphoneRate = 0;  // no microphone: the movie has no sound, the status still says what was asked
+    rig.microphoneRate = 0;  // no microphone: the movie has the game's sound only
     Controller studio(rig.sources());
     studio.toggleRecording("Double");
     studio.toggleRecording("Double");  // the start has not reported yet
     EXPECT_TRUE(studio.isRecordingRequestPending());
     ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecordingRequestPending(); }));
     EXPECT_TRUE(studio.isRecording());
-    EXPECT_EQ(studio.statusMessage(), Controller::kRecordingWithMic);  // no "Rec error" from a second start
+    EXPECT_EQ(studio.statusMessage(), Controller::kRecordingWithoutMic);  // no "Rec error" from a second start
     presentFrames(rig);
 
     studio.toggleRecording("Double");
@@ -310,7 +393,7 @@ TEST(StudioController, ASecondRecPressWhileAStartOrStopIsInFlightDoesNothing) {
     EXPECT_EQ(rig.revealed.size(), 1u);
     const auto file = plat::probeVideoFile(rig.clips / "Double_CreatorRec_1700000000.mp4");
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->audioTrackCount, 0);
+    EXPECT_EQ(file->audioTrackCount, 1);
 }
 
 TEST(StudioController, AStopWithoutFramesIsASaveNoteAndLeavesNoFile) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
@@ -221,6 +222,64 @@ TEST(AudioMixer, ControlCallsRaceARenderingThreadSafely) {
     }
     done.store(true);
     audio.join();
+}
+
+// A tap hands its reader exactly what the output rendered, in order, across reads and the ring's wrap;
+// a reader that falls behind loses the newest frames, never the ones it has not read yet.
+TEST(AudioMixer, ATapReadsTheMixAsRenderedAndLosesOnlyWhatItHadNoRoomFor) {
+    NullAudioOutput output;
+    auto node = output.mixer().makePlayerNode({});
+    ASSERT_TRUE(node->scheduleBuffer(ramp(20000, 1)));
+    node->play();
+    auto tap = output.mixer().makeTap(4096);
+    ASSERT_TRUE(tap->isAttached());
+    EXPECT_EQ(tap->format(), output.mixer().outputFormat());
+
+    std::vector<float> rendered, read(2 * 5000, 99.0f);
+    for (int pass = 0; pass < 4; ++pass) {  // 3000 frames a pass, read after each: the ring wraps
+        const auto block = output.renderFrames(3000);
+        rendered.insert(rendered.end(), block.begin(), block.end());
+        ASSERT_EQ(tap->read(read.data(), 1000), 1000u);  // bounded by what the caller has room for
+        ASSERT_EQ(tap->read(read.data() + 2000, 4000), 2000u);
+        ASSERT_EQ(tap->read(read.data(), 4000), 0u);
+        ASSERT_TRUE(std::equal(read.begin(), read.begin() + 6000, rendered.end() - 6000)) << "pass " << pass;
+    }
+    // Unread: 3000 + 3000 frames rendered into room for 4096; the first 4096 are kept.
+    const auto first = output.renderFrames(3000), second = output.renderFrames(3000);
+    ASSERT_EQ(tap->read(read.data(), 5000), 4096u);
+    EXPECT_TRUE(std::equal(read.begin(), read.begin() + 6000, first.begin()));
+    EXPECT_TRUE(std::equal(read.begin() + 6000, read.begin() + 2 * 4096, second.begin()));
+    EXPECT_EQ(tap->read(read.data(), 5000), 0u);
+
+    // Taps run out quietly, and a tap let go frees its place.
+    std::vector<std::unique_ptr<plat::AudioMixTap>> taps;
+    for (std::size_t i = 1; i < plat::AudioMixer::kMaxTaps; ++i) taps.push_back(output.mixer().makeTap(4096));
+    for (const auto& t : taps) EXPECT_TRUE(t->isAttached());
+    auto extra = output.mixer().makeTap(4096);
+    EXPECT_FALSE(extra->isAttached());
+    output.renderFrames(10);
+    EXPECT_EQ(extra->read(read.data(), 10), 0u);
+    tap.reset();
+    EXPECT_TRUE(output.mixer().makeTap(4096)->isAttached());
+}
+
+// What the device plays where there is none: the shared output's null clock renders in real time, so a
+// tap on its mixer hears a node played there.
+TEST(AudioMixer, ATapHearsTheMixOfTheRealTimeNullOutput) {
+    NullAudioOutput output(NullAudioOutput::Clock::realTime);
+    auto tap = output.mixer().makeTap(44100);
+    auto node = output.mixer().makePlayerNode({});
+    ASSERT_TRUE(node->scheduleBuffer(constant(100, 0.5f, {}), true));
+    node->play();
+    std::vector<float> read(2 * 44100);
+    std::size_t loud = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (loud < 4410 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::size_t frames = tap->read(read.data(), 44100);
+        for (std::size_t i = 0; i < frames; ++i) loud += left(read, i) == 0.5f ? 1 : 0;
+    }
+    EXPECT_GE(loud, 4410u);
 }
 
 TEST(AudioOutput, SharedOutputOpensOrFallsBackToSilenceWithoutFailing) {

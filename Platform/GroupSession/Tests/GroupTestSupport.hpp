@@ -88,7 +88,7 @@ inline plat::NetworkGroupConfig loopbackConfig(const std::string& key, uint16_t 
     plat::NetworkGroupConfig config;
     config.groupKey = key;
     config.discoveryPort = port;
-    config.interfaceAddress = "127.0.0.1";
+    config.networkInterface = "127.0.0.1";
     config.announceInterval = std::chrono::milliseconds(100);
     config.handshakeTimeout = std::chrono::milliseconds(3000);
     config.keyStretchRounds = 1000;

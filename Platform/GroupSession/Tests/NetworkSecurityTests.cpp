@@ -2,10 +2,12 @@
 #include "GroupTestSupport.hpp"
 
 #include "Platform/GroupSession/GroupWire.hpp"
+#include "Tests/Support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -276,44 +278,74 @@ TEST_F(NetworkSecurity, AHostDropsAMemberThatForgesASenderOrReplaysARecord) {
     EXPECT_EQ(received, (std::vector<std::vector<uint8_t>>{{1, 2, 3}}));
 }
 
+// Each setting the layer cannot use is named with why; the key is blamed only when it is what is missing.
+// The interface takes a card's name or one of this machine's addresses.
 TEST(NetworkGroupConfig, TheEnvironmentNamesKeyPortAndInterface) {
+    if (::if_nametoindex("lo") == 0) GTEST_SKIP() << "this machine has no loopback card named lo";
     struct Case {
         const char* key;
         const char* port;
         const char* iface;
         bool usable;
+        bool noGroupKey;
+        std::string reason;
     };
+    const std::string neither = " is neither a network card nor an address of this machine";
+    const std::string badPort = "VELLAMOOR_GROUP_PORT is not a port number from 1 to 65535";
+    const char* const key = "a-long-enough-group-key";
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, false},
-        {"too-short", nullptr, nullptr, false},
-        {"a-long-enough-group-key", nullptr, nullptr, true},
-        {"a-long-enough-group-key", "40000", "127.0.0.1", true},
-        {"a-long-enough-group-key", "0", nullptr, false},
-        {"a-long-enough-group-key", "70000", nullptr, false},
-        {"a-long-enough-group-key", "12ab", nullptr, false},
-        {"a-long-enough-group-key", nullptr, "not-an-address", false},
+        {nullptr, nullptr, nullptr, false, true, "no group key is set (VELLAMOOR_GROUP_KEY)"},
+        {"", nullptr, "wlan9", false, true, "no group key is set (VELLAMOOR_GROUP_KEY)"},
+        {"too-short", nullptr, nullptr, false, false, "VELLAMOOR_GROUP_KEY is too short: it takes at least 16 characters"},
+        {key, nullptr, nullptr, true, false, ""},
+        {key, "40000", "127.0.0.1", true, false, ""},
+        {key, "40000", "lo", true, false, ""},
+        {key, "0", nullptr, false, false, badPort},
+        {key, "70000", nullptr, false, false, badPort},
+        {key, "12ab", "lo", false, false, badPort},
+        {key, nullptr, "wlan9", false, false, "VELLAMOOR_GROUP_INTERFACE=wlan9" + neither},
+        {key, nullptr, "192.0.2.77", false, false, "VELLAMOOR_GROUP_INTERFACE=192.0.2.77" + neither},
+        {key, nullptr, "", false, false, "VELLAMOOR_GROUP_INTERFACE is empty: it names a network card or an address of this machine"},
+        {key, nullptr, "eth0\n\x1b[2J", false, false, "VELLAMOOR_GROUP_INTERFACE=eth0\\x0A\\x1B[2J" + neither},
     };
     for (const auto& c : cases) {
-        auto set = [](const char* name, const char* value) {
-            if (value) {
-                ::setenv(name, value, 1);
-            } else {
-                ::unsetenv(name);
+        testsupport::ScopedEnvironment environment;
+        environment.set(plat::GroupSessionService::kGroupKeyVariable, c.key);
+        environment.set(plat::GroupSessionService::kPortVariable, c.port);
+        environment.set(plat::GroupSessionService::kInterfaceVariable, c.iface);
+        const auto config = plat::NetworkGroupConfig::fromEnvironment();
+        const std::string name = std::string(c.key ? c.key : "-") + " " + (c.port ? c.port : "-") + " " + (c.iface ? c.iface : "-");
+        EXPECT_EQ(config.isUsable(), c.usable) << name;
+        const auto problem = config.problem();
+        EXPECT_EQ(problem ? problem->text : "", c.reason) << name;
+        EXPECT_EQ(problem && problem->noGroupKey, c.noGroupKey) << name;
+        // The service reports the same, and activation throws it.
+        plat::MainQueue queue;
+        auto service = plat::GroupSessionService::fromEnvironment(kActivity, queue);
+        EXPECT_EQ(service->prepareForActivation() == plat::GroupActivationResult::activationPreferred, c.usable) << name;
+        EXPECT_EQ(service->disabledReason(), problem) << name;
+        if (problem) {
+            try {
+                service->activate("x");
+                ADD_FAILURE() << name << ": activation went ahead";
+            } catch (const plat::DomainError& error) {
+                EXPECT_EQ(error.message(), c.reason) << name;
             }
-        };
-        set(plat::GroupSessionService::kGroupKeyVariable, c.key);
-        set(plat::GroupSessionService::kPortVariable, c.port);
-        set(plat::GroupSessionService::kInterfaceVariable, c.iface);
-        EXPECT_EQ(plat::NetworkGroupConfig::fromEnvironment().isUsable(), c.usable)
-            << (c.key ? c.key : "-") << " " << (c.port ? c.port : "-") << " " << (c.iface ? c.iface : "-");
+        }
     }
-    ::setenv(plat::GroupSessionService::kGroupKeyVariable, "too-short", 1);
-    plat::MainQueue queue;
-    auto service = plat::GroupSessionService::fromEnvironment(kActivity, queue);
-    EXPECT_EQ(service->prepareForActivation(), plat::GroupActivationResult::activationDisabled);
-    ::unsetenv(plat::GroupSessionService::kGroupKeyVariable);
-    ::unsetenv(plat::GroupSessionService::kPortVariable);
-    ::unsetenv(plat::GroupSessionService::kInterfaceVariable);
+}
+
+// Two instances set to the loopback card by its name find each other's sessions over it.
+TEST(NetworkGroupConfig, TwoInstancesMeetOnACardNamedByItsName) {
+    if (::if_nametoindex("lo") == 0) GTEST_SKIP() << "this machine has no loopback card named lo";
+    auto config = loopbackConfig(randomKey(), randomPort());
+    config.networkInterface = "lo";
+    Device host, guest;
+    host.attach(std::make_unique<plat::NetworkGroupTransport>(config));
+    guest.attach(std::make_unique<plat::NetworkGroupTransport>(config));
+    host.service->activate("on the loopback card");
+    ASSERT_TRUE(pumpUntil({&host, &guest}, [&] { return !guest.offered.empty(); }));
+    EXPECT_EQ(guest.offered.front()->activity(), "on the loopback card");
 }
 
 }  // namespace

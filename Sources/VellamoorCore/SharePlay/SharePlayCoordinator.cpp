@@ -2,6 +2,7 @@
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -40,9 +41,13 @@ void VellamoorSharePlayCoordinator::startSharePlayMatch(uint64_t seed, VellamRul
                                                                           : std::string(kActivationFailedText)));
             }
             break;
-        case plat::GroupActivationResult::activationDisabled:
-            publish(statusBanner_, std::optional<std::string>(kDisabledText));
+        case plat::GroupActivationResult::activationDisabled: {
+            const auto disabled = service_->disabledReason();
+            publish(statusBanner_, std::optional<std::string>(!disabled || disabled->noGroupKey
+                                                                  ? std::string(kDisabledText)
+                                                                  : kSettingRefusedPrefix + plat::shownText(disabled->text)));
             break;
+        }
         case plat::GroupActivationResult::cancelled:
             publish(statusBanner_, std::optional<std::string>());
             break;

@@ -64,6 +64,9 @@ public:
         "Start a FaceTime call to play remotely via SharePlay, or play Pass & Play here!";
     // Followed by the group network's own reason, when it stopped under the session or before it.
     static constexpr const char* kStoppedPrefix = "SharePlay stopped: ";
+    // Followed by the group layer's reason when a key is set but a setting cannot be used (the key too
+    // short, the port, the network card): the disabled text would send the player after the wrong thing.
+    static constexpr const char* kSettingRefusedPrefix = "SharePlay off: ";
 
 private:
     struct MessageListener {

@@ -3,6 +3,7 @@
 #include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 
 #include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
+#include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/System/FileManagerReveal.hpp"
 
@@ -52,6 +53,16 @@ private:
     std::thread thread_;
 };
 
+using Controller = KivCreatorStudioControllerV1045;
+
+// What a recording carries, said as it is: the game's sound always, the microphone when it is included
+// and open, and the facecam's live camera (drawn into the frames) named beside the microphone.
+std::string_view recordingStatus(bool micIncluded, bool micOpen, bool cameraLive) {
+    if (!micIncluded) return Controller::kRecordingGameAudio;
+    if (!micOpen) return Controller::kRecordingWithoutMic;
+    return cameraLive ? Controller::kRecordingWithMic : Controller::kRecordingGameAndMic;
+}
+
 }  // namespace
 
 KivCreatorStudioSourcesV1045 KivCreatorStudioSourcesV1045::system() {
@@ -59,6 +70,8 @@ KivCreatorStudioSourcesV1045 KivCreatorStudioSourcesV1045::system() {
     sources.camera = KivCreatorCameraSourcesV1045::system();
     sources.microphone = [] { return plat::makeMicrophoneInput(); };
     sources.recorder = &plat::ScreenRecorder::shared();
+    // Where no sound device opens, the shared output's null clock still renders the mix for the tap.
+    sources.gameSound = [] { return &plat::AudioOutput::shared().mixer(); };
     sources.clipsFolder = [] { return KivViralAutoClipper9x16V1030::defaultClipsDirectory(); };
     // On disk, not in memory: a recording can be large.
     sources.fallbackFolder = [] { return plat::userTemporaryFolderOnDisk(); };
@@ -228,9 +241,10 @@ void KivCreatorStudioControllerV1045::updateMicrophone() {
         return;
     }
     if (!microphone_ && sources_.microphone) microphone_ = sources_.microphone();
+    microphoneProblem_ = kNoMicrophoneFound;
     if (!microphone_) return;
     microphoneRate_ = microphone_->inputSampleRate();
-    if (microphoneRate_ <= 0) return;  // no input device: the meter reads 0 and recordings have no sound
+    if (microphoneRate_ <= 0) return;  // no input device: the meter reads 0 and recordings have no microphone
     auto level = lastMicLevel_;
     plat::ScreenRecorder* recorder = sources_.recorder;
     microphone_->installTap(kMicrophoneBufferFrames, [level, recorder](std::span<const int16_t> samples) {
@@ -238,6 +252,7 @@ void KivCreatorStudioControllerV1045::updateMicrophone() {
         if (recorder) recorder->appendMicrophone(samples);  // ignored unless a recording with sound runs
     });
     microphoneOpen_ = microphone_->start();
+    microphoneProblem_ = microphoneOpen_ ? std::string_view() : kMicrophoneDidNotStart;
     if (!microphoneOpen_) microphone_->removeTap();
 }
 
@@ -293,6 +308,7 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
     recordingRequestPending_ = true;
     updateMicrophone();
     recorder->setMicrophoneTrack(isMicIncluded_ && microphoneOpen_ ? std::optional<int>(microphoneRate_) : std::nullopt);
+    recorder->setGameSound(sources_.gameSound ? sources_.gameSound() : nullptr);
     OutputFolder output = outputFolder();
     recordingFolder_ = std::move(output.folder);
     recordingInFallback_ = output.isFallback;
@@ -314,8 +330,8 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
             publish("isRecording");
             recordingElapsedSeconds_ = 0;
             publish("recordingElapsedSeconds");
-            statusMessage_ = isMicIncluded_ ? kRecordingWithMic : kRecordingGameAudio;
-            statusReason_.clear();
+            statusMessage_ = recordingStatus(isMicIncluded_, microphoneOpen_, isCameraEnabled_ && isUsingLiveHardwareCamera_);
+            statusReason_ = isMicIncluded_ && !microphoneOpen_ ? std::string(microphoneProblem_) : std::string();
             publish("statusMessage");
             startMicPulseTimer();
         });

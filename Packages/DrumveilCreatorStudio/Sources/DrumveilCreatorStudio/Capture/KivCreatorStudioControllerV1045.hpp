@@ -5,7 +5,8 @@
 //   and the timer's ticks arrive from other threads or later; each goes through the main queue and is
 //   dropped when the controller has gone meanwhile.
 // - The recording is the game's own frames (the renderer's present step feeds the shared screen recorder)
-//   and, when the microphone is included and one exists, its sound; it goes to the clips folder under a
+//   and the game's own sound (its mixer's mix, also with no sound device), with the microphone mixed in
+//   when it is included and one exists (the status says when it is missing); it goes to the clips folder under a
 //   name built from the game title (kept a plain file name) and is then shown in the file manager. When
 //   the clips folder cannot be written at the start, the recording (and likewise a highlight clip) goes to
 //   the fallback folder instead and the saved status says where.
@@ -43,6 +44,8 @@ struct KivCreatorStudioSourcesV1045 {
     KivCreatorCameraSourcesV1045 camera;
     std::function<std::unique_ptr<plat::AudioInput>()> microphone;
     plat::ScreenRecorder* recorder = nullptr;
+    // The mixer whose mix is the game's sound in recordings; nothing for none. Asked at each start.
+    std::function<plat::AudioMixer*()> gameSound;
     std::function<std::filesystem::path()> clipsFolder;
     // Where a recording goes when the clips folder cannot be written; nothing when there is no such place.
     std::function<std::optional<std::filesystem::path>()> fallbackFolder;
@@ -53,7 +56,7 @@ struct KivCreatorStudioSourcesV1045 {
     std::function<std::chrono::system_clock::time_point()> now;
     plat::MainQueue* mainQueue = nullptr;
 
-    // The system camera and microphone, the shared recorder, the clips folder, the file manager (on a
+    // The system camera and microphone, the shared recorder, the shared sound output's mixer, the clips folder, the file manager (on a
     // thread of its own), a timer thread posting to the shared main queue, the wall clock; recordings the
     // clips folder cannot take go to the user's private temporary folder.
     static KivCreatorStudioSourcesV1045 system();
@@ -69,6 +72,12 @@ public:
         "Screen Recorder ready (enable Screen Recording in System Settings)";
     static constexpr std::string_view kRecordingWithMic = "REC (Game + Mic + Cam)";
     static constexpr std::string_view kRecordingGameAudio = "REC (Game Audio)";
+    // The recording's status says what it carries: without the live camera in the facecam, no "Cam";
+    // with the microphone included and none open, no "Mic" and why in the status's reason.
+    static constexpr std::string_view kRecordingGameAndMic = "REC (Game + Mic)";
+    static constexpr std::string_view kRecordingWithoutMic = "REC (Game Audio) · no microphone";
+    static constexpr std::string_view kNoMicrophoneFound = "no microphone was found";
+    static constexpr std::string_view kMicrophoneDidNotStart = "the microphone did not start";
     // After "Saved <name>" when the recording went to the fallback folder: " in <folder>" and this.
     static constexpr std::string_view kFallbackNote = " (clips folder not writable)";
     // Samples per microphone buffer: the meter's window (64 ms at 16 kHz).
@@ -187,6 +196,7 @@ private:
     std::unique_ptr<plat::AudioInput> microphone_;
     bool microphoneOpen_ = false;
     int microphoneRate_ = 0;
+    std::string_view microphoneProblem_;  // why the microphone is not open when it was wanted
     std::shared_ptr<std::atomic<double>> lastMicLevel_ = std::make_shared<std::atomic<double>>(0.0);
 
     plat::ChangeSignal changed_;

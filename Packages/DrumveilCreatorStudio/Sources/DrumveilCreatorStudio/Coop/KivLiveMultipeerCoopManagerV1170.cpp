@@ -195,8 +195,12 @@ void KivLiveMultipeerCoopManagerV1170::startCoopLobby(std::optional<std::string_
     const uint64_t generation = ++generation_;
     auto service = makeService_ ? makeService_(queue_) : nullptr;
     if (!service || service->prepareForActivation() != plat::GroupActivationResult::activationPreferred) {
-        // Without the key nothing is opened: nobody could read what would be sent.
-        statusText_ = kNeedsGroupKeyText;
+        // Without the key nothing is opened: nobody could read what would be sent. The key is blamed
+        // only when it is what is missing; any other setting the layer refuses is named with why.
+        const auto disabled = service ? service->disabledReason() : std::nullopt;
+        statusText_ = !disabled || disabled->noGroupKey
+                          ? std::string(kNeedsGroupKeyText)
+                          : kOfflinePrefix + plat::shortenedToBytes(plat::shownText(disabled->text), kMaxSettingBytes, "…");
         notify();
         return;
     }

@@ -3,7 +3,8 @@
 // and proximity voice, and see each other as remote avatars.
 // - Transport: the one group-session layer (Platform/GroupSession) with the group key from the
 //   environment, so every byte between peers is authenticated and encrypted. Without a key nothing is
-//   opened or sent and the status says that co-op needs the key.
+//   opened or sent and the status says that co-op needs the key; with a setting the layer cannot use
+//   (a key too short, a port, a network card), the status names it and says why.
 // - Rooms: every open lobby hosts its own session, announced with its room code and display name (the
 //   "advertiser"), and is offered every other key holder's session (the "browser"). A lone lobby asks to
 //   join the room of the lowest-numbered peer it has found with the same code (its "invitation", given
@@ -49,6 +50,9 @@ public:
     static constexpr const char* kFallbackDisplayName = "Drumveil-Mac";
     static constexpr const char* kOfflineText = "Offline · Ready for LAN / Wi-Fi 4P Convoy";
     static constexpr const char* kNeedsGroupKeyText = "Offline · Co-op needs the group key (VELLAMOOR_GROUP_KEY)";
+    // Followed by the group layer's reason when a setting cannot be used, cut beyond kMaxSettingBytes.
+    static constexpr const char* kOfflinePrefix = "Offline · ";
+    static constexpr size_t kMaxSettingBytes = 120;
     // Followed by ": " and why, cut beyond kMaxReasonBytes.
     static constexpr const char* kNetworkUnavailableText = "Offline · Local network unavailable";
     static constexpr size_t kMaxReasonBytes = 80;

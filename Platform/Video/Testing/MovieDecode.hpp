@@ -1,0 +1,121 @@
+#pragma once
+// Tests only: decodes a written movie to look at what it holds: the first video frame's pixels, and the
+// first audio track's samples (what the tracks are is read by plat::probeVideoFile). Link
+// PkgConfig::FFMPEG_PROBE.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace plat::testing {
+
+// Decodes the first track of `type` frame by frame, handing each to `take` until it returns false or the
+// track ends. False when the file or its decoder cannot be opened.
+template <class Take>
+bool decodeFirstTrack(const std::filesystem::path& path, AVMediaType type, Take&& take) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+    const AVCodec* decoder = nullptr;
+    const int stream = avformat_find_stream_info(format, nullptr) >= 0 ? av_find_best_stream(format, type, -1, -1, &decoder, 0) : -1;
+    AVCodecContext* context = stream >= 0 ? avcodec_alloc_context3(decoder) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const bool opened = context != nullptr && avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0 &&
+                        avcodec_open2(context, decoder, nullptr) >= 0;
+    if (opened) {
+        bool draining = false;
+        for (bool more = true; more;) {
+            if (!draining) {
+                const int read = av_read_frame(format, packet);
+                if (read < 0) {
+                    draining = true;
+                    avcodec_send_packet(context, nullptr);
+                } else {
+                    if (packet->stream_index == stream) avcodec_send_packet(context, packet);
+                    av_packet_unref(packet);
+                }
+            }
+            for (;;) {
+                const int got = avcodec_receive_frame(context, frame);
+                if (got == 0) {
+                    if (!take(*frame)) more = false;
+                    if (more) continue;
+                } else if (got == AVERROR_EOF || (got < 0 && got != AVERROR(EAGAIN))) {
+                    more = false;
+                }
+                break;
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&format);
+    return opened;
+}
+
+// The Y, Cb and Cr samples at (x, y) of the first decoded video frame (4:2:0: chroma of the 2 × 2 block).
+inline std::optional<std::array<int, 3>> firstFrameYuvAt(const std::filesystem::path& path, int x, int y) {
+    std::optional<std::array<int, 3>> result;
+    decodeFirstTrack(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+        if (x < frame.width && y < frame.height) {
+            result = std::array<int, 3>{frame.data[0][y * frame.linesize[0] + x], frame.data[1][(y / 2) * frame.linesize[1] + x / 2],
+                                        frame.data[2][(y / 2) * frame.linesize[2] + x / 2]};
+        }
+        return false;
+    });
+    return result;
+}
+
+// The first audio track decoded and folded to mono (the channels averaged), at its own rate.
+struct DecodedSound {
+    int sampleRate = 0;
+    std::vector<float> mono;
+
+    // The amplitude of the tone of `hertz` in samples [from, from + count) (a single-bin DFT): about the
+    // sine's peak for a steady tone, near 0 for a tone far from it.
+    double toneAmplitude(double hertz, size_t from, size_t count) const {
+        double re = 0, im = 0;
+        const size_t end = std::min(mono.size(), from + count);
+        for (size_t i = from; i < end; ++i) {
+            const double phase = 2 * 3.14159265358979 * hertz * double(i) / sampleRate;
+            re += mono[i] * std::cos(phase);
+            im += mono[i] * std::sin(phase);
+        }
+        return end > from ? 2 * std::hypot(re, im) / double(end - from) : 0.0;
+    }
+};
+
+// Nothing when the movie has no audio track or it cannot be decoded (planar float, as FFmpeg's AAC
+// decoder gives, or packed 16-bit).
+inline std::optional<DecodedSound> decodedSound(const std::filesystem::path& path) {
+    DecodedSound sound;
+    bool readable = true;
+    const bool opened = decodeFirstTrack(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame& frame) {
+        const int channels = frame.ch_layout.nb_channels;
+        sound.sampleRate = frame.sample_rate;
+        if (channels < 1 || (frame.format != AV_SAMPLE_FMT_FLTP && frame.format != AV_SAMPLE_FMT_S16)) return readable = false;
+        for (int i = 0; i < frame.nb_samples; ++i) {
+            float sum = 0;
+            for (int c = 0; c < channels; ++c) {
+                sum += frame.format == AV_SAMPLE_FMT_FLTP ? reinterpret_cast<const float*>(frame.data[c])[i]
+                                                          : reinterpret_cast<const int16_t*>(frame.data[0])[i * channels + c] / 32768.0f;
+            }
+            sound.mono.push_back(sum / float(channels));
+        }
+        return true;
+    });
+    if (!opened || !readable || sound.sampleRate <= 0) return std::nullopt;
+    return sound;
+}
+
+}  // namespace plat::testing
