@@ -331,7 +331,7 @@ TEST(ToolOutput, RunningOutOfMemoryIsAMessageNotAnAbortOrAHang) {
 
 #if defined(VELLAM_PRECOMPILE_SHADERS_TOOL) && defined(VELLAM_APP_ICON_TOOL) && defined(VELLAM_RENDER_STILLS_TOOL) && \
     defined(VELLAM_HERO_KIT_TOOL) && defined(VELLAM_FRAME_AUDIT_TOOL) && defined(VELLAM_DEVTOOLS_TOOL) && \
-    defined(VELLAM_HARDWARE_TOOL) && defined(VELLAM_BUNDLE_MESHES_TOOL)
+    defined(VELLAM_HARDWARE_TOOL) && defined(VELLAM_BUNDLE_MESHES_TOOL) && defined(VELLAM_STORE_MEDIA_TOOL)
 
 namespace {
 
@@ -346,7 +346,7 @@ TEST(ToolOutput, AFailedRunLeavesTheEarlierOutputAsItWas) {
     const std::string stills = VELLAM_RENDER_STILLS_TOOL, heroKit = VELLAM_HERO_KIT_TOOL;
     const std::string shaders = VELLAM_PRECOMPILE_SHADERS_TOOL, icon = VELLAM_APP_ICON_TOOL;
     const std::string hardware = VELLAM_HARDWARE_TOOL, devtools = VELLAM_DEVTOOLS_TOOL;
-    const std::string meshes = VELLAM_BUNDLE_MESHES_TOOL;
+    const std::string meshes = VELLAM_BUNDLE_MESHES_TOOL, storeMedia = VELLAM_STORE_MEDIA_TOOL;
     const std::string library = std::string(VELLAM_SOURCE_DIR) +
                                 "/Packages/DrumveilAssetIO/Sources/DrumveilAssetIO/HeroKit/KivHeroShowcaseShaders.glsl";
     const auto put = [&](const fs::path& relative, std::string_view text) { plat::writeFileAtomically(out / relative, text); };
@@ -408,6 +408,9 @@ TEST(ToolOutput, AFailedRunLeavesTheEarlierOutputAsItWas) {
          },
          underFileSizeLimit(1, {devtools, "package", out.string()}, (elsewhere / "listing.txt").string()), 1,
          {"vellam-devtools: ", "File too large"}},
+        {"store media under a file size limit", [&] { put("ASC_Metadata_4Lang.json", "an earlier listing"); },
+         underFileSizeLimit(0, {storeMedia, out.string()}), 1,
+         {"vellam-store-media: ", "cannot write " + (out / "ASC_Metadata_4Lang.json").string() + ": File too large"}},
         {"meshes under a file size limit", [&] { put("JungleVault/Vellam_ZigguratTile_V1.dvmesh", "an earlier mesh"); },
          underFileSizeLimit(0, {meshes, out.string()}), 1,
          {"vellam-bundle-meshes: ", "cannot write " + (out / "JungleVault" / "Vellam_ZigguratTile_V1.dvmesh").string(),
@@ -478,7 +481,8 @@ TEST(ToolOutput, StillsArePublishedWholeOrNotAtAll) {
 
 #if defined(VELLAM_TOOL_START_PROBE) && defined(VELLAM_PRECOMPILE_SHADERS_TOOL) && defined(VELLAM_APP_ICON_TOOL) && \
     defined(VELLAM_RENDER_STILLS_TOOL) && defined(VELLAM_HERO_KIT_TOOL) && defined(VELLAM_FRAME_AUDIT_TOOL) && \
-    defined(VELLAM_DEVTOOLS_TOOL) && defined(VELLAM_HARDWARE_TOOL)
+    defined(VELLAM_DEVTOOLS_TOOL) && defined(VELLAM_HARDWARE_TOOL) && defined(VELLAM_BUNDLE_MESHES_TOOL) && \
+    defined(VELLAM_STORE_MEDIA_TOOL)
 
 namespace {
 
@@ -526,6 +530,8 @@ TEST(ToolStart, EveryToolRunsStartedThroughTheDynamicLoader) {
         {"a frame audit", {VELLAM_FRAME_AUDIT_TOOL, png.string()}, -2, "{"},
         {"stills, a wrong size", {VELLAM_RENDER_STILLS_TOOL, (scratch / "stills").string(), "1", "16"}, 2, "the width \"1\""},
         {"a hero kit, two folders", {VELLAM_HERO_KIT_TOOL, "a", "b"}, 2, "one output folder only"},
+        {"store media, no folder", {VELLAM_STORE_MEDIA_TOOL}, 2, "usage: vellam-store-media"},
+        {"meshes", {VELLAM_BUNDLE_MESHES_TOOL, (scratch / "resources").string()}, 0, "triangles"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{loader};
