@@ -100,10 +100,6 @@ bool cgroupMemoryLimited() {
     return false;
 }
 
-bool memoryLimitInForce() {
-    return limitedBy(RLIMIT_AS) || limitedBy(RLIMIT_DATA) || strictOvercommit() || cgroupMemoryLimited();
-}
-
 // The names OpenBLAS takes its thread count from.
 bool threadCountGiven(char** envp) {
     for (char** e = envp; *e != nullptr; ++e) {
@@ -118,6 +114,10 @@ bool threadCountGiven(char** envp) {
 }  // namespace
 
 namespace plat {
+
+bool memoryLimitInForce() {
+    return limitedBy(RLIMIT_AS) || limitedBy(RLIMIT_DATA) || strictOvercommit() || cgroupMemoryLimited();
+}
 
 void restartWithOneBlasThreadUnderMemoryLimit(int, char** argv, char** envp) {
     if (argv == nullptr || argv[0] == nullptr || envp == nullptr || threadCountGiven(envp)) return;
@@ -144,8 +144,8 @@ void restartWithOneBlasThreadUnderMemoryLimit(int, char** argv, char** envp) {
         environment[count + 1] = nullptr;
         ::execve(executable, argv, environment);
     }
-    // Not started again (no /proc, or the executable replaced or removed since): the tool runs with
-    // OpenBLAS's own thread count.
+    // Not started again (no /proc, or the executable removed since): the tool runs with OpenBLAS's own
+    // thread count.
     std::free(environment);
     errno = savedErrno;
 }

@@ -23,4 +23,7 @@ namespace plat {
 // when the process is not started again.
 void restartWithOneBlasThreadUnderMemoryLimit(int argc, char** argv, char** envp);
 
+// Whether this process runs under one of the memory limits above.
+bool memoryLimitInForce();
+
 }  // namespace plat

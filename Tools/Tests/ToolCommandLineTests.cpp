@@ -8,6 +8,7 @@
 #include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/BlasThreadStart.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/UnicodeText.hpp"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -516,6 +518,7 @@ TEST(ToolStart, EveryToolRunsStartedThroughTheDynamicLoader) {
     ASSERT_TRUE(plat::writePNG(image, png));
     const std::string library = std::string(VELLAM_SOURCE_DIR) +
                                 "/Packages/DrumveilAssetIO/Sources/DrumveilAssetIO/HeroKit/KivHeroShowcaseShaders.glsl";
+    constexpr int kAsStartedDirectly = -2;
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -527,7 +530,7 @@ TEST(ToolStart, EveryToolRunsStartedThroughTheDynamicLoader) {
         {"the manifest", {VELLAM_HARDWARE_TOOL, "manifest", "--no-gpu"}, 0, "{"},
         {"shaders", {VELLAM_PRECOMPILE_SHADERS_TOOL, library, (scratch / "lib.cpp").string(), "heroShaders"}, 0, ""},
         {"an icon", {VELLAM_APP_ICON_TOOL, (scratch / "icons").string(), "com.t", "16"}, 0, ""},
-        {"a frame audit", {VELLAM_FRAME_AUDIT_TOOL, png.string()}, -2, "{"},
+        {"a frame audit", {VELLAM_FRAME_AUDIT_TOOL, png.string()}, kAsStartedDirectly, "{"},
         {"stills, a wrong size", {VELLAM_RENDER_STILLS_TOOL, (scratch / "stills").string(), "1", "16"}, 2, "the width \"1\""},
         {"a hero kit, two folders", {VELLAM_HERO_KIT_TOOL, "a", "b"}, 2, "one output folder only"},
         {"store media, no folder", {VELLAM_STORE_MEDIA_TOOL}, 2, "usage: vellam-store-media"},
@@ -537,7 +540,7 @@ TEST(ToolStart, EveryToolRunsStartedThroughTheDynamicLoader) {
         std::vector<std::string> args{loader};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto run = vellamtest::runProgram(args);
-        if (c.status == -2) {
+        if (c.status == kAsStartedDirectly) {
             EXPECT_EQ(run.exitStatus, vellamtest::runProgram(c.args).exitStatus) << c.name << "\n" << run.output;
         } else {
             EXPECT_EQ(run.exitStatus, c.status) << c.name << "\n" << run.output;
@@ -562,6 +565,8 @@ TEST(ToolStart, OpenBlasIsToldOneThreadUnderAMemoryLimitOnly) {
         return vellamtest::runProgram(args);
     };
     const bool severalCores = std::thread::hardware_concurrency() > 1;
+    // Where the tests themselves run under a memory limit (a container's cgroup, say), no run is without one.
+    const bool limitedHere = plat::memoryLimitInForce();
     struct Case {
         const char* name;
         std::string limits;
@@ -583,6 +588,10 @@ TEST(ToolStart, OpenBlasIsToldOneThreadUnderAMemoryLimitOnly) {
         {"a limit, through the loader", addressSpace, {}, true, "unset", -1},
     };
     for (const auto& c : cases) {
+        if (limitedHere && c.limits.empty() && c.given.empty() && !c.throughLoader) {
+            std::cout << "not tried here, where the tests run under a memory limit: " << c.name << "\n";
+            continue;
+        }
         const auto run = probe(c.limits, c.given, c.throughLoader);
         EXPECT_EQ(run.exitStatus, 0) << c.name << "\n" << run.output;
         EXPECT_NE(run.output.find("OPENBLAS_NUM_THREADS=" + std::string(c.variable) + "\n"), std::string::npos)
