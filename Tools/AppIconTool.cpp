@@ -163,7 +163,7 @@ int run(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     const std::string name = argv[2];
     if (!plat::isPlainFileName(name + ".svg")) {
-        std::cerr << "vellam-app-icon: not a file name: \"" << plat::shownText(name) << "\"\n";
+        std::cerr << "vellam-app-icon: not a file name: " << plat::quotedShownText(name) << "\n";
         return 2;
     }
     std::vector<int> sizes;
@@ -171,7 +171,7 @@ int run(int argc, char** argv) {
         const std::string_view text = argv[i];
         const auto size = plat::readNumber<int>(text);
         if (!size || size.value <= 0 || size.value > 4096) {
-            std::cerr << "vellam-app-icon: the size \"" << plat::shownText(text) << "\" is not a whole number from 1 to 4096\n";
+            std::cerr << "vellam-app-icon: the size " << plat::quotedShownText(text) << " is not a whole number from 1 to 4096\n";
             return 2;
         }
         sizes.push_back(size.value);

@@ -59,13 +59,6 @@ int usage(const std::string& fault) {
     return kUsage;
 }
 
-std::string shown(std::string_view argument) {
-    std::string text = "\"";
-    text += plat::shownText(argument);
-    text += '"';
-    return text;
-}
-
 std::string argumentCount(std::string_view command, size_t expected, size_t given) {
     return std::string(command) + " takes " + std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") +
            ", not " + std::to_string(given);
@@ -80,8 +73,8 @@ int printRecord(const R& record) {
 int exportTitle(const std::vector<std::string>& args) {
     if (args.size() != 3) return usage(argumentCount("export", 3, args.size()));
     const auto id = plat::readNumber<int64_t>(args[1]);
-    if (id.fault == plat::NumberFault::tooLarge) return usage("the Steam app id " + shown(args[1]) + " is too large");
-    if (!id || id.value <= 0) return usage("the Steam app id " + shown(args[1]) + " is not a whole number above 0");
+    if (id.fault == plat::NumberFault::tooLarge) return usage("the Steam app id " + plat::quotedShownText(args[1]) + " is too large");
+    if (!id || id.value <= 0) return usage("the Steam app id " + plat::quotedShownText(args[1]) + " is not a whole number above 0");
     return printRecord(KivSteamSlangCrossPlatformExporterV1010::exportSteamPortableBundle(args[0], id.value, args[2]));
 }
 
@@ -99,18 +92,18 @@ int audit(const std::vector<std::string>& args) {
     const auto monolithic = plat::readNumber<double>(args[3]);
     for (const auto& [which, text, seconds] : {std::tuple{"modular", args[2], modular}, std::tuple{"monolithic", args[3], monolithic}}) {
         if (!seconds || seconds.value < 0 || seconds.value > kMaxBuildSeconds) {
-            return usage("the " + std::string(which) + " build time " + shown(text) +
+            return usage("the " + std::string(which) + " build time " + plat::quotedShownText(text) +
                          " is not a number of seconds from 0 to 604800 (a week)");
         }
     }
     // The audit itself counts what it cannot read as absent; a path given wrongly is said instead.
     std::error_code error;
     if (!std::filesystem::is_directory(args[0], error)) {
-        std::cerr << "vellam-devtools: no folder at " << shown(args[0]) << "\n";
+        std::cerr << "vellam-devtools: no folder at " << plat::quotedShownText(args[0]) << "\n";
         return kFailed;
     }
     if (!std::filesystem::is_regular_file(args[1], error)) {
-        std::cerr << "vellam-devtools: no project file at " << shown(args[1]) << "\n";
+        std::cerr << "vellam-devtools: no project file at " << plat::quotedShownText(args[1]) << "\n";
         return kFailed;
     }
     return printRecord(KivModularTargetBuildProfilerV1055::auditModularPackageGraph(args[0], args[1], modular.value, monolithic.value));
@@ -119,7 +112,7 @@ int audit(const std::vector<std::string>& args) {
 int recipe(const std::vector<std::string>& args) {
     if (args.empty()) return usage("recipe takes a prompt");
     if (args.size() > 2) return usage("recipe takes a prompt and --json, not " + std::to_string(args.size()) + " arguments");
-    if (args.size() == 2 && args[1] != "--json") return usage("recipe's second argument is --json, not " + shown(args[1]));
+    if (args.size() == 2 && args[1] != "--json") return usage("recipe's second argument is --json, not " + plat::quotedShownText(args[1]));
     const auto compiled = KivPromptToBlenderRecipeV1265::compileRecipe(args[0]);
     if (args.size() == 2) return printRecord(compiled);
     std::cout << compiled.blenderPythonScript << "\n";
@@ -135,12 +128,12 @@ int clip(const std::vector<std::string>& args) {
     }
     const auto fps = plat::readNumber<float>(args[1]);
     if (fps.fault == plat::NumberFault::tooLarge || fps.fault == plat::NumberFault::tooCloseToZero) {
-        return usage("the frame rate " + shown(args[1]) + " " + std::string(plat::describe(fps.fault)));
+        return usage("the frame rate " + plat::quotedShownText(args[1]) + " " + std::string(plat::describe(fps.fault)));
     }
-    if (!fps || !(fps.value > 0)) return usage("the frame rate " + shown(args[1]) + " is not a finite number above 0");
+    if (!fps || !(fps.value > 0)) return usage("the frame rate " + plat::quotedShownText(args[1]) + " is not a finite number above 0");
     const auto bytes = plat::readFileBytes(args[0], kMaxFramesFileBytes);
     if (!bytes) {
-        std::cerr << "vellam-devtools: cannot read " << shown(args[0]) << " (missing, unreadable or over 1 GiB)\n";
+        std::cerr << "vellam-devtools: cannot read " << plat::quotedShownText(args[0]) << " (missing, unreadable or over 1 GiB)\n";
         return kFailed;
     }
     const auto frames = Clip::poseFramesFromJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -157,7 +150,7 @@ int run(int argc, char** argv) {
     if (command == "audit") return audit(args);
     if (command == "recipe") return recipe(args);
     if (command == "clip") return clip(args);
-    return usage("unknown command " + shown(command));
+    return usage("unknown command " + plat::quotedShownText(command));
 }
 
 }  // namespace

@@ -74,15 +74,8 @@ int usage(const std::string& fault) {
     return kUsage;
 }
 
-std::string shown(std::string_view argument) {
-    std::string text = "\"";
-    text += plat::shownText(argument);
-    text += '"';
-    return text;
-}
-
 std::string unexpected(std::string_view command, std::string_view argument) {
-    return std::string(command) + " does not take " + shown(argument);
+    return std::string(command) + " does not take " + plat::quotedShownText(argument);
 }
 
 // An output file opened before the work: a path that cannot be written is refused before a run of
@@ -124,8 +117,8 @@ std::unique_ptr<Output> openOutput(const std::optional<std::string>& path) {
 // call a receipt compared with itself a regression. The fault, naming the option, or nothing.
 std::optional<std::string> readTolerance(std::string_view option, std::string_view text, std::optional<double>& slot) {
     const auto value = plat::readNumber<double>(text);
-    if (value.fault == plat::NumberFault::tooLarge) return std::string(option) + " " + shown(text) + " is too large";
-    if (!value || value.value < 0) return std::string(option) + " takes a finite number from 0 up, not " + shown(text);
+    if (value.fault == plat::NumberFault::tooLarge) return std::string(option) + " " + plat::quotedShownText(text) + " is too large";
+    if (!value || value.value < 0) return std::string(option) + " takes a finite number from 0 up, not " + plat::quotedShownText(text);
     slot = value.value;
     return std::nullopt;
 }
@@ -183,7 +176,7 @@ int livingWorld(const std::vector<std::string_view>& args) {
             const std::string_view text = args[++i];
             const auto value = plat::readNumber<int64_t>(text);
             if (!value || value.value < 1 || value.value > 1000000) {
-                return usage("--frames takes a whole number from 1 to 1000000, not " + shown(text));
+                return usage("--frames takes a whole number from 1 to 1000000, not " + plat::quotedShownText(text));
             }
             frames = value.value;
         } else if (args[i] == "--out" && i + 1 < args.size()) {
@@ -241,7 +234,7 @@ int suite(const std::vector<std::string_view>& args) {
             quick = true;
         } else if (args[i] == "--frame-seconds" && hasValue) {
             const auto value = secondsArgument(args[++i], 3600);
-            if (!value) return usage("--frame-seconds takes a number of seconds from 0 to 3600, not " + shown(args[i]));
+            if (!value) return usage("--frame-seconds takes a number of seconds from 0 to 3600, not " + plat::quotedShownText(args[i]));
             frameSeconds = value;
         } else if (args[i] == "--out" && hasValue) {
             out = std::string(args[++i]);
@@ -325,7 +318,7 @@ int thermal(const std::vector<std::string_view>& args) {
             const auto value = secondsArgument(args[i + 1], 86400);
             if (!value || *value < least) {
                 return usage(std::string(args[i]) + " takes a number of seconds from " + (isWindow ? "2" : "0") +
-                             " to 86400, not " + shown(args[i + 1]));
+                             " to 86400, not " + plat::quotedShownText(args[i + 1]));
             }
             (isWindow ? window : seconds) = *value;
             ++i;
@@ -364,7 +357,7 @@ int run(int argc, char** argv) {
     if (command == "proofs") return proofs(args);
     if (command == "suite") return suite(args);
     if (command == "thermal") return thermal(args);
-    return usage("unknown command " + shown(command));
+    return usage("unknown command " + plat::quotedShownText(command));
 }
 
 }  // namespace

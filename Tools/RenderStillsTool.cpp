@@ -9,7 +9,6 @@
 // interrupted leaves the folder as it was. Exit status: 0 every still written, 1 a still, the folder or
 // standard output could not be written, 2 wrong command line.
 
-#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Image.hpp"
+#include "Platform/Core/NumberText.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"
@@ -37,10 +37,9 @@ constexpr int kMaxSide = 8192;
 
 // The whole text as a side length within the limits; nothing otherwise.
 std::optional<int> side(std::string_view text) {
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < kMinSide || value > kMaxSide) return std::nullopt;
-    return value;
+    const auto value = plat::readNumber<int>(text);
+    if (!value || value.value < kMinSide || value.value > kMaxSide) return std::nullopt;
+    return value.value;
 }
 
 int usage(const std::string& fault) {
@@ -60,8 +59,8 @@ int run(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     const auto width = argc == 4 ? side(argv[2]) : std::optional<int>(1280);
     const auto height = argc == 4 ? side(argv[3]) : std::optional<int>(720);
-    if (!width) return usage("the width \"" + plat::shownText(argv[2]) + "\" is not a whole number from 16 to 8192");
-    if (!height) return usage("the height \"" + plat::shownText(argv[3]) + "\" is not a whole number from 16 to 8192");
+    if (!width) return usage("the width " + plat::quotedShownText(argv[2]) + " is not a whole number from 16 to 8192");
+    if (!height) return usage("the height " + plat::quotedShownText(argv[3]) + " is not a whole number from 16 to 8192");
 
     struct Still {
         std::string name;

@@ -11,7 +11,7 @@ namespace plat {
 namespace {
 
 // Where a value sits, for the error: "placements[2].label"; "" for the top level.
-std::string shownPath(const std::string& path) { return path.empty() ? std::string("the top level") : "\"" + shownText(path) + "\""; }
+std::string shownPath(const std::string& path) { return path.empty() ? std::string("the top level") : quotedShownText(path); }
 
 // The refused text in a message: its start only (a prompt or a file can be long), one clean line.
 std::string shownValue(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "Platform/Core/ToolMain.hpp"
 
+#include "Platform/Core/BlasThreadStart.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <fcntl.h>
@@ -7,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -20,36 +21,9 @@
 
 namespace {
 
-// OpenBLAS (loaded by OpenCV's LAPACK and by the runtime's matrix products) starts a thread per core as
-// it is loaded, unless its environment says one, and each of those threads maps a large work buffer:
-// under a memory limit the mapping fails and OpenBLAS retries it for ever (or ends the process over a
-// thread it could not start), and the exit then waits for those threads. The tools' products run on
-// their callers' threads anyway, so a tool started without OPENBLAS_NUM_THREADS=1 starts itself again
-// with it, before any library is initialised: an executable's pre-initialisers run first (setting the
-// variable here would not last, the C library takes the environment afresh as it starts).
-void restartWithOneBlasThread(int, char** argv, char** envp) {
-    static constexpr char kOneThread[] = "OPENBLAS_NUM_THREADS=1";
-    static constexpr std::string_view kName = "OPENBLAS_NUM_THREADS=";
-    if (argv == nullptr || argv[0] == nullptr || envp == nullptr) return;
-    size_t count = 0;
-    for (char** e = envp; *e != nullptr; ++e, ++count) {
-        if (std::strcmp(*e, kOneThread) == 0) return;
-    }
-    auto** environment = static_cast<char**>(std::malloc((count + 2) * sizeof(char*)));
-    if (environment == nullptr) return;
-    size_t kept = 0;
-    for (char** e = envp; *e != nullptr; ++e) {
-        if (std::strncmp(*e, kName.data(), kName.size()) != 0) environment[kept++] = *e;
-    }
-    environment[kept++] = const_cast<char*>(kOneThread);
-    environment[kept] = nullptr;
-    ::execve("/proc/self/exe", argv, environment);
-    // Not started again (no /proc): the tool runs with OpenBLAS's own thread count.
-    std::free(environment);
-}
-
-[[gnu::section(".preinit_array"), gnu::used]] void (*restartWithOneBlasThreadFirst)(int, char**, char**) =
-    restartWithOneBlasThread;
+// Before any library's initialiser, in every tool (each one links this file through runTool).
+[[gnu::section(".preinit_array"), gnu::used]] void (*oneBlasThreadUnderMemoryLimit)(int, char**, char**) =
+    plat::restartWithOneBlasThreadUnderMemoryLimit;
 
 }  // namespace
 
@@ -101,6 +75,9 @@ std::optional<std::string> outputFault() {
 }  // namespace
 
 int runTool(std::string_view tool, int failedStatus, const std::function<int()>& work) {
+    // Past a file size limit the kernel sends SIGXFSZ, which ends the process unsaid (and leaves a
+    // temporary file behind); ignored, the write fails with EFBIG, which the tool reports.
+    std::signal(SIGXFSZ, SIG_IGN);
     holdIfClosed(STDIN_FILENO);
     const bool outputClosed = holdIfClosed(STDOUT_FILENO);
     holdIfClosed(STDERR_FILENO);

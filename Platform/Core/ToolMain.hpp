@@ -6,8 +6,11 @@
 // - The work's exceptions end as one line on standard error: std::bad_alloc as "out of memory", a thread
 //   that could not be started (std::system_error, EAGAIN) as running out of memory or threads, any
 //   other as its message with control bytes shown as "\xNN".
-// - A tool started without OPENBLAS_NUM_THREADS=1 starts itself again with it before any library is
-//   initialised (ToolMain.cpp says why): OpenBLAS's own threads would otherwise hang it under a memory limit.
+// - SIGXFSZ is ignored, so a write past a file size limit fails with its reason (EFBIG) like any other
+//   failed write, instead of ending the tool unsaid.
+// - A tool started under a memory limit without a thread count for OpenBLAS starts itself again told one
+//   thread, before any library is initialised (BlasThreadStart.hpp): OpenBLAS's own threads would
+//   otherwise hang it.
 // - Standard output is flushed and closed and standard error flushed at the end: a write that failed
 //   on the way (a full disk, a file size limit, a closed pipe end) is said on standard error and turns
 //   a success into `failedStatus`.

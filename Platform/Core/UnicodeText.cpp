@@ -101,6 +101,13 @@ std::string shownText(std::string_view bytes) {
     return out;
 }
 
+std::string quotedShownText(std::string_view bytes) {
+    std::string text = "\"";
+    text += shownText(bytes);
+    text += '"';
+    return text;
+}
+
 void requireJsonText(std::string_view text, std::string_view key) {
     if (isWellFormedUTF8(text)) return;
     constexpr size_t kShown = 120;

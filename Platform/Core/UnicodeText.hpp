@@ -26,6 +26,9 @@ std::string repairedUTF8(std::string_view bytes);
 // in an error text, so a name cannot break the line or carry terminal controls.
 std::string shownText(std::string_view bytes);
 
+// `bytes` shown as above, between double quotes: an outside name or argument within a sentence.
+std::string quotedShownText(std::string_view bytes);
+
 // Refuses text that is not well-formed UTF-8 with the error the JSON writer (dumpChecked) gives for it:
 // JsonError(badValue) naming `key`. For writers that put outside text (a folder, a name) into several
 // files and check it before the first is written.

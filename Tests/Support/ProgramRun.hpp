@@ -1,9 +1,10 @@
 #pragma once
-// Runs a program as a user would, without a shell: arguments as given, standard input from /dev/null,
-// standard output and error captured together (or standard output sent where a failing write is
-// wanted), and the exit status.
+// Runs a program as a user would, without a shell: arguments as given, SIGXFSZ at its default (as a
+// shell starts a command), standard input from /dev/null, standard output and error captured together
+// (or standard output sent where a failing write is wanted), and the exit status.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,8 +59,17 @@ inline ProgramRun runProgram(const std::vector<std::string>& argv, const std::ve
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     }
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    // SIGXFSZ at its default, as a user's shell starts a command, whatever this process does with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data());
+    const int spawned = ::posix_spawnp(&pid, rawArgs[0], &actions, &attributes, rawArgs.data(), rawEnv.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {

@@ -8,19 +8,51 @@
 #include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/BlasThreadStart.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <gtest/gtest.h>
 
+#include <link.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace {
+
+// The program as a user runs it in a shell after `ulimit -f <blocks>` (512-byte blocks): the limit set in
+// the child alone, SIGXFSZ left at its default (runProgram starts the shell so), so a write past the limit
+// ends the program unless the program itself ignores the signal. Its standard output goes to the file
+// `output` when one is given.
+std::vector<std::string> underFileSizeLimit(int blocks, const std::vector<std::string>& program,
+                                            const std::string& output = {}) {
+    // The file is the shell's $0, the program and its arguments "$@".
+    std::vector<std::string> shell{"/bin/sh", "-c",
+                                   "ulimit -f " + std::to_string(blocks) + " && exec \"$@\"" + (output.empty() ? "" : " > \"$0\""),
+                                   output.empty() ? "sh" : output};
+    shell.insert(shell.end(), program.begin(), program.end());
+    return shell;
+}
+
+// The test's own ASAN_OPTIONS with leak checking off, for a rendering run: it leaves, at exit, two blocks
+// made by a module unloaded by then, which LeakSanitizer can neither name nor be told by name to pass
+// over; what such a case is about is the tool's output.
+std::vector<std::string> withoutLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {"ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0"};
+}
+
+}  // namespace
 
 #if defined(VELLAM_RENDER_STILLS_TOOL) && defined(VELLAM_HERO_KIT_TOOL) && defined(VELLAM_FRAME_AUDIT_TOOL)
 
@@ -160,13 +192,23 @@ TEST(ToolOutput, EveryToolSaysWhenItsOutputCannotBeWritten) {
         }
     }
 
-    // A file size limit with its signal ignored: the write stops part way with EFBIG.
-    const fs::path cut = scratch / "manifest.json";
-    const auto limited = vellamtest::runProgram(
-        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" manifest --no-gpu > \"$1\"", hardware, cut.string()});
-    EXPECT_EQ(limited.exitStatus, 1) << limited.output;
-    EXPECT_NE(limited.output.find("standard output could not be written: File too large"), std::string::npos)
-        << limited.output;
+    // Standard output into a file under a file size limit: the write stops part way with its reason.
+    struct Limited {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Limited limitedCases[] = {
+        {"the manifest", {hardware, "manifest", "--no-gpu"}, 1},
+        {"a recipe record", {devtools, "recipe", "TITAN", "--json"}, 1},
+        {"a frame audit", {VELLAM_FRAME_AUDIT_TOOL, png.string()}, 2},
+    };
+    for (const auto& c : limitedCases) {
+        const auto run = vellamtest::runProgram(underFileSizeLimit(1, c.args, (scratch / "listing.txt").string()));
+        EXPECT_EQ(run.exitStatus, c.status) << c.name << " under a file size limit\n" << run.output;
+        EXPECT_NE(run.output.find("standard output could not be written: File too large"), std::string::npos)
+            << c.name << " under a file size limit\n" << run.output;
+    }
 }
 
 // The small edges of the tools' command lines and messages, each said rather than passed over: outside
@@ -191,11 +233,7 @@ TEST(ToolOutput, EdgesAreSaidNotPassedOver) {
         std::string said;
         std::vector<std::string> environment = {};
     };
-    // A rendering run leaves, at exit, two blocks made by a module unloaded by then, which LeakSanitizer
-    // can neither name nor be told by name to pass over; the still's line is what this case is about.
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::vector<std::string> noLeakCheck{"ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
-                                               ":detect_leaks=0"};
+    const auto noLeakCheck = withoutLeakCheck();
     const Case cases[] = {
         {"DEL in a parse error", {devtools, "clip", (scratch / "del.json").string(), "30", dvan}, 1, "last read: '[\\x7F'"},
         {"a C1 byte in a parse error", {devtools, "clip", (scratch / "c1.json").string(), "30", dvan}, 1,
@@ -301,20 +339,11 @@ TEST(ToolOutput, RunningOutOfMemoryIsAMessageNotAnAbortOrAHang) {
 
 #if defined(VELLAM_PRECOMPILE_SHADERS_TOOL) && defined(VELLAM_APP_ICON_TOOL) && defined(VELLAM_RENDER_STILLS_TOOL) && \
     defined(VELLAM_HERO_KIT_TOOL) && defined(VELLAM_FRAME_AUDIT_TOOL) && defined(VELLAM_DEVTOOLS_TOOL) && \
-    defined(VELLAM_HARDWARE_TOOL)
+    defined(VELLAM_HARDWARE_TOOL) && defined(VELLAM_BUNDLE_MESHES_TOOL) && defined(VELLAM_STORE_MEDIA_TOOL)
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program run with a file size limit of `blocks` (the shell's units) and SIGXFSZ ignored, as a disk
-// that fills part way through a write stops it.
-std::vector<std::string> underFileSizeLimit(int blocks, const std::vector<std::string>& program) {
-    std::vector<std::string> shell{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$@\"",
-                                   "sh"};
-    shell.insert(shell.end(), program.begin(), program.end());
-    return shell;
-}
 
 // Each way a writing tool's run can fail over an earlier output: the folder is byte for byte as it was
 // (nothing new, nothing lost, no hidden stage or temporary left), and the message carries the tool's
@@ -324,14 +353,14 @@ TEST(ToolOutput, AFailedRunLeavesTheEarlierOutputAsItWas) {
     const fs::path out = scratch / "out";
     const std::string stills = VELLAM_RENDER_STILLS_TOOL, heroKit = VELLAM_HERO_KIT_TOOL;
     const std::string shaders = VELLAM_PRECOMPILE_SHADERS_TOOL, icon = VELLAM_APP_ICON_TOOL;
-    const std::string hardware = VELLAM_HARDWARE_TOOL;
+    const std::string hardware = VELLAM_HARDWARE_TOOL, devtools = VELLAM_DEVTOOLS_TOOL;
+    const std::string meshes = VELLAM_BUNDLE_MESHES_TOOL, storeMedia = VELLAM_STORE_MEDIA_TOOL;
     const std::string library = std::string(VELLAM_SOURCE_DIR) +
                                 "/Packages/DrumveilAssetIO/Sources/DrumveilAssetIO/HeroKit/KivHeroShowcaseShaders.glsl";
     const auto put = [&](const fs::path& relative, std::string_view text) { plat::writeFileAtomically(out / relative, text); };
-    // See EdgesAreSaidNotPassedOver: a rendering run's two unnamed blocks at exit.
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::vector<std::string> noLeakCheck{"ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
-                                               ":detect_leaks=0"};
+    // Where a case's standard output goes, apart from the folder looked at.
+    vellamtest::ScratchFolder elsewhere;
+    const auto noLeakCheck = withoutLeakCheck();
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -380,6 +409,20 @@ TEST(ToolOutput, AFailedRunLeavesTheEarlierOutputAsItWas) {
         {"a receipt's --out under a file size limit", [&] { put("q.json", "an earlier receipt"); },
          underFileSizeLimit(1, {hardware, "living-world", "--no-gpu", "--frames", "2", "--out", (out / "q.json").string()}), 2,
          {"vellam-hardware: ", "cannot write " + (out / "q.json").string() + ": File too large"}},
+        {"a package under a file size limit, its listing into a file",
+         [&] {
+             put("Ombrith/steam_appid.txt", "an earlier app id");
+             put("notes.txt", "theirs");
+         },
+         underFileSizeLimit(1, {devtools, "package", out.string()}, (elsewhere / "listing.txt").string()), 1,
+         {"vellam-devtools: ", "File too large"}},
+        {"store media under a file size limit", [&] { put("ASC_Metadata_4Lang.json", "an earlier listing"); },
+         underFileSizeLimit(0, {storeMedia, out.string()}), 1,
+         {"vellam-store-media: ", "cannot write " + (out / "ASC_Metadata_4Lang.json").string() + ": File too large"}},
+        {"meshes under a file size limit", [&] { put("JungleVault/Vellam_ZigguratTile_V1.dvmesh", "an earlier mesh"); },
+         underFileSizeLimit(0, {meshes, out.string()}), 1,
+         {"vellam-bundle-meshes: ", "cannot write " + (out / "JungleVault" / "Vellam_ZigguratTile_V1.dvmesh").string(),
+          "File too large"}},
     };
     for (const Case& c : cases) {
         fs::remove_all(out);
@@ -405,9 +448,7 @@ TEST(ToolOutput, StillsArePublishedWholeOrNotAtAll) {
     vellamtest::ScratchFolder scratch;
     const fs::path out = scratch / "out";
     const std::string stills = VELLAM_RENDER_STILLS_TOOL;
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const std::vector<std::string> noLeakCheck{"ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
-                                               ":detect_leaks=0"};
+    const auto noLeakCheck = withoutLeakCheck();
     const auto arrange = [&] {
         fs::remove_all(out);
         plat::writeFileAtomically(out / "default-match.png", std::string_view("an earlier still"));
@@ -439,6 +480,138 @@ TEST(ToolOutput, StillsArePublishedWholeOrNotAtAll) {
         }
         { plat::StagedFolder next(out); }
         EXPECT_EQ(vellamtest::treeSnapshot(out), now) << "the next run leaves no stage: after " << after << " s";
+    }
+}
+
+}  // namespace
+
+#endif
+
+#if defined(VELLAM_TOOL_START_PROBE) && defined(VELLAM_PRECOMPILE_SHADERS_TOOL) && defined(VELLAM_APP_ICON_TOOL) && \
+    defined(VELLAM_RENDER_STILLS_TOOL) && defined(VELLAM_HERO_KIT_TOOL) && defined(VELLAM_FRAME_AUDIT_TOOL) && \
+    defined(VELLAM_DEVTOOLS_TOOL) && defined(VELLAM_HARDWARE_TOOL) && defined(VELLAM_BUNDLE_MESHES_TOOL) && \
+    defined(VELLAM_STORE_MEDIA_TOOL)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The dynamic loader this program was started by (its own PT_INTERP), which starts the tools too.
+std::string dynamicLoader() {
+    std::string path;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+                    *static_cast<std::string*>(out) =
+                        reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+                }
+            }
+            return 1;  // the first object is the executable
+        },
+        &path);
+    return path;
+}
+
+// Started by running the dynamic loader with the tool's path, as a user may to pick a loader or under a
+// debugger's wrapper, every tool runs as it does started directly.
+TEST(ToolStart, EveryToolRunsStartedThroughTheDynamicLoader) {
+    const std::string loader = dynamicLoader();
+    ASSERT_FALSE(loader.empty());
+    vellamtest::ScratchFolder scratch;
+    plat::Image image(64, 48);
+    const fs::path png = scratch / "shot.png";
+    ASSERT_TRUE(plat::writePNG(image, png));
+    const std::string library = std::string(VELLAM_SOURCE_DIR) +
+                                "/Packages/DrumveilAssetIO/Sources/DrumveilAssetIO/HeroKit/KivHeroShowcaseShaders.glsl";
+    constexpr int kAsStartedDirectly = -2;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a recipe", {VELLAM_DEVTOOLS_TOOL, "recipe", "a crate"}, 0, "a crate"},
+        {"the manifest", {VELLAM_HARDWARE_TOOL, "manifest", "--no-gpu"}, 0, "{"},
+        {"shaders", {VELLAM_PRECOMPILE_SHADERS_TOOL, library, (scratch / "lib.cpp").string(), "heroShaders"}, 0, ""},
+        {"an icon", {VELLAM_APP_ICON_TOOL, (scratch / "icons").string(), "com.t", "16"}, 0, ""},
+        {"a frame audit", {VELLAM_FRAME_AUDIT_TOOL, png.string()}, kAsStartedDirectly, "{"},
+        {"stills, a wrong size", {VELLAM_RENDER_STILLS_TOOL, (scratch / "stills").string(), "1", "16"}, 2, "the width \"1\""},
+        {"a hero kit, two folders", {VELLAM_HERO_KIT_TOOL, "a", "b"}, 2, "one output folder only"},
+        {"store media, no folder", {VELLAM_STORE_MEDIA_TOOL}, 2, "usage: vellam-store-media"},
+        {"meshes", {VELLAM_BUNDLE_MESHES_TOOL, (scratch / "resources").string()}, 0, "triangles"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{loader};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = vellamtest::runProgram(args);
+        if (c.status == kAsStartedDirectly) {
+            EXPECT_EQ(run.exitStatus, vellamtest::runProgram(c.args).exitStatus) << c.name << "\n" << run.output;
+        } else {
+            EXPECT_EQ(run.exitStatus, c.status) << c.name << "\n" << run.output;
+        }
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+    }
+}
+
+// What OpenBLAS is told as a tool starts: one thread under a memory limit (its own threads' buffers would
+// hang the tool there), nothing and no second start without one, and a count the user gave kept.
+TEST(ToolStart, OpenBlasIsToldOneThreadUnderAMemoryLimitOnly) {
+    // An address-space or data limit of 64 TiB: a limit in force, yet room for what AddressSanitizer
+    // reserves (some 20 TiB) in a sanitized build.
+    const std::string limit = std::to_string(uint64_t{1} << 36);  // in KiB
+    // The probe without the test's own thread counts for OpenBLAS, under the shell's limits.
+    const auto probe = [&](const std::string& limits, const std::vector<std::string>& given, bool throughLoader) {
+        std::vector<std::string> args{"env", "-u", "OPENBLAS_NUM_THREADS", "-u", "GOTO_NUM_THREADS", "-u", "OMP_NUM_THREADS"};
+        args.insert(args.end(), given.begin(), given.end());
+        args.insert(args.end(), {"/bin/sh", "-c", limits + " exec \"$@\"", "sh"});
+        if (throughLoader) args.push_back(dynamicLoader());
+        args.push_back(VELLAM_TOOL_START_PROBE);
+        return vellamtest::runProgram(args);
+    };
+    const bool severalCores = std::thread::hardware_concurrency() > 1;
+    // Where the tests themselves run under a memory limit (a container's cgroup, say), no run is without one.
+    const bool limitedHere = plat::memoryLimitInForce();
+    struct Case {
+        const char* name;
+        std::string limits;
+        std::vector<std::string> given;
+        bool throughLoader;
+        const char* variable;
+        int threads;  // 0: OpenBLAS's own count, one a core; -1: not looked at
+    };
+    const std::string addressSpace = "ulimit -v " + limit + " &&";
+    const Case cases[] = {
+        {"no limit", "", {}, false, "unset", 0},
+        {"no limit, through the loader", "", {}, true, "unset", 0},
+        {"an address-space limit", addressSpace, {}, false, "1", 1},
+        {"a data limit", "ulimit -d " + limit + " &&", {}, false, "1", 1},
+        {"a count the user gave", "", {"OPENBLAS_NUM_THREADS=2"}, false, "2", 2},
+        {"a count the user gave, under a limit", addressSpace, {"OPENBLAS_NUM_THREADS=2"}, false, "2", 2},
+        {"an OpenMP count the user gave, under a limit", addressSpace, {"OMP_NUM_THREADS=2"}, false, "unset", 2},
+        // Not started again there (the process's executable is the loader), but started.
+        {"a limit, through the loader", addressSpace, {}, true, "unset", -1},
+    };
+    for (const auto& c : cases) {
+        if (limitedHere && c.limits.empty() && c.given.empty() && !c.throughLoader) {
+            std::cout << "not tried here, where the tests run under a memory limit: " << c.name << "\n";
+            continue;
+        }
+        const auto run = probe(c.limits, c.given, c.throughLoader);
+        EXPECT_EQ(run.exitStatus, 0) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find("OPENBLAS_NUM_THREADS=" + std::string(c.variable) + "\n"), std::string::npos)
+            << c.name << "\n" << run.output;
+        const size_t at = run.output.find("OpenBLAS threads ");
+        if (at == std::string::npos) continue;
+        const int threads = std::atoi(run.output.c_str() + at + 17);
+        if (c.threads == 1) {
+            EXPECT_EQ(threads, 1) << c.name << "\n" << run.output;
+        } else if (c.threads == 2 && severalCores) {
+            EXPECT_EQ(threads, 2) << c.name << "\n" << run.output;
+        } else if (c.threads == 0 && severalCores) {
+            EXPECT_GT(threads, 1) << c.name << "\n" << run.output;
+        }
     }
 }
 
