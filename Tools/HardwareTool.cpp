@@ -123,6 +123,15 @@ std::optional<std::string> readTolerance(std::string_view option, std::string_vi
     return std::nullopt;
 }
 
+// Prints the gate's report on two receipts; passed when every check passed. A DomainError (receipts
+// that cannot be compared, a tolerance the report cannot show) goes to the caller.
+int printGateReport(const DSRPhysicalBenchmarkReceipt& baseline, const DSRPhysicalBenchmarkReceipt& candidate,
+                    double latencyPct, double memoryPct) {
+    const auto report = DSRRegressionGate::evaluate(baseline, candidate, latencyPct, memoryPct);
+    std::cout << plat::dumpChecked(report.toJSON(), 2) << "\n";
+    return report.overallPassed ? kPassed : kFailed;
+}
+
 int manifest(const std::vector<std::string_view>& args) {
     bool withGPU = true;
     for (const auto arg : args) {
@@ -154,11 +163,8 @@ int gate(const std::vector<std::string_view>& args) {
     if (!latency) return usage("gate needs --latency-pct");
     if (!memory) return usage("gate needs --memory-pct");
     try {
-        const auto baseline = DSRRegressionGate::loadReceipt(std::string(files[0]));
-        const auto candidate = DSRRegressionGate::loadReceipt(std::string(files[1]));
-        const auto report = DSRRegressionGate::evaluate(baseline, candidate, *latency, *memory);
-        std::cout << plat::dumpChecked(report.toJSON(), 2) << "\n";
-        return report.overallPassed ? kPassed : kFailed;
+        return printGateReport(DSRRegressionGate::loadReceipt(std::string(files[0])),
+                               DSRRegressionGate::loadReceipt(std::string(files[1])), *latency, *memory);
     } catch (const plat::DomainError& e) {
         std::cerr << "vellam-hardware: " << e.what() << "\n";
         return kUsage;
@@ -292,9 +298,7 @@ int suite(const std::vector<std::string_view>& args) {
         return kPassed;
     }
     try {
-        const auto report = DSRRegressionGate::evaluate(*baseline, receipt, *latency, *memory);
-        std::cout << plat::dumpChecked(report.toJSON(), 2) << "\n";
-        return report.overallPassed ? kPassed : kFailed;
+        return printGateReport(*baseline, receipt, *latency, *memory);
     } catch (const plat::DomainError& e) {
         std::cerr << "vellam-hardware: " << e.what() << "\n";
         return kUsage;
