@@ -239,6 +239,8 @@ public:
     // and is weighed with them: records whose fields repeat at two distances, a near one for a
     // constant field and a far one for a counter beside it, find the longer match one byte on and
     // only pay with the byte before.
+    // Without kReach, `reach` is not looked at and matches start at p, as the usual tactics take them.
+    template <bool kReach>
     Match findAndInsert(size_t p, size_t repeatDistance, size_t reach, const Pricing& pricing) {
         insertUpTo(p);
         Match best;
@@ -246,17 +248,22 @@ public:
         const uint8_t* cur = src_ + p;
         const uint8_t* end = src_ + std::min(n_, p + params_.maxLength);
         const uint32_t head4 = load32(cur);
-        auto backOf = [&](size_t d) {
+        auto backOf = [&](size_t d) -> size_t {
+            if constexpr (!kReach) return 0;
             const size_t most = std::min(reach, p - d);
             size_t k = 0;
             while (k < most && cur[-1 - int64_t(k)] == cur[-1 - int64_t(k) - int64_t(d)]) ++k;
             return k;
         };
+        auto gainOf = [&](size_t length, size_t d, bool repeat, size_t back) {
+            if constexpr (kReach) return pricing.gainAfter(reach - back, length, d, repeat);
+            return pricing.gain(length, d, repeat);
+        };
         if (repeatDistance != 0 && repeatDistance <= p && load32(cur - repeatDistance) == head4) {
             best.back = backOf(repeatDistance);
             best.length = commonLength(cur + 4, cur + 4 - repeatDistance, end) + 4 + best.back;
             best.distance = repeatDistance;
-            best.gain = pricing.gain(best.length, repeatDistance, true, reach - best.back);
+            best.gain = gainOf(best.length, repeatDistance, true, best.back);
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
         Bucket& slot = table_[hashAt(p, head4)];
@@ -276,12 +283,10 @@ public:
             const uint8_t* cand = cur - d;
             const size_t back = backOf(size_t(d));
             // A candidate that cannot be longer than the best so far is not measured.
-            if (best.length >= back + 4) {
-                const size_t ahead = best.length - back;
-                if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
-            }
+            const size_t ahead = kReach && best.length < back + 4 ? 0 : best.length - back;
+            if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
             const size_t len = commonLength(cur + 4, cand + 4, end) + 4 + back;
-            const int gain = pricing.gain(len, size_t(d), false, reach - back);
+            const int gain = gainOf(len, size_t(d), false, back);
             if (gain > best.gain) {
                 best = Match{len, size_t(d), gain, back};
                 if (len >= params_.niceLength) break;
@@ -399,8 +404,12 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
     followPrices();
     Tactic tactic = tacticAt(p);
     Pricing current = pricing.with(tactic);
+    auto find = [&](size_t at) {
+        return tactic.reachBack ? finder.template findAndInsert<true>(at, repeat, at - anchor, current)
+                                : finder.template findAndInsert<false>(at, repeat, 0, current);
+    };
     while (p + MatchFinder<Pricing>::kMinMatch <= n) {
-        Match best = finder.findAndInsert(p, repeat, tactic.reachBack ? p - anchor : 0, current);
+        Match best = find(p);
         if (best.length == 0) {
             ++p;
             continue;
@@ -411,7 +420,7 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
         // the bytes they reach back over (the byte left may still start the match after).
         for (size_t q = p + 1; tactic.lazy && best.length < lazyLimit && q + MatchFinder<Pricing>::kMinMatch <= n;
              ++q) {
-            const Match next = finder.findAndInsert(q, repeat, tactic.reachBack ? q - anchor : 0, current);
+            const Match next = find(q);
             const size_t nextStart = q - next.back;
             const int left = nextStart > start ? static_cast<int>(nextStart - start) : 0;
             const int margin = tactic.reachBack ? left * pricing.literal() / 2 : left * pricing.literal();
@@ -820,19 +829,21 @@ private:
 struct FSEPricing {
     const FSEPrices* prices;
     bool capped = true;
-    bool literalRuns = false;  // the L symbol priced by the run of literals before the match
 
-    FSEPricing with(Tactic tactic) const { return {prices, tactic.cappedPrices, tactic.reachBack}; }
+    FSEPricing with(Tactic tactic) const { return {prices, tactic.cappedPrices}; }
     int literal() const { return prices->literal; }
     bool textual() const { return prices->textual; }
 
-    // What a match of `length` bytes at `distance` gains, after `literals` literals.
-    int gain(size_t length, size_t distance, bool repeat, size_t literals) const {
+    int gain(size_t length, size_t distance, bool repeat) const {
         const uint32_t M = static_cast<uint32_t>(std::min<size_t>(length, kMaxMValue));
-        const uint32_t D = repeat ? 0 : uint32_t(distance);
-        const int triple = literalRuns ? prices->triple(M, D, capped, static_cast<uint32_t>(std::min<size_t>(literals, kMaxLValue)))
-                                       : prices->triple(M, D, capped);
-        return static_cast<int>(length) * prices->literal - triple;
+        return static_cast<int>(length) * prices->literal - prices->triple(M, repeat ? 0 : uint32_t(distance), capped);
+    }
+
+    // The same after `literals` literals, whose L symbol is priced as it is.
+    int gainAfter(size_t literals, size_t length, size_t distance, bool repeat) const {
+        const uint32_t M = static_cast<uint32_t>(std::min<size_t>(length, kMaxMValue));
+        const uint32_t L = static_cast<uint32_t>(std::min<size_t>(literals, kMaxLValue));
+        return static_cast<int>(length) * prices->literal - prices->triple(M, repeat ? 0 : uint32_t(distance), capped, L);
     }
 };
 
@@ -911,6 +922,7 @@ public:
     static constexpr double kTripleBits = 4.0;
     static constexpr double kWorthSwitching = 0.005;
     static constexpr double kWorthReaching = 0.005;
+    static constexpr double kReachingLost = 0.02;
 
     TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
         : src_(src), n_(n), params_(params), pricing_(pricing) {
@@ -942,9 +954,14 @@ private:
         // Matches that reach back over literals, at a far distance, pay on records with fields that
         // repeat at different distances; elsewhere they only reshuffle the parse, and a sample's small
         // gain from them does not hold over its region: that tactic must save clearly on the others.
-        const double reaching = cost(start, p, kReaching);
+        // Where it lost clearly it is tried again only at every fourth trial: it makes a trial a third
+        // dearer, and pictures, whose trials stay close together, lose with it every time.
+        const bool tryReaching = before == kReaching || reachingLost_ == 0;
+        reachingLost_ = reachingLost_ == 0 ? 0 : reachingLost_ - 1;
+        const double reaching = tryReaching ? cost(start, p, kReaching) : std::numeric_limits<double>::infinity();
+        if (tryReaching && reaching > best * (1.0 + kReachingLost)) reachingLost_ = 3;
         if (before == kReaching) kept = reaching;
-        worst = std::max(worst, reaching);
+        if (tryReaching) worst = std::max(worst, reaching);
         const bool firstChoice = p == 0 && reaching >= best * (1.0 - kWorthReaching);
         if (reaching < best * (1.0 - kWorthReaching)) {
             best = reaching;
@@ -980,6 +997,7 @@ private:
     Tactic tactic_;
     size_t nextTrial_ = 0;
     size_t region_ = kFirstRegion;
+    int reachingLost_ = 0;  // trials to go before the reaching tactic is tried again
 };
 
 // ---------------------------------------------------------------------------------------------
