@@ -973,9 +973,10 @@ private:
         const bool worthSwitching = firstChoice || best < kept * (1.0 - kWorthSwitching);
         if (worthSwitching) tactic_ = chosen;
         // A choice that stands, or tactics that come out alike, are checked again only four times as far on;
-        // the first never settles it: its sample has no history before it, so tactics that find far
-        // matches look no better there than the others.
-        const bool settled = p != 0 && (tactic_ == before || worst - best < kWorthSwitching * best);
+        // the first does not settle it where the reaching tactic came close: its sample has no history
+        // before it, so far matches look no better there than the others.
+        const bool open = p == 0 && reachingLost_ == 0;
+        const bool settled = !open && ((p != 0 && tactic_ == before) || worst - best < kWorthSwitching * best);
         region_ = settled ? std::min(region_ * 4, kLongestRegion) : kFirstRegion;
         nextTrial_ = p + region_;
     }
