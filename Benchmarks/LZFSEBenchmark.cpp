@@ -4,7 +4,8 @@
 // bytes and buffers under 64 kB; also the 64 MiB mesh-like and text mixes and the standard
 // encoder's float and mixed vectors when present. Kinds the encoder was never tuned on follow:
 // 16-bit quantized vertex and normal records, 32-bit index lists, an RGBA8 frame, a 16-bit height
-// map, 16-bit stereo PCM and the bundle's pack file (its board meshes packed as the game packs them).
+// map, 16-bit stereo PCM, 16-bit records of a counter, its square, a constant and a noisy reading,
+// and the bundle's pack file (its board meshes packed as the game packs them).
 // Real text no one here wrote follows, each file encoded alone, in four kinds by file size (under
 // 4 KiB, 4-16 KiB, 16-64 KiB, 64 KiB and up): the headers under /usr/include, the documentation
 // under /usr/share/doc (gzipped files unpacked), the Python modules under /usr/lib/python3*, and this
@@ -261,6 +262,7 @@ const Kind kKinds[] = {
     {"RGBA8 frame 1280x720", [] { return Buffers{corpus::rgbaImageCorpus(sized(1280 * 720 * 4), 1280)}; }},
     {"16-bit height map 1024x1024", [] { return Buffers{corpus::heightMapCorpus(sized(1024 * 1024 * 2), 1024)}; }},
     {"16-bit stereo PCM 10 s", [] { return Buffers{corpus::pcmAudioCorpus(sized(441000 * 4))}; }},
+    {"16-bit counter records 480 kB", [] { return Buffers{corpus::counterRecordCorpus(sized(480000))}; }},
     {"bundle pack file", bundlePack},
     {"real text under 4 KiB", [] { return realTextOfKind(0); }},
     {"real text 4-16 KiB", [] { return realTextOfKind(1); }},

@@ -2,7 +2,8 @@
 // finder of four-way hash buckets, the repeat distance and one step of lazy matching; inputs under
 // 4 KiB are one LZVN block instead, parsed on hash chains (its section below says why). A block that would not come out smaller than its raw bytes is stored
 // raw instead. How matches are taken and priced is tried per region of a large input on a sample of
-// it, each way, and the cheapest kept.
+// it, each way, and the cheapest kept; one way weighs each match with the literals before it that it
+// also covers, for records whose fields repeat at different distances.
 // Whether a match pays is judged in bits: what its bytes would cost as literals against what the
 // triple costs. For FSE blocks both prices come from the block written last (from a sample of the
 // input for the first), so float-heavy data takes the short matches that plain text does not want.
@@ -85,6 +86,10 @@ struct FSEPrices {
     // The same without the caps below: what the last block's symbols really cost.
     std::array<int, kMSymbols> mTrue{};
     std::array<int, kDSymbols> dTrue{};
+    // Each L symbol with its extra bits, capped and not, and the average each of `m` holds.
+    std::array<int, kLSymbols> l{};
+    std::array<int, kLSymbols> lTrue{};
+    int lAverage = 0, lAverageTrue = 0;
 
     FSEPrices() {
         // Before any block: every symbol as dear as a common one may be, the repeat distance cheapest.
@@ -93,7 +98,9 @@ struct FSEPrices {
         mSymbols.fill(kMostM);
         dSymbols.fill(kMostD);
         dSymbols[0] = 2 * kEighths;
-        setSymbolPrices(kMostL, mSymbols, dSymbols);
+        std::array<int, kLSymbols> lSymbols;
+        lSymbols.fill(kMostL);
+        setSymbolPrices(kMostL, lSymbols, mSymbols, dSymbols);
     }
 
     // A symbol is priced at no more than a common one costs: rare in the last block often means only
@@ -101,11 +108,17 @@ struct FSEPrices {
     // (vertex records whose short matches all pay once taken would stay literals).
     static constexpr int kMostL = 2 * kEighths, kMostM = 2 * kEighths, kMostD = 4 * kEighths;
 
-    void setSymbolPrices(int lAverage, const std::array<int, kMSymbols>& mSymbols,
-                         const std::array<int, kDSymbols>& dSymbols) {
+    void setSymbolPrices(int average, const std::array<int, kLSymbols>& lSymbols,
+                         const std::array<int, kMSymbols>& mSymbols, const std::array<int, kDSymbols>& dSymbols) {
+        lAverage = std::min(average, kMostL);
+        lAverageTrue = average;
+        for (int s = 0; s < kLSymbols; ++s) {
+            l[s] = std::min(lSymbols[s], kMostL) + kEighths * kLExtraBits[s];
+            lTrue[s] = lSymbols[s] + kEighths * kLExtraBits[s];
+        }
         for (int s = 0; s < kMSymbols; ++s) {
-            m[s] = std::min(lAverage, kMostL) + std::min(mSymbols[s], kMostM) + kEighths * kMExtraBits[s];
-            mTrue[s] = lAverage + mSymbols[s] + kEighths * kMExtraBits[s];
+            m[s] = lAverage + std::min(mSymbols[s], kMostM) + kEighths * kMExtraBits[s];
+            mTrue[s] = lAverageTrue + mSymbols[s] + kEighths * kMExtraBits[s];
         }
         for (int s = 0; s < kDSymbols; ++s) {
             d[s] = std::min(dSymbols[s], kMostD) + kEighths * kDExtraBits[s];
@@ -116,6 +129,12 @@ struct FSEPrices {
     // The price of a triple that codes M bytes at distance code D (0: the repeat distance).
     int triple(uint32_t M, uint32_t D, bool capped) const {
         return capped ? m[mSymbol(M)] + d[dSymbol(D)] : mTrue[mSymbol(M)] + dTrue[dSymbol(D)];
+    }
+
+    // The same with the L symbol of the L literals before it priced as it is, not at the average.
+    int triple(uint32_t M, uint32_t D, bool capped, uint32_t L) const {
+        const uint32_t ls = lSymbol(std::min<uint32_t>(L, kMaxLValue));
+        return capped ? triple(M, D, true) - lAverage + l[ls] : triple(M, D, false) - lAverageTrue + lTrue[ls];
     }
 };
 
@@ -155,9 +174,10 @@ void samplePrices(const uint8_t* src, size_t n, FSEPrices& prices) {
 // Match finder.
 
 struct Match {
-    size_t length = 0;
+    size_t length = 0;  // from where it starts, `back` bytes before the position searched
     size_t distance = 0;
     int gain = 0;  // eighths of a bit saved over coding the bytes as literals
+    size_t back = 0;
 };
 
 // Four 32-bit lanes, as the vector unit holds them.
@@ -214,18 +234,36 @@ public:
     // Moves on to q without adding the positions in between.
     void skipTo(size_t q) { next_ = std::max(next_, q); }
 
-    // Best match at p among the bucket and the repeat distance; then p joins the bucket.
-    Match findAndInsert(size_t p, size_t repeatDistance, const Pricing& pricing) {
+    // Best match at p among the bucket and the repeat distance; then p joins the bucket. A match may
+    // start up to `reach` bytes before p (over literals not yet coded) where those bytes repeat too,
+    // and is weighed with them: records whose fields repeat at two distances, a near one for a
+    // constant field and a far one for a counter beside it, find the longer match one byte on and
+    // only pay with the byte before.
+    // Without kReach, `reach` is not looked at and matches start at p, as the usual tactics take them.
+    template <bool kReach>
+    Match findAndInsert(size_t p, size_t repeatDistance, size_t reach, const Pricing& pricing) {
         insertUpTo(p);
         Match best;
         if (p >= insertEnd_) return best;
         const uint8_t* cur = src_ + p;
         const uint8_t* end = src_ + std::min(n_, p + params_.maxLength);
         const uint32_t head4 = load32(cur);
+        auto backOf = [&](size_t d) -> size_t {
+            if constexpr (!kReach) return 0;
+            const size_t most = std::min(reach, p - d);
+            size_t k = 0;
+            while (k < most && cur[-1 - int64_t(k)] == cur[-1 - int64_t(k) - int64_t(d)]) ++k;
+            return k;
+        };
+        auto gainOf = [&](size_t length, size_t d, bool repeat, size_t back) {
+            if constexpr (kReach) return pricing.gainAfter(reach - back, length, d, repeat);
+            return pricing.gain(length, d, repeat);
+        };
         if (repeatDistance != 0 && repeatDistance <= p && load32(cur - repeatDistance) == head4) {
-            best.length = commonLength(cur + 4, cur + 4 - repeatDistance, end) + 4;
+            best.back = backOf(repeatDistance);
+            best.length = commonLength(cur + 4, cur + 4 - repeatDistance, end) + 4 + best.back;
             best.distance = repeatDistance;
-            best.gain = pricing.gain(best.length, repeatDistance, true);
+            best.gain = gainOf(best.length, repeatDistance, true, best.back);
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
         Bucket& slot = table_[hashAt(p, head4)];
@@ -243,12 +281,14 @@ public:
             const int64_t d = int64_t(p) - static_cast<int32_t>(before.pos[i]);
             if (d > int64_t(params_.maxDistance)) break;  // older entries are further still
             const uint8_t* cand = cur - d;
+            const size_t back = backOf(size_t(d));
             // A candidate that cannot be longer than the best so far is not measured.
-            if (cur + best.length >= end || cand[best.length] != cur[best.length]) continue;
-            const size_t len = commonLength(cur + 4, cand + 4, end) + 4;
-            const int gain = pricing.gain(len, size_t(d), false);
+            const size_t ahead = kReach && best.length < back + 4 ? 0 : best.length - back;
+            if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
+            const size_t len = commonLength(cur + 4, cand + 4, end) + 4 + back;
+            const int gain = gainOf(len, size_t(d), false, back);
             if (gain > best.gain) {
-                best = Match{len, size_t(d), gain};
+                best = Match{len, size_t(d), gain, back};
                 if (len >= params_.niceLength) break;
             }
         } while (candidates != 0);
@@ -335,6 +375,7 @@ struct ParseParams {
 struct Tactic {
     bool lazy = true;
     bool cappedPrices = true;
+    bool reachBack = false;
     bool operator==(const Tactic&) const = default;
 };
 
@@ -363,19 +404,31 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
     followPrices();
     Tactic tactic = tacticAt(p);
     Pricing current = pricing.with(tactic);
+    auto find = [&](size_t at) {
+        return tactic.reachBack ? finder.template findAndInsert<true>(at, repeat, at - anchor, current)
+                                : finder.template findAndInsert<false>(at, repeat, 0, current);
+    };
     while (p + MatchFinder<Pricing>::kMinMatch <= n) {
-        Match best = finder.findAndInsert(p, repeat, current);
+        Match best = find(p);
         if (best.length == 0) {
             ++p;
             continue;
         }
-        // Lazy matching: a match one byte on wins when it saves more than the literal it costs.
-        while (tactic.lazy && best.length < lazyLimit && p + 1 + MatchFinder<Pricing>::kMinMatch <= n) {
-            const Match next = finder.findAndInsert(p + 1, repeat, current);
-            if (next.gain <= best.gain + pricing.literal()) break;
+        size_t start = p - best.back;
+        // Lazy matching: the match one byte on wins when it saves more than the literals it leaves
+        // before it would cost: a whole literal each, or half of one where matches are weighed with
+        // the bytes they reach back over (the byte left may still start the match after).
+        for (size_t q = p + 1; tactic.lazy && best.length < lazyLimit && q + MatchFinder<Pricing>::kMinMatch <= n;
+             ++q) {
+            const Match next = find(q);
+            const size_t nextStart = q - next.back;
+            const int left = nextStart > start ? static_cast<int>(nextStart - start) : 0;
+            const int margin = tactic.reachBack ? left * pricing.literal() / 2 : left * pricing.literal();
+            if (next.gain <= best.gain + margin) break;
             best = next;
-            ++p;
+            start = nextStart;
         }
+        p = start;
         // Grow the match backwards over literals that repeat too.
         while (p > anchor && p > best.distance && src[p - 1] == src[p - 1 - best.distance]) {
             --p;
@@ -738,11 +791,13 @@ private:
                     bits += double(lCounts[s]) * (symbolPrice(lFreq[s], kLStates) + kEighths * kLExtraBits[s]);
                 }
             }
+            std::array<int, kLSymbols> lSymbols{};
             std::array<int, kMSymbols> mSymbols{};
             std::array<int, kDSymbols> dSymbols{};
+            for (int s = 0; s < kLSymbols; ++s) lSymbols[s] = symbolPrice(lFreq[s], kLStates);
             for (int s = 0; s < kMSymbols; ++s) mSymbols[s] = symbolPrice(mFreq[s], kMStates);
             for (int s = 0; s < kDSymbols; ++s) dSymbols[s] = symbolPrice(dFreq[s], kDStates);
-            prices_.setSymbolPrices(static_cast<int>(std::lround(bits / matchCount)), mSymbols, dSymbols);
+            prices_.setSymbolPrices(static_cast<int>(std::lround(bits / matchCount)), lSymbols, mSymbols, dSymbols);
         }
     }
 
@@ -782,6 +837,13 @@ struct FSEPricing {
     int gain(size_t length, size_t distance, bool repeat) const {
         const uint32_t M = static_cast<uint32_t>(std::min<size_t>(length, kMaxMValue));
         return static_cast<int>(length) * prices->literal - prices->triple(M, repeat ? 0 : uint32_t(distance), capped);
+    }
+
+    // The same after `literals` literals, whose L symbol is priced as it is.
+    int gainAfter(size_t literals, size_t length, size_t distance, bool repeat) const {
+        const uint32_t M = static_cast<uint32_t>(std::min<size_t>(length, kMaxMValue));
+        const uint32_t L = static_cast<uint32_t>(std::min<size_t>(literals, kMaxLValue));
+        return static_cast<int>(length) * prices->literal - prices->triple(M, repeat ? 0 : uint32_t(distance), capped, L);
     }
 };
 
@@ -859,6 +921,8 @@ public:
     // streams decoded a fifth slower than the standard encoder's).
     static constexpr double kTripleBits = 4.0;
     static constexpr double kWorthSwitching = 0.005;
+    static constexpr double kWorthReaching = 0.005;
+    static constexpr double kReachingLost = 0.02;
 
     TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
         : src_(src), n_(n), params_(params), pricing_(pricing) {
@@ -872,12 +936,13 @@ public:
 
 private:
     void trial(size_t p) {
-        static constexpr Tactic kCandidates[] = {{true, true}, {true, false}, {false, true}};
+        static constexpr Tactic kUsual[] = {{true, true, false}, {true, false, false}, {false, true, false}};
+        static constexpr Tactic kReaching{true, false, true};
         const size_t start = p > kHistory ? p - kHistory : 0;
         const Tactic before = tactic_;
         double best = std::numeric_limits<double>::infinity(), worst = 0, kept = 0;
         Tactic chosen = before;
-        for (const Tactic& candidate : kCandidates) {
+        for (const Tactic& candidate : kUsual) {
             const double c = cost(start, p, candidate);
             if (c < best) {  // on a tie the earlier, the usual one
                 best = c;
@@ -886,13 +951,32 @@ private:
             if (candidate == before) kept = c;
             worst = std::max(worst, c);
         }
+        // Matches that reach back over literals, at a far distance, pay on records with fields that
+        // repeat at different distances; elsewhere they only reshuffle the parse, and a sample's small
+        // gain from them does not hold over its region: that tactic must save clearly on the others.
+        // Where it lost clearly it is tried again only at every fourth trial: it makes a trial a third
+        // dearer, and pictures, whose trials stay close together, lose with it every time.
+        const bool tryReaching = before == kReaching || reachingLost_ == 0;
+        reachingLost_ = reachingLost_ == 0 ? 0 : reachingLost_ - 1;
+        const double reaching = tryReaching ? cost(start, p, kReaching) : std::numeric_limits<double>::infinity();
+        if (tryReaching && reaching > best * (1.0 + kReachingLost)) reachingLost_ = 3;
+        if (before == kReaching) kept = reaching;
+        if (tryReaching) worst = std::max(worst, reaching);
+        const bool firstChoice = p == 0 && reaching >= best * (1.0 - kWorthReaching);
+        if (reaching < best * (1.0 - kWorthReaching)) {
+            best = reaching;
+            chosen = kReaching;
+        }
         // A switch must save at least half a percent: a smaller gain is within what the sample says of
         // its region, and choices that flip on it would keep the trials close together for nothing.
-        // The first choice switches on any gain: its sample was priced before any block.
-        const bool worthSwitching = p == 0 || best < kept * (1.0 - kWorthSwitching);
+        // The first choice among the usual tactics switches on any gain: its sample was priced before any block.
+        const bool worthSwitching = firstChoice || best < kept * (1.0 - kWorthSwitching);
         if (worthSwitching) tactic_ = chosen;
-        // A choice that stands, or tactics that come out alike, are checked again only four times as far on.
-        const bool settled = (p != 0 && tactic_ == before) || worst - best < kWorthSwitching * best;
+        // A choice that stands, or tactics that come out alike, are checked again only four times as far on;
+        // the first does not settle it where the reaching tactic came close: its sample has no history
+        // before it, so far matches look no better there than the others.
+        const bool open = p == 0 && reachingLost_ == 0;
+        const bool settled = !open && ((p != 0 && tactic_ == before) || worst - best < kWorthSwitching * best);
         region_ = settled ? std::min(region_ * 4, kLongestRegion) : kFirstRegion;
         nextTrial_ = p + region_;
     }
@@ -914,6 +998,7 @@ private:
     Tactic tactic_;
     size_t nextTrial_ = 0;
     size_t region_ = kFirstRegion;
+    int reachingLost_ = 0;  // trials to go before the reaching tactic is tried again
 };
 
 // ---------------------------------------------------------------------------------------------

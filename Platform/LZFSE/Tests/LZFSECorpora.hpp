@@ -16,6 +16,7 @@
 // - indexListCorpus: 32-bit triangle strips and lists of meshes in one shared vertex buffer.
 // - rgbaImageCorpus, heightMapCorpus: an RGBA8 rendered frame and a 16-bit greyscale height map.
 // - pcmAudioCorpus: 16-bit stereo music.
+// - counterRecordCorpus: 16-bit records of a counter, its square, a constant and a noisy reading.
 // - smallBuffers: buffers of every kind from a few bytes to just under 64 kB, each encoded alone.
 
 #include <algorithm>
@@ -827,6 +828,38 @@ inline std::vector<uint8_t> pcmAudioCorpus(size_t size, uint32_t seed = 32) {
     out.resize(size);
     return out;
 }
+
+// 8-byte records until `size` bytes, four little-endian 16-bit fields each, as a logger or a
+// simulation writes them: a counter, its square (in 16-bit arithmetic, so it wraps), a constant, and
+// a reading of three noisy bits. The constant matches close by wherever the reading repeats, and
+// reaches into the counter only at multiples of 256 records.
+inline std::vector<uint8_t> counterRecordCorpus(size_t size, uint32_t seed = 33) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    out.reserve(size + 8);
+    for (uint32_t i = 0; out.size() < size; ++i) {
+        detail::appendU16(out, static_cast<uint16_t>(i));
+        detail::appendU16(out, static_cast<uint16_t>(i * i));
+        detail::appendU16(out, 0x1234);
+        detail::appendU16(out, static_cast<uint16_t>(rng() & 7));
+    }
+    out.resize(size);
+    return out;
+}
+
+// Generated inputs of kinds the encoder once coded larger than the standard encoder, each with the
+// size of the standard encoder's stream for it, measured once: the LZFSE tests hold our encoder to
+// these sizes without the standard library at hand; with it, the reference tests check that the
+// sizes are still what it writes.
+struct PinnedCorpus {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    size_t standardStreamSize;
+};
+
+inline const PinnedCorpus kPinnedCorpora[] = {
+    {"16-bit counter records 480 kB", [] { return counterRecordCorpus(480000); }, 292698},
+};
 
 // `count` buffers of 64 bytes to just under 64 kB (sizes spread evenly on a log scale), cut from
 // each of the kinds in turn.

@@ -2,7 +2,8 @@
 // on every kind of data the benchmark measures (and vertex record layouts that once came out larger;
 // the pack file aside, which needs the build's meshes),
 // each decoder reads the other's streams, and our streams stay within one percent of the standard
-// encoder's size; the standard encoder's sizes pinned for the project's own texts are what it writes.
+// encoder's size; the standard encoder's sizes pinned for the project's own texts and for the
+// generated kinds are what it writes.
 // Without the library every case skips.
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
@@ -57,6 +58,7 @@ const std::vector<Corpus>& corpora() {
         {"RGBA8 frame", {c::rgbaImageCorpus(kMiB)}},
         {"16-bit height map", {c::heightMapCorpus(kMiB)}},
         {"16-bit stereo PCM", {c::pcmAudioCorpus(kMiB)}},
+        {"16-bit counter records", {c::counterRecordCorpus(480000), c::counterRecordCorpus(2 * kMiB, 34)}},
         {"the project's own texts", realTexts()},
     };
     return all;
@@ -137,6 +139,17 @@ TEST(LZFSEAgainstStandardLibrary, PinnedSizesOfTheProjectsTextsAreTheStandardEnc
     for (const plat::lzfsecorpus::RealText& text : plat::lzfsecorpus::kRealTexts) {
         SCOPED_TRACE(text.file);
         EXPECT_EQ(standardEncode(plat::lzfsecorpus::readRealText(text)).size(), text.standardStreamSize);
+    }
+#endif
+}
+
+TEST(LZFSEAgainstStandardLibrary, PinnedSizesOfTheGeneratedKindsAreTheStandardEncoders) {
+#ifndef VELLAM_LZFSE_REFERENCE
+    GTEST_SKIP() << "no standard LZFSE library configured (VELLAM_LZFSE_REFERENCE_DIR)";
+#else
+    for (const plat::lzfsecorpus::PinnedCorpus& kind : plat::lzfsecorpus::kPinnedCorpora) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_EQ(standardEncode(kind.make()).size(), kind.standardStreamSize);
     }
 #endif
 }

@@ -164,6 +164,24 @@ TEST(LZFSERealText, NoLargerThanTheStandardEncodersStreamAtEverySize) {
     }
 }
 
+// ---- generated kinds pinned to the standard encoder's size -----------------------------------------
+
+// Records of a counter, its square, a constant and a noisy reading came out 2.5 % larger than the
+// standard encoder's stream: the constant matches close by, the longer match that also takes the next
+// counter byte is far and found one byte on, and was weighed without the byte before it that it covers
+// as well. Each pinned kind must come out no larger than the standard encoder's stream for it.
+TEST(LZFSEPinnedKinds, NoLargerThanTheStandardEncodersStream) {
+    for (const plat::lzfsecorpus::PinnedCorpus& kind : plat::lzfsecorpus::kPinnedCorpora) {
+        SCOPED_TRACE(kind.name);
+        const Bytes input = kind.make();
+        const Bytes stream = plat::lzfseEncode(input);
+        EXPECT_LE(stream.size(), kind.standardStreamSize);
+        const auto back = plat::lzfseDecode(stream, input.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == input);
+    }
+}
+
 // ---- round trips ---------------------------------------------------------------------------------
 
 TEST(LZFSERoundTrip, TableOfSizesAndKinds) {
@@ -260,6 +278,7 @@ TEST(LZFSERoundTrip, EveryCorpusKindRoundTripsAndCompresses) {
         {"RGBA8 frame", c::rgbaImageCorpus(kSize), 0.55},
         {"16-bit height map", c::heightMapCorpus(kSize), 0.99},
         {"16-bit stereo PCM", c::pcmAudioCorpus(kSize), 0.97},
+        {"16-bit counter records", c::counterRecordCorpus(kSize), 0.65},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
