@@ -1,8 +1,12 @@
 #include "Platform/Core/MemoryRoom.hpp"
 
+#include "Tests/Support/AddressSpaceLimit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -21,6 +25,53 @@ TEST(MemoryRoom, SaysWhetherBlocksWouldFitTogether) {
         {"blocks that fit one by one but not together", size_t(1) << 46, 8, false},
     };
     for (const Case& c : cases) EXPECT_EQ(plat::hasRoomFor(c.bytes, c.count), c.room) << c.name;
+}
+
+// Under a user's address-space limit with 256 MB left, where each block alone fits: the answer counts
+// every block, and the limit is named in the note a library's failure carries.
+TEST(MemoryRoom, CountsEveryBlockUnderAnAddressSpaceLimit) {
+    constexpr uint64_t kHeadroom = uint64_t(256) << 20;
+    constexpr size_t kBlock = size_t(96) << 20;
+    struct Case {
+        const char* name;
+        size_t bytes, count;
+        bool room;
+    };
+    static constexpr Case cases[] = {
+        {"one block", kBlock, 1, true},
+        {"two blocks", kBlock, 2, true},
+        {"eight blocks, each of which fits alone", kBlock, 8, false},
+        {"three blocks, each of which fits alone", kBlock, 3, false},
+        {"one block larger than the room", size_t(512) << 20, 1, false},
+        {"threads' stacks", 0, 4, true},
+        {"a hundred threads' stacks", 0, 100, false},
+    };
+    static_assert(std::size(cases) <= 8, "one bit of the child's exit status per case");
+    const int status = vellamtest::runUnderAddressSpaceLimit(kHeadroom, [] {
+        int answers = 0;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            const bool room = c.bytes == 0 ? plat::hasRoomForThreads(c.count) : plat::hasRoomFor(c.bytes, c.count);
+            if (room) answers |= 1 << i;
+        }
+        // Nothing stays mapped: the first case still fits after all the others.
+        return plat::hasRoomFor(kBlock) ? answers : 0xFF;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << vellamtest::waitStatusText(status);
+    const int answers = WEXITSTATUS(status);
+    ASSERT_NE(answers, 0xFF) << "a block was kept";
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ((answers >> i & 1) != 0, cases[i].room) << cases[i].name;
+
+    const int noted = vellamtest::runUnderAddressSpaceLimit(kHeadroom, [] {
+        const auto limit = plat::addressSpaceLimit();
+        if (!limit) return 1;
+        const std::string expected = " (under an address-space limit of " + std::to_string(*limit / (1024 * 1024)) + " MB)";
+        return plat::memoryLimitNote() == expected ? 0 : 2;
+    });
+    EXPECT_EQ(vellamtest::waitStatusText(noted), "exit status 0");
+    if (!plat::addressSpaceLimit()) {
+        EXPECT_EQ(plat::memoryLimitNote(), "");
+    }
 }
 
 }  // namespace
