@@ -1,16 +1,23 @@
 #pragma once
-// Work run in a child process under an address-space limit, as a user's `ulimit -v` would put it: the
-// limit is what the child has mapped already plus `headroom`, so that the same room is left whether
-// or not the build's sanitizer reserved terabytes as it started. The child reports through its exit
-// status; a child that ends by a signal (an abort in a library) shows in the wait status.
+// Work run under an address-space limit, as a user's `ulimit -v` puts one on a program they start: in a
+// fresh copy of this test program running only the current test, where the case asked for runs under
+// the limit and ends the copy with its result as the exit status. A fresh process rather than a fork:
+// a fork of a test process whose library threads hold a lock (the allocator's, fontconfig's) would
+// inherit it held, and the threads' cached stacks with it. The copy sets the limit on itself once it
+// has started, at what it has mapped then plus `headroom`, so that the same room is left whether or not
+// the build's sanitizer reserved terabytes of address space as it started.
 
+#include "Tests/Support/ProgramRun.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vellamtest {
@@ -25,42 +32,32 @@ inline uint64_t mappedBytes() {
     return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The wait status of a child that ran `work` (whose result is its exit status) under the limit; -1 when
-// no child could be started.
-inline int runUnderAddressSpaceLimit(uint64_t headroom, const std::function<int()>& work) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        const uint64_t mapped = mappedBytes();
-        if (mapped == 0) ::_exit(125);
+// In the test: the run of the copy that did case `caseNumber` (exitStatus -1 when it ended by a signal,
+// its standard output and error in `output`). In the copy: for its own case, the work under the limit,
+// and the copy ends with the work's result (124 when it threw, 125 when no limit could be set); for
+// every other case nothing.
+inline std::optional<ProgramRun> runUnderAddressSpaceLimit(uint64_t headroom, int caseNumber, const std::function<int()>& work) {
+    static constexpr char kCase[] = "VELLAM_TEST_LIMITED_CASE";
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    const std::string thisCase = name + "#" + std::to_string(caseNumber);
+    if (const char* asked = std::getenv(kCase)) {
+        if (thisCase != asked) return std::nullopt;
         rlimit limit{};
-        ::getrlimit(RLIMIT_AS, &limit);
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < mapped + headroom) ::_exit(126);
+        const uint64_t mapped = mappedBytes();
+        if (mapped == 0 || ::getrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(125);
         limit.rlim_cur = mapped + headroom;
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-        int status = 127;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) std::_Exit(125);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(125);
+        int status = 124;
         try {
             status = work();
         } catch (...) {
-            status = 124;
         }
         std::fflush(nullptr);
-        ::_exit(status);
+        std::_Exit(status);
     }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return status;
-}
-
-// The wait status in words, for a failed expectation.
-inline std::string waitStatusText(int status) {
-    if (status == -1) return "no child";
-    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    return "wait status " + std::to_string(status);
+    return runProgram({"/proc/self/exe", "--gtest_filter=" + name}, {std::string(kCase) + "=" + thisCase});
 }
 
 }  // namespace vellamtest

@@ -46,8 +46,9 @@ TEST(MemoryRoom, CountsEveryBlockUnderAnAddressSpaceLimit) {
         {"threads' stacks", 0, 4, true},
         {"a hundred threads' stacks", 0, 100, false},
     };
-    static_assert(std::size(cases) <= 8, "one bit of the child's exit status per case");
-    const int status = vellamtest::runUnderAddressSpaceLimit(kHeadroom, [] {
+    static_assert(std::size(cases) <= 7, "one bit of the copy's exit status per case");
+    constexpr int kKept = 0xFF;
+    const auto run = vellamtest::runUnderAddressSpaceLimit(kHeadroom, 0, [] {
         int answers = 0;
         for (size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];
@@ -55,20 +56,23 @@ TEST(MemoryRoom, CountsEveryBlockUnderAnAddressSpaceLimit) {
             if (room) answers |= 1 << i;
         }
         // Nothing stays mapped: the first case still fits after all the others.
-        return plat::hasRoomFor(kBlock) ? answers : 0xFF;
+        return plat::hasRoomFor(kBlock) ? answers : kKept;
     });
-    ASSERT_TRUE(WIFEXITED(status)) << vellamtest::waitStatusText(status);
-    const int answers = WEXITSTATUS(status);
-    ASSERT_NE(answers, 0xFF) << "a block was kept";
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ((answers >> i & 1) != 0, cases[i].room) << cases[i].name;
-
-    const int noted = vellamtest::runUnderAddressSpaceLimit(kHeadroom, [] {
+    if (run) {
+        ASSERT_NE(run->exitStatus, -1) << run->output;
+        ASSERT_NE(run->exitStatus, kKept) << "a block was kept";
+        ASSERT_LT(run->exitStatus, 1 << std::size(cases)) << run->output;
+        for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ((run->exitStatus >> i & 1) != 0, cases[i].room) << cases[i].name;
+    }
+    const auto noted = vellamtest::runUnderAddressSpaceLimit(kHeadroom, 1, [] {
         const auto limit = plat::addressSpaceLimit();
         if (!limit) return 1;
         const std::string expected = " (under an address-space limit of " + std::to_string(*limit / (1024 * 1024)) + " MB)";
         return plat::memoryLimitNote() == expected ? 0 : 2;
     });
-    EXPECT_EQ(vellamtest::waitStatusText(noted), "exit status 0");
+    if (noted) {
+        EXPECT_EQ(noted->exitStatus, 0) << noted->output;
+    }
     if (!plat::addressSpaceLimit()) {
         EXPECT_EQ(plat::memoryLimitNote(), "");
     }

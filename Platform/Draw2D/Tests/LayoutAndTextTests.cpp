@@ -1,6 +1,11 @@
 #include "Platform/Draw2D/Draw2D.hpp"
 
+#include "Tests/Support/AddressSpaceLimit.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
 
 namespace {
 
@@ -288,6 +293,36 @@ TEST(Draw2DText, TrackingWidensALineByItsSpacingPerCharacter) {
     EXPECT_NEAR(w1 - w0, 7 * 0.8, 1.0);
     // Shrinking a tracked line shrinks its spacing with it.
     EXPECT_DOUBLE_EQ(plain.withTracking(0.8).scaled(0.5).tracking, 0.4);
+}
+
+// Under a user's address-space limit, text in a font Pango has not met yet (which makes Pango start
+// threads, and GLib end the process when one cannot start) is laid out where there is room, and is
+// std::bad_alloc where there is not, with the process still able to say so.
+TEST(Draw2DText, UnderAnAddressSpaceLimitTextIsLaidOutOrOutOfMemory) {
+    enum Outcome { laidOut = 0, outOfMemory = 1, otherError = 2 };
+    struct Case {
+        const char* name;
+        uint64_t headroom;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"no room left for a thread", uint64_t(4) << 20, outOfMemory},
+        {"room for two threads, where a new font may start four", uint64_t(20) << 20, outOfMemory},
+        {"room to spare", uint64_t(512) << 20, laidOut},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const auto run = vellamtest::runUnderAddressSpaceLimit(c.headroom, static_cast<int>(i), [] {
+            try {
+                TextLayout layout("साँप सीढ़ी · VELLAMOOR", Font::system(31.5, FontWeight::heavy, FontDesign::rounded));
+                return layout.size().width > 0 ? laidOut : otherError;
+            } catch (const std::bad_alloc&) {
+                return outOfMemory;
+            }
+        });
+        if (!run) continue;  // in the copy running another case
+        EXPECT_EQ(run->exitStatus, c.outcome) << c.name << "\n" << run->output;
+    }
 }
 
 }  // namespace
