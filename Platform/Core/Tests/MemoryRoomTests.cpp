@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -29,7 +31,8 @@ TEST(MemoryRoom, SaysWhetherBlocksWouldFitTogether) {
 
 // Under a user's address-space limit with 256 MB left, where each block alone fits: the answer counts
 // every block, and the limit is named in the note a library's failure carries.
-TEST(MemoryRoom, CountsEveryBlockUnderAnAddressSpaceLimit) {
+TEST(MemoryRoomDeathTest, CountsEveryBlockUnderAnAddressSpaceLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr uint64_t kHeadroom = uint64_t(256) << 20;
     constexpr size_t kBlock = size_t(96) << 20;
     struct Case {
@@ -43,36 +46,32 @@ TEST(MemoryRoom, CountsEveryBlockUnderAnAddressSpaceLimit) {
         {"eight blocks, each of which fits alone", kBlock, 8, false},
         {"three blocks, each of which fits alone", kBlock, 3, false},
         {"one block larger than the room", size_t(512) << 20, 1, false},
-        {"threads' stacks", 0, 4, true},
+        {"four threads' stacks", 0, 4, true},
         {"a hundred threads' stacks", 0, 100, false},
     };
-    static_assert(std::size(cases) <= 7, "one bit of the copy's exit status per case");
-    constexpr int kKept = 0xFF;
-    const auto run = vellamtest::runUnderAddressSpaceLimit(kHeadroom, 0, [] {
-        int answers = 0;
-        for (size_t i = 0; i < std::size(cases); ++i) {
-            const Case& c = cases[i];
-            const bool room = c.bytes == 0 ? plat::hasRoomForThreads(c.count) : plat::hasRoomFor(c.bytes, c.count);
-            if (room) answers |= 1 << i;
-        }
-        // Nothing stays mapped: the first case still fits after all the others.
-        return plat::hasRoomFor(kBlock) ? answers : kKept;
-    });
-    if (run) {
-        ASSERT_NE(run->exitStatus, -1) << run->output;
-        ASSERT_NE(run->exitStatus, kKept) << "a block was kept";
-        ASSERT_LT(run->exitStatus, 1 << std::size(cases)) << run->output;
-        for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ((run->exitStatus >> i & 1) != 0, cases[i].room) << cases[i].name;
-    }
-    const auto noted = vellamtest::runUnderAddressSpaceLimit(kHeadroom, 1, [] {
-        const auto limit = plat::addressSpaceLimit();
-        if (!limit) return 1;
-        const std::string expected = " (under an address-space limit of " + std::to_string(*limit / (1024 * 1024)) + " MB)";
-        return plat::memoryLimitNote() == expected ? 0 : 2;
-    });
-    if (noted) {
-        EXPECT_EQ(noted->exitStatus, 0) << noted->output;
-    }
+    // One letter per case, y for room and n for none, and whether a block was kept after all of them.
+    std::string expected = "room ";
+    for (const Case& c : cases) expected += c.room ? 'y' : 'n';
+    EXPECT_EXIT(
+        {
+            vellamtest::limitAddressSpace(kHeadroom);
+            std::string answers = "room ";
+            for (const Case& c : cases) answers += (c.bytes == 0 ? plat::hasRoomForThreads(c.count) : plat::hasRoomFor(c.bytes, c.count)) ? 'y' : 'n';
+            std::fprintf(stderr, "%s, %s\n", answers.c_str(), plat::hasRoomFor(kBlock) ? "none kept" : "one kept");
+            std::fflush(nullptr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected + ", none kept");
+    EXPECT_EXIT(
+        {
+            vellamtest::limitAddressSpace(kHeadroom);
+            const auto limit = plat::addressSpaceLimit();
+            const bool named = limit && plat::memoryLimitNote() == " (under an address-space limit of " + std::to_string(*limit >> 20) + " MB)";
+            std::fprintf(stderr, "%s: %s\n", named ? "named" : "not named", plat::memoryLimitNote().c_str());
+            std::fflush(nullptr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^named: ");
     if (!plat::addressSpaceLimit()) {
         EXPECT_EQ(plat::memoryLimitNote(), "");
     }

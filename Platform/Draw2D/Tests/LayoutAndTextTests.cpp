@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -298,30 +301,35 @@ TEST(Draw2DText, TrackingWidensALineByItsSpacingPerCharacter) {
 // Under a user's address-space limit, text in a font Pango has not met yet (which makes Pango start
 // threads, and GLib end the process when one cannot start) is laid out where there is room, and is
 // std::bad_alloc where there is not, with the process still able to say so.
-TEST(Draw2DText, UnderAnAddressSpaceLimitTextIsLaidOutOrOutOfMemory) {
-    enum Outcome { laidOut = 0, outOfMemory = 1, otherError = 2 };
+TEST(Draw2DTextDeathTest, UnderAnAddressSpaceLimitTextIsLaidOutOrOutOfMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* name;
         uint64_t headroom;
-        Outcome outcome;
+        const char* outcome;
     };
     const Case cases[] = {
-        {"no room left for a thread", uint64_t(4) << 20, outOfMemory},
-        {"room for two threads, where a new font may start four", uint64_t(20) << 20, outOfMemory},
-        {"room to spare", uint64_t(512) << 20, laidOut},
+        {"no room left for a thread", uint64_t(4) << 20, "out of memory"},
+        {"room for two threads, where a new font may start four", uint64_t(20) << 20, "out of memory"},
+        {"room to spare", uint64_t(512) << 20, "laid out"},
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        const auto run = vellamtest::runUnderAddressSpaceLimit(c.headroom, static_cast<int>(i), [] {
-            try {
-                TextLayout layout("साँप सीढ़ी · VELLAMOOR", Font::system(31.5, FontWeight::heavy, FontDesign::rounded));
-                return layout.size().width > 0 ? laidOut : otherError;
-            } catch (const std::bad_alloc&) {
-                return outOfMemory;
-            }
-        });
-        if (!run) continue;  // in the copy running another case
-        EXPECT_EQ(run->exitStatus, c.outcome) << c.name << "\n" << run->output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                vellamtest::limitAddressSpace(c.headroom);
+                const char* outcome = "nothing drawn";
+                try {
+                    TextLayout layout("साँप सीढ़ी · VELLAMOOR", Font::system(31.5, FontWeight::heavy, FontDesign::rounded));
+                    if (layout.size().width > 0) outcome = "laid out";
+                } catch (const std::bad_alloc&) {
+                    outcome = "out of memory";
+                }
+                std::fprintf(stderr, "text: %s\n", outcome);
+                std::fflush(nullptr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), std::string("text: ") + c.outcome);
     }
 }
 
