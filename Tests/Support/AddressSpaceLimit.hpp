@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace vellamtest {
 
@@ -38,5 +40,31 @@ inline void limitAddressSpace(uint64_t headroom) {
     std::fprintf(stderr, "no address-space limit could be set\n");
     std::_Exit(125);
 }
+
+// While it lives, the copies the death tests start have the sanitizer's allocator return null when an
+// allocation fails, as the C library's does, so that a library under the limit meets what it meets in
+// a user's build: the sanitizer would otherwise report the failure and end the copy itself (and under a
+// limit it can hang while it reports). Nothing changes in a build without the sanitizer.
+class AllocationsMayFailInCopies {
+public:
+    AllocationsMayFailInCopies() {
+        if (const char* options = std::getenv(kName)) before_ = options;
+        const std::string options = before_ ? *before_ + ":allocator_may_return_null=1" : "allocator_may_return_null=1";
+        ::setenv(kName, options.c_str(), 1);
+    }
+    ~AllocationsMayFailInCopies() {
+        if (before_) {
+            ::setenv(kName, before_->c_str(), 1);
+        } else {
+            ::unsetenv(kName);
+        }
+    }
+    AllocationsMayFailInCopies(const AllocationsMayFailInCopies&) = delete;
+    AllocationsMayFailInCopies& operator=(const AllocationsMayFailInCopies&) = delete;
+
+private:
+    static constexpr const char* kName = "ASAN_OPTIONS";
+    std::optional<std::string> before_;
+};
 
 }  // namespace vellamtest
