@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,31 @@ inline bool hasRoomFor(size_t bytes, size_t count = 1) {
     return room;
 }
 
-// True when `count` threads could be started now with the default stack (and its guard page).
+// The address-space limit in force (a user's `ulimit -v`), in bytes; none when there is none.
+inline std::optional<uint64_t> addressSpaceLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// True when the system commits no memory it could not back (vm.overcommit_memory 2), read once.
+inline bool strictOvercommit() {
+    static const bool strict = [] {
+        int mode = 0;
+        if (std::FILE* setting = std::fopen("/proc/sys/vm/overcommit_memory", "r")) {
+            if (std::fscanf(setting, "%d", &mode) != 1) mode = 0;
+            std::fclose(setting);
+        }
+        return mode == 2;
+    }();
+    return strict;
+}
+
+// True when `count` threads could be started now with the default stack (and its guard page). Asked
+// before each piece of text work, so it maps nothing where neither limit that refuses a stack is in
+// force, and otherwise maps the stacks as one block: either limit counts the total alone.
 inline bool hasRoomForThreads(size_t count) {
+    if (count == 0 || (!addressSpaceLimit() && !strictOvercommit())) return true;
     size_t stack = size_t(8) << 20, guard = 4096;
     pthread_attr_t defaults;
     if (::pthread_getattr_default_np(&defaults) == 0) {
@@ -44,14 +68,7 @@ inline bool hasRoomForThreads(size_t count) {
         ::pthread_attr_getguardsize(&defaults, &guard);
         ::pthread_attr_destroy(&defaults);
     }
-    return hasRoomFor(stack + guard, count);
-}
-
-// The address-space limit in force (a user's `ulimit -v`), in bytes; none when there is none.
-inline std::optional<uint64_t> addressSpaceLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-    return static_cast<uint64_t>(limit.rlim_cur);
+    return hasRoomFor((stack + guard) * count);
 }
 
 // " (under an address-space limit of N MB)" while one is in force, else nothing: added to the reason of a
