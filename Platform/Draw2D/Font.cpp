@@ -1,5 +1,6 @@
 #include "Platform/Draw2D/Font.hpp"
 
+#include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <pango/pangocairo.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace plat::draw2d {
@@ -90,7 +92,15 @@ std::string_view fontFamilies(FontDesign design) {
     return "Noto Sans,Noto Sans Devanagari";
 }
 
+void checkRoomForText() {
+    // A font Pango has not met yet may start four: two fontconfig patterns, each matched and sorted on a
+    // thread of its own.
+    constexpr size_t kThreadsPerNewFont = 4;
+    if (!hasRoomForThreads(kThreadsPerNewFont)) throw std::bad_alloc();
+}
+
 TextLayout::TextLayout(std::string_view text, const Font& font) {
+    checkRoomForText();
     layout_ = pango_layout_new(threadContext());
     PangoFontDescription* desc = pango_font_description_new();
     const std::string families(fontFamilies(font.design));

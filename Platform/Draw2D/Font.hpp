@@ -7,6 +7,7 @@
 // - Metrics are unhinted and unrounded, so a layout measured in points scales exactly to any pixel
 //   scale.
 // - Pango's context is per thread (`TextLayout` uses the calling thread's); views use the main thread.
+// - Memory running out is std::bad_alloc, thrown before Pango is asked (see `checkRoomForText`).
 
 #include "Platform/Draw2D/Color.hpp"
 #include "Platform/Draw2D/Geometry.hpp"
@@ -64,6 +65,13 @@ enum class TextWrap {
 };
 
 enum class TextAlignment { leading, center, trailing };
+
+// Pango starts threads of its own (fontconfig's set-up, matching and sorting, up to four for each font
+// it has not met yet) and GLib ends the whole process when one cannot be started, as under a low
+// `ulimit -v`. So every use of Pango first checks that those threads could start, and throws
+// std::bad_alloc (memory running out) while the caller can still say so. `TextLayout` does it itself;
+// other code that calls Pango directly calls this first.
+void checkRoomForText();
 
 // One shaped paragraph. Sizes are in points.
 class TextLayout {

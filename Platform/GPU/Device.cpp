@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/GPU/Commands.hpp"
 #include "Platform/GPU/IOQueue.hpp"
 #include "Platform/GPU/Resources.hpp"
@@ -363,7 +364,9 @@ std::string vkResultName(VkResult result) {
 }
 
 bool Device::fail(std::string why) {
-    failure_ = std::move(why);
+    // A driver that runs out of address space says only that it could not start
+    // (VK_ERROR_INITIALIZATION_FAILED): under a limit the reason names it.
+    failure_ = std::move(why) + memoryLimitNote();
     return false;
 }
 

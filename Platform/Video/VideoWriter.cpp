@@ -2,6 +2,7 @@
 // interleaved packet writing; one file since all of it runs under the writer's one lock.
 #include "Platform/Video/VideoWriter.hpp"
 
+#include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 extern "C" {
@@ -144,8 +145,13 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
     codec_ = std::make_unique<Codec>();
     Codec& c = *codec_;
     const std::string temporary = file_->temporaryPath().string();
-    const auto openFailed = [&](const std::string& what, int err) {
+    // The file's own failures say why; the encoders and allocations that fail under an address-space
+    // limit mostly say no more than that they failed, so their reason names the limit.
+    const auto fileFailed = [&](const std::string& what, int err) {
         throwVideo(VideoErrorCode::openFailed, what + " for " + shownText(path.string()) + ": " + ffmpegText(err));
+    };
+    const auto openFailed = [&](const std::string& what, int err) {
+        throwVideo(VideoErrorCode::openFailed, what + " for " + shownText(path.string()) + ": " + ffmpegText(err) + memoryLimitNote());
     };
 
     int err = avformat_alloc_output_context2(&c.format, nullptr, "mp4", temporary.c_str());
@@ -196,8 +202,8 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
         if ((err = av_frame_get_buffer(c.samples, 0)) < 0) openFailed("cannot allocate audio frames", err);
     }
 
-    if ((err = avio_open(&c.format->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) openFailed("cannot open the file", err);
-    if ((err = avformat_write_header(c.format, nullptr)) < 0) openFailed("cannot write the MP4 header", err);
+    if ((err = avio_open(&c.format->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) fileFailed("cannot open the file", err);
+    if ((err = avformat_write_header(c.format, nullptr)) < 0) fileFailed("cannot write the MP4 header", err);
 }
 
 VideoWriter::~VideoWriter() = default;
@@ -233,7 +239,7 @@ void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
     sws_scale(c.scaler, source, sourceStride, 0, settings_.height, c.picture->data, c.picture->linesize);
     const auto converted = Clock::now();
     c.picture->pts = presentationTime;
-    if ((err = avcodec_send_frame(c.video, c.picture)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err));
+    if ((err = avcodec_send_frame(c.video, c.picture)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
     writeVideoPackets(false);
     timings_.colourConversionSeconds += std::chrono::duration<double>(converted - start).count();
     timings_.videoEncodeSeconds += std::chrono::duration<double>(Clock::now() - converted).count();
@@ -284,7 +290,7 @@ void VideoWriter::encodeQueuedAudio(bool flushing) {
         c.samples->nb_samples = sent;
         c.samples->pts = audioFramesEncoded_;
         audioFramesEncoded_ += sent;
-        if ((err = avcodec_send_frame(c.audio, c.samples)) < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err));
+        if ((err = avcodec_send_frame(c.audio, c.samples)) < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err) + memoryLimitNote());
         writeAudioPackets(false);
     }
 }
@@ -297,7 +303,7 @@ void VideoWriter::writeVideoPackets(bool flushing) {
             if (err == AVERROR(EAGAIN) && flushing) failed(VideoErrorCode::encodeFailed, "H.264 encoder did not drain");
             return;
         }
-        if (err < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err));
+        if (err < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
         av_packet_rescale_ts(c.packet, c.video->time_base, c.videoStream->time_base);
         c.packet->stream_index = c.videoStream->index;
         if (const int written = av_interleaved_write_frame(c.format, c.packet); written < 0) {
@@ -314,7 +320,7 @@ void VideoWriter::writeAudioPackets(bool flushing) {
             if (err == AVERROR(EAGAIN) && flushing) failed(VideoErrorCode::encodeFailed, "AAC encoder did not drain");
             return;
         }
-        if (err < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err));
+        if (err < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err) + memoryLimitNote());
         av_packet_rescale_ts(c.packet, c.audio->time_base, c.audioStream->time_base);
         c.packet->stream_index = c.audioStream->index;
         if (const int written = av_interleaved_write_frame(c.format, c.packet); written < 0) {
@@ -331,10 +337,10 @@ std::filesystem::path VideoWriter::finish() {
     int err = 0;
     if (c.audio != nullptr) {
         encodeQueuedAudio(true);
-        if ((err = avcodec_send_frame(c.audio, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err));
+        if ((err = avcodec_send_frame(c.audio, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err) + memoryLimitNote());
         writeAudioPackets(true);
     }
-    if ((err = avcodec_send_frame(c.video, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err));
+    if ((err = avcodec_send_frame(c.video, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
     writeVideoPackets(true);
     if ((err = av_write_trailer(c.format)) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
     if ((err = avio_closep(&c.format->pb)) < 0) failed(VideoErrorCode::encodeFailed, "cannot close the MP4: " + ffmpegText(err));

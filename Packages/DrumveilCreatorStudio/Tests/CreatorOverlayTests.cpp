@@ -7,8 +7,10 @@
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"
+#include "Tests/Support/AddressSpaceLimit.hpp"
 #include "Tests/Support/LabelContrast.hpp"
 
 #include <gtest/gtest.h>
@@ -17,9 +19,12 @@
 #include <cerrno>
 #include <exception>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -450,6 +455,10 @@ TEST(CreatorOverlay, AFailedExportSaysWhyInOneLine) {
          "cannot write video: Input/output error"},
         {"clipper", std::make_exception_ptr(plat::DomainError("DrumveilClipper", 5, "no frame of the clip could be drawn")),
          "no frame of the clip could be drawn"},
+        {"memory running out", std::make_exception_ptr(std::bad_alloc()), "out of memory" + plat::memoryLimitNote()},
+        {"a worker that cannot start",
+         std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread")),
+         "out of memory or threads" + plat::memoryLimitNote()},
         {"line breaks", std::make_exception_ptr(std::runtime_error("first\nsecond\x1b[2J")), "first\\x0Asecond\\x1B[2J"},
         {"long", std::make_exception_ptr(std::runtime_error(longText)), std::string(Overlay::kMaxReasonBytes, 'x') + "…"},
         {"cut between the bytes of a character",
@@ -476,6 +485,38 @@ TEST(CreatorOverlay, AFailedExportSaysWhyInOneLine) {
     EXPECT_TRUE(showsText(s.host, "No space left on device"));
     s.overlay->advance(Overlay::Clock::now() + 4s);
     EXPECT_FALSE(s.overlay->clipToastDetail());
+}
+
+// Under a user's address-space limit, a clip that cannot be made (no room for its worker's thread, or for
+// the encoder and the text it draws) fails with a toast that says so and names the limit, and the game
+// goes on: it neither aborts nor ends.
+TEST(CreatorOverlayDeathTest, AClipUnderATightAddressSpaceLimitFailsAndTheGameGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        uint64_t headroom;
+    };
+    const Case cases[] = {
+        {"no room for the worker's thread", uint64_t(4) << 20},
+        {"room for the worker, not for the clip", uint64_t(40) << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                Stage s;
+                s.rig.writeIntoFolder = true;
+                s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+                vellamtest::limitAddressSpace(c.headroom);
+                s.overlay->pressClip();
+                const bool ended = s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }, 120s);
+                std::fprintf(stderr, "toast: %s | %s\n", ended ? s.overlay->clipToast()->c_str() : "none",
+                             s.overlay->clipToastDetail().value_or("no detail").c_str());
+                std::fflush(nullptr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "toast: Clip export failed \\| .* \\(under an address-space limit of [0-9]+ MB\\)");
+    }
 }
 
 // A clips folder that cannot be written sends the clip where a recording goes then, and the toast says

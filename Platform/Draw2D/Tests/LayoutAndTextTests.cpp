@@ -1,6 +1,14 @@
 #include "Platform/Draw2D/Draw2D.hpp"
 
+#include "Tests/Support/AddressSpaceLimit.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -288,6 +296,41 @@ TEST(Draw2DText, TrackingWidensALineByItsSpacingPerCharacter) {
     EXPECT_NEAR(w1 - w0, 7 * 0.8, 1.0);
     // Shrinking a tracked line shrinks its spacing with it.
     EXPECT_DOUBLE_EQ(plain.withTracking(0.8).scaled(0.5).tracking, 0.4);
+}
+
+// Under a user's address-space limit, text in a font Pango has not met yet (which makes Pango start
+// threads, and GLib end the process when one cannot start) is laid out where there is room, and is
+// std::bad_alloc where there is not, with the process still able to say so.
+TEST(Draw2DTextDeathTest, UnderAnAddressSpaceLimitTextIsLaidOutOrOutOfMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        uint64_t headroom;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"no room left for a thread", uint64_t(4) << 20, "out of memory"},
+        {"room for two threads, where a new font may start four", uint64_t(20) << 20, "out of memory"},
+        {"room to spare", uint64_t(512) << 20, "laid out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                vellamtest::limitAddressSpace(c.headroom);
+                const char* outcome = "nothing drawn";
+                try {
+                    TextLayout layout("साँप सीढ़ी · VELLAMOOR", Font::system(31.5, FontWeight::heavy, FontDesign::rounded));
+                    if (layout.size().width > 0) outcome = "laid out";
+                } catch (const std::bad_alloc&) {
+                    outcome = "out of memory";
+                }
+                std::fprintf(stderr, "text: %s\n", outcome);
+                std::fflush(nullptr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), std::string("text: ") + c.outcome);
+    }
 }
 
 }  // namespace

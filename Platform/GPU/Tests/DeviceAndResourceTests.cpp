@@ -17,6 +17,7 @@
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
+#include "Tests/Support/AddressSpaceLimit.hpp"
 
 using namespace plat::gpu;
 
@@ -145,6 +146,24 @@ TEST(GpuDeviceDeathTest, WithoutADriverTheReasonCarriesTheLoadersResult) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "none, noted: no Vulkan instance: VK_ERROR_INCOMPATIBLE_DRIVER");
+}
+
+// Under a user's address-space limit too tight for the driver, the reason names the limit: the driver
+// itself says no more than that it could not start. In a fresh copy of the program, which has made no
+// device yet.
+TEST(GpuDeviceDeathTest, UnderAnAddressSpaceLimitTheReasonNamesIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const vellamtest::AllocationsMayFailInCopies likeTheCLibrary;
+    EXPECT_EXIT(
+        {
+            vellamtest::limitAddressSpace(uint64_t(16) << 20);
+            std::string why;
+            const bool none = Device::create(DeviceOptions{}, &why) == nullptr;
+            std::fprintf(stderr, "%s: %s\n", none ? "none" : "made", why.c_str());
+            std::fflush(nullptr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "none: .* \\(under an address-space limit of [0-9]+ MB\\)");
 }
 
 TEST(GpuBuffers, SharedAndPrivateStorageRoundTrip) {

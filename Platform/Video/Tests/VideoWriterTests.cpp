@@ -3,6 +3,7 @@
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
+#include "Tests/Support/AddressSpaceLimit.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
 
 #include <gtest/gtest.h>
@@ -295,6 +296,31 @@ TEST(VideoWriter, AFailingDiskEndsInAnErrorAndLeavesNoFile) {
     }
     EXPECT_EQ(code, VideoErrorCode::encodeFailed);
     EXPECT_EQ(tmp.entryCount(), 0u);
+}
+
+// Under a user's address-space limit too tight for the encoder (the clip's size, its threads), the open
+// fails with a reason that names the limit: the encoder itself says no more than that it failed.
+TEST(VideoWriterDeathTest, AnOpenThatFailsUnderAnAddressSpaceLimitNamesIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto path = std::filesystem::temp_directory_path() / ("vellam_limited_" + std::to_string(::getpid()) + ".mp4");
+            vellamtest::limitAddressSpace(uint64_t(24) << 20);
+            auto settings = smallSettings(30);
+            settings.width = 1080;
+            settings.height = 1920;
+            try {
+                VideoWriter writer(path, settings);
+                std::fprintf(stderr, "opened\n");
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "refused: %s\n", e.what());
+            }
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            std::fflush(nullptr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "refused: .* \\(under an address-space limit of [0-9]+ MB\\)");
 }
 
 TEST(VideoWriter, EncodersForRecordingsAreAvailableAndSayNothingOnTheConsole) {

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 int main(int argc, char** argv) {
     int code = 1;
     try {
         VellamoorApp app(VellamoorLaunchOptions::parse(argc, argv));
         code = app.run();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Vellamoor: cannot go on: out of memory\n");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Vellamoor: cannot go on: %s\n", error.what());
     } catch (...) {

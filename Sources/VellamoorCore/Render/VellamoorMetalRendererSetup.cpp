@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Draw2D/Font.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamMeshClosure.hpp"
 #include "VellamoorCore/Render/VellamMeshDetail.hpp"
@@ -380,6 +381,7 @@ std::pair<std::vector<VellamGPUVertex>, std::vector<uint32_t>> VellamoorMetalRen
 std::vector<uint8_t> VellamoorMetalRenderer::drawTileNumberAtlas() {
     constexpr int kSize = static_cast<int>(kAtlasSize);
     constexpr double kCell = 102.4;
+    plat::draw2d::checkRoomForText();
     std::vector<uint8_t> bytes(static_cast<size_t>(kSize) * kSize * 4, 0);
     // Cairo's ARGB32 is premultiplied, alpha in the high byte of a native (little-endian) word: the
     // BGRA memory order the texture takes.

@@ -4,6 +4,7 @@
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
@@ -12,7 +13,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <new>
 #include <numbers>
 #include <system_error>
 #include <utility>
@@ -294,10 +297,24 @@ std::string KivCreatorStudioOverlayModifierV1045::clipFailureReason(const std::e
         // A file error's code is the errno: its text says why without the long path around it.
         reason = domain->domain() == "plat.file" && domain->code() > 0 ? std::generic_category().message(static_cast<int>(domain->code()))
                                                                         : domain->message();
+    } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        // Memory running out, in the tools' words, with the limit that made it run out.
+        reason = "out of memory" + plat::memoryLimitNote();
+    } else if (const auto* system = dynamic_cast<const std::system_error*>(&error);
+               system != nullptr && system->code() == std::errc::resource_unavailable_try_again &&
+               dynamic_cast<const std::filesystem::filesystem_error*>(&error) == nullptr) {
+        // A thread that could not be started: its stack is memory too.
+        reason = "out of memory or threads" + plat::memoryLimitNote();
     } else {
         reason = error.what();
     }
-    // One line: newlines and other control bytes escaped.
+    // One line: newlines and other control bytes escaped. A long reason keeps the address-space limit it
+    // ends with, which says most about it.
+    const std::string limit = plat::memoryLimitNote();
+    if (!limit.empty() && reason.size() > limit.size() && reason.ends_with(limit)) {
+        reason.resize(reason.size() - limit.size());
+        return plat::shortenedToBytes(plat::shownText(reason), kMaxReasonBytes - limit.size(), "…") + limit;
+    }
     return plat::shortenedToBytes(plat::shownText(reason), kMaxReasonBytes, "…");
 }
 
@@ -377,6 +394,15 @@ void KivCreatorStudioOverlayModifierV1045::pressClip() {
     std::weak_ptr<int> alive = alive_;
     // Where a recording would go now: the clips folder, else the fallback where the clip can be kept.
     KivCreatorStudioControllerV1045::OutputFolder output = studio_->outputFolder();
+    // This clip fails with why, which also goes to the failure record; the game goes on, and the next
+    // press tries again.
+    const auto failNow = [this, alive, inFallback = output.isFallback](const char* what, const std::exception& error) {
+        plat::noteFailure("kiv.creatorOverlay", what + std::string(error.what()));
+        mainQueue_->post([this, alive, outcome = ExportOutcome{std::nullopt, inFallback, clipFailureReason(error)}]() mutable {
+            if (alive.expired()) return;
+            finishExport(std::move(outcome), Clock::now());
+        });
+    };
     if (frameSource_) {
         try {
             frameSource_([frame](std::shared_ptr<const plat::Image> image) {
@@ -389,42 +415,43 @@ void KivCreatorStudioOverlayModifierV1045::pressClip() {
                 frame->arrived.notify_all();
             });
         } catch (const std::exception& error) {
-            // The game's picture could not be taken: this clip fails with why, and the next press tries again.
-            plat::noteFailure("kiv.creatorOverlay", std::string("the clip's frame was not taken: ") + error.what());
-            mainQueue_->post([this, alive, outcome = ExportOutcome{std::nullopt, output.isFallback, clipFailureReason(error)}]() mutable {
-                if (alive.expired()) return;
-                finishExport(std::move(outcome), Clock::now());
-            });
+            // The game's picture could not be taken.
+            failNow("the clip's frame was not taken: ", error);
             return;
         }
     }
     // Finished workers are dropped as new ones start; the destructor joins the rest.
     std::erase_if(exports_, [](std::jthread& t) { return !t.joinable(); });
-    exports_.emplace_back([this, alive, exporter = exporter_, title = gameTitle_, headline = highlightHeadline_, badge = statBadge_,
-                           queue = mainQueue_, frame, waitForFrame = bool(frameSource_), output = std::move(output)] {
-        std::shared_ptr<const plat::Image> source;
-        if (waitForFrame) {
-            std::unique_lock lock(frame->mutex);
-            frame->arrived.wait_for(lock, kFrameWait, [&] { return frame->delivered; });
-            source = frame->image;
-        }
-        ExportOutcome outcome;
-        outcome.inFallback = output.isFallback;
-        try {
-            if (exporter) {
-                if (auto receipt = exporter(title, headline, badge, source.get(), output.folder)) outcome.savedPath = receipt->outputPath;
+    try {
+        exports_.emplace_back([this, alive, exporter = exporter_, title = gameTitle_, headline = highlightHeadline_, badge = statBadge_,
+                               queue = mainQueue_, frame, waitForFrame = bool(frameSource_), output = std::move(output)] {
+            std::shared_ptr<const plat::Image> source;
+            if (waitForFrame) {
+                std::unique_lock lock(frame->mutex);
+                frame->arrived.wait_for(lock, kFrameWait, [&] { return frame->delivered; });
+                source = frame->image;
             }
-        } catch (const std::exception& error) {
-            // A failed export shows its toast with the reason, which also goes to the failure record.
-            outcome.savedPath.reset();
-            outcome.reason = clipFailureReason(error);
-            plat::noteFailure("kiv.creatorOverlay", std::string("the clip was not exported: ") + error.what());
-        }
-        queue->post([this, alive, outcome = std::move(outcome)]() mutable {
-            if (alive.expired()) return;
-            finishExport(std::move(outcome), Clock::now());
+            ExportOutcome outcome;
+            outcome.inFallback = output.isFallback;
+            try {
+                if (exporter) {
+                    if (auto receipt = exporter(title, headline, badge, source.get(), output.folder)) outcome.savedPath = receipt->outputPath;
+                }
+            } catch (const std::exception& error) {
+                // A failed export shows its toast with the reason, which also goes to the failure record.
+                outcome.savedPath.reset();
+                outcome.reason = clipFailureReason(error);
+                plat::noteFailure("kiv.creatorOverlay", std::string("the clip was not exported: ") + error.what());
+            }
+            queue->post([this, alive, outcome = std::move(outcome)]() mutable {
+                if (alive.expired()) return;
+                finishExport(std::move(outcome), Clock::now());
+            });
         });
-    });
+    } catch (const std::exception& error) {
+        // No worker could be started (memory or threads running out).
+        failNow("the clip was not exported: ", error);
+    }
 }
 
 void KivCreatorStudioOverlayModifierV1045::finishExport(ExportOutcome outcome, Clock::time_point now) {

@@ -107,8 +107,9 @@ public:
     // The toast's second line: the saved file (with the fallback note when the clips folder could not be
     // written), or why the export failed.
     const std::optional<std::string>& clipToastDetail() const { return clipToastDetail_; }
-    // One short line saying why an export failed: the system's text for a file error, the message for the
-    // others; control bytes escaped.
+    // One short line saying why an export failed: the system's text for a file error, "out of memory" (or
+    // "out of memory or threads" for a worker that could not start) with the address-space limit in
+    // force, the message for the others; control bytes escaped.
     static std::string clipFailureReason(const std::exception& error);
     // The controller's last status text while it shows, and its reason line (when the controller gave one).
     const std::optional<std::string>& statusToast() const { return statusToast_; }
