@@ -1,5 +1,7 @@
 #include "Platform/Core/BlasThreadStart.hpp"
 
+#include "Platform/Core/MemoryRoom.hpp"
+
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
@@ -12,7 +14,8 @@
 #include <cstring>
 #include <string_view>
 
-// Runs before the C++ library is initialised: plain calls and fixed buffers only, no streams.
+// Runs before the C++ library is initialised: plain calls and fixed buffers only, no streams (the limit
+// readings shared with the room checks are plain calls too).
 namespace {
 
 // Up to size - 1 bytes of a small file, ending in a NUL; false when it cannot be read or is empty.
@@ -34,12 +37,6 @@ bool readSmallFile(const char* path, char* text, size_t size) {
 bool limitedBy(int resource) {
     rlimit limit{};
     return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-}
-
-// Strict overcommit: a mapping fails once the committed total passes the commit limit.
-bool strictOvercommit() {
-    char text[8];
-    return readSmallFile("/proc/sys/vm/overcommit_memory", text, sizeof text) && text[0] == '2';
 }
 
 // A memory cgroup's limit file holds a limit: cgroup v2 writes "max" for none, v1 a number a page short
@@ -116,7 +113,7 @@ bool threadCountGiven(char** envp) {
 namespace plat {
 
 bool memoryLimitInForce() {
-    return limitedBy(RLIMIT_AS) || limitedBy(RLIMIT_DATA) || strictOvercommit() || cgroupMemoryLimited();
+    return addressSpaceLimit() || limitedBy(RLIMIT_DATA) || strictOvercommit() || cgroupMemoryLimited();
 }
 
 void restartWithOneBlasThreadUnderMemoryLimit(int, char** argv, char** envp) {
