@@ -192,8 +192,10 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// FSE decoder tables. States of each symbol are consecutive, in symbol order; a table whose
-// frequencies sum to less than its state count leaves the rest as harmless zero entries.
+// FSE decoder tables. States of each symbol are consecutive, in symbol order. A table a block uses
+// must give every state to a symbol, as every encoder writes it: a state past the last one given
+// has no symbol, and decoding from it gives bytes no encoder meant (another decoder gives others).
+// A table the block never reads (no literals, or no matches) may be all zero.
 
 struct LiteralEntry {
     int16_t delta;
@@ -209,7 +211,7 @@ struct ValueEntry {
 };
 
 template <typename Fill>
-bool forEachState(const uint16_t* freq, int nsymbols, int nstates, Fill fill) {
+bool forEachState(const uint16_t* freq, int nsymbols, int nstates, bool used, Fill fill) {
     int sum = 0;
     int state = 0;
     for (int s = 0; s < nsymbols; ++s) {
@@ -227,20 +229,20 @@ bool forEachState(const uint16_t* freq, int nsymbols, int nstates, Fill fill) {
             }
         }
     }
-    return true;
+    return !used || sum == nstates;
 }
 
-bool buildLiteralTable(const uint16_t* freq, LiteralEntry* table) {
+bool buildLiteralTable(const uint16_t* freq, bool used, LiteralEntry* table) {
     std::fill_n(table, kLiteralStates, LiteralEntry{0, 0, 0});
-    return forEachState(freq, kLiteralSymbols, kLiteralStates, [&](int state, int sym, int k, int delta) {
+    return forEachState(freq, kLiteralSymbols, kLiteralStates, used, [&](int state, int sym, int k, int delta) {
         table[state] = LiteralEntry{static_cast<int16_t>(delta), static_cast<uint8_t>(sym), static_cast<uint8_t>(k)};
     });
 }
 
 bool buildValueTable(const uint16_t* freq, int nsymbols, int nstates, const uint8_t* extraBits,
-                     const int32_t* base, ValueEntry* table) {
+                     const int32_t* base, bool used, ValueEntry* table) {
     std::fill_n(table, nstates, ValueEntry{0, 0, 0, 0});
-    return forEachState(freq, nsymbols, nstates, [&](int state, int sym, int k, int delta) {
+    return forEachState(freq, nsymbols, nstates, used, [&](int state, int sym, int k, int delta) {
         table[state] = ValueEntry{static_cast<uint8_t>(k + extraBits[sym]), extraBits[sym],
                                   static_cast<int16_t>(delta), base[sym]};
     });
@@ -461,10 +463,11 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
     ValueEntry* const lTable = scratch.valueTables.data();
     ValueEntry* const mTable = lTable + kLStates;
     ValueEntry* const dTable = mTable + kMStates;
-    if (!buildValueTable(lFreq, kLSymbols, kLStates, kLExtraBits.data(), kLBase.data(), lTable) ||
-        !buildValueTable(mFreq, kMSymbols, kMStates, kMExtraBits.data(), kMBase.data(), mTable) ||
-        !buildValueTable(dFreq, kDSymbols, kDStates, kDExtraBits.data(), kDBase.data(), dTable) ||
-        !buildLiteralTable(litFreq, scratch.literalTable.data())) {
+    const bool matches = h.matchCount != 0;
+    if (!buildValueTable(lFreq, kLSymbols, kLStates, kLExtraBits.data(), kLBase.data(), matches, lTable) ||
+        !buildValueTable(mFreq, kMSymbols, kMStates, kMExtraBits.data(), kMBase.data(), matches, mTable) ||
+        !buildValueTable(dFreq, kDSymbols, kDStates, kDExtraBits.data(), kDBase.data(), matches, dTable) ||
+        !buildLiteralTable(litFreq, h.literalCount != 0, scratch.literalTable.data())) {
         return false;
     }
 

@@ -36,6 +36,13 @@ inline void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
+inline uint32_t get16(const Bytes& b, size_t at) { return b[at] | (uint32_t(b[at + 1]) << 8); }
+
+inline void put16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
 inline uint64_t get64(const Bytes& b, size_t at) { return get32(b, at) | (uint64_t(get32(b, at + 4)) << 32); }
 
 inline void put64(Bytes& b, size_t at, uint64_t v) {
@@ -140,6 +147,55 @@ inline Bytes join(const Stream& stream) {
         out.insert(out.end(), block.lmd.begin(), block.lmd.end());
     }
     out.insert(out.end(), stream.tail.begin(), stream.tail.end());
+    return out;
+}
+
+// The same block with a version-1 header: its frequencies decoded from the version-2 codes and
+// stored plainly, the other fields moved to their version-1 places. The payloads stay as they are.
+inline Block toVersion1(const Block& v2) {
+    const Bytes& in = v2.header;
+    const uint64_t v0 = get64(in, 8), v1 = get64(in, 16), w2 = get64(in, 24);
+    std::vector<uint16_t> freq;
+    uint32_t accum = 0;
+    int bits = 0;
+    size_t at = 32;
+    while (freq.size() < 360) {
+        while (at < in.size() && bits + 8 <= 32) {
+            accum |= uint32_t(in[at++]) << bits;
+            bits += 8;
+        }
+        static const int len[32] = {2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14,
+                                    2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14};
+        static const int val[32] = {0, 2, 1, 4, 0, 3, 1, -1, 0, 2, 1, 5, 0, 3, 1, -1,
+                                    0, 2, 1, 6, 0, 3, 1, -1, 0, 2, 1, 7, 0, 3, 1, -1};
+        const int l = len[accum & 31];
+        int v = val[accum & 31];
+        if (l == 8) v = 8 + int((accum >> 4) & 15);
+        if (l == 14) v = 24 + int((accum >> 4) & 1023);
+        freq.push_back(uint16_t(v));
+        accum >>= l;
+        bits -= l;
+    }
+    Block out;
+    out.kind = BlockKind::fseV1;
+    out.payload = v2.payload;
+    out.lmd = v2.lmd;
+    Bytes& h = out.header;
+    h.assign(kV1HeaderSize, 0);
+    put32(h, 0, kV1Magic);
+    put32(h, 4, get32(in, 4));
+    put32(h, 8, uint32_t(v2.payload.size() + v2.lmd.size()));
+    put32(h, 12, field(v0, 0, 20));
+    put32(h, 16, field(v0, 40, 20));
+    put32(h, 20, uint32_t(v2.payload.size()));
+    put32(h, 24, uint32_t(v2.lmd.size()));
+    put32(h, 28, uint32_t(int32_t(field(v0, 60, 3)) - 7));
+    for (int i = 0; i < 4; ++i) put16(h, 32 + 2 * size_t(i), field(v1, 10 * i, 10));
+    put32(h, 40, uint32_t(int32_t(field(v1, 60, 3)) - 7));
+    put16(h, 44, field(w2, 32, 10));
+    put16(h, 46, field(w2, 42, 10));
+    put16(h, 48, field(w2, 52, 10));
+    for (size_t i = 0; i < 360; ++i) put16(h, 50 + 2 * i, freq[i]);
     return out;
 }
 

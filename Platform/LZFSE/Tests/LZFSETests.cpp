@@ -474,57 +474,11 @@ TEST(LZFSEMalformed, RandomBytesBehindAValidMagicNeverCrash) {
 
 // Rewrites the first block of a version-2 stream as the equivalent version-1 block.
 Bytes toVersion1(const Bytes& v2stream) {
-    auto u64 = [&](size_t at) {
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | v2stream[at + i];
-        return v;
-    };
-    auto field = [](uint64_t v, int off, int bits) { return uint32_t((v >> off) & ((uint64_t(1) << bits) - 1)); };
-    const uint64_t v0 = u64(8), v1 = u64(16), v2 = u64(24);
-    const uint32_t headerSize = field(v2, 0, 32);
-    // Decode the 360 frequencies exactly as a reader of version 2 does.
-    std::vector<uint16_t> freq;
-    uint32_t accum = 0;
-    int bits = 0;
-    size_t at = 32;
-    while (freq.size() < 360) {
-        while (at < headerSize && bits + 8 <= 32) {
-            accum |= uint32_t(v2stream[at++]) << bits;
-            bits += 8;
-        }
-        static const int len[32] = {2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14,
-                                    2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14};
-        static const int val[32] = {0, 2, 1, 4, 0, 3, 1, -1, 0, 2, 1, 5, 0, 3, 1, -1,
-                                    0, 2, 1, 6, 0, 3, 1, -1, 0, 2, 1, 7, 0, 3, 1, -1};
-        const int l = len[accum & 31];
-        int v = val[accum & 31];
-        if (l == 8) v = 8 + int((accum >> 4) & 15);
-        if (l == 14) v = 24 + int((accum >> 4) & 1023);
-        freq.push_back(uint16_t(v));
-        accum >>= l;
-        bits -= l;
-    }
-    const uint32_t litPayload = field(v0, 20, 20), lmdPayload = field(v1, 40, 20);
-    Bytes h(772, 0);
-    auto put32 = [&](size_t off, uint32_t v) { for (int i = 0; i < 4; ++i) h[off + i] = uint8_t(v >> (8 * i)); };
-    auto put16 = [&](size_t off, uint32_t v) { h[off] = uint8_t(v); h[off + 1] = uint8_t(v >> 8); };
-    put32(0, 0x31787662);
-    put32(4, magicAt(v2stream, 4));
-    put32(8, litPayload + lmdPayload);
-    put32(12, field(v0, 0, 20));
-    put32(16, field(v0, 40, 20));
-    put32(20, litPayload);
-    put32(24, lmdPayload);
-    put32(28, uint32_t(int32_t(field(v0, 60, 3)) - 7));
-    for (int i = 0; i < 4; ++i) put16(32 + 2 * i, field(v1, 10 * i, 10));
-    put32(40, uint32_t(int32_t(field(v1, 60, 3)) - 7));
-    put16(44, field(v2, 32, 10));
-    put16(46, field(v2, 42, 10));
-    put16(48, field(v2, 52, 10));
-    for (int i = 0; i < 360; ++i) put16(50 + 2 * i, freq[i]);
-    Bytes out = h;
-    out.insert(out.end(), v2stream.begin() + headerSize, v2stream.end());
-    return out;
+    auto parts = plat::lzfsestream::split(v2stream);
+    EXPECT_TRUE(parts && !parts->blocks.empty());
+    if (!parts || parts->blocks.empty()) return {};
+    parts->blocks[0] = plat::lzfsestream::toVersion1(parts->blocks[0]);
+    return plat::lzfsestream::join(*parts);
 }
 
 TEST(LZFSEVersion1, Version1BlocksDecode) {
@@ -621,6 +575,18 @@ TEST(LZFSEMalformed, OurStreamsWithABlockCutOrExtendedAreRefused) {
          }},
         {"fse: the block decodes to a byte less than it claims", &longText, &fse, [](ls::Stream s) {
              ls::put32(s.blocks[2].header, 4, ls::get32(s.blocks[2].header, 4) + 1);
+             return ls::join(s);
+         }},
+        {"fse version 1: the third block's literal table one state short", &longText, &fse, [](ls::Stream s) {
+             // Its commonest literal's frequency, two bytes of the table, one less.
+             ls::Block& b = s.blocks[2];
+             b = ls::toVersion1(b);
+             const size_t literalFreqs = 50 + 2 * 104;  // after the fixed fields and the L, M, D tables
+             size_t commonest = literalFreqs;
+             for (size_t at = literalFreqs; at < literalFreqs + 2 * 256; at += 2) {
+                 if (ls::get16(b.header, at) > ls::get16(b.header, commonest)) commonest = at;
+             }
+             ls::put16(b.header, commonest, ls::get16(b.header, commonest) - 1);
              return ls::join(s);
          }},
         {"fse version 1: the payload size is not the sum of its two parts", &longText, &fse, [](ls::Stream s) {
