@@ -13,8 +13,9 @@
 //   nothing; it never throws and never reads or writes outside its buffers.
 // - A block holds exactly what it declares, or the stream gives nothing (never other bytes): an
 //   LZVN block's payload ends with its end opcode's eight bytes, a bit stream uses no bit from
-//   below its payload, whose L, M, D part holds at least its first 8-byte window, and a block
-//   gives the number of bytes its header claims.
+//   below its payload, whose L, M, D part holds at least its first 8-byte window, every table a
+//   block reads gives each of its states to a symbol, and a block gives the number of bytes its
+//   header claims.
 // - No state is kept between calls; every function is safe to call from any thread.
 
 #include <cstddef>
