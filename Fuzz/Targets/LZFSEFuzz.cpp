@@ -1,13 +1,11 @@
 // The LZFSE decoder over any stream: into a growing buffer under a limit and into a fixed buffer, the
-// two agreeing; and the input as plain data through the encoder and back.
+// two agreeing; and the input as plain data through the encoder and back. A changed byte here mostly
+// meets a length field that no longer fits; LZFSEBlockFuzz changes blocks with their lengths kept.
 
-#include "FuzzTarget.hpp"
+#include "LZFSEFuzzSupport.hpp"
 
 #include "Platform/LZFSE/LZFSE.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -20,19 +18,7 @@ constexpr size_t kFixedCapacity = 16 << 10;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using vellamfuzz::check;
     const std::span<const uint8_t> input(data, size);
-
-    const auto grown = plat::lzfseDecode(input, kGrowLimit);
-    if (grown) check(grown->size() <= kGrowLimit, "decoded past the output limit");
-
-    std::vector<uint8_t> fixed(kFixedCapacity);
-    const auto produced = plat::lzfseDecode(input, std::span<uint8_t>(fixed));
-    if (produced) {
-        check(*produced <= fixed.size(), "decoded past the fixed buffer");
-        check(grown && grown->size() == *produced && std::equal(grown->begin(), grown->end(), fixed.begin()),
-              "fixed-buffer decode differs from the growing one");
-    } else {
-        check(!grown || grown->size() > fixed.size(), "fixed-buffer decode refused a stream that fits");
-    }
+    (void)vellamfuzz::decodeBothWays(input, kGrowLimit, kFixedCapacity);
 
     const auto encoded = plat::lzfseEncode(input);
     const auto back = plat::lzfseDecode(encoded, size);
@@ -45,26 +31,12 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     for (int i = 0; words.size() < 24000; ++i) {
         words += "serpent " + std::to_string(i * 7 % 101) + " ladder carved bone ";
     }
-    std::vector<uint8_t> vertices;  // mesh-like: float positions on a grid, repeating normals
-    for (int i = 0; i < 2000; ++i) {
-        const float record[8] = {float(i % 40) * 0.25f, std::sin(float(i) * 0.1f), float(i / 40) * 0.25f, 0, 1, 0,
-                                 float(i % 40) / 40.0f, float(i / 40) / 50.0f};
-        const auto* bytes = reinterpret_cast<const uint8_t*>(record);
-        vertices.insert(vertices.end(), bytes, bytes + sizeof(record));
-    }
-    std::vector<uint8_t> noise(3000);
-    uint32_t state = 0x9e3779b9u;
-    for (auto& b : noise) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(state >> 24);
-    }
-
     std::vector<Input> plain = {
         {},
         bytesOf("Roll the carved bone die turn-by-turn together!"),  // a short LZVN block
         bytesOf(words),                                                 // FSE blocks of text
-        vertices,                                                        // FSE blocks of binary records
-        noise,                                                           // stored as it is
+        meshLikeRecords(2000),                                           // FSE blocks of binary records
+        noiseBytes(3000),                                                // stored as it is
         Input(20000, 0),                                                 // long matches
     };
     std::vector<Input> out;

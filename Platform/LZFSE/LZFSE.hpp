@@ -11,6 +11,11 @@
 // - The decoder trusts nothing: every table index, bit read and copy is bounded, and output memory
 //   grows only with bytes really produced, never with a size a header claims. Bad input gives
 //   nothing; it never throws and never reads or writes outside its buffers.
+// - A block holds exactly what it declares, or the stream gives nothing (never other bytes): an
+//   LZVN block's payload ends with its end opcode's eight bytes, a bit stream uses no bit from
+//   below its payload, whose L, M, D part holds at least its first 8-byte window, every table a
+//   block reads gives each of its states to a symbol, and a block gives the number of bytes its
+//   header claims.
 // - No state is kept between calls; every function is safe to call from any thread.
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // LZFSE decoder: walks the blocks of a stream and decodes each into one output buffer.
 // Matches may reach back into earlier blocks' output, so every copy is checked against the whole
-// output so far. Bit streams are read backwards from the end of their payload; bytes below the
-// payload's start read as zero, and a stream that would need more than eight of them is malformed.
+// output so far. Bit streams are read backwards from the end of their payload; the window may
+// reach up to eight bytes below the payload's start, read as zero, but a stream that uses any of
+// those bits is malformed: they are not its own, and another decoder would read other bytes there.
 
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/LZFSEFormat.hpp"
@@ -161,6 +162,10 @@ public:
         return true;
     }
 
+    // True when every bit taken lay inside the payload. Checked once, after the last symbol: a
+    // refill keeps 8 * pos_ + unread_ + 1, the payload bits not yet taken, and pulls only lower it.
+    bool keptWithinPayload() const { return pos_ * 8 + static_cast<ptrdiff_t>(unread_) + 1 >= 0; }
+
     // The next n bits (n <= what is left of the 57 since the refill).
     uint64_t pull(uint32_t n) {
         unread_ -= n;
@@ -187,8 +192,10 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// FSE decoder tables. States of each symbol are consecutive, in symbol order; a table whose
-// frequencies sum to less than its state count leaves the rest as harmless zero entries.
+// FSE decoder tables. States of each symbol are consecutive, in symbol order. A table a block uses
+// must give every state to a symbol, as every encoder writes it: a state past the last one given
+// has no symbol, and decoding from it gives bytes no encoder meant (another decoder gives others).
+// A table the block never reads (no literals, or no matches) may be all zero.
 
 struct LiteralEntry {
     int16_t delta;
@@ -204,7 +211,7 @@ struct ValueEntry {
 };
 
 template <typename Fill>
-bool forEachState(const uint16_t* freq, int nsymbols, int nstates, Fill fill) {
+bool forEachState(const uint16_t* freq, int nsymbols, int nstates, bool used, Fill fill) {
     int sum = 0;
     int state = 0;
     for (int s = 0; s < nsymbols; ++s) {
@@ -222,20 +229,20 @@ bool forEachState(const uint16_t* freq, int nsymbols, int nstates, Fill fill) {
             }
         }
     }
-    return true;
+    return !used || sum == nstates;
 }
 
-bool buildLiteralTable(const uint16_t* freq, LiteralEntry* table) {
+bool buildLiteralTable(const uint16_t* freq, bool used, LiteralEntry* table) {
     std::fill_n(table, kLiteralStates, LiteralEntry{0, 0, 0});
-    return forEachState(freq, kLiteralSymbols, kLiteralStates, [&](int state, int sym, int k, int delta) {
+    return forEachState(freq, kLiteralSymbols, kLiteralStates, used, [&](int state, int sym, int k, int delta) {
         table[state] = LiteralEntry{static_cast<int16_t>(delta), static_cast<uint8_t>(sym), static_cast<uint8_t>(k)};
     });
 }
 
 bool buildValueTable(const uint16_t* freq, int nsymbols, int nstates, const uint8_t* extraBits,
-                     const int32_t* base, ValueEntry* table) {
+                     const int32_t* base, bool used, ValueEntry* table) {
     std::fill_n(table, nstates, ValueEntry{0, 0, 0, 0});
-    return forEachState(freq, nsymbols, nstates, [&](int state, int sym, int k, int delta) {
+    return forEachState(freq, nsymbols, nstates, used, [&](int state, int sym, int k, int delta) {
         table[state] = ValueEntry{static_cast<uint8_t>(k + extraBits[sym]), extraBits[sym],
                                   static_cast<int16_t>(delta), base[sym]};
     });
@@ -292,7 +299,8 @@ bool parseV1Header(const uint8_t* p, size_t avail, FSEHeader& h) {
     h.dState = u16(48);
     for (int i = 0; i < kFreqCount; ++i) h.freq[i] = static_cast<uint16_t>(u16(50 + 2 * i));
     h.headerBytes = kV1HeaderSize;
-    return true;
+    // The block's payload size, which a version-2 header leaves implicit, is the sum of its two parts.
+    return load32(p + 8) == uint64_t(h.literalPayloadBytes) + h.lmdPayloadBytes;
 }
 
 bool parseV2Header(const uint8_t* p, size_t avail, FSEHeader& h) {
@@ -339,6 +347,9 @@ bool parseV2Header(const uint8_t* p, size_t avail, FSEHeader& h) {
 
 bool validHeader(const FSEHeader& h) {
     if (h.literalCount > kLiteralsPerBlock || h.matchCount > kMatchesPerBlock) return false;
+    // The L, M, D stream starts with a whole window inside its payload (seven bytes when no pad bits
+    // top it), as standard decoders read it.
+    if (h.lmdPayloadBytes < (h.lmdBits == 0 ? 7u : 8u)) return false;
     for (uint32_t s : h.literalState) {
         if (s >= kLiteralStates) return false;
     }
@@ -363,7 +374,7 @@ __attribute__((noinline)) bool decodeLiterals(const uint8_t* payload, const FSEH
         o[2] = decodeLiteral(s2, table, in);
         o[3] = decodeLiteral(s3, table, in);
     }
-    return true;
+    return in.keptWithinPayload();
 }
 
 // Scratch reused across the blocks of one stream.
@@ -434,7 +445,7 @@ __attribute__((noinline)) bool decodeTriples(const uint8_t* lmdPayload, const FS
         pos += total;
     }
     out.seek(pos);
-    return true;
+    return in.keptWithinPayload();
 }
 
 bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Output& out, FSEScratch& scratch,
@@ -452,10 +463,11 @@ bool decodeFSEBlock(const uint8_t* block, size_t avail, const FSEHeader& h, Outp
     ValueEntry* const lTable = scratch.valueTables.data();
     ValueEntry* const mTable = lTable + kLStates;
     ValueEntry* const dTable = mTable + kMStates;
-    if (!buildValueTable(lFreq, kLSymbols, kLStates, kLExtraBits.data(), kLBase.data(), lTable) ||
-        !buildValueTable(mFreq, kMSymbols, kMStates, kMExtraBits.data(), kMBase.data(), mTable) ||
-        !buildValueTable(dFreq, kDSymbols, kDStates, kDExtraBits.data(), kDBase.data(), dTable) ||
-        !buildLiteralTable(litFreq, scratch.literalTable.data())) {
+    const bool matches = h.matchCount != 0;
+    if (!buildValueTable(lFreq, kLSymbols, kLStates, kLExtraBits.data(), kLBase.data(), matches, lTable) ||
+        !buildValueTable(mFreq, kMSymbols, kMStates, kMExtraBits.data(), kMBase.data(), matches, mTable) ||
+        !buildValueTable(dFreq, kDSymbols, kDStates, kDExtraBits.data(), kDBase.data(), matches, dTable) ||
+        !buildLiteralTable(litFreq, h.literalCount != 0, scratch.literalTable.data())) {
         return false;
     }
 
@@ -565,8 +577,9 @@ bool decodeLZVN(const uint8_t* src, size_t srcLen, size_t rawBytes, Output& out)
                 ++i;
                 continue;
             case VnOp::eos:
+                // The opcode and its seven bytes close the payload exactly: none cut off, none after.
                 out.seek(pos);
-                return pos == limit;
+                return left == 8 && pos == limit;
             case VnOp::udef:
                 return false;
         }

@@ -3,6 +3,7 @@
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
 #include "Platform/LZFSE/Tests/LZFSERealTexts.hpp"
+#include "Platform/LZFSE/Tests/LZFSEStreamParts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -25,13 +27,11 @@ Bytes readFile(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-uint32_t magicAt(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
-}
+uint32_t magicAt(const Bytes& b, size_t at) { return plat::lzfsestream::get32(b, at); }
 
-constexpr uint32_t kRawMagic = 0x2d787662;
-constexpr uint32_t kLZVNMagic = 0x6e787662;
-constexpr uint32_t kV2Magic = 0x32787662;
+using plat::lzfsestream::kLZVNMagic;
+using plat::lzfsestream::kRawMagic;
+using plat::lzfsestream::kV2Magic;
 
 // ---- inputs -------------------------------------------------------------------------------------
 
@@ -348,25 +348,11 @@ TEST(LZFSERoundTrip, SeededMixturesOfEveryKindRoundTrip) {
 // Each compressed block's LMD payload size, walking a stream of our own making.
 std::vector<uint32_t> lmdPayloadSizes(const Bytes& stream) {
     std::vector<uint32_t> sizes;
-    size_t at = 0;
-    while (at + 4 <= stream.size()) {
-        const uint32_t magic = magicAt(stream, at);
-        if (magic == kRawMagic) {
-            at += 8 + magicAt(stream, at + 4);
-        } else if (magic == kV2Magic) {
-            auto u64 = [&](size_t off) {
-                uint64_t v = 0;
-                for (int i = 7; i >= 0; --i) v = (v << 8) | stream[at + off + i];
-                return v;
-            };
-            const uint64_t v0 = u64(8), v1 = u64(16), v2 = u64(24);
-            const uint32_t literalPayload = uint32_t((v0 >> 20) & 0xFFFFF);
-            const uint32_t lmdPayload = uint32_t((v1 >> 40) & 0xFFFFF);
-            sizes.push_back(lmdPayload);
-            at += uint32_t(v2) + literalPayload + lmdPayload;
-        } else {
-            break;  // the end marker, or an LZVN block that ends a small stream
-        }
+    const auto parts = plat::lzfsestream::split(stream);
+    EXPECT_TRUE(parts.has_value());
+    if (!parts) return sizes;
+    for (const auto& block : parts->blocks) {
+        if (block.kind == plat::lzfsestream::BlockKind::fseV2) sizes.push_back(uint32_t(block.lmd.size()));
     }
     return sizes;
 }
@@ -507,57 +493,11 @@ TEST(LZFSEMalformed, RandomBytesBehindAValidMagicNeverCrash) {
 
 // Rewrites the first block of a version-2 stream as the equivalent version-1 block.
 Bytes toVersion1(const Bytes& v2stream) {
-    auto u64 = [&](size_t at) {
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | v2stream[at + i];
-        return v;
-    };
-    auto field = [](uint64_t v, int off, int bits) { return uint32_t((v >> off) & ((uint64_t(1) << bits) - 1)); };
-    const uint64_t v0 = u64(8), v1 = u64(16), v2 = u64(24);
-    const uint32_t headerSize = field(v2, 0, 32);
-    // Decode the 360 frequencies exactly as a reader of version 2 does.
-    std::vector<uint16_t> freq;
-    uint32_t accum = 0;
-    int bits = 0;
-    size_t at = 32;
-    while (freq.size() < 360) {
-        while (at < headerSize && bits + 8 <= 32) {
-            accum |= uint32_t(v2stream[at++]) << bits;
-            bits += 8;
-        }
-        static const int len[32] = {2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14,
-                                    2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14};
-        static const int val[32] = {0, 2, 1, 4, 0, 3, 1, -1, 0, 2, 1, 5, 0, 3, 1, -1,
-                                    0, 2, 1, 6, 0, 3, 1, -1, 0, 2, 1, 7, 0, 3, 1, -1};
-        const int l = len[accum & 31];
-        int v = val[accum & 31];
-        if (l == 8) v = 8 + int((accum >> 4) & 15);
-        if (l == 14) v = 24 + int((accum >> 4) & 1023);
-        freq.push_back(uint16_t(v));
-        accum >>= l;
-        bits -= l;
-    }
-    const uint32_t litPayload = field(v0, 20, 20), lmdPayload = field(v1, 40, 20);
-    Bytes h(772, 0);
-    auto put32 = [&](size_t off, uint32_t v) { for (int i = 0; i < 4; ++i) h[off + i] = uint8_t(v >> (8 * i)); };
-    auto put16 = [&](size_t off, uint32_t v) { h[off] = uint8_t(v); h[off + 1] = uint8_t(v >> 8); };
-    put32(0, 0x31787662);
-    put32(4, magicAt(v2stream, 4));
-    put32(8, litPayload + lmdPayload);
-    put32(12, field(v0, 0, 20));
-    put32(16, field(v0, 40, 20));
-    put32(20, litPayload);
-    put32(24, lmdPayload);
-    put32(28, uint32_t(int32_t(field(v0, 60, 3)) - 7));
-    for (int i = 0; i < 4; ++i) put16(32 + 2 * i, field(v1, 10 * i, 10));
-    put32(40, uint32_t(int32_t(field(v1, 60, 3)) - 7));
-    put16(44, field(v2, 32, 10));
-    put16(46, field(v2, 42, 10));
-    put16(48, field(v2, 52, 10));
-    for (int i = 0; i < 360; ++i) put16(50 + 2 * i, freq[i]);
-    Bytes out = h;
-    out.insert(out.end(), v2stream.begin() + headerSize, v2stream.end());
-    return out;
+    auto parts = plat::lzfsestream::split(v2stream);
+    EXPECT_TRUE(parts && !parts->blocks.empty());
+    if (!parts || parts->blocks.empty()) return {};
+    parts->blocks[0] = plat::lzfsestream::toVersion1(parts->blocks[0]);
+    return plat::lzfsestream::join(*parts);
 }
 
 TEST(LZFSEVersion1, Version1BlocksDecode) {
@@ -568,6 +508,158 @@ TEST(LZFSEVersion1, Version1BlocksDecode) {
     const auto back = plat::lzfseDecode(v1, input.size());
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(*back == input);
+}
+
+// ---- blocks of our own streams changed, their lengths kept in step ---------------------------------
+
+namespace ls = plat::lzfsestream;
+
+// Our own stream of `input`, taken apart.
+ls::Stream partsOf(const Bytes& input) {
+    const auto parts = ls::split(plat::lzfseEncode(input));
+    EXPECT_TRUE(parts.has_value());
+    return parts.value_or(ls::Stream{});
+}
+
+struct StreamChange {
+    const char* name;
+    const Bytes* input;                        // what the unchanged stream decodes to
+    const ls::Stream* parts;                   // its stream, taken apart
+    std::function<Bytes(ls::Stream)> changed;  // the changed stream
+};
+
+// A change to a bit stream or an opcode run that a decoder reading only the block's own bytes
+// notices: the block claims bytes it does not hold, or holds bytes after its end.
+TEST(LZFSEMalformed, OurStreamsWithABlockCutOrExtendedAreRefused) {
+    const Bytes shortText = makeInput(Kind::text, 3000, 9);        // one LZVN block
+    const Bytes longText = makeInput(Kind::text, 200000, 55);      // FSE blocks
+    const Bytes periodic = [] {                                    // one FSE block of few triples
+        std::mt19937 rng(8);
+        Bytes p(5000);
+        for (size_t i = 0; i < p.size(); ++i) p[i] = i < 16 ? static_cast<uint8_t>(rng()) : p[i - 16];
+        return p;
+    }();
+    const ls::Stream lzvn = partsOf(shortText);
+    const ls::Stream fse = partsOf(longText);
+    const ls::Stream fewTriples = partsOf(periodic);
+    ASSERT_EQ(lzvn.blocks.size(), 1u);
+    ASSERT_EQ(lzvn.blocks[0].kind, ls::BlockKind::lzvn);
+    ASSERT_GE(fse.blocks.size(), 3u);
+    ASSERT_EQ(fse.blocks[2].kind, ls::BlockKind::fseV2);
+    ASSERT_EQ(fewTriples.blocks.size(), 1u);
+    ASSERT_EQ(fewTriples.blocks[0].kind, ls::BlockKind::fseV2);
+
+    // Drops the first n bytes of a bit stream: it is read from its end, so those held its last bits.
+    auto dropFront = [](Bytes& b, size_t n) { b.erase(b.begin(), b.begin() + long(n)); };
+    const StreamChange cases[] = {
+        {"lzvn: a byte after the end opcode", &shortText, &lzvn, [](ls::Stream s) {
+             s.blocks[0].payload.push_back(0);
+             return ls::join(s);
+         }},
+        {"lzvn: a second end opcode after the first", &shortText, &lzvn, [](ls::Stream s) {
+             s.blocks[0].payload.insert(s.blocks[0].payload.end(), kEos.begin(), kEos.end());
+             return ls::join(s);
+         }},
+        {"lzvn: the end opcode's last byte cut", &shortText, &lzvn, [](ls::Stream s) {
+             s.blocks[0].payload.pop_back();
+             return ls::join(s);
+         }},
+        {"lzvn: the end opcode alone, its seven bytes cut", &shortText, &lzvn, [](ls::Stream s) {
+             s.blocks[0].payload.resize(s.blocks[0].payload.size() - 7);
+             return ls::join(s);
+         }},
+        {"fse: the literal stream needs a byte more than its payload holds", &longText, &fse, [&](ls::Stream s) {
+             dropFront(s.blocks[2].payload, 1);
+             return ls::join(s);
+         }},
+        {"fse: the literal stream needs two bytes more", &longText, &fse, [&](ls::Stream s) {
+             dropFront(s.blocks[2].payload, 2);
+             return ls::join(s);
+         }},
+        {"fse: the L, M, D stream needs a byte more than its payload holds", &longText, &fse, [&](ls::Stream s) {
+             dropFront(s.blocks[2].lmd, 1);
+             return ls::join(s);
+         }},
+        {"fse: the L, M, D stream needs three bytes more", &longText, &fse, [&](ls::Stream s) {
+             dropFront(s.blocks[2].lmd, 3);
+             return ls::join(s);
+         }},
+        {"fse: the L, M, D payload shorter than the window it starts with", &periodic, &fewTriples, [&](ls::Stream s) {
+             // Its zero pad bytes in front go, so every bit it uses is still there.
+             Bytes& lmd = s.blocks[0].lmd;
+             const size_t keep = 6;
+             EXPECT_TRUE(lmd.size() == 8 && std::all_of(lmd.begin(), lmd.end() - long(keep), [](uint8_t b) { return b == 0; }));
+             dropFront(lmd, lmd.size() - keep);
+             return ls::join(s);
+         }},
+        {"fse: the block decodes to a byte less than it claims", &longText, &fse, [](ls::Stream s) {
+             ls::put32(s.blocks[2].header, 4, ls::get32(s.blocks[2].header, 4) + 1);
+             return ls::join(s);
+         }},
+        {"fse version 1: the third block's literal table one state short", &longText, &fse, [](ls::Stream s) {
+             // Its commonest literal's frequency, two bytes of the table, one less.
+             ls::Block& b = s.blocks[2];
+             b = ls::toVersion1(b);
+             const size_t literalFreqs = 50 + 2 * 104;  // after the fixed fields and the L, M, D tables
+             size_t commonest = literalFreqs;
+             for (size_t at = literalFreqs; at < literalFreqs + 2 * 256; at += 2) {
+                 if (ls::get16(b.header, at) > ls::get16(b.header, commonest)) commonest = at;
+             }
+             ls::put16(b.header, commonest, ls::get16(b.header, commonest) - 1);
+             return ls::join(s);
+         }},
+        {"fse version 1: the payload size is not the sum of its two parts", &longText, &fse, [](ls::Stream s) {
+             Bytes stream = toVersion1(ls::join(s));
+             ls::put32(stream, 8, ls::get32(stream, 8) + 1);
+             return stream;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = c.changed(*c.parts);
+        const auto grown = plat::lzfseDecode(stream, size_t(1) << 30);
+        EXPECT_FALSE(grown.has_value()) << (grown && *grown == *c.input ? "decoded to the original"
+                                                                         : "decoded to other bytes");
+        Bytes fixed(c.input->size() + 64);
+        EXPECT_FALSE(plat::lzfseDecode(stream, std::span<uint8_t>(fixed)).has_value());
+    }
+}
+
+// The changes beside those that leave a stream whole: bytes a decoder never reaches.
+TEST(LZFSEMalformed, OurStreamsWithBytesNoDecoderReachesStillDecode) {
+    const Bytes shortText = makeInput(Kind::text, 3000, 9);
+    const Bytes longText = makeInput(Kind::text, 200000, 55);
+    const ls::Stream lzvn = partsOf(shortText);
+    const ls::Stream fse = partsOf(longText);
+    ASSERT_FALSE(lzvn.blocks.empty());
+    ASSERT_GE(fse.blocks.size(), 3u);
+    const Bytes unused(8, 0x5A);
+    const StreamChange cases[] = {
+        {"lzvn: no-op opcodes before the end opcode", &shortText, &lzvn, [](ls::Stream s) {
+             Bytes& p = s.blocks[0].payload;
+             p.insert(p.end() - 8, {0x0E, 0x16, 0x0E});
+             return ls::join(s);
+         }},
+        {"fse: unused bytes below the literal stream", &longText, &fse, [&](ls::Stream s) {
+             s.blocks[2].payload.insert(s.blocks[2].payload.begin(), unused.begin(), unused.end());
+             return ls::join(s);
+         }},
+        {"fse: unused bytes below the L, M, D stream", &longText, &fse, [&](ls::Stream s) {
+             s.blocks[2].lmd.insert(s.blocks[2].lmd.begin(), unused.begin(), unused.end());
+             return ls::join(s);
+         }},
+        {"bytes after the end marker", &longText, &fse, [&](ls::Stream s) {
+             s.tail.insert(s.tail.end(), unused.begin(), unused.end());
+             return ls::join(s);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = c.changed(*c.parts);
+        const auto back = plat::lzfseDecode(stream, c.input->size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == *c.input);
+    }
 }
 
 }  // namespace
