@@ -913,7 +913,7 @@ private:
 template <typename Pricing>
 class TacticTrials {
 public:
-    static constexpr size_t kSample = 8 << 10, kHistory = 8 << 10;
+    static constexpr size_t kSample = 8 << 10, kHistory = 8 << 10, kLongestFirstSample = 32 << 10;
     static constexpr size_t kFirstRegion = 128 << 10, kLongestRegion = 4 << 20;
     // Each triple costs the decoder about as much time as a few literal bytes: a tactic must save
     // this many bits for every triple it adds, or its streams decode slower for what they save
@@ -939,11 +939,14 @@ private:
         static constexpr Tactic kUsual[] = {{true, true, false}, {true, false, false}, {false, true, false}};
         static constexpr Tactic kReaching{true, false, true};
         const size_t start = p > kHistory ? p - kHistory : 0;
+        // The first sample has no history before it, so matches that reach far back pay there only
+        // over a longer stretch: it grows with the input, to a sixteenth of it.
+        const size_t sample = p == 0 ? std::clamp(n_ / 16, kSample, kLongestFirstSample) : kSample;
         const Tactic before = tactic_;
         double best = std::numeric_limits<double>::infinity(), worst = 0, kept = 0;
         Tactic chosen = before;
         for (const Tactic& candidate : kUsual) {
-            const double c = cost(start, p, candidate);
+            const double c = cost(start, p, sample, candidate);
             if (c < best) {  // on a tie the earlier, the usual one
                 best = c;
                 chosen = candidate;
@@ -958,7 +961,7 @@ private:
         // dearer, and pictures, whose trials stay close together, lose with it every time.
         const bool tryReaching = before == kReaching || reachingLost_ == 0;
         reachingLost_ = reachingLost_ == 0 ? 0 : reachingLost_ - 1;
-        const double reaching = tryReaching ? cost(start, p, kReaching) : std::numeric_limits<double>::infinity();
+        const double reaching = tryReaching ? cost(start, p, sample, kReaching) : std::numeric_limits<double>::infinity();
         if (tryReaching && reaching > best * (1.0 + kReachingLost)) reachingLost_ = 3;
         if (before == kReaching) kept = reaching;
         if (tryReaching) worst = std::max(worst, reaching);
@@ -981,11 +984,11 @@ private:
         nextTrial_ = p + region_;
     }
 
-    double cost(size_t start, size_t p, Tactic tactic) {
+    double cost(size_t start, size_t p, size_t sample, Tactic tactic) {
         ParseCost cost;
         const uint8_t* base = src_ + start;
         parse(
-            base, p + kSample - start, p - start, params_, pricing_, workspace().trialBuckets,
+            base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets,
             [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
             [tactic](size_t) { return tactic; });
         return cost.bits() + kTripleBits * double(cost.triples());

@@ -859,6 +859,8 @@ struct PinnedCorpus {
 
 inline const PinnedCorpus kPinnedCorpora[] = {
     {"16-bit counter records 480 kB", [] { return counterRecordCorpus(480000); }, 292698},
+    {"16-bit counter records 480 kB, noise of seed 35", [] { return counterRecordCorpus(480000, 35); }, 292925},
+    {"16-bit counter records 480 kB, noise of seed 37", [] { return counterRecordCorpus(480000, 37); }, 292752},
 };
 
 // `count` buffers of 64 bytes to just under 64 kB (sizes spread evenly on a log scale), cut from
