@@ -922,6 +922,7 @@ public:
     static constexpr double kTripleBits = 4.0;
     static constexpr double kWorthSwitching = 0.005;
     static constexpr double kWorthReaching = 0.005;
+    static constexpr double kWorthReachingFirst = 0.0025;
     static constexpr double kReachingLost = 0.02;
 
     TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
@@ -965,14 +966,16 @@ private:
         if (tryReaching && reaching > best * (1.0 + kReachingLost)) reachingLost_ = 3;
         if (before == kReaching) kept = reaching;
         if (tryReaching) worst = std::max(worst, reaching);
-        const bool firstChoice = p == 0 && reaching >= best * (1.0 - kWorthReaching);
-        if (reaching < best * (1.0 - kWorthReaching)) {
+        // The first sample, longer and priced before any block, tells a smaller gain apart: records of
+        // noisier readings save a quarter of a percent there, and several percent over the whole input.
+        const bool firstChoice = p == 0;
+        if (reaching < best * (1.0 - (firstChoice ? kWorthReachingFirst : kWorthReaching))) {
             best = reaching;
             chosen = kReaching;
         }
         // A switch must save at least half a percent: a smaller gain is within what the sample says of
         // its region, and choices that flip on it would keep the trials close together for nothing.
-        // The first choice among the usual tactics switches on any gain: its sample was priced before any block.
+        // The first choice switches on any gain the tactics must show: its sample was priced before any block.
         const bool worthSwitching = firstChoice || best < kept * (1.0 - kWorthSwitching);
         if (worthSwitching) tactic_ = chosen;
         // A choice that stands, or tactics that come out alike, are checked again only four times as far on;
