@@ -924,6 +924,7 @@ public:
     static constexpr double kWorthReaching = 0.005;
     static constexpr double kWorthReachingFirst = 0.0025;
     static constexpr double kReachingLost = 0.02;
+    static constexpr uint64_t kSparseMatchBytes = 128;
 
     TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
         : src_(src), n_(n), params_(params), pricing_(pricing) {
@@ -954,6 +955,13 @@ private:
             }
             if (candidate == before) kept = c;
             worst = std::max(worst, c);
+            // Where the matches are this sparse (bytes already packed, noisy samples) the tactics take
+            // the same few and come out alike: the others are not tried, and the choice stands.
+            if (triples_ * kSparseMatchBytes < sample) {
+                region_ = std::min(region_ * 4, kLongestRegion);
+                nextTrial_ = p + region_;
+                return;
+            }
         }
         // Matches that reach back over literals, at a far distance, pay on records with fields that
         // repeat at different distances; elsewhere they only reshuffle the parse, and a sample's small
@@ -994,6 +1002,7 @@ private:
             base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets,
             [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
             [tactic](size_t) { return tactic; });
+        triples_ = cost.triples();
         return cost.bits() + kTripleBits * double(cost.triples());
     }
 
@@ -1005,6 +1014,7 @@ private:
     size_t nextTrial_ = 0;
     size_t region_ = kFirstRegion;
     int reachingLost_ = 0;  // trials to go before the reaching tactic is tried again
+    uint64_t triples_ = 0;  // in the last sample parsed
 };
 
 // ---------------------------------------------------------------------------------------------
