@@ -941,9 +941,7 @@ private:
         static constexpr Tactic kUsual[] = {{true, true, false}, {true, false, false}, {false, true, false}};
         static constexpr Tactic kReaching{true, false, true};
         const size_t start = p > kHistory ? p - kHistory : 0;
-        // The first sample has no history before it, so matches that reach far back pay there only
-        // over a longer stretch: it grows with the input, to a sixteenth of it.
-        const size_t sample = p == 0 ? std::clamp(n_ / 16, kSample, kLongestFirstSample) : kSample;
+        const size_t sample = kSample;
         const Tactic before = tactic_;
         double best = std::numeric_limits<double>::infinity(), worst = 0, kept = 0;
         Tactic chosen = before;
@@ -970,13 +968,22 @@ private:
         // dearer, and pictures, whose trials stay close together, lose with it every time.
         const bool tryReaching = before == kReaching || reachingLost_ == 0;
         reachingLost_ = reachingLost_ == 0 ? 0 : reachingLost_ - 1;
-        const double reaching = tryReaching ? cost(start, p, sample, kReaching) : std::numeric_limits<double>::infinity();
+        double reaching = tryReaching ? cost(start, p, sample, kReaching) : std::numeric_limits<double>::infinity();
         if (tryReaching && reaching > best * (1.0 + kReachingLost)) reachingLost_ = 3;
         if (before == kReaching) kept = reaching;
         if (tryReaching) worst = std::max(worst, reaching);
-        // The first sample, longer and priced before any block, tells a smaller gain apart: records of
-        // noisier readings save a quarter of a percent there, and several percent over the whole input.
+        // The first sample has no history before it, so matches that reach far back pay there only over
+        // a longer stretch: where the reaching tactic came close, it and the best usual one are weighed
+        // again on a sample that grows with the input, to a sixteenth of it. Priced before any block,
+        // that sample tells a smaller gain apart: records of noisier readings save a quarter of a
+        // percent there, and several percent over the whole input.
         const bool firstChoice = p == 0;
+        const size_t longSample = std::clamp(n_ / 16, kSample, kLongestFirstSample);
+        if (firstChoice && longSample > kSample && reaching < best * (1.0 + kWorthReaching)) {
+            best = cost(start, p, longSample, chosen);
+            reaching = cost(start, p, longSample, kReaching);
+            worst = std::max(best, reaching);
+        }
         if (reaching < best * (1.0 - (firstChoice ? kWorthReachingFirst : kWorthReaching))) {
             best = reaching;
             chosen = kReaching;
