@@ -941,12 +941,11 @@ private:
         static constexpr Tactic kUsual[] = {{true, true, false}, {true, false, false}, {false, true, false}};
         static constexpr Tactic kReaching{true, false, true};
         const size_t start = p > kHistory ? p - kHistory : 0;
-        const size_t sample = kSample;
         const Tactic before = tactic_;
         double best = std::numeric_limits<double>::infinity(), worst = 0, kept = 0;
         Tactic chosen = before;
         for (const Tactic& candidate : kUsual) {
-            const double c = cost(start, p, sample, candidate);
+            const double c = cost(start, p, kSample, candidate);
             if (c < best) {  // on a tie the earlier, the usual one
                 best = c;
                 chosen = candidate;
@@ -955,7 +954,7 @@ private:
             worst = std::max(worst, c);
             // Where the matches are this sparse (bytes already packed, noisy samples) the tactics take
             // the same few and come out alike: the others are not tried, and the choice stands.
-            if (triples_ * kSparseMatchBytes < sample) {
+            if (triples_ * kSparseMatchBytes < kSample) {
                 region_ = std::min(region_ * 4, kLongestRegion);
                 nextTrial_ = p + region_;
                 return;
@@ -968,7 +967,7 @@ private:
         // dearer, and pictures, whose trials stay close together, lose with it every time.
         const bool tryReaching = before == kReaching || reachingLost_ == 0;
         reachingLost_ = reachingLost_ == 0 ? 0 : reachingLost_ - 1;
-        double reaching = tryReaching ? cost(start, p, sample, kReaching) : std::numeric_limits<double>::infinity();
+        double reaching = tryReaching ? cost(start, p, kSample, kReaching) : std::numeric_limits<double>::infinity();
         if (tryReaching && reaching > best * (1.0 + kReachingLost)) reachingLost_ = 3;
         if (before == kReaching) kept = reaching;
         if (tryReaching) worst = std::max(worst, reaching);
