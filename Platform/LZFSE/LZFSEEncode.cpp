@@ -973,12 +973,13 @@ private:
         if (tryReaching) worst = std::max(worst, reaching);
         // The first sample has no history before it, so matches that reach far back pay there only over
         // a longer stretch: where the reaching tactic came close, it and the best usual one are weighed
-        // again on a sample that grows with the input, to a sixteenth of it. Priced before any block,
-        // that sample tells a smaller gain apart: records of noisier readings save a quarter of a
-        // percent there, and several percent over the whole input.
+        // again on a sample that grows with the input, to a sixteenth of it (a clear win stands as it
+        // is). Priced before any block, that sample tells a smaller gain apart: records of noisier
+        // readings save a quarter of a percent there, and several percent over the whole input.
         const bool firstChoice = p == 0;
         const size_t longSample = std::clamp(n_ / 16, kSample, kLongestFirstSample);
-        if (firstChoice && longSample > kSample && reaching < best * (1.0 + kWorthReaching)) {
+        const bool close = reaching < best * (1.0 + kWorthReaching) && reaching >= best * (1.0 - kWorthReaching);
+        if (firstChoice && longSample > kSample && close) {
             best = cost(start, p, longSample, chosen);
             reaching = cost(start, p, longSample, kReaching);
             worst = std::max(best, reaching);
