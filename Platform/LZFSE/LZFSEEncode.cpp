@@ -913,7 +913,7 @@ private:
 template <typename Pricing>
 class TacticTrials {
 public:
-    static constexpr size_t kSample = 8 << 10, kHistory = 8 << 10;
+    static constexpr size_t kSample = 8 << 10, kHistory = 8 << 10, kLongestFirstSample = 32 << 10;
     static constexpr size_t kFirstRegion = 128 << 10, kLongestRegion = 4 << 20;
     // Each triple costs the decoder about as much time as a few literal bytes: a tactic must save
     // this many bits for every triple it adds, or its streams decode slower for what they save
@@ -922,7 +922,9 @@ public:
     static constexpr double kTripleBits = 4.0;
     static constexpr double kWorthSwitching = 0.005;
     static constexpr double kWorthReaching = 0.005;
+    static constexpr double kWorthReachingFirst = 0.0025;
     static constexpr double kReachingLost = 0.02;
+    static constexpr uint64_t kSparseMatchBytes = 128;
 
     TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
         : src_(src), n_(n), params_(params), pricing_(pricing) {
@@ -943,13 +945,20 @@ private:
         double best = std::numeric_limits<double>::infinity(), worst = 0, kept = 0;
         Tactic chosen = before;
         for (const Tactic& candidate : kUsual) {
-            const double c = cost(start, p, candidate);
+            const double c = cost(start, p, kSample, candidate);
             if (c < best) {  // on a tie the earlier, the usual one
                 best = c;
                 chosen = candidate;
             }
             if (candidate == before) kept = c;
             worst = std::max(worst, c);
+            // Where the matches are this sparse (bytes already packed, noisy samples) the tactics take
+            // the same few and come out alike: the others are not tried, and the choice stands.
+            if (triples_ * kSparseMatchBytes < kSample) {
+                region_ = std::min(region_ * 4, kLongestRegion);
+                nextTrial_ = p + region_;
+                return;
+            }
         }
         // Matches that reach back over literals, at a far distance, pay on records with fields that
         // repeat at different distances; elsewhere they only reshuffle the parse, and a sample's small
@@ -958,18 +967,30 @@ private:
         // dearer, and pictures, whose trials stay close together, lose with it every time.
         const bool tryReaching = before == kReaching || reachingLost_ == 0;
         reachingLost_ = reachingLost_ == 0 ? 0 : reachingLost_ - 1;
-        const double reaching = tryReaching ? cost(start, p, kReaching) : std::numeric_limits<double>::infinity();
+        double reaching = tryReaching ? cost(start, p, kSample, kReaching) : std::numeric_limits<double>::infinity();
         if (tryReaching && reaching > best * (1.0 + kReachingLost)) reachingLost_ = 3;
         if (before == kReaching) kept = reaching;
         if (tryReaching) worst = std::max(worst, reaching);
-        const bool firstChoice = p == 0 && reaching >= best * (1.0 - kWorthReaching);
-        if (reaching < best * (1.0 - kWorthReaching)) {
+        // The first sample has no history before it, so matches that reach far back pay there only over
+        // a longer stretch: where the reaching tactic came close, it and the best usual one are weighed
+        // again on a sample that grows with the input, to a sixteenth of it (a clear win stands as it
+        // is). Priced before any block, that sample tells a smaller gain apart: records of noisier
+        // readings save a quarter of a percent there, and several percent over the whole input.
+        const bool firstChoice = p == 0;
+        const size_t longSample = std::clamp(n_ / 16, kSample, kLongestFirstSample);
+        const bool close = reaching < best * (1.0 + kWorthReaching) && reaching >= best * (1.0 - kWorthReaching);
+        if (firstChoice && longSample > kSample && close) {
+            best = cost(start, p, longSample, chosen);
+            reaching = cost(start, p, longSample, kReaching);
+            worst = std::max(best, reaching);
+        }
+        if (reaching < best * (1.0 - (firstChoice ? kWorthReachingFirst : kWorthReaching))) {
             best = reaching;
             chosen = kReaching;
         }
         // A switch must save at least half a percent: a smaller gain is within what the sample says of
         // its region, and choices that flip on it would keep the trials close together for nothing.
-        // The first choice among the usual tactics switches on any gain: its sample was priced before any block.
+        // The first choice switches on any gain the tactics must show: its sample was priced before any block.
         const bool worthSwitching = firstChoice || best < kept * (1.0 - kWorthSwitching);
         if (worthSwitching) tactic_ = chosen;
         // A choice that stands, or tactics that come out alike, are checked again only four times as far on;
@@ -981,13 +1002,14 @@ private:
         nextTrial_ = p + region_;
     }
 
-    double cost(size_t start, size_t p, Tactic tactic) {
+    double cost(size_t start, size_t p, size_t sample, Tactic tactic) {
         ParseCost cost;
         const uint8_t* base = src_ + start;
         parse(
-            base, p + kSample - start, p - start, params_, pricing_, workspace().trialBuckets,
+            base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets,
             [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
             [tactic](size_t) { return tactic; });
+        triples_ = cost.triples();
         return cost.bits() + kTripleBits * double(cost.triples());
     }
 
@@ -999,6 +1021,7 @@ private:
     size_t nextTrial_ = 0;
     size_t region_ = kFirstRegion;
     int reachingLost_ = 0;  // trials to go before the reaching tactic is tried again
+    uint64_t triples_ = 0;  // in the last sample parsed
 };
 
 // ---------------------------------------------------------------------------------------------

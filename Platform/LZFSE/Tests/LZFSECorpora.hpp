@@ -831,9 +831,9 @@ inline std::vector<uint8_t> pcmAudioCorpus(size_t size, uint32_t seed = 32) {
 
 // 8-byte records until `size` bytes, four little-endian 16-bit fields each, as a logger or a
 // simulation writes them: a counter, its square (in 16-bit arithmetic, so it wraps), a constant, and
-// a reading of three noisy bits. The constant matches close by wherever the reading repeats, and
+// a reading of `noiseBits` noisy bits. The constant matches close by wherever the reading repeats, and
 // reaches into the counter only at multiples of 256 records.
-inline std::vector<uint8_t> counterRecordCorpus(size_t size, uint32_t seed = 33) {
+inline std::vector<uint8_t> counterRecordCorpus(size_t size, uint32_t seed = 33, int noiseBits = 3) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> out;
     out.reserve(size + 8);
@@ -841,7 +841,7 @@ inline std::vector<uint8_t> counterRecordCorpus(size_t size, uint32_t seed = 33)
         detail::appendU16(out, static_cast<uint16_t>(i));
         detail::appendU16(out, static_cast<uint16_t>(i * i));
         detail::appendU16(out, 0x1234);
-        detail::appendU16(out, static_cast<uint16_t>(rng() & 7));
+        detail::appendU16(out, static_cast<uint16_t>(rng() & ((1u << noiseBits) - 1)));
     }
     out.resize(size);
     return out;
@@ -859,6 +859,10 @@ struct PinnedCorpus {
 
 inline const PinnedCorpus kPinnedCorpora[] = {
     {"16-bit counter records 480 kB", [] { return counterRecordCorpus(480000); }, 292698},
+    {"16-bit counter records 480 kB, noise of seed 35", [] { return counterRecordCorpus(480000, 35); }, 292925},
+    {"16-bit counter records 480 kB, noise of seed 37", [] { return counterRecordCorpus(480000, 37); }, 292752},
+    {"16-bit counter records 480 kB, 4 noisy bits", [] { return counterRecordCorpus(480000, 33, 4); }, 307296},
+    {"16-bit counter records 480 kB, 4 noisy bits of seed 35", [] { return counterRecordCorpus(480000, 35, 4); }, 307288},
 };
 
 // `count` buffers of 64 bytes to just under 64 kB (sizes spread evenly on a log scale), cut from
