@@ -24,8 +24,8 @@
 // --out and --baseline are checked before the work starts. A wrong command line names the argument at
 // fault before the usage.
 // Exit status: 0 when the manifest, a receipt, a profile or the proofs were printed or every check passed, 1 when a
-// check failed (a regression, a metric missing from the candidate, or one the baseline cannot be compared
-// on), the work itself failed or standard output could not be written, 2 when the command line is wrong, a receipt cannot be read or compared (a
+// check failed (a regression, a metric missing from the candidate, one the baseline cannot be compared
+// on, or no metric measured in both receipts), the work itself failed or standard output could not be written, 2 when the command line is wrong, a receipt cannot be read or compared (a
 // quick one with a full one) or an output file cannot be written.
 
 #include "DrumveilSiliconRuntime/Benchmarks/DSRBenchmarkSuite.hpp"

@@ -70,6 +70,8 @@ TEST(AdaptiveInference, DecisionTable) {
         {"0.0199 is", {64, 0.5, 0.7, 0.6, 0.6, 0.0199}, Choice::accelerateAMXFP32, 0.5, 0.0199, true},
         {"the reported difference has 5 decimals", {64, 0.5, 0.7, 0.6, 0.6, 0.0000123456}, Choice::accelerateAMXFP32,
          0.5, 0.00001, true},
+        {"a difference under the last decimal is not none", {64, 0.5, 0.7, 0.6, 0.6, 0.000003}, Choice::accelerateAMXFP32,
+         0.5, 0.00001, true},
         {"the choice ignores agreement", {64, 0.5, 0.7, 0.1, 0.2, 3.0}, Choice::metalGPUFusedFP16, 0.1, 3.0, false},
     };
     for (const auto& c : cases) {

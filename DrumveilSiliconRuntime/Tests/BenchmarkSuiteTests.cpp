@@ -88,24 +88,27 @@ void expectWholeReceipt(const SuiteRun& run, bool proofs) {
 }
 
 TEST(BenchmarkSuiteMetrics, UsefulWorkPerFrameAndPerMegabyte) {
-    DSRCPUBenchmarkResult cpu;
-    cpu.concurrentGFLOPS = 40.0;
-    cpu.singleThreadGFLOPS = 1000.0;  // the single-thread figure is not useful work
-    DSRNeuralInferenceBenchmarkResult neural;
-    neural.effectiveGOPS = 2.5;
     struct Case {
         const char* name;
         int64_t frames;
         double p50Ms, memoryPeakMB, framePeakMB, perMs, perMB;
+        double concurrentGFLOPS = 40.0, effectiveGOPS = 2.5;
     };
     const Case cases[] = {
         {"measured frames", 60, 8.0, 100.0, 250.0, 5.313, 0.17},
         {"a median under a microsecond is floored", 60, 0.0001, 0.0, 0.0, 42500.0, 42.5},
         {"no frame measured is no measurement, not useful work over a microsecond", 0, 0.0, 0.0, 0.0, 0.0, 42.5},
         {"the larger footprint peak divides", 10, 17.0, 300.0, 30.0, 2.5, 0.142},
+        // A quick run's little work over a long frame and a large footprint is still work: never 0.
+        {"little work", 60, 100.0, 500.0, 0.0, 0.001, 0.001, 0.01, 0.01},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        DSRCPUBenchmarkResult cpu;
+        cpu.concurrentGFLOPS = c.concurrentGFLOPS;
+        cpu.singleThreadGFLOPS = 1000.0;  // the single-thread figure is not useful work
+        DSRNeuralInferenceBenchmarkResult neural;
+        neural.effectiveGOPS = c.effectiveGOPS;
         DSRMemoryBenchmarkResult memory;
         memory.physFootprintPeakMB = c.memoryPeakMB;
         DSRFramePacingAndThermalResult pacing;

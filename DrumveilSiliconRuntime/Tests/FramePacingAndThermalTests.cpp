@@ -31,15 +31,21 @@ TEST(FramePacingBlock, FromFrameTimes) {
         int64_t misses;
         double missRate;
         double fps;
+        double duration;
     };
     std::vector<double> sixHundred(600, 10.0);
     std::vector<double> threeLate = sixHundred;
     threeLate[0] = threeLate[1] = threeLate[2] = 20.0;
+    std::vector<double> oneLateInAnHour(216000, 10.0);
+    oneLateInAnHour[7] = 20.0;
     const Case cases[] = {
-        {"exactly the deadline is no miss", {16.67, 16.6701}, 1.0, 1, 50.0, 2.0},
-        {"600 frames in 10 s", sixHundred, 10.0, 0, 0.0, 60.0},
-        {"3 late among 600", threeLate, 10.0, 3, 0.5, 60.0},
-        {"no frames", {}, 0.001, 0, 0.0, 0.0},
+        {"exactly the deadline is no miss", {16.67, 16.6701}, 1.0, 1, 50.0, 2.0, 1.0},
+        {"600 frames in 10 s", sixHundred, 10.0, 0, 0.0, 60.0, 10.0},
+        {"3 late among 600", threeLate, 10.0, 3, 0.5, 60.0, 10.0},
+        {"no frames", {}, 0.001, 0, 0.0, 0.0, 0.01},
+        // A figure that was measured never reads as 0, however small: it shows its last decimal's step.
+        {"one late frame in an hour at 60 Hz", oneLateInAnHour, 3600.0, 1, 0.001, 60.0, 3600.0},
+        {"one frame in an hour", {20.0}, 3600.0, 1, 100.0, 0.1, 3600.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,6 +56,7 @@ TEST(FramePacingBlock, FromFrameTimes) {
         EXPECT_EQ(r.deadlineMissCountOver16_67ms, c.misses);
         EXPECT_EQ(r.deadlineMissRatePct, c.missRate);
         EXPECT_EQ(r.achievedAvgFPS, c.fps);
+        EXPECT_EQ(r.durationSeconds, c.duration);
         EXPECT_EQ(r.peakPhysFootprintMB, 123.46);
         EXPECT_EQ(r.thermalStateStart, "nominal");
         EXPECT_EQ(r.thermalStateEnd, "fair");

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +216,76 @@ TEST_F(HardwareTool, RunsTheSuiteWritesItsReceiptAndGatesIt) {
         }
     }
     EXPECT_FALSE(fs::exists(file("baseline.json") + "/r.json"));
+}
+
+// Quick runs without a GPU as a user makes and gates them. Tiny rounds on a busy machine leave figures a
+// step or two above their last decimal (0.01 GFLOPS, 0.001 ms), where one step reads as a 50 % or 100 %
+// change: a change of one step of a figure's stored precision is no regression, either way round; a
+// receipt passes against itself; receipts that share no measurement fail, saying nothing was compared.
+TEST_F(HardwareTool, QuickRunsWithoutAGPUGateEachOtherBothWays) {
+    for (const char* name : {"first.json", "second.json"}) {
+        const ToolRun run = runTool({"suite", "--no-gpu", "--quick", "--out", file(name)}, folder_);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const auto first = DSRRegressionGate::loadReceipt(file("first.json"));
+    const auto second = DSRRegressionGate::loadReceipt(file("second.json"));
+    for (const auto* receipt : {&first, &second}) {
+        // Both inputs of each ratio were measured, so the ratio reads as measured too.
+        ASSERT_TRUE(receipt->cpuPureSIMD.has_value());
+        EXPECT_GT(receipt->cpuPureSIMD->concurrencySpeedupX, 0);
+        EXPECT_GT(receipt->cpu.concurrencySpeedupX, 0);
+        EXPECT_GT(receipt->competitiveMetrics.usefulGFLOPSPerAllocatedMB, 0);
+    }
+    // The matrix products' concurrent figure of two runs of a busy machine, one step apart.
+    for (const auto& [name, gflops] : {std::pair{"busy.json", 0.02}, std::pair{"busier.json", 0.01}}) {
+        auto receipt = first;
+        receipt.cpu.concurrentGFLOPS = gflops;
+        DSRRegressionGate::saveReceipt(receipt, folder_ / name);
+    }
+    DSRPhysicalBenchmarkReceipt nothing;
+    nothing.quick = true;
+    DSRRegressionGate::saveReceipt(nothing, folder_ / "nothing.json");
+
+    // The decimals each metric is stored with.
+    const std::map<std::string, int> decimals{
+        {"cpu_single_p50_ms", 3},   {"cpu_concurrent_gflops", 2}, {"mem_64mb_dram_gbps", 2},  {"gpu_compute_p95_ms", 3},
+        {"shader_warm_archive_ms", 2}, {"neural_infer_p95_ms", 3}, {"frame_pacing_p95_ms", 3}, {"peak_phys_footprint_mb", 2},
+    };
+    constexpr int any = -1;
+    const struct {
+        const char* baseline;
+        const char* candidate;
+        int status;
+    } gates[] = {
+        {"first.json", "second.json", any}, {"second.json", "first.json", any}, {"first.json", "first.json", 0},
+        {"busy.json", "busier.json", 0},    {"busier.json", "busy.json", 0},     {"nothing.json", "nothing.json", 1},
+    };
+    for (const auto& g : gates) {
+        SCOPED_TRACE(std::string(g.baseline) + " against " + g.candidate);
+        const ToolRun run = runTool({"gate", file(g.baseline), file(g.candidate), "--latency-pct", "10", "--memory-pct", "15"}, folder_);
+        const auto report = DSRRegressionGateReport::fromJSON(plat::parseJson(run.out));
+        EXPECT_EQ(run.status, report.overallPassed ? 0 : 1) << run.err;
+        if (g.status != any) {
+            EXPECT_EQ(run.status, g.status) << run.out;
+        }
+        int compared = 0;
+        for (const auto& check : report.checks) {
+            if (check.baselineValue <= 0 || check.candidateValue <= 0) continue;
+            ++compared;
+            const double steps = std::round(std::fabs(check.candidateValue - check.baselineValue) *
+                                            std::pow(10.0, decimals.at(check.metricName)));
+            if (steps <= 1) {
+                EXPECT_TRUE(check.passed) << check.metricName << ": " << check.note;
+            }
+        }
+        if (std::string(g.baseline) == "nothing.json") {
+            for (const auto& check : report.checks) {
+                EXPECT_EQ(check.note, "NOTHING COMPARED: no metric has a measurement in both receipts") << check.metricName;
+            }
+        } else {
+            EXPECT_GT(compared, 0);
+        }
+    }
 }
 
 TEST_F(HardwareTool, ProfilesSustainedLoad) {

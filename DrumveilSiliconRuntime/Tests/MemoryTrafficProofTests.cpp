@@ -39,6 +39,7 @@ TEST(MemoryTrafficUtilities, TransposeMortonAndRates) {
     EXPECT_EQ(M::speedup(3.0, 2.0), 1.5);
     EXPECT_EQ(M::speedup(1.0, 3.0), 0.33);
     EXPECT_EQ(M::speedup(5.0, 0.0), 0.0);
+    EXPECT_EQ(M::speedup(0.001, 1.0), 0.01);  // a measured speed-up, however small, never reads as none
 }
 
 TEST(MemoryTrafficProofs, WithoutDeviceOnlyTheCPUProofRuns) {

@@ -65,7 +65,16 @@ TEST(RegressionGate, ChecksFollowTheirTolerances) {
         bool passed;
         double deltaPct, shownBaseline, shownCandidate;
         const char* note;
+        // The receipts measured no other metric.
+        bool alone = false;
     };
+    constexpr bool alone = true;
+    const std::string nothingCompared = "NOTHING COMPARED: no metric has a measurement in both receipts";
+    const auto withinOneStep = [](const char* step) {
+        return "Within one rounding step (" + std::string(step) + "): below the precision the figures are stored with";
+    };
+    const std::string oneHundredth = withinOneStep("0.01");
+    const std::string oneThousandth = withinOneStep("0.001");
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"frame p95 beyond tolerance", "frame_pacing_p95_ms", 8.0, 8.9, 10, 10, false, 11.3, 8, 8.9, "REGRESSION exceeded +10%"},
@@ -92,9 +101,34 @@ TEST(RegressionGate, ChecksFollowTheirTolerances) {
         {"neither measured", "shader_warm_archive_ms", 0, 0, 10, 10, true, 0, 0, 0, "NOT MEASURED: neither receipt has a measurement"},
         {"neither measured, NaN and 0", "gpu_compute_p95_ms", nan, 0, 0, 0, true, 0, 0, 0, "NOT MEASURED: neither receipt has a measurement"},
         {"neither measured, negative", "cpu_concurrent_gflops", -1, 0, 0, 0, true, 0, -1, 0, "NOT MEASURED: neither receipt has a measurement"},
+        // Receipts with no metric measured on both sides compared nothing: they fail, saying so.
+        {"nothing measured anywhere", "cpu_single_p50_ms", 0, 0, 10, 10, false, 0, 0, 0, nothingCompared.c_str(), alone},
+        {"nothing measured anywhere, NaN and negative", "frame_pacing_p95_ms", nan, -1, 10, 10, false, 0, 0, -1,
+         nothingCompared.c_str(), alone},
+        {"one side only, nothing else measured", "gpu_compute_p95_ms", 8, 0, 10, 10, false, 0, 8, 0,
+         "MISSING: the candidate has no measurement", alone},
+        {"one metric compared is a comparison", "neural_infer_p95_ms", 0.004, 0.004, 0, 0, true, 0, 0.004, 0.004,
+         "Within +0% tolerance", alone},
+        // A change of one step of the figure's stored precision is rounding, not a regression.
+        {"a throughput one step down", "cpu_concurrent_gflops", 0.02, 0.01, 10, 10, true, -50, 0.02, 0.01, oneHundredth.c_str()},
+        {"a bandwidth one step down", "mem_64mb_dram_gbps", 0.05, 0.04, 10, 10, true, -20, 0.05, 0.04, oneHundredth.c_str()},
+        {"a time one step up", "neural_infer_p95_ms", 0.001, 0.002, 0, 0, true, 100, 0.001, 0.002, oneThousandth.c_str()},
+        {"a frame time one step up", "frame_pacing_p95_ms", 16.667, 16.668, 0, 0, true, 0, 16.667, 16.668, oneThousandth.c_str()},
+        {"the archive load is stored to hundredths", "shader_warm_archive_ms", 0.04, 0.05, 10, 10, true, 25, 0.04, 0.05,
+         oneHundredth.c_str()},
+        {"a footprint one step up", "peak_phys_footprint_mb", 100, 100.01, 0, 0, true, 0, 100, 100.01, oneHundredth.c_str()},
+        {"two steps down is a change", "cpu_concurrent_gflops", 0.03, 0.01, 10, 10, false, -66.7, 0.03, 0.01,
+         "THROUGHPUT REGRESSION exceeded -10%"},
+        {"two steps up is a change", "cpu_single_p50_ms", 0.004, 0.006, 10, 10, false, 50, 0.004, 0.006,
+         "REGRESSION exceeded +10%"},
+        {"a step under the precision shows as the step", "cpu_concurrent_gflops", 0.0001, 0.02, 10, 10, true, 19900, 0.01,
+         0.02, "Within -10% tolerance"},
     };
     for (const auto& c : cases) {
         auto baseline = dsrtest::sampleReceipt(false);
+        if (c.alone) {
+            for (const auto& [name, set] : setters()) set(baseline, 0);
+        }
         auto candidate = baseline;
         setters().at(c.metric)(baseline, c.baseline);
         setters().at(c.metric)(candidate, c.candidate);
@@ -106,8 +140,8 @@ TEST(RegressionGate, ChecksFollowTheirTolerances) {
         EXPECT_DOUBLE_EQ(check.candidateValue, c.shownCandidate) << c.name;
         EXPECT_EQ(check.note, c.note) << c.name;
         EXPECT_EQ(report.checks.size(), 8u) << c.name;
-        if (!c.passed) {
-            EXPECT_FALSE(report.overallPassed) << c.name;
+        if (!c.passed || c.alone) {
+            EXPECT_EQ(report.overallPassed, c.passed) << c.name;
         }
         EXPECT_NO_THROW(plat::dumpChecked(report.toJSON())) << c.name;
     }
@@ -136,6 +170,33 @@ TEST(RegressionGate, ReceiptsWithoutAGPUCompareOnWhatTheyMeasured) {
     const auto lostGPU = DSRRegressionGate::evaluate(withGPU, baseline, 10, 10);
     EXPECT_FALSE(lostGPU.overallPassed);
     EXPECT_EQ(checkNamed(lostGPU, "gpu_compute_p95_ms").note, "MISSING: the candidate has no measurement");
+}
+
+// Receipts in which nothing was measured (every benchmark failed, or written by hand) give the gate
+// nothing to compare: it fails rather than pass eight metrics it never saw, whichever way round.
+TEST(RegressionGate, ReceiptsThatShareNoMeasurementFailSayingNothingWasCompared) {
+    const DSRPhysicalBenchmarkReceipt empty;
+    auto gpuOnly = empty;
+    setters().at("gpu_compute_p95_ms")(gpuOnly, 4);
+    auto cpuOnly = empty;
+    setters().at("cpu_single_p50_ms")(cpuOnly, 4);
+    using Pair = std::pair<const Receipt*, const Receipt*>;
+    for (const auto& [baseline, candidate] : {Pair{&empty, &empty}, Pair{&gpuOnly, &cpuOnly}, Pair{&cpuOnly, &gpuOnly}}) {
+        const auto report = DSRRegressionGate::evaluate(*baseline, *candidate, 10, 10);
+        EXPECT_FALSE(report.overallPassed);
+        ASSERT_EQ(report.checks.size(), 8u);
+        for (const auto& check : report.checks) {
+            EXPECT_FALSE(check.passed) << check.metricName;
+            if (check.baselineValue == 0 && check.candidateValue == 0) {
+                EXPECT_EQ(check.note, "NOTHING COMPARED: no metric has a measurement in both receipts") << check.metricName;
+            }
+        }
+        EXPECT_EQ(DSRRegressionGateReport::fromJSON(plat::parseJson(plat::dumpChecked(report.toJSON()))), report);
+    }
+    // One measurement on both sides is a comparison: the rest pass as not measured.
+    const auto report = DSRRegressionGate::evaluate(cpuOnly, cpuOnly, 0, 0);
+    EXPECT_TRUE(report.overallPassed);
+    EXPECT_EQ(checkNamed(report, "gpu_compute_p95_ms").note, "NOT MEASURED: neither receipt has a measurement");
 }
 
 TEST(RegressionGate, RefusesTolerancesOutsideTheNumbersItCanShow) {

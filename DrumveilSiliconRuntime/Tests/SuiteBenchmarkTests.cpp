@@ -94,9 +94,9 @@ TEST(SuiteCPUBenchmarks, BlocksReportWhatRanWithWorkersFromTheCoreCount) {
         EXPECT_EQ(simd.singleThreadStats.iterations, 3);
         EXPECT_EQ(simd.concurrentStats.iterations, 2);
         EXPECT_EQ(simd.concurrentWorkers, c.simdWorkers);
+        // Tiny rounds are mostly hand-out and join, so the speed-up can be far below 1, yet it was measured.
         EXPECT_TRUE(positiveFinite(simd.singleThreadGFLOPS) && positiveFinite(simd.concurrentGFLOPS));
-        // Tiny rounds are mostly hand-out and join, so the speedup may round to 0; it is never negative.
-        EXPECT_TRUE(std::isfinite(simd.concurrencySpeedupX) && simd.concurrencySpeedupX >= 0);
+        EXPECT_TRUE(positiveFinite(simd.concurrencySpeedupX)) << simd.concurrencySpeedupX;
 
         const auto cpu = benchmarkCPU(manifestWithCores(c.physicalCores), kTiny);
         ASSERT_TRUE(cpu.backend.has_value());
@@ -105,11 +105,42 @@ TEST(SuiteCPUBenchmarks, BlocksReportWhatRanWithWorkersFromTheCoreCount) {
         EXPECT_EQ(cpu.concurrentStats.iterations, 2);
         EXPECT_EQ(cpu.concurrentWorkers, c.matrixWorkers);
         EXPECT_TRUE(positiveFinite(cpu.singleThreadGFLOPS) && positiveFinite(cpu.concurrentGFLOPS));
+        EXPECT_TRUE(positiveFinite(cpu.concurrencySpeedupX)) << cpu.concurrencySpeedupX;
     }
     // Throughput follows the median sample: the single-thread figure is the work over that time.
     const auto cpu = benchmarkCPU(manifestWithCores(2), kTiny);
     const double expected = 2.0 * 32 * 32 * 32 / (std::max(cpu.singleThreadStats.p50Ms / 1000.0, 0.000001) * 1.0e9);
     EXPECT_EQ(cpu.singleThreadGFLOPS, std::round(expected * 100.0) / 100.0);
+}
+
+// The throughput figures of both CPU blocks from their timings: the speed-up is the concurrent
+// throughput over the single worker's own, and no figure that was measured is stored as 0.
+TEST(SuiteCPUBenchmarks, ThroughputFiguresFromTimings) {
+    struct Case {
+        const char* name;
+        double singleOperations;
+        std::vector<double> singleMs;
+        double concurrentOperations;
+        std::vector<double> concurrentMs;
+        double singleGFLOPS, concurrentGFLOPS, speedupX;
+    };
+    const double product = 2.0 * 512 * 512 * 512;
+    const Case cases[] = {
+        {"four products in 1.2 times one", product, {12.0, 10.0, 11.0}, 4 * product, {13.2, 13.2}, 24.4, 81.34, 3.33},
+        // Tiny rounds on a busy machine: the hand-out dwarfs the work.
+        {"rounds far slower than one worker", 65536, {0.01, 0.01, 0.01}, 4 * 65536, {50.0, 50.0}, 6.55, 0.01, 0.01},
+        {"a single worker slower than 0.01 GFLOPS", 65536, {10.0}, 4 * 65536, {10.0}, 0.01, 0.03, 4.0},
+        {"no work", 0, {1.0}, 0, {1.0}, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto f = throughputFigures(c.singleOperations, c.singleMs, c.concurrentOperations, c.concurrentMs);
+        EXPECT_EQ(f.singleThreadStats, DSRLatencyStatsMs::from(c.singleMs));
+        EXPECT_EQ(f.concurrentStats, DSRLatencyStatsMs::from(c.concurrentMs));
+        EXPECT_EQ(f.singleThreadGFLOPS, c.singleGFLOPS);
+        EXPECT_EQ(f.concurrentGFLOPS, c.concurrentGFLOPS);
+        EXPECT_EQ(f.concurrencySpeedupX, c.speedupX);
+    }
 }
 
 TEST(SuiteCPUBenchmarks, MemoryAndNeuralBlocks) {

@@ -59,10 +59,11 @@ DSRFiveEfficiencyMetrics competitiveMetrics(const DSRCPUBenchmarkResult& cpu, co
     const double useful = cpu.concurrentGFLOPS + neural.effectiveGOPS;
     DSRFiveEfficiencyMetrics m;
     // Without a measured frame there is no frame time to divide by: report no measurement (0).
+    // Small work over a long frame or a large footprint is still work done: never stored as 0.
     m.usefulGFLOPSPerMs = framePacing.framesMeasured > 0
-                              ? plat::roundToDecimals(useful / std::max(framePacing.frameStats.p50Ms, 0.001), 3)
+                              ? plat::roundMeasured(useful / std::max(framePacing.frameStats.p50Ms, 0.001), 3)
                               : 0.0;
-    m.usefulGFLOPSPerAllocatedMB = plat::roundToDecimals(
+    m.usefulGFLOPSPerAllocatedMB = plat::roundMeasured(
         useful / std::max(std::max(memory.physFootprintPeakMB, framePacing.peakPhysFootprintMB), 1.0), 3);
     m.usefulOpsPerJoule = std::nullopt;
     m.energyMeasurementNote =

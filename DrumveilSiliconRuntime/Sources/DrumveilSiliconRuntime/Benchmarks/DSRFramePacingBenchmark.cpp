@@ -56,19 +56,21 @@ DSRFramePacingAndThermalResult framePacingResult(const DSRFramePacingLoop& loop,
     const auto misses = static_cast<int64_t>(
         std::count_if(loop.samplesMs.begin(), loop.samplesMs.end(), [](double ms) { return ms > kDeadlineMs; }));
     DSRFramePacingAndThermalResult r;
-    r.durationSeconds = plat::roundToDecimals(loop.elapsedSeconds, 2);
+    // Every figure through roundMeasured: a frame rate, a rate of misses or a time that is there never
+    // reads as 0, the mark of no measurement.
+    r.durationSeconds = plat::roundMeasured(loop.elapsedSeconds, 2);
     r.framesMeasured = n;
     r.frameStats = DSRLatencyStatsMs::from(loop.samplesMs);
-    r.frameJitterP95MinusP50Ms = plat::roundToDecimals(r.frameStats.p95Ms - r.frameStats.p50Ms, 3);
-    r.achievedAvgFPS = n > 0 ? plat::roundToDecimals(static_cast<double>(n) / loop.elapsedSeconds, 1) : 0.0;
+    r.frameJitterP95MinusP50Ms = plat::roundMeasured(r.frameStats.p95Ms - r.frameStats.p50Ms, DSRLatencyStatsMs::kDecimals);
+    r.achievedAvgFPS = n > 0 ? plat::roundMeasured(static_cast<double>(n) / loop.elapsedSeconds, 1) : 0.0;
     r.deadlineMissCountOver16_67ms = misses;
     r.deadlineMissRatePct =
-        n > 0 ? plat::roundToDecimals(static_cast<double>(misses) / static_cast<double>(n) * 100.0, 3) : 0.0;
+        n > 0 ? plat::roundMeasured(static_cast<double>(misses) / static_cast<double>(n) * 100.0, 3) : 0.0;
     r.thermalStateStart = thermalStateStart;
     r.thermalStateEnd = endManifest.system.thermalState;
     r.batteryStart01 = batteryStart01;
     r.batteryEnd01 = endManifest.system.batteryLevel01;
-    r.peakPhysFootprintMB = plat::roundMeasured(loop.peakFootprintMB, 2);
+    r.peakPhysFootprintMB = plat::roundMeasured(loop.peakFootprintMB, DSRStoredDecimals::footprintMB);
     r.governorBudgetAtEnd = budgetAtEnd;
     char elapsed[64];
     std::snprintf(elapsed, sizeof elapsed, "%.1f", loop.elapsedSeconds);

@@ -96,8 +96,8 @@ double measureStreamGBps(int64_t bytes, int64_t reps) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (hash == 0xDEADBEEFCAFEBABEull) std::printf("%llu\n", static_cast<unsigned long long>(hash));
     return plat::roundMeasured(double(words * 8) * 2.0 * double(std::max<int64_t>(reps, 0)) /
-                                     (std::max(seconds, 0.000001) * 1.0e9),
-                                 2);
+                                   (std::max(seconds, 0.000001) * 1.0e9),
+                               DSRStoredDecimals::throughput);
 }
 
 double footprintMB() { return double(DSRHardwareCapabilityManifest::currentProcessPhysFootprintBytes()) / 1048576.0; }
@@ -131,6 +131,21 @@ DSRBenchmarkSizes DSRBenchmarkSizes::tiny() {
     return sizes;
 }
 
+DSRThroughputFigures throughputFigures(double singleOperations, std::span<const double> singleSamplesMs,
+                                       double concurrentOperations, std::span<const double> concurrentSamplesMs) {
+    DSRThroughputFigures f;
+    f.singleThreadStats = DSRLatencyStatsMs::from(singleSamplesMs);
+    f.concurrentStats = DSRLatencyStatsMs::from(concurrentSamplesMs);
+    const double single = gigaOpsPerSecond(singleOperations, f.singleThreadStats.p50Ms);
+    const double concurrent = gigaOpsPerSecond(concurrentOperations, f.concurrentStats.p50Ms);
+    f.singleThreadGFLOPS = plat::roundMeasured(single, DSRStoredDecimals::throughput);
+    f.concurrentGFLOPS = plat::roundMeasured(concurrent, DSRStoredDecimals::throughput);
+    // Over the single worker's own figure, however small: a floor under it would turn a slow machine's
+    // speed-up into a fraction of it, and a tiny one into 0.
+    f.concurrencySpeedupX = single > 0 ? plat::roundMeasured(concurrent / single, DSRStoredDecimals::ratioX) : 0.0;
+    return f;
+}
+
 DSRPureSIMDCPUResult benchmarkPureSIMDCPU(const DSRHardwareCapabilityManifest& manifest, const DSRBenchmarkSizes& sizes) {
     const int64_t steps = std::max<int64_t>(sizes.simdSteps, 0);
     float sink = runWorker(steps, 0.001f);
@@ -151,14 +166,13 @@ DSRPureSIMDCPUResult benchmarkPureSIMDCPU(const DSRHardwareCapabilityManifest& m
     DSRPureSIMDCPUResult r;
     r.backend = "cpp_gcc_vector_ext_simd4_f32_mul_add_no_blas";
     r.opsPerWorker = steps * 4 * 4 * 2;
-    r.singleThreadStats = DSRLatencyStatsMs::from(single);
     r.concurrentWorkers = workers;
-    r.concurrentStats = DSRLatencyStatsMs::from(concurrent);
-    const double singleGFLOPS = gigaOpsPerSecond(double(r.opsPerWorker), r.singleThreadStats.p50Ms);
-    const double concurrentGFLOPS = gigaOpsPerSecond(double(workers) * double(r.opsPerWorker), r.concurrentStats.p50Ms);
-    r.singleThreadGFLOPS = plat::roundMeasured(singleGFLOPS, 2);
-    r.concurrentGFLOPS = plat::roundMeasured(concurrentGFLOPS, 2);
-    r.concurrencySpeedupX = plat::roundToDecimals(concurrentGFLOPS / std::max(singleGFLOPS, 0.01), 2);
+    const auto figures = throughputFigures(double(r.opsPerWorker), single, double(workers) * double(r.opsPerWorker), concurrent);
+    r.singleThreadStats = figures.singleThreadStats;
+    r.concurrentStats = figures.concurrentStats;
+    r.singleThreadGFLOPS = figures.singleThreadGFLOPS;
+    r.concurrentGFLOPS = figures.concurrentGFLOPS;
+    r.concurrencySpeedupX = figures.concurrencySpeedupX;
     return r;
 }
 
@@ -186,15 +200,14 @@ DSRCPUBenchmarkResult benchmarkCPU(const DSRHardwareCapabilityManifest& manifest
     DSRCPUBenchmarkResult r;
     r.backend = "OpenBLAS_cblas_sgemm_FP32_OneThreadPerProduct";
     r.matrixDim = dim;
-    r.singleThreadStats = DSRLatencyStatsMs::from(single);
     r.concurrentWorkers = workers;
-    r.concurrentStats = DSRLatencyStatsMs::from(concurrent);
     const double operations = 2.0 * double(dim) * double(dim) * double(dim);
-    const double singleGFLOPS = gigaOpsPerSecond(operations, r.singleThreadStats.p50Ms);
-    const double concurrentGFLOPS = gigaOpsPerSecond(double(workers) * operations, r.concurrentStats.p50Ms);
-    r.singleThreadGFLOPS = plat::roundMeasured(singleGFLOPS, 2);
-    r.concurrentGFLOPS = plat::roundMeasured(concurrentGFLOPS, 2);
-    r.concurrencySpeedupX = plat::roundToDecimals(concurrentGFLOPS / std::max(singleGFLOPS, 0.01), 2);
+    const auto figures = throughputFigures(operations, single, double(workers) * operations, concurrent);
+    r.singleThreadStats = figures.singleThreadStats;
+    r.concurrentStats = figures.concurrentStats;
+    r.singleThreadGFLOPS = figures.singleThreadGFLOPS;
+    r.concurrentGFLOPS = figures.concurrentGFLOPS;
+    r.concurrencySpeedupX = figures.concurrencySpeedupX;
     return r;
 }
 
@@ -215,14 +228,15 @@ DSRMemoryBenchmarkResult benchmarkMemory(const DSRBenchmarkSizes& sizes) {
         keepMemory(block.get());
         sink += i % 256;
     }
-    r.allocChurnMs = plat::roundMeasured(msSince(start), 2);
+    r.allocChurnMs = plat::roundMeasured(msSince(start), DSRStoredDecimals::timingMs);
     if (sink == std::numeric_limits<int64_t>::min()) std::printf("%lld\n", static_cast<long long>(sink));
     r.allocChurnIterations = std::max<int64_t>(sizes.churnIterations, 0);
 
     const double after = footprintMB();
-    r.physFootprintBeforeMB = plat::roundMeasured(before, 2);
-    r.physFootprintPeakMB = plat::roundMeasured(std::max(before, std::max(middle, after)), 2);
-    r.physFootprintAfterMB = plat::roundMeasured(after, 2);
+    constexpr int mb = DSRStoredDecimals::footprintMB;
+    r.physFootprintBeforeMB = plat::roundMeasured(before, mb);
+    r.physFootprintPeakMB = plat::roundMeasured(std::max(before, std::max(middle, after)), mb);
+    r.physFootprintAfterMB = plat::roundMeasured(after, mb);
     return r;
 }
 
@@ -252,10 +266,10 @@ DSRNeuralInferenceBenchmarkResult benchmarkLocalNeuralInference(const DSRBenchma
     r.inputDim = inputs;
     r.hiddenDim = hidden;
     r.batchSize = batch;
-    r.marshalingOverheadMs = plat::roundMeasured(marshalMs, 2);
+    r.marshalingOverheadMs = plat::roundMeasured(marshalMs, DSRStoredDecimals::timingMs);
     r.inferenceStats = DSRLatencyStatsMs::from(passes);
     const double operations = 2.0 * double(batch) * double(inputs) * double(hidden) * 2.0;
-    r.effectiveGOPS = plat::roundMeasured(gigaOpsPerSecond(operations, r.inferenceStats.p50Ms), 2);
+    r.effectiveGOPS = plat::roundMeasured(gigaOpsPerSecond(operations, r.inferenceStats.p50Ms), DSRStoredDecimals::throughput);
     r.cloudTokenCostUSD = 0.0;
     return r;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 namespace plat::gpu {
 class Device;
@@ -80,6 +81,19 @@ DSRStorageIOBenchmarkResult benchmarkStorageIO(const std::shared_ptr<plat::gpu::
 // A two-layer perceptron with a rectifier on single-threaded OpenBLAS.
 DSRNeuralInferenceBenchmarkResult benchmarkLocalNeuralInference(
     const DSRBenchmarkSizes& sizes = DSRBenchmarkSizes::standard());
+
+// A CPU block's throughput figures from its timings: the operations of one single-worker sample and of
+// one concurrent round, each over its median time, and the concurrent throughput over the single
+// worker's, taken from the unrounded throughputs. A positive figure is never stored as 0.
+struct DSRThroughputFigures {
+    DSRLatencyStatsMs singleThreadStats;
+    DSRLatencyStatsMs concurrentStats;
+    double singleThreadGFLOPS = 0;
+    double concurrentGFLOPS = 0;
+    double concurrencySpeedupX = 0;
+};
+DSRThroughputFigures throughputFigures(double singleOperations, std::span<const double> singleSamplesMs,
+                                       double concurrentOperations, std::span<const double> concurrentSamplesMs);
 
 // The storage benchmark's transfers over one file that must not exist yet (the benchmark names a fresh
 // one in the user's own folder). `allowDirectIO` false keeps both transfers buffered, as on a file system

@@ -97,7 +97,8 @@ StreamRun runStream(gpu::Device& device, gpu::CommandQueue& queue, const std::sh
     }
     StreamRun run;
     run.stats = DSRLatencyStatsMs::from(samples);
-    run.gbps = plat::roundMeasured(double(bytes) * 3.0 / (std::max(run.stats.p50Ms / 1000.0, 0.000001) * 1.0e9), 2);
+    run.gbps = plat::roundMeasured(double(bytes) * 3.0 / (std::max(run.stats.p50Ms / 1000.0, 0.000001) * 1.0e9),
+                                DSRStoredDecimals::throughput);
     return run;
 }
 
@@ -152,7 +153,7 @@ bool transferAll(int fd, uint8_t* data, size_t size, Transfer transfer) {
 
 double mebibytesPerSecond(double payloadMB, Clock::time_point start) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return plat::roundMeasured(payloadMB / std::max(seconds, 0.000001), 2);
+    return plat::roundMeasured(payloadMB / std::max(seconds, 0.000001), DSRStoredDecimals::throughput);
 }
 
 struct AlignedFree {
@@ -203,7 +204,8 @@ DSRGPUBenchmarkResult benchmarkGPU(const std::shared_ptr<gpu::Device>& device, c
     r.emptyDispatchStats = DSRLatencyStatsMs::from(empty);
     r.sharedBufferThroughputGBps = shared.gbps;
     r.privateBufferThroughputGBps = privateRun.gbps;
-    r.privateVsSharedRatio = shared.gbps > 0 ? plat::roundToDecimals(privateRun.gbps / shared.gbps, 2) : 0.0;
+    r.privateVsSharedRatio =
+        shared.gbps > 0 ? plat::roundMeasured(privateRun.gbps / shared.gbps, DSRStoredDecimals::ratioX) : 0.0;
     r.computeStats = privateRun.stats;
     return r;
 }
@@ -225,9 +227,11 @@ DSRShaderCompileBenchmarkResult benchmarkShaderCompileAndCache(const std::shared
         const auto first = cache.loadOrBuildComputePipeline(device, "pbr_eval", "dsr_pbr_eval_kernel", kPBREvalSource);
         const auto second = cache.loadOrBuildComputePipeline(device, "pbr_eval", "dsr_pbr_eval_kernel", kPBREvalSource);
         r.available = true;
-        r.coldCompileAndPSOMs = plat::roundMeasured(first.elapsedMs, 2);
-        r.warmBinaryArchiveLoadMs = plat::roundMeasured(second.elapsedMs, 2);
-        r.warmSpeedupX = second.elapsedMs > 0 ? plat::roundToDecimals(first.elapsedMs / second.elapsedMs, 2) : 0.0;
+        r.coldCompileAndPSOMs = plat::roundMeasured(first.elapsedMs, DSRStoredDecimals::timingMs);
+        r.warmBinaryArchiveLoadMs = plat::roundMeasured(second.elapsedMs, DSRStoredDecimals::timingMs);
+        r.warmSpeedupX = second.elapsedMs > 0
+                             ? plat::roundMeasured(first.elapsedMs / second.elapsedMs, DSRStoredDecimals::ratioX)
+                             : 0.0;
         r.binaryArchiveCacheHit = second.cacheHit;
     } catch (const plat::DomainError& error) {
         plat::noteFailure("dsr.shaderCompileBenchmark", error.what());

@@ -91,14 +91,14 @@ DSRSustainedThermalReport DSRSustainedThermalProfiler::run(double durationSecond
             peakRank = thermalRank(peak);
         }
         DSRThermalWindowSample w;
-        w.elapsedSeconds = plat::roundToDecimals(secondsSince(t0), 1);
+        w.elapsedSeconds = plat::roundMeasured(secondsSince(t0), 1);
         w.framesInWindow = static_cast<int64_t>(slice.framesMs.size());
         w.p50Ms = stats.p50Ms;
         w.p95Ms = stats.p95Ms;
         w.deadlineMissCountOver16_67ms = slice.misses;
         w.thermalState = m.system.thermalState;
         w.physFootprintMB =
-            plat::roundToDecimals(static_cast<double>(m.system.processPhysFootprintBytes) / 1048576.0, 2);
+            plat::roundMeasured(static_cast<double>(m.system.processPhysFootprintBytes) / 1048576.0, 2);
         w.batteryLevel01 = m.system.batteryLevel01;
         if (onWindow) onWindow(w);
         report.windows.push_back(std::move(w));
@@ -108,14 +108,14 @@ DSRSustainedThermalReport DSRSustainedThermalProfiler::run(double durationSecond
     report.thermalStateEnd = end.system.thermalState;
     report.batteryEnd01 = end.system.batteryLevel01;
     const double actual = std::max(secondsSince(t0), 0.1);
-    report.actualDurationSeconds = plat::roundToDecimals(actual, 1);
+    report.actualDurationSeconds = plat::roundMeasured(actual, 1);
     if (report.totalFrames >= 1) {
-        report.deadlineMissRatePct = plat::roundToDecimals(
+        report.deadlineMissRatePct = plat::roundMeasured(
             static_cast<double>(report.totalDeadlineMissesOver16_67ms) / static_cast<double>(report.totalFrames) * 100.0, 3);
     }
     if (report.batteryStart01 && report.batteryEnd01) {
         const float drop = *report.batteryStart01 - *report.batteryEnd01;
-        report.batteryDropPct = plat::roundToDecimals(static_cast<double>(drop) * 100.0, 2);
+        report.batteryDropPct = plat::roundMeasured(static_cast<double>(drop) * 100.0, 2);
     }
     report.targetDurationSeconds = target;
     report.thermalStatePeak = peak;

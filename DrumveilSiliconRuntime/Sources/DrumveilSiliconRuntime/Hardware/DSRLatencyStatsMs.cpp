@@ -27,7 +27,7 @@ DSRLatencyStatsMs DSRLatencyStatsMs::from(std::span<const double> samplesMs) {
         const double v = sorted[static_cast<size_t>(clamped)];
         // A time that was taken is never shown as none: a positive time under half a microsecond shows
         // the smallest step, 0.001 ms.
-        return plat::roundMeasured(v, 3);
+        return plat::roundMeasured(v, kDecimals);
     };
     stats.minMs = pct(0.0);
     stats.p50Ms = pct(0.5);

@@ -14,6 +14,9 @@ struct DSRLatencyStatsMs {
     double p99Ms = 0;
     double maxMs = 0;
 
+    // Every time is stored to 0.001 ms (the regression gate reads a change of one such step as none).
+    static constexpr int kDecimals = 3;
+
     static constexpr auto jsonFields() {
         using R = DSRLatencyStatsMs;
         return plat::jsonFields(plat::sortedOrder,

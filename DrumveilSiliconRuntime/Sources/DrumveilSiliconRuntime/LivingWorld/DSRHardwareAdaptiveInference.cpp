@@ -137,7 +137,7 @@ DSRNeuralBatchComparison decide(const Measurements& m) {
         c.selectedBackend = DSRNeuralBackendChoice::metalGPUFusedFP16;
         c.winningP50Ms = *m.gpuP50Ms;
     }
-    c.maxAbsOutputDiff = plat::roundToDecimals(*m.maxAbsDiff, 5);
+    c.maxAbsOutputDiff = plat::roundMeasured(*m.maxAbsDiff, 5);
     c.numericallyVerified = *m.maxAbsDiff < kAgreementTolerance;
     return c;
 }

@@ -28,7 +28,7 @@ int64_t missesOver(const std::vector<double>& samples, double budgetMs) {
 
 double missRatePct(int64_t misses, size_t samples) {
     if (samples == 0) return 0.0;
-    return plat::roundToDecimals(static_cast<double>(misses) / static_cast<double>(samples) * 100.0, 3);
+    return plat::roundMeasured(static_cast<double>(misses) / static_cast<double>(samples) * 100.0, 3);
 }
 
 // Everything of the receipt that comes from the manifests and the final snapshot.

@@ -143,7 +143,7 @@ std::optional<float> largestDifference(const float* a, const float* b, size_t co
 
 double DSRMemoryTrafficOptimizers::speedup(double baselineMs, double leanMs) {
     if (!(leanMs > 0.0)) return 0.0;
-    return plat::roundToDecimals(baselineMs / leanMs, 2);
+    return plat::roundMeasured(baselineMs / leanMs, 2);
 }
 
 double DSRMemoryTrafficOptimizers::gigabytesPerSecond(double bytes, double ms) {
@@ -420,7 +420,7 @@ DSRMixedPrecisionProof DSRMemoryTrafficOptimizers::proofV15MixedPrecisionFP16(co
                                                    static_cast<const float*>(read16->contents()), 4 * z.checked)
                                : std::nullopt;
     if (error) {
-        r.maxAbsNumericalError = plat::roundToDecimals(static_cast<double>(*error), 5);
+        r.maxAbsNumericalError = plat::roundMeasured(static_cast<double>(*error), 5);
         r.numericallyVerified = *error < 0.005f;
     }
     return r;

@@ -61,7 +61,8 @@ struct DSRMemoryTrafficOptimizers {
     static uint32_t mortonEncode2D(uint32_t x, uint32_t y);
     static std::pair<uint32_t, uint32_t> mortonDecode2D(uint32_t code);
 
-    // baseline / lean to two decimals (halves away from zero); 0 when lean is not above 0.
+    // baseline / lean to two decimals (halves away from zero), a positive ratio at least 0.01; 0 when
+    // lean is not above 0.
     static double speedup(double baselineMs, double leanMs);
     // Bytes over max(ms / 1000, 0.000001) seconds, in 10^9 bytes per second, two decimals.
     static double gigabytesPerSecond(double bytes, double ms);

@@ -14,6 +14,16 @@
 #include <optional>
 #include <string>
 
+// The decimals each kind of measured figure is stored with, through plat::roundMeasured (so a positive
+// figure never reads as 0, which means "no measurement"); times of DSRLatencyStatsMs take its own. The
+// regression gate reads a change of one step of them as within rounding, not as a regression.
+namespace DSRStoredDecimals {
+inline constexpr int throughput = 2;   // GFLOPS, GOPS, GBps, MBps
+inline constexpr int timingMs = 2;     // a single timing (a compile, an archive load, a loop)
+inline constexpr int footprintMB = 2;
+inline constexpr int ratioX = 2;       // a speed-up or one throughput over another
+}  // namespace DSRStoredDecimals
+
 struct DSRPureSIMDCPUResult {
     std::string backend;
     int64_t opsPerWorker = 0;

@@ -18,28 +18,38 @@ struct Metric {
     Better better;
     std::function<double(const DSRPhysicalBenchmarkReceipt&)> value;
     enum class Tolerance { latency, doubleLatency, memory } tolerance;
+    // The decimals the suite stores the figure with: one step of them is within its rounding.
+    int decimals;
 };
 
 const std::vector<Metric>& metrics() {
     using R = DSRPhysicalBenchmarkReceipt;
     using T = Metric::Tolerance;
+    namespace stored = DSRStoredDecimals;
+    constexpr int latency = DSRLatencyStatsMs::kDecimals;
     static const std::vector<Metric> table{
-        {"cpu_single_p50_ms", Better::lower, [](const R& r) { return r.cpu.singleThreadStats.p50Ms; }, T::latency},
-        {"cpu_concurrent_gflops", Better::higher, [](const R& r) { return r.cpu.concurrentGFLOPS; }, T::latency},
-        {"mem_64mb_dram_gbps", Better::higher, [](const R& r) { return r.memory.buffer64MBBandwidthGBps; }, T::latency},
-        {"gpu_compute_p95_ms", Better::lower, [](const R& r) { return r.gpu.computeStats.p95Ms; }, T::latency},
+        {"cpu_single_p50_ms", Better::lower, [](const R& r) { return r.cpu.singleThreadStats.p50Ms; }, T::latency, latency},
+        {"cpu_concurrent_gflops", Better::higher, [](const R& r) { return r.cpu.concurrentGFLOPS; }, T::latency,
+         stored::throughput},
+        {"mem_64mb_dram_gbps", Better::higher, [](const R& r) { return r.memory.buffer64MBBandwidthGBps; }, T::latency,
+         stored::throughput},
+        {"gpu_compute_p95_ms", Better::lower, [](const R& r) { return r.gpu.computeStats.p95Ms; }, T::latency, latency},
         {"shader_warm_archive_ms", Better::lower, [](const R& r) { return r.shaderCompile.warmBinaryArchiveLoadMs; },
-         T::doubleLatency},
-        {"neural_infer_p95_ms", Better::lower, [](const R& r) { return r.localNeural.inferenceStats.p95Ms; }, T::latency},
+         T::doubleLatency, stored::timingMs},
+        {"neural_infer_p95_ms", Better::lower, [](const R& r) { return r.localNeural.inferenceStats.p95Ms; }, T::latency,
+         latency},
         {"frame_pacing_p95_ms", Better::lower, [](const R& r) { return r.framePacingAndThermal.frameStats.p95Ms; },
-         T::latency},
+         T::latency, latency},
         {"peak_phys_footprint_mb", Better::lower, [](const R& r) { return r.framePacingAndThermal.peakPhysFootprintMB; },
-         T::memory},
+         T::memory, stored::footprintMB},
     };
     return table;
 }
 
 bool hasMeasurement(double v) { return std::isfinite(v) && v > 0; }
+
+constexpr const char* kNotMeasured = "NOT MEASURED: neither receipt has a measurement";
+constexpr const char* kNothingCompared = "NOTHING COMPARED: no metric has a measurement in both receipts";
 
 // Finite, not negative (a negative tolerance calls a receipt compared with itself a regression) and
 // within the signed 64-bit range, checked before the truncation the notes need.
@@ -50,22 +60,24 @@ int64_t toleranceShown(double t, const char* what) {
     return static_cast<int64_t>(t);
 }
 
-// A value stored in a check: a non-finite one (never from a file, only from a receipt built in
-// memory) is shown as 0 so that the report stays writable.
-double shown(double v, int decimals) { return std::isfinite(v) ? plat::roundToDecimals(v, decimals) : 0.0; }
+// A value stored in a check, at the metric's precision (a measured one never as 0): a non-finite one
+// (never from a file, only from a receipt built in memory) is shown as 0 so that the report stays writable.
+double shown(double v, int decimals) { return std::isfinite(v) ? plat::roundMeasured(v, decimals) : 0.0; }
+
+// "0.01" for two decimals.
+std::string stepText(int decimals) { return decimals > 0 ? "0." + std::string(size_t(decimals - 1), '0') + "1" : "1"; }
 
 DSRRegressionCheck check(const Metric& m, double b, double c, double tolerance, int64_t shownTolerance) {
     DSRRegressionCheck out;
     out.metricName = m.name;
-    const int decimals = m.better == Better::lower ? 3 : 2;
-    out.baselineValue = shown(b, decimals);
-    out.candidateValue = shown(c, decimals);
+    out.baselineValue = shown(b, m.decimals);
+    out.candidateValue = shown(c, m.decimals);
     const std::string k = std::to_string(shownTolerance);
     if (!hasMeasurement(b) && !hasMeasurement(c)) {
         // Neither run measured it (both without a GPU, say): nothing has changed, so nothing has regressed.
         out.deltaPct = 0;
         out.passed = true;
-        out.note = "NOT MEASURED: neither receipt has a measurement";
+        out.note = kNotMeasured;
         return out;
     }
     if (!hasMeasurement(b)) {
@@ -81,13 +93,20 @@ DSRRegressionCheck check(const Metric& m, double b, double c, double tolerance, 
         return out;
     }
     const double d = (c - b) / b * 100.0;
-    out.deltaPct = shown(d, 1);
+    out.deltaPct = std::isfinite(d) ? plat::roundToDecimals(d, 1) : 0.0;
     if (m.better == Better::lower) {
         out.passed = d <= tolerance;
         out.note = out.passed ? "Within +" + k + "% tolerance" : "REGRESSION exceeded +" + k + "%";
     } else {
         out.passed = d >= -tolerance;
         out.note = out.passed ? "Within -" + k + "% tolerance" : "THROUGHPUT REGRESSION exceeded -" + k + "%";
+    }
+    // Figures as stored differ by one step of their last decimal where the true ones differ by far
+    // less: 0.015 and 0.0149 GFLOPS are stored as 0.02 and 0.01, a "50 %" drop that rounding made.
+    const double steps = std::round(std::fabs(out.candidateValue - out.baselineValue) * std::pow(10.0, m.decimals));
+    if (!out.passed && steps <= 1) {
+        out.passed = true;
+        out.note = "Within one rounding step (" + stepText(m.decimals) + "): below the precision the figures are stored with";
     }
     return out;
 }
@@ -114,6 +133,7 @@ DSRRegressionGateReport DSRRegressionGate::evaluate(const DSRPhysicalBenchmarkRe
     DSRRegressionGateReport report;
     report.baselineReceiptID = baseline.receiptID;
     report.candidateReceiptID = candidate.receiptID;
+    bool comparedAny = false;
     for (const Metric& m : metrics()) {
         double t = maxLatencyRegressionPct;
         int64_t k = latencyShown;
@@ -124,7 +144,19 @@ DSRRegressionGateReport DSRRegressionGate::evaluate(const DSRPhysicalBenchmarkRe
             t = maxMemoryRegressionPct;
             k = memoryShown;
         }
-        report.checks.push_back(check(m, m.value(baseline), m.value(candidate), t, k));
+        const double b = m.value(baseline);
+        const double c = m.value(candidate);
+        comparedAny = comparedAny || (hasMeasurement(b) && hasMeasurement(c));
+        report.checks.push_back(check(m, b, c, t, k));
+    }
+    // Receipts in which no metric was measured on both sides compared nothing, so they cannot pass:
+    // the checks that would pass as not measured say so and fail.
+    if (!comparedAny) {
+        for (auto& c : report.checks) {
+            if (c.note != kNotMeasured) continue;
+            c.passed = false;
+            c.note = kNothingCompared;
+        }
     }
     report.overallPassed = true;
     for (const auto& c : report.checks) report.overallPassed = report.overallPassed && c.passed;

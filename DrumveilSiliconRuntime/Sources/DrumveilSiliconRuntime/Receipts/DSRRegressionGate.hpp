@@ -3,9 +3,13 @@
 // tolerances in percent, metric by metric and overall; and the receipts' file operations.
 // - A metric "has a measurement" when its value is finite and above 0 (a benchmark that could not run
 //   leaves 0; the benchmarks store a positive figure as at least their smallest step). A metric neither
-//   receipt measured passes as not measured (two runs without a GPU still compare). Where only one side
-//   has it, the check fails: a baseline without one is not comparable, a candidate without one is
+//   receipt measured passes as not measured (two runs without a GPU still compare), unless no metric
+//   was measured in both: then nothing was compared, and those checks fail saying so. Where only one
+//   side has it, the check fails: a baseline without one is not comparable, a candidate without one is
 //   missing, so a benchmark that did not run never reads as an improvement.
+// - Each metric is read at the precision the suite stores it with (DSRStoredDecimals, 0.001 ms for
+//   times): values are shown at it, and a change of at most one step of it passes whatever its
+//   percentage, since stored figures a step apart may come from true ones almost equal.
 // - Tolerances must be finite and convertible to a 64-bit integer (the notes show them truncated), the
 //   shader metric's doubled one included; anything else is refused with DomainError("dsr.gate", 1)
 //   before any comparison. A quick receipt (tiny sizes) and a full one measure different work: comparing

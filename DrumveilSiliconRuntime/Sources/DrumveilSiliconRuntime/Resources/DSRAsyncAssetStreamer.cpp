@@ -309,7 +309,7 @@ DSRAsyncStreamingProof DSRAsyncAssetStreamer::runPhysicalProof(const std::shared
     proof.residentBytes = streamer.residentByteCount();
     proof.zeroMainThreadBlockVerified = proof.cpuSubmitStallP50Ms < 2.0 && proof.residentBytes == kProofPackBytes;
     const double seconds = std::chrono::duration<double>(t3 - t0).count();
-    proof.gpuDirectThroughputMBps = plat::roundToDecimals(32.0 / std::max(seconds, 0.000001), 2);
+    proof.gpuDirectThroughputMBps = plat::roundMeasured(32.0 / std::max(seconds, 0.000001), 2);
     std::filesystem::remove(path, ignored);
     return proof;
 }
