@@ -169,6 +169,8 @@ TEST(DVPakReceipt, Arithmetic) {
         // A read too quick to measure counts as 0.02 ms.
         {100000, 65536, KivDVPakGPUStreamDevice::Read{true, 0.0}, 34.5, 65536, 0.02, 3125.0},
         {100000, 1048576, KivDVPakGPUStreamDevice::Read{true, 0.5}, -948.6, 1048576, 500.0, 2.0},
+        // A slow read of a few bytes is still a measured bandwidth, never 0.
+        {100, 10, KivDVPakGPUStreamDevice::Read{true, 10.0}, 90.0, 10, 10000.0, 0.1},
         // A read that did not complete streamed nothing.
         {100000, 65536, KivDVPakGPUStreamDevice::Read{false, 0.001}, 34.5, 0, 1.0, 0.0},
     };

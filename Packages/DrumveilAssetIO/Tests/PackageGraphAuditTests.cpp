@@ -151,7 +151,8 @@ TEST(PackageGraphAudit, SpeedupIsRoundedToOneDecimalWithTheModularTimeFloored) {
     struct Case {
         double modular, monolithic, speedup;
     };
-    for (const Case c : {Case{20, 45, 2.3}, Case{0.5, 45, 45.0}, Case{NAN, 45, 45.0}, Case{1, 0.25, 0.3}, Case{40, 45, 1.1}}) {
+    for (const Case c : {Case{20, 45, 2.3}, Case{0.5, 45, 45.0}, Case{NAN, 45, 45.0}, Case{1, 0.25, 0.3}, Case{40, 45, 1.1},
+                        Case{604800, 1, 0.1}, Case{20, 0, 0.0}}) {
         FixtureTree tree;
         const auto audit = tree.audit(c.modular, c.monolithic);
         EXPECT_EQ(audit.verifiedSpeedupMultiplier, c.speedup) << c.modular << " / " << c.monolithic;

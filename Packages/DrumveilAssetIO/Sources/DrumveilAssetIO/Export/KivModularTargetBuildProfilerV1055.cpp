@@ -89,9 +89,9 @@ KivModularPackageAuditV1055 auditModularPackageGraph(std::string_view kivRootPat
 
     audit.monolithicReleaseBuildSec = measuredMonolithicBuildSec;
     audit.modularReleaseBuildSec = measuredModularBuildSec;
-    // Below 1 s, or not a number, the modular time counts as 1 s.
+    // Below 1 s, or not a number, the modular time counts as 1 s. A positive speed-up never shows as 0.
     const double modular = measuredModularBuildSec >= 1 ? measuredModularBuildSec : 1.0;
-    audit.verifiedSpeedupMultiplier = plat::roundToDecimals(measuredMonolithicBuildSec / modular, 1);
+    audit.verifiedSpeedupMultiplier = plat::roundMeasured(measuredMonolithicBuildSec / modular, 1);
     return audit;
 }
 

@@ -146,9 +146,9 @@ KivDVPakStreamReceiptV1085 makeStreamReceipt(std::string archivePath, int64_t en
         latencyMs = std::max(read->seconds * 1000.0, 0.02);
         if (!read->completed) r.mtlIOStreamBytes = 0;
     }
-    r.mtlIOLatencyMs = plat::roundToDecimals(latencyMs, 2);
+    r.mtlIOLatencyMs = plat::roundMeasured(latencyMs, 2);
     r.mtlIOBandwidthMBps =
-        plat::roundToDecimals(double(r.mtlIOStreamBytes) / 1048576.0 / std::max(latencyMs / 1000.0, 0.00001), 1);
+        plat::roundMeasured(double(r.mtlIOStreamBytes) / 1048576.0 / std::max(latencyMs / 1000.0, 0.00001), 1);
     return r;
 }
 
