@@ -117,12 +117,12 @@ TEST(ScreenRecorder, ARecordingCarriesTheGamesSoundWithoutASoundDeviceAndTheMicr
 }
 
 // A recording driven as the game drives one: frames handed in from the present step at a steady rate,
-// and the game's mix rendered as a sound device pulls it, in step with the same clock. The tap holds half
-// a second here, so a recording of two seconds meets a full tap.
+// and the game's mix rendered as a sound device pulls it, in step with the same clock. The tap holds a
+// quarter of a second here, so a recording of a second and a half meets a full tap many times over.
 class Take {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr auto kHold = 500ms;
+    static constexpr auto kHold = 250ms;
     static constexpr double kLowHertz = 440, kHighHertz = 2000;
     static constexpr float kLevel = 0.4f;
 
@@ -169,6 +169,12 @@ public:
     // Holds the recorder's worker up for this long (a handler runs there): a machine too busy to encode.
     void stallRecorder(std::chrono::milliseconds stall) {
         recorder_.startRecording({}, [stall](const std::string&) { std::this_thread::sleep_for(stall); });
+    }
+    // Returns once the worker has taken everything handed in so far.
+    void settle() {
+        std::atomic<bool> reached{false};
+        recorder_.startRecording({}, [&](const std::string&) { reached = true; });
+        EXPECT_TRUE(waitFor([&] { return reached.load(); }));
     }
     std::filesystem::path stop(const std::string& name) {
         std::atomic<bool> stopped{false};
@@ -261,6 +267,9 @@ std::filesystem::path play(Take& take, const Script& script, const std::string& 
             raised = true;
         }
         take.soundUntil(time);
+        // The last frame goes to an idle worker: on a loaded machine it could find the queue full and be
+        // dropped, and the picture would end a frame or more before the stop.
+        if (time + script.interval > script.until) take.settle();
         if (time >= script.firstFrame) take.frame(time);
     }
     std::this_thread::sleep_until(take.at(script.clockAt(time)));
@@ -292,7 +301,7 @@ TEST(ScreenRecorderSound, RunsAsLongAsThePictureAtEveryFrameRate) {
 // What the recording could not take in time is silence in its place, so the sound after it stays with
 // its pictures: a worker held up longer than the tap holds, and a first frame that comes later than the
 // sound kept for it reaches.
-TEST(ScreenRecorderSound, StaysInTimeWhereTheRecorderFellBehind) {
+TEST(ScreenRecorderSoundBehind, StaysInTimeWhereTheRecorderFellBehind) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     const double pendingSeconds = double(plat::ScreenRecorder::kMaxPendingSamples) / (44100.0 * 2);
     const auto late = std::chrono::milliseconds(std::llround(pendingSeconds * 1000)) + 1000ms;
@@ -301,7 +310,8 @@ TEST(ScreenRecorderSound, StaysInTimeWhereTheRecorderFellBehind) {
         Script script;
     };
     const Case cases[] = {
-        {"a stall of 1.2 s at 60 Hz", {.interval = 16ms, .until = 2400ms, .raiseAt = 1900ms, .stallAt = 400ms, .stallFor = 1200ms}},
+        {"a stall of 1 s at 60 Hz", {.interval = 16ms, .until = 2000ms, .raiseAt = 1600ms, .stallAt = 300ms, .stallFor = 1000ms}},
+        {"a stall of 1 s at 25 Hz", {.interval = 40ms, .until = 2000ms, .raiseAt = 1600ms, .stallAt = 300ms, .stallFor = 1000ms}},
         {"the first frame a second after the sound kept for it",
          {.interval = 16ms, .until = late + 400ms, .firstFrame = late, .raiseAt = late - 500ms, .fastForward = 4}},
     };
