@@ -84,6 +84,10 @@ struct TapSlot {
     std::size_t capacity = 0;       // samples
     std::atomic<std::size_t> written{0};
     std::atomic<std::size_t> read{0};
+    // Frames rendered while the ring was full, lost right after what it holds. Render writes nothing
+    // more while some are counted, so they stay at that place until the reader reaches it and takes them
+    // (as silence); only render raises the count from 0, only the reader sets it back to 0.
+    std::atomic<std::size_t> lostFrames{0};
 
     // Control side only, under the control lock.
     bool inUse = false;
@@ -235,15 +239,31 @@ std::size_t AudioMixTap::read(float* interleaved, std::size_t maxFrames) {
     if (slot_ < 0 || maxFrames == 0) return 0;
     TapSlot& tap = core_->taps[static_cast<std::size_t>(slot_)];
     const std::size_t channels = format_.channelCount;
+    std::size_t frames = std::min(silenceOwed_, maxFrames);
+    std::fill_n(interleaved, frames * channels, 0.0f);
+    silenceOwed_ -= frames;
+    if (silenceOwed_ > 0) return frames;
+    // A loss seen before the ring's end is read sits at that end: render has written nothing since.
+    const bool lost = tap.lostFrames.load(std::memory_order_acquire) > 0;
     const std::size_t done = tap.read.load(std::memory_order_relaxed);
     const std::size_t available = tap.written.load(std::memory_order_acquire) - done;
-    const std::size_t samples = std::min(available, maxFrames * channels) / channels * channels;
+    const std::size_t samples = std::min(available, (maxFrames - frames) * channels) / channels * channels;
     const std::size_t at = done % tap.capacity;
     const std::size_t first = std::min(samples, tap.capacity - at);
-    std::copy_n(tap.ring.get() + at, first, interleaved);
-    std::copy_n(tap.ring.get(), samples - first, interleaved + first);
+    float* out = interleaved + frames * channels;
+    std::copy_n(tap.ring.get() + at, first, out);
+    std::copy_n(tap.ring.get(), samples - first, out + first);
     tap.read.store(done + samples, std::memory_order_release);
-    return samples / channels;
+    frames += samples / channels;
+    if (lost && samples == available) {
+        // Read up to the loss: it is taken whole, so render writes again at once, and given as silence.
+        silenceOwed_ = tap.lostFrames.exchange(0, std::memory_order_acq_rel);
+        const std::size_t silent = std::min(silenceOwed_, maxFrames - frames);
+        std::fill_n(interleaved + frames * channels, silent * channels, 0.0f);
+        silenceOwed_ -= silent;
+        frames += silent;
+    }
+    return frames;
 }
 
 // ---- Mixer ------------------------------------------------------------------------------------------
@@ -292,6 +312,7 @@ std::unique_ptr<AudioMixTap> AudioMixer::makeTap(std::size_t capacityFrames) {
         tap.ring = std::make_unique<float[]>(tap.capacity);
         tap.written.store(0, std::memory_order_relaxed);
         tap.read.store(0, std::memory_order_relaxed);
+        tap.lostFrames.store(0, std::memory_order_relaxed);
         tap.attached.store(true, std::memory_order_seq_cst);
         return std::unique_ptr<AudioMixTap>(new AudioMixTap(core_, static_cast<int>(i), outputFormat_));
     }
@@ -300,8 +321,13 @@ std::unique_ptr<AudioMixTap> AudioMixer::makeTap(std::size_t capacityFrames) {
 
 namespace {
 
-// Copies what fits of the rendered block into the tap's ring; the rest is lost to this reader.
+// Copies what fits of the rendered block into the tap's ring; the rest is counted as lost, and so is
+// every block after it until the reader has taken the loss (which keeps the loss at its place).
 void feedTap(TapSlot& tap, const float* interleaved, std::size_t samples, std::size_t channels) {
+    std::size_t lost = tap.lostFrames.load(std::memory_order_acquire);
+    while (lost > 0) {
+        if (tap.lostFrames.compare_exchange_weak(lost, lost + samples / channels, std::memory_order_acq_rel)) return;
+    }
     const std::size_t written = tap.written.load(std::memory_order_relaxed);
     const std::size_t room = tap.capacity - (written - tap.read.load(std::memory_order_acquire));
     const std::size_t count = std::min(samples, room) / channels * channels;
@@ -310,6 +336,7 @@ void feedTap(TapSlot& tap, const float* interleaved, std::size_t samples, std::s
     std::copy_n(interleaved, first, tap.ring.get() + at);
     std::copy_n(interleaved + first, count - first, tap.ring.get());
     tap.written.store(written + count, std::memory_order_release);
+    if (count < samples) tap.lostFrames.store((samples - count) / channels, std::memory_order_release);
 }
 
 // Pops the front buffer as finished and tells the control side it may free it.

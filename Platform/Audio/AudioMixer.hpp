@@ -4,7 +4,8 @@
 //   own rate: each node is resampled to the output rate by linear interpolation.
 // - `render` is the audio thread's only entry: lock-free, allocation-free, bounded work per frame.
 // - A tap hands a copy of the mix, as rendered, to one reader that is not the device (the screen
-//   recorder): render copies into the tap's ring and drops what the ring has no room for.
+//   recorder): render copies into the tap's ring; what the ring has no room for reaches the reader as
+//   silence in its place, so a reader that fell behind still reads the mix's time.
 
 #include "Platform/Audio/PcmBuffer.hpp"
 
@@ -80,7 +81,8 @@ public:
     // The mixer's output format: what read() gives, interleaved.
     const AudioFormat& format() const { return format_; }
     // Copies the oldest rendered frames not read yet into `interleaved`, as many whole frames as fit;
-    // returns how many frames it copied. Frames rendered while the ring was full are lost.
+    // returns how many frames it copied. Frames rendered while the ring was full come as silence, as
+    // many as were lost, where they were lost (with those rendered until the reader got there).
     std::size_t read(float* interleaved, std::size_t maxFrames);
 
 private:
@@ -90,6 +92,8 @@ private:
     std::shared_ptr<detail::MixerCore> core_;
     int slot_;
     AudioFormat format_;
+    // Lost frames taken from the ring and not given yet.
+    std::size_t silenceOwed_ = 0;
 };
 
 class AudioMixer {

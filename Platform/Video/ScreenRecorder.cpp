@@ -38,7 +38,7 @@ void removeQuietly(const std::filesystem::path& path) {
 
 }  // namespace
 
-ScreenRecorder::ScreenRecorder() = default;
+ScreenRecorder::ScreenRecorder(std::chrono::milliseconds gameSoundHold) : gameSoundHold_(gameSoundHold) {}
 
 ScreenRecorder::~ScreenRecorder() {
     {
@@ -155,23 +155,25 @@ void ScreenRecorder::enqueue(Item item) {
 }
 
 void ScreenRecorder::workerLoop() {
+    using Clock = std::chrono::steady_clock;
     for (;;) {
+        // The game's sound goes first whenever it is due, however many items wait: at 60 frames a second
+        // and more the queue is never empty for long, and the tap holds only so much.
+        if (gameTap_ && Clock::now() >= gameSoundDue_) {
+            drainGameSound();
+            gameSoundDue_ = Clock::now() + kGameSoundStep;
+        }
         Item item;
         {
             std::unique_lock lock(queueLock_);
             const auto ready = [this] { return quit_ || !queue_.empty(); };
-            // The game's sound is taken from its tap at a steady pace, frames or not.
             if (gameTap_) {
-                queueChanged_.wait_for(lock, kGameSoundPoll, ready);
+                queueChanged_.wait_until(lock, gameSoundDue_, ready);
             } else {
                 queueChanged_.wait(lock, ready);
             }
             if (quit_) return;
-            if (queue_.empty()) {
-                lock.unlock();
-                drainGameSound();
-                continue;
-            }
+            if (queue_.empty()) continue;  // the game's sound is due
             item = std::move(queue_.front());
             queue_.pop_front();
             if (item.kind == Item::Kind::frame) --framesQueued_;
@@ -211,8 +213,12 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
             settings.keyFrameInterval = 2 * kNominalFramesPerSecond;
             if (trackChannels_ > 0) settings.audio = AudioTrackSettings{trackRate_, trackChannels_, kAudioBitRatePerChannel * trackChannels_};
             writer_ = std::make_unique<VideoWriter>(temporary_, settings);
-            if (!pendingSamples_.empty() && trackChannels_ > 0) writer_->appendAudio(pendingSamples_);
+            if (trackChannels_ > 0) {
+                writeSilence(pendingSilentFrames_);
+                if (!pendingSamples_.empty()) writer_->appendAudio(pendingSamples_);
+            }
             pendingSamples_.clear();
+            pendingSilentFrames_ = 0;
         }
         const int w = writer_->settings().width, h = writer_->settings().height;
         if (frame.width == w && frame.height == h) {
@@ -239,7 +245,7 @@ void ScreenRecorder::setUpSound(AudioMixer* game) {
     trackChannels_ = 0;
     if (game) {
         const AudioFormat format = game->outputFormat();
-        gameTap_ = game->makeTap(static_cast<size_t>(kGameSoundSeconds * format.sampleRate));
+        gameTap_ = game->makeTap(static_cast<size_t>(double(gameSoundHold_.count()) / 1000.0 * format.sampleRate));
         if (!gameTap_->isAttached()) gameTap_.reset();  // every tap taken: as without the game's sound
     }
     if (gameTap_) {
@@ -254,6 +260,7 @@ void ScreenRecorder::setUpSound(AudioMixer* game) {
             microphoneNode_->play();
         }
         mixed_.resize(kSoundBlockFrames * format.channelCount);
+        gameSoundDue_ = std::chrono::steady_clock::now() + kGameSoundStep;
     } else if (microphoneRate_) {
         trackRate_ = *microphoneRate_;
         trackChannels_ = 1;
@@ -304,8 +311,15 @@ void ScreenRecorder::drainGameSound() {
 
 void ScreenRecorder::writeAudio(std::span<const int16_t> interleaved) {
     if (!writer_) {
-        const size_t room = kMaxPendingSamples - std::min(kMaxPendingSamples, pendingSamples_.size());
-        pendingSamples_.insert(pendingSamples_.end(), interleaved.begin(), interleaved.begin() + std::ptrdiff_t(std::min(room, interleaved.size())));
+        // Until the first frame: the newest samples, and a count of the older ones, which stay as long
+        // silence so that what follows keeps its time.
+        pendingSamples_.insert(pendingSamples_.end(), interleaved.begin(), interleaved.end());
+        if (pendingSamples_.size() > kMaxPendingSamples && trackChannels_ > 0) {
+            const size_t channels = size_t(trackChannels_);
+            const size_t excess = (pendingSamples_.size() - kMaxPendingSamples + channels - 1) / channels * channels;
+            pendingSamples_.erase(pendingSamples_.begin(), pendingSamples_.begin() + std::ptrdiff_t(excess));
+            pendingSilentFrames_ += excess / channels;
+        }
         return;
     }
     try {
@@ -313,6 +327,15 @@ void ScreenRecorder::writeAudio(std::span<const int16_t> interleaved) {
     } catch (const std::exception& error) {
         failure_ = describe(error);
         writer_.reset();
+    }
+}
+
+void ScreenRecorder::writeSilence(size_t frames) {
+    const std::vector<int16_t> silence(std::min(frames, kSoundBlockFrames) * size_t(trackChannels_), 0);
+    for (size_t left = frames; left > 0;) {
+        const size_t now = std::min(left, kSoundBlockFrames);
+        writer_->appendAudio(std::span(silence).first(now * size_t(trackChannels_)));
+        left -= now;
     }
 }
 
@@ -358,6 +381,7 @@ void ScreenRecorder::abandon() {
     // A writer dropped unfinished leaves no file (the writer's own guarantee).
     writer_.reset();
     pendingSamples_.clear();
+    pendingSilentFrames_ = 0;
     releaseSound();
     failure_.reset();
     recording_ = false;

@@ -11,6 +11,10 @@
 //   frames were shown, in milliseconds from the start; the audio runs from the start. The game's sound
 //   sets the pace of the audio track; the microphone's buffers are mixed in as they come (through a
 //   mixer of the recording's own, which brings them to the track's rate).
+// - The game's sound is taken from its tap every kGameSoundStep, on a deadline of its own that the
+//   worker keeps however many frames are queued (at 60–144 frames a second there always is one). What the
+//   recording could not take in time (a stall longer than the tap holds, or a first frame long in coming)
+//   is silence in the track, so the sound after it stays in time with the picture.
 // - The first frame sets the movie's size (rounded down to even sides); a frame of another size later
 //   (the window was resized) is laid into that size from the top-left corner, black where it is smaller.
 // - Failures reach the handlers as text; a stopped or failed recording leaves no temporary file.
@@ -40,17 +44,20 @@ class VideoWriter;
 class ScreenRecorder {
 public:
     static constexpr size_t kFrameQueueCapacity = 6;
-    // Audio samples waiting for the first frame (the movie's size) are kept up to this many.
+    // Audio samples waiting for the first frame (the movie's size) are kept up to this many, the newest;
+    // older ones are kept only as a count, and written as silence.
     static constexpr size_t kMaxPendingSamples = 48000 * 10;
     // The game's sound not yet taken from the mixer's tap is kept up to this long, and taken this often.
-    static constexpr double kGameSoundSeconds = 4.0;
-    static constexpr std::chrono::milliseconds kGameSoundPoll{20};
+    static constexpr std::chrono::milliseconds kGameSoundHold{4000};
+    static constexpr std::chrono::milliseconds kGameSoundStep{20};
 
     // `error` is empty on success.
     using StartHandler = std::function<void(const std::string& error)>;
     using StopHandler = std::function<void(const std::string& error, const std::filesystem::path& saved)>;
 
-    ScreenRecorder();
+    // `gameSoundHold`: how much of the game's sound the tap keeps for a worker that falls behind (tests
+    // make it short, to meet a full tap in less time).
+    explicit ScreenRecorder(std::chrono::milliseconds gameSoundHold = kGameSoundHold);
     // A recording in progress is abandoned; its handlers are not called.
     ~ScreenRecorder();
     ScreenRecorder(const ScreenRecorder&) = delete;
@@ -107,9 +114,12 @@ private:
     // Takes what the game's sound tap holds, mixes the microphone in and writes it.
     void drainGameSound();
     void writeAudio(std::span<const int16_t> interleaved);
+    // Straight to the writer (which must be there); throws as it does.
+    void writeSilence(size_t frames);
     void finishRecording(const std::string& fileName, const StopHandler& handler);
     void abandon();
 
+    const std::chrono::milliseconds gameSoundHold_;
     std::atomic<bool> capturing_{false};
     std::atomic<int64_t> offered_{0};
     std::atomic<int64_t> dropped_{0};
@@ -133,6 +143,7 @@ private:
     int trackChannels_ = 0;
     // With the game's sound: its tap, and the recording's own mixer that lays the microphone over it.
     std::unique_ptr<AudioMixTap> gameTap_;
+    std::chrono::steady_clock::time_point gameSoundDue_{};
     std::unique_ptr<AudioMixer> soundtrack_;
     std::unique_ptr<AudioPlayerNode> gameNode_;
     std::unique_ptr<AudioPlayerNode> microphoneNode_;
@@ -143,6 +154,8 @@ private:
     std::optional<std::string> failure_;
     int64_t lastTime_ = -1;
     std::vector<int16_t> pendingSamples_;
+    // Sample frames before pendingSamples_ that it had no room for: silence at the track's start.
+    size_t pendingSilentFrames_ = 0;
     Image letterboxed_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,8 +226,9 @@ TEST(AudioMixer, ControlCallsRaceARenderingThreadSafely) {
 }
 
 // A tap hands its reader exactly what the output rendered, in order, across reads and the ring's wrap;
-// a reader that falls behind loses the newest frames, never the ones it has not read yet.
-TEST(AudioMixer, ATapReadsTheMixAsRenderedAndLosesOnlyWhatItHadNoRoomFor) {
+// a reader that falls behind loses the newest frames, never the ones it has not read yet, and reads
+// silence in their place, as many frames as were lost, so what follows keeps its time.
+TEST(AudioMixer, ATapReadsTheMixAsRenderedAndSilenceForWhatItHadNoRoomFor) {
     NullAudioOutput output;
     auto node = output.mixer().makePlayerNode({});
     ASSERT_TRUE(node->scheduleBuffer(ramp(20000, 1)));
@@ -244,11 +246,23 @@ TEST(AudioMixer, ATapReadsTheMixAsRenderedAndLosesOnlyWhatItHadNoRoomFor) {
         ASSERT_EQ(tap->read(read.data(), 4000), 0u);
         ASSERT_TRUE(std::equal(read.begin(), read.begin() + 6000, rendered.end() - 6000)) << "pass " << pass;
     }
-    // Unread: 3000 + 3000 frames rendered into room for 4096; the first 4096 are kept.
+    // Unread: 3000 + 3000 frames rendered into room for 4096; the first 4096 are kept, the other 1904
+    // come as silence, and so do the 1000 rendered before the reader got to them; reads of any size.
+    const auto silentFor = [&](std::size_t frames) { return std::all_of(read.begin(), read.begin() + 2 * std::ptrdiff_t(frames), [](float v) { return v == 0.0f; }); };
     const auto first = output.renderFrames(3000), second = output.renderFrames(3000);
-    ASSERT_EQ(tap->read(read.data(), 5000), 4096u);
+    output.renderFrames(1000);
+    ASSERT_EQ(tap->read(read.data(), 4000), 4000u);
     EXPECT_TRUE(std::equal(read.begin(), read.begin() + 6000, first.begin()));
-    EXPECT_TRUE(std::equal(read.begin() + 6000, read.begin() + 2 * 4096, second.begin()));
+    EXPECT_TRUE(std::equal(read.begin() + 6000, read.begin() + 2 * 4000, second.begin()));
+    ASSERT_EQ(tap->read(read.data(), 100), 100u);
+    EXPECT_TRUE(std::equal(read.begin(), read.begin() + 2 * 96, second.begin() + 2 * 1000));
+    EXPECT_TRUE(std::all_of(read.begin() + 2 * 96, read.begin() + 2 * 100, [](float v) { return v == 0.0f; }));
+    ASSERT_EQ(tap->read(read.data(), 5000), 2900u);
+    EXPECT_TRUE(silentFor(2900));
+    // Once the reader has reached the loss, render writes again: the next block is read right after it.
+    const auto third = output.renderFrames(2000);
+    ASSERT_EQ(tap->read(read.data(), 5000), 2000u);
+    EXPECT_TRUE(std::equal(read.begin(), read.begin() + 4000, third.begin()));
     EXPECT_EQ(tap->read(read.data(), 5000), 0u);
 
     // Taps run out quietly, and a tap let go frees its place.
@@ -261,6 +275,52 @@ TEST(AudioMixer, ATapReadsTheMixAsRenderedAndLosesOnlyWhatItHadNoRoomFor) {
     EXPECT_EQ(extra->read(read.data(), 10), 0u);
     tap.reset();
     EXPECT_TRUE(output.mixer().makeTap(4096)->isAttached());
+}
+
+// A reader that keeps falling behind a device rendering on its own thread reads every frame rendered,
+// each at its place in the mix's time: the looping ramp is where it should be after every loss.
+TEST(AudioMixer, ATapReaderThatFallsBehindKeepsTheMixsTime) {
+    NullAudioOutput output(NullAudioOutput::Clock::manual, {}, 0);
+    auto tap = output.mixer().makeTap(4096);
+    auto node = output.mixer().makePlayerNode({});
+    ASSERT_TRUE(node->scheduleBuffer(ramp(1000, 1), true));
+    node->play();
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> rendered{0};
+    std::thread device([&] {
+        while (!done.load()) {
+            output.renderFrames(512);
+            rendered += 512;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<float> block(2 * 1000);
+    std::size_t position = 0, silentFrames = 0, misplaced = 0;
+    std::optional<std::size_t> rampPhase;  // the position's remainder (of 1000) where the ramp starts over
+    const auto take = [&] {
+        for (std::size_t n; (n = tap->read(block.data(), 1000)) > 0;) {
+            for (std::size_t i = 0; i < n; ++i, ++position) {
+                const float l = left(block, i);
+                if (l == 0.0f && right(block, i) == 0.0f) {
+                    ++silentFrames;
+                    continue;
+                }
+                if (!rampPhase) rampPhase = (position % 1000 + 1000 - (static_cast<std::size_t>(std::lround(l * 1000.0f)) - 1) % 1000) % 1000;
+                const float expected = static_cast<float>((position % 1000 + 1000 - *rampPhase) % 1000 + 1) / 1000.0f;
+                if (l != expected || right(block, i) != -expected) ++misplaced;
+            }
+        }
+    };
+    for (const int pause : {0, 2, 40, 0, 1, 120, 0, 3, 250, 1, 0, 60, 2, 0, 180, 1}) {
+        take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    done = true;
+    device.join();
+    take();
+    EXPECT_EQ(position, rendered.load());
+    EXPECT_GT(silentFrames, 44100u / 10);  // it did fall behind: a tenth of a second and more was lost
+    EXPECT_EQ(misplaced, 0u);
 }
 
 // What the device plays where there is none: the shared output's null clock renders in real time, so a
