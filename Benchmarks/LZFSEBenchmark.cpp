@@ -9,11 +9,16 @@
 // Real text no one here wrote follows, each file encoded alone, in four kinds by file size (under
 // 4 KiB, 4-16 KiB, 16-64 KiB, 64 KiB and up): the headers under /usr/include, the documentation
 // under /usr/share/doc (gzipped files unpacked), the Python modules under /usr/lib/python3*, and this
-// project's own sources; a folder this machine lacks is left out with a message.
-// Everything but the mesh files, the pack file, the vectors and the real text is generated here.
+// project's own sources; a folder this machine lacks is left out with a message. Then real files by
+// size (under 4 KiB, 4-16 KiB, 16-64 KiB, 64 KiB-1 MiB, 1 MiB and up), at most 150 of each kind spread
+// evenly over their sorted paths: the programs and libraries under /usr/bin and /usr/lib (ELF files),
+// the fonts under /usr/share/fonts, and text files of 1 MiB and more under /usr/share, /usr/include
+// and /usr/lib; a kind this machine has no file of is no case, said once.
+// Everything but the mesh files, the pack file, the vectors and the real files is generated here.
 // A smoke run (VELLAM_BENCH_SMOKE=1) runs every kind at a small size: generated inputs of at most
 // 64 KiB, 20 small buffers, the first 8 mesh files, two real text files of each size kind from each
-// place (none over 128 KiB). The vectors are cases only where their files are present.
+// place (none over 128 KiB), the two smallest real files of each size kind. The vectors are cases
+// only where their files are present.
 // Built with VELLAM_LZFSE_REFERENCE_DIR, the same cases run the standard library's encoder and decoder
 // in this process, so the ratios compare like with like: our encoder's case then reports
 // `vsReference`, its size over the standard encoder's; on kinds of many buffers also
@@ -31,9 +36,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -228,10 +236,113 @@ Buffers realTextOfKind(int kind) {
     return files;
 }
 
+// ---- real binaries, fonts and large text ------------------------------------------------------
+
+// Their kinds by file size: [kFileKindBounds[k], kFileKindBounds[k + 1]).
+constexpr size_t kFileKindBounds[] = {1, 4 * kKiB, 16 * kKiB, 64 * kKiB, kMiB, kLargestTextFile + 1};
+constexpr int kFileKinds = 5;
+// At most this many files of a kind are measured, spread evenly over their sorted paths.
+constexpr size_t kFilesPerKind = 150;
+
+struct FoundFile {
+    std::filesystem::path path;
+    size_t size;
+};
+
+int fileKindOf(size_t size) {
+    for (int k = 0; k < kFileKinds; ++k) {
+        if (size >= kFileKindBounds[k] && size < kFileKindBounds[k + 1]) return k;
+    }
+    return -1;
+}
+
+// The first bytes of a file, as many as it has up to `n`.
+Bytes readHead(const std::filesystem::path& path, size_t n) {
+    Bytes bytes(n);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
+// The regular files under `roots` (links not followed) that `wanted` accepts, in path order. A smoke
+// run looks at the first 2,000 files of each root only: the whole of /usr/lib takes longer to walk
+// than the smoke run's encoding.
+std::vector<FoundFile> findFiles(std::initializer_list<const char*> roots,
+                                 bool (*wanted)(const std::filesystem::path&, size_t)) {
+    namespace fs = std::filesystem;
+    std::vector<FoundFile> found;
+    for (const char* root : roots) {
+        std::error_code error;
+        size_t seen = 0;
+        const size_t most = vellambench::fullOrSmoke(std::numeric_limits<size_t>::max(), size_t(2000));
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end && seen < most; it.increment(error)) {
+            if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
+            ++seen;
+            const size_t size = it->file_size(error);
+            if (!error && fileKindOf(size) >= 0 && wanted(it->path(), size)) found.push_back({it->path(), size});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+    return found;
+}
+
+bool elfFile(const std::filesystem::path& path, size_t) {
+    const Bytes head = readHead(path, 4);
+    return head.size() == 4 && std::memcmp(head.data(), "\x7f" "ELF", 4) == 0;
+}
+
+bool fontFile(const std::filesystem::path& path, size_t) {
+    const std::string extension = path.extension().string();
+    return extension == ".ttf" || extension == ".otf" || extension == ".ttc" || extension == ".pfb";
+}
+
+// Text of 1 MiB and more, by its first 64 KiB (the whole file is checked once read).
+bool largeTextFile(const std::filesystem::path& path, size_t size) {
+    return size >= kMiB && looksLikeText(readHead(path, 64 * kKiB));
+}
+
+const std::vector<FoundFile>& binaryFiles() {
+    static const std::vector<FoundFile> files = findFiles({"/usr/bin", "/usr/lib"}, elfFile);
+    return files;
+}
+
+const std::vector<FoundFile>& fontFiles() {
+    static const std::vector<FoundFile> files = findFiles({"/usr/share/fonts"}, fontFile);
+    return files;
+}
+
+const std::vector<FoundFile>& largeTextFiles() {
+    static const std::vector<FoundFile> files = findFiles({"/usr/share", "/usr/include", "/usr/lib"}, largeTextFile);
+    return files;
+}
+
+// The files of one size kind that are measured: spread evenly over the list, or the two smallest in a
+// smoke run.
+std::vector<FoundFile> filesOfKind(const std::vector<FoundFile>& all, int kind) {
+    std::vector<FoundFile> files;
+    for (const FoundFile& file : all) {
+        if (fileKindOf(file.size) == kind) files.push_back(file);
+    }
+    if (vellambench::smokeRun()) {
+        std::sort(files.begin(), files.end(), [](const FoundFile& a, const FoundFile& b) { return a.size < b.size; });
+        files.resize(std::min<size_t>(files.size(), 2));
+    } else if (files.size() > kFilesPerKind) {
+        std::vector<FoundFile> spread;
+        for (size_t i = 0; i < kFilesPerKind; ++i) spread.push_back(files[i * files.size() / kFilesPerKind]);
+        files = std::move(spread);
+    }
+    return files;
+}
+
 struct Kind {
     const char* label;
     Buffers (*make)();
     const char* vector = nullptr;  // the standard encoder's vector file it reads: a case only where present
+    const std::vector<FoundFile>& (*files)() = nullptr;  // real files of size kind `fileKind` instead of `make`
+    int fileKind = 0;
+    bool text = false;  // the files must read as text
 };
 
 namespace corpus = plat::lzfsecorpus;
@@ -268,6 +379,17 @@ const Kind kKinds[] = {
     {"real text 4-16 KiB", [] { return realTextOfKind(1); }},
     {"real text 16-64 KiB", [] { return realTextOfKind(2); }},
     {"real text 64 KiB and up", [] { return realTextOfKind(3); }},
+    {"real text 1 MiB and up (/usr/share, /usr/include, /usr/lib)", nullptr, nullptr, largeTextFiles, 4, true},
+    {"real binaries under 4 KiB", nullptr, nullptr, binaryFiles, 0},
+    {"real binaries 4-16 KiB", nullptr, nullptr, binaryFiles, 1},
+    {"real binaries 16-64 KiB", nullptr, nullptr, binaryFiles, 2},
+    {"real binaries 64 KiB-1 MiB", nullptr, nullptr, binaryFiles, 3},
+    {"real binaries 1 MiB and up", nullptr, nullptr, binaryFiles, 4},
+    {"real fonts under 4 KiB", nullptr, nullptr, fontFiles, 0},
+    {"real fonts 4-16 KiB", nullptr, nullptr, fontFiles, 1},
+    {"real fonts 16-64 KiB", nullptr, nullptr, fontFiles, 2},
+    {"real fonts 64 KiB-1 MiB", nullptr, nullptr, fontFiles, 3},
+    {"real fonts 1 MiB and up", nullptr, nullptr, fontFiles, 4},
 };
 constexpr int kKindCount = static_cast<int>(std::size(kKinds));
 
@@ -276,7 +398,17 @@ const Buffers& input(int kind) {
     static Buffers inputs[kKindCount];
     static bool made[kKindCount] = {};
     if (!made[kind]) {
-        inputs[kind] = kKinds[kind].make();
+        const Kind& k = kKinds[kind];
+        if (k.files == nullptr) {
+            inputs[kind] = k.make();
+        } else {
+            for (const FoundFile& file : filesOfKind(k.files(), k.fileKind)) {
+                Bytes bytes = readFile(file.path);
+                if (fileKindOf(bytes.size()) == k.fileKind && (!k.text || looksLikeText(bytes))) {
+                    inputs[kind].push_back(std::move(bytes));
+                }
+            }
+        }
         made[kind] = true;
     }
     return inputs[kind];
@@ -426,6 +558,17 @@ constexpr int kCodecs = 1;
 
 // The vectors are optional test data: where their files are absent they are no case at all, said once.
 bool kindPresent(int kind) {
+    if (kKinds[kind].files != nullptr) {
+        static int known[kKindCount] = {};  // 1 present, 2 left out
+        if (known[kind] == 0) {
+            known[kind] = filesOfKind(kKinds[kind].files(), kKinds[kind].fileKind).empty() ? 2 : 1;
+            if (known[kind] == 2) {
+                std::fprintf(stderr, "LZFSEBenchmark: no file for \"%s\" on this machine; that kind is left out\n",
+                             kKinds[kind].label);
+            }
+        }
+        return known[kind] == 1;
+    }
     const char* vector = kKinds[kind].vector;
     if (vector == nullptr) return true;
     std::error_code error;

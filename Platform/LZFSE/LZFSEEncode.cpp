@@ -355,9 +355,10 @@ Workspace& workspace() {
     return ws;
 }
 
-// How the parser searches. Text (cheap literals, printable bytes) wants matches of six bytes and more:
-// a hash of six bytes keeps the buckets from filling up with the same common four-byte strings,
-// and a shorter lazy search suffices. Binary data (dear literals) lives on four-byte matches.
+// How the parser searches. Text-like stretches of an input that is not text as a whole (cheap
+// literals, printable bytes) want matches of six bytes and more: a hash of six bytes keeps the
+// buckets from filling up with the same common four-byte strings, and a shorter lazy search
+// suffices. Binary data (dear literals) and text as a whole live on four-byte matches.
 struct ParseParams {
     FinderParams finder;
     size_t lazyLimit;      // no lazy step past a match this long
@@ -1316,17 +1317,19 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     // 16,384 buckets (512 KiB) hold as much history as the standard encoder's table: text finds
     // its repeats far back, and a smaller table loses them.
     const ParseParams general{{kMaxDValue, 192, size_t(kMaxMValue) * 8, 14}, 16, 8, 44, 52};
-    // Text under 1 MiB (headers, modules, documentation) keeps four-byte matches and looks further
-    // ahead: the six-byte hash loses the short repeats such files live on, and left them 2 % larger
-    // than the standard encoder's output. Only larger text has the long repeats that pay for it.
-    constexpr size_t kWideHashFrom = size_t(1) << 20;
-    const ParseParams smallText{general.finder, 32, 32, 0, 0};
+    // An input whose sample reads as text keeps four-byte matches and looks further ahead, whatever
+    // its size: the six-byte hash loses the short repeats text lives on (taken for text of 1 MiB
+    // and more, it left tables and dictionaries up to 17 % larger than the standard encoder's
+    // output). Generated code whose long lines repeat far back saves 1-4 % with it, but no sample
+    // tells which text that is: trials on 32 KiB picked it for tables it made 15 % larger, and a
+    // switch of hash in mid-input loses the history the buckets hold.
+    const ParseParams text{general.finder, 32, 32, 0, 0};
     for (size_t segment = 0; segment < src.size(); segment += kSegmentBytes) {
         const size_t n = std::min(kSegmentBytes, src.size() - segment);
         const uint8_t* base = src.data() + segment;
         FSEPrices prices;
         samplePrices(base, n, prices);
-        const ParseParams& params = n < kWideHashFrom && prices.textual ? smallText : general;
+        const ParseParams& params = prices.textual ? text : general;
         FSEBlockWriter writer(base, n, out, workspace(), prices);
         TacticTrials trials(base, n, params, FSEPricing{&prices});
         parse(

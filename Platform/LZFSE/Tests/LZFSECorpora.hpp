@@ -847,6 +847,54 @@ inline std::vector<uint8_t> counterRecordCorpus(size_t size, uint32_t seed = 33,
     return out;
 }
 
+// A collation table as text: one character a line, its code point in hexadecimal rising, its
+// weights and its name ("0F42  ; [.2E51.0020.0002] # TIBETAN LETTER GA"), in runs of one script;
+// one line in ten also weighs a combining mark. Text that lives on short repeats close by, as word
+// lists, tables and dictionaries do.
+inline std::vector<uint8_t> collationTableCorpus(size_t size, uint32_t seed = 34) {
+    static const char* const kScripts[] = {"LATIN",    "GREEK",      "CYRILLIC", "ARMENIAN", "HEBREW",    "ARABIC",
+                                           "SYRIAC",   "DEVANAGARI", "BENGALI",  "GURMUKHI", "TAMIL",     "TELUGU",
+                                           "KANNADA",  "MALAYALAM",  "SINHALA",  "THAI",     "LAO",       "TIBETAN",
+                                           "MYANMAR",  "GEORGIAN",   "HANGUL",   "ETHIOPIC", "CHEROKEE",  "RUNIC",
+                                           "TAGALOG",  "KHMER",      "MONGOLIAN", "LIMBU",   "BALINESE",  "LEPCHA"};
+    static const char* const kKinds[] = {"LETTER", "SMALL LETTER", "CAPITAL LETTER", "DIGIT",           "SIGN",
+                                         "VOWEL SIGN", "SYLLABLE", "MARK",           "SUBJOINED LETTER"};
+    static const char* const kSounds[] = {"KA", "KHA", "GA", "GHA", "NGA", "CA", "CHA", "JA", "JHA", "NYA",
+                                          "TA", "THA", "DA", "DHA", "NA",  "PA", "PHA", "BA", "BHA", "MA",
+                                          "YA", "RA",  "LA", "VA",  "SHA", "SA", "HA",  "A",  "AA",  "I",
+                                          "II", "U",   "UU", "E",   "AI",  "O",  "AU"};
+    static const char* const kMarks[] = {"", "", "", " WITH ACUTE", " WITH GRAVE", " WITH DOT BELOW",
+                                         " WITH TILDE", " WITH HOOK", " WITH MACRON"};
+    static const uint32_t kTertiary[] = {2, 2, 2, 8, 4};
+    std::mt19937 rng(seed);
+    std::string out;
+    out.reserve(size + 256);
+    uint32_t code = 0x20, primary = 0x200;
+    char line[160];
+    while (out.size() < size) {
+        const char* script = kScripts[rng() % std::size(kScripts)];
+        const char* kind = kKinds[rng() % std::size(kKinds)];
+        for (uint32_t run = 5 + rng() % 56; run > 0; --run) {
+            const char* sound = kSounds[rng() % std::size(kSounds)];
+            const char* mark = kMarks[rng() % std::size(kMarks)];
+            const uint32_t tertiary = kTertiary[rng() % std::size(kTertiary)];
+            if (rng() % 10 == 0) {
+                const uint32_t combining = 0x300 + rng() % 0x70, secondary = 0x21 + rng() % 0x20;
+                std::snprintf(line, sizeof line, "%04X %04X ; [.%04X.0020.%04X][.0000.%04X.0002] # %s %s %s%s\n",
+                              code, combining, primary, tertiary, secondary, script, kind, sound, mark);
+            } else {
+                std::snprintf(line, sizeof line, "%04X  ; [.%04X.0020.%04X] # %s %s %s%s\n", code, primary, tertiary,
+                              script, kind, sound, mark);
+            }
+            out += line;
+            ++code;
+            primary += std::array<uint32_t, 5>{0, 1, 1, 1, 2}[rng() % 5];
+        }
+        code += rng() % 41;
+    }
+    return detail::bytesOf(out, size);
+}
+
 // Generated inputs of kinds the encoder once coded larger than the standard encoder, each with the
 // size of the standard encoder's stream for it, measured once: the LZFSE tests hold our encoder to
 // these sizes without the standard library at hand; with it, the reference tests check that the
@@ -863,6 +911,8 @@ inline const PinnedCorpus kPinnedCorpora[] = {
     {"16-bit counter records 480 kB, noise of seed 37", [] { return counterRecordCorpus(480000, 37); }, 292752},
     {"16-bit counter records 480 kB, 4 noisy bits", [] { return counterRecordCorpus(480000, 33, 4); }, 307296},
     {"16-bit counter records 480 kB, 4 noisy bits of seed 35", [] { return counterRecordCorpus(480000, 35, 4); }, 307288},
+    // Text of 1 MiB and more was parsed on six-byte hashes, which left it 5 % larger.
+    {"collation table 1.5 MiB", [] { return collationTableCorpus(size_t(3) << 19); }, 283833},
 };
 
 // `count` buffers of 64 bytes to just under 64 kB (sizes spread evenly on a log scale), cut from

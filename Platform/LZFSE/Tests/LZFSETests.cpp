@@ -182,6 +182,36 @@ TEST(LZFSEPinnedKinds, NoLargerThanTheStandardEncodersStream) {
     }
 }
 
+// ---- no step in size --------------------------------------------------------------------------
+
+// Text of 1 MiB and more was parsed otherwise than shorter text, by its size alone: four more bytes
+// made a collation table's stream a fifth larger. Four more bytes of input at any length where the
+// encoder may change its ways (the sizes its trials and tables follow, and far from them) must not
+// make the stream larger by more than they could cost.
+TEST(LZFSESizeContinuity, FourMoreBytesNeverCostMoreThanTheirOwnWorth) {
+    constexpr size_t kMiB = size_t(1) << 20;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> (*make)(size_t, uint32_t);
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {"collation table", plat::lzfsecorpus::collationTableCorpus, 34},
+        {"prose", plat::lzfsecorpus::proseCorpus, 21},
+        {"JSON", plat::lzfsecorpus::jsonCorpus, 23},
+    };
+    const size_t lengths[] = {64 << 10, 128 << 10, 256 << 10, 700 << 10, kMiB, 2 * kMiB};
+    for (const Case& c : cases) {
+        const Bytes text = c.make(2 * kMiB + 64, c.seed);
+        for (size_t length : lengths) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(length) + " bytes");
+            const size_t shorter = plat::lzfseEncode(std::span(text).first(length - 2)).size();
+            const size_t longer = plat::lzfseEncode(std::span(text).first(length + 2)).size();
+            EXPECT_LE(longer, shorter + shorter / 1000 + 64);
+        }
+    }
+}
+
 // ---- round trips ---------------------------------------------------------------------------------
 
 TEST(LZFSERoundTrip, TableOfSizesAndKinds) {
