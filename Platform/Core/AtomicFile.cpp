@@ -1,5 +1,6 @@
 #include "Platform/Core/AtomicFile.hpp"
 
+#include "Platform/Core/FileLock.hpp"
 #include "Platform/Core/FileSteps.hpp"
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,18 +57,20 @@ void writeFrom(const std::filesystem::path& file, const std::filesystem::path& s
     if (::close(fd) != 0 && errno != EINTR) fail("cannot write", shownAs, errno);
 }
 
-// Removes the temporary file at `candidate` when no writer holds it: a plain file (never a link or a
-// device), not locked by the writer that made it, and not changed for a while.
+// Removes the temporary file at `candidate` when no writer holds it: a plain file of this user (never
+// a link, a device or another user's file in a shared folder), not locked by the writer that made it,
+// and not changed for a while. The lock is tried on a descriptor opened for writing, as NFS requires
+// (FileLock.hpp); a file whose lock cannot be tried is left.
 void removeIfAbandoned(const std::filesystem::path& candidate) {
     struct stat named {};
-    if (::lstat(candidate.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
-    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (::lstat(candidate.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return;
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat opened {};
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const bool sameFile = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
     const bool old = now - std::chrono::seconds(opened.st_mtim.tv_sec) >= filesteps::kAbandonedAfter;
-    if (sameFile && old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(candidate.c_str());
+    if (sameFile && old && tryLockExclusively(fd) == LockAttempt::taken) ::unlink(candidate.c_str());
     ::close(fd);
 }
 
@@ -83,13 +85,13 @@ void removeAbandonedFiles(const std::filesystem::path& folder, const std::string
 }
 
 // Creates "<path>.tmp-XXXXXX" beside the target and locks it. The lock, held until the file has been
-// renamed or removed, keeps another writer's clean-up away from it; a file system without locks still
-// has the age rule.
+// renamed or removed, keeps another writer's clean-up away from it; on a file system without locks
+// nothing is removed.
 std::pair<int, std::string> createLockedTemporary(const std::filesystem::path& path) {
     std::string name = path.string() + std::string(kTemporaryInfix) + std::string(kTemporaryRandomLength, 'X');
     const int fd = ::mkstemp(name.data());
     if (fd < 0) fail("cannot create temporary file for", path, errno);
-    ::flock(fd, LOCK_EX);
+    tryLockExclusively(fd);  // a new file: nobody else holds it
     return {fd, std::move(name)};
 }
 

@@ -1,11 +1,13 @@
 #include "Platform/Core/DestinationLock.hpp"
 
+#include "Platform/Core/FileLock.hpp"
 #include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,28 +27,41 @@ void DestinationLock::acquire(const std::filesystem::path& destination) {
     name += destination.filename().string();
     name += ".lock";
     bool saidWaiting = false;
+    const auto cannotLock = [&](const std::string& why) {
+        filesteps::say(destination, "cannot lock this folder against other runs publishing into it (" + why +
+                                        "): going on without taking turns");
+    };
     for (;;) {
         const bool inside = isFolder(destination);
-        const auto file = (inside ? destination : destination.parent_path()) / name;
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK) {
-                ::unlink(file.c_str());  // nobody can hold it either
-                ::close(fd);
-                return;
-            }
+        const auto folder = inside ? destination : destination.parent_path();
+        const auto file = folder / name;
+        // Opened for writing: only such a file takes an exclusive lock on NFS (FileLock.hpp).
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            // Where nothing can be made, the publish fails with its own reason.
+            if ((errno != EACCES && errno != EROFS) || ::access(folder.c_str(), W_OK) == 0) cannotLock(std::strerror(errno));
+            return;
+        }
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(fd);
+            cannotLock(shownText(file.string()) + " is not a plain file");
+            return;
+        }
+        LockAttempt attempt = tryLockExclusively(fd);
+        if (attempt == LockAttempt::heldElsewhere) {
             if (!saidWaiting) filesteps::say(destination, "waiting for another run publishing into this folder to finish");
             saidWaiting = true;
-            int locked = 0;
-            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            if (locked != 0) {
-                ::close(fd);
-                return;
-            }
+            attempt = lockExclusively(fd) ? LockAttempt::taken : LockAttempt::failed;
         }
-        struct stat held {}, named {};
+        if (attempt == LockAttempt::failed) {
+            const int err = errno;
+            ::unlink(file.c_str());  // nobody can hold it either
+            ::close(fd);
+            cannotLock(std::strerror(err));
+            return;
+        }
+        struct stat named {};
         const bool current = ::fstat(fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 &&
                              held.st_dev == named.st_dev && held.st_ino == named.st_ino;
         if (current && isFolder(destination) == inside) {

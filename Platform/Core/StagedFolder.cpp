@@ -2,16 +2,17 @@
 
 #include "Platform/Core/DestinationLock.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FileLock.hpp"
 #include "Platform/Core/FileSteps.hpp"
 #include "Platform/Core/StagedFolderTakeBack.hpp"
 #include "Platform/Core/TerminationSignalsHeld.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +32,11 @@ using filesteps::syncFolderOf;
 using filesteps::writeAll;
 using stagedfolder::identityOf;
 using stagedfolder::kKeptFolder;
+using stagedfolder::kLockFile;
 using stagedfolder::kRecordFile;
 using stagedfolder::kTreeFolder;
 using stagedfolder::removeAbandonedStages;
+using stagedfolder::removeEverythingIn;
 using stagedfolder::takeBack;
 
 namespace {
@@ -86,27 +89,26 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
         std::string prefix = ".";
         prefix += destination_.filename().string();
         prefix += kStageInfix;
-        std::string name = (home / (prefix + std::string(kTemporaryRandomLength, 'X'))).string();
-        if (::mkdtemp(name.data()) == nullptr) fail("cannot create a folder to write", destination_, errno);
-        stage_ = name;
-        // Held while this object lives: another run's clean-up leaves a live stage alone.
-        lockFd_ = ::open(stage_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
         {
             // A killed run's stage may stand inside the destination or beside it, as it stood then. Taking
-            // its work back changes the destination, so it is done in turn, as a commit is.
+            // its work back changes the destination, so it is done in turn, as a commit is. The stage is
+            // made and locked in that turn too, so that no run's clean-up ever finds it not yet locked.
             const std::lock_guard turn(commitTurn());
             DestinationLock lock(destination_);
             TerminationSignalsHeld held;
-            removeAbandonedStages(destination_, prefix, destination_);
-            removeAbandonedStages(destination_.parent_path(), prefix, destination_);
+            makeStage(home, prefix);
+            removeAbandonedStages(destination_, prefix, destination_, lock.held());
+            removeAbandonedStages(destination_.parent_path(), prefix, destination_, lock.held());
             lock.release();
             held.release();
         }
         tree_ = stage_ / kTreeFolder;
-        if (::mkdir(tree_.c_str(), 0777) != 0) fail("cannot create a folder to write", destination_, errno);
+        if (::mkdirat(stageFd_, kTreeFolder, 0777) != 0) fail("cannot create a folder to write", destination_, errno);
     } catch (...) {
         discard();
+        for (const int fd : {lockFd_, stageFd_}) {
+            if (fd >= 0) ::close(fd);
+        }
         throw;
     }
 }
@@ -115,11 +117,31 @@ StagedFolder::~StagedFolder() {
     if (!settled_) discard();
     if (recordFd_ >= 0) ::close(recordFd_);
     if (lockFd_ >= 0) ::close(lockFd_);
+    if (stageFd_ >= 0) ::close(stageFd_);
+}
+
+void StagedFolder::makeStage(const std::filesystem::path& home, const std::string& prefix) {
+    std::string name = (home / (prefix + std::string(kTemporaryRandomLength, 'X'))).string();
+    if (::mkdtemp(name.data()) == nullptr) fail("cannot create a folder to write", destination_, errno);
+    stage_ = name;
+    stageFd_ = ::open(stage_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (stageFd_ < 0) fail("cannot create a folder to write", destination_, errno);
+    // Held while this object lives: another run's clean-up leaves a live stage alone. Made for writing,
+    // as NFS requires of a file locked (FileLock.hpp), and readable by this user alone.
+    lockFd_ = ::openat(stageFd_, kLockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lockFd_ < 0 || tryLockExclusively(lockFd_) != LockAttempt::taken) {
+        say(destination_, "cannot lock the hidden folder " + shownText(stage_.string()) + " (" + std::strerror(errno) +
+                              "): should this run be killed, the next one leaves that folder as it is");
+    }
 }
 
 void StagedFolder::discard() noexcept {
-    std::error_code ec;
-    if (!stage_.empty()) std::filesystem::remove_all(stage_, ec);
+    if (stageFd_ >= 0) {
+        // Through the folder this run made, following no link; its name goes once it is empty.
+        if (removeEverythingIn(stageFd_)) ::rmdir(stage_.c_str());
+    } else if (!stage_.empty()) {
+        ::rmdir(stage_.c_str());
+    }
     // rmdir removes a folder only while it is empty: one that someone else filled meanwhile stays.
     for (auto it = createdParents_.rbegin(); it != createdParents_.rend(); ++it) ::rmdir(it->c_str());
 }
@@ -131,8 +153,7 @@ void StagedFolder::setCommitStepHookForTesting(void (*hook)(int step)) { commitS
 // taken back as far as the file system kept the order of the record and the moves.
 void StagedFolder::startRecord() {
     beforeCommitStep(commitSteps_);
-    const auto file = stage_ / kRecordFile;
-    recordFd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    recordFd_ = ::openat(stageFd_, kRecordFile, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (recordFd_ < 0) fail("cannot replace the files of", destination_, errno);
     const std::string header = stagedRecordHeader();
     writeAll(recordFd_, std::span(reinterpret_cast<const uint8_t*>(header.data()), header.size()), destination_);
@@ -248,7 +269,6 @@ void StagedFolder::commit() {
         lock.release();
         held.release();
     };
-    const auto record = stage_ / kRecordFile;
     try {
         beforeCommitStep(commitSteps_);
         if (!intoExisting_ && moveWithoutReplacing(tree_, destination_)) {
@@ -262,15 +282,15 @@ void StagedFolder::commit() {
             beforeCommitStep(commitSteps_);
             // The last move is the commit's point of no return (a next run finds every move made); the
             // record goes only after it.
-            if (::unlink(record.c_str()) != 0) fail("cannot replace the files of", destination_, errno);
+            if (::unlinkat(stageFd_, kRecordFile, 0) != 0) fail("cannot replace the files of", destination_, errno);
             syncFolder(stage_);
         }
     } catch (...) {
         // The failure that led here is the one reported; the stage's copies go only once the
         // destination is back.
         settled_ = true;
-        if (takeBack(stage_, destination_, records_, false)) {
-            ::unlink(record.c_str());
+        if (takeBack(stageFd_, destination_, records_, false)) {
+            ::unlinkat(stageFd_, kRecordFile, 0);
             discard();
         } else {
             say(destination_, "the files not put back are kept in " + shownText(stage_.string()));

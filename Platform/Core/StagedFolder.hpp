@@ -20,7 +20,8 @@ namespace plat {
 // - Turns: one commit at a time per destination, across processes. A commit, and the take-back of a
 //   killed one, holds the destination's lock (the file "." + its name + ".lock" inside it, or beside it
 //   while it does not exist) from its first change to its end; a run that finds it held says on standard
-//   error that it waits, and waits.
+//   error that it waits, and waits. Where the lock cannot be had (a file system without locks), the run
+//   says so and goes on without it.
 // - Failure: a write into `path()` that fails, a StagedFolder dropped before `commit`, or a commit that
 //   fails (a file in the way of a folder, a folder in the way of a file, a move refused) leaves the
 //   destination as it was: what was moved is taken back, the stage and the parent folders made for it
@@ -33,8 +34,11 @@ namespace plat {
 //   exactly what the killed run moved in: what was made or changed since is kept, and standard error
 //   tells what was put back and what was kept. A run killed after its last move counts as done. A stage
 //   whose record this version does not read (an earlier version's) is left as it is, and said. A run
-//   killed before its commit leaves only its hidden stage, which the next StagedFolder removes once no
-//   run holds it (named and aged as the temporary files of AtomicFile.hpp).
+//   killed before its commit leaves only its hidden stage, which the next StagedFolder removes at once:
+//   a live run holds its stage's lock file locked, and a stage is never removed while its lock is held.
+// - What is found on disk is outside input (StagedFolderTakeBack.hpp): a stage of another user is left
+//   as it is, and said; no link in a stage or in the destination is followed by a take-back or a
+//   clean-up; what only a link leads to is kept, and said.
 // - Throws DomainError("plat.file", errno, ...) when the stage cannot be made (ENOTDIR when the
 //   destination is a file) or the commit fails.
 class StagedFolder {
@@ -66,6 +70,7 @@ public:
     static void setCommitStepHookForTesting(void (*hook)(int step));
 
 private:
+    void makeStage(const std::filesystem::path& home, const std::string& prefix);
     void startRecord();
     void record(std::vector<StagedRecordLine> lines);
     StagedRecordLine recordLine(StagedRecordLine::Kind kind, const std::filesystem::path& relative) const;
@@ -76,7 +81,8 @@ private:
     std::filesystem::path stage_;  // holds the tree and, during a commit, what the commit changed
     std::filesystem::path tree_;
     std::vector<std::filesystem::path> createdParents_;  // outermost first
-    int lockFd_ = -1;  // holds the stage's lock while this object lives
+    int stageFd_ = -1;  // the stage as made: every step in it goes through this descriptor
+    int lockFd_ = -1;   // holds the stage's lock while this object lives
     int recordFd_ = -1;
     std::vector<StagedRecordLine> records_;  // what the commit wrote in its record so far
     int commitSteps_ = 0;

@@ -1,6 +1,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FileLock.hpp"
 #include "Platform/Core/Rounding.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -96,8 +96,9 @@ void makeLeftover(const std::filesystem::path& path, Leftover kind, const std::f
             plat::writeFileInPlace(path, std::vector<uint8_t>{1, 2, 3});
             if (kind != Leftover::freshFile) std::filesystem::last_write_time(path, old);
             if (kind == Leftover::lockedFile) {
-                lockHolders.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-                ASSERT_EQ(::flock(lockHolders.back(), LOCK_EX), 0);
+                // As a writer holds it: the file opened for writing, locked as FileLock.hpp locks.
+                lockHolders.push_back(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+                ASSERT_EQ(plat::tryLockExclusively(lockHolders.back()), plat::LockAttempt::taken);
             }
             break;
         case Leftover::link:

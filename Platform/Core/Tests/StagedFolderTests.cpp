@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string>
 #include <optional>
 #include <poll.h>
 #include <sys/stat.h>
@@ -130,50 +132,73 @@ TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
     }
 }
 
-// A run killed before its commit leaves its hidden stage, beside a new destination or inside an
-// existing one; the next run of the same destination removes it once it is old, but never a live run's.
-TEST(StagedFolder, TheNextRunRemovesWhatAKilledRunLeftButNotALiveOne) {
+// The stages in and beside a destination, as the next run looks for them.
+std::vector<std::filesystem::path> stagesOf(const std::filesystem::path& dest) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& folder : {dest.parent_path(), dest}) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().starts_with("." + dest.filename().string() + ".part-")) found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+// A run killed before its commit, in its own process, beside a run still at work in another: the very
+// next run removes the killed run's stage, however young, and never the live run's, however old. Both
+// beside a new destination and inside an existing one.
+TEST(StagedFolder, TheNextRunRemovesAKilledRunsStageAtOnceButNeverALiveOne) {
     namespace fs = std::filesystem;
     for (const bool existing : {false, true}) {
         TempFolder tmp;
         const auto dest = tmp.path() / "out";
         if (existing) writeText(dest / "keep.txt", "theirs");
         const auto before = vellamtest::treeSnapshot(tmp.path());
-        const auto stages = [&] {
-            std::vector<fs::path> found;
-            for (const auto& folder : {tmp.path(), dest}) {
-                std::error_code ec;
-                for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-                    if (it->path().filename().string().starts_with(".out.part-")) found.push_back(it->path());
-                }
-            }
-            return found;
-        };
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const pid_t killed = ::fork();
+        ASSERT_GE(killed, 0);
+        if (killed == 0) {
             plat::StagedFolder stage(dest);
             writeText(stage.path() / "a.txt", "never published");
-            ::_exit(0);  // as if killed: no destructor runs
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        const auto killed = stages();
-        ASSERT_EQ(killed.size(), 1u) << "existing " << existing;
+        ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        const auto killedStages = stagesOf(dest);
+        ASSERT_EQ(killedStages.size(), 1u) << "existing " << existing;
 
-        const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-        std::optional<plat::StagedFolder> live(std::in_place, dest);
-        std::vector<fs::path> all = stages();
-        ASSERT_EQ(all.size(), 2u) << "a young leftover may still be a run that has not locked it yet";
-        for (const auto& stage : all) fs::last_write_time(stage, old);
-
-        {
-            plat::StagedFolder next(dest);
-            EXPECT_FALSE(fs::exists(killed.front())) << "existing " << existing;
-            EXPECT_EQ(stages().size(), 2u) << "the live run's stage and the next run's own stay";
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t live = ::fork();
+        ASSERT_GE(live, 0);
+        if (live == 0) {
+            {
+                plat::StagedFolder stage(dest);
+                writeText(stage.path() / "b.txt", "still at work");
+                char byte = 'r';
+                (void)!::write(ready[1], &byte, 1);
+                (void)!::read(go[0], &byte, 1);
+            }
+            ::_exit(0);
         }
-        live.reset();
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        std::vector<fs::path> liveStages;
+        for (const auto& stage : stagesOf(dest)) {
+            if (stage != killedStages.front()) liveStages.push_back(stage);
+        }
+        EXPECT_FALSE(fs::exists(killedStages.front())) << "existing " << existing << ": the live run's own start put it right";
+        ASSERT_EQ(liveStages.size(), 1u) << "existing " << existing;
+        fs::last_write_time(liveStages.front(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "existing " << existing;
+        EXPECT_TRUE(fs::exists(liveStages.front() / "tree" / "b.txt")) << "existing " << existing;
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ASSERT_EQ(::waitpid(live, &status, 0), live);
+        for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
         EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << "existing " << existing;
     }
 }
@@ -455,6 +480,8 @@ TEST(StagedFolder, ARecordThisVersionDoesNotReadIsLeftAsItIs) {
         {"a slash written as a byte", header + "new f 1 2 3 4 5 %2E%2E%2Foutside\n", "whose record this version does not read"},
         {"an unknown kind", header + "gone f 1 2 3 4 5 n.txt\n", "whose record this version does not read"},
         {"nanoseconds past a second", header + "new f 1 2 3 4 1000000000 n.txt\n", "whose record this version does not read"},
+        {"seconds of minus zero", header + "new f 1 2 3 -0 5 n.txt\n", "whose record this version does not read"},
+        {"seconds with a zero after the sign", header + "new f 1 2 3 -04 5 n.txt\n", "whose record this version does not read"},
         {"a path through a link", "<through the link>", "kept link/victim.txt: a link now stands on its way"},
     };
     for (const Case& c : cases) {
@@ -491,6 +518,237 @@ TEST(StagedFolder, ARecordThisVersionDoesNotReadIsLeftAsItIs) {
         }
         EXPECT_EQ(after, before) << c.name << ": " << said;
         EXPECT_NE(said.find(".out.part-AbC123"), std::string::npos) << c.name << ": the stage is named: " << said;
+    }
+}
+
+// The identity a record gives the entry at `path` as it stands.
+std::string identityText(const std::filesystem::path& path) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return "0 0 0 0 0";
+    return std::to_string(entry.st_dev) + " " + std::to_string(entry.st_ino) + " " + std::to_string(entry.st_size) + " " +
+           std::to_string(entry.st_mtim.tv_sec) + " " + std::to_string(entry.st_mtim.tv_nsec);
+}
+
+// A stage as a run killed part way through replacing `replaced` leaves it (the destination's file
+// unchanged since): its record, the original in "kept", a file of its tree not moved in yet.
+void plantCutShortStage(const std::filesystem::path& stage, const std::filesystem::path& dest, const std::filesystem::path& replaced) {
+    writeText(stage / "tree" / "zz.txt", "not moved in yet");
+    writeText(stage / "kept" / replaced, "the earlier file");
+    std::string record = "vellam-staged-folder-record 1\n";
+    if (replaced.has_parent_path()) record += "into d " + identityText(dest / replaced.parent_path()) + " " + replaced.parent_path().string() + "\n";
+    record += "over f " + identityText(dest / replaced) + " " + replaced.string() + "\n";
+    writeText(stage / "publishing", record);
+}
+
+// A stage found on disk is outside input: made by hand, inside the destination or beside it (as anyone
+// can leave one in a shared folder), with links where the next run looks. The next run follows none of
+// them: nothing outside the destination is moved or removed, what it cannot reach without a link it
+// keeps, and it says so.
+TEST(StagedFolder, ATakeBackFollowsNoLinkInAStage) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool beside;  // the stage stands beside the destination rather than inside it
+        std::function<void(const fs::path& stage, const fs::path& dest, const fs::path& outside)> plant;
+        std::map<std::string, std::string> destAfter;  // the destination's files, stages left out
+        const char* said;                             // "" for nothing
+        bool stageStays;
+    };
+    const std::map<std::string, std::string> untouched{{"a.txt", "file the new file"}, {"sub", "folder"}, {"sub/a.txt", "file the new file"}};
+    auto putBack = untouched;
+    putBack["a.txt"] = "file the earlier file";
+    const auto keptIsALink = [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+        plantCutShortStage(stage, dest, "a.txt");
+        fs::remove_all(stage / "kept");
+        fs::create_directory_symlink(outside, stage / "kept");
+    };
+    const Case cases[] = {
+        {"its kept folder is a link", false, keptIsALink, untouched,
+         "kept a.txt: a link stands where its earlier file was kept, and is not followed", false},
+        {"its kept folder is a link, beside the destination", true, keptIsALink, untouched,
+         "kept a.txt: a link stands where its earlier file was kept, and is not followed", false},
+        {"a folder in its kept folder is a link", false,
+         [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+             plantCutShortStage(stage, dest, fs::path("sub") / "a.txt");
+             fs::remove_all(stage / "kept" / "sub");
+             fs::create_directory_symlink(outside, stage / "kept" / "sub");
+         },
+         untouched, "kept sub/a.txt: a link stands where its earlier file was kept, and is not followed", false},
+        {"its tree is a link to an empty folder", false,
+         [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+             plantCutShortStage(stage, dest, "a.txt");
+             fs::remove_all(stage / "tree");
+             fs::create_directories(outside / "empty");
+             fs::create_directory_symlink(outside / "empty", stage / "tree");
+         },
+         putBack, "put back a.txt as it was", false},
+        {"its record is a link", false,
+         [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+             plantCutShortStage(stage, dest, "a.txt");
+             fs::rename(stage / "publishing", outside / "record");
+             fs::create_symlink(outside / "record", stage / "publishing");
+         },
+         untouched, "whose record this version does not read", true},
+        {"its lock file is a link", false,
+         [](const fs::path& stage, const fs::path&, const fs::path& outside) {
+             writeText(stage / "tree" / "zz.txt", "never moved in");
+             fs::create_symlink(outside / "a.txt", stage / "lock");
+         },
+         untouched, "cannot tell whether a run still uses it", true},
+        {"the stage itself is a link", false,
+         [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+             plantCutShortStage(outside / "stage", dest, "a.txt");
+             fs::create_directory_symlink(outside / "stage", stage);
+         },
+         untouched, "", true},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        const auto outside = tmp.path() / "outside";
+        writeText(dest / "a.txt", "the new file");
+        writeText(dest / "sub" / "a.txt", "the new file");
+        writeText(outside / "a.txt", "not the destination's");
+        writeText(outside / "sub" / "a.txt", "not the destination's either");
+        const auto stage = (c.beside ? tmp.path() : dest) / ".out.part-AbC123";
+        c.plant(stage, dest, outside);
+        const auto outsideBefore = vellamtest::treeSnapshot(outside);
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vellamtest::treeSnapshot(outside), outsideBefore) << c.name << "\n" << said;
+        auto after = vellamtest::treeSnapshot(dest);
+        // What is in a stage left, its links shown resolved, is not the destination's.
+        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".out.part-") || entry.first.starts_with("../"); });
+        EXPECT_EQ(after, c.destAfter) << c.name << "\n" << said;
+        if (*c.said == '\0') {
+            EXPECT_EQ(said, "") << c.name;
+        } else {
+            EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(stage)), c.stageStays) << c.name << "\n" << said;
+    }
+}
+
+// Another user's stage in a shared folder, or in the user's own destination, is theirs: the next run
+// leaves it as it is, takes nothing back from it, and says so.
+TEST(StagedFolder, AnotherUsersStageIsLeftAsItIsAndSaid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a stage to another user; the owner is checked against the run's user";
+    namespace fs = std::filesystem;
+    for (const bool beside : {false, true}) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        writeText(dest / "a.txt", "the new file");
+        const auto stage = (beside ? tmp.path() : dest) / ".out.part-AbC123";
+        plantCutShortStage(stage, dest, "a.txt");
+        for (const auto& entry : fs::recursive_directory_iterator(stage)) ASSERT_EQ(::lchown(entry.path().c_str(), 4242, 4242), 0);
+        ASSERT_EQ(::lchown(stage.c_str(), 4242, 4242), 0);
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << "beside " << beside << "\n" << said;
+        EXPECT_NE(said.find("left " + stage.string() + ": it belongs to another user"), std::string::npos) << said;
+    }
+}
+
+// Where the destination's lock cannot be had (here a folder stands where its file goes, as a file
+// system without locks refuses it), the run says so and publishes without it.
+TEST(StagedFolder, ALockThatCannotBeHadIsSaid) {
+    TempFolder tmp;
+    const auto dest = tmp.path() / "out";
+    std::filesystem::create_directories(dest / ".out.lock");
+    testing::internal::CaptureStderr();
+    {
+        plat::StagedFolder stage(dest);
+        writeText(stage.path() / "a.txt", "new a");
+        stage.commit();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(dest.string() + ": cannot lock this folder against other runs publishing into it"), std::string::npos) << said;
+    EXPECT_EQ(plat::readFileBytes(dest / "a.txt")->size(), 5u);
+}
+
+// Each lock a run holds keeps another process out under the rule NFS sets for every lock: an exclusive
+// lock is taken only on a file opened for writing (an open-file-description lock, refused on a read-only
+// descriptor on every file system, is what such a file system honours). Each case runs in a child
+// process, which names the file it holds locked and waits.
+TEST(FileLocks, EachLockARunHoldsKeepsOthersOutWhereOnlyAFileOpenForWritingLocks) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dest, const std::function<void(const fs::path& held)>& hold)> run;
+    };
+    const Case cases[] = {
+        {"a staged folder's stage",
+         [](const fs::path& dest, const auto& hold) {
+             plat::StagedFolder stage(dest);
+             hold(stage.path().parent_path() / "lock");
+         }},
+        {"a commit's turn in its destination",
+         [](const fs::path& dest, const auto& hold) {
+             plat::StagedFolder stage(dest);
+             writeText(stage.path() / "a.txt", "new a");
+             static const std::function<void(const fs::path&)>* holdAt = nullptr;
+             static fs::path lockFile;
+             holdAt = &hold;
+             lockFile = dest / ".out.lock";
+             plat::StagedFolder::setCommitStepHookForTesting([](int step) {
+                 if (step == 0) (*holdAt)(lockFile);
+             });
+             stage.commit();
+         }},
+        {"a file being exported",
+         [](const fs::path& dest, const auto& hold) {
+             plat::PendingFile file(dest / "clip.mp4");
+             hold(file.temporaryPath());
+         }},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        writeText(dest / "a.txt", "old a");
+        int named[2], go[2];
+        ASSERT_EQ(::pipe(named), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static int namedFd = -1, goFd = -1;
+            namedFd = named[1];
+            goFd = go[0];
+            c.run(dest, [](const fs::path& held) {
+                const std::string text = held.string();
+                (void)!::write(namedFd, text.data(), text.size());
+                ::close(namedFd);
+                char byte = 0;
+                (void)!::read(goFd, &byte, 1);
+            });
+            ::_exit(0);
+        }
+        ::close(named[1]);
+        std::string held;
+        char buffer[512];
+        for (ssize_t n = 0; (n = ::read(named[0], buffer, sizeof buffer)) > 0;) held.append(buffer, static_cast<size_t>(n));
+        ASSERT_FALSE(held.empty()) << c.name << ": the child named no file";
+        const int forWriting = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(forWriting, 0) << c.name << ": " << held << ": " << std::strerror(errno);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        EXPECT_NE(::fcntl(forWriting, F_OFD_SETLK, &whole), 0) << c.name << ": " << held << " is not held locked";
+        EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << c.name << ": " << std::strerror(errno);
+        if (forWriting >= 0) ::close(forWriting);
+        // The rule itself: a read-only descriptor gets no exclusive lock at all.
+        const int readOnly = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_NE(::fcntl(readOnly, F_OFD_SETLK, &whole), 0);
+        EXPECT_EQ(errno, EBADF) << c.name;
+        if (readOnly >= 0) ::close(readOnly);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+        for (const int fd : {named[0], go[0], go[1]}) ::close(fd);
     }
 }
 
