@@ -97,8 +97,8 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
             DestinationLock lock(destination_);
             TerminationSignalsHeld held;
             makeStage(home, prefix);
-            removeAbandonedStages(destination_, prefix, destination_, lock.held());
-            removeAbandonedStages(destination_.parent_path(), prefix, destination_, lock.held());
+            removeAbandonedStages(destination_, prefix, destination_, lock.held(), stage_);
+            removeAbandonedStages(destination_.parent_path(), prefix, destination_, lock.held(), stage_);
             lock.release();
             held.release();
         }

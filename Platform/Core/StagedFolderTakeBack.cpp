@@ -333,13 +333,15 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
 }
 
 void removeAbandonedStages(const std::filesystem::path& folder, const std::string& prefix,
-                           const std::filesystem::path& destination, bool destinationLocked) {
+                           const std::filesystem::path& destination, bool destinationLocked,
+                           const std::filesystem::path& ownStage) {
     const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
     const Descriptor folderFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) return;
     bool listed = false;
     for (const auto& name : namesIn(folderFd.get(), listed)) {
-        if (filesteps::isTemporaryName(name, prefix)) putRightIfAbandoned(folderFd.get(), name, folder / name, destination, destinationLocked);
+        if (!filesteps::isTemporaryName(name, prefix) || folder / name == ownStage) continue;
+        putRightIfAbandoned(folderFd.get(), name, folder / name, destination, destinationLocked);
     }
 }
 

@@ -41,10 +41,11 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
 // their lock is free, or, for one without a lock file (made by hand or by an earlier version), it has
 // not changed for a while. Each is taken back first when its commit was cut short, which only a run
 // holding the destination's lock does, then removed. A stage of another user, or one whose lock cannot
-// be tried, is left, and said. `destination` is theirs. Never fails: what cannot be removed is left for
-// a later run.
+// be tried, is left, and said. `destination` is theirs; `ownStage`, the caller's, is passed over. Never
+// fails: what cannot be removed is left for a later run.
 void removeAbandonedStages(const std::filesystem::path& folder, const std::string& prefix,
-                           const std::filesystem::path& destination, bool destinationLocked);
+                           const std::filesystem::path& destination, bool destinationLocked,
+                           const std::filesystem::path& ownStage);
 
 // Removes everything in the folder open as `folderFd`, following no link; false when something stays.
 bool removeEverythingIn(int folderFd);
