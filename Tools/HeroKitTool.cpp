@@ -26,6 +26,7 @@
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/StagedFolder.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"

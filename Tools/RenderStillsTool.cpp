@@ -23,6 +23,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/NumberText.hpp"
+#include "Platform/Core/StagedFolder.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"

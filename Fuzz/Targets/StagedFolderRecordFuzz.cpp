@@ -1,6 +1,7 @@
 // The record a publish into a folder leaves in its stage is read by the next run as outside bytes: the
-// reader never throws, accepts only paths of plain names inside the destination, and what it accepts
-// reads back the same once written again.
+// reader never throws, accepts only paths of plain names inside the destination, and accepts only what
+// its writer makes: a record read and written again is the same bytes, so no second spelling of a
+// number or a name gets through.
 
 #include "FuzzTarget.hpp"
 
@@ -27,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           "nanoseconds outside a second were accepted");
         again += plat::stagedRecordLineText(line);
     }
-    const auto reread = plat::readStagedRecord(vellamfuzz::bytesOf(again));
-    vellamfuzz::check(reread && *reread == *lines, "a record read does not read back the same once written");
+    vellamfuzz::check(again == vellamfuzz::textOf(bytes), "a record read is not the bytes its writer makes of it");
     return 0;
 }
 

@@ -3,8 +3,10 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/NumberText.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
+#include <type_traits>
 
 namespace plat {
 namespace {
@@ -84,9 +86,14 @@ std::optional<std::filesystem::path> relativePath(std::string_view text) {
     return path;
 }
 
+// A number exactly as the writer makes it: decimal digits without a leading zero (but 0 itself), after
+// a "-" for a negative one. "+1", "-0", "007" and "-04" read as numbers elsewhere; here they refuse the
+// record, so that every record read has one spelling.
 template <typename T>
 std::optional<T> field(std::string_view text) {
-    if (text.empty() || text[0] == '+' || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    const std::string_view digits = std::is_signed_v<T> && text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || (digits[0] == '0' && (digits.size() > 1 || digits.size() != text.size()))) return std::nullopt;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     const auto reading = readNumber<T>(text);
     if (!reading) return std::nullopt;
     return reading.value;

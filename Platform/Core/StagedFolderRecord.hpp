@@ -7,8 +7,9 @@
 // - kind: "new" an entry moved in where nothing stood; "in" an entry inside such a folder (listed after
 //   it); "over" a file moved over an existing one, whose original the stage keeps; "into" an existing
 //   folder the tree is merged into.
-// - type: "f" file, "d" folder, "l" symbolic link, "o" anything else. The numbers are decimal and give the
-//   entry's identity as it was moved in, so a take-back touches only what is still exactly that.
+// - type: "f" file, "d" folder, "l" symbolic link, "o" anything else. The numbers are decimal, with no
+//   leading zero or "+" ("-" only before a negative time, never before 0), and give the entry's identity
+//   as it was moved in, so a take-back touches only what is still exactly that.
 // - path: relative to the destination, "/" between names; each byte other than a letter, a digit or one
 //   of "._-+,=@~" is written "%" and two upper-case hex digits.
 // The file lies in the user's folder, so it is read as outside bytes: any line that is not exactly this

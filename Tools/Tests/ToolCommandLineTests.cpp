@@ -11,6 +11,7 @@
 #include "Platform/Core/BlasThreadStart.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <gtest/gtest.h>

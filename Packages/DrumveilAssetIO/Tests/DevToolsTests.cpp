@@ -6,10 +6,16 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/StagedFolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #ifdef VELLAM_DEVTOOLS
@@ -128,6 +134,57 @@ TEST(DevTools, NamesThatAreNotUTF8AreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.args[0] << "\n" << run.output;
         if (!c.notWritten.empty()) {
             EXPECT_FALSE(std::filesystem::exists(c.notWritten)) << c.args[0];
+        }
+    }
+}
+
+// What earlier runs left in and beside the folder, met by the next `package` as a user runs it: a stage
+// made by hand (another user can leave one in a shared folder) whose "kept" folder is a link to a folder
+// elsewhere, and a run of a publisher killed before its commit. The package moves nothing from
+// elsewhere, says what it kept, and removes the killed run's stage at once.
+TEST(DevTools, APackagePutsRightOnlyWhatAKilledRunOfItsOwnLeft) {
+    namespace fs = std::filesystem;
+    const auto identity = [](const fs::path& path) {
+        struct stat entry {};
+        ::lstat(path.c_str(), &entry);
+        return std::to_string(entry.st_dev) + " " + std::to_string(entry.st_ino) + " " + std::to_string(entry.st_size) + " " +
+               std::to_string(entry.st_mtim.tv_sec) + " " + std::to_string(entry.st_mtim.tv_nsec);
+    };
+    for (const bool beside : {false, true}) {
+        vellamtest::ScratchFolder scratch;
+        const fs::path dest = scratch / "dist", outside = scratch / "elsewhere";
+        plat::writeFileAtomically(dest / "a.txt", std::string_view("the user's a"));
+        plat::writeFileAtomically(outside / "a.txt", std::string_view("not the folder's"));
+        const fs::path stage = (beside ? scratch.path() : dest) / ".dist.part-AbC123";
+        plat::writeFileAtomically(stage / "tree" / "zz.txt", std::string_view("not moved in yet"));
+        plat::writeFileAtomically(stage / "publishing",
+                                  "vellam-staged-folder-record 1\nover f " + identity(dest / "a.txt") + " a.txt\n");
+        fs::create_directory_symlink(outside, stage / "kept");
+        const auto run = devtools({"package", dest.string()});
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        EXPECT_EQ(plat::readFileBytes(outside / "a.txt").value_or(std::vector<uint8_t>{}).size(), 16u) << run.output;
+        EXPECT_EQ(plat::readFileBytes(dest / "a.txt").value_or(std::vector<uint8_t>{}).size(), 12u) << run.output;
+        EXPECT_EQ(run.output.find("put back"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("kept a.txt: a link stands where its earlier file was kept, and is not followed"), std::string::npos)
+            << run.output;
+
+        const pid_t killed = ::fork();
+        ASSERT_GE(killed, 0);
+        if (killed == 0) {
+            plat::StagedFolder killedRun(dest);
+            plat::writeFileAtomically(killedRun.path() / "Ombrith" / "steam_appid.txt", std::string_view("never published"));
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        const auto next = devtools({"package", dest.string()});
+        EXPECT_EQ(next.exitStatus, 0) << next.output;
+        for (const auto& folder : {scratch.path(), dest}) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".dist.part-")) << entry.path() << " stays\n" << next.output;
+            }
         }
     }
 }

@@ -11,6 +11,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/StagedFolder.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>

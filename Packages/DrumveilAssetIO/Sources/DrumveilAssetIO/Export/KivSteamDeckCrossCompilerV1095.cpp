@@ -7,6 +7,7 @@
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/StagedFolder.hpp"
 
 #include <cerrno>
 #include <string>

@@ -9,6 +9,7 @@
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <cstdint>

@@ -1,0 +1,32 @@
+#include "Platform/Core/FileLock.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+
+namespace plat {
+namespace {
+
+int setLock(int fd, int command) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;  // to the end, however long the file grows
+    return ::fcntl(fd, command, &whole);
+}
+
+}  // namespace
+
+LockAttempt tryLockExclusively(int fd) {
+    if (setLock(fd, F_OFD_SETLK) == 0) return LockAttempt::taken;
+    return errno == EAGAIN || errno == EACCES ? LockAttempt::heldElsewhere : LockAttempt::failed;
+}
+
+bool lockExclusively(int fd) {
+    int result = 0;
+    while ((result = setLock(fd, F_OFD_SETLKW)) != 0 && errno == EINTR) {
+    }
+    return result == 0;
+}
+
+}  // namespace plat

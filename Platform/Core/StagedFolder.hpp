@@ -1,0 +1,93 @@
+#pragma once
+// Publishing a tree of files into a folder all together or not at all. The stage's layout and the
+// take-back of a publish stopped part way are in StagedFolderTakeBack.hpp, the record it keeps in
+// StagedFolderRecord.hpp.
+
+#include "Platform/Core/StagedFolderRecord.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// A tree of files published all together or not at all. The caller writes the tree into `path()`, a
+// fresh hidden folder on the destination's file system (inside the destination when it exists, beside
+// it otherwise), and `commit` moves it into place: a new destination is renamed in whole; into an
+// existing one each entry is moved over, its folders merged. Entries of the destination that the tree
+// does not name are never touched.
+// - Turns: one commit at a time per destination, across processes. A commit, and the take-back of a
+//   killed one, holds the destination's lock (the file "." + its name + ".lock" inside it, or beside it
+//   while it does not exist) from its first change to its end; a run that finds it held says on standard
+//   error that it waits, and waits. Where the lock cannot be had (a file system without locks), the run
+//   says so and goes on without it.
+// - Failure: a write into `path()` that fails, a StagedFolder dropped before `commit`, or a commit that
+//   fails (a file in the way of a folder, a folder in the way of a file, a move refused) leaves the
+//   destination as it was: what was moved is taken back, the stage and the parent folders made for it
+//   are removed.
+// - Interruption: SIGINT, SIGTERM, SIGHUP and SIGQUIT arriving during a commit are held until it is done
+//   (or taken back), then sent to the process again, so they act as they would have and find the old tree
+//   or the new one. A run killed outright mid-commit leaves a mix whose stage holds a record of each
+//   entry as it was moved in (StagedFolderRecord.hpp) and the original of every file replaced; the next
+//   StagedFolder of the same destination takes it back, but only where the destination still holds
+//   exactly what the killed run moved in: what was made or changed since is kept, and standard error
+//   tells what was put back and what was kept. A run killed after its last move counts as done. A stage
+//   whose record this version does not read (an earlier version's) is left as it is, and said. A run
+//   killed before its commit leaves only its hidden stage, which the next StagedFolder removes at once:
+//   a live run holds its stage's lock file locked, and a stage is never removed while its lock is held.
+// - What is found on disk is outside input (StagedFolderTakeBack.hpp): a stage of another user is left
+//   as it is, and said; no link in a stage or in the destination is followed by a take-back or a
+//   clean-up; what only a link leads to is kept, and said.
+// - Throws DomainError("plat.file", errno, ...) when the stage cannot be made (ENOTDIR when the
+//   destination is a file) or the commit fails.
+class StagedFolder {
+public:
+    explicit StagedFolder(const std::filesystem::path& destination);
+    ~StagedFolder();
+    StagedFolder(const StagedFolder&) = delete;
+    StagedFolder& operator=(const StagedFolder&) = delete;
+
+    // The destination, absolute and without a trailing separator.
+    const std::filesystem::path& destination() const { return destination_; }
+    // Where the tree is written: `path() / x` is published as `destination() / x`.
+    const std::filesystem::path& path() const { return tree_; }
+    // Runs `write`, which fills path(); an error it throws that names a staged path is thrown again naming
+    // the place in the destination instead, so a message never shows the hidden stage.
+    void fill(const std::function<void()>& write);
+    // `message` with each staged path in it named as its place in the destination, for a reason that
+    // is kept rather than thrown.
+    std::string shownAsDestination(std::string message) const;
+    // Refuses, before the work, a tree that the commit would refuse: throws as `commit` would when a file
+    // of the destination stands where one of these files' folders goes (ENOTDIR) or a folder where one of
+    // them goes (EISDIR). The paths are relative to the destination.
+    void requireRoomFor(const std::vector<std::filesystem::path>& files) const;
+    // Once only.
+    void commit();
+
+    // Called before each step of a commit that changes the destination or the stage's record of it,
+    // numbered from 0; tests stop a run there. Null for none.
+    static void setCommitStepHookForTesting(void (*hook)(int step));
+
+private:
+    void makeStage(const std::filesystem::path& home, const std::string& prefix);
+    void startRecord();
+    void record(std::vector<StagedRecordLine> lines);
+    StagedRecordLine recordLine(StagedRecordLine::Kind kind, const std::filesystem::path& relative) const;
+    void moveTreeInto(const std::filesystem::path& relative);
+    void discard() noexcept;
+
+    std::filesystem::path destination_;
+    std::filesystem::path stage_;  // holds the tree and, during a commit, what the commit changed
+    std::filesystem::path tree_;
+    std::vector<std::filesystem::path> createdParents_;  // outermost first
+    int stageFd_ = -1;  // the stage as made: every step in it goes through this descriptor
+    int lockFd_ = -1;   // holds the stage's lock while this object lives
+    int recordFd_ = -1;
+    std::vector<StagedRecordLine> records_;  // what the commit wrote in its record so far
+    int commitSteps_ = 0;
+    bool intoExisting_ = false;  // the stage is inside the destination, so the tree cannot replace it whole
+    bool settled_ = false;
+};
+
+}  // namespace plat

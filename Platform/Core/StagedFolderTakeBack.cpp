@@ -1,0 +1,348 @@
+#include "Platform/Core/StagedFolderTakeBack.hpp"
+
+#include "Platform/Core/FileLock.hpp"
+#include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/UnicodeText.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <set>
+#include <unistd.h>
+#include <utility>
+
+namespace plat::stagedfolder {
+
+using filesteps::say;
+
+namespace {
+
+// A descriptor closed when it goes; -1 when an open failed (errno then says why).
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// A stage's tree is as deep as the paths its record may name, and a little more.
+constexpr size_t kMaxRemovalDepth = kStagedRecordMaxDepth + 2;
+
+std::optional<StagedEntryIdentity> identityAt(int folderFd, const char* name) {
+    struct stat entry {};
+    if (::fstatat(folderFd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return identityOf(entry);
+}
+
+bool isLinkAt(int folderFd, const char* name) {
+    struct stat entry {};
+    return ::fstatat(folderFd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
+}
+
+// What stopped a walk down from a folder.
+enum class Way { open, missing, link, blocked };
+
+// The folder `relative` below the folder open as `fromFd`, each step opened without following a link;
+// with the reason when a step is missing, a link, or anything else but a real folder.
+Descriptor openBelow(int fromFd, const std::filesystem::path& relative, Way* way = nullptr) {
+    Descriptor at(::fcntl(fromFd, F_DUPFD_CLOEXEC, 0));
+    Way result = at ? Way::open : Way::blocked;
+    for (const auto& name : relative) {
+        if (!at) break;
+        if (name.empty()) continue;  // what a trailing separator leaves
+        Descriptor next(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!next) result = errno == ENOENT ? Way::missing : isLinkAt(at.get(), name.c_str()) ? Way::link : Way::blocked;
+        at = std::move(next);
+    }
+    if (way != nullptr) *way = result;
+    return at;
+}
+
+// The names in the folder open as `folderFd`, sorted; nothing, with `listed` false, when it cannot be read.
+std::vector<std::string> namesIn(int folderFd, bool& listed) {
+    std::vector<std::string> names;
+    listed = false;
+    // A fresh open of the folder, so that the listing's position and its closing are its own.
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* const folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    listed = errno == 0;
+    ::closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool removeEverythingBelow(int folderFd, size_t depth) {
+    bool listed = false;
+    const auto names = namesIn(folderFd, listed);
+    bool all = listed;
+    for (const auto& name : names) {
+        if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR || depth >= kMaxRemovalDepth) {
+            all = false;
+            continue;
+        }
+        const Descriptor inside(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        all = inside && removeEverythingBelow(inside.get(), depth + 1) && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 && all;
+    }
+    return all;
+}
+
+// True when the recorded commit made every move of its tree: the stage's tree holds nothing but real
+// folders that were merged into existing ones, emptied. Such a publish is done; nothing of it is taken
+// back.
+bool everyMoveMade(int folderFd, const std::filesystem::path& relative, const std::set<std::filesystem::path>& merged) {
+    bool listed = false;
+    const auto names = namesIn(folderFd, listed);
+    if (!listed) return false;
+    for (const auto& name : names) {
+        const auto here = relative / name;
+        if (merged.count(here) == 0) return false;
+        const Descriptor inside(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inside || !everyMoveMade(inside.get(), here, merged)) return false;
+    }
+    return true;
+}
+
+// The whole record of a stage, opened through `stageFd`; nothing when it is not a plain file or not
+// one this version reads.
+std::optional<std::vector<StagedRecordLine>> readRecordIn(int stageFd) {
+    const Descriptor fd(::openat(stageFd, kRecordFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    struct stat entry {};
+    bool whole = ::fstat(fd.get(), &entry) == 0 && S_ISREG(entry.st_mode) && static_cast<uint64_t>(entry.st_size) <= kStagedRecordMaxBytes;
+    if (whole) {
+        bytes.resize(static_cast<size_t>(entry.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        whole = done == bytes.size();
+    }
+    if (!whole) return std::nullopt;
+    return readStagedRecord(bytes);
+}
+
+// Whether the run that made the stage open as `stageFd` is gone. A run makes and locks its lock file
+// with its stage, under the destination's lock, which every clean-up holds too; a stage without one was
+// made by hand or by an earlier version, which took its lock later, so only its age tells.
+enum class Owner { gone, alive, unknown };
+
+Owner ownerOf(int stageFd, const struct stat& stage, bool cutShort, std::string& why) {
+    const Descriptor lock(::openat(stageFd, kLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!lock) {
+        if (errno != ENOENT) {
+            why = std::strerror(errno);
+            return Owner::unknown;
+        }
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const bool old = now - std::chrono::seconds(stage.st_mtim.tv_sec) >= filesteps::kAbandonedAfter;
+        // A record is written under the destination's lock: the run that wrote it is not at work now.
+        return old || cutShort ? Owner::gone : Owner::alive;
+    }
+    switch (tryLockExclusively(lock.get())) {
+    case LockAttempt::taken: return Owner::gone;
+    case LockAttempt::heldElsewhere: return Owner::alive;
+    case LockAttempt::failed: break;
+    }
+    why = std::strerror(errno);
+    return Owner::unknown;
+}
+
+// Takes back and removes the stage `name` in the folder open as `folderFd` when its run is gone.
+void putRightIfAbandoned(int folderFd, const std::string& name, const std::filesystem::path& shownAs,
+                         const std::filesystem::path& destination, bool destinationLocked) {
+    const std::string shown = shownText(shownAs.string());
+    // A link or a file that only looks like a stage is not one.
+    const Descriptor stageFd(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat stage {};
+    if (!stageFd || ::fstat(stageFd.get(), &stage) != 0) return;
+    if (stage.st_uid != ::geteuid()) {
+        say(destination, "left " + shown + ": it belongs to another user");
+        return;
+    }
+    const bool cutShort = ::faccessat(stageFd.get(), kRecordFile, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    std::string why;
+    const Owner owner = ownerOf(stageFd.get(), stage, cutShort, why);
+    if (owner == Owner::alive) return;
+    if (owner == Owner::unknown) {
+        say(destination, "left " + shown + ": cannot tell whether a run still uses it (" + why + ")");
+        return;
+    }
+    if (cutShort) {
+        if (!destinationLocked) {
+            say(destination, "a publish into it stopped part way and left " + shown +
+                                 ": it is taken back only by a run that holds the folder's lock, and this run has none");
+            return;
+        }
+        const auto lines = readRecordIn(stageFd.get());
+        if (!lines) {
+            say(destination, "a publish into it stopped part way and left " + shown +
+                                 ", whose record this version does not read: it is left as it is (the files that "
+                                 "publish replaced are in its \"kept\" folder)");
+            return;
+        }
+        std::set<std::filesystem::path> merged;
+        for (const auto& line : *lines) {
+            if (line.kind == StagedRecordLine::Kind::into) merged.insert(line.relative);
+        }
+        const Descriptor tree = openBelow(stageFd.get(), kTreeFolder);
+        // Only once the destination is back may the stage's copies go.
+        if (!(tree && everyMoveMade(tree.get(), {}, merged)) && !takeBack(stageFd.get(), destination, *lines, true)) {
+            say(destination, "the files not put back are kept in " + shown);
+            return;
+        }
+        ::unlinkat(stageFd.get(), kRecordFile, 0);
+    }
+    // Emptied through the folder that was looked at; its name then goes only while it names an empty folder.
+    if (removeEverythingIn(stageFd.get())) ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+// A folder is known by its device and inode only: its size and time change as entries come and go, the
+// take-back's own removals included.
+StagedEntryIdentity identityOf(const struct stat& entry) {
+    StagedEntryIdentity id;
+    id.type = S_ISREG(entry.st_mode) ? 'f' : S_ISDIR(entry.st_mode) ? 'd' : S_ISLNK(entry.st_mode) ? 'l' : 'o';
+    id.device = entry.st_dev;
+    id.inode = entry.st_ino;
+    if (id.type != 'd') {
+        id.size = static_cast<uint64_t>(entry.st_size);
+        id.mtimeSeconds = entry.st_mtim.tv_sec;
+        id.mtimeNanoseconds = entry.st_mtim.tv_nsec;
+    }
+    return id;
+}
+
+bool removeEverythingIn(int folderFd) { return removeEverythingBelow(folderFd, 0); }
+
+bool takeBack(int stageFd, const std::filesystem::path& destination, const std::vector<StagedRecordLine>& lines,
+              bool announce) {
+    if (lines.empty()) return true;
+    const Descriptor destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destinationFd) {
+        say(destination, std::string("cannot be opened to take back a publish stopped part way: ") + std::strerror(errno));
+        return false;
+    }
+    bool announced = !announce;
+    const auto tell = [&](const std::string& text) {
+        if (!announced) say(destination, "taking back a publish into it that was stopped part way");
+        announced = true;
+        say(destination, text);
+    };
+    const auto shown = [](const std::filesystem::path& relative) { return shownText(relative.string()); };
+    std::set<std::filesystem::path> recorded, handled, touched;
+    for (const auto& line : lines) recorded.insert(line.relative);
+    bool complete = true;
+    using Kind = StagedRecordLine::Kind;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const auto& line = *it;
+        // A path's latest line tells what was done there (a move found its place taken, then merged).
+        if (!handled.insert(line.relative).second || line.kind == Kind::into) continue;
+        const std::string name = line.relative.filename().string();
+        const auto parent = line.relative.parent_path();
+        Way toFolder = Way::open, toOriginal = Way::open;
+        const Descriptor folderFd = openBelow(destinationFd.get(), parent, &toFolder);
+        const Descriptor treeFd = openBelow(stageFd, kTreeFolder / parent);
+        const Descriptor keptFd = line.kind == Kind::over ? openBelow(stageFd, kKeptFolder / parent, &toOriginal) : Descriptor();
+        const auto original = keptFd ? identityAt(keptFd.get(), name.c_str()) : std::nullopt;
+        const bool originalKept = original && (original->type == 'f' || original->type == 'l');
+        if (!folderFd) {
+            if (toFolder == Way::link) {
+                tell("kept " + shown(line.relative) + ": a link now stands on its way");
+                // Its original cannot go back there, so the stage that keeps it stays.
+                if (originalKept) complete = false;
+            }
+            continue;
+        }
+        touched.insert(parent);
+        const auto now = identityAt(folderFd.get(), name.c_str());
+        const bool unchanged = now && *now == line.identity;
+        const bool movedIn = !treeFd || identityAt(treeFd.get(), name.c_str()) != line.identity;
+        if (line.kind == Kind::over) {
+            if (!originalKept) {
+                if (unchanged && toOriginal == Way::link) {
+                    tell("kept " + shown(line.relative) + ": a link stands where its earlier file was kept, and is not followed");
+                } else if (unchanged) {
+                    tell("kept " + shown(line.relative) + ": its earlier file is gone");
+                }
+            } else if (now && now->device == original->device && now->inode == original->inode) {
+                // Not replaced yet: the original is still in its place.
+            } else if (unchanged || !now) {
+                if (::renameat(keptFd.get(), name.c_str(), folderFd.get(), name.c_str()) == 0) {
+                    if (announce) tell("put back " + shown(line.relative) + " as it was");
+                } else {
+                    complete = false;
+                    tell("could not put back " + shown(line.relative) + ": " + std::strerror(errno));
+                }
+            } else {
+                tell("kept " + shown(line.relative) + ": changed since");
+            }
+        } else if (unchanged) {
+            const bool folder = line.identity.type == 'd';
+            if (::unlinkat(folderFd.get(), name.c_str(), folder ? AT_REMOVEDIR : 0) == 0) {
+                if (announce && line.kind == Kind::fresh) tell("took out " + shown(line.relative) + ", new in it");
+            } else if (folder && (errno == ENOTEMPTY || errno == EEXIST)) {
+                // What was made in it since stays, and so does the folder.
+                const Descriptor inside = openBelow(folderFd.get(), name);
+                bool listed = false;
+                for (const auto& entry : inside ? namesIn(inside.get(), listed) : std::vector<std::string>{}) {
+                    if (recorded.count(line.relative / entry) == 0) tell("kept " + shown(line.relative / entry) + ": made since");
+                }
+            } else {
+                tell("could not take out " + shown(line.relative) + ": " + std::strerror(errno));
+            }
+        } else if (now && movedIn) {
+            tell("kept " + shown(line.relative) + ": changed since");
+        }
+    }
+    for (const auto& folder : touched) {
+        if (const Descriptor fd = openBelow(destinationFd.get(), folder)) ::fsync(fd.get());
+    }
+    return complete;
+}
+
+void removeAbandonedStages(const std::filesystem::path& folder, const std::string& prefix,
+                           const std::filesystem::path& destination, bool destinationLocked,
+                           const std::filesystem::path& ownStage) {
+    const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
+    const Descriptor folderFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) return;
+    bool listed = false;
+    for (const auto& name : namesIn(folderFd.get(), listed)) {
+        if (!filesteps::isTemporaryName(name, prefix) || folder / name == ownStage) continue;
+        putRightIfAbandoned(folderFd.get(), name, folder / name, destination, destinationLocked);
+    }
+}
+
+}  // namespace plat::stagedfolder

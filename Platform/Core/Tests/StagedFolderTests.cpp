@@ -1,0 +1,773 @@
+// plat::StagedFolder: a tree published into a folder whole or not at all, one run at a time, and what a
+// run killed part way left put right by the next.
+#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/StagedFolder.hpp"
+#include "Tests/Support/FileSizeLimit.hpp"
+#include "Tests/Support/ScratchFolder.hpp"
+#include "Tests/Support/StoppedCommit.hpp"
+#include "Tests/Support/TreeSnapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <optional>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Named, not anonymous: the test files are compiled together in batches.
+namespace stagedfoldertests {
+
+using TempFolder = vellamtest::ScratchFolder;
+
+void writeText(const std::filesystem::path& path, std::string_view text) { plat::writeFileAtomically(path, text); }
+
+TEST(StagedFolder, PublishesANewTreeWholeAndMergesIntoAnExistingOne) {
+    TempFolder tmp;
+    using Tree = std::map<std::string, std::string>;
+    const auto fill = [](const plat::StagedFolder& stage) {
+        writeText(stage.path() / "a.txt", "new a");
+        writeText(stage.path() / "sub" / "b.txt", "new b");
+    };
+    {
+        const auto fresh = tmp.path() / "x" / "y" / "out";  // its parents are made too
+        plat::StagedFolder stage(fresh);
+        fill(stage);
+        EXPECT_FALSE(std::filesystem::exists(fresh)) << "nothing shows before the commit";
+        stage.commit();
+        EXPECT_THROW(stage.commit(), plat::DomainError) << "once only";
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path() / "x"),
+                  (Tree{{"y", "folder"}, {"y/out", "folder"}, {"y/out/a.txt", "file new a"}, {"y/out/sub", "folder"},
+                        {"y/out/sub/b.txt", "file new b"}}));
+    }
+    {
+        const auto existing = tmp.path() / "existing";
+        writeText(existing / "a.txt", "old a");
+        writeText(existing / "keep.txt", "theirs");
+        writeText(existing / "sub" / "c.txt", "theirs too");
+        plat::StagedFolder stage(existing / "");  // a trailing separator names the same folder
+        EXPECT_EQ(stage.destination(), existing);
+        fill(stage);
+        stage.commit();
+        EXPECT_EQ(vellamtest::treeSnapshot(existing),
+                  (Tree{{"a.txt", "file new a"}, {"keep.txt", "file theirs"}, {"sub", "folder"},
+                        {"sub/b.txt", "file new b"}, {"sub/c.txt", "file theirs too"}}));
+    }
+}
+
+// Each way a staged write can fail: the tree around the destination is byte for byte as it was, with no
+// stage, no parent folder made for it and no file moved, and the error says why.
+TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
+    struct Case {
+        const char* name;
+        const char* destination;  // under the scratch folder
+        std::function<void(const std::filesystem::path& scratch)> arrange;
+        std::function<void(plat::StagedFolder&)> run;  // throws, or returns without committing
+        int64_t code;                                  // 0: dropped before its commit, no error
+    };
+    const auto writeThree = [](plat::StagedFolder& stage) {
+        writeText(stage.path() / "a.txt", "new a");  // replaces a file, taken back
+        writeText(stage.path() / "n.txt", "new n");  // a new file, removed again
+        writeText(stage.path() / "z" / "z.txt", "new z");
+    };
+    const auto theirs = [](const std::filesystem::path& dest) {
+        writeText(dest / "a.txt", "old a");
+        writeText(dest / "unrelated.txt", "theirs");
+    };
+    const Case cases[] = {
+        {"dropped before its commit", "p/q/out", {}, writeThree, 0},
+        {"dropped with the destination there", "out", [&](const auto& s) { theirs(s / "out"); }, writeThree, 0},
+        {"a file in the way of a folder", "out",
+         [&](const auto& s) { theirs(s / "out"); writeText(s / "out" / "z", "a file"); },
+         [&](plat::StagedFolder& stage) { writeThree(stage); stage.commit(); }, ENOTDIR},
+        {"a folder in the way of a file", "out",
+         [&](const auto& s) { theirs(s / "out"); std::filesystem::create_directories(s / "out" / "z" / "z.txt"); },
+         [&](plat::StagedFolder& stage) { writeThree(stage); stage.commit(); }, EISDIR},
+        {"a write into the stage fails", "p/out", {},
+         [&](plat::StagedFolder& stage) {
+             stage.fill([&] {
+                 writeText(stage.path() / "f", "a file");
+                 writeText(stage.path() / "f" / "g.txt", "cannot be");
+             });
+         },
+         ENOTDIR},
+        {"a write cut by the file size limit", "out", [&](const auto& s) { theirs(s / "out"); },
+         [&](plat::StagedFolder& stage) {
+             stage.fill([&] {
+                 writeText(stage.path() / "n.txt", "new n");
+                 const vellamtest::FileSizeLimit limit(4096);
+                 writeText(stage.path() / "a.txt", std::string(10000, 'x'));
+             });
+             stage.commit();
+         },
+         EFBIG},
+        {"the destination is a file", "out", [](const auto& s) { writeText(s / "out", "a file"); }, {}, ENOTDIR},
+        {"a parent is a file", "f/out", [](const auto& s) { writeText(s / "f", "a file"); }, {}, ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        if (c.arrange) c.arrange(tmp.path());
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        int64_t code = 0;
+        std::string message;
+        try {
+            plat::StagedFolder stage(tmp.path() / c.destination);
+            if (c.run) c.run(stage);
+        } catch (const plat::DomainError& e) {
+            code = e.code();
+            message = e.message();
+        }
+        EXPECT_EQ(code, c.code) << c.name << ": " << message;
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << c.name;
+        EXPECT_EQ(message.find(".part-"), std::string::npos) << c.name << ": the message names the hidden stage: " << message;
+    }
+}
+
+// The stages in and beside a destination, as the next run looks for them.
+std::vector<std::filesystem::path> stagesOf(const std::filesystem::path& dest) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& folder : {dest.parent_path(), dest}) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().starts_with("." + dest.filename().string() + ".part-")) found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+// A run killed before its commit, in its own process, beside a run still at work in another: the very
+// next run removes the killed run's stage, however young, and never the live run's, however old. Both
+// beside a new destination and inside an existing one.
+TEST(StagedFolder, TheNextRunRemovesAKilledRunsStageAtOnceButNeverALiveOne) {
+    namespace fs = std::filesystem;
+    for (const bool existing : {false, true}) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        if (existing) writeText(dest / "keep.txt", "theirs");
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        const pid_t killed = ::fork();
+        ASSERT_GE(killed, 0);
+        if (killed == 0) {
+            plat::StagedFolder stage(dest);
+            writeText(stage.path() / "a.txt", "never published");
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        const auto killedStages = stagesOf(dest);
+        ASSERT_EQ(killedStages.size(), 1u) << "existing " << existing;
+
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t live = ::fork();
+        ASSERT_GE(live, 0);
+        if (live == 0) {
+            {
+                plat::StagedFolder stage(dest);
+                writeText(stage.path() / "b.txt", "still at work");
+                char byte = 'r';
+                (void)!::write(ready[1], &byte, 1);
+                (void)!::read(go[0], &byte, 1);
+            }
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        std::vector<fs::path> liveStages;
+        for (const auto& stage : stagesOf(dest)) {
+            if (stage != killedStages.front()) liveStages.push_back(stage);
+        }
+        EXPECT_FALSE(fs::exists(killedStages.front())) << "existing " << existing << ": the live run's own start put it right";
+        ASSERT_EQ(liveStages.size(), 1u) << "existing " << existing;
+        fs::last_write_time(liveStages.front(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "existing " << existing;
+        EXPECT_TRUE(fs::exists(liveStages.front() / "tree" / "b.txt")) << "existing " << existing;
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ASSERT_EQ(::waitpid(live, &status, 0), live);
+        for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << "existing " << existing;
+    }
+}
+
+// A commit stopped at each of its steps in turn, in a child process. Killed outright, it leaves a mix
+// that the next run of the same destination takes back to the old tree before removing anything, unless
+// its last move was made: that publish is done. Interrupted (SIGINT, SIGTERM), it finishes first and the
+// signal then ends the process, also where the commit runs on a thread that blocks it.
+TEST(StagedFolder, ACommitStoppedAtAnyStepLeavesTheOldTreeOrTheNewOne) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    const auto arrange = [](const fs::path& dest) {
+        writeText(dest / "a.txt", "old a");
+        writeText(dest / "keep.txt", "theirs");
+        writeText(dest / "sub" / "b.txt", "old b");
+        writeText(dest / "sub" / "c.txt", "theirs too");
+    };
+    const auto publish = [](const fs::path& dest) {
+        plat::StagedFolder stage(dest);
+        writeText(stage.path() / "a.txt", "new a");
+        writeText(stage.path() / "n.txt", "new n");
+        writeText(stage.path() / "sub" / "b.txt", "new b");
+        writeText(stage.path() / "sub" / "d" / "e.txt", "new e");
+        writeText(stage.path() / "z" / "z.txt", "new z");
+        stage.commit();
+    };
+    const Tree newTree{{"a.txt", "file new a"},        {"keep.txt", "file theirs"},     {"n.txt", "file new n"},
+                       {"sub", "folder"},             {"sub/b.txt", "file new b"},     {"sub/c.txt", "file theirs too"},
+                       {"sub/d", "folder"},           {"sub/d/e.txt", "file new e"},   {"z", "folder"},
+                       {"z/z.txt", "file new z"}};
+    struct Mode {
+        const char* name;
+        int signal;
+        vellamtest::CommitThread thread;
+    };
+    const Mode modes[] = {
+        {"killed", SIGKILL, vellamtest::CommitThread::main},
+        {"interrupted", SIGINT, vellamtest::CommitThread::main},
+        {"interrupted on a worker thread that blocks it", SIGINT, vellamtest::CommitThread::workerBlockingTheSignal},
+        {"terminated on a worker thread that blocks it", SIGTERM, vellamtest::CommitThread::workerBlockingTheSignal},
+    };
+    for (const Mode& mode : modes) {
+        const bool killed = mode.signal == SIGKILL;
+        std::vector<Tree> afterNextRun;  // by step
+        std::vector<std::string> said;
+        Tree before;
+        for (int step = 0;; ++step) {
+            TempFolder tmp;
+            const auto dest = tmp.path() / "out";
+            arrange(dest);
+            before = vellamtest::treeSnapshot(dest);
+            const auto stop = vellamtest::runStoppingCommitAt(step, mode.signal, [&] { publish(dest); }, mode.thread);
+            if (stop == vellamtest::CommitStop::pastTheEnd) break;
+            ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << mode.name << " at " << step;
+            if (killed) {
+                // A run killed before its commit began left a stage that only age tells from a live one's;
+                // one cut short in its commit is taken back by the very next run.
+                for (const auto& entry : fs::directory_iterator(dest)) {
+                    if (entry.path().filename().string().starts_with(".out.part-") && !fs::exists(entry.path() / "publishing")) {
+                        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+                    }
+                }
+                testing::internal::CaptureStderr();
+                { plat::StagedFolder next(dest); }  // dropped: it only puts right what it found
+                said.push_back(testing::internal::GetCapturedStderr());
+            }
+            afterNextRun.push_back(vellamtest::treeSnapshot(dest));
+        }
+        const size_t steps = afterNextRun.size();
+        EXPECT_GE(steps, 15u) << mode.name << ": a record, two steps per entry moved and three per file replaced";
+        for (size_t step = 0; step < steps; ++step) {
+            const bool lastMoveMade = step + 1 == steps;
+            const Tree& expected = killed && !lastMoveMade ? before : newTree;
+            EXPECT_EQ(afterNextRun[step], expected) << mode.name << " at step " << step;
+            if (!killed) continue;
+            EXPECT_EQ(said[step].find("kept"), std::string::npos) << mode.name << " at step " << step << ": " << said[step];
+            if (lastMoveMade) {
+                EXPECT_EQ(said[step], "") << mode.name << ": a finished publish is not taken back";
+            }
+        }
+    }
+}
+
+// A run killed part way, then the user at work in the folder before the next run of any tool there:
+// the take-back puts back only what is still exactly what the killed run moved in, keeps everything
+// made or changed since, and says both.
+TEST(StagedFolder, ATakeBackKeepsWhatWasMadeOrChangedSince) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    const auto arrange = [](const fs::path& dest) {
+        writeText(dest / "a.txt", "old a");
+        writeText(dest / "b.txt", "old b");
+        writeText(dest / "keep.txt", "theirs");
+    };
+    const auto publish = [](const fs::path& dest) {
+        plat::StagedFolder stage(dest);
+        writeText(stage.path() / "a.txt", "new a");
+        writeText(stage.path() / "b.txt", "new b");
+        writeText(stage.path() / "n.txt", "new n");
+        writeText(stage.path() / "p" / "x.txt", "new x");
+        writeText(stage.path() / "p" / "q" / "y.txt", "new y");
+        writeText(stage.path() / "zz.txt", "new zz");
+        stage.commit();
+    };
+    const auto read = [](const fs::path& file) {
+        const auto bytes = plat::readFileBytes(file);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& dest)> stopWhen;
+        std::function<void(const fs::path& dest)> userWork;
+        Tree expected;
+        std::vector<std::string> said;  // on standard error by the next run
+    };
+    // Everything before "zz.txt" is in: the new folder moved in, both files replaced.
+    const auto folderMovedAndFilesReplaced = [&](const fs::path& dest) {
+        return fs::exists(dest / "p" / "q" / "y.txt") && read(dest / "b.txt") == "new b";
+    };
+    const Tree old{{"a.txt", "file old a"}, {"b.txt", "file old b"}, {"keep.txt", "file theirs"}};
+    const Case cases[] = {
+        {"the user saved a file in its new folder and edited a replaced file in place",
+         folderMovedAndFilesReplaced,
+         [](const fs::path& dest) {
+             writeText(dest / "p" / "q" / "mine.txt", "the user's");
+             const std::string edit = "the user's edit";
+             plat::writeFileInPlace(dest / "a.txt", std::span(reinterpret_cast<const uint8_t*>(edit.data()), edit.size()));
+         },
+         {{"a.txt", "file the user's edit"}, {"b.txt", "file old b"}, {"keep.txt", "file theirs"}, {"p", "folder"},
+          {"p/q", "folder"}, {"p/q/mine.txt", "file the user's"}},
+         {"kept a.txt: changed since", "kept p/q/mine.txt: made since", "put back b.txt as it was", "took out n.txt"}},
+        {"the user saved over a file it moved in and over one it replaced",
+         folderMovedAndFilesReplaced,
+         [](const fs::path& dest) {
+             writeText(dest / "n.txt", "the user's n");
+             writeText(dest / "b.txt", "the user's b");
+             writeText(dest / "p" / "x.txt", "the user's x");
+         },
+         {{"a.txt", "file old a"}, {"b.txt", "file the user's b"}, {"keep.txt", "file theirs"}, {"n.txt", "file the user's n"},
+          {"p", "folder"}, {"p/x.txt", "file the user's x"}},
+         {"put back a.txt as it was", "kept b.txt: changed since", "kept n.txt: changed since", "kept p/x.txt: changed since"}},
+        {"nothing changed since", folderMovedAndFilesReplaced, {}, old,
+         {"put back a.txt as it was", "took out n.txt", "took out p,"}},
+        {"killed after its last move, before its record went",
+         [&](const fs::path& dest) { return fs::exists(dest / "zz.txt"); },
+         [](const fs::path& dest) { writeText(dest / "p" / "mine.txt", "the user's"); },
+         {{"a.txt", "file new a"}, {"b.txt", "file new b"}, {"keep.txt", "file theirs"}, {"n.txt", "file new n"},
+          {"p", "folder"}, {"p/mine.txt", "file the user's"}, {"p/q", "folder"}, {"p/q/y.txt", "file new y"},
+          {"p/x.txt", "file new x"}, {"zz.txt", "file new zz"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        arrange(dest);
+        const auto stop = vellamtest::runStoppingCommitWhen([&](int) { return c.stopWhen(dest); }, SIGKILL, [&] { publish(dest); });
+        ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << c.name;
+        if (c.userWork) c.userWork(dest);
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vellamtest::treeSnapshot(dest), c.expected) << c.name << "\n" << said;
+        for (const auto& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << c.name << ": " << line << "\n" << said;
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "") << c.name;
+        }
+    }
+}
+
+// Two runs publishing into one folder at once, each in its own process, the first one's commit held up
+// after its first move (as on a slow file system): the second waits for it, saying so, and publishes
+// after it, so the folder ends with the second run's files whole, whether the first one's commit
+// succeeds or fails at a later step and is taken back.
+TEST(StagedFolder, TwoRunsIntoOneFolderTakeTurns) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        bool firstFails;  // a folder stands where its last file goes
+        int firstStatus;
+        Tree expected;
+    };
+    const Case cases[] = {
+        {"both succeed", false, 0,
+         {{"a.txt", "file second a"}, {"keep.txt", "file theirs"}, {"m.txt", "file second m"}, {"z", "folder"},
+          {"z/z.txt", "file first z"}}},
+        {"the first one fails after its first move", true, 1,
+         {{"a.txt", "file second a"}, {"keep.txt", "file theirs"}, {"m.txt", "file second m"}, {"z", "folder"},
+          {"z/z.txt", "folder"}}},
+    };
+    static int pausedFd = -1, goFd = -1;
+    static fs::path firstA;
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        writeText(dest / "a.txt", "old a");
+        writeText(dest / "keep.txt", "theirs");
+        if (c.firstFails) fs::create_directories(dest / "z" / "z.txt");
+        int paused[2], go[2], secondSaid[2];
+        ASSERT_EQ(::pipe(paused), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(secondSaid), 0);
+        const auto publish = [&](const char* who, const std::vector<const char*>& names) {
+            try {
+                plat::StagedFolder stage(dest);
+                for (const char* name : names) writeText(stage.path() / name, std::string(who) + " " + fs::path(name).stem().string());
+                stage.commit();
+            } catch (const plat::DomainError&) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        };
+        pausedFd = paused[1];
+        goFd = go[0];
+        firstA = dest / "a.txt";
+        const pid_t first = ::fork();
+        ASSERT_GE(first, 0);
+        if (first == 0) {
+            ::close(secondSaid[1]);  // the second run's end alone, so that its end is seen
+            plat::StagedFolder::setCommitStepHookForTesting([](int) {
+                const auto bytes = plat::readFileBytes(firstA);
+                if (pausedFd < 0 || !bytes || std::string(bytes->begin(), bytes->end()) != "first a") return;
+                char byte = 'p';
+                (void)!::write(pausedFd, &byte, 1);
+                (void)!::read(goFd, &byte, 1);
+                pausedFd = -1;
+            });
+            publish("first", {"a.txt", "m.txt", "z/z.txt"});
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(paused[0], &byte, 1), 1) << c.name << ": the first run did not reach its pause";
+        const pid_t second = ::fork();
+        ASSERT_GE(second, 0);
+        if (second == 0) {
+            ::dup2(secondSaid[1], STDERR_FILENO);
+            publish("second", {"a.txt", "m.txt"});
+        }
+        ::close(secondSaid[1]);
+        // Until the second run says it waits, or ends without waiting.
+        std::string said;
+        for (;;) {
+            pollfd readable{secondSaid[0], POLLIN, 0};
+            if (::poll(&readable, 1, 60'000) <= 0) break;
+            char buffer[256];
+            const ssize_t n = ::read(secondSaid[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            said.append(buffer, static_cast<size_t>(n));
+            if (said.find('\n') != std::string::npos) break;
+        }
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        int firstStatus = 0, secondStatus = 0;
+        ASSERT_EQ(::waitpid(first, &firstStatus, 0), first);
+        ASSERT_EQ(::waitpid(second, &secondStatus, 0), second);
+        for (const int fd : {paused[0], paused[1], go[0], go[1], secondSaid[0]}) ::close(fd);
+        EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == c.firstStatus) << c.name << ": status " << firstStatus;
+        EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << c.name << ": status " << secondStatus;
+        EXPECT_NE(said.find(dest.string() + ": waiting for another run publishing into this folder to finish"), std::string::npos)
+            << c.name << ": " << said;
+        EXPECT_EQ(vellamtest::treeSnapshot(dest), c.expected) << c.name;
+    }
+}
+
+// A stage whose commit was cut short, with a record this version does not read (an earlier version's
+// empty mark, a damaged or a forged one): nothing is taken back, the stage stays, and the next run says
+// where. A record that reads well never reaches outside the destination, not even through a link.
+TEST(StagedFolder, ARecordThisVersionDoesNotReadIsLeftAsItIs) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::string record;
+        const char* said;
+    };
+    const std::string header = "vellam-staged-folder-record 1\n";
+    const Case cases[] = {
+        {"an earlier version's empty mark", "", "whose record this version does not read"},
+        {"another version", "vellam-staged-folder-record 2\n", "whose record this version does not read"},
+        {"a line cut short", header + "new f 1 2 3 4 5 n.t", "whose record this version does not read"},
+        {"a name that climbs out", header + "new f 1 2 3 4 5 ../outside/victim.txt\n", "whose record this version does not read"},
+        {"a slash written as a byte", header + "new f 1 2 3 4 5 %2E%2E%2Foutside\n", "whose record this version does not read"},
+        {"an unknown kind", header + "gone f 1 2 3 4 5 n.txt\n", "whose record this version does not read"},
+        {"nanoseconds past a second", header + "new f 1 2 3 4 1000000000 n.txt\n", "whose record this version does not read"},
+        {"seconds of minus zero", header + "new f 1 2 3 -0 5 n.txt\n", "whose record this version does not read"},
+        {"seconds with a zero after the sign", header + "new f 1 2 3 -04 5 n.txt\n", "whose record this version does not read"},
+        {"a path through a link", "<through the link>", "kept link/victim.txt: a link now stands on its way"},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        writeText(dest / "a.txt", "theirs");
+        writeText(dest / "n.txt", "theirs too");
+        writeText(tmp.path() / "outside" / "victim.txt", "not the destination's");
+        fs::create_directory_symlink(tmp.path() / "outside", dest / "link");
+        const auto stage = dest / ".out.part-AbC123";
+        writeText(stage / "tree" / "unmoved.txt", "never moved in");
+        writeText(stage / "kept" / "a.txt", "an earlier a");
+        fs::create_directories(stage / "added");
+        writeText(stage / "added" / "n.txt", "");
+        std::string record = c.record;
+        if (record == "<through the link>") {
+            struct stat victim {};
+            ASSERT_EQ(::lstat((tmp.path() / "outside" / "victim.txt").c_str(), &victim), 0);
+            record = header + "new f " + std::to_string(victim.st_dev) + " " + std::to_string(victim.st_ino) + " " +
+                     std::to_string(victim.st_size) + " " + std::to_string(victim.st_mtim.tv_sec) + " " +
+                     std::to_string(victim.st_mtim.tv_nsec) + " link/victim.txt\n";
+        }
+        writeText(stage / "publishing", record);
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        auto after = vellamtest::treeSnapshot(tmp.path());
+        if (c.record == "<through the link>") {
+            EXPECT_EQ(after.at("outside/victim.txt"), "file not the destination's") << c.name;
+            EXPECT_FALSE(fs::exists(stage)) << c.name << ": a record that reads well is done with";
+            continue;
+        }
+        EXPECT_EQ(after, before) << c.name << ": " << said;
+        EXPECT_NE(said.find(".out.part-AbC123"), std::string::npos) << c.name << ": the stage is named: " << said;
+    }
+}
+
+// The identity a record gives the entry at `path` as it stands.
+std::string identityText(const std::filesystem::path& path) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return "0 0 0 0 0";
+    return std::to_string(entry.st_dev) + " " + std::to_string(entry.st_ino) + " " + std::to_string(entry.st_size) + " " +
+           std::to_string(entry.st_mtim.tv_sec) + " " + std::to_string(entry.st_mtim.tv_nsec);
+}
+
+// A stage as a run killed part way through replacing `replaced` leaves it (the destination's file
+// unchanged since): its record, the original in "kept", a file of its tree not moved in yet.
+void plantCutShortStage(const std::filesystem::path& stage, const std::filesystem::path& dest, const std::filesystem::path& replaced) {
+    writeText(stage / "tree" / "zz.txt", "not moved in yet");
+    writeText(stage / "kept" / replaced, "the earlier file");
+    std::string record = "vellam-staged-folder-record 1\n";
+    if (replaced.has_parent_path()) record += "into d " + identityText(dest / replaced.parent_path()) + " " + replaced.parent_path().string() + "\n";
+    record += "over f " + identityText(dest / replaced) + " " + replaced.string() + "\n";
+    writeText(stage / "publishing", record);
+}
+
+// A stage found on disk is outside input: made by hand, inside the destination or beside it (as anyone
+// can leave one in a shared folder), with links where the next run looks. The next run follows none of
+// them: nothing outside the destination is moved or removed, what it cannot reach without a link it
+// keeps, and it says so.
+TEST(StagedFolder, ATakeBackFollowsNoLinkInAStage) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool beside;  // the stage stands beside the destination rather than inside it
+        std::function<void(const fs::path& stage, const fs::path& dest, const fs::path& outside)> plant;
+        std::map<std::string, std::string> destAfter;  // the destination's files, stages left out
+        const char* said;                             // "" for nothing
+        bool stageStays;
+    };
+    const std::map<std::string, std::string> untouched{{"a.txt", "file the new file"}, {"sub", "folder"}, {"sub/a.txt", "file the new file"}};
+    auto putBack = untouched;
+    putBack["a.txt"] = "file the earlier file";
+    const auto keptIsALink = [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+        plantCutShortStage(stage, dest, "a.txt");
+        fs::remove_all(stage / "kept");
+        fs::create_directory_symlink(outside, stage / "kept");
+    };
+    const Case cases[] = {
+        {"its kept folder is a link", false, keptIsALink, untouched,
+         "kept a.txt: a link stands where its earlier file was kept, and is not followed", false},
+        {"its kept folder is a link, beside the destination", true, keptIsALink, untouched,
+         "kept a.txt: a link stands where its earlier file was kept, and is not followed", false},
+        {"a folder in its kept folder is a link", false,
+         [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+             plantCutShortStage(stage, dest, fs::path("sub") / "a.txt");
+             fs::remove_all(stage / "kept" / "sub");
+             fs::create_directory_symlink(outside, stage / "kept" / "sub");
+         },
+         untouched, "kept sub/a.txt: a link stands where its earlier file was kept, and is not followed", false},
+        {"its tree is a link to an empty folder", false,
+         [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+             plantCutShortStage(stage, dest, "a.txt");
+             fs::remove_all(stage / "tree");
+             fs::create_directories(outside / "empty");
+             fs::create_directory_symlink(outside / "empty", stage / "tree");
+         },
+         putBack, "put back a.txt as it was", false},
+        {"its record is a link", false,
+         [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+             plantCutShortStage(stage, dest, "a.txt");
+             fs::rename(stage / "publishing", outside / "record");
+             fs::create_symlink(outside / "record", stage / "publishing");
+         },
+         untouched, "whose record this version does not read", true},
+        {"its lock file is a link", false,
+         [](const fs::path& stage, const fs::path&, const fs::path& outside) {
+             writeText(stage / "tree" / "zz.txt", "never moved in");
+             fs::create_symlink(outside / "a.txt", stage / "lock");
+         },
+         untouched, "cannot tell whether a run still uses it", true},
+        {"the stage itself is a link", false,
+         [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+             plantCutShortStage(outside / "stage", dest, "a.txt");
+             fs::create_directory_symlink(outside / "stage", stage);
+         },
+         untouched, "", true},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        const auto outside = tmp.path() / "outside";
+        writeText(dest / "a.txt", "the new file");
+        writeText(dest / "sub" / "a.txt", "the new file");
+        writeText(outside / "a.txt", "not the destination's");
+        writeText(outside / "sub" / "a.txt", "not the destination's either");
+        const auto stage = (c.beside ? tmp.path() : dest) / ".out.part-AbC123";
+        c.plant(stage, dest, outside);
+        const auto outsideBefore = vellamtest::treeSnapshot(outside);
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vellamtest::treeSnapshot(outside), outsideBefore) << c.name << "\n" << said;
+        auto after = vellamtest::treeSnapshot(dest);
+        // What is in a stage left, its links shown resolved, is not the destination's.
+        std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".out.part-") || entry.first.starts_with("../"); });
+        EXPECT_EQ(after, c.destAfter) << c.name << "\n" << said;
+        if (*c.said == '\0') {
+            EXPECT_EQ(said, "") << c.name;
+        } else {
+            EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(stage)), c.stageStays) << c.name << "\n" << said;
+    }
+}
+
+// Another user's stage in a shared folder, or in the user's own destination, is theirs: the next run
+// leaves it as it is, takes nothing back from it, and says so.
+TEST(StagedFolder, AnotherUsersStageIsLeftAsItIsAndSaid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a stage to another user; the owner is checked against the run's user";
+    namespace fs = std::filesystem;
+    for (const bool beside : {false, true}) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        writeText(dest / "a.txt", "the new file");
+        const auto stage = (beside ? tmp.path() : dest) / ".out.part-AbC123";
+        plantCutShortStage(stage, dest, "a.txt");
+        for (const auto& entry : fs::recursive_directory_iterator(stage)) ASSERT_EQ(::lchown(entry.path().c_str(), 4242, 4242), 0);
+        ASSERT_EQ(::lchown(stage.c_str(), 4242, 4242), 0);
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        testing::internal::CaptureStderr();
+        { plat::StagedFolder next(dest); }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << "beside " << beside << "\n" << said;
+        EXPECT_NE(said.find("left " + stage.string() + ": it belongs to another user"), std::string::npos) << said;
+    }
+}
+
+// Where the destination's lock cannot be had (here a folder stands where its file goes, as a file
+// system without locks refuses it), the run says so and publishes without it.
+TEST(StagedFolder, ALockThatCannotBeHadIsSaid) {
+    TempFolder tmp;
+    const auto dest = tmp.path() / "out";
+    std::filesystem::create_directories(dest / ".out.lock");
+    testing::internal::CaptureStderr();
+    {
+        plat::StagedFolder stage(dest);
+        writeText(stage.path() / "a.txt", "new a");
+        stage.commit();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(dest.string() + ": cannot lock this folder against other runs publishing into it"), std::string::npos) << said;
+    EXPECT_EQ(plat::readFileBytes(dest / "a.txt")->size(), 5u);
+}
+
+// Each lock a run holds keeps another process out under the rule NFS sets for every lock: an exclusive
+// lock is taken only on a file opened for writing (an open-file-description lock, refused on a read-only
+// descriptor on every file system, is what such a file system honours). Each case runs in a child
+// process, which names the file it holds locked and waits.
+TEST(FileLocks, EachLockARunHoldsKeepsOthersOutWhereOnlyAFileOpenForWritingLocks) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dest, const std::function<void(const fs::path& held)>& hold)> run;
+    };
+    const Case cases[] = {
+        {"a staged folder's stage",
+         [](const fs::path& dest, const auto& hold) {
+             plat::StagedFolder stage(dest);
+             hold(stage.path().parent_path() / "lock");
+         }},
+        {"a commit's turn in its destination",
+         [](const fs::path& dest, const auto& hold) {
+             plat::StagedFolder stage(dest);
+             writeText(stage.path() / "a.txt", "new a");
+             static const std::function<void(const fs::path&)>* holdAt = nullptr;
+             static fs::path lockFile;
+             holdAt = &hold;
+             lockFile = dest / ".out.lock";
+             plat::StagedFolder::setCommitStepHookForTesting([](int step) {
+                 if (step == 0) (*holdAt)(lockFile);
+             });
+             stage.commit();
+         }},
+        {"a file being exported",
+         [](const fs::path& dest, const auto& hold) {
+             plat::PendingFile file(dest / "clip.mp4");
+             hold(file.temporaryPath());
+         }},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        writeText(dest / "a.txt", "old a");
+        int named[2], go[2];
+        ASSERT_EQ(::pipe(named), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static int namedFd = -1, goFd = -1;
+            namedFd = named[1];
+            goFd = go[0];
+            c.run(dest, [](const fs::path& held) {
+                const std::string text = held.string();
+                (void)!::write(namedFd, text.data(), text.size());
+                ::close(namedFd);
+                char byte = 0;
+                (void)!::read(goFd, &byte, 1);
+            });
+            ::_exit(0);
+        }
+        ::close(named[1]);
+        std::string held;
+        char buffer[512];
+        for (ssize_t n = 0; (n = ::read(named[0], buffer, sizeof buffer)) > 0;) held.append(buffer, static_cast<size_t>(n));
+        ASSERT_FALSE(held.empty()) << c.name << ": the child named no file";
+        const int forWriting = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(forWriting, 0) << c.name << ": " << held << ": " << std::strerror(errno);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        EXPECT_NE(::fcntl(forWriting, F_OFD_SETLK, &whole), 0) << c.name << ": " << held << " is not held locked";
+        EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << c.name << ": " << std::strerror(errno);
+        if (forWriting >= 0) ::close(forWriting);
+        // The rule itself: a read-only descriptor gets no exclusive lock at all.
+        const int readOnly = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_NE(::fcntl(readOnly, F_OFD_SETLK, &whole), 0);
+        EXPECT_EQ(errno, EBADF) << c.name;
+        if (readOnly >= 0) ::close(readOnly);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+        for (const int fd : {named[0], go[0], go[1]}) ::close(fd);
+    }
+}
+
+TEST(StagedFolder, AReadOnlyDestinationIsRefusedUntouched) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders, so only another user sees the refusal";
+    TempFolder tmp;
+    const auto dest = tmp.path() / "read-only";
+    writeText(dest / "keep.txt", "theirs");
+    namespace fs = std::filesystem;
+    fs::permissions(dest, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = vellamtest::treeSnapshot(tmp.path());
+    try {
+        plat::StagedFolder stage(dest);
+        ADD_FAILURE() << "no error";
+    } catch (const plat::DomainError& e) {
+        EXPECT_EQ(e.code(), EACCES) << e.message();
+    }
+    EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before);
+    fs::permissions(dest, fs::perms::owner_all);
+}
+
+}  // namespace stagedfoldertests
