@@ -236,7 +236,8 @@ bool chunksBeforeImageDataFit(std::span<const uint8_t> bytes) {
     constexpr size_t kSignatureBytes = 8, kChunkFrameBytes = 12;
     if (bytes.size() < kSignatureBytes) return true;
     for (size_t at = kSignatureBytes; bytes.size() - at >= 8;) {
-        const uint64_t length = uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        const uint64_t length =
+            uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 | bytes[at + 3];
         if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) return true;  // read piece by piece
         if (length + kChunkFrameBytes > bytes.size() - at) return false;
         at += static_cast<size_t>(length + kChunkFrameBytes);
