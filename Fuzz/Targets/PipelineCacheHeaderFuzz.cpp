@@ -34,9 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     const auto id = identity();
-    Input header(48, 0);
-    const uint32_t words[4] = {32, VK_PIPELINE_CACHE_HEADER_VERSION_ONE, id.vendorID, id.deviceID};
-    std::memcpy(header.data(), words, sizeof words);
-    std::memcpy(header.data() + 16, id.pipelineCacheUUID, VK_UUID_SIZE);
-    return {header, Input(header.begin(), header.begin() + 31)};
+    auto header = [&](uint32_t headerSize, size_t size) {
+        Input bytes(size, 0x5c);
+        const uint32_t words[4] = {headerSize, VK_PIPELINE_CACHE_HEADER_VERSION_ONE, id.vendorID, id.deviceID};
+        std::memcpy(bytes.data(), words, sizeof words);
+        std::memcpy(bytes.data() + 16, id.pipelineCacheUUID, VK_UUID_SIZE);
+        return bytes;
+    };
+    // Accepted: the bare header, and a longer one followed by the driver's own data. Refused: cut short,
+    // a header longer than the data, and this device's header with another cache UUID, which the fuzzer
+    // cannot find by coverage (the comparison's result takes no branch of its own).
+    Input otherUUID = header(32, 48);
+    otherUUID[31] ^= 1;
+    const Input whole = header(32, 48);
+    return {whole, header(40, 96), Input(whole.begin(), whole.begin() + 31), header(49, 48), otherUUID};
 }

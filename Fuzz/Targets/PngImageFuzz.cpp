@@ -1,20 +1,50 @@
 // The PNG reader: bytes give a well-formed image no larger than the reader's limit, or nothing; an
 // image it gives is written back and read again to the same picture.
+// libpng refuses a critical chunk whose CRC does not match, so almost every changed byte would end the
+// read at that check. Each input is therefore read twice: as it is, and with the CRC of each whole
+// chunk made right, which takes the change on to the chunk's meaning. The reader itself checks as it
+// always does; only what it is given differs.
 
 #include "FuzzTarget.hpp"
 
 #include "Platform/Core/Image.hpp"
 
+#include <zlib.h>
+
+#include <algorithm>
+
 namespace {
 
 constexpr uint64_t kMaxPixels = uint64_t(1) << 20;
+constexpr size_t kSignatureBytes = 8;
 
-}  // namespace
+uint32_t bigEndian(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void putBigEndian(vellamfuzz::Input& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+uint32_t chunkCrc(const uint8_t* typeAndData, size_t size) {
+    return static_cast<uint32_t>(::crc32(0, typeAndData, static_cast<uInt>(size)));
+}
+
+// The input with every whole chunk's CRC recomputed; a cut-off last chunk is left as it is.
+vellamfuzz::Input withChunkCrcsMade(std::span<const uint8_t> bytes) {
+    vellamfuzz::Input out(bytes.begin(), bytes.end());
+    for (size_t at = kSignatureBytes; at + 12 <= out.size();) {
+        const uint32_t length = bigEndian(&out[at]);
+        if (length > out.size() - at - 12) break;
+        const uint32_t crc = chunkCrc(&out[at + 4], 4 + size_t(length));
+        for (int i = 0; i < 4; ++i) out[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+        at += 12 + size_t(length);
+    }
+    return out;
+}
+
+void readAndWriteBack(std::span<const uint8_t> bytes) {
     using vellamfuzz::check;
-    const auto image = plat::decodePNG({data, size}, kMaxPixels);
-    if (!image) return 0;
+    const auto image = plat::decodePNG(bytes, kMaxPixels);
+    if (!image) return;
     check(image->isWellFormed() && !image->empty(), "a malformed or empty image");
     check(uint64_t(image->width) * uint64_t(image->height) <= kMaxPixels, "an image past the reader's limit");
     check(image->order == plat::PixelOrder::bgra, "an image not in BGRA order");
@@ -25,6 +55,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(reread->width == image->width && reread->height == image->height, "size changed through the writer");
     // Opaque pictures travel exactly; premultiplied ones may move by rounding in their colours only.
     if (image->alpha == plat::AlphaMode::opaque) check(*reread == *image, "opaque picture changed through the writer");
+}
+
+// A PNG of the given header and raw pixel rows (without filter bytes), as other programs write them:
+// every row filtered with "none", zlib-compressed into one IDAT; `extra` chunks go before it.
+struct Chunk {
+    const char* type;
+    vellamfuzz::Input data;
+};
+
+vellamfuzz::Input pngFile(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, uint8_t interlace,
+                          const std::vector<Chunk>& extra, const std::vector<vellamfuzz::Input>& rows) {
+    vellamfuzz::Input out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char* type, const vellamfuzz::Input& data) {
+        putBigEndian(out, static_cast<uint32_t>(data.size()));
+        const size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        putBigEndian(out, chunkCrc(&out[start], out.size() - start));
+    };
+    vellamfuzz::Input header;
+    putBigEndian(header, width);
+    putBigEndian(header, height);
+    header.insert(header.end(), {depth, colourType, 0, 0, interlace});
+    chunk("IHDR", header);
+    for (const auto& c : extra) chunk(c.type, c.data);
+    vellamfuzz::Input raw;
+    for (const auto& row : rows) {
+        raw.push_back(0);
+        raw.insert(raw.end(), row.begin(), row.end());
+    }
+    uLongf packedSize = ::compressBound(static_cast<uLong>(raw.size()));
+    vellamfuzz::Input packed(packedSize);
+    if (::compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) return {};
+    packed.resize(packedSize);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return out;
+}
+
+// `count` rows of `bytes` bytes each, filled with a pattern.
+std::vector<vellamfuzz::Input> rowsOf(size_t count, size_t bytes) {
+    std::vector<vellamfuzz::Input> rows(count, vellamfuzz::Input(bytes));
+    for (size_t y = 0; y < count; ++y) {
+        for (size_t x = 0; x < bytes; ++x) rows[y][x] = static_cast<uint8_t>(y * 37 + x * 11);
+    }
+    return rows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::span<const uint8_t> input(data, size);
+    readAndWriteBack(input);
+    const auto made = withChunkCrcsMade(input);
+    if (!std::equal(made.begin(), made.end(), input.begin(), input.end())) readAndWriteBack(made);
     return 0;
 }
 
@@ -43,5 +128,21 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     for (size_t i = 0; i < translucent.pixels.size(); ++i) translucent.pixels[i] = static_cast<uint8_t>(i * 13);
     add(translucent);
     add(Image(1, 1, PixelOrder::bgra, AlphaMode::premultiplied));
+
+    // Kinds our writer never makes but other programs do: grey, packed bits, 16 bits, a palette with
+    // transparency, a colour key, a gamma other than sRGB's, interlacing.
+    constexpr uint8_t kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6;
+    const Chunk linearGamma{"gAMA", {0, 1, 0x86, 0xa0}};  // 1.0
+    out.push_back(pngFile(3, 2, 8, kGrey, 0, {}, rowsOf(2, 3)));
+    out.push_back(pngFile(9, 2, 1, kGrey, 0, {}, rowsOf(2, 2)));
+    out.push_back(pngFile(2, 2, 16, kGrey, 0, {linearGamma}, rowsOf(2, 4)));
+    out.push_back(pngFile(2, 2, 8, kGreyAlpha, 0, {}, rowsOf(2, 4)));
+    out.push_back(pngFile(2, 2, 16, kRgb, 0, {}, rowsOf(2, 12)));
+    out.push_back(pngFile(1, 2, 16, kRgba, 0, {linearGamma}, rowsOf(2, 8)));
+    out.push_back(pngFile(3, 3, 4, kPalette, 0,
+                          {{"PLTE", {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}}, {"tRNS", {0, 128}}},
+                          {{0x01, 0x20}, {0x12, 0x00}, {0x21, 0x10}}));  // indices inside the palette
+    out.push_back(pngFile(3, 1, 8, kRgb, 0, {{"tRNS", {0, 0, 0, 11, 0, 22}}}, rowsOf(1, 9)));
+    out.push_back(pngFile(1, 1, 8, kRgba, 1, {{"sRGB", {0}}}, rowsOf(1, 4)));  // one pixel: only the first pass
     return out;
 }

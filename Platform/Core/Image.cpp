@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -226,10 +227,31 @@ bool writePNG(const Image& image, const std::filesystem::path& path, std::string
     return true;
 }
 
+namespace {
+
+// libpng takes in each chunk before the image data whole, allocating the length its header claims
+// before it finds the bytes missing: a hundred bytes claiming a 2 GiB text chunk would ask for 2 GiB.
+// Such a chunk can never be read (libpng fails there), so it is refused before libpng sees it.
+bool chunksBeforeImageDataFit(std::span<const uint8_t> bytes) {
+    constexpr size_t kSignatureBytes = 8, kChunkFrameBytes = 12;
+    if (bytes.size() < kSignatureBytes) return true;
+    for (size_t at = kSignatureBytes; bytes.size() - at >= 8;) {
+        const uint64_t length =
+            uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) return true;  // read piece by piece
+        if (length + kChunkFrameBytes > bytes.size() - at) return false;
+        at += static_cast<size_t>(length + kChunkFrameBytes);
+    }
+    return true;  // cut inside a chunk header: libpng refuses that itself
+}
+
+}  // namespace
+
 std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixels) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (bytes.empty() || !png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+    if (bytes.empty() || !chunksBeforeImageDataFit(bytes) ||
+        !png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
         png_image_free(&png);
         return std::nullopt;
     }

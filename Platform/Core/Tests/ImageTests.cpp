@@ -1,6 +1,7 @@
 #include "Platform/Core/Image.hpp"
 
 #include "Support/AllocationHook.hpp"
+#include "Support/LargestAllocation.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -151,6 +152,64 @@ TEST(ImagePNG, EveryLayoutAndSizeComesBackThroughTheReaderWithTheSamePixels) {
         EXPECT_TRUE(*read == expected) << c.name;
     }
     std::filesystem::remove_all(folder);
+}
+
+// A PNG chunk as another program writes it: length, type, data and its CRC.
+std::vector<uint8_t> pngChunk(const char* type, const std::string& data, uint32_t claimedLength) {
+    std::vector<uint8_t> out;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(claimedLength >> shift));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 4; i < out.size(); ++i) {
+        crc ^= out[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xffffffffu;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(crc >> shift));
+    return out;
+}
+
+TEST(ImagePNG, AChunkClaimingMoreThanTheFileHoldsIsRefusedWithoutAskingForItsLength) {
+    // A hundred bytes whose text, profile or palette chunk before the pixels claims up to 2 GiB made
+    // libpng allocate the claimed length before finding the bytes missing.
+    Image picture(3, 2, PixelOrder::bgra, AlphaMode::opaque);
+    const auto png = plat::encodePNG(picture);
+    ASSERT_TRUE(png);
+    const size_t afterHeader = 8 + 25;  // signature, IHDR
+    const size_t beforeEnd = png->size() - 12;  // IEND
+    auto with = [&](size_t at, const std::vector<uint8_t>& chunk, bool cut) {
+        std::vector<uint8_t> bytes(png->begin(), png->begin() + static_cast<std::ptrdiff_t>(at));
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end() - (cut ? 4 : 0));
+        if (!cut) bytes.insert(bytes.end(), png->begin() + static_cast<std::ptrdiff_t>(at), png->end());
+        return bytes;
+    };
+    struct Case {
+        const char* type;
+        std::string data;
+        uint32_t claimed;
+    };
+    const Case cases[] = {
+        {"tEXt", "Title", 0x7ffffff0},           {"iTXt", "Title", 0x1f000000},
+        {"zTXt", std::string("T\0\0x", 4), 0x40000000}, {"iCCP", std::string("icc\0\0", 5), 0x20000000},
+        {"sPLT", "pal", 0x524e53af},             {"sCAL", "1", 0x44415478},
+        {"vpAg", "unknown", 0x30000000},         {"PLTE", "abc", 0x7fffffff},
+    };
+    const bool counting = vellamtest::LargestAllocationWatch::counting();
+    for (const Case& c : cases) {
+        vellamtest::LargestAllocationWatch watch;
+        EXPECT_FALSE(plat::decodePNG(with(afterHeader, pngChunk(c.type, c.data, c.claimed), true))) << c.type;
+        if (counting) {
+            EXPECT_LT(watch.largestBytes(), size_t(1) << 20) << c.type << " claiming " << c.claimed << " bytes";
+        }
+        // The same chunk whole is read past as before; cut off after the pixels, it is never looked at.
+        if (std::string(c.type) != "PLTE") {
+            const auto whole = pngChunk(c.type, c.data, static_cast<uint32_t>(c.data.size()));
+            EXPECT_TRUE(plat::decodePNG(with(afterHeader, whole, false))) << c.type << " whole";
+        }
+        EXPECT_TRUE(plat::decodePNG(with(beforeEnd, pngChunk(c.type, c.data, c.claimed), true))) << c.type << " after the pixels";
+    }
+    if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count with; the refusals were checked";
 }
 
 TEST(ImagePNG, AWriteThatFailsSaysWhyAndLeavesNothing) {
