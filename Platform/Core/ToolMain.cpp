@@ -1,6 +1,7 @@
 #include "Platform/Core/ToolMain.hpp"
 
 #include "Platform/Core/BlasThreadStart.hpp"
+#include "Platform/Core/FileSizeSignal.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -75,9 +75,9 @@ std::optional<std::string> outputFault() {
 }  // namespace
 
 int runTool(std::string_view tool, int failedStatus, const std::function<int()>& work) {
-    // Past a file size limit the kernel sends SIGXFSZ, which ends the process unsaid (and leaves a
-    // temporary file behind); ignored, the write fails with EFBIG, which the tool reports.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // Past a file size limit a write fails with EFBIG, which the tool reports, instead of SIGXFSZ ending
+    // it unsaid (and leaving a temporary file behind).
+    ignoreFileSizeSignal();
     holdIfClosed(STDIN_FILENO);
     const bool outputClosed = holdIfClosed(STDOUT_FILENO);
     holdIfClosed(STDERR_FILENO);

@@ -6,8 +6,8 @@
 // - The work's exceptions end as one line on standard error: std::bad_alloc as "out of memory", a thread
 //   that could not be started (std::system_error, EAGAIN) as running out of memory or threads, any
 //   other as its message with control bytes shown as "\xNN".
-// - SIGXFSZ is ignored, so a write past a file size limit fails with its reason (EFBIG) like any other
-//   failed write, instead of ending the tool unsaid.
+// - SIGXFSZ is ignored (FileSizeSignal.hpp), so a write past a file size limit fails with its reason
+//   (EFBIG) like any other failed write, instead of ending the tool unsaid.
 // - A tool started under a memory limit without a thread count for OpenBLAS starts itself again told one
 //   thread, before any library is initialised (BlasThreadStart.hpp): OpenBLAS's own threads would
 //   otherwise hang it.

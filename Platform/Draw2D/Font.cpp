@@ -9,7 +9,9 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace plat::draw2d {
 
@@ -60,6 +62,67 @@ PangoContext* threadContext() {
     return context.context();
 }
 
+// Pango's threads match a font description for one language (or for emoji, or for an ellipsis) the first
+// time its font map meets it, and its font map (one per thread here) keeps what it matched. Text is
+// described for that by its kinds: its scripts (each script's text is matched for the script's language),
+// the plain common characters every text has (ASCII, Latin-1, general punctuation), every other common
+// character by its 128-character block (emoji, symbols and the replacement for bytes that are not UTF-8
+// are matched apart), and the font itself (its line metrics); an ellipsis in any of them is a kind of its
+// own. Found by watching Pango 1.50 start its threads over text of every such kind.
+constexpr uint32_t kFontItself = 1;
+constexpr uint32_t kPlainCommon = 2;
+constexpr uint32_t kScript = 0x100;
+constexpr uint32_t kCommonBlock = 0x1000000;
+constexpr uint32_t kEllipsis = 0x80000000;
+
+uint32_t textKind(gunichar c) {
+    const GUnicodeScript script = g_unichar_get_script(c);
+    if (script != G_UNICODE_SCRIPT_COMMON && script != G_UNICODE_SCRIPT_INHERITED && script != G_UNICODE_SCRIPT_UNKNOWN) {
+        return kScript | static_cast<uint32_t>(script);
+    }
+    // The copyright and registered signs, the zero-width joiner and the double marks have emoji forms.
+    const bool plain = (c < 0x2000 && c != 0xA9 && c != 0xAE) || (c < 0x2070 && c != 0x200D && c != 0x203C && c != 0x2049);
+    return plain ? kPlainCommon : kCommonBlock | (c >> 7);
+}
+
+std::vector<uint32_t> textKinds(std::string_view text) {
+    std::vector<uint32_t> kinds{kFontItself};
+    for (size_t i = 0; i < text.size();) {
+        const gunichar c = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+        const bool valid = c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2);
+        kinds.push_back(textKind(valid ? c : 0xFFFD));
+        i += valid && c != 0 ? static_cast<size_t>(g_utf8_next_char(text.data() + i) - (text.data() + i)) : 1;
+    }
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    return kinds;
+}
+
+// The font and text kinds this thread's Pango has met. Pango forgets past its last 256 fontsets (up to two
+// for a kind), so past kMaxMet kinds all is forgotten here too and met again.
+class MetText {
+public:
+    bool met(const std::string& font, const std::vector<uint32_t>& kinds, uint32_t flag) const {
+        return std::all_of(kinds.begin(), kinds.end(), [&](uint32_t kind) { return met_.contains(key(font, kind | flag)); });
+    }
+    void add(const std::string& font, const std::vector<uint32_t>& kinds, uint32_t flag) {
+        if (met_.size() + kinds.size() > kMaxMet) met_.clear();
+        for (const uint32_t kind : kinds) met_.insert(key(font, kind | flag));
+    }
+
+private:
+    static constexpr size_t kMaxMet = 48;
+    static std::string key(const std::string& font, uint32_t kind) { return font + '\x1f' + std::to_string(kind); }
+    std::unordered_set<std::string> met_;
+};
+
+MetText& metText() {
+    thread_local MetText met;
+    return met;
+}
+
+int pangoSize(const Font& font) { return static_cast<int>(std::max(font.size, 0.01) * PANGO_SCALE); }
+
 }  // namespace
 
 std::optional<Font> Font::named(std::string_view postScriptName, double size) {
@@ -99,14 +162,18 @@ void checkRoomForText() {
     if (!hasRoomForThreads(kThreadsPerNewFont)) throw std::bad_alloc();
 }
 
-TextLayout::TextLayout(std::string_view text, const Font& font) {
-    checkRoomForText();
+TextLayout::TextLayout(std::string_view text, const Font& font)
+    : fontKey_(std::string(fontFamilies(font.design)) + '/' + std::to_string(static_cast<int>(font.weight)) + '/' +
+               std::to_string(pangoSize(font))),
+      textKinds_(textKinds(text)) {
+    const bool met = metText().met(fontKey_, textKinds_, 0);
+    if (!met) checkRoomForText();
     layout_ = pango_layout_new(threadContext());
     PangoFontDescription* desc = pango_font_description_new();
     const std::string families(fontFamilies(font.design));
     pango_font_description_set_family(desc, families.c_str());
     pango_font_description_set_weight(desc, static_cast<PangoWeight>(static_cast<int>(font.weight)));
-    pango_font_description_set_absolute_size(desc, std::max(font.size, 0.01) * PANGO_SCALE);
+    pango_font_description_set_absolute_size(desc, pangoSize(font));
     pango_layout_set_font_description(layout_, desc);
     pango_font_description_free(desc);
     pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
@@ -117,11 +184,18 @@ TextLayout::TextLayout(std::string_view text, const Font& font) {
         pango_layout_set_attributes(layout_, attrs);
         pango_attr_list_unref(attrs);
     }
+    if (!met) {
+        // Laid out now, while the room is known to be there, so that what is noted as met is.
+        pango_layout_get_line_count(layout_);
+        metText().add(fontKey_, textKinds_, 0);
+    }
 }
 
 TextLayout::~TextLayout() { g_object_unref(layout_); }
 
 void TextLayout::setWidth(double width, TextWrap wrap) {
+    const bool ellipsisMet = wrap != TextWrap::ellipsizeEnd || metText().met(fontKey_, textKinds_, kEllipsis);
+    if (!ellipsisMet) checkRoomForText();
     if (wrap == TextWrap::none) {
         pango_layout_set_width(layout_, -1);
         pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
@@ -134,6 +208,8 @@ void TextLayout::setWidth(double width, TextWrap wrap) {
     } else {
         pango_layout_set_single_paragraph_mode(layout_, TRUE);
         pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
+        // Pango meets the ellipsis only where it cuts the text.
+        if (!ellipsisMet && pango_layout_is_ellipsized(layout_)) metText().add(fontKey_, textKinds_, kEllipsis);
     }
 }
 

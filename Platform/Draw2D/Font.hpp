@@ -12,9 +12,11 @@
 #include "Platform/Draw2D/Color.hpp"
 #include "Platform/Draw2D/Geometry.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _cairo cairo_t;
 typedef struct _PangoLayout PangoLayout;
@@ -68,9 +70,11 @@ enum class TextAlignment { leading, center, trailing };
 
 // Pango starts threads of its own (fontconfig's set-up, matching and sorting, up to four for each font
 // it has not met yet) and GLib ends the whole process when one cannot be started, as under a low
-// `ulimit -v`. So every use of Pango first checks that those threads could start, and throws
-// std::bad_alloc (memory running out) while the caller can still say so. `TextLayout` does it itself;
-// other code that calls Pango directly calls this first.
+// `ulimit -v`. So a use of Pango that may start them first checks that they could start, and throws
+// std::bad_alloc (memory running out) while the caller can still say so. `TextLayout` does it itself,
+// only where this thread's Pango has not yet met the font with text of the same kinds (scripts, the
+// symbols beyond them, an ellipsis): text in a met font asks for no room. Other code that calls Pango
+// directly calls this first.
 void checkRoomForText();
 
 // One shaped paragraph. Sizes are in points.
@@ -106,6 +110,9 @@ public:
 
 private:
     PangoLayout* layout_ = nullptr;
+    // What Pango meets in this layout, for the room check: the font, and the kinds of text in it.
+    std::string fontKey_;
+    std::vector<uint32_t> textKinds_;
 };
 
 // The largest scale from 1 down to `minimumScale` at which `text` in `font` is at most `width` wide on

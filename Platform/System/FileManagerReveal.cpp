@@ -1,5 +1,7 @@
 #include "Platform/System/FileManagerReveal.hpp"
 
+#include "Platform/Core/FileSizeSignal.hpp"
+
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -102,8 +104,16 @@ bool FileManagerReveal::spawnDetached(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The file manager meets the user's file size limit as their shell would start it, not as we do.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
+    startWithFileSizeSignalDefault(attributes);
     pid_t child = -1;
-    const int result = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int result = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) return false;
     std::thread([child] {

@@ -3,6 +3,8 @@
 // shell starts a command), standard input from /dev/null, standard output and error captured together
 // (or standard output sent where a failing write is wanted), and the exit status.
 
+#include "Platform/Core/FileSizeSignal.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,11 +64,7 @@ inline ProgramRun runProgram(const std::vector<std::string>& argv, const std::ve
     // SIGXFSZ at its default, as a user's shell starts a command, whatever this process does with it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    plat::startWithFileSizeSignalDefault(attributes);
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, rawArgs[0], &actions, &attributes, rawArgs.data(), rawEnv.data());
     posix_spawnattr_destroy(&attributes);

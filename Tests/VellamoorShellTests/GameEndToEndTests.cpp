@@ -2,13 +2,14 @@
 // size, a Space press (sent through XTest, without clicking the window first) throws the dice, and
 // once the totem has moved the HUD read back from a screenshot shows the next player's turn; closing
 // the window through the window-manager protocol ends the process with exit code 0. Without a display it
-// exits at once with status 1.
+// exits at once with status 1; under a file size limit it goes on.
 #include "ShellTestSupport.hpp"
 #include "Support/TextReading.hpp"
 #include "Vellamoor/Main/VellamoorApp.hpp"
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 
+#include "Platform/Core/FileSizeSignal.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
 
@@ -30,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -104,11 +107,17 @@ public:
     std::string standardError() const { return fileText(folder_ / "stderr"); }
 
     // Starts the game with this process's environment, the given variables set on top and the `unset`
-    // ones left out, and the given command-line arguments.
+    // ones left out, and the given command-line arguments; SIGXFSZ at its default, as a shell starts it.
+    // With `fileSizeLimitBlocks`, as a user starts it after `ulimit -f <blocks>` (512-byte blocks).
     bool start(const std::vector<std::pair<std::string, std::string>>& extraEnvironment,
-               const std::vector<std::string>& arguments = {}, const std::vector<std::string>& unset = {}) {
+               const std::vector<std::string>& arguments = {}, const std::vector<std::string>& unset = {},
+               std::optional<int> fileSizeLimitBlocks = std::nullopt) {
         if (folder_.empty()) return false;
         std::vector<std::string> args{VELLAM_GAME_BINARY};
+        if (fileSizeLimitBlocks) {
+            // The shell's "$@" is the game and its arguments.
+            args = {"/bin/sh", "-c", "ulimit -f " + std::to_string(*fileSizeLimitBlocks) + " && exec \"$@\"", "sh", VELLAM_GAME_BINARY};
+        }
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -129,7 +138,11 @@ public:
         const std::string out = folder_ / "stdout", err = folder_ / "stderr";
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const bool started = posix_spawn(&pid_, VELLAM_GAME_BINARY, &files, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        plat::startWithFileSizeSignalDefault(attributes);
+        const bool started = posix_spawn(&pid_, argv[0], &files, &attributes, argv.data(), envp.data()) == 0;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&files);
         return started;
     }
@@ -337,6 +350,65 @@ TEST(GameLiveDeviceQA, PrintsOneSummaryLineAndWritesTheFrameAndTheScorecard) {
     EXPECT_FALSE(card.telemetry.osVersion.empty());
     EXPECT_TRUE(card.photorealReport.passed) << card.summaryLine;
     EXPECT_TRUE(card.ocrReport.passed) << card.summaryLine;
+}
+
+// Started under a user's file size limit far below what the libraries it starts with grow files to (the
+// sound library's 64 MiB shared-memory pool, the GPU driver's 1.3 MB shader-cache index in a fresh cache,
+// the game's own 285 kB mesh archive), the game opens its window and goes on: those writes fail, each is
+// left undone, and the game ends with status 0 when asked. Sound is tried as on a desktop, through the
+// sound server's library first (its server named where none listens), then ALSA, with no card either way.
+TEST(GameUnderAFileSizeLimit, OpensItsWindowGoesOnAndEndsWithStatusZero) {
+    shelltest::PrivateDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
+    shelltest::XConnection x(display.name());
+    ASSERT_NE(x.get(), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "vellamoor-limit-home-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path home = pattern;
+    struct RemoveHome {
+        std::filesystem::path path;
+        ~RemoveHome() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removeHome{home};
+
+    constexpr int kBlocks = 100;  // 50 kB
+    GameProcess game;
+    ASSERT_TRUE(game.start({{"DISPLAY", display.name()},
+                            {"HOME", home.string()},
+                            {"XDG_CONFIG_HOME", (home / ".config").string()},
+                            {"XDG_DATA_HOME", (home / ".local/share").string()},
+                            {"XDG_CACHE_HOME", (home / ".cache").string()},
+                            {"KVTM_TEST_MODE", "1"},
+                            {"SDL_AUDIODRIVER", "pulseaudio,alsa"},
+                            {"PULSE_SERVER", "unix:/nonexistent/vellamoor-test-pulse"},
+                            {"ALSA_CARD", "VellamoorNoSuchCard"},
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellamoor-test-bus"}},
+                           {}, {}, kBlocks));
+    std::optional<Window> window;
+    ASSERT_TRUE(shelltest::waitFor(300s, 250ms, [&] {
+        window = x.findTopLevel("Vellamoor: Living Jungle Board");
+        return window.has_value() || !game.running();
+    }));
+    ASSERT_TRUE(window.has_value()) << "the game ended before its window appeared\n" << game.standardError();
+    // A while of play: the board is drawn and its sound mixed all along.
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(game.running()) << game.standardError();
+
+    askToClose(x.get(), *window);
+    const auto exitCode = game.waitForExit(120s);
+    ASSERT_TRUE(exitCode.has_value()) << "the game did not end after its window was closed";
+    EXPECT_EQ(*exitCode, 0) << game.standardError();
+    EXPECT_EQ(game.standardOutput(), "");
+    // The game says nothing; the sound library says, once for each device it was asked to open, that its
+    // shared memory could not be had.
+    std::istringstream lines(game.standardError());
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "ftruncate() failed: File too large");
+    // Nothing of a failed write is left in the user's folders.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
 }
 
 // Without a display (none named, one named that no server holds, a video driver SDL does not have, or

@@ -11,6 +11,7 @@
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"
 #include "Tests/Support/AddressSpaceLimit.hpp"
+#include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/LabelContrast.hpp"
 
 #include <gtest/gtest.h>
@@ -517,6 +518,57 @@ TEST(CreatorOverlayDeathTest, AClipUnderATightAddressSpaceLimitFailsAndTheGameGo
             },
             ::testing::ExitedWithCode(0), "toast: Clip export failed \\| .* \\(under an address-space limit of [0-9]+ MB\\)");
     }
+}
+
+// Under a user's file size limit (the game ignores SIGXFSZ, as this process does while the limit holds), a
+// clip or a recording that reaches the limit fails with its toast and the reason, and nothing of it is kept.
+TEST(CreatorOverlay, AClipOrRecordingPastAFileSizeLimitFailsWithItsToastAndReason) {
+    plat::ScreenRecorder recorder;
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "overlay-file-size-limit";
+    struct Case {
+        const char* name;
+        bool recording;
+    };
+    for (const Case& c : {Case{"clip", false}, Case{"recording", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.recording && !recorder.isAvailable()) continue;
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Stage s({1000.0, 600.0}, &recorder);
+        s.rig.writeIntoFolder = true;
+        s.rig.clipsFolder = folder;
+        s.overlay->studio().setToolbarExpanded(true);
+        s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+        const vellamtest::FileSizeLimit limit(16 * 1024);
+        std::optional<std::string> toast, detail;
+        if (c.recording) {
+            s.tap(Overlay::kRecordKey);
+            ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->studio().isRecording(); }));
+            // Noise, which no encoder fits in the limit, for a second at 25 frames a second.
+            uint32_t state = 1;
+            for (int i = 0; i < 25; ++i) {
+                plat::Image frame(320, 240, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+                for (uint8_t& b : frame.pixels) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+                recorder.appendFrame(std::move(frame), std::chrono::steady_clock::now());
+                std::this_thread::sleep_for(40ms);
+            }
+            s.tap(Overlay::kRecordKey);
+            ASSERT_TRUE(s.rig.drainUntil([&] { return !s.overlay->studio().isRecording() && !s.overlay->studio().isRecordingRequestPending(); }));
+            toast = s.overlay->statusToast();
+            detail = s.overlay->statusToastDetail();
+        } else {
+            s.overlay->pressClip();
+            ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }, 120s));
+            toast = s.overlay->clipToast();
+            detail = s.overlay->clipToastDetail();
+            EXPECT_EQ(toast, std::string(Overlay::kClipFailed));
+        }
+        const std::string said = toast.value_or("") + " | " + detail.value_or("");
+        EXPECT_NE(said.find("File too large"), std::string::npos) << said;
+        EXPECT_TRUE(showsText(s.host, c.recording ? *toast : *detail)) << said;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) ADD_FAILURE() << "left " << entry.path();
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // A clips folder that cannot be written sends the clip where a recording goes then, and the toast says

@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <new>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -324,6 +329,75 @@ TEST(Draw2DTextDeathTest, UnderAnAddressSpaceLimitTextIsLaidOutOrOutOfMemory) {
                     if (layout.size().width > 0) outcome = "laid out";
                 } catch (const std::bad_alloc&) {
                     outcome = "out of memory";
+                }
+                std::fprintf(stderr, "text: %s\n", outcome);
+                std::fflush(nullptr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), std::string("text: ") + c.outcome);
+    }
+}
+
+// With about 20 MB of room left under a user's address-space limit (two threads' stacks, where Pango may
+// start four for a font it has not met), text that this thread's Pango has met, in its font and of its
+// kinds, is laid out: Pango starts no thread for it, so no room is asked for. Text it has not met, a font,
+// a kind of text or an ellipsis, or met on another thread only, is std::bad_alloc, never GLib's abort.
+TEST(Draw2DTextDeathTest, NearAnAddressSpaceLimitMetTextIsLaidOutAndNewTextIsOutOfMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Font heavy = Font::system(31.5, FontWeight::heavy, FontDesign::rounded);
+    const auto layOut = [](std::string_view text, const Font& font, TextWrap wrap = TextWrap::none) {
+        TextLayout layout(text, font);
+        layout.setWidth(60.0, wrap);
+        return layout.size().width > 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> layOut;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"the met font, other text of the met kinds", [&] { return layOut("सीढ़ी · LADDER 42", heavy); }, "laid out"},
+        {"the met font wrapped", [&] { return layOut("VELLAMOOR साँप", heavy, TextWrap::wordWrap); }, "laid out"},
+        {"the met font cut where an ellipsis was met", [&] { return layOut("LADDER RUSH · 42", heavy, TextWrap::ellipsizeEnd); },
+         "laid out"},
+        {"the met font at another size", [&] { return layOut("VELLAMOOR", heavy.scaled(0.5)); }, "out of memory"},
+        {"the met font at another weight", [&] { return layOut("VELLAMOOR", heavy.withWeight(FontWeight::regular)); }, "out of memory"},
+        {"a script not met in the font", [&] { return layOut("VELLAMOOR Привет", heavy); }, "out of memory"},
+        {"an emoji not met in the font", [&] { return layOut("VELLAMOOR 🐍", heavy); }, "out of memory"},
+        {"bytes that are not UTF-8", [&] { return layOut("VELLAMOOR \xff", heavy); }, "out of memory"},
+        {"an ellipsis not met in the font", [&] { return layOut("साँप सीढ़ी · साँप सीढ़ी", heavy, TextWrap::ellipsizeEnd); },
+         "out of memory"},
+        {"the met font on another thread",
+         [&] {
+             bool laidOut = false;
+             std::exception_ptr error;
+             std::thread([&] {
+                 try {
+                     laidOut = layOut("VELLAMOOR", heavy);
+                 } catch (...) {
+                     error = std::current_exception();
+                 }
+             }).join();
+             if (error) std::rethrow_exception(error);
+             return laidOut;
+         },
+         "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                // Met before the limit: the font with Devanagari, Latin and plain text, and its ellipsis in Latin.
+                layOut("साँप सीढ़ी · VELLAMOOR", heavy);
+                layOut("VELLAMOOR SNAKES AND LADDERS", heavy, TextWrap::ellipsizeEnd);
+                vellamtest::limitAddressSpace(uint64_t(20) << 20);
+                const char* outcome = "nothing drawn";
+                try {
+                    if (c.layOut()) outcome = "laid out";
+                } catch (const std::bad_alloc&) {
+                    outcome = "out of memory";
+                } catch (const std::system_error&) {
+                    outcome = "no thread";
                 }
                 std::fprintf(stderr, "text: %s\n", outcome);
                 std::fflush(nullptr);

@@ -2,6 +2,7 @@
 // the live-device check runs once shortly after start and prints its summary line).
 #include "Vellamoor/Main/VellamoorApp.hpp"
 
+#include "Platform/Core/FileSizeSignal.hpp"
 #include "Platform/GPU/Device.hpp"
 
 #include <cstdio>
@@ -10,6 +11,10 @@
 #include <new>
 
 int main(int argc, char** argv) {
+    // Under a user's file size limit a write past it fails where it is made (a recording says so in its
+    // toast) instead of ending the game unsaid; the sound library grows its shared memory past small
+    // limits as the game starts.
+    plat::ignoreFileSizeSignal();
     int code = 1;
     try {
         VellamoorApp app(VellamoorLaunchOptions::parse(argc, argv));
