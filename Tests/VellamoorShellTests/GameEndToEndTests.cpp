@@ -4,6 +4,7 @@
 // the window through the window-manager protocol ends the process with exit code 0. Without a display it
 // exits at once with status 1; under a file size limit it goes on.
 #include "ShellTestSupport.hpp"
+#include "Support/ScratchFolder.hpp"
 #include "Support/TextReading.hpp"
 #include "Vellamoor/Main/VellamoorApp.hpp"
 
@@ -302,16 +303,9 @@ TEST_P(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowCloses
 TEST(GameLiveDeviceQA, PrintsOneSummaryLineAndWritesTheFrameAndTheScorecard) {
     shelltest::PrivateDisplay display;
     if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellamoor-qa-home-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path home = pattern;
-    struct RemoveHome {
-        std::filesystem::path path;
-        ~RemoveHome() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } removeHome{home};
+    const vellamtest::ScratchFolder homeFolder("vellamoor-qa-home");
+    ASSERT_FALSE(homeFolder.path().empty());
+    const std::filesystem::path& home = homeFolder.path();
 
     GameProcess game;
     ASSERT_TRUE(game.start({{"HOME", home.string()},
@@ -362,16 +356,9 @@ TEST(GameUnderAFileSizeLimit, OpensItsWindowGoesOnAndEndsWithStatusZero) {
     if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
     shelltest::XConnection x(display.name());
     ASSERT_NE(x.get(), nullptr);
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellamoor-limit-home-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path home = pattern;
-    struct RemoveHome {
-        std::filesystem::path path;
-        ~RemoveHome() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } removeHome{home};
+    const vellamtest::ScratchFolder homeFolder("vellamoor-limit-home");
+    ASSERT_FALSE(homeFolder.path().empty());
+    const std::filesystem::path& home = homeFolder.path();
 
     constexpr int kBlocks = 100;  // 50 kB
     GameProcess game;
