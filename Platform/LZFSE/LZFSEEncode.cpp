@@ -946,7 +946,7 @@ private:
         double best = std::numeric_limits<double>::infinity(), worst = 0, kept = 0;
         Tactic chosen = before;
         ParseCost usual[std::size(kUsual)], reachingCost;
-        const ParseCost* chosenCost = nullptr;
+        ParseCost* chosenCost = nullptr;
         for (const Tactic& candidate : kUsual) {
             ParseCost& counted = usual[&candidate - kUsual];
             const double c = cost(start, p, kSample, candidate, counted);
@@ -988,7 +988,7 @@ private:
         const bool close = reaching < best * (1.0 + kWorthReaching) && reaching >= best * (1.0 - kWorthReaching);
         if (firstChoice && longSample > kSample && close) {
             const size_t on = p + kSample, onStart = on - std::min(on, kHistory);
-            best = cost(onStart, on, longSample - kSample, chosen, usual[chosenCost - usual]);
+            best = cost(onStart, on, longSample - kSample, chosen, *chosenCost);
             reaching = cost(onStart, on, longSample - kSample, kReaching, reachingCost);
             worst = std::max(best, reaching);
         }
