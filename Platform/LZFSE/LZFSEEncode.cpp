@@ -945,11 +945,15 @@ private:
         const Tactic before = tactic_;
         double best = std::numeric_limits<double>::infinity(), worst = 0, kept = 0;
         Tactic chosen = before;
+        ParseCost usual[std::size(kUsual)], reachingCost;
+        ParseCost* chosenCost = nullptr;
         for (const Tactic& candidate : kUsual) {
-            const double c = cost(start, p, kSample, candidate);
+            ParseCost& counted = usual[&candidate - kUsual];
+            const double c = cost(start, p, kSample, candidate, counted);
             if (c < best) {  // on a tie the earlier, the usual one
                 best = c;
                 chosen = candidate;
+                chosenCost = &counted;
             }
             if (candidate == before) kept = c;
             worst = std::max(worst, c);
@@ -968,7 +972,8 @@ private:
         // dearer, and pictures, whose trials stay close together, lose with it every time.
         const bool tryReaching = before == kReaching || reachingLost_ == 0;
         reachingLost_ = reachingLost_ == 0 ? 0 : reachingLost_ - 1;
-        double reaching = tryReaching ? cost(start, p, kSample, kReaching) : std::numeric_limits<double>::infinity();
+        double reaching =
+            tryReaching ? cost(start, p, kSample, kReaching, reachingCost) : std::numeric_limits<double>::infinity();
         if (tryReaching && reaching > best * (1.0 + kReachingLost)) reachingLost_ = 3;
         if (before == kReaching) kept = reaching;
         if (tryReaching) worst = std::max(worst, reaching);
@@ -977,12 +982,14 @@ private:
         // again on a sample that grows with the input, to a sixteenth of it (a clear win stands as it
         // is). Priced before any block, that sample tells a smaller gain apart: records of noisier
         // readings save a quarter of a percent there, and several percent over the whole input.
+        // Both parses go on from where their first sample ended rather than parse it again.
         const bool firstChoice = p == 0;
         const size_t longSample = std::clamp(n_ / 16, kSample, kLongestFirstSample);
         const bool close = reaching < best * (1.0 + kWorthReaching) && reaching >= best * (1.0 - kWorthReaching);
         if (firstChoice && longSample > kSample && close) {
-            best = cost(start, p, longSample, chosen);
-            reaching = cost(start, p, longSample, kReaching);
+            const size_t on = p + kSample, onStart = on - std::min(on, kHistory);
+            best = cost(onStart, on, longSample - kSample, chosen, *chosenCost);
+            reaching = cost(onStart, on, longSample - kSample, kReaching, reachingCost);
             worst = std::max(best, reaching);
         }
         if (reaching < best * (1.0 - (firstChoice ? kWorthReachingFirst : kWorthReaching))) {
@@ -1003,8 +1010,8 @@ private:
         nextTrial_ = p + region_;
     }
 
-    double cost(size_t start, size_t p, size_t sample, Tactic tactic) {
-        ParseCost cost;
+    // The cost of the parses counted in `cost` so far and of the sample at p.
+    double cost(size_t start, size_t p, size_t sample, Tactic tactic, ParseCost& cost) {
         const uint8_t* base = src_ + start;
         parse(
             base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets,
