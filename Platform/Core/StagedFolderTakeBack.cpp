@@ -3,6 +3,7 @@
 #include "Platform/Core/FileLock.hpp"
 #include "Platform/Core/FileSteps.hpp"
 #include "Platform/Core/UnicodeText.hpp"
+#include "Platform/Core/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,25 +21,6 @@ namespace plat::stagedfolder {
 using filesteps::say;
 
 namespace {
-
-// A descriptor closed when it goes; -1 when an open failed (errno then says why).
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // A stage's tree is as deep as the paths its record may name, and a little more.
 constexpr size_t kMaxRemovalDepth = kStagedRecordMaxDepth + 2;
@@ -59,13 +41,13 @@ enum class Way { open, missing, link, blocked };
 
 // The folder `relative` below the folder open as `fromFd`, each step opened without following a link;
 // with the reason when a step is missing, a link, or anything else but a real folder.
-Descriptor openBelow(int fromFd, const std::filesystem::path& relative, Way* way = nullptr) {
-    Descriptor at(::fcntl(fromFd, F_DUPFD_CLOEXEC, 0));
+UniqueFd openBelow(int fromFd, const std::filesystem::path& relative, Way* way = nullptr) {
+    UniqueFd at(::fcntl(fromFd, F_DUPFD_CLOEXEC, 0));
     Way result = at ? Way::open : Way::blocked;
     for (const auto& name : relative) {
         if (!at) break;
         if (name.empty()) continue;  // what a trailing separator leaves
-        Descriptor next(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd next(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!next) result = errno == ENOENT ? Way::missing : isLinkAt(at.get(), name.c_str()) ? Way::link : Way::blocked;
         at = std::move(next);
     }
@@ -107,7 +89,7 @@ bool removeEverythingBelow(int folderFd, size_t depth) {
             all = false;
             continue;
         }
-        const Descriptor inside(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd inside(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         all = inside && removeEverythingBelow(inside.get(), depth + 1) && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 && all;
     }
     return all;
@@ -123,7 +105,7 @@ bool everyMoveMade(int folderFd, const std::filesystem::path& relative, const st
     for (const auto& name : names) {
         const auto here = relative / name;
         if (merged.count(here) == 0) return false;
-        const Descriptor inside(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd inside(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!inside || !everyMoveMade(inside.get(), here, merged)) return false;
     }
     return true;
@@ -132,7 +114,7 @@ bool everyMoveMade(int folderFd, const std::filesystem::path& relative, const st
 // The whole record of a stage, opened through `stageFd`; nothing when it is not a plain file or not
 // one this version reads.
 std::optional<std::vector<StagedRecordLine>> readRecordIn(int stageFd) {
-    const Descriptor fd(::openat(stageFd, kRecordFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::openat(stageFd, kRecordFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     std::vector<uint8_t> bytes;
     struct stat entry {};
@@ -158,7 +140,7 @@ std::optional<std::vector<StagedRecordLine>> readRecordIn(int stageFd) {
 enum class Owner { gone, alive, unknown };
 
 Owner ownerOf(int stageFd, const struct stat& stage, bool cutShort, std::string& why) {
-    const Descriptor lock(::openat(stageFd, kLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd lock(::openat(stageFd, kLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!lock) {
         if (errno != ENOENT) {
             why = std::strerror(errno);
@@ -183,7 +165,7 @@ void putRightIfAbandoned(int folderFd, const std::string& name, const std::files
                          const std::filesystem::path& destination, bool destinationLocked) {
     const std::string shown = shownText(shownAs.string());
     // A link or a file that only looks like a stage is not one.
-    const Descriptor stageFd(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd stageFd(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat stage {};
     if (!stageFd || ::fstat(stageFd.get(), &stage) != 0) return;
     if (stage.st_uid != ::geteuid()) {
@@ -215,7 +197,7 @@ void putRightIfAbandoned(int folderFd, const std::string& name, const std::files
         for (const auto& line : *lines) {
             if (line.kind == StagedRecordLine::Kind::into) merged.insert(line.relative);
         }
-        const Descriptor tree = openBelow(stageFd.get(), kTreeFolder);
+        const UniqueFd tree = openBelow(stageFd.get(), kTreeFolder);
         // Only once the destination is back may the stage's copies go.
         if (!(tree && everyMoveMade(tree.get(), {}, merged)) && !takeBack(stageFd.get(), destination, *lines, true)) {
             say(destination, "the files not put back are kept in " + shown);
@@ -249,7 +231,7 @@ bool removeEverythingIn(int folderFd) { return removeEverythingBelow(folderFd, 0
 bool takeBack(int stageFd, const std::filesystem::path& destination, const std::vector<StagedRecordLine>& lines,
               bool announce) {
     if (lines.empty()) return true;
-    const Descriptor destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!destinationFd) {
         say(destination, std::string("cannot be opened to take back a publish stopped part way: ") + std::strerror(errno));
         return false;
@@ -272,9 +254,9 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
         const std::string name = line.relative.filename().string();
         const auto parent = line.relative.parent_path();
         Way toFolder = Way::open, toOriginal = Way::open;
-        const Descriptor folderFd = openBelow(destinationFd.get(), parent, &toFolder);
-        const Descriptor treeFd = openBelow(stageFd, kTreeFolder / parent);
-        const Descriptor keptFd = line.kind == Kind::over ? openBelow(stageFd, kKeptFolder / parent, &toOriginal) : Descriptor();
+        const UniqueFd folderFd = openBelow(destinationFd.get(), parent, &toFolder);
+        const UniqueFd treeFd = openBelow(stageFd, kTreeFolder / parent);
+        const UniqueFd keptFd = line.kind == Kind::over ? openBelow(stageFd, kKeptFolder / parent, &toOriginal) : UniqueFd();
         const auto original = keptFd ? identityAt(keptFd.get(), name.c_str()) : std::nullopt;
         const bool originalKept = original && (original->type == 'f' || original->type == 'l');
         if (!folderFd) {
@@ -314,7 +296,7 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
                 if (announce && line.kind == Kind::fresh) tell("took out " + shown(line.relative) + ", new in it");
             } else if (folder && (errno == ENOTEMPTY || errno == EEXIST)) {
                 // What was made in it since stays, and so does the folder.
-                const Descriptor inside = openBelow(folderFd.get(), name);
+                const UniqueFd inside = openBelow(folderFd.get(), name);
                 bool listed = false;
                 for (const auto& entry : inside ? namesIn(inside.get(), listed) : std::vector<std::string>{}) {
                     if (recorded.count(line.relative / entry) == 0) tell("kept " + shown(line.relative / entry) + ": made since");
@@ -327,7 +309,7 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
         }
     }
     for (const auto& folder : touched) {
-        if (const Descriptor fd = openBelow(destinationFd.get(), folder)) ::fsync(fd.get());
+        if (const UniqueFd fd = openBelow(destinationFd.get(), folder)) ::fsync(fd.get());
     }
     return complete;
 }
@@ -336,7 +318,7 @@ void removeAbandonedStages(const std::filesystem::path& folder, const std::strin
                            const std::filesystem::path& destination, bool destinationLocked,
                            const std::filesystem::path& ownStage) {
     const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
-    const Descriptor folderFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folderFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) return;
     bool listed = false;
     for (const auto& name : namesIn(folderFd.get(), listed)) {

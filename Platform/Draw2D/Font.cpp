@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -103,17 +104,23 @@ std::vector<uint32_t> textKinds(std::string_view text) {
 class MetText {
 public:
     bool met(const std::string& font, const std::vector<uint32_t>& kinds, uint32_t flag) const {
-        return std::all_of(kinds.begin(), kinds.end(), [&](uint32_t kind) { return met_.contains(key(font, kind | flag)); });
+        const auto found = met_.find(font);
+        if (found == met_.end()) return false;
+        return std::all_of(kinds.begin(), kinds.end(), [&](uint32_t kind) { return found->second.contains(kind | flag); });
     }
     void add(const std::string& font, const std::vector<uint32_t>& kinds, uint32_t flag) {
-        if (met_.size() + kinds.size() > kMaxMet) met_.clear();
-        for (const uint32_t kind : kinds) met_.insert(key(font, kind | flag));
+        if (count_ + kinds.size() > kMaxMet) {
+            met_.clear();
+            count_ = 0;
+        }
+        auto& kindsMet = met_[font];
+        for (const uint32_t kind : kinds) count_ += kindsMet.insert(kind | flag).second ? 1 : 0;
     }
 
 private:
     static constexpr size_t kMaxMet = 48;
-    static std::string key(const std::string& font, uint32_t kind) { return font + '\x1f' + std::to_string(kind); }
-    std::unordered_set<std::string> met_;
+    std::unordered_map<std::string, std::unordered_set<uint32_t>> met_;
+    size_t count_ = 0;  // font and kind pairs in met_
 };
 
 MetText& metText() {

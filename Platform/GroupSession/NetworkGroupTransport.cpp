@@ -6,6 +6,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/UnicodeText.hpp"
+#include "Platform/Core/UniqueFd.hpp"
 #include "Platform/GroupSession/GroupWire.hpp"
 
 #include <arpa/inet.h>
@@ -46,32 +47,6 @@ constexpr auto kRetryCooldown = std::chrono::seconds(3);
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr int kMaxDatagramsPerWake = 64;
 constexpr int kMaxReadsPerWake = 16;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 bool parseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
 
@@ -172,7 +147,7 @@ struct NetworkGroupTransport::Impl {
     enum class Phase { connecting, awaitHostHello, awaitClientHello, awaitClientProof, established };
 
     struct Conn {
-        Fd fd;
+        UniqueFd fd;
         bool hostSide = false;
         GroupSessionId session;
         Phase phase = Phase::connecting;
@@ -198,7 +173,7 @@ struct NetworkGroupTransport::Impl {
         std::unique_ptr<groupwire::DatagramCipher> datagramRecv;
     };
     struct Hosted {
-        Fd listen;
+        UniqueFd listen;
         uint16_t port = 0;
         std::string activity;
         bool joined = false;
@@ -234,10 +209,10 @@ struct NetworkGroupTransport::Impl {
     // ---- main thread -------------------------------------------------------------------------
 
     void startDiscovery() {
-        wake = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        wake = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (!wake) failSocket("eventfd");
 
-        Fd recv(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        UniqueFd recv(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!recv) failSocket("socket");
         setOption(recv.get(), SOL_SOCKET, SO_REUSEADDR, 1);
         sockaddr_in bindAddr{};
@@ -252,7 +227,7 @@ struct NetworkGroupTransport::Impl {
         mreq.imr_ifindex = static_cast<int>(ifaceIndex);
         if (::setsockopt(recv.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) failSocket("multicast join");
 
-        Fd send(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        UniqueFd send(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!send) failSocket("socket");
         if (iface.s_addr != htonl(INADDR_ANY) &&
             ::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof(mreq)) != 0) {
@@ -264,7 +239,7 @@ struct NetworkGroupTransport::Impl {
         if (::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0) failSocket("multicast loop");
         if (::setsockopt(send.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0) failSocket("multicast TTL");
 
-        Fd datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        UniqueFd datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!datagrams) failSocket("socket");
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -476,7 +451,7 @@ struct NetworkGroupTransport::Impl {
         const auto now = Clock::now();
         if (const auto r = remembered.find(a.session); r != remembered.end() && now < r->second) return;
 
-        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd) return;
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -503,12 +478,12 @@ struct NetworkGroupTransport::Impl {
         auto h = hosted.find(session);
         if (h == hosted.end()) return;
         for (int i = 0; i < kMaxReadsPerWake; ++i) {
-            Fd fd(::accept4(h->second.listen.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            UniqueFd fd(::accept4(h->second.listen.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!fd) return;
             const size_t count = static_cast<size_t>(std::count_if(conns.begin(), conns.end(), [&](const auto& kv) {
                 return kv.second.hostSide && kv.second.session == session && !kv.second.lingering;
             }));
-            if (count >= kMaxMembersPerSession) continue;  // closed by Fd
+            if (count >= kMaxMembersPerSession) continue;  // closed by UniqueFd
             Conn& c = conns[nextConnId++];
             c.fd = std::move(fd);
             c.hostSide = true;
@@ -817,7 +792,7 @@ struct NetworkGroupTransport::Impl {
     }
 
     // Commands (run on the I/O thread).
-    void hostSession(GroupSessionId id, Fd listen, uint16_t port, std::string activity, bool admission) {
+    void hostSession(GroupSessionId id, UniqueFd listen, uint16_t port, std::string activity, bool admission) {
         Hosted& h = hosted[id];
         h.listen = std::move(listen);
         h.port = port;
@@ -985,11 +960,11 @@ struct NetworkGroupTransport::Impl {
 
     std::string activityIdentifier;
     std::shared_ptr<GroupTransportSink> sink;
-    Fd wake;
+    UniqueFd wake;
     std::string discoveryFailure;  // why discovery could not start (main thread)
-    Fd discoveryRecv;
-    Fd discoverySend;
-    Fd datagramSocket;
+    UniqueFd discoveryRecv;
+    UniqueFd discoverySend;
+    UniqueFd datagramSocket;
     uint16_t datagramPort = 0;
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -1057,7 +1032,7 @@ GroupSessionId NetworkGroupTransport::host(std::string activity, bool admission)
     if (auto failure = impl_->failureReason()) throw DomainError("plat.groupsession.net", 21, *failure);
     if (activity.size() > groupwire::kMaxActivity) throw DomainError("plat.groupsession", 11, "activity too large");
 
-    Fd listen(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd listen(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listen) failSocket("socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -1069,7 +1044,7 @@ GroupSessionId NetworkGroupTransport::host(std::string activity, bool admission)
     if (::getsockname(listen.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) failSocket("getsockname");
 
     const GroupSessionId id = GroupId::random();
-    auto shared = std::make_shared<Fd>(std::move(listen));
+    auto shared = std::make_shared<UniqueFd>(std::move(listen));
     impl_->post([impl = impl_.get(), id, shared, port = ntohs(addr.sin_port), activity = std::move(activity),
                  admission]() mutable { impl->hostSession(id, std::move(*shared), port, std::move(activity), admission); });
     return id;
