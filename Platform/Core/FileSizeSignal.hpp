@@ -5,8 +5,9 @@
 //   failure reaches the code that made the write and is said there ("File too large"). Libraries take
 //   the failure too: the sound library's 64 MiB shared-memory pool, refused, falls back to private memory.
 // - The disposition is the process's, so one call at the top of `main` covers every thread.
-// - An ignored signal stays ignored across `exec`: a program we start gets the default back, as the
-//   user's shell would give it.
+// - An ignored signal stays ignored across `exec`: a program we start for the user (the file manager)
+//   gets the default back, as the user's shell would give it; the one-line queries of the user's folders
+//   write no files and are left as they are.
 
 #include <spawn.h>
 
