@@ -1,11 +1,13 @@
 #include "Platform/Core/TerminationSignalsHeld.hpp"
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace plat {
 
 TerminationSignalsHeld::TerminationSignalsHeld() {
-    caught_ = 0;
+    caught_.store(kNone);
     struct sigaction hold {};
     hold.sa_handler = &note;
     sigemptyset(&hold.sa_mask);
@@ -25,11 +27,22 @@ void TerminationSignalsHeld::release() noexcept {
     for (size_t i = 0; i < kSignals.size(); ++i) {
         if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
     }
-    if (caught_ != 0) ::kill(::getpid(), caught_);
+    // From here a handler still to run sends its signal on itself; one that noted first is sent on here.
+    const int first = caught_.exchange(kReleased);
+    if (first > 0) ::kill(::getpid(), first);
 }
 
+void TerminationSignalsHeld::setHandlerHookForTesting(void (*hook)(int signal)) noexcept { handlerHook_.store(hook); }
+
 void TerminationSignalsHeld::note(int signal) {
-    if (caught_ == 0) caught_ = signal;
+    const int savedErrno = errno;
+    if (auto* hook = handlerHook_.load(); hook != nullptr) hook(signal);
+    int expected = kNone;
+    if (!caught_.compare_exchange_strong(expected, signal) && expected == kReleased) {
+        // Taken by another thread as the hold ended: the disposition before it is back, so this acts as it.
+        ::kill(::getpid(), signal);
+    }
+    errno = savedErrno;
 }
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 // Dispositions are the process's, so commits take turns.
 
 #include <array>
+#include <atomic>
 #include <csignal>
 
 namespace plat {
@@ -19,10 +20,19 @@ public:
 
     void release() noexcept;
 
+    // Called first thing in the holding handler, on whichever thread took the signal.
+    static void setHandlerHookForTesting(void (*hook)(int signal)) noexcept;
+
 private:
     static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    // The first signal held, none, or the hold over. Another thread can be inside the handler while
+    // the hold ends, so the handler and release() settle who sends the signal on in one exchange.
+    static constexpr int kNone = 0;
+    static constexpr int kReleased = -1;
+    static inline std::atomic<int> caught_{kNone};
+    static_assert(std::atomic<int>::is_always_lock_free, "the handler touches it");
+    static inline std::atomic<void (*)(int)> handlerHook_{nullptr};
     static void note(int signal);
-    static inline volatile std::sig_atomic_t caught_ = 0;
     std::array<struct sigaction, kSignals.size()> previous_{};
     std::array<bool, kSignals.size()> installed_{};
     bool released_ = false;

@@ -3,6 +3,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/TerminationSignalsHeld.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 #include "Tests/Support/StoppedCommit.hpp"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <csignal>
@@ -22,6 +24,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 // Named, not anonymous: the test files are compiled together in batches.
@@ -768,6 +771,61 @@ TEST(StagedFolder, AReadOnlyDestinationIsRefusedUntouched) {
     }
     EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before);
     fs::permissions(dest, fs::perms::owner_all);
+}
+
+// Ctrl-C while a commit runs on a worker thread that blocks it: another thread takes the signal, and its
+// handler may run only after the hold has ended. The signal still acts, once, as the disposition before
+// the hold says: the default ends the process, a handler of the program's own runs.
+TEST(TerminationSignalsHeld, ASignalAnotherThreadTakesAsTheHoldEndsStillActs) {
+    static std::atomic<bool> inHandler{false};
+    static std::atomic<bool> holdOver{false};
+    static std::atomic<int> ownHandlerRuns{0};
+    enum Exit { notLost = 0, lost = 10, neverTaken = 11, neverReleased = 12 };
+    const auto waitFor = [](const std::atomic<bool>& flag) {
+        for (int i = 0; i < 10000 && !flag.load(); ++i) ::usleep(1000);
+        return flag.load();
+    };
+    struct Case {
+        const char* before;
+        void (*disposition)(int);
+    };
+    const Case cases[] = {{"the default", SIG_DFL}, {"a handler of its own", [](int) { ownHandlerRuns.fetch_add(1); }}};
+    for (const Case& c : cases) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGINT, c.disposition);
+            plat::TerminationSignalsHeld::setHandlerHookForTesting([](int) {
+                inHandler.store(true);
+                for (int i = 0; i < 10000 && !holdOver.load(); ++i) ::usleep(1000);
+                if (!holdOver.load()) ::_exit(neverReleased);
+            });
+            std::thread worker([&] {
+                sigset_t blocked;
+                sigemptyset(&blocked);
+                sigaddset(&blocked, SIGINT);
+                ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+                {
+                    plat::TerminationSignalsHeld held;
+                    ::kill(::getpid(), SIGINT);
+                    if (!waitFor(inHandler)) ::_exit(neverTaken);
+                }
+                holdOver.store(true);
+            });
+            worker.join();
+            // The main thread is back from the handler; a signal sent on is taken at once.
+            ::_exit(ownHandlerRuns.load() == 1 ? notLost : lost);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.disposition == SIG_DFL) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+                << c.before << ": the Ctrl-C was lost (status " << status << ")";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == notLost)
+                << c.before << ": the program's own handler did not run once (status " << status << ")";
+        }
+    }
 }
 
 }  // namespace stagedfoldertests
