@@ -2,11 +2,16 @@
 
 #include "Platform/Core/FailureLog.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <dlfcn.h>
 #include <wayland-client-core.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -20,6 +25,20 @@ extern "C" void recordWaylandReport(const char* format, va_list arguments) {
     plat::noteFailure("plat.display", text);
 }
 
+// Xlib calls its error handler on the thread that reads the error; SDL sets its own when its video opens.
+std::mutex handlerMutex;
+std::atomic<XErrorHandler> handlerBefore{nullptr};
+
+int passLateWakeups(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) {
+        plat::noteFailure("plat.display", "a message to window " + std::to_string(error->resourceid) +
+                                              " reached the display server after the window had closed");
+        return 0;
+    }
+    const XErrorHandler before = handlerBefore.load();
+    return before != nullptr ? before(display, error) : 0;
+}
+
 }  // namespace
 
 namespace plat::gpu {
@@ -27,6 +46,18 @@ namespace plat::gpu {
 void keepDisplayLibrariesOffTheConsole() {
     static std::once_flag once;
     std::call_once(once, [] { wl_log_set_handler_client(recordWaylandReport); });
+}
+
+void letLateWakeupsToClosedWindowsPass() {
+    // The library SDL loaded, if it did: linking it here would load it for Wayland sessions too.
+    void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (x11 == nullptr) return;
+    using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
+    const auto setErrorHandler = reinterpret_cast<SetErrorHandler>(::dlsym(x11, "XSetErrorHandler"));
+    if (setErrorHandler == nullptr) return;
+    std::lock_guard lock(handlerMutex);
+    const XErrorHandler before = setErrorHandler(&passLateWakeups);
+    if (before != &passLateWakeups) handlerBefore.store(before);
 }
 
 }  // namespace plat::gpu

@@ -10,4 +10,11 @@ namespace plat::gpu {
 
 void keepDisplayLibrariesOffTheConsole();
 
+// SDL wakes a thread waiting for events with a message to one of its windows, sent over a second
+// connection to the X server, which may take it only after that window has been closed on the first.
+// The "BadWindow" the server answers reaches Xlib's error handler, and the default one ends the
+// process. After SDL has opened its X11 video, this lets exactly that error pass (noted where
+// "plat.display") and hands every other to the handler before it. It does nothing where SDL uses no X11.
+void letLateWakeupsToClosedWindowsPass();
+
 }  // namespace plat::gpu

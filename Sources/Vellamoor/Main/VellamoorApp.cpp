@@ -148,6 +148,7 @@ int VellamoorApp::run() {
                          .c_str());
         return 1;
     }
+    plat::gpu::letLateWakeupsToClosedWindowsPass();
     // Without a display SDL falls back to a driver that shows nothing: a game nobody can see is no game,
     // unless it runs for the live-device check, which draws offscreen.
     if (!options_.liveDeviceQA && showsNothing(SDL_GetCurrentVideoDriver())) {

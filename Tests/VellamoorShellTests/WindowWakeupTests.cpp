@@ -1,0 +1,75 @@
+// SDL wakes a thread waiting for events by sending a message to a window over a second connection, and
+// the X server may take it only after the game has closed that window: the game goes on, where Xlib's
+// own handler would end it with "BadWindow". Any other X error still ends it as before.
+#include "ShellTestSupport.hpp"
+
+#include "Platform/GPU/DisplayLibraries.hpp"
+#include "Vellamoor/Main/VellamoorApp.hpp"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+
+namespace {
+
+enum ChildExit { wentOn = 0, noVideo = 20, noWindow = 21, noConnection = 22 };
+
+// In a child with the game's window open: a second connection, as SDL's wakeups use, sends to a window
+// that has gone, or makes some other request on it.
+[[noreturn]] void requestOnAGoneWindow(bool asAWakeup) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) ::_exit(noVideo);
+    plat::gpu::letLateWakeupsToClosedWindowsPass();
+    std::string error;
+    SDL_Window* window = VellamoorApp::createMainWindow(false, &error);
+    if (window == nullptr) ::_exit(noWindow);
+    Display* second = XOpenDisplay(nullptr);
+    if (second == nullptr) ::_exit(noConnection);
+    const Window gone = XCreateSimpleWindow(second, DefaultRootWindow(second), 0, 0, 8, 8, 0, 0, 0);
+    XDestroyWindow(second, gone);
+    if (asAWakeup) {
+        XEvent wakeup{};
+        wakeup.xclient.type = ClientMessage;
+        wakeup.xclient.window = gone;
+        wakeup.xclient.message_type = XInternAtom(second, "_SDL_WAKEUP", False);
+        wakeup.xclient.format = 8;
+        XSendEvent(second, gone, False, NoEventMask, &wakeup);
+    } else {
+        XMapWindow(second, gone);
+    }
+    XSync(second, False);
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+    }
+    ::_exit(wentOn);
+}
+
+TEST(WindowWakeup, OnlyAMessageToAWindowAlreadyGoneIsLetPass) {
+    shelltest::PrivateDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
+    const struct {
+        bool asAWakeup;
+        bool goesOn;
+    } cases[] = {{true, true}, {false, false}};
+    for (const auto& c : cases) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) requestOnAGoneWindow(c.asAWakeup);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        const char* request = c.asAWakeup ? "a wakeup" : "a window mapped";
+        if (c.goesOn) {
+            EXPECT_EQ(WEXITSTATUS(status), wentOn) << request << ": 1 is Xlib's own end on an X error";
+        } else {
+            EXPECT_NE(WEXITSTATUS(status), wentOn) << request;
+        }
+    }
+}
+
+}  // namespace
