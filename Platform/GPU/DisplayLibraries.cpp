@@ -26,7 +26,6 @@ extern "C" void recordWaylandReport(const char* format, va_list arguments) {
 }
 
 // Xlib calls its error handler on the thread that reads the error; SDL sets its own when its video opens.
-std::mutex handlerMutex;
 std::atomic<XErrorHandler> handlerBefore{nullptr};
 
 int passLateWakeups(Display* display, XErrorEvent* error) {
@@ -55,7 +54,6 @@ void letLateWakeupsToClosedWindowsPass() {
     using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
     const auto setErrorHandler = reinterpret_cast<SetErrorHandler>(::dlsym(x11, "XSetErrorHandler"));
     if (setErrorHandler == nullptr) return;
-    std::lock_guard lock(handlerMutex);
     const XErrorHandler before = setErrorHandler(&passLateWakeups);
     if (before != &passLateWakeups) handlerBefore.store(before);
 }

@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 namespace {
 
 enum ChildExit { wentOn = 0, noVideo = 20, noWindow = 21, noConnection = 22 };

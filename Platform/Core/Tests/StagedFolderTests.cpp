@@ -776,15 +776,16 @@ TEST(StagedFolder, AReadOnlyDestinationIsRefusedUntouched) {
 // Ctrl-C while a commit runs on a worker thread that blocks it: another thread takes the signal, and its
 // handler may run only after the hold has ended. The signal still acts, once, as the disposition before
 // the hold says: the default ends the process, a handler of the program's own runs.
+bool waitUpTo10sFor(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 10000 && !flag.load(); ++i) ::usleep(1000);
+    return flag.load();
+}
+
 TEST(TerminationSignalsHeld, ASignalAnotherThreadTakesAsTheHoldEndsStillActs) {
     static std::atomic<bool> inHandler{false};
     static std::atomic<bool> holdOver{false};
     static std::atomic<int> ownHandlerRuns{0};
     enum Exit { notLost = 0, lost = 10, neverTaken = 11, neverReleased = 12 };
-    const auto waitFor = [](const std::atomic<bool>& flag) {
-        for (int i = 0; i < 10000 && !flag.load(); ++i) ::usleep(1000);
-        return flag.load();
-    };
     struct Case {
         const char* before;
         void (*disposition)(int);
@@ -797,8 +798,7 @@ TEST(TerminationSignalsHeld, ASignalAnotherThreadTakesAsTheHoldEndsStillActs) {
             std::signal(SIGINT, c.disposition);
             plat::TerminationSignalsHeld::setHandlerHookForTesting([](int) {
                 inHandler.store(true);
-                for (int i = 0; i < 10000 && !holdOver.load(); ++i) ::usleep(1000);
-                if (!holdOver.load()) ::_exit(neverReleased);
+                if (!waitUpTo10sFor(holdOver)) ::_exit(neverReleased);
             });
             std::thread worker([&] {
                 sigset_t blocked;
@@ -808,7 +808,7 @@ TEST(TerminationSignalsHeld, ASignalAnotherThreadTakesAsTheHoldEndsStillActs) {
                 {
                     plat::TerminationSignalsHeld held;
                     ::kill(::getpid(), SIGINT);
-                    if (!waitFor(inHandler)) ::_exit(neverTaken);
+                    if (!waitUpTo10sFor(inHandler)) ::_exit(neverTaken);
                 }
                 holdOver.store(true);
             });
