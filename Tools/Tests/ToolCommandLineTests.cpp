@@ -281,7 +281,7 @@ TEST(ToolOutput, EdgesAreSaidNotPassedOver) {
 // Memory running out is the tool's message and failure status, never an abort or a hang: each case runs
 // a tool under an address-space limit set in the child (the shell's ulimit), with `timeout` ending a
 // hang. The limits are ones at which memory runs out in the tool's own code, quickly; lower ones end
-// inside libraries that end the process themselves (see the README).
+// inside libraries that end the process themselves (docs/limits-and-failures.md).
 TEST(ToolOutput, RunningOutOfMemoryIsAMessageNotAnAbortOrAHang) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space as it starts, so a sanitized tool "
