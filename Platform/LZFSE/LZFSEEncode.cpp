@@ -231,9 +231,6 @@ public:
 
     void setWideHash(bool wide) { wideHash_ = wide; }
 
-    // Moves on to q without adding the positions in between.
-    void skipTo(size_t q) { next_ = std::max(next_, q); }
-
     // Best match at p among the bucket and the repeat distance; then p joins the bucket. A match may
     // start up to `reach` bytes before p (over literals not yet coded) where those bytes repeat too,
     // and is weighed with them: records whose fields repeat at two distances, a near one for a
@@ -442,11 +439,11 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
             tactic = next;
             current = pricing.with(tactic);
         }
-        // Inside a long match only its two ends are worth remembering.
-        if (best.length > 64) {
-            finder.insertUpTo(p + 16);
-            finder.skipTo(p + best.length - 16);
-        }
+        // Every position inside the match joins the buckets too (when the next search reaches past
+        // it): text that repeats whole, far apart, matches the copy before, whose first copy is soon
+        // further back than a match can reach. Kept to its two ends, a long match left the next copy
+        // nothing near to match, and licence collections came out 13 % larger than the standard
+        // encoder's stream.
         p += best.length;
         anchor = p;
     }

@@ -17,6 +17,7 @@
 // - rgbaImageCorpus, heightMapCorpus: an RGBA8 rendered frame and a 16-bit greyscale height map.
 // - pcmAudioCorpus: 16-bit stereo music.
 // - counterRecordCorpus: 16-bit records of a counter, its square, a constant and a noisy reading.
+// - licenceCollectionCorpus: licence texts copied whole again and again, far apart.
 // - smallBuffers: buffers of every kind from a few bytes to just under 64 kB, each encoded alone.
 
 #include <algorithm>
@@ -899,6 +900,42 @@ inline std::vector<uint8_t> collationTableCorpus(size_t size, uint32_t seed = 34
 // size of the standard encoder's stream for it, measured once: the LZFSE tests hold our encoder to
 // these sizes without the standard library at hand; with it, the reference tests check that the
 // sizes are still what it writes.
+// A distribution's licence files gathered in one: per package a short header of its own, then one or
+// two of a dozen licences of 2-20 kB copied whole, the common ones drawn more often. Each licence
+// comes back far apart, its first copy soon further back than a match can reach: the copies in
+// between are what later ones match.
+inline std::vector<uint8_t> licenceCollectionCorpus(size_t size, uint32_t seed = 36) {
+    std::mt19937 rng(seed);
+    const detail::Vocabulary vocabulary(8000, rng);
+    std::vector<std::string> licences(12);
+    for (std::string& licence : licences) {
+        const size_t length = 2000 + rng() % 18000;
+        while (licence.size() < length) {
+            std::string paragraph;
+            const size_t sentences = 2 + rng() % 6;
+            for (size_t s = 0; s < sentences; ++s) {
+                if (s != 0) paragraph += ' ';
+                detail::appendSentence(paragraph, vocabulary, rng, 6 + rng() % 20, true);
+                paragraph += '.';
+            }
+            detail::appendWrapped(licence, paragraph, 80);
+            licence += '\n';
+        }
+    }
+    std::string out;
+    out.reserve(size + (size_t(64) << 10));
+    for (uint32_t package = 0; out.size() < size; ++package) {
+        out += detail::join({"Files: ", vocabulary[vocabulary.draw(rng)], "-", std::to_string(package),
+                             "/*\nCopyright: ", std::to_string(1990 + rng() % 35), " ", vocabulary[vocabulary.draw(rng)],
+                             "\nLicense:\n"});
+        for (uint32_t copies = 1 + rng() % 2; copies > 0; --copies) {
+            const size_t first = rng() % licences.size();
+            out += licences[std::min<size_t>(first, rng() % licences.size())];
+        }
+    }
+    return detail::bytesOf(out, size);
+}
+
 struct PinnedCorpus {
     const char* name;
     std::vector<uint8_t> (*make)();
@@ -913,6 +950,9 @@ inline const PinnedCorpus kPinnedCorpora[] = {
     {"16-bit counter records 480 kB, 4 noisy bits of seed 35", [] { return counterRecordCorpus(480000, 35, 4); }, 307288},
     // Text of 1 MiB and more was parsed on six-byte hashes, which left it 5 % larger.
     {"collation table 1.5 MiB", [] { return collationTableCorpus(size_t(3) << 19); }, 283833},
+    // Licences copied whole, far apart, came out 4 % larger: the finder kept only the two ends of a long
+    // match, and the next copy found nothing near to match.
+    {"licence collection 1.2 MB", [] { return licenceCollectionCorpus(1200000); }, 61031},
 };
 
 // `count` buffers of 64 bytes to just under 64 kB (sizes spread evenly on a log scale), cut from
