@@ -63,9 +63,10 @@ int run(int argc, char** argv) {
     }
     int status = 0;
     for (const std::string& file : files) {
-        const auto image = plat::readPNG(file);
+        std::string whyNot;
+        const auto image = plat::readPNG(file, uint64_t(1) << 26, &whyNot);
         if (!image) {
-            std::fprintf(stderr, "vellam-frame-audit: %s is not a readable PNG\n", plat::shownText(file).c_str());
+            std::fprintf(stderr, "vellam-frame-audit: %s: %s\n", plat::shownText(file).c_str(), plat::shownText(whyNot).c_str());
             status = 2;
             continue;
         }

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -43,8 +44,12 @@ vellamfuzz::Input withChunkCrcsMade(std::span<const uint8_t> bytes) {
 
 void readAndWriteBack(std::span<const uint8_t> bytes) {
     using vellamfuzz::check;
-    const auto image = plat::decodePNG(bytes, kMaxPixels);
-    if (!image) return;
+    std::string why;
+    const auto image = plat::decodePNG(bytes, kMaxPixels, &why);
+    if (!image) {
+        check(!why.empty(), "a refusal without a reason");
+        return;
+    }
     check(image->isWellFormed() && !image->empty(), "a malformed or empty image");
     check(uint64_t(image->width) * uint64_t(image->height) <= kMaxPixels, "an image past the reader's limit");
     check(image->order == plat::PixelOrder::bgra, "an image not in BGRA order");
@@ -144,5 +149,9 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
                           {{0x01, 0x20}, {0x12, 0x00}, {0x21, 0x10}}));  // indices inside the palette
     out.push_back(pngFile(3, 1, 8, kRgb, 0, {{"tRNS", {0, 0, 0, 11, 0, 22}}}, rowsOf(1, 9)));
     out.push_back(pngFile(1, 1, 8, kRgba, 1, {{"sRGB", {0}}}, rowsOf(1, 4)));  // one pixel: only the first pass
+    // Headers claiming more rows than their image data can inflate to, plain and interlaced: refused
+    // before the picture's memory is taken. Mutations move both sides of that bound.
+    out.push_back(pngFile(1024, 1024, 8, kRgba, 0, {}, rowsOf(1, 4096)));
+    out.push_back(pngFile(1000, 1000, 1, kGrey, 1, {}, rowsOf(2, 125)));
     return out;
 }

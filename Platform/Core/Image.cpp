@@ -229,34 +229,123 @@ bool writePNG(const Image& image, const std::filesystem::path& path, std::string
 
 namespace {
 
-// libpng takes in each chunk before the image data whole, allocating the length its header claims
-// before it finds the bytes missing: a hundred bytes claiming a 2 GiB text chunk would ask for 2 GiB.
-// Such a chunk can never be read (libpng fails there), so it is refused before libpng sees it.
-bool chunksBeforeImageDataFit(std::span<const uint8_t> bytes) {
-    constexpr size_t kSignatureBytes = 8, kChunkFrameBytes = 12;
-    if (bytes.size() < kSignatureBytes) return true;
+constexpr size_t kSignatureBytes = 8, kChunkFrameBytes = 12, kHeaderBytes = 13;
+
+uint32_t bigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// What a walk over the chunks finds before libpng is given the bytes.
+struct ChunkWalk {
+    // A chunk before the image data claims more bytes than follow it. libpng takes in each such chunk
+    // whole, allocating the length its header claims before it finds the bytes missing: a hundred bytes
+    // claiming a 2 GiB text chunk would ask for 2 GiB. It can never be read (libpng fails there).
+    bool chunkPastTheEnd = false;
+    // The bytes of every IDAT chunk the file holds (a chunk cut short counts what is there).
+    uint64_t imageDataBytes = 0;
+    // The data of the first whole IHDR chunk, the one libpng reads the header from; null when none.
+    const uint8_t* header = nullptr;
+};
+
+ChunkWalk walkChunks(std::span<const uint8_t> bytes) {
+    ChunkWalk walk;
+    if (bytes.size() < kSignatureBytes) return walk;
+    bool imageDataSeen = false;
+    // A walk that stops inside a chunk header leaves the refusal to libpng.
     for (size_t at = kSignatureBytes; bytes.size() - at >= 8;) {
-        const uint64_t length =
-            uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 | bytes[at + 3];
-        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) return true;  // read piece by piece
-        if (length + kChunkFrameBytes > bytes.size() - at) return false;
+        const uint64_t length = bigEndian32(bytes.data() + at);
+        const size_t left = bytes.size() - at;
+        const bool imageData = std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
+        if (imageData) {
+            imageDataSeen = true;
+            walk.imageDataBytes += std::min<uint64_t>(length, left - 8);
+        }
+        if (length + kChunkFrameBytes > left) {
+            // Past the image data libpng reads no further than it needs; a cut chunk there is its to find.
+            walk.chunkPastTheEnd = !imageDataSeen;
+            break;
+        }
+        if (!walk.header && length == kHeaderBytes && std::memcmp(bytes.data() + at + 4, "IHDR", 4) == 0) {
+            walk.header = bytes.data() + at + 8;
+        }
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) break;
         at += static_cast<size_t>(length + kChunkFrameBytes);
     }
-    return true;  // cut inside a chunk header: libpng refuses that itself
+    return walk;
+}
+
+// The most bytes a zlib stream of `packed` bytes can inflate to. Every deflate symbol takes at least one
+// bit: a literal gives one byte, a match at most 258 bytes for a length and a distance code of one bit
+// each, so no stream gives more than 258 / 2 bytes a bit. Block headers, stored blocks and the zlib
+// frame only lower that.
+constexpr uint64_t kMostInflatedBytesPerByte = 258 / 2 * 8;
+
+// The bytes a PNG's image data inflates to for its header: each row of each pass is one filter byte and
+// its pixels packed to whole bytes. An interlaced picture is seven smaller pictures, each row with its
+// own filter byte; a pass with no pixels has no rows.
+uint64_t inflatedImageDataBytes(uint64_t width, uint64_t height, unsigned depth, unsigned colourType, bool interlaced) {
+    const unsigned samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const uint64_t bitsPerPixel = uint64_t(depth) * samples;
+    auto picture = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8); };
+    if (!interlaced) return picture(width, height);
+    struct Pass {
+        uint64_t x, y, dx, dy;
+    };
+    constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    uint64_t total = 0;
+    for (const Pass& p : kAdam7) {
+        const uint64_t w = width > p.x ? (width - p.x + p.dx - 1) / p.dx : 0;
+        const uint64_t h = height > p.y ? (height - p.y + p.dy - 1) / p.dy : 0;
+        total += picture(w, h);
+    }
+    return total;
+}
+
+void say(std::string* whyNot, const std::string& reason) {
+    if (whyNot) *whyNot = reason;
 }
 
 }  // namespace
 
-std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixels, std::string* whyNot) {
+    if (bytes.empty()) {
+        say(whyNot, "the PNG is empty");
+        return std::nullopt;
+    }
+    const ChunkWalk walk = walkChunks(bytes);
+    if (walk.chunkPastTheEnd) {
+        say(whyNot, "a PNG chunk before the image data claims more bytes than the file holds");
+        return std::nullopt;
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (bytes.empty() || !chunksBeforeImageDataFit(bytes) ||
-        !png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+        say(whyNot, std::string("not a readable PNG: ") + png.message);
         png_image_free(&png);
         return std::nullopt;
     }
+    const uint64_t pixels = uint64_t(png.width) * png.height;
+    std::string refusal;
     if (png.width == 0 || png.height == 0 || png.width > static_cast<png_uint_32>(Image::kMaxSide) ||
-        png.height > static_cast<png_uint_32>(Image::kMaxSide) || uint64_t(png.width) * png.height > maxPixels) {
+        png.height > static_cast<png_uint_32>(Image::kMaxSide)) {
+        refusal = "the PNG is " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+                  " pixels; sides up to " + std::to_string(Image::kMaxSide) + " are read";
+    } else if (pixels > maxPixels) {
+        refusal = "the PNG is " + std::to_string(png.width) + " x " + std::to_string(png.height) + " pixels, more than the " +
+                  std::to_string(maxPixels) + " read here";
+    } else {
+        // A header whose rows need more bytes than the image data can inflate to is a lie; it is refused
+        // before any pixel memory is taken for it. libpng has checked the header's fields; where the walk
+        // found no whole header (libpng would not have read on), the fewest bytes any picture of the size
+        // needs stand in.
+        const uint8_t* h = walk.header;
+        const uint64_t needed = h ? inflatedImageDataBytes(png.width, png.height, h[8], h[9], h[12] != 0)
+                                  : inflatedImageDataBytes(png.width, png.height, 1, 0, false);
+        if (needed > walk.imageDataBytes * kMostInflatedBytesPerByte) {
+            refusal = "the PNG's header claims " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+                      " pixels, more than its " + std::to_string(walk.imageDataBytes) + " bytes of image data can hold";
+        }
+    }
+    if (!refusal.empty()) {
+        say(whyNot, refusal);
         png_image_free(&png);
         return std::nullopt;
     }
@@ -267,6 +356,7 @@ std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixel
     Image image(static_cast<int>(png.width), static_cast<int>(png.height), PixelOrder::bgra,
                 opaque ? AlphaMode::opaque : AlphaMode::straight);
     if (!png_image_finish_read(&png, nullptr, image.pixels.data(), image.stride(), nullptr)) {
+        say(whyNot, std::string("not a readable PNG: ") + png.message);
         png_image_free(&png);
         return std::nullopt;
     }
@@ -275,12 +365,16 @@ std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixel
     return image.converted(PixelOrder::bgra, AlphaMode::premultiplied);
 }
 
-std::optional<Image> readPNG(const std::filesystem::path& path, uint64_t maxPixels) {
+std::optional<Image> readPNG(const std::filesystem::path& path, uint64_t maxPixels, std::string* whyNot) {
     // A PNG's compressed bytes are rarely more than its raw pixels; beyond that the file is not a picture
     // of an allowed size.
-    const auto bytes = readFileBytes(path, maxPixels * 4 + (uint64_t(1) << 20));
-    if (!bytes) return std::nullopt;
-    return decodePNG(*bytes, maxPixels);
+    const uint64_t maxBytes = maxPixels * 4 + (uint64_t(1) << 20);
+    const auto bytes = readFileBytes(path, maxBytes);
+    if (!bytes) {
+        say(whyNot, "cannot be read, or holds more than " + std::to_string(maxBytes) + " bytes");
+        return std::nullopt;
+    }
+    return decodePNG(*bytes, maxPixels, whyNot);
 }
 
 }  // namespace plat

@@ -68,11 +68,14 @@ std::optional<std::vector<uint8_t>> encodePNG(const Image& image);
 bool writePNG(const Image& image, const std::filesystem::path& path, std::string* whyNot = nullptr);
 
 // The picture of PNG bytes as BGRA with premultiplied alpha (every alpha byte 255 for a PNG without
-// transparency, which is then marked `opaque`). Nothing for bytes that are not a whole PNG, or whose
-// picture has a side beyond kMaxSide or more than `maxPixels` pixels; the size is checked before any
-// pixel memory is taken.
-std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixels = uint64_t(1) << 26);
-// The PNG file at `path`; nothing when it cannot be read or decoded.
-std::optional<Image> readPNG(const std::filesystem::path& path, uint64_t maxPixels = uint64_t(1) << 26);
+// transparency, which is then marked `opaque`). Nothing, with why in `whyNot`, for bytes that are not a
+// whole PNG, whose picture has a side beyond kMaxSide or more than `maxPixels` pixels, or whose header
+// claims more pixels than its image data could inflate to (deflate gives at most 1032 bytes a byte).
+// The size is checked before any pixel memory is taken.
+std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixels = uint64_t(1) << 26,
+                               std::string* whyNot = nullptr);
+// The PNG file at `path`; nothing when it cannot be read or decoded, with why in `whyNot`.
+std::optional<Image> readPNG(const std::filesystem::path& path, uint64_t maxPixels = uint64_t(1) << 26,
+                             std::string* whyNot = nullptr);
 
 }  // namespace plat

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -32,10 +33,23 @@ bool usableTime(int64_t t) { return t != AV_NOPTS_VALUE && t > -(int64_t(1) << 6
 
 int64_t usableDuration(int64_t d) { return std::clamp<int64_t>(d, 0, int64_t(1) << 40); }
 
+// Fills in the streams' figures from the container and its packets. libavformat would otherwise decode
+// frames of each track to learn them, taking pictures of the size a stream's own header claims: a 3 KB
+// movie whose sequence header claims 8192 x 8192 pixels took 220 MB. Every decoder is told to skip every
+// frame, so no picture is made; what the probe reports comes from the container.
+bool findStreamInfoWithoutDecoding(AVFormatContext* format) {
+    std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+    bool set = true;
+    for (AVDictionary*& o : options) set = set && av_dict_set(&o, "skip_frame", "all", 0) >= 0;
+    const bool found = set && avformat_find_stream_info(format, options.data()) >= 0;
+    for (AVDictionary*& o : options) av_dict_free(&o);
+    return found;
+}
+
 // Walks an opened container; closes it.
 std::optional<VideoFileProbe> probeOpened(AVFormatContext* format) {
     std::optional<VideoFileProbe> result;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
+    if (findStreamInfoWithoutDecoding(format)) {
         VideoFileProbe probe;
         probe.durationSeconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0.0;
         int videoIndex = -1, audioIndex = -1;

@@ -2,7 +2,8 @@
 // Reads a written movie back with libavformat: its duration, its tracks, of the first video track the
 // codec, size, nominal rate, packet count, every packet's presentation time and key flag and the track's
 // own duration, and of the first audio track the codec, sample rate, channels and duration. Nothing is
-// decoded.
+// decoded: the figures are the container's and its packets' (a raw stream with no container states no
+// size, which then reads 0 x 0), and no picture is ever made, whatever size a stream claims.
 // - Any thread; no state.
 // - The bytes are not trusted: a file or buffer libavformat cannot read gives nothing, and the packet walk
 //   stops after kMaxProbePackets, so a crafted file costs bounded time and memory.

@@ -125,6 +125,24 @@ TEST(ToolCommandLines, FrameAuditReportsAFileNameThatIsNotUTF8Repaired) {
     EXPECT_EQ(report.at("ocrCritic").at("imageName"), "shot\uFFFD.png");
 }
 
+// A file that cannot be audited is named with the reader's reason: here a header claiming 8000 x 8000
+// pixels over 11 bytes of image data, which the reader refuses before taking memory for them.
+TEST(ToolCommandLines, FrameAuditSaysWhyAFileCannotBeRead) {
+    vellamtest::ScratchFolder scratch;
+    const std::vector<uint8_t> liar = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x1f, 0x40, 0x00, 0x00, 0x1f, 0x40, 0x08, 0x06, 0x00, 0x00, 0x00, 0x06, 0xf1, 0xad, 0xf4, 0x00,
+        0x00, 0x00, 0x0b, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x60, 0x80, 0x00, 0x00, 0x00, 0x08, 0x00,
+        0x01, 0x24, 0xfc, 0x04, 0x72, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    plat::writeFileAtomically(scratch / "liar.png", liar);
+    const Case cases[] = {
+        {"a header claiming more than its data holds", {VELLAM_FRAME_AUDIT_TOOL, (scratch / "liar.png").string()}, 2,
+         "liar.png: the PNG's header claims 8000 x 8000 pixels, more than its 11 bytes of image data can hold", {}},
+        {"a file that is not there", {VELLAM_FRAME_AUDIT_TOOL, (scratch / "gone.png").string()}, 2, "gone.png: cannot be read", {}},
+    };
+    for (const auto& c : cases) expectRefused(c);
+}
+
 }  // namespace
 
 #endif

@@ -3,6 +3,7 @@
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
+#include "Tests/Support/LargestAllocation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,27 @@ TEST(VideoProbe, VideoTrackFiguresAreItsOwnAndBytesReadLikeTheFile) {
     EXPECT_FALSE(plat::probeVideoBytes(std::vector<uint8_t>(64, 0x41)));
     EXPECT_FALSE(plat::probeVideoFile(dir / "missing.mp4"));
     std::filesystem::remove_all(dir);
+}
+
+// A 3 KB movie whose H.264 sequence header claims 8192 x 8192 pixels over a 64 x 64 picture's frames
+// (x264's stream with its header rewritten): libavformat decoded frames of it to learn their figures,
+// taking 64 MB for each plane of every picture and 220 MB in all. The probe makes no picture; the figures
+// are still the container's.
+TEST(VideoProbe, AStreamClaimingHugePicturesIsProbedWithoutMakingThem) {
+    const auto bytes = plat::readFileBytes(std::filesystem::path(VELLAM_SOURCE_DIR) / "Tests/FuzzRegressions/video-probe" /
+                                           "sequence-header-claiming-8192-by-8192");
+    ASSERT_TRUE(bytes);
+    const bool counting = vellamtest::LargestAllocationWatch::counting();
+    vellamtest::LargestAllocationWatch watch;
+    const auto probe = plat::probeVideoBytes(*bytes);
+    const size_t largest = watch.largestBytes();
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(probe->firstVideoTrack);
+    EXPECT_EQ(probe->firstVideoTrack->width, 8192);
+    EXPECT_EQ(probe->firstVideoTrack->height, 8192);
+    EXPECT_EQ(probe->firstVideoTrack->frameCount, 30);
+    if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count with";
+    EXPECT_LT(largest, size_t(1) << 20);
 }
 
 }  // namespace
