@@ -52,15 +52,23 @@ inline CommitStop runStoppingCommitWhen(const std::function<bool(int step)>& sto
         } else {
             plat::StagedFolder::setStageStepHookForTesting(hook);
         }
+        // An exception ends the child here: it never goes on to run the rest of the parent's tests.
+        const auto workInChild = [&] {
+            try {
+                work();
+            } catch (...) {
+                ::_exit(4);
+            }
+        };
         if (thread == CommitThread::main) {
-            work();
+            workInChild();
         } else {
             std::thread worker([&] {
                 sigset_t blocked;
                 sigemptyset(&blocked);
                 sigaddset(&blocked, signal);
                 ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-                work();
+                workInChild();
             });
             worker.join();
         }

@@ -663,7 +663,7 @@ TEST(StagedFolder, ALinkWhereThePublishPutsAnEntryIsReplacedAsItStandsNeverFollo
     };
     const Case cases[] = {
         {"the product folder is a link to a folder outside", "Ombrith", "@/Ombrith", true},
-        {"the product folder is a link to /", "Ombrith", "/", false},
+        {"the product folder is a link relative to it", "Ombrith", "../outside/Ombrith", false},
         {"the product folder is a link to nothing", "Ombrith", "@/missing", false},
         {"a file's place holds a link to a file outside", "readme.txt", "@/readme.txt", false},
         {"a file's place holds a link to a folder outside", "readme.txt", "@/Ombrith", true},
