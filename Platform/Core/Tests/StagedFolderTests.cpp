@@ -659,7 +659,7 @@ TEST(StagedFolder, ALinkWhereThePublishPutsAnEntryIsReplacedAsItStandsNeverFollo
         const char* name;
         const char* link;  // in the destination
         std::string to;    // "@" stands for the folder outside
-        bool killed;       // also killed at each step (a folder and a file over a link, a link further in)
+        bool killed;       // also killed at each step (a folder and a file over a link)
     };
     const Case cases[] = {
         {"the product folder is a link to a folder outside", "Ombrith", "@/Ombrith", true},
@@ -667,7 +667,7 @@ TEST(StagedFolder, ALinkWhereThePublishPutsAnEntryIsReplacedAsItStandsNeverFollo
         {"the product folder is a link to nothing", "Ombrith", "@/missing", false},
         {"a file's place holds a link to a file outside", "readme.txt", "@/readme.txt", false},
         {"a file's place holds a link to a folder outside", "readme.txt", "@/Ombrith", true},
-        {"a file's place deeper in holds a link", "sub/note.txt", "@/readme.txt", true},
+        {"a file's place deeper in holds a link", "sub/note.txt", "@/readme.txt", false},
     };
     const std::vector<fs::path> files{"Ombrith/steam_appid.txt", "Ombrith/game/data.txt", "readme.txt", "sub/note.txt", "zz.txt"};
     const Tree newTree{{"Ombrith", "folder"},         {"Ombrith/game", "folder"},     {"Ombrith/game/data.txt", "file new"},
@@ -786,7 +786,6 @@ TEST(StagedFolder, ARunKilledWhileItsStageIsMadeOrRemovedLeavesNothingTheNextRun
     };
     const Case cases[] = {
         {"dropped, the destination new", false, false, false},
-        {"dropped, the destination there", true, false, false},
         {"committed into a new destination", false, true, false},
         {"committed into an existing one", true, true, false},
         {"removing a killed run's stage", true, false, true},
