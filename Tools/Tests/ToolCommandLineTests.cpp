@@ -454,26 +454,26 @@ TEST(ToolOutput, EveryPublisherSaysALinkNamedLikeItsStageAndFollowsNone) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        const char* inTheWay;  // a folder where a file goes, which stops a slow render once the stage is made
     };
     const Case cases[] = {
-        {"stills", {VELLAM_RENDER_STILLS_TOOL, out.string(), "16", "16"}},
-        {"a hero kit", {VELLAM_HERO_KIT_TOOL, out.string()}},
-        {"store media", {VELLAM_STORE_MEDIA_TOOL, out.string()}},
-        {"a package", {devtools, "package", out.string()}},
-        {"an export", {devtools, "export", "Ombrith", "48001", out.string()}},
+        {"stills", {VELLAM_RENDER_STILLS_TOOL, out.string(), "16", "16"}, "default-match.png"},
+        {"a hero kit", {VELLAM_HERO_KIT_TOOL, out.string()}, "poster.png"},
+        {"store media", {VELLAM_STORE_MEDIA_TOOL, out.string()}, "ASC_Metadata_4Lang.json"},
+        {"a package", {devtools, "package", out.string()}, nullptr},
+        {"an export", {devtools, "export", "Ombrith", "48001", out.string()}, nullptr},
     };
     for (const Case& c : cases) {
         fs::remove_all(scratch.path());
         plat::writeFileAtomically(elsewhere / "victim" / "a.txt", std::string_view("not the folder's"));
         fs::create_directories(out);
+        if (c.inTheWay != nullptr) fs::create_directories(out / c.inTheWay);
         const fs::path inside = out / ".out.part-AbC123", beside = scratch / ".out.part-XyZ789";
         fs::create_directory_symlink("/", inside);
         fs::create_directory_symlink(elsewhere / "victim", beside);
         const auto before = vellamtest::treeSnapshot(elsewhere);
-        // The stage is made, and what it finds said, before anything is written; a file size limit then
-        // cuts the run short, so that the slow renders stop at their first file.
-        const auto run = vellamtest::runProgram(underFileSizeLimit(0, c.args), noLeakCheck);
-        EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << c.name << "\n" << run.output;
+        const auto run = vellamtest::runProgram(c.args, noLeakCheck);
+        EXPECT_EQ(run.exitStatus, c.inTheWay != nullptr ? 1 : 0) << c.name << "\n" << run.output;
         for (const fs::path& link : {inside, beside}) {
             EXPECT_NE(run.output.find("left " + link.string() + ": it is a link named like a hidden stage, and is not followed"), std::string::npos)
                 << c.name << "\n" << run.output;
