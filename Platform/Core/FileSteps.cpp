@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <random>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,18 +41,48 @@ bool isTemporaryName(std::string_view candidate, std::string_view prefix) {
     });
 }
 
-bool entryExists(const std::filesystem::path& path) {
-    struct stat entry {};
-    return ::lstat(path.c_str(), &entry) == 0;
-}
-
-std::vector<std::string> entryNames(const std::filesystem::path& folder, std::error_code& ec) {
+std::vector<std::string> namesIn(int folderFd, bool& listed) {
     std::vector<std::string> names;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
+    listed = false;
+    // A fresh open of the folder, so that the listing's position and its closing are its own.
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* const folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return names;
     }
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int err = errno;
+    listed = err == 0;
+    ::closedir(folder);
+    errno = err;
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string randomLettersAndDigits(size_t count) {
+    static constexpr char kChoices[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string text;
+    while (text.size() < count) {
+        uint8_t bytes[16];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            // Not a secret, only a name two runs rarely pick alike; a taken one is tried again.
+            static std::mt19937_64 fallback(std::random_device{}());
+            for (auto& byte : bytes) byte = static_cast<uint8_t>(fallback());
+        }
+        for (const uint8_t byte : bytes) {
+            if (byte < 248 && text.size() < count) text += kChoices[byte % 62];  // 248 = 4 × 62: each as likely
+        }
+    }
+    return text;
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -69,23 +102,28 @@ void syncFolderOf(const std::filesystem::path& path) {
 }
 
 // Filesystems without the no-replace rename get the same guarantee from link(), which never replaces
-// either; a folder cannot be linked, so it is renamed after a check.
-bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+// either (and links a link itself, not what it leads to); a folder cannot be linked, so it is renamed
+// after a check.
+bool moveWithoutReplacingAt(int fromFd, const char* from, int toFd, const char* to, const std::filesystem::path& shownAs) {
+    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) fail("cannot move into place", to, errno);
+    if (errno != EINVAL && errno != ENOSYS) fail("cannot move into place", shownAs, errno);
     struct stat entry {};
-    if (::lstat(from.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
-        if (::lstat(to.c_str(), &entry) == 0) return false;
-        if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot move into place", to, errno);
+    if (::fstatat(fromFd, from, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode)) {
+        if (::fstatat(toFd, to, &entry, AT_SYMLINK_NOFOLLOW) == 0) return false;
+        if (::renameat(fromFd, from, toFd, to) != 0) fail("cannot move into place", shownAs, errno);
         return true;
     }
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::linkat(fromFd, from, toFd, to, 0) != 0) {
         if (errno == EEXIST) return false;
-        fail("cannot move into place", to, errno);
+        fail("cannot move into place", shownAs, errno);
     }
-    ::unlink(from.c_str());
+    ::unlinkat(fromFd, from, 0);
     return true;
+}
+
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return moveWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), to);
 }
 
 }  // namespace plat::filesteps

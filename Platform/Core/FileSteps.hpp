@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace plat::filesteps {
@@ -25,18 +24,28 @@ void syncFolder(const std::filesystem::path& folder);
 // Syncs the folder holding `path`, which makes a rename into it durable.
 void syncFolderOf(const std::filesystem::path& path);
 
-// Moves `from` to `to` unless `to` exists (false then); throws like fail() when the move is refused.
+// Moves the entry `from` of the folder open as `fromFd` to the name `to` in the folder open as `toFd`
+// unless an entry of any kind stands there (false then); no link is followed. Throws like fail(), naming
+// `shownAs`, when the move is refused. AT_FDCWD and paths work as well.
+bool moveWithoutReplacingAt(int fromFd, const char* from, int toFd, const char* to, const std::filesystem::path& shownAs);
+// The same for two paths; errors name `to`.
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// An entry of any kind (a link not followed) stands at `path`.
-bool entryExists(const std::filesystem::path& path);
-// The names in `folder`, sorted.
-std::vector<std::string> entryNames(const std::filesystem::path& folder, std::error_code& ec);
+// The names in the folder open as `folderFd`, sorted; nothing, with `listed` false and errno saying why,
+// when it cannot be read.
+std::vector<std::string> namesIn(int folderFd, bool& listed);
+
+// `count` random letters and digits, for a name nobody else picks.
+std::string randomLettersAndDigits(size_t count);
 
 // A write's temporary file is "<name>.tmp-" and mkstemp's six letters or digits, beside the target; a
-// staged folder is "." + its name + ".part-" and mkdtemp's six, beside or inside the destination.
+// staged folder is "." + its name + ".part-" and six random letters or digits, beside or inside the
+// destination. While it is being made, until its lock is in it, it is named ".born-" instead of ".part-";
+// while it is being removed, from before its lock goes, ".gone-".
 inline constexpr std::string_view kTemporaryInfix = ".tmp-";
 inline constexpr std::string_view kStageInfix = ".part-";
+inline constexpr std::string_view kStageBirthInfix = ".born-";
+inline constexpr std::string_view kStageDeathInfix = ".gone-";
 inline constexpr size_t kTemporaryRandomLength = 6;
 // A temporary file younger than this may belong to a write that has created it but not yet locked it.
 inline constexpr auto kAbandonedAfter = std::chrono::seconds(10);

@@ -20,15 +20,14 @@
 
 namespace plat {
 
-using filesteps::entryExists;
-using filesteps::entryNames;
 using filesteps::fail;
+using filesteps::kStageBirthInfix;
 using filesteps::kStageInfix;
 using filesteps::kTemporaryRandomLength;
-using filesteps::moveWithoutReplacing;
+using filesteps::moveWithoutReplacingAt;
+using filesteps::namesIn;
+using filesteps::randomLettersAndDigits;
 using filesteps::say;
-using filesteps::syncFolder;
-using filesteps::syncFolderOf;
 using filesteps::writeAll;
 using stagedfolder::identityOf;
 using stagedfolder::kKeptFolder;
@@ -36,7 +35,7 @@ using stagedfolder::kLockFile;
 using stagedfolder::kRecordFile;
 using stagedfolder::kTreeFolder;
 using stagedfolder::removeAbandonedStages;
-using stagedfolder::removeEverythingIn;
+using stagedfolder::removeStage;
 using stagedfolder::takeBack;
 
 namespace {
@@ -61,6 +60,7 @@ void createMissingFolders(const std::filesystem::path& folder, std::vector<std::
 }
 
 void (*commitStepHook)(int step) = nullptr;
+void (*stageStepHook)(int step) = nullptr;
 
 std::mutex& commitTurn() {
     static std::mutex turn;
@@ -70,6 +70,19 @@ std::mutex& commitTurn() {
 void beforeCommitStep(int& steps) {
     if (commitStepHook != nullptr) commitStepHook(steps);
     ++steps;
+}
+
+void syncFolderAt(int folderFd) { ::fsync(folderFd); }
+
+UniqueFd openFolderAt(int folderFd, const char* name) {
+    return UniqueFd(::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::string linkTarget(int folderFd, const char* name) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(folderFd, name, target.data(), target.size());
+    target.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return target;
 }
 
 }  // namespace
@@ -86,9 +99,9 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
         intoExisting_ = exists;
         const std::filesystem::path home = exists ? destination_ : destination_.parent_path();
         if (!exists) createMissingFolders(home, createdParents_);
-        std::string prefix = ".";
-        prefix += destination_.filename().string();
-        prefix += kStageInfix;
+        // The folder as named: links on its path are the user's way to it.
+        homeFd_ = UniqueFd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!homeFd_) fail("cannot create a folder to write", destination_, errno);
         {
             // A killed run's stage may stand inside the destination or beside it, as it stood then. Taking
             // its work back changes the destination, so it is done in turn, as a commit is. The stage is
@@ -96,134 +109,220 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
             const std::lock_guard turn(commitTurn());
             DestinationLock lock(destination_);
             TerminationSignalsHeld held;
-            makeStage(home, prefix);
-            removeAbandonedStages(destination_, prefix, destination_, lock.held(), stage_);
-            removeAbandonedStages(destination_.parent_path(), prefix, destination_, lock.held(), stage_);
+            makeStage();
+            // A stage still being made is some run's only while that run holds this lock where it is made.
+            const bool lockInside = lock.heldInside(destination_);
+            const auto step = [this] { beforeStageStep(); };
+            removeAbandonedStages(destination_, destination_, lock.held(), lock.held() && lockInside, stage_, step);
+            removeAbandonedStages(destination_.parent_path(), destination_, lock.held(), lock.held() && !lockInside, stage_, step);
             lock.release();
             held.release();
         }
         tree_ = stage_ / kTreeFolder;
-        if (::mkdirat(stageFd_, kTreeFolder, 0777) != 0) fail("cannot create a folder to write", destination_, errno);
+        beforeStageStep();
+        if (::mkdirat(stageFd_.get(), kTreeFolder, 0777) != 0) fail("cannot create a folder to write", destination_, errno);
     } catch (...) {
         discard();
-        for (const int fd : {lockFd_, stageFd_}) {
-            if (fd >= 0) ::close(fd);
-        }
         throw;
     }
 }
 
 StagedFolder::~StagedFolder() {
     if (!settled_) discard();
-    if (recordFd_ >= 0) ::close(recordFd_);
-    if (lockFd_ >= 0) ::close(lockFd_);
-    if (stageFd_ >= 0) ::close(stageFd_);
 }
 
-void StagedFolder::makeStage(const std::filesystem::path& home, const std::string& prefix) {
-    std::string name = (home / (prefix + std::string(kTemporaryRandomLength, 'X'))).string();
-    if (::mkdtemp(name.data()) == nullptr) fail("cannot create a folder to write", destination_, errno);
-    stage_ = name;
-    stageFd_ = ::open(stage_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (stageFd_ < 0) fail("cannot create a folder to write", destination_, errno);
+void StagedFolder::beforeStageStep() noexcept {
+    if (stageStepHook != nullptr) stageStepHook(stageSteps_);
+    ++stageSteps_;
+}
+
+// The stage is made under a ".born-" name and takes its ".part-" name only once its lock file is in it
+// and locked, so that no stage name ever stands without a lock a run holds or a killed run let go.
+void StagedFolder::makeStage() {
+    const std::string named = "." + destination_.filename().string();
+    std::string born;
+    for (int attempt = 0; attempt < 100 && stageName_.empty(); ++attempt) {
+        const std::string random = randomLettersAndDigits(kTemporaryRandomLength);
+        born = named + std::string(kStageBirthInfix) + random;
+        beforeStageStep();
+        if (::mkdirat(homeFd_.get(), born.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            fail("cannot create a folder to write", destination_, errno);
+        }
+        stageName_ = born;
+    }
+    if (stageName_.empty()) fail("cannot create a folder to write", destination_, EEXIST);
+    const std::filesystem::path home = intoExisting_ ? destination_ : destination_.parent_path();
+    stage_ = home / stageName_;  // until it has its own name
+    stageFd_ = openFolderAt(homeFd_.get(), born.c_str());
+    if (!stageFd_) fail("cannot create a folder to write", destination_, errno);
     // Held while this object lives: another run's clean-up leaves a live stage alone. Made for writing,
     // as NFS requires of a file locked (FileLock.hpp), and readable by this user alone.
-    lockFd_ = ::openat(stageFd_, kLockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd_ < 0 || tryLockExclusively(lockFd_) != LockAttempt::taken) {
-        say(destination_, "cannot lock the hidden folder " + shownText(stage_.string()) + " (" + std::strerror(errno) +
+    beforeStageStep();
+    lockFd_ = UniqueFd(::openat(stageFd_.get(), kLockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    beforeStageStep();
+    if (!lockFd_ || tryLockExclusively(lockFd_.get()) != LockAttempt::taken) {
+        say(destination_, "cannot lock the hidden folder being made for it (" + std::string(std::strerror(errno)) +
                               "): should this run be killed, the next one leaves that folder as it is");
     }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = named + std::string(kStageInfix) +
+                                 (attempt == 0 ? born.substr(born.size() - kTemporaryRandomLength) : randomLettersAndDigits(kTemporaryRandomLength));
+        beforeStageStep();
+        if (moveWithoutReplacingAt(homeFd_.get(), stageName_.c_str(), homeFd_.get(), name.c_str(), destination_)) {
+            stageName_ = name;
+            stage_ = home / stageName_;
+            return;
+        }
+    }
+    fail("cannot create a folder to write", destination_, EEXIST);
 }
 
 void StagedFolder::discard() noexcept {
-    if (stageFd_ >= 0) {
-        // Through the folder this run made, following no link; its name goes once it is empty.
-        if (removeEverythingIn(stageFd_)) ::rmdir(stage_.c_str());
-    } else if (!stage_.empty()) {
-        ::rmdir(stage_.c_str());
+    if (stageFd_) {
+        // Through the folder this run made, following no link; its lock goes only after its name.
+        removeStage(homeFd_.get(), stageName_, stageFd_.get(), destination_, [this] { beforeStageStep(); });
     }
+    recordFd_.reset();
+    lockFd_.reset();
+    stageFd_.reset();
     // rmdir removes a folder only while it is empty: one that someone else filled meanwhile stays.
-    for (auto it = createdParents_.rbegin(); it != createdParents_.rend(); ++it) ::rmdir(it->c_str());
+    for (auto it = createdParents_.rbegin(); it != createdParents_.rend(); ++it) {
+        beforeStageStep();
+        ::rmdir(it->c_str());
+    }
+    createdParents_.clear();
 }
 
 void StagedFolder::setCommitStepHookForTesting(void (*hook)(int step)) { commitStepHook = hook; }
+void StagedFolder::setStageStepHookForTesting(void (*hook)(int step)) { stageStepHook = hook; }
 
 // The record is written before the step it tells of. What a killed process wrote stays in the page
 // cache, so only its first line is synced (with its folder): a crash of the whole machine mid-commit is
 // taken back as far as the file system kept the order of the record and the moves.
 void StagedFolder::startRecord() {
     beforeCommitStep(commitSteps_);
-    recordFd_ = ::openat(stageFd_, kRecordFile, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (recordFd_ < 0) fail("cannot replace the files of", destination_, errno);
+    recordFd_ = UniqueFd(::openat(stageFd_.get(), kRecordFile, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!recordFd_) fail("cannot replace the files of", destination_, errno);
     const std::string header = stagedRecordHeader();
-    writeAll(recordFd_, std::span(reinterpret_cast<const uint8_t*>(header.data()), header.size()), destination_);
-    ::fsync(recordFd_);
-    syncFolder(stage_);
+    writeAll(recordFd_.get(), std::span(reinterpret_cast<const uint8_t*>(header.data()), header.size()), destination_);
+    ::fsync(recordFd_.get());
+    syncFolderAt(stageFd_.get());
 }
 
 void StagedFolder::record(std::vector<StagedRecordLine> lines) {
     beforeCommitStep(commitSteps_);
     std::string text;
     for (const auto& line : lines) text += stagedRecordLineText(line);
-    writeAll(recordFd_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), destination_);
+    writeAll(recordFd_.get(), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), destination_);
     for (auto& line : lines) records_.push_back(std::move(line));
 }
 
-StagedRecordLine StagedFolder::recordLine(StagedRecordLine::Kind kind, const std::filesystem::path& relative) const {
-    const auto target = destination_ / relative;
-    struct stat entry {};
-    if (::lstat((tree_ / relative).c_str(), &entry) != 0) fail("cannot read what was written for", target, errno);
-    return {kind, identityOf(entry), relative};
-}
-
-void StagedFolder::moveTreeInto(const std::filesystem::path& relative) {
-    using Kind = StagedRecordLine::Kind;
-    const auto to = destination_ / relative;
-    std::error_code ec;
-    const auto names = entryNames(tree_ / relative, ec);
-    if (ec) fail("cannot list", to, ec.value());
+// A line for each entry inside the staged folder open as `folderFd`, a folder before what it holds.
+void StagedFolder::addInsideLines(int folderFd, const std::filesystem::path& relative, std::vector<StagedRecordLine>& lines) const {
+    bool listed = false;
+    const auto names = namesIn(folderFd, listed);
+    if (!listed) fail("cannot list", destination_ / relative, errno != 0 ? errno : EIO);
     for (const auto& name : names) {
         const auto here = relative / name;
-        const auto source = tree_ / here;
+        struct stat entry {};
+        if (::fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read what was written for", destination_ / here, errno);
+        lines.push_back({StagedRecordLine::Kind::inside, identityOf(entry), here});
+        if (!S_ISDIR(entry.st_mode)) continue;
+        const UniqueFd inside = openFolderAt(folderFd, name.c_str());
+        if (!inside) fail("cannot read what was written for", destination_ / here, errno);
+        addInsideLines(inside.get(), here, lines);
+    }
+}
+
+// The folder of "kept" that mirrors the destination's folder `relative`, made as needed.
+UniqueFd StagedFolder::keptFolder(const std::filesystem::path& relative) {
+    UniqueFd at(::fcntl(stageFd_.get(), F_DUPFD_CLOEXEC, 0));
+    const std::filesystem::path kept = std::filesystem::path(kKeptFolder) / relative;
+    for (const auto& name : kept) {
+        if (!at) break;
+        if (name.empty()) continue;
+        if (::mkdirat(at.get(), name.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot replace", destination_ / relative, errno);
+        at = openFolderAt(at.get(), name.c_str());
+    }
+    if (!at) fail("cannot replace", destination_ / relative, errno);
+    return at;
+}
+
+// Moves what the staged folder open as `fromFd` holds into the destination's folder open as `toFd`
+// (`relative` inside the destination), each entry by its name in an open folder: nothing is reached
+// through a link, and a link standing in the way is replaced as it is.
+void StagedFolder::moveTreeInto(int fromFd, int toFd, const std::filesystem::path& relative) {
+    using Kind = StagedRecordLine::Kind;
+    bool listed = false;
+    const auto names = namesIn(fromFd, listed);
+    if (!listed) fail("cannot list", destination_ / relative, errno != 0 ? errno : EIO);
+    for (const auto& name : names) {
+        const auto here = relative / name;
         const auto target = destination_ / here;
-        if (!entryExists(target)) {
+        const char* const entry = name.c_str();
+        struct stat ours {}, theirs {};
+        if (::fstatat(fromFd, entry, &ours, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read what was written for", target, errno);
+        const auto standing = [&] {
+            if (::fstatat(toFd, entry, &theirs, AT_SYMLINK_NOFOLLOW) == 0) return true;
+            if (errno != ENOENT) fail("cannot replace", target, errno);
+            return false;
+        };
+        if (!standing()) {
             // The entry and all it holds, each as it is moved in, so that a take-back knows them.
-            std::vector<StagedRecordLine> lines{recordLine(Kind::fresh, here)};
-            if (lines.front().identity.type == 'd') {
-                for (std::filesystem::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-                    lines.push_back(recordLine(Kind::inside, here / it->path().lexically_relative(source)));
-                }
-                if (ec) fail("cannot list", target, ec.value());
+            std::vector<StagedRecordLine> lines{{Kind::fresh, identityOf(ours), here}};
+            if (S_ISDIR(ours.st_mode)) {
+                const UniqueFd inside = openFolderAt(fromFd, entry);
+                if (!inside) fail("cannot read what was written for", target, errno);
+                addInsideLines(inside.get(), here, lines);
             }
             record(std::move(lines));
             beforeCommitStep(commitSteps_);
-            if (moveWithoutReplacing(source, target)) continue;
+            if (moveWithoutReplacingAt(fromFd, entry, toFd, entry, target)) continue;
+            if (!standing()) fail("cannot replace", target, EEXIST);
         }
-        // Something stands there: merged or replaced.
-        struct stat ours {}, theirs {};
-        if (::lstat(source.c_str(), &ours) != 0) fail("cannot read what was written for", target, errno);
-        if (::stat(target.c_str(), &theirs) != 0) fail("cannot replace", target, errno);
-        if (S_ISDIR(ours.st_mode)) {
-            if (!S_ISDIR(theirs.st_mode)) fail("a file stands in the way of the folder", target, ENOTDIR);
-            record({recordLine(Kind::into, here)});
-            moveTreeInto(here);
+        // Something stands there: merged into, or replaced.
+        const bool link = S_ISLNK(theirs.st_mode);
+        if (S_ISDIR(ours.st_mode) && S_ISDIR(theirs.st_mode)) {
+            record({{Kind::into, identityOf(ours), here}});
+            const UniqueFd from = openFolderAt(fromFd, entry), to = openFolderAt(toFd, entry);
+            if (!from) fail("cannot read what was written for", target, errno);
+            if (!to) fail("cannot replace", target, errno);
+            moveTreeInto(from.get(), to.get(), here);
             continue;
         }
-        if (S_ISDIR(theirs.st_mode)) fail("a folder stands in the way of the file", target, EISDIR);
-        // The replaced file is kept by a second link, so the target is never missing; where links are
-        // refused it is moved aside instead.
-        const auto kept = stage_ / kKeptFolder / here;
-        std::filesystem::create_directories(kept.parent_path(), ec);
-        if (ec) fail("cannot replace", target, ec.value());
-        record({recordLine(Kind::over, here)});
-        beforeCommitStep(commitSteps_);
-        if (::link(target.c_str(), kept.c_str()) != 0 && ::rename(target.c_str(), kept.c_str()) != 0) {
-            fail("cannot replace", target, errno);
+        if (S_ISDIR(ours.st_mode) && !link) fail("a file stands in the way of the folder", target, ENOTDIR);
+        if (!S_ISDIR(ours.st_mode) && S_ISDIR(theirs.st_mode)) fail("a folder stands in the way of the file", target, EISDIR);
+        // Replaced: the entry standing there (a file, or a link, never what it leads to) is kept in the
+        // stage so that a take-back can put it back.
+        const UniqueFd kept = keptFolder(relative);
+        std::vector<StagedRecordLine> lines{{Kind::over, identityOf(ours), here}};
+        if (S_ISDIR(ours.st_mode)) {
+            const UniqueFd inside = openFolderAt(fromFd, entry);
+            if (!inside) fail("cannot read what was written for", target, errno);
+            addInsideLines(inside.get(), here, lines);
         }
-        beforeCommitStep(commitSteps_);
-        if (::rename(source.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
+        record(std::move(lines));
+        const std::string leadsTo = link ? linkTarget(toFd, entry) : std::string();
+        if (S_ISDIR(ours.st_mode)) {
+            // A folder cannot be renamed over a link: the link is moved aside, then the folder moved in.
+            beforeCommitStep(commitSteps_);
+            if (::renameat(toFd, entry, kept.get(), entry) != 0) fail("cannot replace", target, errno);
+            beforeCommitStep(commitSteps_);
+            if (!moveWithoutReplacingAt(fromFd, entry, toFd, entry, target)) fail("cannot replace", target, EEXIST);
+        } else {
+            // A second name keeps the replaced entry, so the target is never missing; where such names
+            // are refused it is moved aside instead.
+            beforeCommitStep(commitSteps_);
+            if (::linkat(toFd, entry, kept.get(), entry, 0) != 0 && ::renameat(toFd, entry, kept.get(), entry) != 0) {
+                fail("cannot replace", target, errno);
+            }
+            beforeCommitStep(commitSteps_);
+            if (::renameat(fromFd, entry, toFd, entry) != 0) fail("cannot replace", target, errno);
+        }
+        if (link) replacedLinks_.push_back({here, leadsTo});
     }
-    syncFolder(to);
+    syncFolderAt(toFd);
 }
 
 void StagedFolder::fill(const std::function<void()>& write) {
@@ -243,15 +342,20 @@ std::string StagedFolder::shownAsDestination(std::string message) const {
 }
 
 void StagedFolder::requireRoomFor(const std::vector<std::filesystem::path>& files) const {
+    const UniqueFd destinationFd(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destinationFd) return;  // nothing there yet
     for (const auto& file : files) {
         std::filesystem::path at = destination_;
-        for (auto part = file.begin(); part != file.end(); ++part) {
+        UniqueFd folder(::fcntl(destinationFd.get(), F_DUPFD_CLOEXEC, 0));
+        for (auto part = file.begin(); folder && part != file.end(); ++part) {
             at /= *part;
             struct stat entry {};
-            if (::stat(at.c_str(), &entry) != 0) break;  // nothing there yet, nor below
+            // Nothing there yet, nor below; a link there is replaced, and nothing below it is reached.
+            if (::fstatat(folder.get(), part->c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(entry.st_mode)) break;
             const bool last = std::next(part) == file.end();
             if (!last && !S_ISDIR(entry.st_mode)) fail("a file stands in the way of the folder", at, ENOTDIR);
             if (last && S_ISDIR(entry.st_mode)) fail("a folder stands in the way of the file", at, EISDIR);
+            if (!last) folder = openFolderAt(folder.get(), part->c_str());
         }
     }
 }
@@ -271,26 +375,32 @@ void StagedFolder::commit() {
     };
     try {
         beforeCommitStep(commitSteps_);
-        if (!intoExisting_ && moveWithoutReplacing(tree_, destination_)) {
-            syncFolderOf(destination_);
+        const std::string destinationName = destination_.filename().string();
+        if (!intoExisting_ && moveWithoutReplacingAt(stageFd_.get(), kTreeFolder, homeFd_.get(), destinationName.c_str(), destination_)) {
+            syncFolderAt(homeFd_.get());
         } else {
             // Made meanwhile by something that does not take turns: from now on the lock inside it is
             // the one other runs take.
             if (!lock.heldInside(destination_)) lockInside.acquire(destination_);
+            UniqueFd destinationFd = intoExisting_ ? UniqueFd(::fcntl(homeFd_.get(), F_DUPFD_CLOEXEC, 0))
+                                                   : openFolderAt(homeFd_.get(), destinationName.c_str());
+            if (!destinationFd) fail("cannot replace the files of", destination_, errno);
+            const UniqueFd treeFd = openFolderAt(stageFd_.get(), kTreeFolder);
+            if (!treeFd) fail("cannot read what was written for", destination_, errno);
             startRecord();
-            moveTreeInto({});
+            moveTreeInto(treeFd.get(), destinationFd.get(), {});
             beforeCommitStep(commitSteps_);
             // The last move is the commit's point of no return (a next run finds every move made); the
             // record goes only after it.
-            if (::unlinkat(stageFd_, kRecordFile, 0) != 0) fail("cannot replace the files of", destination_, errno);
-            syncFolder(stage_);
+            if (::unlinkat(stageFd_.get(), kRecordFile, 0) != 0) fail("cannot replace the files of", destination_, errno);
+            syncFolderAt(stageFd_.get());
         }
     } catch (...) {
         // The failure that led here is the one reported; the stage's copies go only once the
         // destination is back.
         settled_ = true;
-        if (takeBack(stageFd_, destination_, records_, false)) {
-            ::unlinkat(stageFd_, kRecordFile, 0);
+        if (takeBack(stageFd_.get(), destination_, records_, false)) {
+            ::unlinkat(stageFd_.get(), kRecordFile, 0);
             discard();
         } else {
             say(destination_, "the files not put back are kept in " + shownText(stage_.string()));
@@ -299,6 +409,10 @@ void StagedFolder::commit() {
         throw;
     }
     settled_ = true;
+    for (const auto& link : replacedLinks_) {
+        say(destination_, "replaced the link " + shownText(link.relative.string()) + " (to " + shownText(link.target) +
+                              ") as it stood: it was not followed");
+    }
     createdParents_.clear();
     discard();
     letGo();

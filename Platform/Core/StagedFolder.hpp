@@ -4,6 +4,7 @@
 // StagedFolderRecord.hpp.
 
 #include "Platform/Core/StagedFolderRecord.hpp"
+#include "Platform/Core/UniqueFd.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -34,11 +35,19 @@ namespace plat {
 //   exactly what the killed run moved in: what was made or changed since is kept, and standard error
 //   tells what was put back and what was kept. A run killed after its last move counts as done. A stage
 //   whose record this version does not read (an earlier version's) is left as it is, and said. A run
-//   killed before its commit leaves only its hidden stage, which the next StagedFolder removes at once:
-//   a live run holds its stage's lock file locked, and a stage is never removed while its lock is held.
+//   killed before its commit, or while its stage is made or removed, leaves only its hidden stage, which
+//   the next StagedFolder removes at once: a live run holds its stage's lock file locked, and a stage is
+//   never removed while its lock is held; the stage takes its name only once its lock is in it, and
+//   gives it up before the lock goes (StagedFolderTakeBack.hpp).
+// - Links: below the destination every step goes from an open folder to a name in it, and no link is
+//   followed, so nothing outside the destination is ever created, replaced or removed. A link standing
+//   where the tree puts an entry (a file, or a folder it would otherwise merge into) is replaced as the
+//   entry it is: it is kept in the stage until the commit is done, so a take-back puts it back, and
+//   standard error says what it led to. The destination itself is the folder as named, links on its
+//   path followed.
 // - What is found on disk is outside input (StagedFolderTakeBack.hpp): a stage of another user is left
 //   as it is, and said; no link in a stage or in the destination is followed by a take-back or a
-//   clean-up; what only a link leads to is kept, and said.
+//   clean-up, nor a link named like a stage; what only a link leads to is kept, and said.
 // - Throws DomainError("plat.file", errno, ...) when the stage cannot be made (ENOTDIR when the
 //   destination is a file) or the commit fails.
 class StagedFolder {
@@ -60,7 +69,8 @@ public:
     std::string shownAsDestination(std::string message) const;
     // Refuses, before the work, a tree that the commit would refuse: throws as `commit` would when a file
     // of the destination stands where one of these files' folders goes (ENOTDIR) or a folder where one of
-    // them goes (EISDIR). The paths are relative to the destination.
+    // them goes (EISDIR); a link there is no refusal, as the commit replaces it. The paths are relative
+    // to the destination.
     void requireRoomFor(const std::vector<std::filesystem::path>& files) const;
     // Once only.
     void commit();
@@ -68,23 +78,37 @@ public:
     // Called before each step of a commit that changes the destination or the stage's record of it,
     // numbered from 0; tests stop a run there. Null for none.
     static void setCommitStepHookForTesting(void (*hook)(int step));
+    // Called before each step that makes a stage, or removes one (its own or one a killed run left),
+    // numbered from 0 for each StagedFolder; tests stop a run there. Null for none.
+    static void setStageStepHookForTesting(void (*hook)(int step));
 
 private:
-    void makeStage(const std::filesystem::path& home, const std::string& prefix);
+    struct ReplacedLink {
+        std::filesystem::path relative;
+        std::string target;
+    };
+
+    void makeStage();
     void startRecord();
     void record(std::vector<StagedRecordLine> lines);
-    StagedRecordLine recordLine(StagedRecordLine::Kind kind, const std::filesystem::path& relative) const;
-    void moveTreeInto(const std::filesystem::path& relative);
+    void addInsideLines(int folderFd, const std::filesystem::path& relative, std::vector<StagedRecordLine>& lines) const;
+    UniqueFd keptFolder(const std::filesystem::path& relative);
+    void moveTreeInto(int fromFd, int toFd, const std::filesystem::path& relative);
+    void beforeStageStep() noexcept;
     void discard() noexcept;
 
     std::filesystem::path destination_;
     std::filesystem::path stage_;  // holds the tree and, during a commit, what the commit changed
     std::filesystem::path tree_;
     std::vector<std::filesystem::path> createdParents_;  // outermost first
-    int stageFd_ = -1;  // the stage as made: every step in it goes through this descriptor
-    int lockFd_ = -1;   // holds the stage's lock while this object lives
-    int recordFd_ = -1;
+    UniqueFd homeFd_;   // the folder the stage stands in: the destination, or its parent while it is missing
+    std::string stageName_;
+    UniqueFd stageFd_;  // the stage as made: every step in it goes through this descriptor
+    UniqueFd lockFd_;   // holds the stage's lock while this object lives
+    UniqueFd recordFd_;
     std::vector<StagedRecordLine> records_;  // what the commit wrote in its record so far
+    std::vector<ReplacedLink> replacedLinks_;
+    int stageSteps_ = 0;
     int commitSteps_ = 0;
     bool intoExisting_ = false;  // the stage is inside the destination, so the tree cannot replace it whole
     bool settled_ = false;

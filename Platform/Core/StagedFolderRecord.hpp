@@ -5,8 +5,9 @@
 //   vellam-staged-folder-record 1
 //   <kind> <type> <device> <inode> <size> <mtime-seconds> <mtime-nanoseconds> <path>
 // - kind: "new" an entry moved in where nothing stood; "in" an entry inside such a folder (listed after
-//   it); "over" a file moved over an existing one, whose original the stage keeps; "into" an existing
-//   folder the tree is merged into.
+//   it); "over" a file moved over an existing file or link, or a folder moved in where a link stood
+//   (its entries follow as "in" lines), whose original the stage keeps; "into" an existing folder the
+//   tree is merged into.
 // - type: "f" file, "d" folder, "l" symbolic link, "o" anything else. The numbers are decimal, with no
 //   leading zero or "+" ("-" only before a negative time, never before 0), and give the entry's identity
 //   as it was moved in, so a take-back touches only what is still exactly that.

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <set>
@@ -18,6 +17,7 @@
 
 namespace plat::stagedfolder {
 
+using filesteps::namesIn;
 using filesteps::say;
 
 namespace {
@@ -53,30 +53,6 @@ UniqueFd openBelow(int fromFd, const std::filesystem::path& relative, Way* way =
     }
     if (way != nullptr) *way = result;
     return at;
-}
-
-// The names in the folder open as `folderFd`, sorted; nothing, with `listed` false, when it cannot be read.
-std::vector<std::string> namesIn(int folderFd, bool& listed) {
-    std::vector<std::string> names;
-    listed = false;
-    // A fresh open of the folder, so that the listing's position and its closing are its own.
-    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* const folder = ::fdopendir(fd);
-    if (folder == nullptr) {
-        ::close(fd);
-        return names;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    listed = errno == 0;
-    ::closedir(folder);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool removeEverythingBelow(int folderFd, size_t depth) {
@@ -134,18 +110,23 @@ std::optional<std::vector<StagedRecordLine>> readRecordIn(int stageFd) {
     return readStagedRecord(bytes);
 }
 
+// What a name in the folder says of the stage under it (FileSteps.hpp).
+enum class Phase { live, born, gone };
+
 // Whether the run that made the stage open as `stageFd` is gone. A run makes and locks its lock file
-// with its stage, under the destination's lock, which every clean-up holds too; a stage without one was
-// made by hand or by an earlier version, which took its lock later, so only its age tells.
+// under a ".born-" name, under the destination's lock, which every clean-up holds too, and gives the
+// stage a ".gone-" name before the lock file goes. So a ".part-" stage without one was made by hand or
+// by an earlier version, which took its lock later, and only its age tells.
 enum class Owner { gone, alive, unknown };
 
-Owner ownerOf(int stageFd, const struct stat& stage, bool cutShort, std::string& why) {
+Owner ownerOf(int stageFd, const struct stat& stage, Phase phase, bool cutShort, bool bornAreAbandoned, std::string& why) {
     const UniqueFd lock(::openat(stageFd, kLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!lock) {
         if (errno != ENOENT) {
             why = std::strerror(errno);
             return Owner::unknown;
         }
+        if (phase == Phase::gone || (phase == Phase::born && bornAreAbandoned)) return Owner::gone;
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         const bool old = now - std::chrono::seconds(stage.st_mtim.tv_sec) >= filesteps::kAbandonedAfter;
         // A record is written under the destination's lock: the run that wrote it is not at work now.
@@ -161,20 +142,24 @@ Owner ownerOf(int stageFd, const struct stat& stage, bool cutShort, std::string&
 }
 
 // Takes back and removes the stage `name` in the folder open as `folderFd` when its run is gone.
-void putRightIfAbandoned(int folderFd, const std::string& name, const std::filesystem::path& shownAs,
-                         const std::filesystem::path& destination, bool destinationLocked) {
+void putRightIfAbandoned(int folderFd, const std::string& name, Phase phase, const std::filesystem::path& shownAs,
+                         const std::filesystem::path& destination, bool destinationLocked, bool bornAreAbandoned,
+                         const std::function<void()>& beforeStep) {
     const std::string shown = shownText(shownAs.string());
-    // A link or a file that only looks like a stage is not one.
+    // A link or a file that only looks like a stage is not one; a link is said, as one inside a stage is.
     const UniqueFd stageFd(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat stage {};
-    if (!stageFd || ::fstat(stageFd.get(), &stage) != 0) return;
+    if (!stageFd || ::fstat(stageFd.get(), &stage) != 0) {
+        if (isLinkAt(folderFd, name.c_str())) say(destination, "left " + shown + ": it is a link named like a hidden stage, and is not followed");
+        return;
+    }
     if (stage.st_uid != ::geteuid()) {
         say(destination, "left " + shown + ": it belongs to another user");
         return;
     }
     const bool cutShort = ::faccessat(stageFd.get(), kRecordFile, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     std::string why;
-    const Owner owner = ownerOf(stageFd.get(), stage, cutShort, why);
+    const Owner owner = ownerOf(stageFd.get(), stage, phase, cutShort, bornAreAbandoned, why);
     if (owner == Owner::alive) return;
     if (owner == Owner::unknown) {
         say(destination, "left " + shown + ": cannot tell whether a run still uses it (" + why + ")");
@@ -203,10 +188,28 @@ void putRightIfAbandoned(int folderFd, const std::string& name, const std::files
             say(destination, "the files not put back are kept in " + shown);
             return;
         }
+        if (beforeStep) beforeStep();
         ::unlinkat(stageFd.get(), kRecordFile, 0);
     }
-    // Emptied through the folder that was looked at; its name then goes only while it names an empty folder.
-    if (removeEverythingIn(stageFd.get())) ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    removeStage(folderFd, name, stageFd.get(), destination, beforeStep);
+}
+
+// Removes the folder `name` of the folder open as `folderFd`, which a commit moved in, once it is empty;
+// what was made in it since stays, with the folder, and is said. False when it stays.
+template <typename Tell>
+bool removeFolderMovedIn(int folderFd, const std::string& name, const std::filesystem::path& relative,
+                         const std::set<std::filesystem::path>& recorded, const Tell& tell) {
+    if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST) {
+        const UniqueFd inside = openBelow(folderFd, name);
+        bool listed = false;
+        for (const auto& entry : inside ? namesIn(inside.get(), listed) : std::vector<std::string>{}) {
+            if (recorded.count(relative / entry) == 0) tell("kept " + shownText((relative / entry).string()) + ": made since");
+        }
+    } else {
+        tell("could not take out " + shownText(relative.string()) + ": " + std::strerror(errno));
+    }
+    return false;
 }
 
 }  // namespace
@@ -259,8 +262,11 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
         const UniqueFd keptFd = line.kind == Kind::over ? openBelow(stageFd, kKeptFolder / parent, &toOriginal) : UniqueFd();
         const auto original = keptFd ? identityAt(keptFd.get(), name.c_str()) : std::nullopt;
         const bool originalKept = original && (original->type == 'f' || original->type == 'l');
+        // Still in the stage's tree: never moved in, so nothing of it is in the destination.
+        const bool inTree = treeFd && identityAt(treeFd.get(), name.c_str()) == line.identity;
         if (!folderFd) {
-            if (toFolder == Way::link) {
+            // A link that stood there before the commit was never gone through; one made since is.
+            if (toFolder == Way::link && (!inTree || originalKept)) {
                 tell("kept " + shown(line.relative) + ": a link now stands on its way");
                 // Its original cannot go back there, so the stage that keeps it stays.
                 if (originalKept) complete = false;
@@ -270,7 +276,6 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
         touched.insert(parent);
         const auto now = identityAt(folderFd.get(), name.c_str());
         const bool unchanged = now && *now == line.identity;
-        const bool movedIn = !treeFd || identityAt(treeFd.get(), name.c_str()) != line.identity;
         if (line.kind == Kind::over) {
             if (!originalKept) {
                 if (unchanged && toOriginal == Way::link) {
@@ -281,7 +286,11 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
             } else if (now && now->device == original->device && now->inode == original->inode) {
                 // Not replaced yet: the original is still in its place.
             } else if (unchanged || !now) {
-                if (::renameat(keptFd.get(), name.c_str(), folderFd.get(), name.c_str()) == 0) {
+                // A folder that took a link's place goes first (once what it held is out): a link cannot
+                // be renamed over a folder.
+                if (unchanged && now->type == 'd' && !removeFolderMovedIn(folderFd.get(), name, line.relative, recorded, tell)) {
+                    complete = false;
+                } else if (::renameat(keptFd.get(), name.c_str(), folderFd.get(), name.c_str()) == 0) {
                     if (announce) tell("put back " + shown(line.relative) + " as it was");
                 } else {
                     complete = false;
@@ -292,19 +301,16 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
             }
         } else if (unchanged) {
             const bool folder = line.identity.type == 'd';
-            if (::unlinkat(folderFd.get(), name.c_str(), folder ? AT_REMOVEDIR : 0) == 0) {
-                if (announce && line.kind == Kind::fresh) tell("took out " + shown(line.relative) + ", new in it");
-            } else if (folder && (errno == ENOTEMPTY || errno == EEXIST)) {
-                // What was made in it since stays, and so does the folder.
-                const UniqueFd inside = openBelow(folderFd.get(), name);
-                bool listed = false;
-                for (const auto& entry : inside ? namesIn(inside.get(), listed) : std::vector<std::string>{}) {
-                    if (recorded.count(line.relative / entry) == 0) tell("kept " + shown(line.relative / entry) + ": made since");
+            if (folder) {
+                if (removeFolderMovedIn(folderFd.get(), name, line.relative, recorded, tell) && announce && line.kind == Kind::fresh) {
+                    tell("took out " + shown(line.relative) + ", new in it");
                 }
+            } else if (::unlinkat(folderFd.get(), name.c_str(), 0) == 0) {
+                if (announce && line.kind == Kind::fresh) tell("took out " + shown(line.relative) + ", new in it");
             } else {
                 tell("could not take out " + shown(line.relative) + ": " + std::strerror(errno));
             }
-        } else if (now && movedIn) {
+        } else if (now && !inTree) {
             tell("kept " + shown(line.relative) + ": changed since");
         }
     }
@@ -314,17 +320,65 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
     return complete;
 }
 
-void removeAbandonedStages(const std::filesystem::path& folder, const std::string& prefix,
-                           const std::filesystem::path& destination, bool destinationLocked,
-                           const std::filesystem::path& ownStage) {
+void removeAbandonedStages(const std::filesystem::path& folder, const std::filesystem::path& destination,
+                           bool destinationLocked, bool bornAreAbandoned, const std::filesystem::path& ownStage,
+                           const std::function<void()>& beforeStep) {
     const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
     const UniqueFd folderFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) return;
+    const std::string named = "." + destination.filename().string();
+    const std::pair<std::string, Phase> prefixes[] = {{named + std::string(filesteps::kStageInfix), Phase::live},
+                                                      {named + std::string(filesteps::kStageBirthInfix), Phase::born},
+                                                      {named + std::string(filesteps::kStageDeathInfix), Phase::gone}};
     bool listed = false;
     for (const auto& name : namesIn(folderFd.get(), listed)) {
-        if (!filesteps::isTemporaryName(name, prefix) || folder / name == ownStage) continue;
-        putRightIfAbandoned(folderFd.get(), name, folder / name, destination, destinationLocked);
+        if (folder / name == ownStage) continue;
+        for (const auto& [prefix, phase] : prefixes) {
+            if (!filesteps::isTemporaryName(name, prefix)) continue;
+            putRightIfAbandoned(folderFd.get(), name, phase, folder / name, destination, destinationLocked, bornAreAbandoned, beforeStep);
+        }
     }
+}
+
+bool removeStage(int homeFd, const std::string& name, int stageFd, const std::filesystem::path& destination,
+                 const std::function<void()>& beforeStep) {
+    const auto step = [&] {
+        if (beforeStep) beforeStep();
+    };
+    struct stat opened {}, named {};
+    const bool stillNamed = ::fstat(stageFd, &opened) == 0 && ::fstatat(homeFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    std::string current = name;
+    const std::string dying = "." + destination.filename().string() + std::string(filesteps::kStageDeathInfix);
+    if (stillNamed && !filesteps::isTemporaryName(name, dying)) {
+        step();
+        current.clear();
+        for (int attempt = 0; attempt < 100 && current.empty(); ++attempt) {
+            const std::string dead = dying + filesteps::randomLettersAndDigits(filesteps::kTemporaryRandomLength);
+            try {
+                if (filesteps::moveWithoutReplacingAt(homeFd, name.c_str(), homeFd, dead.c_str(), destination)) current = dead;
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    if (current.empty()) {
+        // Its name is a live stage's: the lock stays in it, free once its run is gone, so that the next
+        // run removes the rest at once.
+        bool listed = false;
+        for (const auto& entry : namesIn(stageFd, listed)) {
+            if (entry == kLockFile || ::unlinkat(stageFd, entry.c_str(), 0) == 0) continue;
+            const UniqueFd inside(::openat(stageFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inside && removeEverythingIn(inside.get())) ::unlinkat(stageFd, entry.c_str(), AT_REMOVEDIR);
+        }
+        return false;
+    }
+    step();
+    // Emptied through the folder that was looked at; its name then goes only while it names an empty folder.
+    if (!removeEverythingIn(stageFd)) return false;
+    if (!stillNamed) return true;  // moved away by someone else: its name is theirs
+    step();
+    return ::unlinkat(homeFd, current.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace plat::stagedfolder

@@ -8,6 +8,7 @@
 #include "Platform/Core/StagedFolderRecord.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -15,10 +16,11 @@
 namespace plat::stagedfolder {
 
 // What a stage holds: "tree", the files being published; "lock", a file its run holds locked while it
-// lives (FileLock.hpp), made with the stage; during a commit into an existing destination, the record
-// (StagedFolderRecord.hpp), which exists from before the first move until the last one is done, and
-// "kept/<path>", the original of each file replaced, its folders mirroring the destination's. An earlier
-// version left an empty record and marks instead; such a stage is left alone.
+// lives (FileLock.hpp), in it from before the stage takes its name until after it has given that up;
+// during a commit into an existing destination, the record (StagedFolderRecord.hpp), which exists from
+// before the first move until the last one is done, and
+// "kept/<path>", the original of each file or link replaced, its folders mirroring the destination's.
+// An earlier version left an empty record and marks instead; such a stage is left alone.
 inline constexpr const char* kTreeFolder = "tree";
 inline constexpr const char* kLockFile = "lock";
 inline constexpr const char* kRecordFile = "publishing";
@@ -37,15 +39,27 @@ StagedEntryIdentity identityOf(const struct stat& entry);
 bool takeBack(int stageFd, const std::filesystem::path& destination, const std::vector<StagedRecordLine>& lines,
               bool announce);
 
-// Puts right the stages in `folder` named `prefix` and six random letters or digits whose run is gone:
-// their lock is free, or, for one without a lock file (made by hand or by an earlier version), it has
-// not changed for a while. Each is taken back first when its commit was cut short, which only a run
-// holding the destination's lock does, then removed. A stage of another user, or one whose lock cannot
-// be tried, is left, and said. `destination` is theirs; `ownStage`, the caller's, is passed over. Never
-// fails: what cannot be removed is left for a later run.
-void removeAbandonedStages(const std::filesystem::path& folder, const std::string& prefix,
-                           const std::filesystem::path& destination, bool destinationLocked,
-                           const std::filesystem::path& ownStage);
+// Puts right the stages in `folder` named after `destination` (FileSteps.hpp: "." + its name + ".part-"
+// and six random letters or digits) whose run is gone: their lock is free, or, for one without a lock
+// file (made by hand or by an earlier version), it has not changed for a while. Each is taken back first
+// when its commit was cut short, which only a run holding the destination's lock does, then removed.
+// A stage still being made (".born-") is a run's only while that run holds the destination's lock, so
+// one found with `bornAreAbandoned` (the caller holds that lock in this folder) goes at once, others by
+// age; one being removed (".gone-") goes at once unless its run, removing it, still holds its lock. A
+// stage of another user, a link named like a stage, or one whose lock cannot be tried is left, and
+// said. `ownStage`, the caller's, is passed over. Never fails: what cannot be removed is left for a
+// later run. `beforeStep`, when set, runs before each step that removes a stage.
+void removeAbandonedStages(const std::filesystem::path& folder, const std::filesystem::path& destination,
+                           bool destinationLocked, bool bornAreAbandoned, const std::filesystem::path& ownStage,
+                           const std::function<void()>& beforeStep = {});
+
+// Removes the stage named `name` in the folder open as `homeFd`, open itself as `stageFd`: it is renamed
+// to a ".gone-" name of `destination` first, so that its lock goes only once no live stage's name holds
+// it, then emptied, following no link, and removed. Where it cannot be renamed (a full disk), all but its
+// lock goes and the rest is left for the next run, which finds the lock free. True when it is gone.
+// `beforeStep`, when set, runs before each step.
+bool removeStage(int homeFd, const std::string& name, int stageFd, const std::filesystem::path& destination,
+                 const std::function<void()>& beforeStep = {});
 
 // Removes everything in the folder open as `folderFd`, following no link; false when something stays.
 bool removeEverythingIn(int folderFd);

@@ -1,6 +1,6 @@
 #pragma once
 // Runs work that publishes through plat::StagedFolder in a child process that sends itself `signal` just
-// before a step of a commit, as a user's Ctrl-C or a kill at that moment would: to the process, which
+// before a step of a commit (or of making or removing a stage), as a user's Ctrl-C or a kill at that moment would: to the process, which
 // gives it to a thread that does not block it.
 
 #include "Platform/Core/StagedFolder.hpp"
@@ -26,9 +26,13 @@ enum class CommitThread {
     workerBlockingTheSignal,  // on a second thread that blocks the signal, the main thread waiting for it
 };
 
+// Whose steps are counted: a commit's, or those that make and remove a stage.
+enum class Steps { commit, stage };
+
 // Stops before the first step for which `stopHere` is true (it may look at the destination).
 inline CommitStop runStoppingCommitWhen(const std::function<bool(int step)>& stopHere, int signal,
-                                        const std::function<void()>& work, CommitThread thread = CommitThread::main) {
+                                        const std::function<void()>& work, CommitThread thread = CommitThread::main,
+                                        Steps steps = Steps::commit) {
     static const std::function<bool(int)>* stopWhen = nullptr;
     static int stopWith = 0;
     stopWhen = &stopHere;
@@ -36,22 +40,35 @@ inline CommitStop runStoppingCommitWhen(const std::function<bool(int step)>& sto
     const pid_t child = ::fork();
     if (child < 0) return CommitStop::otherwise;
     if (child == 0) {
-        plat::StagedFolder::setCommitStepHookForTesting([](int at) {
+        const auto hook = [](int at) {
             static bool sent = false;
             if (!sent && (*stopWhen)(at)) {
                 sent = true;
                 ::kill(::getpid(), stopWith);
             }
-        });
+        };
+        if (steps == Steps::commit) {
+            plat::StagedFolder::setCommitStepHookForTesting(hook);
+        } else {
+            plat::StagedFolder::setStageStepHookForTesting(hook);
+        }
+        // An exception ends the child here: it never goes on to run the rest of the parent's tests.
+        const auto workInChild = [&] {
+            try {
+                work();
+            } catch (...) {
+                ::_exit(4);
+            }
+        };
         if (thread == CommitThread::main) {
-            work();
+            workInChild();
         } else {
             std::thread worker([&] {
                 sigset_t blocked;
                 sigemptyset(&blocked);
                 sigaddset(&blocked, signal);
                 ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-                work();
+                workInChild();
             });
             worker.join();
         }
@@ -66,6 +83,11 @@ inline CommitStop runStoppingCommitWhen(const std::function<bool(int step)>& sto
 inline CommitStop runStoppingCommitAt(int step, int signal, const std::function<void()>& work,
                                       CommitThread thread = CommitThread::main) {
     return runStoppingCommitWhen([step](int at) { return at == step; }, signal, work, thread);
+}
+
+// Stops before the step that makes or removes a stage numbered `step`.
+inline CommitStop runStoppingStageAt(int step, int signal, const std::function<void()>& work) {
+    return runStoppingCommitWhen([step](int at) { return at == step; }, signal, work, CommitThread::main, Steps::stage);
 }
 
 }  // namespace vellamtest

@@ -461,6 +461,46 @@ TEST(ToolOutput, AFailedRunLeavesTheEarlierOutputAsItWas) {
     }
 }
 
+// A link named like the hidden stage of a tool's folder, inside it (leading to "/") and beside it
+// (leading to a folder elsewhere), as anyone can leave one in a shared folder: each of the five tools
+// that publish a folder says both and follows neither.
+TEST(ToolOutput, EveryPublisherSaysALinkNamedLikeItsStageAndFollowsNone) {
+    vellamtest::ScratchFolder scratch;
+    const fs::path out = scratch / "out", elsewhere = scratch / "elsewhere";
+    const std::string devtools = VELLAM_DEVTOOLS_TOOL;
+    const auto noLeakCheck = withoutLeakCheck();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* inTheWay;  // a folder where a file goes, which stops a slow render once the stage is made
+    };
+    const Case cases[] = {
+        {"stills", {VELLAM_RENDER_STILLS_TOOL, out.string(), "16", "16"}, "default-match.png"},
+        {"a hero kit", {VELLAM_HERO_KIT_TOOL, out.string()}, "poster.png"},
+        {"store media", {VELLAM_STORE_MEDIA_TOOL, out.string()}, "ASC_Metadata_4Lang.json"},
+        {"a package", {devtools, "package", out.string()}, nullptr},
+        {"an export", {devtools, "export", "Ombrith", "48001", out.string()}, nullptr},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(scratch.path());
+        plat::writeFileAtomically(elsewhere / "victim" / "a.txt", std::string_view("not the folder's"));
+        fs::create_directories(out);
+        if (c.inTheWay != nullptr) fs::create_directories(out / c.inTheWay);
+        const fs::path inside = out / ".out.part-AbC123", beside = scratch / ".out.part-XyZ789";
+        fs::create_directory_symlink("/", inside);
+        fs::create_directory_symlink(elsewhere / "victim", beside);
+        const auto before = vellamtest::treeSnapshot(elsewhere);
+        const auto run = vellamtest::runProgram(c.args, noLeakCheck);
+        EXPECT_EQ(run.exitStatus, c.inTheWay != nullptr ? 1 : 0) << c.name << "\n" << run.output;
+        for (const fs::path& link : {inside, beside}) {
+            EXPECT_NE(run.output.find("left " + link.string() + ": it is a link named like a hidden stage, and is not followed"), std::string::npos)
+                << c.name << "\n" << run.output;
+            EXPECT_TRUE(fs::is_symlink(link)) << c.name << ": " << link;
+        }
+        EXPECT_EQ(vellamtest::treeSnapshot(elsewhere), before) << c.name;
+    }
+}
+
 // A run that succeeds replaces its files and leaves the folder's others; one stopped by Ctrl-C at any
 // moment leaves the earlier files or the new ones, never a mix, and its hidden stage goes with the next run.
 TEST(ToolOutput, StillsArePublishedWholeOrNotAtAll) {
@@ -475,7 +515,9 @@ TEST(ToolOutput, StillsArePublishedWholeOrNotAtAll) {
     };
     const auto visible = [&] {
         auto tree = vellamtest::treeSnapshot(out);
-        std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".out.part-"); });
+        std::erase_if(tree, [](const auto& entry) {
+            return entry.first.starts_with(".out.part-") || entry.first.starts_with(".out.born-") || entry.first.starts_with(".out.gone-");
+        });
         return tree;
     };
     arrange();

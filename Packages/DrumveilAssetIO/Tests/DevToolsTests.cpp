@@ -1,8 +1,10 @@
 // vellam-devtools as a developer runs it: its output and exit status for each tool.
 #include "DrumveilAssetIO/Authoring/KivVisionPoseToDVAnimCompilerV1265.hpp"
+#include "DrumveilAssetIO/Export/KivSteamDeckCrossCompilerV1095.hpp"
 
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"
+#include "Support/StoppedCommit.hpp"
 
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/Json.hpp"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -186,6 +189,47 @@ TEST(DevTools, APackagePutsRightOnlyWhatAKilledRunOfItsOwnLeft) {
                 EXPECT_FALSE(entry.path().filename().string().starts_with(".dist.part-")) << entry.path() << " stays\n" << next.output;
             }
         }
+    }
+}
+
+// A product folder of the package that is a link to a folder elsewhere (a user's own build of it, with
+// their steam_appid.txt): the package replaces the link with its own folder and says so; the folder
+// elsewhere keeps every file, by content and inode. So does a package killed part way and the next one.
+TEST(DevTools, APackageReplacesALinkInItsFolderAndWritesNothingThroughIt) {
+    namespace fs = std::filesystem;
+    const auto sentinel = [](const fs::path& folder) {
+        std::map<std::string, std::string> tree;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            struct stat at {};
+            ::lstat(entry.path().c_str(), &at);
+            const auto bytes = plat::readFileBytes(entry.path()).value_or(std::vector<uint8_t>{});
+            tree[fs::relative(entry.path(), folder).string()] = std::string(bytes.begin(), bytes.end()) + " inode " + std::to_string(at.st_ino);
+        }
+        return tree;
+    };
+    for (const bool killedFirst : {false, true}) {
+        vellamtest::ScratchFolder scratch;
+        const fs::path dest = scratch / "d", outside = scratch / "outside";
+        plat::writeFileAtomically(outside / "Ombrith" / "steam_appid.txt", std::string_view("the user's own app id"));
+        plat::writeFileAtomically(outside / "Ombrith" / "notes.txt", std::string_view("the user's notes"));
+        fs::create_directories(dest);
+        fs::create_directory_symlink(outside / "Ombrith", dest / "Ombrith");
+        const auto before = sentinel(outside);
+        if (killedFirst) {
+            // Killed once its own folder stands where the link stood.
+            const auto stop = vellamtest::runStoppingCommitWhen(
+                [&](int) { return fs::is_directory(fs::symlink_status(dest / "Ombrith")); }, SIGKILL,
+                [&] { KivSteamDeckCrossCompilerV1095::packageAllFourTitlesForSteamAndSteamDeck(dest); });
+            EXPECT_EQ(stop, vellamtest::CommitStop::stopped);
+        }
+        const auto run = devtools({"package", dest.string()});
+        EXPECT_EQ(run.exitStatus, 0) << run.output;
+        EXPECT_EQ(sentinel(outside), before) << run.output;
+        EXPECT_FALSE(fs::is_symlink(dest / "Ombrith")) << run.output;
+        EXPECT_TRUE(fs::is_regular_file(dest / "Ombrith" / "steam_appid.txt")) << run.output;
+        EXPECT_EQ(run.output.find("now stands"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("replaced the link Ombrith (to " + (outside / "Ombrith").string() + ") as it stood"), std::string::npos)
+            << run.output;
     }
 }
 

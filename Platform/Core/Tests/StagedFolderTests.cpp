@@ -603,7 +603,10 @@ TEST(StagedFolder, ATakeBackFollowsNoLinkInAStage) {
              plantCutShortStage(outside / "stage", dest, "a.txt");
              fs::create_directory_symlink(outside / "stage", stage);
          },
-         untouched, "", true},
+         untouched, ": it is a link named like a hidden stage, and is not followed", true},
+        {"the stage itself is a link to /, beside the destination", true,
+         [](const fs::path& stage, const fs::path&, const fs::path&) { fs::create_directory_symlink("/", stage); },
+         untouched, ": it is a link named like a hidden stage, and is not followed", true},
     };
     for (const Case& c : cases) {
         TempFolder tmp;
@@ -630,6 +633,211 @@ TEST(StagedFolder, ATakeBackFollowsNoLinkInAStage) {
             EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
         }
         EXPECT_EQ(fs::exists(fs::symlink_status(stage)), c.stageStays) << c.name << "\n" << said;
+    }
+}
+
+// Every entry under `folder`, links not followed, as what it holds and its inode: a tree that a publish
+// must neither create in, replace nor remove from.
+std::map<std::string, std::string> sentinelOf(const std::filesystem::path& folder) {
+    auto tree = vellamtest::treeSnapshot(folder);
+    for (auto& [name, what] : tree) {
+        struct stat entry {};
+        ::lstat((folder / name).c_str(), &entry);
+        what += " inode " + std::to_string(entry.st_ino);
+    }
+    return tree;
+}
+
+// A link standing where a publish puts an entry, pointing outside (a folder, a file, "/", nowhere): the
+// publish replaces the link itself and says so, and what it leads to stays as it was, checked by content
+// and inode. A commit that fails after it, or a run killed at any step of its commit and put right by the
+// next run, leaves the link as it was, and no run says a link "now stands" there.
+TEST(StagedFolder, ALinkWhereThePublishPutsAnEntryIsReplacedAsItStandsNeverFollowed) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        const char* link;  // in the destination
+        std::string to;    // "@" stands for the folder outside
+        bool killed;       // also killed at each step (a folder and a file over a link)
+    };
+    const Case cases[] = {
+        {"the product folder is a link to a folder outside", "Ombrith", "@/Ombrith", true},
+        {"the product folder is a link relative to it", "Ombrith", "../outside/Ombrith", false},
+        {"the product folder is a link to nothing", "Ombrith", "@/missing", false},
+        {"a file's place holds a link to a file outside", "readme.txt", "@/readme.txt", false},
+        {"a file's place holds a link to a folder outside", "readme.txt", "@/Ombrith", true},
+        {"a file's place deeper in holds a link", "sub/note.txt", "@/readme.txt", false},
+    };
+    const std::vector<fs::path> files{"Ombrith/steam_appid.txt", "Ombrith/game/data.txt", "readme.txt", "sub/note.txt", "zz.txt"};
+    const Tree newTree{{"Ombrith", "folder"},         {"Ombrith/game", "folder"},     {"Ombrith/game/data.txt", "file new"},
+                       {"Ombrith/steam_appid.txt", "file new"}, {"keep.txt", "file theirs"}, {"readme.txt", "file new"},
+                       {"sub", "folder"},             {"sub/note.txt", "file new"},   {"sub/theirs.txt", "file theirs"},
+                       {"zz.txt", "file new"}};
+    enum class Mode { commits, failsAfterIt, killedAtEachStep };
+    for (const Mode mode : {Mode::commits, Mode::failsAfterIt, Mode::killedAtEachStep}) {
+        for (const Case& c : cases) {
+            if (mode == Mode::killedAtEachStep && !c.killed) continue;
+            const std::string name = std::string(c.name) + (mode == Mode::commits ? ", committed" : mode == Mode::failsAfterIt ? ", failing" : ", killed");
+            std::vector<int> publishedAt;  // the steps after which the next run finds the new tree
+            int step = 0;
+            for (;; ++step) {
+                TempFolder tmp;
+                const auto dest = tmp.path() / "out", outside = tmp.path() / "outside";
+                writeText(outside / "Ombrith" / "steam_appid.txt", "the user's own");
+                writeText(outside / "Ombrith" / "other.txt", "the user's other");
+                writeText(outside / "readme.txt", "the user's readme");
+                writeText(dest / "keep.txt", "theirs");
+                writeText(dest / "sub" / "theirs.txt", "theirs");
+                std::string to = c.to;
+                if (to.starts_with("@")) to = outside.string() + to.substr(1);
+                fs::create_symlink(to, dest / c.link);
+                // A folder where the last file goes: the commit fails after the link was replaced.
+                if (mode == Mode::failsAfterIt) fs::create_directories(dest / "zz.txt");
+                const auto before = sentinelOf(tmp.path());
+                const auto outsideBefore = sentinelOf(outside);
+                const auto publish = [&] {
+                    plat::StagedFolder stage(dest);
+                    for (const auto& file : files) writeText(stage.path() / file, "new");
+                    if (mode == Mode::commits) stage.requireRoomFor(files);
+                    stage.commit();
+                };
+                testing::internal::CaptureStderr();
+                int64_t code = 0;
+                if (mode == Mode::killedAtEachStep) {
+                    const auto stop = vellamtest::runStoppingCommitAt(step, SIGKILL, publish);
+                    if (stop == vellamtest::CommitStop::pastTheEnd) {
+                        testing::internal::GetCapturedStderr();
+                        break;
+                    }
+                    ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << name << " at " << step;
+                    { plat::StagedFolder next(dest); }
+                } else {
+                    try {
+                        publish();
+                    } catch (const plat::DomainError& e) {
+                        code = e.code();
+                    }
+                }
+                const std::string said = testing::internal::GetCapturedStderr();
+                const std::string at = name + (mode == Mode::killedAtEachStep ? " at step " + std::to_string(step) : "") + "\n" + said;
+                EXPECT_EQ(sentinelOf(outside), outsideBefore) << at;
+                EXPECT_EQ(said.find("now stands"), std::string::npos) << at;
+                EXPECT_EQ(said.find("kept"), std::string::npos) << at;
+                const bool published = vellamtest::treeSnapshot(dest) == newTree;
+                if (mode == Mode::commits) {
+                    EXPECT_EQ(code, 0) << at;
+                    EXPECT_TRUE(published) << at;
+                    const std::string replaced = "replaced the link " + std::string(c.link) + " (to " + to + ") as it stood: it was not followed";
+                    EXPECT_NE(said.find(replaced), std::string::npos) << at;
+                    break;
+                }
+                if (mode == Mode::failsAfterIt) {
+                    EXPECT_EQ(code, EISDIR) << at;
+                }
+                if (published) {
+                    publishedAt.push_back(step);
+                } else {
+                    EXPECT_EQ(sentinelOf(tmp.path()), before) << at;
+                    EXPECT_EQ(said.find("replaced the link"), std::string::npos) << at;
+                }
+                if (mode == Mode::failsAfterIt) break;
+            }
+            if (mode == Mode::killedAtEachStep) {
+                EXPECT_GE(step, 10) << name;
+                EXPECT_EQ(publishedAt, std::vector<int>{step - 1}) << name << ": only a run killed after its last move is done";
+            }
+        }
+    }
+}
+
+std::string treeText(const std::map<std::string, std::string>& tree) {
+    std::string text;
+    for (const auto& [name, what] : tree) text += name + ": " + what + "\n";
+    return text;
+}
+
+// The leftovers of stages named after `dest` (being made, live, being removed) in and beside it.
+std::vector<std::string> stageLeftovers(const std::filesystem::path& dest) {
+    std::vector<std::string> found;
+    for (const auto& folder : {dest.parent_path(), dest}) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            for (const char* infix : {".part-", ".born-", ".gone-"}) {
+                if (name.starts_with("." + dest.filename().string() + infix)) found.push_back(it->path().string());
+            }
+        }
+    }
+    return found;
+}
+
+// A run killed at each step of making its stage, of removing it (dropped, or after its commit), or of
+// removing a stage a killed run left, in its own process: the very next run removes what it left, at
+// once and without a word, and the destination holds the old tree or the new one.
+TEST(StagedFolder, ARunKilledWhileItsStageIsMadeOrRemovedLeavesNothingTheNextRunKeeps) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        bool existing;             // the destination is there before the run
+        bool commits;
+        bool afterAKilledRun;      // a run killed before its commit left its stage for this one to remove
+    };
+    const Case cases[] = {
+        {"dropped, the destination new", false, false, false},
+        {"committed into a new destination", false, true, false},
+        {"committed into an existing one", true, true, false},
+        {"removing a killed run's stage", true, false, true},
+    };
+    for (const Case& c : cases) {
+        int step = 0;
+        for (;; ++step) {
+            TempFolder tmp;
+            const auto dest = tmp.path() / "p" / "out";
+            if (c.existing) writeText(dest / "keep.txt", "theirs");
+            if (c.afterAKilledRun) {
+                const auto stop = vellamtest::runStoppingCommitAt(0, SIGKILL, [&] {
+                    plat::StagedFolder stage(dest);
+                    writeText(stage.path() / "a.txt", "never published");
+                    stage.commit();
+                });
+                ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << c.name;
+                ASSERT_EQ(stageLeftovers(dest).size(), 1u) << c.name;
+            }
+            const auto before = vellamtest::treeSnapshot(tmp.path());
+            const auto stop = vellamtest::runStoppingStageAt(step, SIGKILL, [&] {
+                plat::StagedFolder stage(dest);
+                writeText(stage.path() / "a.txt", "new a");
+                if (c.commits) stage.commit();
+            });
+            if (stop == vellamtest::CommitStop::pastTheEnd) break;
+            ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << c.name << " at " << step;
+            testing::internal::CaptureStderr();
+            { plat::StagedFolder next(dest); }
+            const std::string said = testing::internal::GetCapturedStderr();
+            const std::string at = std::string(c.name) + " at step " + std::to_string(step) + "\n" + said;
+            EXPECT_EQ(said, "") << at;
+            EXPECT_EQ(stageLeftovers(dest), std::vector<std::string>{}) << at;
+            auto after = vellamtest::treeSnapshot(tmp.path());
+            Tree published = before;
+            published["p/out"] = "folder";
+            published["p/out/a.txt"] = "file new a";
+            if (c.afterAKilledRun) std::erase_if(published, [](const auto& entry) { return entry.first.starts_with("p/out/.out."); });
+            if (!c.existing) {
+                // The parent made for a new destination goes with a run that published nothing. The lock
+                // file a run killed in its commit held beside the destination stays: once the destination
+                // exists, runs lock inside it.
+                after.erase("p");
+                published.erase("p");
+                if (c.commits && after.count("p/out")) after.erase("p/.out.lock");
+            }
+            Tree unpublished = before;
+            std::erase_if(unpublished, [](const auto& entry) { return entry.first.starts_with("p/out/.out."); });
+            if (!c.existing) unpublished.erase("p");
+            EXPECT_TRUE(after == unpublished || (c.commits && after == published)) << at << treeText(after);
+        }
+        EXPECT_GE(step, c.commits ? 7 : 6) << c.name << ": the steps of making a stage and of removing it";
     }
 }
 
