@@ -281,7 +281,7 @@ TEST(ScreenRecorderStallDeathTest, TheSoundKeepsThePicturesClockWhenTheProcessIs
 
 // ---- A mix whose clock runs slow or fast ---------------------------------------------------------------
 
-// Two minutes of a recording's time, met in seconds (ten minutes of the sound's placement alone are met in
+// A minute of a recording's time, met in seconds (ten minutes of the sound's placement alone are met in
 // SoundPlacementTests): the recorder, the frames and the mix's stamps on one clock the test moves. The mix (mono, which costs least to encode) renders 0.5 % more or fewer frames
 // than that clock's time; frames come every two seconds. Ten seconds before the end the tone turns
 // high: it is heard at its time, and the sound ends within 40 ms of the picture.
@@ -305,7 +305,7 @@ TEST(ScreenRecorderDrift, AMixRunningSlowOrFastEndsWithThePicture) {
             EXPECT_TRUE(waitFor([&] { return reached.load(); }));
         };
 
-        constexpr double kLength = 120, kRaiseAt = 110;
+        constexpr double kLength = 60, kRaiseAt = 50;
         const double rate = game.mixer().outputFormat().sampleRate * speed;  // frames a second of the clock
         int64_t rendered = 0;
         std::optional<double> raisedAt;

@@ -71,24 +71,12 @@ Laid lay(const Source& source, double seconds) {
     return laid;
 }
 
-// Where in the track (seconds) the source frame rendered at `time` of the clock is: the first track frame
-// that has reached it.
-std::optional<double> heardAt(const Laid& laid, double sourceFrame, double rate) {
-    // Silence (0) stands between the source's rising frames: the search skips it.
-    size_t low = 0, high = laid.track.size();
-    while (low < high) {
-        size_t middle = low + (high - low) / 2;
-        size_t probe = middle;
-        while (probe < high && laid.track[probe] == 0.0f) ++probe;
-        if (probe < high && laid.track[probe] < float(sourceFrame)) {
-            low = probe + 1;
-        } else {
-            high = middle;
-        }
-    }
-    while (low < laid.track.size() && laid.track[low] == 0.0f) ++low;
-    if (low == laid.track.size()) return std::nullopt;
-    return double(low) / rate;
+// Where in the track (seconds) a source frame is heard: the first track frame that has reached it. The
+// track's running maximum rises with the source and steps over silence (0), so it can be searched.
+std::optional<double> heardAt(const std::vector<float>& reached, double sourceFrame, double rate) {
+    const auto found = std::lower_bound(reached.begin(), reached.end(), float(sourceFrame));
+    if (found == reached.end()) return std::nullopt;
+    return double(found - reached.begin()) / rate;
 }
 
 // After stalls of 2 and 6 s (silence in their place) and with a source clock 0.5 % slow or fast for ten
@@ -111,6 +99,8 @@ TEST(SoundPlacement, KeepsTheClockThroughStallsAndDrift) {
         SCOPED_TRACE(c.name);
         const double rate = c.source.rate;
         const Laid laid = lay(c.source, c.seconds);
+        std::vector<float> reached(laid.track.size());
+        for (size_t i = 0; i < reached.size(); ++i) reached[i] = std::max(laid.track[i], i > 0 ? reached[i - 1] : 0.0f);
         // Ends at the stop (the source's last block may reach past it).
         EXPECT_NEAR(double(laid.track.size()) / rate, c.seconds, double(c.source.block) / rate + kAacFrame);
         // Sampled once a second of the source: where it should be heard against where it is.
@@ -128,7 +118,7 @@ TEST(SoundPlacement, KeepsTheClockThroughStallsAndDrift) {
                 continue;
             }
             const double frame = std::floor((t - stalled) * rate * c.source.speed);
-            const auto heard = heardAt(laid, frame + 1, rate);
+            const auto heard = heardAt(reached, frame + 1, rate);
             ASSERT_TRUE(heard) << t;
             worst = std::max(worst, std::abs(*heard - t));
         }
