@@ -409,18 +409,23 @@ void ScreenRecorder::fail(const std::string& reason) {
     failure_ = reason;
     capturing_ = false;
     // What the file holds up to its last whole fragment stays, for the stop to name.
-    if (writer_) {
-        try {
-            kept_ = writer_->keepWritten();
-        } catch (const std::exception&) {
-            kept_.reset();
-        }
-        writer_.reset();
-    }
+    kept_ = keepWritten();
     pendingSamples_.clear();
     pendingSilentFrames_ = 0;
     releaseSound();
     if (onFailure_) onFailure_(reason);
+}
+
+std::optional<std::filesystem::path> ScreenRecorder::keepWritten() {
+    std::optional<std::filesystem::path> kept;
+    if (!writer_) return kept;
+    try {
+        kept = writer_->keepWritten();
+    } catch (const std::exception&) {
+        kept.reset();  // it could not be cut to its whole fragments: nothing is kept
+    }
+    writer_.reset();
+    return kept;
 }
 
 void ScreenRecorder::finishRecording(const std::string& fileName, std::chrono::steady_clock::time_point stoppedAt, const StopHandler& handler) {
@@ -460,11 +465,7 @@ void ScreenRecorder::finishRecording(const std::string& fileName, std::chrono::s
         } catch (const std::exception& failed) {
             // The end could not be written: what was, up to its last whole fragment, is kept.
             error = describe(failed);
-            try {
-                written = writer_->keepWritten();
-            } catch (const std::exception&) {
-                written.reset();
-            }
+            written = keepWritten();
         }
         writer_.reset();
     }

@@ -143,6 +143,8 @@ private:
     void finishRecording(const std::string& fileName, std::chrono::steady_clock::time_point stoppedAt, const StopHandler& handler);
     // The recording stops at a failure: said at once, what was written kept.
     void fail(const std::string& reason);
+    // The writer's file up to its last whole fragment, under the temporary name; the writer goes.
+    std::optional<std::filesystem::path> keepWritten();
     double secondsFromStart(std::chrono::steady_clock::time_point time) const;
     void abandon();
 

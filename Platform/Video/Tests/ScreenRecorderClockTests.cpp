@@ -142,7 +142,8 @@ struct Played {
 };
 
 // A game as it runs on the real clock: a device thread pulls the mix in blocks of 1024 frames as time
-// passes (after a stall it goes on from then, as a device that underran does) and frames are shown at 25
+// passes (late by less than half a second it catches up, as a device's buffer covers a busy machine's
+// late wake-ups; after a longer stall it goes on from then, as a device that underran does) and frames are shown at 25
 // a second. Six tenths of a second in, the game stalls for 2 s: the whole process is stopped (a helper
 // process continues it) or the device alone pulls nothing; 0.8 s after the stall the tone turns high, and
 // the recording stops a second later.
@@ -174,7 +175,7 @@ Played playWithAStall(const std::filesystem::path& folder, Stall stall) {
             due += block;
             std::this_thread::sleep_until(due);
             const auto now = Clock::now();
-            if (now > due + 100ms) due = now;  // stopped for a while: on from now
+            if (now > due + 500ms) due = now;  // stopped for a while: on from now (late by less: caught up)
             if (now.time_since_epoch().count() < pausedUntil.load()) {
                 due = now;
                 continue;
