@@ -320,7 +320,7 @@ void ScreenRecorder::drainGameSound(std::chrono::steady_clock::time_point now) {
     }
     // Nothing for a while: the mix has stalled (or its device underran), and the track goes on without it.
     const double stalled = std::chrono::duration<double>(kStalledSound).count();
-    if (!heard && !failure_ && secondsFromStart(now) - placement_->end() > stalled) {
+    if (!heard && !failure_ && secondsFromStart(now) - placement_->heardUntil() > stalled) {
         placement_->fillUntil(secondsFromStart(now) - stalled / 2, sink);
     }
 }
@@ -442,7 +442,7 @@ void ScreenRecorder::finishRecording(const std::string& fileName, std::chrono::s
             } else {
                 writeTrack(silence, sound);
             }
-        });
+        }, true);
     }
     releaseSound();
     recording_ = false;

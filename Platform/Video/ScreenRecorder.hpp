@@ -61,7 +61,7 @@ public:
     static constexpr std::chrono::milliseconds kGameSoundHold{4000};
     static constexpr std::chrono::milliseconds kGameSoundStep{20};
     // A sound source that has given nothing for this long is taken as stalled: silence up to half of it ago.
-    static constexpr std::chrono::milliseconds kStalledSound{500};
+    static constexpr std::chrono::milliseconds kStalledSound{1000};
 
     // `error` is empty on success.
     using StartHandler = std::function<void(const std::string& error)>;

@@ -18,10 +18,16 @@ void SoundPlacement::place(std::span<const float> interleaved, double renderedAt
     while (!held_.empty() && double(held_.back().first - held_.front().first) >= kLookAheadSeconds * rate_) layOldest(sink);
 }
 
-void SoundPlacement::fillUntil(double time, const Sink& sink) {
-    // What the source rendered ahead of `time` (a device renders a block before it plays) is left out.
+double SoundPlacement::heardUntil() const {
+    if (held_.empty()) return end();
+    const Held& newest = held_.back();
+    return (newest.offset + double(newest.first) + double(newest.sound.size() / channels_)) / rate_;
+}
+
+void SoundPlacement::fillUntil(double time, const Sink& sink, bool endsThere) {
+    // At a stop, what the source rendered ahead of it (a device renders a block before it plays) is left out.
     const int64_t end = std::llround(time * rate_);
-    while (!held_.empty()) layOldest(sink, end);
+    while (!held_.empty()) layOldest(sink, endsThere ? std::optional<int64_t>(end) : std::nullopt);
     const int64_t missing = end - frames_;
     if (missing <= 0) return;
     frames_ += missing;

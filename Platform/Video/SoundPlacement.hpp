@@ -30,7 +30,7 @@ namespace plat {
 class SoundPlacement {
 public:
     static constexpr double kGapSeconds = 0.02;
-    static constexpr double kLookAheadSeconds = 0.25;
+    static constexpr double kLookAheadSeconds = 0.5;
     static constexpr double kMaxStretch = 0.01;
     // The lag is averaged over this long, and steered away over this long (at most kMaxStretch).
     static constexpr double kSmoothingSeconds = 0.5;
@@ -42,10 +42,12 @@ public:
 
     // A stretch the source rendered, its first frame at `renderedAt`; lays what it can to `sink`.
     void place(std::span<const float> interleaved, double renderedAt, const Sink& sink);
-    // Lays every stretch held up to `time` (none of what was rendered for later), then silence up to it
-    // where the track ends before it: the track ends at `time` (a stop), or goes on to it (a source that
-    // gives nothing).
-    void fillUntil(double time, const Sink& sink);
+    // Lays every stretch held, then silence up to `time` where the track ends before it (a source that
+    // gives nothing). With `endsThere` (a stop) nothing rendered for after `time` is laid: the track ends
+    // at `time`.
+    void fillUntil(double time, const Sink& sink, bool endsThere = false);
+    // When the newest stretch given ends (the track's end when none is held).
+    double heardUntil() const;
 
     // Frames laid so far, and the time at which the track now ends.
     int64_t frames() const { return frames_; }

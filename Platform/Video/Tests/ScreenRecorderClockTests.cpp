@@ -124,8 +124,9 @@ std::optional<Heard> listen(const std::filesystem::path& path, double from = 0) 
     return heard;
 }
 
-std::filesystem::path freshFolder(const std::string& name) {
-    const auto folder = std::filesystem::path(::testing::TempDir()) / name;
+// Of this process alone (a run beside it keeps its own), unless shared with a death test's child.
+std::filesystem::path freshFolder(const std::string& name, bool shared = false) {
+    const auto folder = std::filesystem::path(::testing::TempDir()) / (shared ? name : name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -142,7 +143,7 @@ struct Played {
 };
 
 // A game as it runs on the real clock: a device thread pulls the mix in blocks of 1024 frames as time
-// passes (late by less than half a second it catches up, as a device's buffer covers a busy machine's
+// passes (late by less than 0.4 s it catches up, as a device's buffer covers a busy machine's
 // late wake-ups; after a longer stall it goes on from then, as a device that underran does) and frames are shown at 25
 // a second. Six tenths of a second in, the game stalls for 2 s: the whole process is stopped (a helper
 // process continues it) or the device alone pulls nothing; 0.8 s after the stall the tone turns high, and
@@ -175,7 +176,7 @@ Played playWithAStall(const std::filesystem::path& folder, Stall stall) {
             due += block;
             std::this_thread::sleep_until(due);
             const auto now = Clock::now();
-            if (now > due + 500ms) due = now;  // stopped for a while: on from now (late by less: caught up)
+            if (now > due + 400ms) due = now;  // stopped for a while: on from now (late by less: caught up)
             if (now.time_since_epoch().count() < pausedUntil.load()) {
                 due = now;
                 continue;
@@ -259,7 +260,7 @@ TEST(ScreenRecorderStall, TheSoundKeepsThePicturesClockWhenTheMixAloneStalls) {
 TEST(ScreenRecorderStallDeathTest, TheSoundKeepsThePicturesClockWhenTheProcessIsStopped) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto folder = freshFolder("screen-recorder-process-stall");
+    const auto folder = freshFolder("screen-recorder-process-stall", true);
     const auto times = folder / "times.txt";
     EXPECT_EXIT(
         {

@@ -66,7 +66,7 @@ Laid lay(const Source& source, double seconds) {
         rendered += double(block.size());
         clock += double(block.size()) / (kRate * source.speed);
     }
-    placement.fillUntil(clock, sink);
+    placement.fillUntil(clock, sink, true);
     EXPECT_EQ(placement.frames(), int64_t(laid.track.size()));
     return laid;
 }
@@ -143,7 +143,7 @@ TEST(SoundPlacement, PlacesExactlyAfterAJump) {
         silence = 0;
         sound = 0;
         placement.place(second, at, sink);
-        placement.fillUntil(at + 1.0, sink);  // lays what it holds, up to the stretch's end
+        placement.fillUntil(at + 1.0, sink, true);  // lays what it holds, up to the stretch's end
     };
     lay(0.25);  // the first stretch at its time
     EXPECT_EQ(silence, int64_t(kRate / 4));
@@ -178,7 +178,7 @@ TEST(SoundPlacement, ADeviceLateNowAndThenIsNoStall) {
         placement.place(block, due + late, sink);
     }
     EXPECT_EQ(silence, 0);
-    placement.fillUntil(2000 * 1024 / kRate, sink);  // lays what it holds
+    placement.fillUntil(2000 * 1024 / kRate, sink, true);  // lays what it holds
     EXPECT_LE(silence, 2);
     EXPECT_NEAR(double(frames), 2000 * 1024, 2);
 }
