@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,16 @@ struct TapSlot {
     // more while some are counted, so they stay at that place until the reader reaches it and takes them
     // (as silence); only render raises the count from 0, only the reader sets it back to 0.
     std::atomic<std::size_t> lostFrames{0};
+    // When each render pass ran, from its first frame on (lost frames counted): render pushes, the reader
+    // takes. A pass that finds them full goes without (the reader is that far behind).
+    struct Stamp {
+        uint64_t frame = 0;
+        int64_t nanoseconds = 0;  // on the steady clock
+    };
+    std::array<Stamp, AudioMixTap::kMaxStampedPasses> stamps{};
+    std::atomic<std::size_t> stampsWritten{0};
+    std::atomic<std::size_t> stampsRead{0};
+    uint64_t framesFed = 0;  // render only
 
     // Control side only, under the control lock.
     bool inUse = false;
@@ -218,8 +229,8 @@ std::size_t AudioPlayerNode::pendingBufferCount() const {
 
 // ---- Tap (reader side) ------------------------------------------------------------------------------
 
-AudioMixTap::AudioMixTap(std::shared_ptr<MixerCore> core, int slot, AudioFormat format)
-    : core_(std::move(core)), slot_(slot), format_(format) {}
+AudioMixTap::AudioMixTap(std::shared_ptr<MixerCore> core, int slot, AudioFormat format, std::chrono::steady_clock::time_point madeAt)
+    : core_(std::move(core)), slot_(slot), format_(format), stampTime_(madeAt) {}
 
 AudioMixTap::~AudioMixTap() {
     if (slot_ < 0) return;
@@ -236,7 +247,40 @@ AudioMixTap::~AudioMixTap() {
 }
 
 std::size_t AudioMixTap::read(float* interleaved, std::size_t maxFrames) {
+    std::size_t frames = 0;
+    std::chrono::steady_clock::time_point renderedAt;
+    for (std::size_t n; frames < maxFrames && (n = read(interleaved + frames * format_.channelCount, maxFrames - frames, renderedAt)) > 0;) {
+        frames += n;
+    }
+    return frames;
+}
+
+std::size_t AudioMixTap::read(float* interleaved, std::size_t maxFrames, std::chrono::steady_clock::time_point& renderedAt) {
     if (slot_ < 0 || maxFrames == 0) return 0;
+    TapSlot& tap = core_->taps[static_cast<std::size_t>(slot_)];
+    // The stamps up to the next frame: the last of them is its pass's; the one after it ends the run.
+    std::size_t taken = tap.stampsRead.load(std::memory_order_relaxed);
+    const std::size_t stamped = tap.stampsWritten.load(std::memory_order_acquire);
+    std::optional<uint64_t> nextPass;
+    for (; taken != stamped; ++taken) {
+        const TapSlot::Stamp& stamp = tap.stamps[taken % tap.stamps.size()];
+        if (stamp.frame > position_) {
+            nextPass = stamp.frame;
+            break;
+        }
+        stampFrame_ = stamp.frame;
+        stampTime_ = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(stamp.nanoseconds));
+    }
+    tap.stampsRead.store(taken, std::memory_order_release);
+    const std::size_t frames = readFrames(interleaved, nextPass ? std::min<uint64_t>(maxFrames, *nextPass - position_) : maxFrames);
+    if (frames == 0) return 0;
+    renderedAt = stampTime_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(double(position_ - stampFrame_) / format_.sampleRate));
+    position_ += frames;
+    return frames;
+}
+
+std::size_t AudioMixTap::readFrames(float* interleaved, std::size_t maxFrames) {
     TapSlot& tap = core_->taps[static_cast<std::size_t>(slot_)];
     const std::size_t channels = format_.channelCount;
     std::size_t frames = std::min(silenceOwed_, maxFrames);
@@ -313,17 +357,27 @@ std::unique_ptr<AudioMixTap> AudioMixer::makeTap(std::size_t capacityFrames) {
         tap.written.store(0, std::memory_order_relaxed);
         tap.read.store(0, std::memory_order_relaxed);
         tap.lostFrames.store(0, std::memory_order_relaxed);
+        tap.stampsWritten.store(0, std::memory_order_relaxed);
+        tap.stampsRead.store(0, std::memory_order_relaxed);
+        tap.framesFed = 0;
         tap.attached.store(true, std::memory_order_seq_cst);
-        return std::unique_ptr<AudioMixTap>(new AudioMixTap(core_, static_cast<int>(i), outputFormat_));
+        return std::unique_ptr<AudioMixTap>(new AudioMixTap(core_, static_cast<int>(i), outputFormat_, std::chrono::steady_clock::now()));
     }
-    return std::unique_ptr<AudioMixTap>(new AudioMixTap(core_, -1, outputFormat_));
+    return std::unique_ptr<AudioMixTap>(new AudioMixTap(core_, -1, outputFormat_, std::chrono::steady_clock::now()));
 }
 
 namespace {
 
 // Copies what fits of the rendered block into the tap's ring; the rest is counted as lost, and so is
 // every block after it until the reader has taken the loss (which keeps the loss at its place).
-void feedTap(TapSlot& tap, const float* interleaved, std::size_t samples, std::size_t channels) {
+void feedTap(TapSlot& tap, const float* interleaved, std::size_t samples, std::size_t channels, int64_t nanoseconds) {
+    // The stamp goes out before the frames: a reader that sees them sees when they were rendered.
+    const std::size_t stamped = tap.stampsWritten.load(std::memory_order_relaxed);
+    if (stamped - tap.stampsRead.load(std::memory_order_acquire) < tap.stamps.size()) {
+        tap.stamps[stamped % tap.stamps.size()] = TapSlot::Stamp{tap.framesFed, nanoseconds};
+        tap.stampsWritten.store(stamped + 1, std::memory_order_release);
+    }
+    tap.framesFed += samples / channels;
     std::size_t lost = tap.lostFrames.load(std::memory_order_acquire);
     while (lost > 0) {
         if (tap.lostFrames.compare_exchange_weak(lost, lost + samples / channels, std::memory_order_acq_rel)) return;
@@ -447,8 +501,11 @@ void mixSlot(Slot& slot, float* out, uint32_t frames, uint32_t outChannels) {
 
 }  // namespace
 
-void AudioMixer::render(float* interleaved, uint32_t frames) noexcept {
+void AudioMixer::render(float* interleaved, uint32_t frames) noexcept { render(interleaved, frames, std::chrono::steady_clock::now()); }
+
+void AudioMixer::render(float* interleaved, uint32_t frames, std::chrono::steady_clock::time_point renderedAt) noexcept {
     MixerCore& core = *core_;
+    const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(renderedAt.time_since_epoch()).count();
     core.renderEpoch.fetch_add(1, std::memory_order_seq_cst);
     const uint32_t channels = outputFormat_.channelCount;
     std::fill(interleaved, interleaved + static_cast<std::size_t>(frames) * channels, 0.0f);
@@ -462,7 +519,7 @@ void AudioMixer::render(float* interleaved, uint32_t frames) noexcept {
         interleaved[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (v == v ? v : 0.0f));  // NaN plays as silence
     }
     for (TapSlot& tap : core.taps) {
-        if (tap.attached.load(std::memory_order_seq_cst)) feedTap(tap, interleaved, static_cast<std::size_t>(frames) * channels, channels);
+        if (tap.attached.load(std::memory_order_seq_cst)) feedTap(tap, interleaved, static_cast<std::size_t>(frames) * channels, channels, nanoseconds);
     }
     core.renderEpoch.fetch_add(1, std::memory_order_seq_cst);
 }

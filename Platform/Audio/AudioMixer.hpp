@@ -5,10 +5,14 @@
 // - `render` is the audio thread's only entry: lock-free, allocation-free, bounded work per frame.
 // - A tap hands a copy of the mix, as rendered, to one reader that is not the device (the screen
 //   recorder): render copies into the tap's ring; what the ring has no room for reaches the reader as
-//   silence in its place, so a reader that fell behind still reads the mix's time.
+//   silence in its place, so a reader that fell behind still reads the mix's time. Each render pass is
+//   stamped with the time it ran, so the reader also knows when what it reads was rendered: a mix that
+//   renders less than the time that passed (its device stalled or underran, the process was stopped)
+//   shows as a gap between stamps.
 
 #include "Platform/Audio/PcmBuffer.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -84,16 +88,28 @@ public:
     // returns how many frames it copied. Frames rendered while the ring was full come as silence, as
     // many as were lost, where they were lost (with those rendered until the reader got there).
     std::size_t read(float* interleaved, std::size_t maxFrames);
+    // The same, but only frames of one render pass, so that they share its clock: `renderedAt` is set to
+    // when the first of them was rendered (the pass's time, plus the frames before them in it at the
+    // mix's rate). Untouched when nothing is read. Passes rendered while the reader was more than
+    // kMaxStampedPasses passes behind carry no stamp of their own and count as following the last one.
+    std::size_t read(float* interleaved, std::size_t maxFrames, std::chrono::steady_clock::time_point& renderedAt);
+
+    static constexpr std::size_t kMaxStampedPasses = 512;
 
 private:
     friend class AudioMixer;
-    AudioMixTap(std::shared_ptr<detail::MixerCore> core, int slot, AudioFormat format);
+    AudioMixTap(std::shared_ptr<detail::MixerCore> core, int slot, AudioFormat format, std::chrono::steady_clock::time_point madeAt);
+    std::size_t readFrames(float* interleaved, std::size_t maxFrames);
 
     std::shared_ptr<detail::MixerCore> core_;
     int slot_;
     AudioFormat format_;
     // Lost frames taken from the ring and not given yet.
     std::size_t silenceOwed_ = 0;
+    // Frames given so far, and the stamp of the pass the next one belongs to.
+    uint64_t position_ = 0;
+    uint64_t stampFrame_ = 0;
+    std::chrono::steady_clock::time_point stampTime_;
 };
 
 class AudioMixer {
@@ -116,8 +132,10 @@ public:
     std::unique_ptr<AudioMixTap> makeTap(std::size_t capacityFrames);
 
     // Audio thread: writes `frames` interleaved frames of the output format, the sum of every playing
-    // node clamped to ±1, and copies them to every tap. Never allocates, never takes a lock.
+    // node clamped to ±1, and copies them to every tap, stamped with now (or `renderedAt`: a test's own
+    // clock). Never allocates, never takes a lock.
     void render(float* interleaved, uint32_t frames) noexcept;
+    void render(float* interleaved, uint32_t frames, std::chrono::steady_clock::time_point renderedAt) noexcept;
 
 private:
     AudioFormat outputFormat_;

@@ -39,10 +39,12 @@ NullAudioOutput::~NullAudioOutput() {
     }
 }
 
-std::vector<float> NullAudioOutput::renderFrames(uint32_t frames) {
+std::vector<float> NullAudioOutput::renderFrames(uint32_t frames) { return renderFrames(frames, std::chrono::steady_clock::now()); }
+
+std::vector<float> NullAudioOutput::renderFrames(uint32_t frames, std::chrono::steady_clock::time_point renderedAt) {
     if (clock_ != Clock::manual || frames == 0) return {};
     std::vector<float> block(static_cast<std::size_t>(frames) * mixer_.outputFormat().channelCount);
-    mixer_.render(block.data(), frames);
+    mixer_.render(block.data(), frames, renderedAt);
     std::lock_guard lock(recordMutex_);
     const std::size_t room = recordCapacitySamples_ - std::min(recordCapacitySamples_, recording_.size());
     recording_.insert(recording_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(room, block.size())));
@@ -61,6 +63,7 @@ void NullAudioOutput::clearRecording() {
 
 void NullAudioOutput::runClock() {
     constexpr uint32_t kBlockFrames = 1024;
+    constexpr int kCatchUpBlocks = 4;
     std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * mixer_.outputFormat().channelCount);
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(kBlockFrames / mixer_.outputFormat().sampleRate));
@@ -72,7 +75,9 @@ void NullAudioOutput::runClock() {
         lock.lock();
         next += period;
         const auto now = std::chrono::steady_clock::now();
-        if (next < now) next = now;  // after a stall, resume in real time rather than catch up
+        // Late by a few blocks (a busy machine woke the thread late): caught up at once, as a device's
+        // buffer covers it. Later than that (a stall): on from now, as a device that underran.
+        if (now - next > kCatchUpBlocks * period) next = now;
         clockWake_.wait_until(lock, next, [this] { return stopping_; });
     }
 }

@@ -5,6 +5,7 @@
 #include "Platform/Audio/AudioMixer.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,9 @@ class NullAudioOutput final : public AudioOutput {
 public:
     enum class Clock {
         manual,    // renders only when renderFrames() is called, and records it
-        realTime,  // a thread renders in real time and discards the sound
+        realTime,  // a thread renders in real time and discards the sound; late by up to four blocks it
+                   // catches up, as a device's buffer covers that; after a longer stall it goes on from
+                   // then, as a device that underran does (a tap sees the gap in its stamps)
     };
 
     explicit NullAudioOutput(Clock clock = Clock::manual, AudioFormat format = {},
@@ -57,6 +60,8 @@ public:
     // Manual clock: renders the next `frames` frames now, appends them to the recording while it has room
     // and returns them (interleaved). Under the real-time clock it renders nothing and returns nothing.
     std::vector<float> renderFrames(uint32_t frames);
+    // The same, with the render stamped at `renderedAt` (a test's own clock) instead of now.
+    std::vector<float> renderFrames(uint32_t frames, std::chrono::steady_clock::time_point renderedAt);
 
     // Every frame rendered so far, interleaved, up to the record capacity.
     std::vector<float> recording() const;

@@ -1,7 +1,8 @@
 #pragma once
 // The steps the atomic file writes (AtomicFile.hpp) and the staged folder (StagedFolder.hpp) share: the
 // error they throw, whole writes, folder syncs, a move that never replaces, the names of their
-// temporaries and what a publish says of a folder. For those two only.
+// temporaries and what a publish says of a folder. For those two, and the screen recorder's final move of
+// a recording to its name.
 
 #include <chrono>
 #include <cstddef>

@@ -3,11 +3,10 @@
 #include "Platform/Audio/PcmBuffer.hpp"
 #include "Platform/Core/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/FileSteps.hpp"
 #include "Platform/Core/Uuid.hpp"
+#include "Platform/Video/SoundPlacement.hpp"
 #include "Platform/Video/VideoWriter.hpp"
-
-#include <fcntl.h>
-#include <stdio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +18,9 @@ namespace plat {
 
 namespace {
 
-// Rate control's nominal figures for a live recording of the window: the frames carry their own times.
-constexpr int kNominalFramesPerSecond = 30;
+// Frames are placed on a grid of this rate: each at the tick nearest the time it was shown, one a tick at
+// most, so that no two are closer than the rate that readers take the track to have.
+constexpr int kFramesPerSecond = 60;
 constexpr int64_t kVideoBitRate = 8'000'000;
 constexpr int64_t kAudioBitRatePerChannel = 64'000;
 // Frames taken from the game's sound tap at a time.
@@ -38,7 +38,8 @@ void removeQuietly(const std::filesystem::path& path) {
 
 }  // namespace
 
-ScreenRecorder::ScreenRecorder(std::chrono::milliseconds gameSoundHold) : gameSoundHold_(gameSoundHold) {}
+ScreenRecorder::ScreenRecorder(std::chrono::milliseconds gameSoundHold, Clock clock)
+    : gameSoundHold_(gameSoundHold), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 ScreenRecorder::~ScreenRecorder() {
     {
@@ -71,7 +72,7 @@ void ScreenRecorder::setGameSound(AudioMixer* mixer) {
     nextGameSound_ = mixer;
 }
 
-void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler handler) {
+void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler handler, FailureHandler onFailure) {
     std::optional<int> microphone;
     AudioMixer* game = nullptr;
     {
@@ -80,7 +81,7 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
         game = nextGameSound_;
     }
     Item item;
-    item.task = [this, folder = std::move(folder), microphone, game, handler = std::move(handler)] {
+    item.task = [this, folder = std::move(folder), microphone, game, handler = std::move(handler), onFailure = std::move(onFailure)] {
         const auto report = [&](const std::string& error) {
             if (handler) handler(error);
         };
@@ -91,8 +92,9 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
         folder_ = folder;
         temporary_ = folder / (".recording-" + Uuid::random().text() + ".mp4");
         microphoneRate_ = microphone;
+        onFailure_ = onFailure;
+        startedAt_ = clock_();
         setUpSound(game);
-        startedAt_ = std::chrono::steady_clock::now();
         lastTime_ = -1;
         failure_.reset();
         offered_ = 0;
@@ -106,8 +108,9 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
 void ScreenRecorder::stopRecording(std::string fileName, StopHandler handler) {
     // Frames shown from now on are not part of the recording.
     capturing_ = false;
+    const auto stoppedAt = clock_();
     Item item;
-    item.task = [this, fileName = std::move(fileName), handler = std::move(handler)] { finishRecording(fileName, handler); };
+    item.task = [this, fileName = std::move(fileName), handler = std::move(handler), stoppedAt] { finishRecording(fileName, stoppedAt, handler); };
     enqueue(std::move(item));
 }
 
@@ -140,6 +143,7 @@ void ScreenRecorder::appendMicrophone(std::span<const int16_t> samples) {
     if (!capturing_.load() || samples.empty()) return;
     Item item;
     item.kind = Item::Kind::samples;
+    item.shownAt = clock_();
     item.samples.assign(samples.begin(), samples.end());
     enqueue(std::move(item));
 }
@@ -160,7 +164,7 @@ void ScreenRecorder::workerLoop() {
         // The game's sound goes first whenever it is due, however many items wait: at 60 frames a second
         // and more the queue is never empty for long, and the tap holds only so much.
         if (gameTap_ && Clock::now() >= gameSoundDue_) {
-            drainGameSound();
+            drainGameSound(clock_());
             gameSoundDue_ = Clock::now() + kGameSoundStep;
         }
         Item item;
@@ -183,7 +187,7 @@ void ScreenRecorder::workerLoop() {
             encodeFrame(item.frame, item.shownAt);
             break;
         case Item::Kind::samples:
-            encodeSamples(item.samples);
+            encodeSamples(item.samples, item.shownAt);
             break;
         case Item::Kind::task:
             item.task();
@@ -197,7 +201,7 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
         ++dropped_;
         return;
     }
-    const int64_t time = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - startedAt_).count();
+    const int64_t time = std::llround(secondsFromStart(shownAt) * kFramesPerSecond);
     if (time <= lastTime_ || frame.width < 2 || frame.height < 2 || !frame.isWellFormed()) {
         ++dropped_;
         return;
@@ -207,10 +211,11 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
             VideoWriterSettings settings;
             settings.width = frame.width & ~1;
             settings.height = frame.height & ~1;
-            settings.timeBase = {1, 1000};
-            settings.frameRate = {kNominalFramesPerSecond, 1};
+            settings.timeBase = {1, kFramesPerSecond};
+            settings.frameRate = {kFramesPerSecond, 1};
             settings.bitRate = kVideoBitRate;
-            settings.keyFrameInterval = 2 * kNominalFramesPerSecond;
+            settings.keyFrameInterval = 2 * kFramesPerSecond;
+            settings.fragmented = true;
             if (trackChannels_ > 0) settings.audio = AudioTrackSettings{trackRate_, trackChannels_, kAudioBitRatePerChannel * trackChannels_};
             writer_ = std::make_unique<VideoWriter>(temporary_, settings);
             if (trackChannels_ > 0) {
@@ -233,9 +238,8 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
         }
         lastTime_ = time;
     } catch (const std::exception& error) {
-        failure_ = describe(error);
-        writer_.reset();
         ++dropped_;
+        fail(describe(error));
     }
 }
 
@@ -265,6 +269,7 @@ void ScreenRecorder::setUpSound(AudioMixer* game) {
         trackRate_ = *microphoneRate_;
         trackChannels_ = 1;
     }
+    if (trackChannels_ > 0) placement_ = std::make_unique<SoundPlacement>(double(trackRate_), size_t(trackChannels_));
 }
 
 void ScreenRecorder::releaseSound() {
@@ -273,11 +278,20 @@ void ScreenRecorder::releaseSound() {
     gameNode_.reset();
     soundtrack_.reset();
     gameTap_.reset();
+    placement_.reset();
 }
 
-void ScreenRecorder::encodeSamples(std::vector<int16_t>& samples) {
+void ScreenRecorder::encodeSamples(std::vector<int16_t>& samples, std::chrono::steady_clock::time_point arrivedAt) {
     if (!recording_ || failure_ || !microphoneRate_) return;
-    if (!soundtrack_) return writeAudio(samples);
+    if (!soundtrack_) {
+        // The only sound: laid where it was captured, which ended as it arrived.
+        if (!placement_) return;
+        placed_.resize(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) placed_[i] = float(samples[i]) / 32768.0f;
+        placement_->place(placed_, secondsFromStart(arrivedAt) - double(samples.size()) / *microphoneRate_,
+                          [this](int64_t silence, std::span<const float> sound) { writeTrack(silence, sound); });
+        return;
+    }
     // Laid over the game's sound as the next stretch of it is taken.
     auto buffer = PcmBuffer::make(AudioFormat{double(*microphoneRate_), 1}, static_cast<uint32_t>(std::min<size_t>(samples.size(), PcmBuffer::kMaxFrameCapacity)));
     if (!buffer || !microphoneNode_) return;
@@ -287,29 +301,69 @@ void ScreenRecorder::encodeSamples(std::vector<int16_t>& samples) {
     (void)microphoneNode_->scheduleBuffer(std::move(buffer));  // a queue that is full drops the buffer
 }
 
-void ScreenRecorder::drainGameSound() {
-    if (!gameTap_ || !recording_ || failure_) return;
-    const AudioFormat format = gameTap_->format();
-    const size_t channels = format.channelCount;
+double ScreenRecorder::secondsFromStart(std::chrono::steady_clock::time_point time) const {
+    return std::chrono::duration<double>(time - startedAt_).count();
+}
+
+void ScreenRecorder::drainGameSound(std::chrono::steady_clock::time_point now) {
+    if (!gameTap_ || !recording_ || failure_ || !placement_) return;
+    const size_t channels = gameTap_->format().channelCount;
+    const auto sink = [this](int64_t silence, std::span<const float> sound) { mixSoundtrack(silence, sound); };
+    bool heard = false;
     while (!failure_) {
-        const size_t frames = gameTap_->read(mixed_.data(), kSoundBlockFrames);
-        if (frames == 0) return;
-        auto buffer = PcmBuffer::make(format, static_cast<uint32_t>(frames));
+        std::chrono::steady_clock::time_point renderedAt;
+        const size_t frames = gameTap_->read(mixed_.data(), kSoundBlockFrames, renderedAt);
+        if (frames == 0) break;
+        heard = true;
+        placed_.assign(mixed_.begin(), mixed_.begin() + std::ptrdiff_t(frames * channels));
+        placement_->place(placed_, secondsFromStart(renderedAt), sink);
+    }
+    // Nothing for a while: the mix has stalled (or its device underran), and the track goes on without it.
+    const double stalled = std::chrono::duration<double>(kStalledSound).count();
+    if (!heard && !failure_ && secondsFromStart(now) - placement_->heardUntil() > stalled) {
+        placement_->fillUntil(secondsFromStart(now) - stalled / 2, sink);
+    }
+}
+
+void ScreenRecorder::writeTrack(int64_t silence, std::span<const float> sound) {
+    writeSilence(size_t(silence));
+    audioOut_.resize(sound.size());
+    for (size_t i = 0; i < sound.size(); ++i) audioOut_[i] = static_cast<int16_t>(std::lround(std::clamp(sound[i], -1.0f, 1.0f) * 32767.0f));
+    writeAudio(audioOut_);
+}
+
+void ScreenRecorder::mixSoundtrack(int64_t silence, std::span<const float> sound) {
+    const AudioFormat format = soundtrack_->outputFormat();
+    const size_t channels = format.channelCount;
+    // In blocks, so that a long gap costs no large buffer; the game's node plays nothing over silence.
+    for (int64_t left = silence; left > 0 && !failure_;) {
+        const auto frames = static_cast<uint32_t>(std::min<int64_t>(left, int64_t(kSoundBlockFrames)));
+        soundtrack_->render(mixed_.data(), frames);  // the microphone, over nothing
+        audioOut_.resize(size_t(frames) * channels);
+        for (size_t i = 0; i < audioOut_.size(); ++i) audioOut_[i] = static_cast<int16_t>(std::lround(mixed_[i] * 32767.0f));
+        writeAudio(audioOut_);
+        left -= frames;
+    }
+    for (size_t done = 0, total = sound.size() / channels; done < total && !failure_;) {
+        const auto frames = static_cast<uint32_t>(std::min(total - done, kSoundBlockFrames));
+        auto buffer = PcmBuffer::make(format, frames);
         if (!buffer) return;
         for (size_t c = 0; c < channels; ++c) {
             float* plane = buffer->channelData(static_cast<uint32_t>(c));
-            for (size_t i = 0; i < frames; ++i) plane[i] = mixed_[i * channels + c];
+            for (size_t i = 0; i < frames; ++i) plane[i] = sound[(done + i) * channels + c];
         }
-        buffer->setFrameLength(static_cast<uint32_t>(frames));
+        buffer->setFrameLength(frames);
         (void)gameNode_->scheduleBuffer(std::move(buffer));  // its queue is empty again after each render
-        soundtrack_->render(mixed_.data(), static_cast<uint32_t>(frames));
-        audioOut_.resize(frames * channels);
+        soundtrack_->render(mixed_.data(), frames);
+        audioOut_.resize(size_t(frames) * channels);
         for (size_t i = 0; i < audioOut_.size(); ++i) audioOut_[i] = static_cast<int16_t>(std::lround(mixed_[i] * 32767.0f));
         writeAudio(audioOut_);
+        done += frames;
     }
 }
 
 void ScreenRecorder::writeAudio(std::span<const int16_t> interleaved) {
+    if (failure_) return;
     if (!writer_) {
         // Until the first frame: the newest samples, and a count of the older ones, which stay as long
         // silence so that what follows keeps its time.
@@ -325,26 +379,71 @@ void ScreenRecorder::writeAudio(std::span<const int16_t> interleaved) {
     try {
         writer_->appendAudio(interleaved);
     } catch (const std::exception& error) {
-        failure_ = describe(error);
-        writer_.reset();
+        fail(describe(error));
     }
 }
 
 void ScreenRecorder::writeSilence(size_t frames) {
+    if (frames == 0 || failure_) return;
+    if (!writer_) {
+        // Before the first frame: as the samples kept for it, or counted with the older ones.
+        if (trackChannels_ > 0 && frames * size_t(trackChannels_) > kMaxPendingSamples) {
+            pendingSilentFrames_ += pendingSamples_.size() / size_t(trackChannels_) + frames - kMaxPendingSamples / size_t(trackChannels_);
+            pendingSamples_.assign(kMaxPendingSamples / size_t(trackChannels_) * size_t(trackChannels_), 0);
+            return;
+        }
+        pendingSamples_.insert(pendingSamples_.end(), frames * size_t(trackChannels_), 0);
+        writeAudio({});
+        return;
+    }
     const std::vector<int16_t> silence(std::min(frames, kSoundBlockFrames) * size_t(trackChannels_), 0);
-    for (size_t left = frames; left > 0;) {
+    for (size_t left = frames; left > 0 && !failure_;) {
         const size_t now = std::min(left, kSoundBlockFrames);
-        writer_->appendAudio(std::span(silence).first(now * size_t(trackChannels_)));
+        writeAudio(std::span(silence).first(now * size_t(trackChannels_)));
         left -= now;
     }
 }
 
-void ScreenRecorder::finishRecording(const std::string& fileName, const StopHandler& handler) {
+void ScreenRecorder::fail(const std::string& reason) {
+    if (failure_) return;
+    failure_ = reason;
+    capturing_ = false;
+    // What the file holds up to its last whole fragment stays, for the stop to name.
+    kept_ = keepWritten();
+    pendingSamples_.clear();
+    pendingSilentFrames_ = 0;
+    releaseSound();
+    if (onFailure_) onFailure_(reason);
+}
+
+std::optional<std::filesystem::path> ScreenRecorder::keepWritten() {
+    std::optional<std::filesystem::path> kept;
+    if (!writer_) return kept;
+    try {
+        kept = writer_->keepWritten();
+    } catch (const std::exception&) {
+        kept.reset();  // it could not be cut to its whole fragments: nothing is kept
+    }
+    writer_.reset();
+    return kept;
+}
+
+void ScreenRecorder::finishRecording(const std::string& fileName, std::chrono::steady_clock::time_point stoppedAt, const StopHandler& handler) {
     const auto report = [&](const std::string& error, const std::filesystem::path& saved) {
         if (handler) handler(error, saved);
     };
     if (!recording_) return report("no recording is running", {});
-    drainGameSound();  // the sound up to the stop
+    // The sound up to the stop, and silence to it where the mix gave less.
+    drainGameSound(stoppedAt);
+    if (placement_ && !failure_) {
+        placement_->fillUntil(secondsFromStart(stoppedAt), [this](int64_t silence, std::span<const float> sound) {
+            if (soundtrack_) {
+                mixSoundtrack(silence, sound);
+            } else {
+                writeTrack(silence, sound);
+            }
+        }, true);
+    }
     releaseSound();
     recording_ = false;
     const auto destination = folder_ / fileName;
@@ -352,38 +451,51 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
         abandon();
         return report("the recording's name is not a plain file name", {});
     }
+    std::optional<std::filesystem::path> written;
+    std::string error;
     if (failure_) {
-        const std::string error = *failure_;
-        abandon();
-        return report(error, {});
-    }
-    if (!writer_) {
+        error = *failure_;
+        written = kept_;
+    } else if (!writer_) {
         abandon();
         return report("no frame was recorded", {});
-    }
-    try {
-        const auto written = writer_->finish();
-        writer_.reset();
-        // Moved within its folder, never over an existing file.
-        if (::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-            const std::string reason = std::strerror(errno);
-            removeQuietly(written);
-            return report("cannot name the recording " + fileName + ": " + reason, {});
+    } else {
+        try {
+            written = writer_->finish(std::max<int64_t>(std::llround(secondsFromStart(stoppedAt) * kFramesPerSecond), lastTime_ + 1));
+        } catch (const std::exception& failed) {
+            // The end could not be written: what was, up to its last whole fragment, is kept.
+            error = describe(failed);
+            written = keepWritten();
         }
-        report({}, destination);
-    } catch (const std::exception& error) {
-        abandon();
-        report(describe(error), {});
+        writer_.reset();
     }
+    kept_.reset();
+    abandon();
+    if (!written) return report(error, {});
+    // Moved within its folder, never over an existing file.
+    try {
+        if (!filesteps::moveWithoutReplacing(*written, destination)) {
+            removeQuietly(*written);
+            return report((error.empty() ? "" : error + "; ") + "cannot name the recording " + fileName + ": a file of that name exists", {});
+        }
+        filesteps::syncFolderOf(destination);
+    } catch (const std::exception& failed) {
+        removeQuietly(*written);
+        return report((error.empty() ? "" : error + "; ") + describe(failed), {});
+    }
+    report(error, destination);
 }
 
 void ScreenRecorder::abandon() {
-    // A writer dropped unfinished leaves no file (the writer's own guarantee).
+    // A writer dropped unfinished leaves no file (the writer's own guarantee); what a failure kept goes too.
     writer_.reset();
+    if (kept_) removeQuietly(*kept_);
+    kept_.reset();
     pendingSamples_.clear();
     pendingSilentFrames_ = 0;
     releaseSound();
     failure_.reset();
+    onFailure_ = {};
     recording_ = false;
 }
 

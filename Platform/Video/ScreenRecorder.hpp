@@ -6,18 +6,27 @@
 // - Threads: every call is safe from any thread. Frames and samples go into a bounded queue that one
 //   worker of the recorder's own drains and encodes, so the game never waits on the encoder: a frame that
 //   finds the queue full is dropped and counted. Handlers run on that worker.
-// - A recording is written in the folder given at its start under a temporary name, and moved to the
-//   name given at its stop (in the same folder, never replacing a file). Times are those at which the
-//   frames were shown, in milliseconds from the start; the audio runs from the start. The game's sound
-//   sets the pace of the audio track; the microphone's buffers are mixed in as they come (through a
-//   mixer of the recording's own, which brings them to the track's rate).
-// - The game's sound is taken from its tap every kGameSoundStep, on a deadline of its own that the
-//   worker keeps however many frames are queued (at 60–144 frames a second there always is one). What the
-//   recording could not take in time (a stall longer than the tap holds, or a first frame long in coming)
-//   is silence in the track, so the sound after it stays in time with the picture.
+// - A recording is written in the folder given at its start under a temporary name, in fragments of about
+//   a second, and moved to the name given at its stop (in the same folder, never replacing a file). Frames
+//   are placed at the times they were shown, from the start, on a grid of 60 a second (one a tick: a frame
+//   shown in the tick of the previous one is dropped and counted); each lasts until the next, the last
+//   until the stop.
+// - The sound keeps the picture's clock whatever its source does: the game's sound is taken from its tap
+//   every kGameSoundStep, on a deadline of its own that the worker keeps however many frames are queued
+//   (at 60–144 frames a second there always is one), and each stretch is laid where the tap's stamp says
+//   it was rendered (SoundPlacement): where the mix gave less than the time that passed (the process was
+//   stopped, the device stalled or underran, the tap overflowed, the first frame was long in coming)
+//   there is silence, and a mix whose clock runs slow or fast is followed. A mix that gives nothing for
+//   longer than kStalledSound is silence up to then as the recording goes, and the track runs to the
+//   stop. The microphone is placed by when its buffers arrive when it is the only sound; over the game's
+//   sound it is mixed in as it comes (through a mixer of the recording's own, which brings it to the
+//   track's rate).
 // - The first frame sets the movie's size (rounded down to even sides); a frame of another size later
 //   (the window was resized) is laid into that size from the top-left corner, black where it is smaller.
-// - Failures reach the handlers as text; a stopped or failed recording leaves no temporary file.
+// - A recording that fails as it goes (the file cannot be written: a full disk, a file size limit; an
+//   encoder error) stops taking frames and says why to the failure handler at once; what was written up
+//   to its last whole fragment is kept, and the stop that follows names it (or says that none was kept).
+//   Failures reach the handlers as text; a stopped or failed recording leaves no temporary file.
 
 #include "Platform/Audio/AudioMixer.hpp"
 #include "Platform/Core/Image.hpp"
@@ -40,6 +49,7 @@
 namespace plat {
 
 class VideoWriter;
+class SoundPlacement;
 
 class ScreenRecorder {
 public:
@@ -50,14 +60,22 @@ public:
     // The game's sound not yet taken from the mixer's tap is kept up to this long, and taken this often.
     static constexpr std::chrono::milliseconds kGameSoundHold{4000};
     static constexpr std::chrono::milliseconds kGameSoundStep{20};
+    // A sound source that has given nothing for this long is taken as stalled: silence up to half of it ago.
+    static constexpr std::chrono::milliseconds kStalledSound{1000};
 
     // `error` is empty on success.
     using StartHandler = std::function<void(const std::string& error)>;
+    // `error` empty: saved. Both: the recording failed (at `error`) and what it had written is saved.
     using StopHandler = std::function<void(const std::string& error, const std::filesystem::path& saved)>;
+    // A running recording failed; it takes no more frames, and stopRecording() keeps what it wrote.
+    using FailureHandler = std::function<void(const std::string& error)>;
+    // The recording's clock: frames' times and the mix's stamps are on it.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // `gameSoundHold`: how much of the game's sound the tap keeps for a worker that falls behind (tests
-    // make it short, to meet a full tap in less time).
-    explicit ScreenRecorder(std::chrono::milliseconds gameSoundHold = kGameSoundHold);
+    // make it short, to meet a full tap in less time). `clock`: the steady clock unless given (tests run
+    // minutes of a recording's time in seconds).
+    explicit ScreenRecorder(std::chrono::milliseconds gameSoundHold = kGameSoundHold, Clock clock = {});
     // A recording in progress is abandoned; its handlers are not called.
     ~ScreenRecorder();
     ScreenRecorder(const ScreenRecorder&) = delete;
@@ -78,7 +96,8 @@ public:
     void setGameSound(AudioMixer* mixer);
 
     // Starts taking frames; reports once. Fails when a recording runs already or the encoders are missing.
-    void startRecording(std::filesystem::path folder, StartHandler handler);
+    // `onFailure` is called (on the worker) when the recording fails later, at most once.
+    void startRecording(std::filesystem::path folder, StartHandler handler, FailureHandler onFailure = {});
     // Stops taking frames, completes the movie and moves it to `fileName` in the start's folder; reports
     // once. Fails when no recording runs, no frame was recorded, or the name is not a plain file name.
     void stopRecording(std::string fileName, StopHandler handler);
@@ -93,7 +112,7 @@ public:
     void appendMicrophone(std::span<const int16_t> samples);
 
     // Of the current (or last) recording: frames offered, and those dropped (queue full, or shown in the
-    // same millisecond as the previous one).
+    // same tick of the grid as the previous one).
     int64_t framesOffered() const { return offered_.load(); }
     int64_t framesDropped() const { return dropped_.load(); }
 
@@ -101,25 +120,36 @@ private:
     struct Item {
         enum class Kind { frame, samples, task } kind = Kind::task;
         Image frame;
-        std::chrono::steady_clock::time_point shownAt{};
+        std::chrono::steady_clock::time_point shownAt{};  // a frame's; the samples' arrival
         std::vector<int16_t> samples;
         std::function<void()> task;
     };
     void enqueue(Item item);
     void workerLoop();
     void encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt);
-    void encodeSamples(std::vector<int16_t>& samples);
+    void encodeSamples(std::vector<int16_t>& samples, std::chrono::steady_clock::time_point arrivedAt);
     void setUpSound(AudioMixer* game);
     void releaseSound();
-    // Takes what the game's sound tap holds, mixes the microphone in and writes it.
-    void drainGameSound();
+    // Takes what the game's sound tap holds, lays it on the clock, mixes the microphone in and writes it;
+    // a stalled mix is silence up to kStalledSound / 2 before `now`.
+    void drainGameSound(std::chrono::steady_clock::time_point now);
+    // `silence` frames and then `sound` (interleaved, the game's format), with the microphone over them.
+    void mixSoundtrack(int64_t silence, std::span<const float> sound);
+    // The microphone alone: `silence` frames and then `sound`, as they are.
+    void writeTrack(int64_t silence, std::span<const float> sound);
     void writeAudio(std::span<const int16_t> interleaved);
     // Straight to the writer (which must be there); throws as it does.
     void writeSilence(size_t frames);
-    void finishRecording(const std::string& fileName, const StopHandler& handler);
+    void finishRecording(const std::string& fileName, std::chrono::steady_clock::time_point stoppedAt, const StopHandler& handler);
+    // The recording stops at a failure: said at once, what was written kept.
+    void fail(const std::string& reason);
+    // The writer's file up to its last whole fragment, under the temporary name; the writer goes.
+    std::optional<std::filesystem::path> keepWritten();
+    double secondsFromStart(std::chrono::steady_clock::time_point time) const;
     void abandon();
 
     const std::chrono::milliseconds gameSoundHold_;
+    const Clock clock_;
     std::atomic<bool> capturing_{false};
     std::atomic<int64_t> offered_{0};
     std::atomic<int64_t> dropped_{0};
@@ -143,6 +173,9 @@ private:
     int trackChannels_ = 0;
     // With the game's sound: its tap, and the recording's own mixer that lays the microphone over it.
     std::unique_ptr<AudioMixTap> gameTap_;
+    // The track's one sound source (the game's, else the microphone's) on the recording's clock.
+    std::unique_ptr<SoundPlacement> placement_;
+    std::vector<float> placed_;
     std::chrono::steady_clock::time_point gameSoundDue_{};
     std::unique_ptr<AudioMixer> soundtrack_;
     std::unique_ptr<AudioPlayerNode> gameNode_;
@@ -151,7 +184,10 @@ private:
     std::vector<int16_t> audioOut_;
     std::chrono::steady_clock::time_point startedAt_{};
     std::unique_ptr<VideoWriter> writer_;
+    FailureHandler onFailure_;
     std::optional<std::string> failure_;
+    // What a failed recording kept (its temporary name), until the stop names it.
+    std::optional<std::filesystem::path> kept_;
     int64_t lastTime_ = -1;
     std::vector<int16_t> pendingSamples_;
     // Sample frames before pendingSamples_ that it had no room for: silence at the track's start.

@@ -16,9 +16,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -113,6 +117,7 @@ struct VideoWriter::Codec {
     AVCodecContext* video = nullptr;
     AVStream* videoStream = nullptr;
     AVFrame* picture = nullptr;
+    AVFrame* held = nullptr;  // the frame waiting for the next one, which says how long it lasts
     SwsContext* scaler = nullptr;
     AVCodecContext* audio = nullptr;
     AVStream* audioStream = nullptr;
@@ -126,6 +131,7 @@ struct VideoWriter::Codec {
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
         av_frame_free(&picture);
+        av_frame_free(&held);
         av_frame_free(&samples);
         av_packet_free(&packet);
         sws_freeContext(scaler);
@@ -158,23 +164,28 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
     if (err < 0 || c.format == nullptr) openFailed("cannot make an MP4 container", err);
     c.packet = av_packet_alloc();
     c.picture = av_frame_alloc();
-    if (c.packet == nullptr || c.picture == nullptr) openFailed("cannot allocate frames", AVERROR(ENOMEM));
+    c.held = av_frame_alloc();
+    if (c.packet == nullptr || c.picture == nullptr || c.held == nullptr) openFailed("cannot allocate frames", AVERROR(ENOMEM));
     const bool globalHeader = (c.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 
     c.video = avcodec_alloc_context3(h264);
     c.videoStream = avformat_new_stream(c.format, nullptr);
     if (c.video == nullptr || c.videoStream == nullptr) openFailed("cannot make the video track", AVERROR(ENOMEM));
     configureVideo(c.video, settings_);
+    // Fragments carry no edit list that would move reordered frames back to their times: no B-frames.
+    if (settings_.fragmented) c.video->max_b_frames = 0;
     if (globalHeader) c.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((err = openVideoEncoder(c.video, h264, settings_.profile)) < 0) openFailed("cannot open the H.264 encoder", err);
     if ((err = avcodec_parameters_from_context(c.videoStream->codecpar, c.video)) < 0) openFailed("video track", err);
     c.videoStream->time_base = c.video->time_base;
     c.videoStream->avg_frame_rate = c.video->framerate;
 
-    c.picture->format = AV_PIX_FMT_YUV420P;
-    c.picture->width = settings_.width;
-    c.picture->height = settings_.height;
-    if ((err = av_frame_get_buffer(c.picture, 0)) < 0) openFailed("cannot allocate a picture", err);
+    for (AVFrame* picture : {c.picture, c.held}) {
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = settings_.width;
+        picture->height = settings_.height;
+        if ((err = av_frame_get_buffer(picture, 0)) < 0) openFailed("cannot allocate a picture", err);
+    }
     c.scaler = sws_getContext(settings_.width, settings_.height, AV_PIX_FMT_BGRA, settings_.width, settings_.height,
                               AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (c.scaler == nullptr) openFailed("cannot convert BGRA to YUV", AVERROR(EINVAL));
@@ -203,7 +214,18 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
     }
 
     if ((err = avio_open(&c.format->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) fileFailed("cannot open the file", err);
-    if ((err = avformat_write_header(c.format, nullptr)) < 0) fileFailed("cannot write the MP4 header", err);
+    AVDictionary* muxing = nullptr;
+    // Fragments cut here (at whole frames), after a header that holds no samples: the file plays up to
+    // its last whole fragment whenever it ends.
+    if (settings_.fragmented) av_dict_set(&muxing, "movflags", "frag_custom+delay_moov+default_base_moof", 0);
+    err = avformat_write_header(c.format, &muxing);
+    av_dict_free(&muxing);
+    if (err < 0) fileFailed("cannot write the MP4 header", err);
+    if (settings_.fragmented) {
+        avio_flush(c.format->pb);
+        if (c.format->pb->error < 0) fileFailed("cannot write the MP4 header", c.format->pb->error);
+        wholeBytes_ = avio_tell(c.format->pb);
+    }
 }
 
 VideoWriter::~VideoWriter() = default;
@@ -237,14 +259,52 @@ void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     sws_scale(c.scaler, source, sourceStride, 0, settings_.height, c.picture->data, c.picture->linesize);
-    const auto converted = Clock::now();
-    c.picture->pts = presentationTime;
-    if ((err = avcodec_send_frame(c.video, c.picture)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
-    writeVideoPackets(false);
-    timings_.colourConversionSeconds += std::chrono::duration<double>(converted - start).count();
-    timings_.videoEncodeSeconds += std::chrono::duration<double>(Clock::now() - converted).count();
+    timings_.colourConversionSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    // The frame before this one lasts until it.
+    if (holdingFrame_) encodeHeldFrame(presentationTime - lastPresentationTime_);
+    std::swap(c.picture, c.held);
+    c.held->pts = presentationTime;
+    holdingFrame_ = true;
     lastPresentationTime_ = presentationTime;
     ++framesWritten_;
+    if (settings_.fragmented) {
+        const double sinceCut = double(presentationTime - fragmentStart_) * settings_.timeBase.num / settings_.timeBase.den;
+        if (fragmentStart_ == INT64_MIN) {
+            fragmentStart_ = presentationTime;
+        } else if (sinceCut >= kFragmentSeconds) {
+            cutFragment();
+            fragmentStart_ = presentationTime;
+        }
+    }
+}
+
+void VideoWriter::encodeHeldFrame(int64_t duration) {
+    Codec& c = *codec_;
+    holdingFrame_ = false;
+    durations_[c.held->pts] = std::max<int64_t>(1, duration);
+    const auto start = std::chrono::steady_clock::now();
+    if (const int err = avcodec_send_frame(c.video, c.held); err < 0) {
+        failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
+    }
+    writeVideoPackets(false);
+    timings_.videoEncodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void VideoWriter::cutFragment() {
+    Codec& c = *codec_;
+    // The packets the interleaving holds, then the muxer's fragment, then avio's buffer: all on disk.
+    int err = av_interleaved_write_frame(c.format, nullptr);
+    if (err >= 0) err = av_write_frame(c.format, nullptr);
+    if (err >= 0) {
+        avio_flush(c.format->pb);
+        err = c.format->pb->error;
+    }
+    if (err < 0) failed(VideoErrorCode::encodeFailed, "cannot write the recording: " + ffmpegText(err));
+    wholeBytes_ = avio_tell(c.format->pb);
+    // The first cut writes the header alone (it waits for the first packets' times); the packets held
+    // then go out with the next one.
+    wholeFrames_ = wholeFrames_ || (cuts_ > 0 && videoWritten_);
+    ++cuts_;
 }
 
 void VideoWriter::appendAudio(std::span<const int16_t> interleaved) {
@@ -304,11 +364,14 @@ void VideoWriter::writeVideoPackets(bool flushing) {
             return;
         }
         if (err < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
+        if (const auto it = durations_.find(c.packet->pts); it != durations_.end()) {
+            c.packet->duration = it->second;
+            durations_.erase(it);
+        }
         av_packet_rescale_ts(c.packet, c.video->time_base, c.videoStream->time_base);
         c.packet->stream_index = c.videoStream->index;
-        if (const int written = av_interleaved_write_frame(c.format, c.packet); written < 0) {
-            failed(VideoErrorCode::encodeFailed, "cannot write video: " + ffmpegText(written));
-        }
+        writePacket("video");
+        videoWritten_ = true;
     }
 }
 
@@ -323,17 +386,27 @@ void VideoWriter::writeAudioPackets(bool flushing) {
         if (err < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err) + memoryLimitNote());
         av_packet_rescale_ts(c.packet, c.audio->time_base, c.audioStream->time_base);
         c.packet->stream_index = c.audioStream->index;
-        if (const int written = av_interleaved_write_frame(c.format, c.packet); written < 0) {
-            failed(VideoErrorCode::encodeFailed, "cannot write audio: " + ffmpegText(written));
-        }
+        writePacket("audio");
     }
 }
 
-std::filesystem::path VideoWriter::finish() {
+void VideoWriter::writePacket(const char* what) {
+    Codec& c = *codec_;
+    if (const int written = av_interleaved_write_frame(c.format, c.packet); written < 0) {
+        failed(VideoErrorCode::encodeFailed, std::string("cannot write ") + what + ": " + ffmpegText(written));
+    }
+}
+
+std::filesystem::path VideoWriter::finish(std::optional<int64_t> endTime) {
     std::lock_guard guard(lock_);
     checkUsable();
     if (framesWritten_ == 0) failed(VideoErrorCode::badInput, "no frame was written");
     Codec& c = *codec_;
+    if (holdingFrame_) {
+        // One nominal frame: time base units in a frame of the nominal rate.
+        const double nominal = double(settings_.frameRate.den) * settings_.timeBase.den / (double(settings_.frameRate.num) * settings_.timeBase.num);
+        encodeHeldFrame(endTime && *endTime > lastPresentationTime_ ? *endTime - lastPresentationTime_ : std::llround(nominal));
+    }
     int err = 0;
     if (c.audio != nullptr) {
         encodeQueuedAudio(true);
@@ -343,9 +416,27 @@ std::filesystem::path VideoWriter::finish() {
     if ((err = avcodec_send_frame(c.video, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
     writeVideoPackets(true);
     if ((err = av_write_trailer(c.format)) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
+    avio_flush(c.format->pb);
+    if ((err = c.format->pb->error) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
     if ((err = avio_closep(&c.format->pb)) < 0) failed(VideoErrorCode::encodeFailed, "cannot close the MP4: " + ffmpegText(err));
     done_ = true;
     return file_->commit(settings_.placement);
+}
+
+std::optional<std::filesystem::path> VideoWriter::keepWritten() {
+    std::lock_guard guard(lock_);
+    if (!settings_.fragmented || !file_) return std::nullopt;
+    done_ = true;
+    Codec& c = *codec_;
+    // After a write error avio writes nothing more; after an encoder's, the tail it writes is cut below.
+    if (c.format != nullptr && c.format->pb != nullptr) avio_closep(&c.format->pb);
+    if (!wholeFrames_) return std::nullopt;  // the pending file goes with the writer
+    if (::truncate(file_->temporaryPath().c_str(), wholeBytes_) != 0) {
+        throwVideo(VideoErrorCode::encodeFailed, "cannot cut the recording to its last whole fragment: " + ffmpegText(AVERROR(errno)));
+    }
+    auto placed = file_->commit(settings_.placement);
+    file_.reset();
+    return placed;
 }
 
 int64_t VideoWriter::framesWritten() const {

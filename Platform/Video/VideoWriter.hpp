@@ -6,10 +6,17 @@
 // - Threads: calls may come from any thread and are serialised by the writer's lock, so a frame loop and
 //   an audio feed can share one writer. Encoding happens on the calling thread (x264 adds its own threads).
 // - Frames carry presentation times in the settings' time base: a fixed-rate clip passes 0, 1, 2… with a
-//   time base of 1/fps; a variable-rate recording passes its capture times in, say, 1/1000 s. Audio is one
-//   continuous run of interleaved 16-bit samples starting at time zero.
+//   time base of 1/fps; a live recording passes the ticks of its rate's grid at which frames were shown,
+//   leaving out those that no frame took (a reader then takes the track to have that rate, and finds no
+//   two frames closer). Each frame lasts until the next one (the last: until the time given to `finish`,
+//   else one nominal frame), and its packet says so. Audio is one continuous run of interleaved 16-bit
+//   samples from time zero.
 // - Files are atomic: the MP4 is written beside its place and moved there by `finish()`. A writer dropped
 //   without finishing (or after any error) leaves nothing behind, not even an old file's removal.
+// - A fragmented writer (a live recording) writes the file in fragments of about kFragmentSeconds, each
+//   one on disk (or its failure thrown) as the next is begun; after a failure, `keepWritten()` keeps the
+//   file up to its last whole fragment, which plays as it is. Its track has no B-frames: fragments carry
+//   no edit list that would move reordered frames back to their times.
 // - Failures are DomainError("plat.video", VideoErrorCode, message with FFmpeg's text); file placement
 //   errors are Platform/Core's "plat.file" ones. After an error the writer refuses further work.
 // - Silent: FFmpeg's and x264's log output is switched off for the process when the first writer is made.
@@ -20,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +78,7 @@ struct VideoWriterSettings {
     H264Profile profile = H264Profile::high;
     std::optional<AudioTrackSettings> audio;
     PendingFile::Placement placement = PendingFile::Placement::replaceExisting;
+    bool fragmented = false;
 
     bool operator==(const VideoWriterSettings&) const = default;
 };
@@ -77,6 +86,7 @@ struct VideoWriterSettings {
 class VideoWriter {
 public:
     static constexpr const char* kErrorDomain = "plat.video";
+    static constexpr double kFragmentSeconds = 1.0;
 
     // Creates the parent folders, opens the encoders and writes the file header. Throws on bad settings,
     // a path that names a folder, or encoders that cannot be opened.
@@ -94,8 +104,13 @@ public:
     // where the previous call ended. Throws badInput when the writer has no audio track.
     void appendAudio(std::span<const int16_t> interleaved);
     // Flushes the encoders, completes the file and moves it into place; returns where it now is (with
-    // `keepExisting`, a taken name gets a number). Throws on any failure, leaving no file.
-    std::filesystem::path finish();
+    // `keepExisting`, a taken name gets a number). The last frame lasts until `endTime` (time base units,
+    // after it) or one nominal frame. Throws on any failure, leaving no file (a fragmented writer's
+    // `keepWritten()` may still keep what it wrote).
+    std::filesystem::path finish(std::optional<int64_t> endTime = std::nullopt);
+    // After a failure of a fragmented writer: the file up to its last whole fragment, moved into place as
+    // `finish` does, when that holds a frame; nothing otherwise (and no file is left).
+    std::optional<std::filesystem::path> keepWritten();
 
     int64_t framesWritten() const;
     int64_t audioSampleFramesWritten() const;
@@ -110,13 +125,28 @@ private:
     void checkUsable() const;
     void writeVideoPackets(bool flushing);
     void writeAudioPackets(bool flushing);
+    void writePacket(const char* what);
     void encodeQueuedAudio(bool flushing);
+    // Sends the held frame to the encoder, lasting `duration` time base units.
+    void encodeHeldFrame(int64_t duration);
+    // Ends the fragment in progress and puts it on disk.
+    void cutFragment();
 
     VideoWriterSettings settings_;
     std::unique_ptr<PendingFile> file_;
     std::unique_ptr<Codec> codec_;
     mutable std::mutex lock_;
     int64_t lastPresentationTime_ = INT64_MIN;
+    // A frame is held until the next one says how long it lasts.
+    bool holdingFrame_ = false;
+    // Frames sent to the encoder and not yet out of it: presentation time → duration.
+    std::map<int64_t, int64_t> durations_;
+    int64_t fragmentStart_ = INT64_MIN;
+    // The file's bytes up to the last whole fragment, and whether those hold a frame.
+    int64_t wholeBytes_ = 0;
+    bool wholeFrames_ = false;
+    bool videoWritten_ = false;
+    int64_t cuts_ = 0;
     int64_t framesWritten_ = 0;
     int64_t audioFramesIn_ = 0;
     int64_t audioFramesEncoded_ = 0;

@@ -10,6 +10,7 @@
 #include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"
+#include "Platform/Video/VideoProbe.hpp"
 #include "Tests/Support/AddressSpaceLimit.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/LabelContrast.hpp"
@@ -104,7 +105,7 @@ struct Rig {
     }
 
     template <class Done>
-    bool drainUntil(Done&& done, std::chrono::seconds limit = 60s) {
+    bool drainUntil(Done&& done, std::chrono::milliseconds limit = 60s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < until) {
             queue.waitForTask(5ms);
@@ -521,7 +522,9 @@ TEST(CreatorOverlayDeathTest, AClipUnderATightAddressSpaceLimitFailsAndTheGameGo
 }
 
 // Under a user's file size limit (the game ignores SIGXFSZ, as this process does while the limit holds), a
-// clip or a recording that reaches the limit fails with its toast and the reason, and nothing of it is kept.
+// clip or a recording that reaches the limit fails with its toast and the reason; a recording stops by
+// itself as it fails (no STOP pressed), and says what it kept (its whole fragments, a file that reads
+// and fits the limit) or that nothing of it could be kept.
 TEST(CreatorOverlay, AClipOrRecordingPastAFileSizeLimitFailsWithItsToastAndReason) {
     plat::ScreenRecorder recorder;
     const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "overlay-file-size-limit";
@@ -544,18 +547,31 @@ TEST(CreatorOverlay, AClipOrRecordingPastAFileSizeLimitFailsWithItsToastAndReaso
         if (c.recording) {
             s.tap(Overlay::kRecordKey);
             ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->studio().isRecording(); }));
-            // Noise, which no encoder fits in the limit, for a second at 25 frames a second.
+            // Noise, which no encoder fits in the limit, at 25 frames a second until REC stops by itself:
+            // within a second and a frame of the first frame, when the first fragment is cut.
             uint32_t state = 1;
-            for (int i = 0; i < 25; ++i) {
+            bool stoppedByItself = false;
+            for (int i = 0; i < 75 && !stoppedByItself; ++i) {
                 plat::Image frame(320, 240, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
                 for (uint8_t& b : frame.pixels) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
                 recorder.appendFrame(std::move(frame), std::chrono::steady_clock::now());
-                std::this_thread::sleep_for(40ms);
+                stoppedByItself = s.rig.drainUntil([&] { return !s.overlay->studio().isRecording(); }, 40ms);
             }
-            s.tap(Overlay::kRecordKey);
-            ASSERT_TRUE(s.rig.drainUntil([&] { return !s.overlay->studio().isRecording() && !s.overlay->studio().isRecordingRequestPending(); }));
+            ASSERT_TRUE(stoppedByItself) << "REC still runs three seconds into a recording that cannot be written";
+            ASSERT_TRUE(s.rig.drainUntil([&] { return !s.overlay->studio().isRecordingRequestPending(); }));
             toast = s.overlay->statusToast();
             detail = s.overlay->statusToastDetail();
+            const std::string kept(KivCreatorStudioControllerV1045::kKeptUpToFailure);
+            if (detail.value_or("").starts_with(kept)) {
+                const auto file = folder / detail->substr(kept.size());
+                ASSERT_TRUE(std::filesystem::exists(file)) << *detail;
+                EXPECT_LE(std::filesystem::file_size(file), 16u * 1024);
+                const auto probe = plat::probeVideoFile(file);
+                EXPECT_TRUE(probe && probe->firstVideoTrack && probe->firstVideoTrack->frameCount > 0);
+                std::filesystem::remove(file);
+            } else {
+                EXPECT_EQ(detail, std::string(KivCreatorStudioControllerV1045::kNothingKept));
+            }
         } else {
             s.overlay->pressClip();
             ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }, 120s));

@@ -277,6 +277,32 @@ TEST(AudioMixer, ATapReadsTheMixAsRenderedAndSilenceForWhatItHadNoRoomFor) {
     EXPECT_TRUE(output.mixer().makeTap(4096)->isAttached());
 }
 
+// Each read of a tap gives frames of one render pass and when the first of them was rendered: passes in
+// a row follow one another, a gap between them (a device that stalled) shows as one, and frames the ring
+// had no room for (silence) keep their pass's time.
+TEST(AudioMixer, ATapSaysWhenWhatItReadsWasRendered) {
+    NullAudioOutput output(NullAudioOutput::Clock::manual, {}, 0);
+    auto tap = output.mixer().makeTap(4096);
+    const double rate = output.mixer().outputFormat().sampleRate;
+    const auto start = std::chrono::steady_clock::now();
+    const auto at = [&](double seconds) { return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)); };
+    output.renderFrames(3000, at(0));
+    output.renderFrames(3000, at(3000 / rate));  // 1904 of it has no room: silence
+    output.renderFrames(1000, at(10.0));         // after a stall of nearly ten seconds
+    std::vector<float> read(2 * 8000);
+    struct Expected {
+        std::size_t frames;
+        double at;
+    };
+    for (const Expected& e : {Expected{3000, 0}, Expected{1000, 3000 / rate}, Expected{2000, 4000 / rate}, Expected{1000, 10.0}}) {
+        std::chrono::steady_clock::time_point renderedAt;
+        ASSERT_EQ(tap->read(read.data(), e.frames == 1000 && e.at < 1 ? 1000 : 8000, renderedAt), e.frames);
+        EXPECT_NEAR(std::chrono::duration<double>(renderedAt - start).count(), e.at, 1e-6);
+    }
+    std::chrono::steady_clock::time_point renderedAt;
+    EXPECT_EQ(tap->read(read.data(), 8000, renderedAt), 0u);
+}
+
 // A reader that keeps falling behind a device rendering on its own thread reads every frame rendered,
 // each at its place in the mix's time: the looping ramp is where it should be after every loss.
 TEST(AudioMixer, ATapReaderThatFallsBehindKeepsTheMixsTime) {

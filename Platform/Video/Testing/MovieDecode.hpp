@@ -1,6 +1,7 @@
 #pragma once
 // Tests only: decodes a written movie to look at what it holds: the first video frame's pixels, and the
-// first audio track's samples (what the tracks are is read by plat::probeVideoFile). Link
+// first audio track's samples (what the tracks are is read by plat::probeVideoFile); and has the ffmpeg
+// program read it. Link
 // PkgConfig::FFMPEG_PROBE.
 
 extern "C" {
@@ -11,9 +12,12 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace plat::testing {
@@ -47,6 +51,7 @@ bool decodeFirstTrack(const std::filesystem::path& path, AVMediaType type, Take&
             for (;;) {
                 const int got = avcodec_receive_frame(context, frame);
                 if (got == 0) {
+                    frame->time_base = format->streams[stream]->time_base;  // for the frame's place in time
                     if (!take(*frame)) more = false;
                     if (more) continue;
                 } else if (got == AVERROR_EOF || (got < 0 && got != AVERROR(EAGAIN))) {
@@ -76,7 +81,9 @@ inline std::optional<std::array<int, 3>> firstFrameYuvAt(const std::filesystem::
     return result;
 }
 
-// The first audio track decoded and folded to mono (the channels averaged), at its own rate.
+// The first audio track decoded and folded to mono (the channels averaged), at its own rate, from the
+// track's time 0 on: what an encoder's priming puts before it (at a negative time, where the file has no
+// edit list that skips it) is left out, as a player leaves it.
 struct DecodedSound {
     int sampleRate = 0;
     std::vector<float> mono;
@@ -104,7 +111,11 @@ inline std::optional<DecodedSound> decodedSound(const std::filesystem::path& pat
         const int channels = frame.ch_layout.nb_channels;
         sound.sampleRate = frame.sample_rate;
         if (channels < 1 || (frame.format != AV_SAMPLE_FMT_FLTP && frame.format != AV_SAMPLE_FMT_S16)) return readable = false;
-        for (int i = 0; i < frame.nb_samples; ++i) {
+        int first = 0;
+        if (frame.pts != AV_NOPTS_VALUE && frame.pts < 0 && frame.time_base.den > 0) {
+            first = int(std::min<int64_t>(frame.nb_samples, av_rescale_q(-frame.pts, frame.time_base, AVRational{1, frame.sample_rate})));
+        }
+        for (int i = first; i < frame.nb_samples; ++i) {
             float sum = 0;
             for (int c = 0; c < channels; ++c) {
                 sum += frame.format == AV_SAMPLE_FMT_FLTP ? reinterpret_cast<const float*>(frame.data[c])[i]
@@ -116,6 +127,20 @@ inline std::optional<DecodedSound> decodedSound(const std::filesystem::path& pat
     });
     if (!opened || !readable || sound.sampleRate <= 0) return std::nullopt;
     return sound;
+}
+
+// What `ffmpeg -v error -i <file> -f null -` prints (every error met reading and converting it), or
+// nothing when there is no ffmpeg program.
+inline std::optional<std::string> ffmpegErrors(const std::filesystem::path& path) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string command = "ffmpeg -nostdin -v error -i '" + path.string() + "' -f null - 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string said;
+    char chunk[512];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) said.append(chunk, n);
+    ::pclose(pipe);
+    return said;
 }
 
 }  // namespace plat::testing

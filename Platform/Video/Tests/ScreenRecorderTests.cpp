@@ -117,8 +117,9 @@ TEST(ScreenRecorder, ARecordingCarriesTheGamesSoundWithoutASoundDeviceAndTheMicr
 }
 
 // A recording driven as the game drives one: frames handed in from the present step at a steady rate,
-// and the game's mix rendered as a sound device pulls it, in step with the same clock. The tap holds a
-// quarter of a second here, so a recording of a second and a half meets a full tap many times over.
+// and the game's mix rendered as a sound device pulls it, in step with the same clock (the take's own,
+// which the recorder reads too, so every time is exact). The tap holds a quarter of a second here, so a
+// recording of a second and a half meets a full tap many times over.
 class Take {
 public:
     using Clock = std::chrono::steady_clock;
@@ -126,7 +127,7 @@ public:
     static constexpr double kLowHertz = 440, kHighHertz = 2000;
     static constexpr float kLevel = 0.4f;
 
-    Take() : recorder_(kHold) {
+    Take() : recorder_(kHold, [this] { return base_ + std::chrono::microseconds(now_.load()); }) {
         const plat::AudioFormat format = output_.mixer().outputFormat();
         low_ = output_.mixer().makePlayerNode(format);
         high_ = output_.mixer().makePlayerNode(format);
@@ -142,19 +143,20 @@ public:
         std::atomic<bool> started{false};
         recorder_.startRecording(folder, [&](const std::string& error) {
             EXPECT_EQ(error, "");
-            start_ = Clock::now();
             started = true;
         });
         return waitFor([&] { return started.load(); });
     }
-    Clock::time_point at(std::chrono::microseconds time) const { return start_ + time; }
-    // The device pulls the mix up to this time of the take.
+    Clock::time_point at(std::chrono::microseconds time) const { return base_ + time; }
+    // The take's clock reads this time from now on.
+    void advanceTo(std::chrono::microseconds time) { now_ = time.count(); }
+    // The device pulls the mix up to this time of the take, each block stamped with its time.
     void soundUntil(std::chrono::microseconds time) {
         const double rate = output_.mixer().outputFormat().sampleRate;
         const auto until = static_cast<int64_t>(std::llround(std::chrono::duration<double>(time).count() * rate));
         while (rendered_ < until) {
             const auto frames = static_cast<uint32_t>(std::min<int64_t>(until - rendered_, 4096));
-            output_.renderFrames(frames);
+            output_.renderFrames(frames, base_ + std::chrono::microseconds(std::llround(double(rendered_) / rate * 1e6)));
             rendered_ += frames;
         }
     }
@@ -191,8 +193,9 @@ public:
 private:
     plat::NullAudioOutput output_{plat::NullAudioOutput::Clock::manual, {}, 0};
     std::unique_ptr<plat::AudioPlayerNode> low_, high_;
+    const Clock::time_point base_ = Clock::now();
+    std::atomic<int64_t> now_{0};  // microseconds of the take
     plat::ScreenRecorder recorder_;
-    Clock::time_point start_{};
     int64_t rendered_ = 0;
 };
 
@@ -237,8 +240,8 @@ std::filesystem::path freshFolder(const std::string& name) {
 
 // What is played while the game draws: a frame every `interval` of the take's time from `firstFrame` on
 // and the sound pulled up to each, the tone raised at `raiseAt`, the recorder held up at `stallAt`, and
-// the recording stopped when the frame after the last would come. Before the first frame the take's time
-// runs `fastForward` times faster than the clock (the sound alone, met in less time).
+// the recording stopped when the frame after the last would come. The take's time runs with the steady
+// clock, `fastForward` times faster before the first frame (the sound alone, met in less time).
 struct Script {
     std::chrono::milliseconds interval;
     std::chrono::milliseconds until;
@@ -254,9 +257,11 @@ struct Script {
 
 std::filesystem::path play(Take& take, const Script& script, const std::string& name) {
     bool raised = false, stalled = script.stallFor.count() == 0;
+    const auto begun = Take::Clock::now();
     std::chrono::microseconds time{0};
     for (; time <= script.until; time += script.interval) {
-        std::this_thread::sleep_until(take.at(script.clockAt(time)));
+        std::this_thread::sleep_until(begun + script.clockAt(time));
+        take.advanceTo(time);
         if (!stalled && time >= script.stallAt) {
             take.stallRecorder(script.stallFor);
             stalled = true;
@@ -272,7 +277,8 @@ std::filesystem::path play(Take& take, const Script& script, const std::string& 
         if (time + script.interval > script.until) take.settle();
         if (time >= script.firstFrame) take.frame(time);
     }
-    std::this_thread::sleep_until(take.at(script.clockAt(time)));
+    std::this_thread::sleep_until(begun + script.clockAt(time));
+    take.advanceTo(time);
     take.soundUntil(time);
     return take.stop(name);
 }

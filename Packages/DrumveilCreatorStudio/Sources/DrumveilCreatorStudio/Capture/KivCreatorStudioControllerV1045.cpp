@@ -297,7 +297,7 @@ void KivCreatorStudioControllerV1045::toggleRecording(const std::string& gameTit
     }
 }
 
-void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
+void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitle) {
     plat::ScreenRecorder* recorder = sources_.recorder;
     if (!recorder || !recorder->isAvailable()) {
         statusMessage_ = kRecorderUnavailable;
@@ -306,6 +306,8 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
         return;
     }
     recordingRequestPending_ = true;
+    recordingFailed_ = false;
+    recordingTitle_ = gameTitle;
     updateMicrophone();
     recorder->setMicrophoneTrack(isMicIncluded_ && microphoneOpen_ ? std::optional<int>(microphoneRate_) : std::nullopt);
     recorder->setGameSound(sources_.gameSound ? sources_.gameSound() : nullptr);
@@ -315,6 +317,19 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
     const auto folder = recordingFolder_;
     std::weak_ptr<int> alive = alive_;
     plat::MainQueue* queue = sources_.mainQueue;
+    // A failure as it goes: REC stops now, the reason is said, and the stop keeps what can be kept.
+    const auto onFailure = [this, alive, queue](const std::string& error) {
+        queue->post([this, alive, error] {
+            if (alive.expired() || !isRecording_ || recordingRequestPending_) return;  // a stop already runs: it says it
+            isRecording_ = false;
+            publish("isRecording");
+            recordingFailed_ = true;
+            statusMessage_ = std::string(kRecordingStopped) + error;
+            statusReason_.clear();
+            publish("statusMessage");
+            stopRecording(recordingTitle_);
+        });
+    };
     recorder->startRecording(folder, [this, alive, queue](const std::string& error) {
         queue->post([this, alive, error] {
             if (alive.expired()) return;
@@ -335,7 +350,7 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string&) {
             publish("statusMessage");
             startMicPulseTimer();
         });
-    });
+    }, onFailure);
 }
 
 void KivCreatorStudioControllerV1045::stopRecording(const std::string& gameTitle) {
@@ -353,15 +368,25 @@ void KivCreatorStudioControllerV1045::stopRecording(const std::string& gameTitle
             publish("isRecording");
             stopTimerUnlessNeeded();
             updateMicrophone();
+            const bool failed = recordingFailed_;
+            recordingFailed_ = false;
+            std::string where = saved.filename().string();
+            if (recordingInFallback_ && !saved.empty()) where += " in " + saved.parent_path().string() + std::string(kFallbackNote);
             if (!error.empty()) {
-                statusMessage_ = "Save note: " + error;
-                statusReason_.clear();
+                // Failed as it went (said at the failure, or found at the stop): what became of it.
+                if (failed || !saved.empty()) {
+                    statusMessage_ = std::string(kRecordingStopped) + error;
+                    statusReason_ = saved.empty() ? std::string(kNothingKept) : std::string(kKeptUpToFailure) + where;
+                } else {
+                    statusMessage_ = "Save note: " + error;
+                    statusReason_.clear();
+                }
                 publish("statusMessage");
+                if (!saved.empty() && sources_.reveal) sources_.reveal(saved);
                 return;
             }
-            statusMessage_ = "Saved " + saved.filename().string();
+            statusMessage_ = "Saved " + where;
             statusReason_.clear();
-            if (recordingInFallback_) statusMessage_ += " in " + saved.parent_path().string() + std::string(kFallbackNote);
             publish("statusMessage");
             if (sources_.reveal) sources_.reveal(saved);
         });

@@ -10,6 +10,9 @@
 //   name built from the game title (kept a plain file name) and is then shown in the file manager. When
 //   the clips folder cannot be written at the start, the recording (and likewise a highlight clip) goes to
 //   the fallback folder instead and the saved status says where.
+// - A recording that fails as it goes (its file cannot be written on, its encoder fails) stops at once:
+//   REC ends and the status says why, then names what was kept of it (the recording up to the failure,
+//   shown in the file manager) or says that nothing could be kept.
 // - A REC press while a start or stop is still in flight does nothing. The meter reads the RMS of the
 //   microphone's last buffer; no microphone (or the microphone excluded) reads 0.
 
@@ -80,6 +83,10 @@ public:
     static constexpr std::string_view kMicrophoneDidNotStart = "the microphone did not start";
     // After "Saved <name>" when the recording went to the fallback folder: " in <folder>" and this.
     static constexpr std::string_view kFallbackNote = " (clips folder not writable)";
+    // A recording that failed as it went: this and the reason, with what became of it as the status's reason.
+    static constexpr std::string_view kRecordingStopped = "Recording stopped: ";
+    static constexpr std::string_view kKeptUpToFailure = "what it recorded up to then is saved as ";
+    static constexpr std::string_view kNothingKept = "nothing of it could be kept";
     // Samples per microphone buffer: the meter's window (64 ms at 16 kHz).
     static constexpr size_t kMicrophoneBufferFrames = 1024;
 
@@ -189,6 +196,9 @@ private:
     std::unique_ptr<KivCreatorCameraFeedV1045> cameraFeed_;
     std::unique_ptr<KivStudioRepeatingTimerV1045> timer_;
     bool recordingRequestPending_ = false;
+    // The running recording failed and is being stopped for it.
+    bool recordingFailed_ = false;
+    std::string recordingTitle_;
     std::filesystem::path recordingFolder_;
     bool recordingInFallback_ = false;
 

@@ -1,0 +1,354 @@
+// The recording's sound on the picture's clock: a game that stalls (the whole process stopped and
+// continued, or its mix alone), and a mix whose clock runs slow or fast.
+#include "Platform/Audio/Audio.hpp"
+#include "Platform/Video/ScreenRecorder.hpp"
+#include "Platform/Video/Testing/MovieDecode.hpp"
+#include "Platform/Video/VideoProbe.hpp"
+#include "Platform/Video/VideoWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace screenrecorderclocktests {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kLowHertz = 440, kHighHertz = 2000;
+constexpr float kLevel = 0.4f;
+
+template <class Flag>
+bool waitFor(Flag&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = Clock::now() + limit;
+    while (!done() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+std::shared_ptr<plat::PcmBuffer> tone(plat::AudioFormat format, double hertz) {
+    const auto frames = static_cast<uint32_t>(format.sampleRate);
+    auto buffer = plat::PcmBuffer::make(format, frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float v = kLevel * static_cast<float>(std::sin(2 * 3.14159265358979 * hertz * i / format.sampleRate));
+        for (uint32_t c = 0; c < format.channelCount; ++c) buffer->channelData(c)[i] = v;
+    }
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The game's sound: a low tone that turns high when asked, in a mix that a device pulls.
+class GameSound {
+public:
+    explicit GameSound(plat::AudioFormat format = {}) : output_(plat::NullAudioOutput::Clock::manual, format, 0) {
+        low_ = output_.mixer().makePlayerNode(output_.mixer().outputFormat());
+        high_ = output_.mixer().makePlayerNode(output_.mixer().outputFormat());
+        EXPECT_TRUE(low_->scheduleBuffer(tone(output_.mixer().outputFormat(), kLowHertz), true));
+        EXPECT_TRUE(high_->scheduleBuffer(tone(output_.mixer().outputFormat(), kHighHertz), true));
+        low_->play();
+    }
+    plat::NullAudioOutput& output() { return output_; }
+    plat::AudioMixer& mixer() { return output_.mixer(); }
+    // From the next frame rendered on.
+    void raise() {
+        low_->stop();
+        high_->play();
+    }
+
+private:
+    plat::NullAudioOutput output_;
+    std::unique_ptr<plat::AudioPlayerNode> low_, high_;
+};
+
+// Where the first track of `type` ends, as the container states it (its start and its length).
+double trackEnd(const std::filesystem::path& path, AVMediaType type) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
+    double end = 0;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        if (const int index = av_find_best_stream(format, type, -1, -1, nullptr, 0); index >= 0) {
+            const AVStream* stream = format->streams[index];
+            const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+            end = double(start + stream->duration) * av_q2d(stream->time_base);
+        }
+    }
+    avformat_close_input(&format);
+    return end;
+}
+
+// What a written recording holds, in seconds of its time.
+struct Heard {
+    double pictureEnd = 0;  // the last frame's end
+    double soundEnd = 0;    // the last sample's end
+    std::optional<double> highFrom;
+    plat::testing::DecodedSound sound;
+
+    double aacFrame() const { return 1024.0 / sound.sampleRate; }
+    double level(double hertz, double from, double until) const {
+        return sound.toneAmplitude(hertz, size_t(from * sound.sampleRate), size_t((until - from) * sound.sampleRate));
+    }
+};
+
+// The high tone is looked for from `from` on.
+std::optional<Heard> listen(const std::filesystem::path& path, double from = 0) {
+    const auto probe = plat::probeVideoFile(path);
+    auto sound = plat::testing::decodedSound(path);
+    if (!probe || !probe->firstVideoTrack || probe->firstVideoTrack->packets.empty() || !sound) return std::nullopt;
+    Heard heard;
+    heard.pictureEnd = trackEnd(path, AVMEDIA_TYPE_VIDEO);
+    heard.soundEnd = trackEnd(path, AVMEDIA_TYPE_AUDIO);
+    const size_t window = size_t(sound->sampleRate) / 200;  // 5 ms
+    for (size_t at = size_t(from * sound->sampleRate) / window * window; at + window <= sound->mono.size(); at += window) {
+        if (sound->toneAmplitude(kHighHertz, at, window) >= kLevel / 2) {
+            heard.highFrom = double(at) / sound->sampleRate;
+            break;
+        }
+    }
+    heard.sound = std::move(*sound);
+    return heard;
+}
+
+// Of this process alone (a run beside it keeps its own), unless shared with a death test's child.
+std::filesystem::path freshFolder(const std::string& name, bool shared = false) {
+    const auto folder = std::filesystem::path(::testing::TempDir()) / (shared ? name : name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// ---- A game that stalls ------------------------------------------------------------------------------
+
+enum class Stall { processStopped, mixStalled };
+
+// What happened, in seconds from the recording's start.
+struct Played {
+    std::filesystem::path saved;
+    double stallFrom = 0, stallUntil = 0, raisedAt = 0;
+};
+
+// A game as it runs on the real clock: a device thread pulls the mix in blocks of 1024 frames as time
+// passes (late by less than 0.4 s it catches up, as a device's buffer covers a busy machine's
+// late wake-ups; after a longer stall it goes on from then, as a device that underran does) and frames are shown at 25
+// a second. Six tenths of a second in, the game stalls for 2 s: the whole process is stopped (a helper
+// process continues it) or the device alone pulls nothing; 0.8 s after the stall the tone turns high, and
+// the recording stops a second later.
+Played playWithAStall(const std::filesystem::path& folder, Stall stall) {
+    GameSound game;
+    // The steady clock; its first reading is the recording's start.
+    std::atomic<bool> read{false};
+    Clock::time_point startedAt;
+    plat::ScreenRecorder recorder(plat::ScreenRecorder::kGameSoundHold, [&] {
+        const auto now = Clock::now();
+        if (!read.exchange(true)) startedAt = now;
+        return now;
+    });
+    recorder.setGameSound(&game.mixer());
+    Played played;
+    std::atomic<bool> started{false};
+    recorder.startRecording(folder, [&](const std::string& error) {
+        EXPECT_EQ(error, "");
+        started = true;
+    });
+    if (!waitFor([&] { return started.load(); })) return played;
+
+    std::atomic<bool> done{false}, raiseWanted{false};
+    std::atomic<int64_t> pausedUntil{0}, raisedAt{0};
+    std::thread device([&] {
+        const auto block = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1024 / game.mixer().outputFormat().sampleRate));
+        auto due = Clock::now();
+        while (!done) {
+            due += block;
+            std::this_thread::sleep_until(due);
+            const auto now = Clock::now();
+            if (now > due + 400ms) due = now;  // stopped for a while: on from now (late by less: caught up)
+            if (now.time_since_epoch().count() < pausedUntil.load()) {
+                due = now;
+                continue;
+            }
+            if (raiseWanted && raisedAt.load() == 0) {
+                game.raise();
+                raisedAt = Clock::now().time_since_epoch().count();
+            }
+            game.output().renderFrames(1024);
+        }
+    });
+    const auto runFrames = [&](Clock::duration length) {
+        const auto until = Clock::now() + length;
+        while (Clock::now() < until) {
+            recorder.appendFrame(plat::Image(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque), Clock::now());
+            std::this_thread::sleep_for(40ms);
+        }
+    };
+    runFrames(600ms);
+    played.stallFrom = seconds(Clock::now() - startedAt);
+    if (stall == Stall::processStopped) {
+        // Every thread stops at once, as on a machine that hangs or sleeps; a helper continues the process.
+        const pid_t self = ::getpid();
+        const pid_t helper = ::fork();
+        if (helper == 0) {
+            const timespec wait{2, 0};
+            ::nanosleep(&wait, nullptr);
+            ::kill(self, SIGCONT);
+            ::_exit(0);
+        }
+        ::raise(SIGSTOP);
+        ::waitpid(helper, nullptr, 0);
+    } else {
+        pausedUntil = (Clock::now() + 2s).time_since_epoch().count();
+        runFrames(2s);
+    }
+    played.stallUntil = seconds(Clock::now() - startedAt);
+    runFrames(800ms);
+    raiseWanted = true;
+    runFrames(1000ms);
+    done = true;
+    device.join();
+    played.raisedAt = seconds(Clock::time_point(Clock::duration(raisedAt.load())) - startedAt);
+    std::atomic<bool> stopped{false};
+    recorder.stopRecording("stall.mp4", [&](const std::string& error, const std::filesystem::path& saved) {
+        EXPECT_EQ(error, "");
+        played.saved = saved;
+        stopped = true;
+    });
+    waitFor([&] { return stopped.load(); });
+    return played;
+}
+
+// After the stall the sound is where its time says (within an AAC frame), the stall itself is silent, and
+// the sound ends with the picture; the file reads and converts without an error.
+void expectInTime(const Played& played) {
+    ASSERT_FALSE(played.saved.empty());
+    const auto heard = listen(played.saved);
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(heard->highFrom);
+    // The high tone starts with the block rendered when it was raised; the 5 ms window finds it that late.
+    EXPECT_NEAR(*heard->highFrom, played.raisedAt, heard->aacFrame()) << "raised at " << played.raisedAt;
+    EXPECT_NEAR(heard->soundEnd, heard->pictureEnd, heard->aacFrame());
+    EXPECT_LT(heard->level(kLowHertz, played.stallFrom + 0.3, played.stallUntil - 0.3), 0.02);
+    EXPECT_NEAR(heard->level(kLowHertz, played.stallUntil + 0.1, played.raisedAt - 0.1), kLevel, 0.06);
+    if (const auto errors = plat::testing::ffmpegErrors(played.saved)) {
+        EXPECT_EQ(*errors, "");
+    } else {
+        std::printf("not read by ffmpeg: there is no ffmpeg program\n");
+    }
+}
+
+TEST(ScreenRecorderStall, TheSoundKeepsThePicturesClockWhenTheMixAloneStalls) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const auto folder = freshFolder("screen-recorder-mix-stall");
+    expectInTime(playWithAStall(folder, Stall::mixStalled));
+    std::filesystem::remove_all(folder);
+}
+
+// In a child process, which stops itself whole; this process listens to what it recorded.
+TEST(ScreenRecorderStallDeathTest, TheSoundKeepsThePicturesClockWhenTheProcessIsStopped) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto folder = freshFolder("screen-recorder-process-stall", true);
+    const auto times = folder / "times.txt";
+    EXPECT_EXIT(
+        {
+            const Played played = playWithAStall(folder, Stall::processStopped);
+            std::ofstream(times) << played.saved.string() << "\n" << played.stallFrom << " " << played.stallUntil << " " << played.raisedAt << "\n";
+            std::fflush(nullptr);
+            ::_exit(played.saved.empty() || ::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    Played played;
+    std::string saved;
+    std::ifstream in(times);
+    ASSERT_TRUE(std::getline(in, saved));
+    played.saved = saved;
+    in >> played.stallFrom >> played.stallUntil >> played.raisedAt;
+    EXPECT_GT(played.stallUntil - played.stallFrom, 1.9);  // it was stopped
+    expectInTime(played);
+    std::filesystem::remove_all(folder);
+}
+
+// ---- A mix whose clock runs slow or fast ---------------------------------------------------------------
+
+// A minute of a recording's time, met in seconds (ten minutes of the sound's placement alone are met in
+// SoundPlacementTests): the recorder, the frames and the mix's stamps on one clock the test moves. The mix (mono, which costs least to encode) renders 0.5 % more or fewer frames
+// than that clock's time; frames come every two seconds. Ten seconds before the end the tone turns
+// high: it is heard at its time, and the sound ends within 40 ms of the picture.
+TEST(ScreenRecorderDrift, AMixRunningSlowOrFastEndsWithThePicture) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    for (const double speed : {0.995, 1.005}) {
+        SCOPED_TRACE("the mix's clock at " + std::to_string(speed));
+        const auto folder = freshFolder("screen-recorder-drift");
+        GameSound game(plat::AudioFormat{44100, 1});
+        const auto base = Clock::now();
+        std::atomic<int64_t> now{0};  // microseconds of the recording's time
+        const auto at = [&](double time) { return base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time)); };
+        plat::ScreenRecorder recorder(std::chrono::seconds(60), [&] { return base + std::chrono::microseconds(now.load()); });
+        recorder.setGameSound(&game.mixer());
+        std::atomic<bool> started{false};
+        recorder.startRecording(folder, [&](const std::string&) { started = true; });
+        ASSERT_TRUE(waitFor([&] { return started.load(); }));
+        const auto settle = [&] {
+            std::atomic<bool> reached{false};
+            recorder.startRecording({}, [&](const std::string&) { reached = true; });
+            EXPECT_TRUE(waitFor([&] { return reached.load(); }));
+        };
+
+        constexpr double kLength = 60, kRaiseAt = 50;
+        const double rate = game.mixer().outputFormat().sampleRate * speed;  // frames a second of the clock
+        int64_t rendered = 0;
+        std::optional<double> raisedAt;
+        for (int frame = 0; frame <= int(kLength / 2); ++frame) {
+            const double time = frame * 2.0;
+            while (double(rendered) / rate < time) {
+                const double renderedAt = double(rendered) / rate;
+                if (!raisedAt && renderedAt >= kRaiseAt) {
+                    game.raise();
+                    raisedAt = renderedAt;
+                }
+                game.output().renderFrames(1024, at(renderedAt));
+                rendered += 1024;
+            }
+            now = std::llround(time * 1e6);
+            recorder.appendFrame(plat::Image(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque), at(time));
+            settle();  // the frame queue never fills, and the worker drains the tap
+        }
+        now = std::llround((kLength + 0.5) * 1e6);
+        while (double(rendered) / rate < kLength + 0.5) {
+            game.output().renderFrames(1024, at(double(rendered) / rate));
+            rendered += 1024;
+        }
+        std::atomic<bool> stopped{false};
+        std::filesystem::path saved;
+        recorder.stopRecording("drift.mp4", [&](const std::string& error, const std::filesystem::path& path) {
+            EXPECT_EQ(error, "");
+            saved = path;
+            stopped = true;
+        });
+        ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
+        const auto heard = listen(saved, kRaiseAt - 1);
+        ASSERT_TRUE(heard);
+        EXPECT_NEAR(heard->pictureEnd, kLength + 0.5, 0.001);
+        EXPECT_NEAR(heard->soundEnd, heard->pictureEnd, 0.040);
+        ASSERT_TRUE(heard->highFrom && raisedAt);
+        // (The tone is found in windows of 5 ms: that much late at most.)
+        EXPECT_NEAR(*heard->highFrom, *raisedAt, heard->aacFrame() + 0.005);
+        std::filesystem::remove_all(folder);
+    }
+}
+
+}  // namespace
+}  // namespace screenrecorderclocktests
