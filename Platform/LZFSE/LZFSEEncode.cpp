@@ -607,6 +607,9 @@ public:
 
     void finish() { flush(); }
 
+    // Blocks written so far.
+    size_t blocks() const { return blocks_; }
+
 private:
     void addLMD(size_t litStart, uint32_t L, uint32_t M, uint32_t distance) {
         if (matchCount_ == kMatchesPerBlock || literalCount_ + L > kLiteralsPerBlock) flush();
@@ -636,6 +639,7 @@ private:
     void flush() {
         if (matchCount_ == 0) return;
         writeBlock();
+        ++blocks_;
         blockStart_ += blockRaw_;
         blockRaw_ = 0;
         literalCount_ = 0;
@@ -811,6 +815,7 @@ private:
     size_t n_;
     std::vector<uint8_t>& out_;
     size_t blockStart_ = 0;
+    size_t blocks_ = 0;
     size_t blockRaw_ = 0;
     uint32_t literalCount_ = 0;
     uint32_t matchCount_ = 0;
@@ -1334,13 +1339,37 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
         FSEPrices prices;
         samplePrices(base, n, prices);
         const ParseParams& params = prices.textual ? text : general;
-        FSEBlockWriter writer(base, n, out, workspace(), prices);
-        TacticTrials trials(base, n, params, FSEPricing{&prices});
-        parse(
-            base, n, 0, params, FSEPricing{&prices}, workspace().buckets,
-            [&](size_t litStart, size_t L, size_t M, size_t D) { writer.addSequence(litStart, L, M, D); },
-            [&](size_t p) { return trials.tacticAt(p); });
-        writer.finish();
+        // Parses the segment into `dst` at `prices`, which each block written moves on; gives the
+        // number of blocks.
+        auto encodeSegment = [&](std::vector<uint8_t>& dst) {
+            FSEBlockWriter writer(base, n, dst, workspace(), prices);
+            TacticTrials trials(base, n, params, FSEPricing{&prices});
+            parse(
+                base, n, 0, params, FSEPricing{&prices}, workspace().buckets,
+                [&](size_t litStart, size_t L, size_t M, size_t D) { writer.addSequence(litStart, L, M, D); },
+                [&](size_t p) { return trials.tacticAt(p); });
+            writer.finish();
+            return writer.blocks();
+        };
+        const int guessed = prices.literal;
+        const size_t segmentAt = out.size();
+        // A segment of one block is parsed at a literal price guessed from its bytes, with no block
+        // before it to price from. On very repetitive input the guess is far too low: its common bytes
+        // (indentation, zeros) all go into matches, and the literals left cost several times what the
+        // byte counts said, so matches that pay were left as literals (rule sets of generated JSON
+        // came out up to 10 % larger than the standard encoder's stream). Where the block's literals
+        // cost more than twice the guess, the segment is parsed again at the block's own prices and
+        // the smaller stream kept: binaries full of zeros show the same gap but often code smaller at
+        // the guess.
+        if (encodeSegment(out) == 1 && prices.literal > 2 * guessed) {
+            thread_local std::vector<uint8_t> again;
+            again.clear();
+            encodeSegment(again);
+            if (again.size() < out.size() - segmentAt) {
+                out.resize(segmentAt);
+                out.insert(out.end(), again.begin(), again.end());
+            }
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 // - pcmAudioCorpus: 16-bit stereo music.
 // - counterRecordCorpus: 16-bit records of a counter, its square, a constant and a noisy reading.
 // - licenceCollectionCorpus: licence texts copied whole again and again, far apart.
+// - ruleSetCorpus: a rule set of generated JSON, its few subtrees repeated, indented deep.
 // - smallBuffers: buffers of every kind from a few bytes to just under 64 kB, each encoded alone.
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -936,6 +938,84 @@ inline std::vector<uint8_t> licenceCollectionCorpus(size_t size, uint32_t seed =
     return detail::bytesOf(out, size);
 }
 
+// Rule sets of generated JSON: a tree of rules, each a few conditions on named parameters and then
+// either deeper rules, an endpoint URL or an error, indented four spaces a level. The same keys and
+// functions come back at every level, so matches cover all but a few bytes in a hundred.
+inline std::vector<uint8_t> ruleSetCorpus(size_t size, uint32_t seed = 62) {
+    std::mt19937 rng(seed);
+    const char* const parameters[] = {"Region", "UseFIPS", "UseDualStack", "Endpoint", "Bucket", "AccountId"};
+    const char* const functions[] = {"isSet", "booleanEquals", "stringEquals", "aws.partition", "getAttr", "not"};
+    const char* const hosts[] = {"{Region}.{PartitionResult#dnsSuffix}", "{Region}.{PartitionResult#dualStackDnsSuffix}",
+                                 "{Region}.amazonaws.com", "fips.{Region}.{PartitionResult#dnsSuffix}"};
+    const char* const errors[] = {"FIPS and DualStack are enabled, but this partition does not support one or both",
+                                  "Invalid Configuration: FIPS and custom endpoint are not supported",
+                                  "DualStack is enabled but this partition does not support DualStack"};
+    std::string out = "{\n    \"version\": \"1.0\",\n    \"parameters\": {\n";
+    const detail::Vocabulary vocabulary(2000, rng);
+    for (const char* parameter : parameters) {
+        std::string documentation;
+        detail::appendSentence(documentation, vocabulary, rng, 12 + rng() % 20, true);
+        out += std::string("        \"") + parameter + "\": {\n            \"builtIn\": \"AWS::" + parameter +
+               "\",\n            \"required\": " + (rng() % 2 ? "true" : "false") +
+               ",\n            \"documentation\": \"" + documentation + ".\",\n            \"type\": \"string\"\n        },\n";
+    }
+    out += "    },\n    \"rules\": [\n";
+    auto line = [&](int depth, const std::string& text) { out += std::string(size_t(4 * depth), ' ') + text + "\n"; };
+    auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
+    const std::string service = "svc" + std::to_string(seed);
+    std::function<void(int, bool)> rule = [&](int depth, bool last) {
+        line(depth, "{");
+        line(depth + 1, "\"conditions\": [");
+        for (uint32_t c = 0, count = rng() % 3; c < count; ++c) {
+            line(depth + 2, "{");
+            line(depth + 3, "\"fn\": " + quoted(functions[rng() % std::size(functions)]) + ",");
+            line(depth + 3, "\"argv\": [");
+            line(depth + 4, "{");
+            line(depth + 5, "\"ref\": " + quoted(parameters[rng() % std::size(parameters)]));
+            line(depth + 4, rng() % 2 ? "}," : "}");
+            if (out.end()[-2] == ',') line(depth + 4, rng() % 2 ? "true" : "false");
+            line(depth + 3, "]");
+            line(depth + 2, c + 1 == count ? "}" : "},");
+        }
+        line(depth + 1, "],");
+        const uint32_t kind = depth >= 6 ? 1 + rng() % 2 : rng() % 4;
+        if (kind == 0 || kind == 3) {
+            line(depth + 1, "\"rules\": [");
+            for (uint32_t r = 0, count = 1 + rng() % 3; r < count; ++r) rule(depth + 2, r + 1 == count);
+            line(depth + 1, "],");
+            line(depth + 1, "\"type\": \"tree\"");
+        } else if (kind == 1) {
+            line(depth + 1, "\"endpoint\": {");
+            line(depth + 2, "\"url\": " + quoted("https://" + service + "." + hosts[rng() % std::size(hosts)]) + ",");
+            line(depth + 2, "\"properties\": {},");
+            line(depth + 2, "\"headers\": {}");
+            line(depth + 1, "},");
+            line(depth + 1, "\"type\": \"endpoint\"");
+        } else {
+            line(depth + 1, "\"error\": " + quoted(errors[rng() % std::size(errors)]) + ",");
+            line(depth + 1, "\"type\": \"error\"");
+        }
+        line(depth, last ? "}" : "},");
+    };
+    // A few subtrees, each copied again and again with one condition changed, as the generated
+    // files repeat their checks under every branch.
+    const size_t head = out.size();
+    std::vector<std::string> subtrees;
+    for (int t = 0; t < 5; ++t) {
+        out.resize(head);
+        rule(2, false);
+        subtrees.push_back(out.substr(head));
+    }
+    out.resize(head);
+    while (out.size() < size) {
+        std::string copy = subtrees[rng() % subtrees.size()];
+        const size_t at = copy.find("\"ref\": \"");
+        if (at != std::string::npos) copy.insert(at + 8, parameters[rng() % std::size(parameters)]);
+        out += copy;
+    }
+    return detail::bytesOf(out, size);
+}
+
 struct PinnedCorpus {
     const char* name;
     std::vector<uint8_t> (*make)();
@@ -953,6 +1033,9 @@ inline const PinnedCorpus kPinnedCorpora[] = {
     // Licences copied whole, far apart, came out 4 % larger: the finder kept only the two ends of a long
     // match, and the next copy found nothing near to match.
     {"licence collection 1.2 MB", [] { return licenceCollectionCorpus(1200000); }, 61031},
+    // A rule set of one block came out 2 % larger: its literals were priced from its bytes, mostly
+    // indentation that matches took, and cost three times that price once coded.
+    {"rule set 92 kB", [] { return ruleSetCorpus(92000, 64); }, 2290},
 };
 
 // `count` buffers of 64 bytes to just under 64 kB (sizes spread evenly on a log scale), cut from

@@ -60,6 +60,7 @@ const std::vector<Corpus>& corpora() {
         {"16-bit stereo PCM", {c::pcmAudioCorpus(kMiB)}},
         {"16-bit counter records", {c::counterRecordCorpus(480000), c::counterRecordCorpus(2 * kMiB, 34)}},
         {"licence collection", {c::licenceCollectionCorpus(1200000), c::licenceCollectionCorpus(3 * kMiB, 37)}},
+        {"rule set", {c::ruleSetCorpus(92000, 64)}},
         {"the project's own texts", realTexts()},
     };
     return all;
