@@ -1,4 +1,4 @@
-#include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/UnicodeText.hpp"

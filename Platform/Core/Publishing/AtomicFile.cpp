@@ -1,7 +1,7 @@
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 
-#include "Platform/Core/FileLock.hpp"
-#include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 
 #include <cerrno>
 #include <chrono>

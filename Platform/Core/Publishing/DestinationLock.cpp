@@ -1,7 +1,7 @@
-#include "Platform/Core/DestinationLock.hpp"
+#include "Platform/Core/Publishing/DestinationLock.hpp"
 
-#include "Platform/Core/FileLock.hpp"
-#include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>

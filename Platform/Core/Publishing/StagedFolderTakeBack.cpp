@@ -1,9 +1,9 @@
-#include "Platform/Core/StagedFolderTakeBack.hpp"
+#include "Platform/Core/Publishing/StagedFolderTakeBack.hpp"
 
-#include "Platform/Core/FileLock.hpp"
-#include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/UniqueFd.hpp"
+#include "Platform/Core/Publishing/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>
