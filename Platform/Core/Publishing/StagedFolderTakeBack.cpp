@@ -323,8 +323,7 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
 void removeAbandonedStages(const std::filesystem::path& folder, const std::filesystem::path& destination,
                            bool destinationLocked, bool bornAreAbandoned, const std::filesystem::path& ownStage,
                            const std::function<void()>& beforeStep) {
-    const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
-    const UniqueFd folderFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folderFd = filesteps::openFolder(folder);
     if (!folderFd) return;
     const std::string named = "." + destination.filename().string();
     const std::pair<std::string, Phase> prefixes[] = {{named + std::string(filesteps::kStageInfix), Phase::live},
