@@ -6,7 +6,7 @@
 #include <random>
 
 #include "BundleMeshes/BundleMeshCatalog.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamKivPBRAndIBLBank.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"

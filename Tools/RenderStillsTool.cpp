@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/NumberText.hpp"
-#include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"

@@ -95,15 +95,20 @@ include([==[${CMAKE_SOURCE_DIR}/cmake/VellamSuiteTests.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
 
-# vellam_add_tests(NAME <target> DIR <dir> DEPS ... [LABELS ...] [COSTS <suite> <cost> ...]): one
-# GoogleTest executable per library, one CTest entry per suite.
+# vellam_add_tests(NAME <target> DIR <dir> | DIRS <dir>... DEPS ... [LABELS ...] [COSTS <suite> <cost> ...]):
+# one GoogleTest executable per library, one CTest entry per suite. A library whose code sits in more than
+# one folder names each folder's tests in DIRS, so they share the one executable and link step.
 # Tests labelled "long" (work too long for CI) are skipped by scripts/test unless VELLAM_TEST_LONG=1.
 function(vellam_add_tests)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS;COSTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DIRS;DEPS;LABELS;COSTS" ${ARGN})
   if(NOT VELLAM_BUILD_TESTS)
     return()
   endif()
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  set(_sources)
+  foreach(_dir IN LISTS ARG_DIR ARG_DIRS)
+    file(GLOB_RECURSE _dir_sources CONFIGURE_DEPENDS ${_dir}/*.cpp)
+    list(APPEND _sources ${_dir_sources})
+  endforeach()
   if(NOT _sources)
     return()
   endif()

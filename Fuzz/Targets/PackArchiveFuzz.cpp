@@ -4,7 +4,7 @@
 #include "FuzzTarget.hpp"
 
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 
 #include <filesystem>
 #include <string>

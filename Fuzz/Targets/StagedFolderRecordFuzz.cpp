@@ -5,8 +5,8 @@
 
 #include "FuzzTarget.hpp"
 
-#include "Platform/Core/AtomicFile.hpp"
-#include "Platform/Core/StagedFolderRecord.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Publishing/StagedFolderRecord.hpp"
 
 #include <string>
 

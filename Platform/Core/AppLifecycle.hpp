@@ -2,7 +2,7 @@
 // Application lifecycle notifications: the application shell posts them from its event loop (focus lost,
 // quit) on the main thread; services observe them with a token.
 
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 
 namespace plat {
 
@@ -16,13 +16,13 @@ public:
     }
 
     [[nodiscard]] ObserverToken observe(std::function<void(AppLifecycleEvent)> handler) {
-        return signal_.connect(std::move(handler));
+        return callbacks_.connect(std::move(handler));
     }
     // Main thread only; observers run before this returns.
-    void post(AppLifecycleEvent event) { signal_.emit(event); }
+    void post(AppLifecycleEvent event) { callbacks_.emit(event); }
 
 private:
-    Signal<AppLifecycleEvent> signal_;
+    ChangeCallbacks<AppLifecycleEvent> callbacks_;
 };
 
 }  // namespace plat

@@ -1,6 +1,6 @@
 #include "Platform/Core/Image.hpp"
 
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 
 #include <png.h>
 #include <zlib.h>

@@ -1,7 +1,7 @@
 #include "Platform/Core/ToolMain.hpp"
 
 #include "Platform/Core/BlasThreadStart.hpp"
-#include "Platform/Core/FileSizeSignal.hpp"
+#include "Platform/Core/Publishing/FileSizeSignal.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <fcntl.h>

@@ -75,7 +75,7 @@ public:
     GroupParticipantId local;
     GroupTransport* transport = nullptr;  // main thread; cleared before the transport is destroyed
     std::map<GroupSessionId, std::weak_ptr<GroupSession>> sessions;
-    Signal<std::shared_ptr<GroupSession>> offered;
+    ChangeCallbacks<std::shared_ptr<GroupSession>> offered;
     std::optional<std::string> stopReason;
 
 private:
@@ -90,10 +90,10 @@ private:
 namespace {
 
 template <typename T>
-ObserverToken observeWithCurrent(MainQueue& queue, const std::shared_ptr<Signal<T>>& signal, T current,
+ObserverToken observeWithCurrent(MainQueue& queue, const std::shared_ptr<ChangeCallbacks<T>>& callbacks, T current,
                                 std::function<void(const T&)> observer) {
     auto callback = std::make_shared<std::function<void(const T&)>>(std::move(observer));
-    auto inner = std::make_shared<ObserverToken>(signal->connect([callback](const T& value) { (*callback)(value); }));
+    auto inner = std::make_shared<ObserverToken>(callbacks->connect([callback](const T& value) { (*callback)(value); }));
     auto alive = std::make_shared<bool>(true);
     queue.post([weakAlive = std::weak_ptr<bool>(alive), callback, current = std::move(current)] {
         if (auto a = weakAlive.lock(); a && *a) (*callback)(current);
@@ -164,14 +164,14 @@ void GroupSession::setState(GroupSessionState state) {
     if (state_ == state) return;
     state_ = state;
     queue_.post([weak = std::weak_ptr(stateChanged_), state] {
-        if (auto signal = weak.lock()) signal->emit(state);
+        if (auto callbacks = weak.lock()) callbacks->emit(state);
     });
 }
 
 void GroupSession::setParticipants(std::vector<GroupParticipantId> participants) {
     participants_ = std::move(participants);
     queue_.post([weak = std::weak_ptr(participantsChanged_), value = participants_] {
-        if (auto signal = weak.lock()) signal->emit(value);
+        if (auto callbacks = weak.lock()) callbacks->emit(value);
     });
 }
 

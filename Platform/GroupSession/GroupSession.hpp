@@ -23,7 +23,7 @@
 //   session that nobody keeps any more is left. Destroying the service stops the transport first.
 
 #include "Platform/Core/MainQueue.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/GroupSession/GroupTransport.hpp"
 #include "Platform/GroupSession/GroupTypes.hpp"
 
@@ -94,10 +94,10 @@ private:
     GroupSessionState state_ = GroupSessionState::waiting;
     std::optional<std::string> endReason_;
     std::vector<GroupParticipantId> participants_;
-    std::shared_ptr<Signal<GroupSessionState>> stateChanged_ = std::make_shared<Signal<GroupSessionState>>();
-    std::shared_ptr<Signal<std::vector<GroupParticipantId>>> participantsChanged_ =
-        std::make_shared<Signal<std::vector<GroupParticipantId>>>();
-    Signal<std::vector<uint8_t>, GroupParticipantId> messageReceived_;
+    std::shared_ptr<ChangeCallbacks<GroupSessionState>> stateChanged_ = std::make_shared<ChangeCallbacks<GroupSessionState>>();
+    std::shared_ptr<ChangeCallbacks<std::vector<GroupParticipantId>>> participantsChanged_ =
+        std::make_shared<ChangeCallbacks<std::vector<GroupParticipantId>>>();
+    ChangeCallbacks<std::vector<uint8_t>, GroupParticipantId> messageReceived_;
 };
 
 class GroupSessionMessenger {

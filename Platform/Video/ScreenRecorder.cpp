@@ -1,9 +1,9 @@
 #include "Platform/Video/ScreenRecorder.hpp"
 
 #include "Platform/Audio/PcmBuffer.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/Uuid.hpp"
 #include "Platform/Video/SoundPlacement.hpp"
 #include "Platform/Video/VideoWriter.hpp"

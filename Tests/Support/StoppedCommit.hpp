@@ -3,7 +3,7 @@
 // before a step of a commit (or of making or removing a stage), as a user's Ctrl-C or a kill at that moment would: to the process, which
 // gives it to a thread that does not block it.
 
-#include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
 
 #include <pthread.h>
 #include <sys/wait.h>

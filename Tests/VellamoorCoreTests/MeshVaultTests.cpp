@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"

@@ -7,11 +7,11 @@
 
 #include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/BlasThreadStart.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
-#include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <gtest/gtest.h>

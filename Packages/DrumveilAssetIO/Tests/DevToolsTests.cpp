@@ -6,9 +6,9 @@
 #include "Support/ScratchFolder.hpp"
 #include "Support/StoppedCommit.hpp"
 
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/Json.hpp"
-#include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "Support/StoppedCommit.hpp"
 #include "Support/TreeSnapshot.hpp"
 
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 
 #include <gtest/gtest.h>

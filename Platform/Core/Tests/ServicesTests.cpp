@@ -1,8 +1,8 @@
 #include "Platform/Core/AppLifecycle.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/MainQueue.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/Core/Uuid.hpp"
 
 #include <gtest/gtest.h>
@@ -17,31 +17,31 @@
 
 namespace {
 
-TEST(Signal, DroppingTheTokenDisconnectsAndTokensMayOutliveTheSignal) {
+TEST(ChangeCallbacks, DroppingTheTokenDisconnectsAndTokensMayOutliveTheirCallbacks) {
     std::vector<std::string> seen;
     plat::ObserverToken outliving;
     {
-        plat::ChangeSignal signal;
-        auto a = signal.connect([&](std::string_view p) { seen.push_back("a:" + std::string(p)); });
+        plat::PropertyChangeCallbacks callbacks;
+        auto a = callbacks.connect([&](std::string_view p) { seen.push_back("a:" + std::string(p)); });
         {
-            auto b = signal.connect([&](std::string_view p) { seen.push_back("b:" + std::string(p)); });
-            signal.emit("trauma");
+            auto b = callbacks.connect([&](std::string_view p) { seen.push_back("b:" + std::string(p)); });
+            callbacks.emit("trauma");
         }
-        signal.emit("popups");
+        callbacks.emit("popups");
         outliving = std::move(a);
-        EXPECT_EQ(signal.connectionCount(), 1u);
+        EXPECT_EQ(callbacks.connectionCount(), 1u);
     }
-    outliving.reset();  // the signal is gone: nothing to disconnect, nothing crashes
+    outliving.reset();  // the callbacks are gone: nothing to disconnect, nothing crashes
     EXPECT_EQ(seen, (std::vector<std::string>{"a:trauma", "b:trauma", "a:popups"}));
 }
 
-TEST(Signal, ACallbackDisconnectedDuringEmitIsNotCalled) {
-    plat::Signal<int> signal;
+TEST(ChangeCallbacks, ACallbackDisconnectedDuringEmitIsNotCalled) {
+    plat::ChangeCallbacks<int> callbacks;
     int calls = 0;
     std::optional<plat::ObserverToken> second;
-    auto first = signal.connect([&](int) { second.reset(); ++calls; });
-    second = signal.connect([&](int) { ++calls; });
-    signal.emit(1);
+    auto first = callbacks.connect([&](int) { second.reset(); ++calls; });
+    second = callbacks.connect([&](int) { ++calls; });
+    callbacks.emit(1);
     EXPECT_EQ(calls, 1);
 }
 

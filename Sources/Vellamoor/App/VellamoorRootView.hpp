@@ -30,7 +30,7 @@
 #include "DrumveilCreatorStudio/Coop/KivGloamfallCoopAndUGCSheetV1175.hpp"
 
 #include "Platform/Core/Image.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/Draw2D/View.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"
 

@@ -35,7 +35,7 @@
 #include "Platform/Audio/AudioMixer.hpp"
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/MathTypes.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -113,7 +113,7 @@ public:
     bool drumConfigured() const { return drumConfigured_; }
 
     // ---- Published properties -------------------------------------------------------------------------
-    [[nodiscard]] plat::ObserverToken observe(plat::ChangeSignal::Callback onChange) {
+    [[nodiscard]] plat::ObserverToken observe(plat::PropertyChangeCallbacks::Callback onChange) {
         return changed_.connect(std::move(onChange));
     }
     const VellamHUDStateSnapshot& hudState() const { return hudState_; }
@@ -303,7 +303,7 @@ private:
     double noticeEnds_ = 0.0;       // when the notice showing goes
     double noticesHeldUntil_ = 0.0;  // none starts before this (a win's card first)
 
-    plat::ChangeSignal changed_;
+    plat::PropertyChangeCallbacks changed_;
     // Installed callbacks and posted tasks hold this weakly: they find nothing once the session is gone.
     std::shared_ptr<VellamoorSessionController*> alive_;
 };

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DrumveilAssetIO/Pack/DVPakGPUStream.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"

@@ -18,7 +18,7 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "Platform/Core/MathTypes.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/GroupSession/GroupSession.hpp"
 
 #include <functional>
@@ -95,6 +95,6 @@ private:
     std::optional<MessageListener> messageListenerTask_;
     std::vector<plat::ObserverToken> subscriptions_;
 
-    plat::Signal<> willChange_;
+    plat::ChangeCallbacks<> willChange_;
     std::unique_ptr<plat::GroupSessionService> service_;
 };

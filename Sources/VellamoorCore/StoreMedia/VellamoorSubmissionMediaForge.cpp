@@ -7,9 +7,9 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/Json.hpp"
-#include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "DrumveilAssetIO/Export/ExportPaths.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 
 #include <bit>

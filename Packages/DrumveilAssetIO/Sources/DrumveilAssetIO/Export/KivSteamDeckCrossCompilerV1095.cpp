@@ -5,9 +5,9 @@
 #include "DrumveilAssetIO/Export/KivSteamSlangCrossPlatformExporterV1010.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
 
 #include <cerrno>
 #include <string>

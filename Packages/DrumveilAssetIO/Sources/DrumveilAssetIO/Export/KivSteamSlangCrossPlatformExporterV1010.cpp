@@ -7,9 +7,9 @@
 #include "DrumveilSimCore/SimCorePlatformPortable.hpp"
 #include "DrumveilSimCore/SimGolfFlightKernel.hpp"
 
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <cstdint>

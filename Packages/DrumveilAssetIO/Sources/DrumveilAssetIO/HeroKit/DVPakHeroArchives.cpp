@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 
 namespace KivDVPakBinaryArchiveStreamerV1085 {

@@ -1,7 +1,7 @@
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Rounding.hpp"

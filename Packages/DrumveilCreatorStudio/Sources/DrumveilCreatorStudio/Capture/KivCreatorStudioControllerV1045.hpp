@@ -21,7 +21,7 @@
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/MainQueue.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/Draw2D/Geometry.hpp"
 #include "Platform/Speech/AudioInput.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
@@ -151,7 +151,7 @@ public:
     // One tick of the timer (main thread).
     void timerTick();
 
-    [[nodiscard]] plat::ObserverToken observe(plat::ChangeSignal::Callback onChange) {
+    [[nodiscard]] plat::ObserverToken observe(plat::PropertyChangeCallbacks::Callback onChange) {
         return changed_.connect(std::move(onChange));
     }
 
@@ -209,5 +209,5 @@ private:
     std::string_view microphoneProblem_;  // why the microphone is not open when it was wanted
     std::shared_ptr<std::atomic<double>> lastMicLevel_ = std::make_shared<std::atomic<double>>(0.0);
 
-    plat::ChangeSignal changed_;
+    plat::PropertyChangeCallbacks changed_;
 };

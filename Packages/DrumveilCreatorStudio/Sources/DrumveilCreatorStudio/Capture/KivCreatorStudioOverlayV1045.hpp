@@ -24,7 +24,7 @@
 #include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 
 #include "Platform/Core/MainQueue.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/Draw2D/View.hpp"
 
 #include <chrono>
@@ -153,7 +153,7 @@ public:
     // The pill's button group shows while expanded, or while the camera or a recording runs.
     bool showsButtonGroup() const;
 
-    [[nodiscard]] plat::ObserverToken observe(plat::ChangeSignal::Callback onChange) { return changed_.connect(std::move(onChange)); }
+    [[nodiscard]] plat::ObserverToken observe(plat::PropertyChangeCallbacks::Callback onChange) { return changed_.connect(std::move(onChange)); }
 
 private:
     plat::draw2d::Node bubble(plat::draw2d::Size container);
@@ -198,5 +198,5 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // export results hold it weakly
     std::vector<std::jthread> exports_;
     plat::ObserverToken studioObserver_;
-    plat::ChangeSignal changed_;
+    plat::PropertyChangeCallbacks changed_;
 };

@@ -8,7 +8,7 @@
 
 #include "DrumveilCreatorStudio/Coop/KivSpatialProximityVoiceAndFriendslopLobbyV1020.hpp"
 
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/Draw2D/View.hpp"
 
 #include <string>
@@ -38,7 +38,7 @@ public:
     DotLook dotLook(const KivProximityVoiceSpeakerV1020& speaker) const;
 
     // The holder redraws on every change of the lobby.
-    [[nodiscard]] plat::ObserverToken observe(plat::ChangeSignal::Callback onChange) const {
+    [[nodiscard]] plat::ObserverToken observe(plat::PropertyChangeCallbacks::Callback onChange) const {
         return lobby_->observe(std::move(onChange));
     }
 

@@ -14,7 +14,7 @@
 #include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserStoreV1175.hpp"
 #include "DrumveilCreatorStudio/Coop/KivLiveMultipeerCoopManagerV1170.hpp"
 
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/Draw2D/View.hpp"
 
 #include <functional>
@@ -96,7 +96,7 @@ private:
     std::string roomInput_{kDefaultRoomInput};
     DeployCallback onDeployMap_;
     std::function<void()> onDismiss_;
-    plat::Signal<> changed_;
+    plat::ChangeCallbacks<> changed_;
     plat::ObserverToken coopObserver_;
     plat::ObserverToken ugcObserver_;
 };

@@ -28,7 +28,7 @@
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/MathTypes.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/GroupSession/GroupSession.hpp"
 
 #include <cstddef>
@@ -176,6 +176,6 @@ private:
     // Bumped on every open and close: reports carry the value of their room and are ignored otherwise.
     uint64_t generation_ = 0;
     std::unique_ptr<Room> room_;
-    plat::Signal<> changed_;
+    plat::ChangeCallbacks<> changed_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

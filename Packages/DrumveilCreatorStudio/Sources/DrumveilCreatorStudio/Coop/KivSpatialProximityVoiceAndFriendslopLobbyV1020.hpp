@@ -11,7 +11,7 @@
 //   no Doppler shift; the echo wetness is limited to 0…1 so its feedback can never grow.
 
 #include "Platform/Core/MathTypes.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 
 #include <cstdint>
 #include <span>
@@ -100,7 +100,7 @@ public:
     // A speaker shows as speaking when its level is above 0.2, it is not muted and voice is on.
     bool isSpeaking(const KivProximityVoiceSpeakerV1020& speaker) const;
 
-    [[nodiscard]] plat::ObserverToken observe(plat::ChangeSignal::Callback onChange) {
+    [[nodiscard]] plat::ObserverToken observe(plat::PropertyChangeCallbacks::Callback onChange) {
         return changed_.connect(std::move(onChange));
     }
 
@@ -113,5 +113,5 @@ private:
     bool pushToTalkEnabled_ = false;
     std::vector<KivProximityVoiceSpeakerV1020> speakers_;
     std::string connectionBanner_ = "4P Drop-In Ready · Spatial Voice ON";
-    plat::ChangeSignal changed_;
+    plat::PropertyChangeCallbacks changed_;
 };

@@ -2,7 +2,7 @@
 #include "DrumveilCreatorStudio/GameFeel/JuiceImpactRule.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Video/VideoWriter.hpp"

@@ -9,7 +9,7 @@
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/Core/Uuid.hpp"
 
 #include <cstdint>
@@ -74,7 +74,7 @@ public:
     KivGameFeelJuiceControllerV1030& operator=(const KivGameFeelJuiceControllerV1030&) = delete;
 
     // Observers receive the name of each published property written ("trauma", "shakeOffset", ...).
-    [[nodiscard]] plat::ObserverToken observe(plat::ChangeSignal::Callback onChange) {
+    [[nodiscard]] plat::ObserverToken observe(plat::PropertyChangeCallbacks::Callback onChange) {
         return changed_.connect(std::move(onChange));
     }
 
@@ -109,7 +109,7 @@ private:
     int64_t totalImpactCount_ = 0;
     std::string lastClipStatus_;
     double elapsed_ = 0;  // phase of the shake oscillators
-    plat::ChangeSignal changed_;
+    plat::PropertyChangeCallbacks changed_;
 };
 
 // ---- Vertical highlight clips ----------------------------------------------------------------------

@@ -12,7 +12,7 @@
 #include "DrumveilCreatorStudio/RaidMaps/KivUGCVaultStorageV1175.hpp"
 
 #include "Platform/Core/MainQueue.hpp"
-#include "Platform/Core/Signal.hpp"
+#include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/Services/RecordStore.hpp"
 
 #include <atomic>
@@ -115,7 +115,7 @@ private:
     std::vector<KivUGCPropPlacementV1175> activePlacements_;
     std::string statusMessage_{kInitialStatus};
     std::vector<KivUGCRaidMapRecordV1175> publishedMaps_;
-    plat::Signal<> changed_;
+    plat::ChangeCallbacks<> changed_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::atomic<size_t> inFlight_{0};
 

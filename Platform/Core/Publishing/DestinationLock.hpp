@@ -7,6 +7,8 @@
 // it goes on without. Where the file cannot be made because the folder cannot be written, the publish
 // fails with its own reason, and nothing more is said.
 
+#include "Platform/Core/Publishing/UniqueFd.hpp"
+
 #include <filesystem>
 
 namespace plat {
@@ -22,13 +24,13 @@ public:
     void acquire(const std::filesystem::path& destination);
     void release() noexcept;
 
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return static_cast<bool>(fd_); }
     // Held on the lock file inside the destination.
-    bool heldInside(const std::filesystem::path& destination) const { return fd_ >= 0 && file_.parent_path() == destination; }
+    bool heldInside(const std::filesystem::path& destination) const { return fd_ && file_.parent_path() == destination; }
 
 private:
     std::filesystem::path file_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace plat

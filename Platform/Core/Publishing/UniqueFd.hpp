@@ -29,6 +29,8 @@ public:
         fd_ = -1;
     }
     int get() const { return fd_; }
+    // Hands the descriptor to the caller, who closes it (where close's own result matters).
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
 
 private:

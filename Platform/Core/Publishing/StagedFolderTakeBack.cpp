@@ -1,9 +1,9 @@
-#include "Platform/Core/StagedFolderTakeBack.hpp"
+#include "Platform/Core/Publishing/StagedFolderTakeBack.hpp"
 
-#include "Platform/Core/FileLock.hpp"
-#include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/UniqueFd.hpp"
+#include "Platform/Core/Publishing/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -323,8 +323,7 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
 void removeAbandonedStages(const std::filesystem::path& folder, const std::filesystem::path& destination,
                            bool destinationLocked, bool bornAreAbandoned, const std::filesystem::path& ownStage,
                            const std::function<void()>& beforeStep) {
-    const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
-    const UniqueFd folderFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folderFd = filesteps::openFolder(folder);
     if (!folderFd) return;
     const std::string named = "." + destination.filename().string();
     const std::pair<std::string, Phase> prefixes[] = {{named + std::string(filesteps::kStageInfix), Phase::live},

@@ -1,9 +1,9 @@
 // plat::StagedFolder: a tree published into a folder whole or not at all, one run at a time, and what a
 // run killed part way left put right by the next.
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/StagedFolder.hpp"
-#include "Platform/Core/TerminationSignalsHeld.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
+#include "Platform/Core/Publishing/TerminationSignalsHeld.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 #include "Tests/Support/StoppedCommit.hpp"

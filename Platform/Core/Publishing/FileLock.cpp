@@ -1,4 +1,4 @@
-#include "Platform/Core/FileLock.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

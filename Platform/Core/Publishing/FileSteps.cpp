@@ -1,4 +1,4 @@
-#include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/UnicodeText.hpp"
@@ -45,15 +45,11 @@ std::vector<std::string> namesIn(int folderFd, bool& listed) {
     std::vector<std::string> names;
     listed = false;
     // A fresh open of the folder, so that the listing's position and its closing are its own.
-    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* const folder = ::fdopendir(fd);
-    if (folder == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return names;
-    }
+    UniqueFd fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return names;
+    DIR* const folder = ::fdopendir(fd.get());
+    if (folder == nullptr) return names;
+    (void)fd.release();  // the listing closes it
     errno = 0;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;
@@ -85,12 +81,12 @@ std::string randomLettersAndDigits(size_t count) {
     return text;
 }
 
+UniqueFd openFolder(const std::filesystem::path& folder) {
+    return UniqueFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 void syncFolder(const std::filesystem::path& folder) {
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    if (const UniqueFd fd = openFolder(folder)) ::fsync(fd.get());
 }
 
 void say(const std::filesystem::path& destination, const std::string& text) {

@@ -1,11 +1,12 @@
 #pragma once
-// Change callbacks for main-thread observable objects.
+// Change callbacks for main-thread observable objects (not operating-system signals: those are held or
+// caught in Publishing/TerminationSignalsHeld.hpp and Publishing/FileSizeSignal.hpp).
 // - An owner connects a callback and keeps the returned token; dropping the token disconnects it, so a
 //   callback never outlives the object that registered it.
-// - A token may outlive its signal: it then disconnects nothing.
+// - A token may outlive its callbacks: it then disconnects nothing.
 // - Callbacks run synchronously in connection order; a callback may connect or disconnect others while
 //   it runs (a callback disconnected meanwhile is not called).
-// - Not thread-safe: signals belong to the main thread.
+// - Not thread-safe: change callbacks belong to the main thread.
 
 #include <cstdint>
 #include <functional>
@@ -42,13 +43,13 @@ private:
 };
 
 template <typename... Args>
-class Signal {
+class ChangeCallbacks {
 public:
     using Callback = std::function<void(Args...)>;
 
-    Signal() = default;
-    Signal(const Signal&) = delete;
-    Signal& operator=(const Signal&) = delete;
+    ChangeCallbacks() = default;
+    ChangeCallbacks(const ChangeCallbacks&) = delete;
+    ChangeCallbacks& operator=(const ChangeCallbacks&) = delete;
 
     [[nodiscard]] ObserverToken connect(Callback callback) {
         const uint64_t id = registry_->nextId++;
@@ -88,6 +89,6 @@ private:
 };
 
 // The change notification of an observable object: the name of the property that was written.
-using ChangeSignal = Signal<std::string_view>;
+using PropertyChangeCallbacks = ChangeCallbacks<std::string_view>;
 
 }  // namespace plat

@@ -3,8 +3,8 @@
 // take-back of a publish stopped part way are in StagedFolderTakeBack.hpp, the record it keeps in
 // StagedFolderRecord.hpp.
 
-#include "Platform/Core/StagedFolderRecord.hpp"
-#include "Platform/Core/UniqueFd.hpp"
+#include "Platform/Core/Publishing/StagedFolderRecord.hpp"
+#include "Platform/Core/Publishing/UniqueFd.hpp"
 
 #include <filesystem>
 #include <functional>

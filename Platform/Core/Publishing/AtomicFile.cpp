@@ -1,7 +1,8 @@
-#include "Platform/Core/AtomicFile.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 
-#include "Platform/Core/FileLock.hpp"
-#include "Platform/Core/FileSteps.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Publishing/UniqueFd.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@ using filesteps::isTemporaryName;
 using filesteps::kTemporaryInfix;
 using filesteps::kTemporaryRandomLength;
 using filesteps::moveWithoutReplacing;
+using filesteps::namesIn;
 using filesteps::syncFolderOf;
 using filesteps::writeAll;
 
@@ -45,71 +47,67 @@ void createParents(const std::filesystem::path& path) {
 
 // Writes `bytes` into `file` (made when missing) in place of what it held; errors name `shownAs`.
 void writeFrom(const std::filesystem::path& file, const std::filesystem::path& shownAs, std::span<const uint8_t> bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot open", shownAs, errno);
-    try {
-        writeAll(fd, bytes, shownAs);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) fail("cannot open", shownAs, errno);
+    writeAll(fd.get(), bytes, shownAs);
     // Some file systems report a failed write only when the file is closed.
-    if (::close(fd) != 0 && errno != EINTR) fail("cannot write", shownAs, errno);
+    if (::close(fd.release()) != 0 && errno != EINTR) fail("cannot write", shownAs, errno);
 }
 
-// Removes the temporary file at `candidate` when no writer holds it: a plain file of this user (never
-// a link, a device or another user's file in a shared folder), not locked by the writer that made it,
-// and not changed for a while. The lock is tried on a descriptor opened for writing, as NFS requires
-// (FileLock.hpp); a file whose lock cannot be tried is left.
-void removeIfAbandoned(const std::filesystem::path& candidate) {
+// Removes the temporary file `name` of the folder open as `folderFd` when no writer holds it: a plain file
+// of this user (never a link, a device or another user's file in a shared folder), not locked by the
+// writer that made it, and not changed for a while. The lock is tried on a descriptor opened for writing,
+// as NFS requires (FileLock.hpp); a file whose lock cannot be tried is left.
+void removeIfAbandoned(int folderFd, const std::string& name) {
     struct stat named {};
-    if (::lstat(candidate.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return;
-    const int fd = ::open(candidate.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return;
+    const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return;
     struct stat opened {};
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const bool sameFile = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    const bool sameFile = ::fstat(fd.get(), &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
     const bool old = now - std::chrono::seconds(opened.st_mtim.tv_sec) >= filesteps::kAbandonedAfter;
-    if (sameFile && old && tryLockExclusively(fd) == LockAttempt::taken) ::unlink(candidate.c_str());
-    ::close(fd);
+    if (sameFile && old && tryLockExclusively(fd.get()) == LockAttempt::taken) ::unlinkat(folderFd, name.c_str(), 0);
 }
 
-// What a writer killed before it finished leaves behind is removed by the next write of the same place.
-// Only that place's own temporary names in `folder` are touched. Cleaning is a courtesy: a file that
+// What writers killed before they finished left in `folder`: the temporaries whose names `isLeftover`
+// accepts, listed and removed through one descriptor of the folder. Cleaning is a courtesy: a file that
 // cannot be read or removed is left for a later write, never a failure of this one.
-void removeAbandonedFiles(const std::filesystem::path& folder, const std::string& prefix) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (isTemporaryName(it->path().filename().string(), prefix)) removeIfAbandoned(it->path());
+void removeAbandonedFiles(const std::filesystem::path& folder, const std::function<bool(const std::string& name)>& isLeftover) {
+    const UniqueFd folderFd = filesteps::openFolder(folder);
+    if (!folderFd) return;
+    bool listed = false;
+    for (const auto& name : namesIn(folderFd.get(), listed)) {
+        if (isLeftover(name)) removeIfAbandoned(folderFd.get(), name);
     }
 }
 
 // Creates "<path>.tmp-XXXXXX" beside the target and locks it. The lock, held until the file has been
 // renamed or removed, keeps another writer's clean-up away from it; on a file system without locks
 // nothing is removed.
-std::pair<int, std::string> createLockedTemporary(const std::filesystem::path& path) {
+std::pair<UniqueFd, std::string> createLockedTemporary(const std::filesystem::path& path) {
     std::string name = path.string() + std::string(kTemporaryInfix) + std::string(kTemporaryRandomLength, 'X');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) fail("cannot create temporary file for", path, errno);
-    tryLockExclusively(fd);  // a new file: nobody else holds it
-    return {fd, std::move(name)};
+    UniqueFd fd(::mkstemp(name.data()));
+    if (!fd) fail("cannot create temporary file for", path, errno);
+    tryLockExclusively(fd.get());  // a new file: nobody else holds it
+    return {std::move(fd), std::move(name)};
 }
 
 }  // namespace
 
+// Only that place's own temporary names are touched.
 void removeAbandonedTemporaries(const std::filesystem::path& path) {
-    removeAbandonedFiles(path.parent_path(), path.filename().string() + std::string(kTemporaryInfix));
+    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
+    removeAbandonedFiles(path.parent_path(), [&](const std::string& name) { return isTemporaryName(name, prefix); });
 }
 
 void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view fileName)>& isStoreFile) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    removeAbandonedFiles(folder, [&](const std::string& name) {
         const size_t infix = name.rfind(kTemporaryInfix);
-        if (infix == std::string::npos || infix == 0) continue;
+        if (infix == std::string::npos || infix == 0) return false;
         const std::string prefix = name.substr(0, infix + kTemporaryInfix.size());
-        if (isTemporaryName(name, prefix) && isStoreFile(std::string_view(name).substr(0, infix))) removeIfAbandoned(it->path());
-    }
+        return isTemporaryName(name, prefix) && isStoreFile(std::string_view(name).substr(0, infix));
+    });
 }
 
 PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
@@ -117,26 +115,24 @@ PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
     if (!path_.has_filename() || std::filesystem::is_directory(path_, ec)) fail("refusing to write a file over the folder", path_, EISDIR);
     createParents(path_);
     auto [fd, name] = createLockedTemporary(path_);
-    ::fchmod(fd, 0644);
-    lockFd_ = fd;  // the writer opens the file by its name; this descriptor only holds the lock
+    ::fchmod(fd.get(), 0644);
+    lockFd_ = std::move(fd);  // the writer opens the file by its name; this descriptor only holds the lock
     temporary_ = std::move(name);
     removeAbandonedTemporaries(path_);
 }
 
 PendingFile::~PendingFile() {
     if (!settled_) ::unlink(temporary_.c_str());
-    ::close(lockFd_);
 }
 
 std::filesystem::path PendingFile::commit(Placement placement) {
     if (settled_) fail("already committed", path_, EINVAL);
     try {
-        const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) fail("cannot sync", path_, errno);
-        const int synced = ::fsync(fd);
-        const int err = errno;
-        ::close(fd);
-        if (synced != 0) fail("cannot sync", path_, err);
+        {
+            const UniqueFd fd(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd) fail("cannot sync", path_, errno);
+            if (::fsync(fd.get()) != 0) fail("cannot sync", path_, errno);
+        }
 
         std::filesystem::path placed = path_;
         if (placement == Placement::replaceExisting) {
@@ -168,23 +164,17 @@ void PendingFile::write(std::span<const uint8_t> bytes) {
 
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     createParents(path);
-    const auto [fd, tmpl] = createLockedTemporary(path);
+    auto [fd, tmpl] = createLockedTemporary(path);
     try {
-        writeAll(fd, bytes, path);
-        ::fchmod(fd, 0644);
-        if (::fsync(fd) != 0) fail("cannot sync", path, errno);
+        writeAll(fd.get(), bytes, path);
+        ::fchmod(fd.get(), 0644);
+        if (::fsync(fd.get()) != 0) fail("cannot sync", path, errno);
+        if (::rename(tmpl.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
     } catch (...) {
-        ::close(fd);
         ::unlink(tmpl.c_str());
         throw;
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        fail("cannot replace", path, err);
-    }
-    ::close(fd);
+    fd.reset();
     syncFolderOf(path);  // makes the rename itself durable
     removeAbandonedTemporaries(path);
 }

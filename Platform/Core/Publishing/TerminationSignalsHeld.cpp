@@ -1,4 +1,4 @@
-#include "Platform/Core/TerminationSignalsHeld.hpp"
+#include "Platform/Core/Publishing/TerminationSignalsHeld.hpp"
 
 #include <cerrno>
 

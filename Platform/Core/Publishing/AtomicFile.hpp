@@ -4,6 +4,8 @@
 // the target, so a reader never sees half a file. A process killed mid-write leaves its temporary
 // file; the next write of the same file removes such leftovers once no writer holds them.
 
+#include "Platform/Core/Publishing/UniqueFd.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,7 +59,7 @@ public:
 private:
     std::filesystem::path path_;
     std::filesystem::path temporary_;
-    int lockFd_ = -1;  // holds the temporary file's lock while this object lives
+    UniqueFd lockFd_;  // holds the temporary file's lock while this object lives
     bool settled_ = false;
 };
 

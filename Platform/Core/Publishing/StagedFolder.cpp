@@ -1,11 +1,11 @@
-#include "Platform/Core/StagedFolder.hpp"
+#include "Platform/Core/Publishing/StagedFolder.hpp"
 
-#include "Platform/Core/DestinationLock.hpp"
+#include "Platform/Core/Publishing/DestinationLock.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/FileLock.hpp"
-#include "Platform/Core/FileSteps.hpp"
-#include "Platform/Core/StagedFolderTakeBack.hpp"
-#include "Platform/Core/TerminationSignalsHeld.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Publishing/StagedFolderTakeBack.hpp"
+#include "Platform/Core/Publishing/TerminationSignalsHeld.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>

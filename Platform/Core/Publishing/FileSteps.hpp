@@ -4,6 +4,8 @@
 // temporaries and what a publish says of a folder. For those two, and the screen recorder's final move of
 // a recording to its name.
 
+#include "Platform/Core/Publishing/UniqueFd.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,10 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // The names in the folder open as `folderFd`, sorted; nothing, with `listed` false and errno saying why,
 // when it cannot be read.
 std::vector<std::string> namesIn(int folderFd, bool& listed);
+
+// The folder at `folder` ("." when empty) opened for the steps above; not held (errno saying why) when it
+// cannot be opened.
+UniqueFd openFolder(const std::filesystem::path& folder);
 
 // `count` random letters and digits, for a name nobody else picks.
 std::string randomLettersAndDigits(size_t count);

@@ -5,7 +5,7 @@
 // step inside a stage and inside the destination goes from an open folder to a name in it, and no link
 // is followed on the way, so nothing outside the destination is ever moved or removed.
 
-#include "Platform/Core/StagedFolderRecord.hpp"
+#include "Platform/Core/Publishing/StagedFolderRecord.hpp"
 
 #include <filesystem>
 #include <functional>
