@@ -325,11 +325,16 @@ void ScreenRecorder::drainGameSound(std::chrono::steady_clock::time_point now) {
     }
 }
 
-void ScreenRecorder::writeTrack(int64_t silence, std::span<const float> sound) {
-    writeSilence(size_t(silence));
+void ScreenRecorder::writeFloatAudio(std::span<const float> sound) {
+    // Clamped: a mix of several sources may pass full scale, which would wrap around in 16 bits.
     audioOut_.resize(sound.size());
     for (size_t i = 0; i < sound.size(); ++i) audioOut_[i] = static_cast<int16_t>(std::lround(std::clamp(sound[i], -1.0f, 1.0f) * 32767.0f));
     writeAudio(audioOut_);
+}
+
+void ScreenRecorder::writeTrack(int64_t silence, std::span<const float> sound) {
+    writeSilence(size_t(silence));
+    writeFloatAudio(sound);
 }
 
 void ScreenRecorder::mixSoundtrack(int64_t silence, std::span<const float> sound) {
@@ -339,9 +344,7 @@ void ScreenRecorder::mixSoundtrack(int64_t silence, std::span<const float> sound
     for (int64_t left = silence; left > 0 && !failure_;) {
         const auto frames = static_cast<uint32_t>(std::min<int64_t>(left, int64_t(kSoundBlockFrames)));
         soundtrack_->render(mixed_.data(), frames);  // the microphone, over nothing
-        audioOut_.resize(size_t(frames) * channels);
-        for (size_t i = 0; i < audioOut_.size(); ++i) audioOut_[i] = static_cast<int16_t>(std::lround(mixed_[i] * 32767.0f));
-        writeAudio(audioOut_);
+        writeFloatAudio(std::span<const float>(mixed_.data(), size_t(frames) * channels));
         left -= frames;
     }
     for (size_t done = 0, total = sound.size() / channels; done < total && !failure_;) {
@@ -355,9 +358,7 @@ void ScreenRecorder::mixSoundtrack(int64_t silence, std::span<const float> sound
         buffer->setFrameLength(frames);
         (void)gameNode_->scheduleBuffer(std::move(buffer));  // its queue is empty again after each render
         soundtrack_->render(mixed_.data(), frames);
-        audioOut_.resize(size_t(frames) * channels);
-        for (size_t i = 0; i < audioOut_.size(); ++i) audioOut_[i] = static_cast<int16_t>(std::lround(mixed_[i] * 32767.0f));
-        writeAudio(audioOut_);
+        writeFloatAudio(std::span<const float>(mixed_.data(), size_t(frames) * channels));
         done += frames;
     }
 }

@@ -135,6 +135,8 @@ private:
     void drainGameSound(std::chrono::steady_clock::time_point now);
     // `silence` frames and then `sound` (interleaved, the game's format), with the microphone over them.
     void mixSoundtrack(int64_t silence, std::span<const float> sound);
+    // Float sound to the track as 16-bit samples.
+    void writeFloatAudio(std::span<const float> sound);
     // The microphone alone: `silence` frames and then `sound`, as they are.
     void writeTrack(int64_t silence, std::span<const float> sound);
     void writeAudio(std::span<const int16_t> interleaved);
