@@ -22,9 +22,8 @@ using filesteps::fail;
 using filesteps::isTemporaryName;
 using filesteps::kTemporaryInfix;
 using filesteps::kTemporaryRandomLength;
-using filesteps::moveWithoutReplacing;
+using filesteps::moveWithoutReplacingAt;
 using filesteps::namesIn;
-using filesteps::syncFolderOf;
 using filesteps::writeAll;
 
 void createFolders(const std::filesystem::path& folder) {
@@ -45,9 +44,21 @@ void createParents(const std::filesystem::path& path) {
     if (ec) fail("cannot create folder for", path, ec.value());
 }
 
-// Writes `bytes` into `file` (made when missing) in place of what it held; errors name `shownAs`.
-void writeFrom(const std::filesystem::path& file, const std::filesystem::path& shownAs, std::span<const uint8_t> bytes) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+// The folder that holds `path`, made when missing and opened once. Every later step of a write goes
+// from this descriptor to a name in it, so a folder on the path moved away or replaced by a link
+// meanwhile changes nothing of where the file goes. The folder as named: links on its path are the
+// caller's way to it.
+UniqueFd openParentFolder(const std::filesystem::path& path) {
+    createParents(path);
+    UniqueFd folderFd = filesteps::openFolder(path.parent_path());
+    if (!folderFd) fail("cannot open the folder for", path, errno);
+    return folderFd;
+}
+
+// Writes `bytes` into the file `name` of the folder open as `folderFd` (made when missing) in place of
+// what it held; a link of that name is refused, never written through. Errors name `shownAs`.
+void writeFrom(int folderFd, const std::string& name, const std::filesystem::path& shownAs, std::span<const uint8_t> bytes) {
+    UniqueFd fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) fail("cannot open", shownAs, errno);
     writeAll(fd.get(), bytes, shownAs);
     // Some file systems report a failed write only when the file is closed.
@@ -70,39 +81,80 @@ void removeIfAbandoned(int folderFd, const std::string& name) {
     if (sameFile && old && tryLockExclusively(fd.get()) == LockAttempt::taken) ::unlinkat(folderFd, name.c_str(), 0);
 }
 
-// What writers killed before they finished left in `folder`: the temporaries whose names `isLeftover`
-// accepts, listed and removed through one descriptor of the folder. Cleaning is a courtesy: a file that
-// cannot be read or removed is left for a later write, never a failure of this one.
-void removeAbandonedFiles(const std::filesystem::path& folder, const std::function<bool(const std::string& name)>& isLeftover) {
-    const UniqueFd folderFd = filesteps::openFolder(folder);
-    if (!folderFd) return;
+// What writers killed before they finished left in the folder open as `folderFd`: the temporaries whose
+// names `isLeftover` accepts. Cleaning is a courtesy: a file that cannot be read or removed is left for a
+// later write, never a failure of this one.
+void removeAbandonedFiles(int folderFd, const std::function<bool(const std::string& name)>& isLeftover) {
     bool listed = false;
-    for (const auto& name : namesIn(folderFd.get(), listed)) {
-        if (isLeftover(name)) removeIfAbandoned(folderFd.get(), name);
+    for (const auto& name : namesIn(folderFd, listed)) {
+        if (isLeftover(name)) removeIfAbandoned(folderFd, name);
     }
 }
 
-// Creates "<path>.tmp-XXXXXX" beside the target and locks it. The lock, held until the file has been
-// renamed or removed, keeps another writer's clean-up away from it; on a file system without locks
-// nothing is removed.
-std::pair<UniqueFd, std::string> createLockedTemporary(const std::filesystem::path& path) {
-    std::string name = path.string() + std::string(kTemporaryInfix) + std::string(kTemporaryRandomLength, 'X');
-    UniqueFd fd(::mkstemp(name.data()));
-    if (!fd) fail("cannot create temporary file for", path, errno);
-    tryLockExclusively(fd.get());  // a new file: nobody else holds it
-    return {std::move(fd), std::move(name)};
+// Only the temporaries of `path`'s own name, in its folder open as `folderFd`, are touched.
+void removeAbandonedTemporariesOf(int folderFd, const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
+    removeAbandonedFiles(folderFd, [&](const std::string& name) { return isTemporaryName(name, prefix); });
+}
+
+// A write's temporary file and the folder it was made in, which holds it until it is moved into place.
+struct Temporary {
+    UniqueFd folder;
+    std::string name;
+    UniqueFd file;  // open for reading and writing, locked
+};
+
+// Creates "<name>.tmp-" and six random letters or digits beside `path`, never over an entry that stands
+// there, and locks it. The lock, held until the file has been renamed or removed, keeps another writer's
+// clean-up away from it; on a file system without locks nothing is removed.
+Temporary createLockedTemporary(const std::filesystem::path& path) {
+    Temporary made{openParentFolder(path), {}, {}};
+    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
+    for (int attempt = 0; attempt < 100 && !made.file; ++attempt) {
+        made.name = prefix + filesteps::randomLettersAndDigits(kTemporaryRandomLength);
+        made.file = UniqueFd(::openat(made.folder.get(), made.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made.file && errno != EEXIST) break;
+    }
+    if (!made.file) fail("cannot create temporary file for", path, errno);
+    tryLockExclusively(made.file.get());  // a new file: nobody else holds it
+    ::fchmod(made.file.get(), 0644);
+    return made;
+}
+
+// Moves the temporary `temporary` of the folder open as `folderFd` to `path`'s name in that folder and
+// syncs the folder, which makes the move durable; returns the path it now has. A replacing move replaces
+// whatever entry has the name, a link itself included, and never writes through a link.
+std::filesystem::path moveIntoPlace(int folderFd, const std::string& temporary, const std::filesystem::path& path,
+                                    PendingFile::Placement placement) {
+    const std::string name = path.filename().string();
+    std::filesystem::path placed = path;
+    if (placement == PendingFile::Placement::replaceExisting) {
+        if (::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) fail("cannot replace", path, errno);
+    } else {
+        const std::string stem = path.stem().string(), extension = path.extension().string();
+        constexpr int kMaxAttempts = 10000;
+        int attempt = 1;
+        for (; attempt <= kMaxAttempts; ++attempt) {
+            const std::string candidate = attempt == 1 ? name : stem + "_" + std::to_string(attempt) + extension;
+            placed = path.parent_path() / candidate;
+            if (moveWithoutReplacingAt(folderFd, temporary.c_str(), folderFd, candidate.c_str(), placed)) break;
+        }
+        if (attempt > kMaxAttempts) fail("no free name beside", path, EEXIST);
+    }
+    ::fsync(folderFd);
+    return placed;
 }
 
 }  // namespace
 
-// Only that place's own temporary names are touched.
 void removeAbandonedTemporaries(const std::filesystem::path& path) {
-    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
-    removeAbandonedFiles(path.parent_path(), [&](const std::string& name) { return isTemporaryName(name, prefix); });
+    if (const UniqueFd folderFd = filesteps::openFolder(path.parent_path())) removeAbandonedTemporariesOf(folderFd.get(), path);
 }
 
 void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view fileName)>& isStoreFile) {
-    removeAbandonedFiles(folder, [&](const std::string& name) {
+    const UniqueFd folderFd = filesteps::openFolder(folder);
+    if (!folderFd) return;
+    removeAbandonedFiles(folderFd.get(), [&](const std::string& name) {
         const size_t infix = name.rfind(kTemporaryInfix);
         if (infix == std::string::npos || infix == 0) return false;
         const std::string prefix = name.substr(0, infix + kTemporaryInfix.size());
@@ -113,45 +165,31 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::
 PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
     std::error_code ec;
     if (!path_.has_filename() || std::filesystem::is_directory(path_, ec)) fail("refusing to write a file over the folder", path_, EISDIR);
-    createParents(path_);
-    auto [fd, name] = createLockedTemporary(path_);
-    ::fchmod(fd.get(), 0644);
-    lockFd_ = std::move(fd);  // the writer opens the file by its name; this descriptor only holds the lock
-    temporary_ = std::move(name);
-    removeAbandonedTemporaries(path_);
+    Temporary made = createLockedTemporary(path_);
+    folderFd_ = std::move(made.folder);
+    temporaryName_ = std::move(made.name);
+    lockFd_ = std::move(made.file);  // the writer opens the file by its name; this descriptor only holds the lock
+    temporary_ = path_.parent_path() / temporaryName_;
+    removeAbandonedTemporariesOf(folderFd_.get(), path_);
 }
 
 PendingFile::~PendingFile() {
-    if (!settled_) ::unlink(temporary_.c_str());
+    if (!settled_) ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
 }
 
 std::filesystem::path PendingFile::commit(Placement placement) {
     if (settled_) fail("already committed", path_, EINVAL);
     try {
         {
-            const UniqueFd fd(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
+            const UniqueFd fd(::openat(folderFd_.get(), temporaryName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             if (!fd) fail("cannot sync", path_, errno);
             if (::fsync(fd.get()) != 0) fail("cannot sync", path_, errno);
         }
-
-        std::filesystem::path placed = path_;
-        if (placement == Placement::replaceExisting) {
-            if (::rename(temporary_.c_str(), path_.c_str()) != 0) fail("cannot replace", path_, errno);
-        } else {
-            const std::string stem = path_.stem().string(), extension = path_.extension().string();
-            constexpr int kMaxAttempts = 10000;
-            int attempt = 1;
-            for (; attempt <= kMaxAttempts; ++attempt) {
-                if (attempt > 1) placed = path_.parent_path() / (stem + "_" + std::to_string(attempt) + extension);
-                if (moveWithoutReplacing(temporary_, placed)) break;
-            }
-            if (attempt > kMaxAttempts) fail("no free name beside", path_, EEXIST);
-        }
+        const auto placed = moveIntoPlace(folderFd_.get(), temporaryName_, path_, placement);
         settled_ = true;
-        syncFolderOf(placed);
         return placed;
     } catch (...) {
-        ::unlink(temporary_.c_str());
+        ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
         settled_ = true;
         throw;
     }
@@ -159,24 +197,21 @@ std::filesystem::path PendingFile::commit(Placement placement) {
 
 void PendingFile::write(std::span<const uint8_t> bytes) {
     if (settled_) fail("already committed", path_, EINVAL);
-    writeFrom(temporary_, path_, bytes);
+    writeFrom(folderFd_.get(), temporaryName_, path_, bytes);
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    createParents(path);
-    auto [fd, tmpl] = createLockedTemporary(path);
+    Temporary made = createLockedTemporary(path);
     try {
-        writeAll(fd.get(), bytes, path);
-        ::fchmod(fd.get(), 0644);
-        if (::fsync(fd.get()) != 0) fail("cannot sync", path, errno);
-        if (::rename(tmpl.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
+        writeAll(made.file.get(), bytes, path);
+        if (::fsync(made.file.get()) != 0) fail("cannot sync", path, errno);
+        moveIntoPlace(made.folder.get(), made.name, path, PendingFile::Placement::replaceExisting);
     } catch (...) {
-        ::unlink(tmpl.c_str());
+        ::unlinkat(made.folder.get(), made.name.c_str(), 0);
         throw;
     }
-    fd.reset();
-    syncFolderOf(path);  // makes the rename itself durable
-    removeAbandonedTemporaries(path);
+    made.file.reset();
+    removeAbandonedTemporariesOf(made.folder.get(), path);
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
@@ -184,8 +219,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view tex
 }
 
 void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    createParents(path);
-    writeFrom(path, path, bytes);
+    const UniqueFd folderFd = openParentFolder(path);
+    writeFrom(folderFd.get(), path.filename().string(), path, bytes);
 }
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, uint64_t maxBytes) {

@@ -3,6 +3,11 @@
 // folder ("<name>.tmp-" and six random letters or digits), are fsynced, and the file is renamed over
 // the target, so a reader never sees half a file. A process killed mid-write leaves its temporary
 // file; the next write of the same file removes such leftovers once no writer holds them.
+// A write opens the target's folder once, as named (links on its path followed), and makes, writes,
+// renames and removes its files by name in that open folder from start to end: a folder on the path
+// moved away or replaced by a link meanwhile leaves the file where the write began, nothing reaches
+// through the new link. An entry at the target's name, a link included, is replaced as it stands;
+// no link there is written through.
 
 #include "Platform/Core/Publishing/UniqueFd.hpp"
 
@@ -48,6 +53,8 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The temporary file by its path, for a library that opens files by path: that opening goes by the
+    // folders' names as they are then, unlike this object's own steps, which use the folder it opened.
     const std::filesystem::path& temporaryPath() const { return temporary_; }
     // Writes the bytes into the temporary file, replacing what it held. Throws like writeFileAtomically;
     // the message names path(), the place the caller asked for, never the temporary file.
@@ -59,6 +66,8 @@ public:
 private:
     std::filesystem::path path_;
     std::filesystem::path temporary_;
+    UniqueFd folderFd_;  // the folder the temporary file was made in, held until it is placed
+    std::string temporaryName_;
     UniqueFd lockFd_;  // holds the temporary file's lock while this object lives
     bool settled_ = false;
 };
@@ -67,7 +76,8 @@ private:
 // DomainError("plat.file", errno, ...) when it cannot be made (a file in the way included).
 void createFolders(const std::filesystem::path& folder);
 
-// Writes in place (no temporary file), creating parent folders; throws like writeFileAtomically.
+// Writes in place (no temporary file), creating parent folders; throws like writeFileAtomically, with
+// ELOOP when the path's last name is a link (it is never written through).
 void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // Whole-file read; nothing when the file cannot be opened or is larger than maxBytes.

@@ -6,9 +6,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <poll.h>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -266,5 +272,179 @@ TEST(PendingFile, TheNextWriteRemovesAKilledExportsFileButNotALiveOne) {
     EXPECT_TRUE(std::filesystem::exists(next.temporaryPath()));
     EXPECT_EQ(live.commit(plat::PendingFile::Placement::keepExisting), tmp.path() / "clip_2.mp4");
 }
+
+// Named: the test files are compiled together in batches.
+namespace atomicfiletests {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> textBytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Runs writeFileAtomically(target, bytes) in a child process and stops it (SIGSTOP, as a machine that
+// stalls) once its temporary file stands beside the target and before the target is replaced. Returns
+// what lets it go on and waits for it, which throws with what the child said when its write failed;
+// nothing (the failure added) when it could not be stopped so.
+std::function<void()> beginStoppedAtomicWrite(const fs::path& target, const std::vector<uint8_t>& bytes) {
+    const std::vector<uint8_t> before = *plat::readFileBytes(target);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        int said[2];
+        if (watch < 0 || ::inotify_add_watch(watch, target.parent_path().c_str(), IN_CREATE) < 0 || ::pipe2(said, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "inotify: " << std::strerror(errno);
+            return {};
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                plat::writeFileAtomically(target, bytes);
+                ::_exit(0);
+            } catch (const std::exception& e) {
+                (void)!::write(said[1], e.what(), std::strlen(e.what()));
+                ::_exit(1);
+            }
+        }
+        ::close(said[1]);
+        const auto waitForEnd = [child, from = said[0]] {
+            ::kill(child, SIGCONT);
+            std::string text;
+            char buffer[512];
+            for (ssize_t n = 0; (n = ::read(from, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+            ::close(from);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the write failed: " + text);
+        };
+        // Its first file made in the folder, or its end (the pipe closes), whichever comes first.
+        pollfd waitFor[2] = {{watch, POLLIN, 0}, {said[0], POLLIN, 0}};
+        while (::poll(waitFor, 2, -1) < 0 && errno == EINTR) {
+        }
+        ::kill(child, SIGSTOP);
+        ::close(watch);
+        int status = 0;
+        const bool stopped = ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
+        bool temporaryStands = false;
+        for (const auto& name : namesIn(target.parent_path())) temporaryStands |= name.find(".tmp-") != std::string::npos;
+        if (stopped && temporaryStands && plat::readFileBytes(target) == before) return waitForEnd;
+        // It ran on past its rename, or ended, before it stopped: once more.
+        try {
+            if (stopped) waitForEnd();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            return {};
+        }
+        if (!stopped) ::close(said[0]);
+        plat::writeFileAtomically(target, before);
+    }
+    ADD_FAILURE() << "the write never stopped between its start and its rename";
+    return {};
+}
+
+// A write begun in the folder D, then D moved to D2 and a link D -> outside put in its place before the
+// write ends (another program moving folders about, or someone else in a shared one): the write ends in
+// the folder it began in, now D2, and nothing is written through the link.
+TEST(AtomicFile, AFolderReplacedByALinkMidWriteKeepsTheFileWhereTheWriteBegan) {
+    using Placement = plat::PendingFile::Placement;
+    const std::vector<uint8_t> bytes(4 << 20, 'n');
+    struct Case {
+        const char* name;
+        // Begins writing `bytes` to the target; returns what ends the write.
+        std::function<std::function<void()>(const fs::path& target, const std::vector<uint8_t>& bytes)> begin;
+        const char* placedAs;
+    };
+    const auto pending = [](Placement placement, bool writtenBeforeTheSwap) {
+        return [=](const fs::path& target, const std::vector<uint8_t>& bytes) {
+            auto file = std::make_shared<plat::PendingFile>(target);
+            // As a library that wants a path writes it: by its path, before the folder is moved.
+            if (writtenBeforeTheSwap) plat::writeFileInPlace(file->temporaryPath(), bytes);
+            return std::function<void()>([=] {
+                if (!writtenBeforeTheSwap) file->write(bytes);
+                file->commit(placement);
+            });
+        };
+    };
+    const Case cases[] = {
+        {"a pending file written, replacing", pending(Placement::replaceExisting, false), "clip.mp4"},
+        {"a pending file written, keeping what is there", pending(Placement::keepExisting, false), "clip_2.mp4"},
+        {"a pending file written by its path before, replacing", pending(Placement::replaceExisting, true), "clip.mp4"},
+        {"a pending file written by its path before, keeping what is there", pending(Placement::keepExisting, true), "clip_2.mp4"},
+        {"an atomic write stopped mid-write", beginStoppedAtomicWrite, "clip.mp4"},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto folder = tmp.path() / "D", moved = tmp.path() / "D2", outside = tmp.path() / "outside";
+        plat::writeFileAtomically(folder / "clip.mp4", std::string_view("old"));
+        plat::writeFileAtomically(outside / "clip.mp4", std::string_view("not ours"));
+        const auto finish = c.begin(folder / "clip.mp4", bytes);
+        if (!finish) continue;
+        fs::rename(folder, moved);
+        fs::create_directory_symlink(outside, folder);
+        try {
+            finish();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(namesIn(outside), std::set<std::string>{"clip.mp4"}) << c.name;
+        EXPECT_EQ(plat::readFileBytes(outside / "clip.mp4"), textBytes("not ours")) << c.name;
+        EXPECT_EQ(namesIn(moved), (std::set<std::string>{"clip.mp4", c.placedAs})) << c.name;
+        EXPECT_TRUE(plat::readFileBytes(moved / c.placedAs) == bytes) << c.name << ": the new file is not whole in the folder the write began in";
+    }
+}
+
+// A link at the file's own name, leading outside: a write that renames its file into place replaces the
+// link itself (a rename replaces the entry it names, never what a link leads to); a write in place
+// refuses it. What the link leads to is never written.
+TEST(AtomicFile, ALinkAtTheFilesNameIsReplacedOrRefusedNeverWrittenThrough) {
+    using Placement = plat::PendingFile::Placement;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& target)> write;
+        std::set<std::string> namesAfter;
+        bool linkStays;
+        int refusedWith;  // 0: not refused
+    };
+    const auto pending = [](Placement placement) {
+        return [=](const fs::path& target) {
+            plat::PendingFile file(target);
+            file.write(textBytes("new"));
+            file.commit(placement);
+        };
+    };
+    const Case cases[] = {
+        {"an atomic write", [](const fs::path& target) { plat::writeFileAtomically(target, std::string_view("new")); }, {"clip.mp4"}, false, 0},
+        {"a pending file, replacing", pending(Placement::replaceExisting), {"clip.mp4"}, false, 0},
+        {"a pending file, keeping what is there", pending(Placement::keepExisting), {"clip.mp4", "clip_2.mp4"}, true, 0},
+        {"a write in place", [](const fs::path& target) { plat::writeFileInPlace(target, textBytes("new")); }, {"clip.mp4"}, true, ELOOP},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto folder = tmp.path() / "D", outside = tmp.path() / "outside";
+        plat::writeFileAtomically(outside / "theirs.mp4", std::string_view("not ours"));
+        fs::create_directories(folder);
+        fs::create_symlink(outside / "theirs.mp4", folder / "clip.mp4");
+        int refusedWith = 0;
+        try {
+            c.write(folder / "clip.mp4");
+        } catch (const plat::DomainError& e) {
+            refusedWith = e.code();
+        }
+        EXPECT_EQ(refusedWith, c.refusedWith) << c.name;
+        EXPECT_EQ(plat::readFileBytes(outside / "theirs.mp4"), textBytes("not ours")) << c.name;
+        EXPECT_EQ(namesIn(folder), c.namesAfter) << c.name;
+        EXPECT_EQ(fs::is_symlink(folder / "clip.mp4"), c.linkStays) << c.name;
+        for (const auto& name : c.namesAfter) {
+            if (!fs::is_symlink(folder / name)) {
+                EXPECT_EQ(plat::readFileBytes(folder / name), textBytes("new")) << c.name;
+            }
+        }
+    }
+}
+
+}  // namespace atomicfiletests
 
 }  // namespace
