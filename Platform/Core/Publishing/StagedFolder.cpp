@@ -399,7 +399,7 @@ void StagedFolder::commit() {
         // The failure that led here is the one reported; the stage's copies go only once the
         // destination is back.
         settled_ = true;
-        if (takeBack(stageFd_.get(), destination_, records_, false)) {
+        if (takeBack(stageFd_.get(), homeFd_.get(), intoExisting_, destination_, records_, false)) {
             ::unlinkat(stageFd_.get(), kRecordFile, 0);
             discard();
         } else {

@@ -141,8 +141,9 @@ Owner ownerOf(int stageFd, const struct stat& stage, Phase phase, bool cutShort,
     return Owner::unknown;
 }
 
-// Takes back and removes the stage `name` in the folder open as `folderFd` when its run is gone.
-void putRightIfAbandoned(int folderFd, const std::string& name, Phase phase, const std::filesystem::path& shownAs,
+// Takes back and removes the stage `name` in the folder open as `folderFd` (the destination itself when
+// `stageInside`) when its run is gone.
+void putRightIfAbandoned(int folderFd, bool stageInside, const std::string& name, Phase phase, const std::filesystem::path& shownAs,
                          const std::filesystem::path& destination, bool destinationLocked, bool bornAreAbandoned,
                          const std::function<void()>& beforeStep) {
     const std::string shown = shownText(shownAs.string());
@@ -184,7 +185,7 @@ void putRightIfAbandoned(int folderFd, const std::string& name, Phase phase, con
         }
         const UniqueFd tree = openBelow(stageFd.get(), kTreeFolder);
         // Only once the destination is back may the stage's copies go.
-        if (!(tree && everyMoveMade(tree.get(), {}, merged)) && !takeBack(stageFd.get(), destination, *lines, true)) {
+        if (!(tree && everyMoveMade(tree.get(), {}, merged)) && !takeBack(stageFd.get(), folderFd, stageInside, destination, *lines, true)) {
             say(destination, "the files not put back are kept in " + shown);
             return;
         }
@@ -231,11 +232,14 @@ StagedEntryIdentity identityOf(const struct stat& entry) {
 
 bool removeEverythingIn(int folderFd) { return removeEverythingBelow(folderFd, 0); }
 
-bool takeBack(int stageFd, const std::filesystem::path& destination, const std::vector<StagedRecordLine>& lines,
-              bool announce) {
+bool takeBack(int stageFd, int homeFd, bool stageInside, const std::filesystem::path& destination,
+              const std::vector<StagedRecordLine>& lines, bool announce) {
     if (lines.empty()) return true;
-    const UniqueFd destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!destinationFd) {
+    // As the commit opened it: the stage's own folder, or the name beside the stage, a link there not
+    // followed. A link standing there now stands on the way to every entry.
+    Way toDestination = Way::open;
+    const UniqueFd destinationFd = openBelow(homeFd, stageInside ? std::filesystem::path() : destination.filename(), &toDestination);
+    if (!destinationFd && toDestination != Way::link) {
         say(destination, std::string("cannot be opened to take back a publish stopped part way: ") + std::strerror(errno));
         return false;
     }
@@ -256,8 +260,8 @@ bool takeBack(int stageFd, const std::filesystem::path& destination, const std::
         if (!handled.insert(line.relative).second || line.kind == Kind::into) continue;
         const std::string name = line.relative.filename().string();
         const auto parent = line.relative.parent_path();
-        Way toFolder = Way::open, toOriginal = Way::open;
-        const UniqueFd folderFd = openBelow(destinationFd.get(), parent, &toFolder);
+        Way toFolder = toDestination, toOriginal = Way::open;
+        const UniqueFd folderFd = destinationFd ? openBelow(destinationFd.get(), parent, &toFolder) : UniqueFd();
         const UniqueFd treeFd = openBelow(stageFd, kTreeFolder / parent);
         const UniqueFd keptFd = line.kind == Kind::over ? openBelow(stageFd, kKeptFolder / parent, &toOriginal) : UniqueFd();
         const auto original = keptFd ? identityAt(keptFd.get(), name.c_str()) : std::nullopt;
@@ -325,6 +329,7 @@ void removeAbandonedStages(const std::filesystem::path& folder, const std::files
                            const std::function<void()>& beforeStep) {
     const UniqueFd folderFd = filesteps::openFolder(folder);
     if (!folderFd) return;
+    const bool stageInside = folder == destination;
     const std::string named = "." + destination.filename().string();
     const std::pair<std::string, Phase> prefixes[] = {{named + std::string(filesteps::kStageInfix), Phase::live},
                                                       {named + std::string(filesteps::kStageBirthInfix), Phase::born},
@@ -334,7 +339,7 @@ void removeAbandonedStages(const std::filesystem::path& folder, const std::files
         if (folder / name == ownStage) continue;
         for (const auto& [prefix, phase] : prefixes) {
             if (!filesteps::isTemporaryName(name, prefix)) continue;
-            putRightIfAbandoned(folderFd.get(), name, phase, folder / name, destination, destinationLocked, bornAreAbandoned, beforeStep);
+            putRightIfAbandoned(folderFd.get(), stageInside, name, phase, folder / name, destination, destinationLocked, bornAreAbandoned, beforeStep);
         }
     }
 }

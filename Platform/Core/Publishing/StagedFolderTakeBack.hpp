@@ -35,20 +35,23 @@ StagedEntryIdentity identityOf(const struct stat& entry);
 // once nothing else is in it), and everything else (made or changed since, never reached, or reached
 // only through a link) is kept. What it kept is said, and with `announce` what it put back too. Running
 // it again after it was cut short is harmless. False when an original could not be put back: the stage
-// (open as `stageFd`), which holds it, must stay.
-bool takeBack(int stageFd, const std::filesystem::path& destination, const std::vector<StagedRecordLine>& lines,
-              bool announce);
+// (open as `stageFd`), which holds it, must stay. The destination is reached as the commit reached it,
+// from the folder the stage stands in, open as `homeFd`: that folder itself when `stageInside`, else
+// the destination's name in it, a link there not followed (what only it leads to is kept, and said).
+bool takeBack(int stageFd, int homeFd, bool stageInside, const std::filesystem::path& destination,
+              const std::vector<StagedRecordLine>& lines, bool announce);
 
-// Puts right the stages in `folder` named after `destination` (FileSteps.hpp: "." + its name + ".part-"
-// and six random letters or digits) whose run is gone: their lock is free, or, for one without a lock
-// file (made by hand or by an earlier version), it has not changed for a while. Each is taken back first
-// when its commit was cut short, which only a run holding the destination's lock does, then removed.
-// A stage still being made (".born-") is a run's only while that run holds the destination's lock, so
-// one found with `bornAreAbandoned` (the caller holds that lock in this folder) goes at once, others by
-// age; one being removed (".gone-") goes at once unless its run, removing it, still holds its lock. A
-// stage of another user, a link named like a stage, or one whose lock cannot be tried is left, and
-// said. `ownStage`, the caller's, is passed over. Never fails: what cannot be removed is left for a
-// later run. `beforeStep`, when set, runs before each step that removes a stage.
+// Puts right the stages in `folder` (the destination itself, or the folder holding it) named after
+// `destination` (FileSteps.hpp: "." + its name + ".part-" and six random letters or digits) whose run is
+// gone: their lock is free, or, for one without a lock file (made by hand or by an earlier version), it
+// has not changed for a while. Each is taken back first when its commit was cut short, which only a run
+// holding the destination's lock does, then removed. A stage still being made (".born-") is a run's only
+// while that run holds the destination's lock, so one found with `bornAreAbandoned` (the caller holds
+// that lock in this folder) goes at once, others by age; one being removed (".gone-") goes at once unless
+// its run, removing it, still holds its lock. A stage of another user, a link named like a stage, or one
+// whose lock cannot be tried is left, and said. `ownStage`, the caller's, is passed over. Never fails:
+// what cannot be removed is left for a later run. `beforeStep`, when set, runs before each step that
+// removes a stage.
 void removeAbandonedStages(const std::filesystem::path& folder, const std::filesystem::path& destination,
                            bool destinationLocked, bool bornAreAbandoned, const std::filesystem::path& ownStage,
                            const std::function<void()>& beforeStep = {});

@@ -604,6 +604,15 @@ TEST(StagedFolder, ATakeBackFollowsNoLinkInAStage) {
              fs::create_directory_symlink(outside / "stage", stage);
          },
          untouched, ": it is a link named like a hidden stage, and is not followed", true},
+        {"the destination's own name is now a link, beside it", true,
+         [](const fs::path& stage, const fs::path& dest, const fs::path& outside) {
+             // The destination the killed run moved into stands elsewhere now, a link in its place.
+             plantCutShortStage(stage, dest, "a.txt");
+             fs::remove_all(outside);
+             fs::rename(dest, outside);
+             fs::create_directory_symlink(outside, dest);
+         },
+         untouched, "kept a.txt: a link now stands on its way", true},
         {"the stage itself is a link to /, beside the destination", true,
          [](const fs::path& stage, const fs::path&, const fs::path&) { fs::create_directory_symlink("/", stage); },
          untouched, ": it is a link named like a hidden stage, and is not followed", true},
