@@ -26,6 +26,10 @@ if(VELLAM_SANITIZE OR VELLAM_FUZZ)
   if(VELLAM_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
+  # A sanitized test program starts once per suite, and every tool it runs starts too: as a position-
+  # dependent executable it has no million relative relocations to apply and no pages they copy, which
+  # takes about a fifth off each start.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 # A program records only the shared libraries it calls: every test and tool start loads (and, sanitized,
 # intercepts) each recorded library and the ones it pulls in, which cost more than most tests themselves.
@@ -46,17 +50,39 @@ function(vellam_apply_flags target)
   target_compile_options(${target} PRIVATE ${VELLAM_WARNINGS} ${VELLAM_FLOAT_FLAGS})
 endfunction()
 
-# vellam_add_library(NAME <target> SOURCES_DIR <dir> INCLUDE_DIR <dir> [DEPS ...] [PRIVATE_DEPS ...])
+# A library's files share most of what they compile: the JSON library, the record reading and writing each
+# record type instantiates, the GPU layer's headers. Compiled in batches of VELLAM_LIBRARY_UNITY_BATCH files
+# per translation unit, each batch parses and emits that once (four receipt files take a third of the CPU
+# time together that they take apart). Names with internal linkage therefore stay unique within a library,
+# as a test file's helpers do within its program.
+set(VELLAM_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library source files compiled together in one translation unit (1: each alone)")
+
+function(vellam_library_build_flags target)
+  if(VELLAM_LIBRARY_UNITY_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELLAM_LIBRARY_UNITY_BATCH})
+  endif()
+endfunction()
+
+# vellam_add_library(NAME <target> SOURCES_DIR <dir> INCLUDE_DIR <dir> [DEPS ...] [PRIVATE_DEPS ...]
+#   [ALONE <file>...])
 # Sources are every .cpp under SOURCES_DIR; headers are included as "<Package>/<Header>.hpp"
-# relative to INCLUDE_DIR.
+# relative to INCLUDE_DIR. ALONE names files (relative to SOURCES_DIR) compiled each in a unit of its own,
+# outside the batches: a name with internal linkage they define repeats one of another file of the library.
 function(vellam_add_library)
-  cmake_parse_arguments(ARG "" "NAME;SOURCES_DIR;INCLUDE_DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;SOURCES_DIR;INCLUDE_DIR" "DEPS;PRIVATE_DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${ARG_SOURCES_DIR}/*.cpp ${ARG_SOURCES_DIR}/*.c)
   list(FILTER _sources EXCLUDE REGEX "/Tests/")
+  foreach(_alone IN LISTS ARG_ALONE)
+    if(NOT EXISTS ${ARG_SOURCES_DIR}/${_alone})
+      message(FATAL_ERROR "vellam_add_library(${ARG_NAME}): ALONE names ${_alone}, which is not in ${ARG_SOURCES_DIR}")
+    endif()
+    set_source_files_properties(${ARG_SOURCES_DIR}/${_alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   add_library(${ARG_NAME} STATIC ${_sources})
   target_include_directories(${ARG_NAME} PUBLIC ${ARG_INCLUDE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   vellam_apply_flags(${ARG_NAME})
+  vellam_library_build_flags(${ARG_NAME})
 endfunction()
 
 # Most of a test file's compile time is its headers (GoogleTest, the JSON library, the engine's own) and
@@ -98,10 +124,16 @@ endfunction()
 # vellam_add_tests(NAME <target> DIR <dir> | DIRS <dir>... DEPS ... [LABELS ...] [COSTS <suite> <cost> ...]):
 # one GoogleTest executable per library, one CTest entry per suite. A library whose code sits in more than
 # one folder names each folder's tests in DIRS, so they share the one executable and link step.
-# Tests labelled "long" (work too long for CI) are skipped by scripts/test unless VELLAM_TEST_LONG=1.
+# Tests labelled "long" (work too long for CI) are built only with VELLAM_BUILD_LONG_TESTS, which
+# scripts/test turns on with VELLAM_TEST_LONG=1, the setting that runs them: a build that skips them
+# does not compile and link them either.
+option(VELLAM_BUILD_LONG_TESTS "Build the test programs labelled long (minutes of work each)" OFF)
 function(vellam_add_tests)
   cmake_parse_arguments(ARG "" "NAME;DIR" "DIRS;DEPS;LABELS;COSTS" ${ARGN})
   if(NOT VELLAM_BUILD_TESTS)
+    return()
+  endif()
+  if("long" IN_LIST ARG_LABELS AND NOT VELLAM_BUILD_LONG_TESTS)
     return()
   endif()
   set(_sources)
@@ -144,5 +176,6 @@ function(vellam_add_shader_library)
     COMMENT "Compiling ${_name} to SPIR-V"
     VERBATIM)
   target_sources(${ARG_TARGET} PRIVATE ${_out})
-  set_source_files_properties(${_out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  # Each generated file names its text and binaries alike, inside an anonymous namespace: compiled alone.
+  set_source_files_properties(${_out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
