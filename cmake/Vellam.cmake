@@ -103,11 +103,13 @@ function(vellam_test_build_flags target)
   endif()
 endfunction()
 
-# vellam_discover_suites(<target> [LABELS ...] [COSTS <suite> <cost> ...]): one CTest entry per test suite
-# of a GoogleTest program, found when CTest runs (cmake/VellamSuiteTests.cmake). COSTS names the suites
-# that take far longer than the rest, so that a run without CTest's own timings starts them first.
+# vellam_discover_suites(<target> [LABELS ...] [COSTS <suite> <cost> ...] [ALONE <suite>...]): CTest entries
+# of up to four test suites each of a GoogleTest program, found when CTest runs (cmake/VellamSuiteTests.cmake).
+# COSTS names the suites that take far longer than the rest: each has an entry of its own, which a run
+# without CTest's own timings starts first. ALONE names suites that need a process no other suite ran in
+# (a child forked to meet the process-wide state of a library as a fresh game start does).
 function(vellam_discover_suites target)
-  cmake_parse_arguments(ARG "" "" "LABELS;COSTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LABELS;COSTS;ALONE" ${ARGN})
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   set(_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
   file(GENERATE OUTPUT "${_include}" CONTENT
@@ -116,20 +118,21 @@ set(VELLAM_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.txt]==])
 set(VELLAM_SUITE_LABELS [==[${ARG_LABELS}]==])
 set(VELLAM_SUITE_ENVIRONMENT [==[${_environment}]==])
 set(VELLAM_SUITE_COSTS [==[${ARG_COSTS}]==])
+set(VELLAM_SUITE_ALONE [==[${ARG_ALONE}]==])
 include([==[${CMAKE_SOURCE_DIR}/cmake/VellamSuiteTests.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
 
 # vellam_add_tests(NAME <target> DIR <dir> | DIRS <dir>... DEPS ... [LABELS ...] [COSTS <suite> <cost> ...]):
-# one GoogleTest executable per library, one CTest entry per suite. A library whose code sits in more than
+# one GoogleTest executable per library, CTest entries of its suites. A library whose code sits in more than
 # one folder names each folder's tests in DIRS, so they share the one executable and link step.
 # Tests labelled "long" (work too long for CI) are built only with VELLAM_BUILD_LONG_TESTS, which
 # scripts/test turns on with VELLAM_TEST_LONG=1, the setting that runs them: a build that skips them
 # does not compile and link them either.
 option(VELLAM_BUILD_LONG_TESTS "Build the test programs labelled long (minutes of work each)" OFF)
 function(vellam_add_tests)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "DIRS;DEPS;LABELS;COSTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DIRS;DEPS;LABELS;COSTS;ALONE" ${ARGN})
   if(NOT VELLAM_BUILD_TESTS)
     return()
   endif()
@@ -151,7 +154,7 @@ function(vellam_add_tests)
   target_compile_definitions(${ARG_NAME} PRIVATE
     VELLAM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELLAM_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
-  vellam_discover_suites(${ARG_NAME} LABELS ${ARG_LABELS} COSTS ${ARG_COSTS})
+  vellam_discover_suites(${ARG_NAME} LABELS ${ARG_LABELS} COSTS ${ARG_COSTS} ALONE ${ARG_ALONE})
 endfunction()
 
 # vellam_add_shader_library(TARGET <target> SOURCE <file.glsl> FUNCTION <name> [DEFINES NAME...]):

@@ -1,10 +1,12 @@
-# Run by CTest before it runs tests (a test include file): lists a GoogleTest program's tests and adds one
-# CTest entry per test suite, run as `<program> --gtest_filter=<Suite>.*`. Every entry is a new sanitized
-# process that loads the program's libraries, which costs about as much as most tests themselves; a suite
-# shares that start-up. The list is kept beside the program and read again only when the program is newer.
+# Run by CTest before it runs tests (a test include file): lists a GoogleTest program's tests and adds CTest
+# entries for its suites, run as `<program> --gtest_filter=<Suite>.*:<Suite>.*...`. Every entry is a new
+# sanitized process that loads the program's libraries, which costs more than most suites themselves: up to
+# four suites in listing order share one entry, named `<Suite>+<Suite>+...`; a suite named in COSTS or
+# ALONE has an entry of its own. The list is kept beside the program and read again only when the
+# program is newer.
 # In: VELLAM_SUITE_PROGRAM, VELLAM_SUITE_LIST, VELLAM_SUITE_LABELS, VELLAM_SUITE_ENVIRONMENT,
 # VELLAM_SUITE_COSTS (suite;cost;... for suites that take much longer than the rest, so they start first
-# when CTest has no timings of its own yet).
+# when CTest has no timings of its own yet), VELLAM_SUITE_ALONE (suites that need a process of their own).
 
 get_filename_component(_programName "${VELLAM_SUITE_PROGRAM}" NAME)
 if(NOT EXISTS "${VELLAM_SUITE_PROGRAM}")
@@ -52,7 +54,47 @@ if(NOT EXISTS "${VELLAM_SUITE_LIST}" OR "${VELLAM_SUITE_PROGRAM}" IS_NEWER_THAN 
 endif()
 
 file(READ "${VELLAM_SUITE_LIST}" _entries)
-set(_suites)
+set(_perEntry 4)
+set(_alone ${VELLAM_SUITE_ALONE})
+list(LENGTH VELLAM_SUITE_COSTS _costCount)
+set(_at 0)
+while(_at LESS _costCount)
+  list(GET VELLAM_SUITE_COSTS ${_at} _suite)
+  list(APPEND _alone "${_suite}")
+  math(EXPR _at "${_at} + 2")
+endwhile()
+
+# Adds the entry for the suites in _group (with _groupTests tests between them) and empties the group.
+macro(_vellam_add_group)
+  if(NOT "${_group}" STREQUAL "")
+    list(JOIN _group "+" _name)
+    list(JOIN _group ".*:" _filter)
+    if(_groupTests EQUAL 1)
+      set(_skipped "1 test")
+    else()
+      set(_skipped "${_groupTests} tests")
+    endif()
+    add_test("${_name}" "${VELLAM_SUITE_PROGRAM}" "--gtest_filter=${_filter}.*")
+    # Skipped only when every test of the entry skipped; one with some tests skipped still passes as run.
+    set_tests_properties("${_name}" PROPERTIES
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] ${_skipped}, listed below"
+      ENVIRONMENT "${VELLAM_SUITE_ENVIRONMENT}")
+    if(VELLAM_SUITE_LABELS)
+      set_tests_properties("${_name}" PROPERTIES LABELS "${VELLAM_SUITE_LABELS}")
+    endif()
+    list(FIND VELLAM_SUITE_COSTS "${_name}" _costAt)
+    if(_costAt GREATER -1)
+      math(EXPR _costAt "${_costAt} + 1")
+      list(GET VELLAM_SUITE_COSTS ${_costAt} _cost)
+      set_tests_properties("${_name}" PROPERTIES COST "${_cost}")
+    endif()
+  endif()
+  set(_group)
+  set(_groupTests 0)
+endmacro()
+
+set(_group)
+set(_groupTests 0)
 list(LENGTH _entries _entryCount)
 set(_at 0)
 while(_at LESS _entryCount)
@@ -60,30 +102,22 @@ while(_at LESS _entryCount)
   math(EXPR _at "${_at} + 1")
   list(GET _entries ${_at} _count)
   math(EXPR _at "${_at} + 1")
-  list(APPEND _suites "${_suite}")
-  if(_count EQUAL 1)
-    set(_skipped "1 test")
-  else()
-    set(_skipped "${_count} tests")
+  list(FIND _alone "${_suite}" _aloneAt)
+  if(_aloneAt GREATER -1)
+    set(_held "${_group}")
+    set(_heldTests ${_groupTests})
+    set(_group "${_suite}")
+    set(_groupTests ${_count})
+    _vellam_add_group()
+    set(_group "${_held}")
+    set(_groupTests ${_heldTests})
+    continue()
   endif()
-  add_test("${_suite}" "${VELLAM_SUITE_PROGRAM}" "--gtest_filter=${_suite}.*")
-  # Skipped only when every test of the suite skipped; a suite with some tests skipped still passes as run.
-  set_tests_properties("${_suite}" PROPERTIES
-    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] ${_skipped}, listed below"
-    ENVIRONMENT "${VELLAM_SUITE_ENVIRONMENT}")
-  if(VELLAM_SUITE_LABELS)
-    set_tests_properties("${_suite}" PROPERTIES LABELS "${VELLAM_SUITE_LABELS}")
-  endif()
-endwhile()
-list(LENGTH VELLAM_SUITE_COSTS _costCount)
-set(_at 0)
-while(_at LESS _costCount)
-  list(GET VELLAM_SUITE_COSTS ${_at} _suite)
-  math(EXPR _at "${_at} + 1")
-  list(GET VELLAM_SUITE_COSTS ${_at} _cost)
-  math(EXPR _at "${_at} + 1")
-  list(FIND _suites "${_suite}" _found)
-  if(_found GREATER -1)
-    set_tests_properties("${_suite}" PROPERTIES COST "${_cost}")
+  list(APPEND _group "${_suite}")
+  math(EXPR _groupTests "${_groupTests} + ${_count}")
+  list(LENGTH _group _groupSize)
+  if(_groupSize EQUAL _perEntry)
+    _vellam_add_group()
   endif()
 endwhile()
+_vellam_add_group()

@@ -5,6 +5,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
+#include "Tests/Support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,12 @@ TEST(LivingWorldSnapshot, OutlandishButAcceptedValuesStayBounded) {
 }
 
 TEST(LivingWorldBenchmark, AcceptanceRunWithoutDevice) {
-    const fs::path temp = plat::userTemporaryFolder().value_or(fs::temp_directory_path());
+    // A temporary folder of this test's own: other test processes run the same benchmark meanwhile.
+    const fs::path temp = freshFolder("acceptance_temporary");
+    fs::create_directories(temp);
+    testsupport::ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", temp.c_str());
+    ASSERT_EQ(plat::userTemporaryFolder(), temp);
     const auto leftovers = [&] {
         int n = 0;
         for (const auto& e : fs::directory_iterator(temp)) n += e.path().filename().string().rfind("dsr_living_world_", 0) == 0;
