@@ -53,9 +53,10 @@ endfunction()
 # A library's files share most of what they compile: the JSON library, the record reading and writing each
 # record type instantiates, the GPU layer's headers. Compiled in batches of VELLAM_LIBRARY_UNITY_BATCH files
 # per translation unit, each batch parses and emits that once (four receipt files take a third of the CPU
-# time together that they take apart). Names with internal linkage therefore stay unique within a library,
-# as a test file's helpers do within its program.
-set(VELLAM_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library source files compiled together in one translation unit (1: each alone)")
+# time together that they take apart; batches of sixteen a fifth less than batches of eight, at about
+# 1.5 GB of compiler memory for the largest). Names with internal linkage therefore stay unique within a
+# library, as a test file's helpers do within its program.
+set(VELLAM_LIBRARY_UNITY_BATCH 16 CACHE STRING "Library source files compiled together in one translation unit (1: each alone)")
 
 function(vellam_library_build_flags target)
   if(VELLAM_LIBRARY_UNITY_BATCH GREATER 1)
@@ -88,7 +89,7 @@ endfunction()
 # Most of a test file's compile time is its headers (GoogleTest, the JSON library, the engine's own) and
 # the inline code they emit, not its own lines: test files are compiled in batches of
 # VELLAM_TEST_UNITY_BATCH, one translation unit each, so each batch parses and emits them once.
-set(VELLAM_TEST_UNITY_BATCH 8 CACHE STRING "Test source files compiled together in one translation unit (1: each alone)")
+set(VELLAM_TEST_UNITY_BATCH 16 CACHE STRING "Test source files compiled together in one translation unit (1: each alone)")
 # Test code itself is glue around the product's calls and runs briefly: at -O0 it compiles in about two
 # thirds of the time. The libraries under test keep the build type's optimisation, so sanitized tests
 # do not get slow.

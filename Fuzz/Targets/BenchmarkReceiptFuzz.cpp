@@ -17,7 +17,7 @@
 namespace {
 
 template <typename Record>
-std::optional<Record> roundTrip(const char* what, const plat::json& coded) {
+std::optional<Record> receiptRoundTrip(const char* what, const plat::json& coded) {
     std::optional<Record> record;
     try {
         record.emplace(Record::fromJSON(coded));
@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const plat::JsonError&) {
         return 0;
     }
-    roundTrip<DSRHardwareCapabilityManifest>("manifest", coded);
-    roundTrip<DSRWorkloadBudget>("budget", coded);
-    roundTrip<DSRFrameExecutionPlan>("frame plan", coded);
-    roundTrip<DSRDeviceOptimalConfig>("device configuration", coded);
-    roundTrip<DSRRegressionGateReport>("gate report", coded);
-    roundTrip<DSRSustainedThermalReport>("sustained thermal profile", coded);
-    const auto receipt = roundTrip<DSRPhysicalBenchmarkReceipt>("receipt", coded);
+    receiptRoundTrip<DSRHardwareCapabilityManifest>("manifest", coded);
+    receiptRoundTrip<DSRWorkloadBudget>("budget", coded);
+    receiptRoundTrip<DSRFrameExecutionPlan>("frame plan", coded);
+    receiptRoundTrip<DSRDeviceOptimalConfig>("device configuration", coded);
+    receiptRoundTrip<DSRRegressionGateReport>("gate report", coded);
+    receiptRoundTrip<DSRSustainedThermalReport>("sustained thermal profile", coded);
+    const auto receipt = receiptRoundTrip<DSRPhysicalBenchmarkReceipt>("receipt", coded);
     if (receipt) {
         // The gate against a plain receipt both ways: whatever the numbers, a report that can be written.
         const DSRPhysicalBenchmarkReceipt plain;

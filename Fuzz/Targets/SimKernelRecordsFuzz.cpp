@@ -14,7 +14,7 @@
 namespace {
 
 template <typename Read>
-void roundTrip(const char* what, const plat::json& coded, Read read) {
+void kernelRecordRoundTrip(const char* what, const plat::json& coded, Read read) {
     using Record = std::decay_t<decltype(read(coded))>;
     std::optional<Record> record;
     try {
@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const plat::JsonError&) {
         return 0;
     }
-    roundTrip("arena", coded, simGloamfallArenaKernelFromJSON);
-    roundTrip("arena snapshot", coded, simGloamfallSnapshotFromJSON);
-    roundTrip("golf shot", coded, simGolfShotResultFromJSON);
-    roundTrip("board evaluation", coded, simCascadeEvaluationFromJSON);
+    kernelRecordRoundTrip("arena", coded, simGloamfallArenaKernelFromJSON);
+    kernelRecordRoundTrip("arena snapshot", coded, simGloamfallSnapshotFromJSON);
+    kernelRecordRoundTrip("golf shot", coded, simGolfShotResultFromJSON);
+    kernelRecordRoundTrip("board evaluation", coded, simCascadeEvaluationFromJSON);
     try {
         SimGloamfallArenaKernel arena = simGloamfallArenaKernelFromJSON(coded);
         for (int i = 0; i < 4; ++i) {

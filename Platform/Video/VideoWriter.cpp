@@ -268,10 +268,11 @@ void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
     lastPresentationTime_ = presentationTime;
     ++framesWritten_;
     if (settings_.fragmented) {
-        const double sinceCut = double(presentationTime - fragmentStart_) * settings_.timeBase.num / settings_.timeBase.den;
+        // The first frame starts the first fragment: there is no earlier start to subtract.
         if (fragmentStart_ == INT64_MIN) {
             fragmentStart_ = presentationTime;
-        } else if (sinceCut >= kFragmentSeconds) {
+        } else if (double(presentationTime - fragmentStart_) * settings_.timeBase.num / settings_.timeBase.den >=
+                   kFragmentSeconds) {
             cutFragment();
             fragmentStart_ = presentationTime;
         }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using Engine = KivLive3DProximityVoiceEngineV1170;
+using VoiceEngine = KivLive3DProximityVoiceEngineV1170;
 using Codec = KivIMAADPCMVoiceCodecV1170;
 
 // A microphone whose buffers the test hands to the tap on its own thread.
@@ -39,7 +39,7 @@ TEST(ProximityVoiceCapture, EveryMicrophoneRateBecomesSixteenKilohertzVoice) {
     struct Case { int rate; size_t samples; };
     const Case cases[] = {{16000, 1024}, {48000, 342}, {32000, 512}, {44100, 371}, {8000, 2048}, {22050, 743}};
     for (const auto& c : cases) {
-        const auto captured = Engine::encodeCapturedBuffer(tone(500, c.rate, 1024, 0.1f), c.rate);
+        const auto captured = VoiceEngine::encodeCapturedBuffer(tone(500, c.rate, 1024, 0.1f), c.rate);
         ASSERT_TRUE(captured) << c.rate;
         const auto decoded = Codec::decodeToFloat32(captured->packet);
         ASSERT_TRUE(decoded) << c.rate;
@@ -49,12 +49,12 @@ TEST(ProximityVoiceCapture, EveryMicrophoneRateBecomesSixteenKilohertzVoice) {
         EXPECT_NEAR(heardFrequency(decoded->samples), 500.0, 35.0) << c.rate;
         EXPECT_NEAR(captured->level, 6.0f * 0.1f / std::sqrt(2.0f), 0.02f) << c.rate;
     }
-    const auto loud = Engine::encodeCapturedBuffer(tone(500, 48000, 1024, 0.3f), 48000);
+    const auto loud = VoiceEngine::encodeCapturedBuffer(tone(500, 48000, 1024, 0.3f), 48000);
     EXPECT_EQ(loud->level, 1.0f) << "level is 6 × RMS, at most 1";
     struct Silent { std::vector<int16_t> samples; int rate; };
     const Silent silent[] = {{tone(500, 16000, 1024, 0.016f), 16000}, {std::vector<int16_t>(1024, 0), 48000},
                              {{}, 16000}, {tone(500, 16000, 1024, 0.3f), 0}, {tone(500, 16000, 1024, 0.3f), -8000}};
-    for (const auto& s : silent) EXPECT_FALSE(Engine::encodeCapturedBuffer(s.samples, s.rate)) << s.rate;
+    for (const auto& s : silent) EXPECT_FALSE(VoiceEngine::encodeCapturedBuffer(s.samples, s.rate)) << s.rate;
 }
 
 TEST(ProximityVoiceRender, PlacesTheVoiceInTheListenersSpace) {
@@ -72,7 +72,7 @@ TEST(ProximityVoiceRender, PlacesTheVoiceInTheListenersSpace) {
         {"speaker nowhere", {1, 0, 0}, {NAN, 0, 0}, 0.0f, 0.0f},
     };
     for (const auto& c : cases) {
-        const auto out = Engine::renderSpatialVoice(dc, 16000, {0, 0, 0}, c.right, c.speaker, 0);
+        const auto out = VoiceEngine::renderSpatialVoice(dc, 16000, {0, 0, 0}, c.right, c.speaker, 0);
         ASSERT_EQ(out.left.size(), dc.size()) << c.name;
         // A steady input settles to 0.5 through the low-pass before the echo returns at frame 928.
         EXPECT_NEAR(out.left[900], 0.5f * c.left, 1e-5f) << c.name;
@@ -88,14 +88,14 @@ TEST(ProximityVoiceRender, PlacesTheVoiceInTheListenersSpace) {
         return v;
     }();
     for (auto [rate, line] : {std::pair{16000.0f, 928u}, std::pair{8000.0f, 464u}}) {
-        const auto out = Engine::renderSpatialVoice(impulse, rate, {}, {1, 0, 0}, {0, 0, -1}, 3);
+        const auto out = VoiceEngine::renderSpatialVoice(impulse, rate, {}, {1, 0, 0}, {0, 0, -1}, 3);
         float beforeEcho = std::fabs(out.left[line - 1]);
         EXPECT_GT(std::fabs(out.left[line]), 10.0f * beforeEcho) << rate;
     }
 }
 
 TEST(ProximityVoiceSelfTest, ReportsTheLoopbackOfCodecRenderAndStatePacket) {
-    const auto audit = Engine::runSelfTestLoopbackVerification();
+    const auto audit = VoiceEngine::runSelfTestLoopbackVerification();
     EXPECT_EQ(audit.rawPCMBytes, 1920);
     EXPECT_EQ(audit.adpcmPacketBytes, 492);
     EXPECT_EQ(audit.compressionRatio, 3.9);
@@ -115,7 +115,7 @@ TEST(ProximityVoiceEngine, CapturesOnlyWhileRunningAndNeverTapsTwice) {
     plat::NullAudioOutput output;
     auto mic = std::make_unique<ScriptedMicrophone>(48000);
     ScriptedMicrophone* microphone = mic.get();
-    Engine engine(output.mixer(), std::move(mic));
+    VoiceEngine engine(output.mixer(), std::move(mic));
     std::vector<std::vector<uint8_t>> sent;
     engine.setOnEncodedVoicePacket([&](std::vector<uint8_t> packet, float) { sent.push_back(std::move(packet)); });
     const auto speech = tone(300, 48000, 1024, 0.4f);
@@ -138,7 +138,7 @@ TEST(ProximityVoiceEngine, CapturesOnlyWhileRunningAndNeverTapsTwice) {
 
 TEST(ProximityVoiceEngine, TwoPeersTalkingAtOnceKeepBoundedLatency) {
     plat::NullAudioOutput output(plat::NullAudioOutput::Clock::manual, {16000.0, 2});
-    Engine engine(output.mixer(), std::make_unique<ScriptedMicrophone>(0));
+    VoiceEngine engine(output.mixer(), std::make_unique<ScriptedMicrophone>(0));
     const auto voice = KivSpatialProximityVoiceDSPV1020::generateTestVoiceWave(420, 0.064f, 16000);
     const auto packet = Codec::encodeFloat32Packet(voice, 16000);
     engine.ingestRemoteVoicePacket("vav", packet, {}, {1, 0, 0}, {-2, 0, 0}, 0);
@@ -151,8 +151,8 @@ TEST(ProximityVoiceEngine, TwoPeersTalkingAtOnceKeepBoundedLatency) {
     for (int i = 0; i < 40; ++i) {
         engine.ingestRemoteVoicePacket("vav", packet, {}, {1, 0, 0}, {-2, 0, 0}, 0);
         engine.ingestRemoteVoicePacket("dozu", packet, {}, {1, 0, 0}, {3, 0, -1}, 1);
-        ASSERT_LE(engine.queuedFrames("vav"), Engine::kMaxQueuedFramesPerPeer);
-        ASSERT_LE(engine.queuedFrames("dozu"), Engine::kMaxQueuedFramesPerPeer);
+        ASSERT_LE(engine.queuedFrames("vav"), VoiceEngine::kMaxQueuedFramesPerPeer);
+        ASSERT_LE(engine.queuedFrames("dozu"), VoiceEngine::kMaxQueuedFramesPerPeer);
     }
     EXPECT_GE(engine.queuedFrames("vav"), voice.size()) << "the newest packet is always kept";
     const auto played = output.renderFrames(2048);
@@ -162,7 +162,7 @@ TEST(ProximityVoiceEngine, TwoPeersTalkingAtOnceKeepBoundedLatency) {
     // A single packet longer than the cap keeps only its newest part.
     const std::vector<float> longVoice(20000, 0.2f);
     engine.ingestRemoteVoicePacket("duz", Codec::encodeFloat32Packet(longVoice, 16000), {}, {1, 0, 0}, {1, 0, 0}, 0);
-    EXPECT_EQ(engine.queuedFrames("duz"), Engine::kMaxQueuedFramesPerPeer);
+    EXPECT_EQ(engine.queuedFrames("duz"), VoiceEngine::kMaxQueuedFramesPerPeer);
     engine.forgetPeer("duz");
     EXPECT_EQ(engine.queuedFrames("duz"), 0u);
     engine.stop();

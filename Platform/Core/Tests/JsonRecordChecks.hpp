@@ -110,6 +110,23 @@ void expectRead(const J& document, bool mustFail, const std::string& what) {
 template <typename R, typename Record, typename J>
 void probeRecordAt(const J& top, const typename J::json_pointer& at);
 
+// The record's read, as the probes below call it: one per record type, whatever its fields.
+template <typename J>
+using ReadCheck = void (*)(const J& document, bool mustFail, const std::string& what);
+
+// Each value in `refused` put at `path` must fail the read. Written once for each flavour of JSON, not
+// for each field: a record of many fields would otherwise compile this for every one of them.
+template <typename J>
+void expectEachRefused(const J& top, const typename J::json_pointer& path, const std::vector<J>& refused,
+                       bool skipNull, ReadCheck<J> read) {
+    for (const J& bad : refused) {
+        if (skipNull && bad.is_null()) continue;
+        J mutated = top;
+        mutated[path] = bad;
+        read(mutated, true, path.to_string() + " = " + bad.dump());
+    }
+}
+
 // Probes what lies inside a value of this kind at `at` (nested keys, list elements).
 template <typename R, typename J, typename Kind>
 void probeInside(const J&, const typename J::json_pointer&, const Kind&) {}
@@ -123,11 +140,7 @@ template <typename R, typename J, typename Element>
 void probeInside(const J& top, const typename J::json_pointer& at, const jsonkind::List<Element>& kind) {
     if (top.at(at).empty()) return;
     const auto first = at / std::size_t{0};
-    for (const J& bad : refusedValues<J>(kind.element)) {
-        J mutated = top;
-        mutated[first] = bad;
-        expectRead<R>(mutated, true, first.to_string() + " = " + bad.dump());
-    }
+    expectEachRefused<J>(top, first, refusedValues<J>(kind.element), false, &expectRead<R, J>);
     probeInside<R>(top, first, kind.element);
 }
 
@@ -141,31 +154,35 @@ const Inner& valueKind(const jsonkind::Optional<Inner, nullReadsEmpty>& kind) {
     return kind.inner;
 }
 
-template <typename R, typename J, typename Record, typename Member, typename Kind>
-void probeField(const J& top, const typename J::json_pointer& at, const JsonField<Record, Member, Kind>& field) {
-    const auto path = at / std::string(field.key);
-    constexpr bool optional = jsonkind::isOptional<Kind>;
+// The probes of one key that do not depend on the record's type; false when the key is absent.
+template <typename J>
+bool probeKey(const J& top, const typename J::json_pointer& at, std::string_view key, bool optional,
+              bool readsNull, const std::vector<J>& refused, ReadCheck<J> read) {
+    const auto path = at / std::string(key);
     if (!top.contains(path)) {
         if (!optional) ADD_FAILURE() << "the written form lacks the required key " << path.to_string();
-        return;
+        return false;
     }
     J removed = top;
-    removed.at(at).erase(std::string(field.key));
-    expectRead<R>(removed, !optional, "without " + path.to_string());
-    if constexpr (jsonkind::readsNull<Kind>) {
+    removed.at(at).erase(std::string(key));
+    read(removed, !optional, "without " + path.to_string());
+    if (readsNull) {
         J nulled = top;
         nulled[path] = nullptr;
-        expectRead<R>(nulled, false, path.to_string() + " = null");
+        read(nulled, false, path.to_string() + " = null");
     }
+    expectEachRefused<J>(top, path, refused, readsNull, read);
+    return true;
+}
 
+template <typename R, typename J, typename Record, typename Member, typename Kind>
+void probeField(const J& top, const typename J::json_pointer& at, const JsonField<Record, Member, Kind>& field) {
     const auto& kind = valueKind(field.kind);
-    for (const J& bad : refusedValues<J>(kind)) {
-        if (jsonkind::readsNull<Kind> && bad.is_null()) continue;
-        J mutated = top;
-        mutated[path] = bad;
-        expectRead<R>(mutated, true, path.to_string() + " = " + bad.dump());
+    if (!probeKey<J>(top, at, field.key, jsonkind::isOptional<Kind>, jsonkind::readsNull<Kind>,
+                     refusedValues<J>(kind), &expectRead<R, J>)) {
+        return;
     }
-    probeInside<R>(top, path, kind);
+    probeInside<R>(top, at / std::string(field.key), kind);
 }
 
 template <typename R, typename Record, typename J>

@@ -3,6 +3,7 @@
 // and writes it to a pipe), so windows never land on a developer's desktop and input reaches only them.
 // DISPLAY points at it while the object lives and is restored afterwards.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +32,9 @@ public:
         }
         int fds[2];
         if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
+        // The server gets the pipe's end as descriptor 3 and no other of this process's descriptors.
+        constexpr int kDisplayFd = 3;
+        const std::string fd = std::to_string(kDisplayFd);
         const std::string screen = std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24";
         // -noreset: an X server resets as its last client leaves, and a window opened during the reset
         // (the next case of a program that opens one after another) finds no server.
@@ -41,7 +44,14 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        // The server writes nothing the test needs, and must hold none of the test's output open (nor any
+        // other descriptor): where the test process ends without its destructors (a sanitizer's report, a
+        // crash), a runner reading that output would wait for the server instead of saying the failure.
+        if (fds[0] != kDisplayFd) posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kDisplayFd);
+        posix_spawn_file_actions_addclosefrom_np(&actions, kDisplayFd + 1);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
@@ -75,6 +85,8 @@ public:
 
     bool ready() const { return !name_.empty(); }
     const std::string& name() const { return name_; }
+    // The server's process, 0 where none was started.
+    pid_t serverProcess() const { return pid_; }
 
 private:
     pid_t pid_ = 0;

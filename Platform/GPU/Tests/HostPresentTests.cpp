@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -216,6 +224,60 @@ TEST_F(HostPresent, ClosingWithFramesInFlightWaitsForThem) {
     // The frames' images outlive the view safely; the window goes after it.
     SDL_DestroyWindow(window_);
     window_ = nullptr;
+}
+
+TEST(VirtualDisplay, AProgramEndingWithoutItsDestructorsDoesNotKeepItsRunnerWaiting) {
+    // A test process ended by a sanitizer's report or a crash runs no destructors, so its server lives on.
+    // Its runner reads the test's output to the end: the server must not hold that output open.
+    if (std::getenv("VELLAM_VIRTUAL_DISPLAY_CHILD")) {  // the program that ends so
+        const auto* display = new plat::gpu::testing::VirtualDisplay(plat::gpu::testing::VirtualDisplay::Use::always);
+        std::printf("\nserver %d\n", static_cast<int>(display->serverProcess()));
+        std::fflush(stdout);
+        _exit(display->ready() ? 0 : 3);
+    }
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string filter = "--gtest_filter=VirtualDisplay.AProgramEndingWithoutItsDestructorsDoesNotKeepItsRunnerWaiting";
+    char program[] = "/proc/self/exe";
+    char* argv[] = {program, filter.data(), nullptr};
+    std::vector<std::string> env{"VELLAM_VIRTUAL_DISPLAY_CHILD=1"};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string said;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{out[0], POLLIN, 0};
+        if (poll(&readable, 1, 100) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = read(out[0], chunk, sizeof chunk);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        said.append(chunk, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto at = said.find("\nserver ");
+    const pid_t server = at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(said.c_str() + at + 8));
+    if (server > 0) kill(server, SIGTERM);  // left by the program on purpose; not a child of ours to wait for
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_TRUE(ended) << "the output stayed open after the program ended";
 }
 
 }  // namespace

@@ -105,13 +105,13 @@ int64_t KivStaticChunkBatcherV1300::estimateGeometryVertices(const Geometry& geo
         geometry.shape());
 }
 
-int64_t KivStaticChunkBatcherV1300::estimateVertexCount(const Node& node) {
+int64_t KivStaticChunkBatcherV1300::estimateVertexCount(const plat::scene::Node& node) {
     int64_t total = node.geometry ? estimateGeometryVertices(*node.geometry) : 0;
-    for (const Node& child : node.childNodes()) total = saturatedAdd(total, estimateVertexCount(child));
+    for (const plat::scene::Node& child : node.childNodes()) total = saturatedAdd(total, estimateVertexCount(child));
     return total;
 }
 
-KivStaticBatchResultV1300 KivStaticChunkBatcherV1300::batchStaticNodes(std::span<const Node> nodes, int64_t maxVertsPerChunk,
+KivStaticBatchResultV1300 KivStaticChunkBatcherV1300::batchStaticNodes(std::span<const plat::scene::Node> nodes, int64_t maxVertsPerChunk,
                                                                        int64_t categoryBitMask, bool disableBackfaceDoubleSided) {
     KivStaticBatchResultV1300 result;
     if (nodes.empty()) return result;
@@ -119,7 +119,7 @@ KivStaticBatchResultV1300 KivStaticChunkBatcherV1300::batchStaticNodes(std::span
     ChunkBuilder builder{categoryBitMask, disableBackfaceDoubleSided, {}, {}, 0};
     int64_t totalVerts = 0;
     std::vector<GeometryLeaf> leaves;
-    for (const Node& node : nodes) {
+    for (const plat::scene::Node& node : nodes) {
         leaves.clear();
         collectLeaves(node, plat::float4x4(1.0f), leaves);
         int64_t nodeVerts = 0;
@@ -127,7 +127,7 @@ KivStaticBatchResultV1300 KivStaticChunkBatcherV1300::batchStaticNodes(std::span
         // A node stays whole: it starts a new chunk only when the current one already holds vertices.
         if (builder.bucketVerts > 0 && saturatedAdd(builder.bucketVerts, nodeVerts) > maxVertsPerChunk) builder.flush();
         for (auto& leaf : leaves) {
-            Node placed(leaf.geometry);
+            plat::scene::Node placed(leaf.geometry);
             placed.transform = leaf.transform;
             builder.bucket.addChildNode(std::move(placed));
         }
