@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "Platform/GPU/HostPresenter.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Platform/GPU/Testing/VirtualDisplay.hpp"
+#include "Tests/Support/ChildProcess.hpp"
 
 namespace {
 
@@ -235,43 +234,17 @@ TEST(VirtualDisplay, AProgramEndingWithoutItsDestructorsDoesNotKeepItsRunnerWait
         std::fflush(stdout);
         _exit(display->ready() ? 0 : 3);
     }
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string filter = "--gtest_filter=VirtualDisplay.AProgramEndingWithoutItsDestructorsDoesNotKeepItsRunnerWaiting";
-    char program[] = "/proc/self/exe";
-    char* argv[] = {program, filter.data(), nullptr};
-    std::vector<std::string> env{"VELLAM_VIRTUAL_DISPLAY_CHILD=1"};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    ASSERT_EQ(spawned, 0);
-    std::string said;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{out[0], POLLIN, 0};
-        if (poll(&readable, 1, 100) <= 0) continue;
-        char chunk[4096];
-        const ssize_t n = read(out[0], chunk, sizeof chunk);
-        if (n <= 0) {
-            ended = true;
-            break;
-        }
-        said.append(chunk, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    // Read as a test runner reads it: to the end of the output, then the exit status.
+    constexpr auto kLimit = std::chrono::seconds(30);
+    const auto started = std::chrono::steady_clock::now();
+    auto child = testsupport::spawnChild(
+        {"/proc/self/exe", "--gtest_filter=VirtualDisplay.AProgramEndingWithoutItsDestructorsDoesNotKeepItsRunnerWaiting"},
+        {"VELLAM_VIRTUAL_DISPLAY_CHILD=1"});
+    ASSERT_GT(child.pid, 0);
+    testsupport::awaitChildren({&child}, kLimit);
+    const bool ended = std::chrono::steady_clock::now() - started < kLimit;
+    const std::string& said = child.output;
+    const int status = child.status;
     const auto at = said.find("\nserver ");
     const pid_t server = at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(said.c_str() + at + 8));
     if (server > 0) kill(server, SIGTERM);  // left by the program on purpose; not a child of ours to wait for
