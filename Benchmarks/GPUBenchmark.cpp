@@ -8,6 +8,7 @@
 #include "BundleMeshes/BundleMeshCatalog.hpp"
 #include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/GPU/GPU.hpp"
+#include "SmokeRun.hpp"
 #include "VellamoorCore/Render/VellamKivPBRAndIBLBank.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
@@ -16,6 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 void BM_DeviceCreation(benchmark::State& state) {
+    // Lavapipe keeps a small allocation from each instance made. Unloaded with the last instance, it leaves
+    // a leak that LeakSanitizer cannot name, so the suppressions file cannot excuse it: in a smoke run (the
+    // sanitized build) one device holds the driver loaded. A measurement loads it on every creation.
+    const auto keptLoaded = vellambench::smokeRun() ? plat::gpu::Device::systemDefault() : nullptr;
     for (auto _ : state) {
         auto device = plat::gpu::Device::create({});
         if (!device) {
