@@ -252,7 +252,7 @@ int64_t wholeFragmentsOf(AVFormatContext* format, int64_t size) {
             const int count = avformat_index_get_entries_count(stream);
             for (int e = 0; e < count && usable; ++e) {
                 const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), e);
-                usable = entry != nullptr && entry->pos >= 0 && entry->pos <= (int64_t(1) << 60) &&
+                usable = entry != nullptr && entry->pos >= 0 && entry->pos <= (int64_t(1) << 60) && entry->size >= 0 &&
                          int64_t(samples.size()) < kMaxProbePackets;
                 if (usable) samples.push_back({entry->pos, entry->pos + entry->size, type == AVMEDIA_TYPE_VIDEO});
             }
@@ -264,10 +264,10 @@ int64_t wholeFragmentsOf(AVFormatContext* format, int64_t size) {
     int64_t whole = 0;
     bool framed = false;
     for (size_t i = 0; i < samples.size();) {
-        // One run: samples that follow on without a gap.
+        // One run: samples that follow on without a gap (the first one whatever it is).
         int64_t end = samples[i].end;
         bool inFile = true, video = false;
-        for (; i < samples.size() && samples[i].start <= end; ++i) {
+        for (const size_t first = i; i < samples.size() && (i == first || samples[i].start <= end); ++i) {
             end = std::max(end, samples[i].end);
             inFile = inFile && samples[i].end <= size;
             video = video || samples[i].video;

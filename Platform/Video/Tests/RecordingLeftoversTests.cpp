@@ -52,9 +52,12 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-// Written a minute ago: past the time a writer may take to lock a file it has just made.
+// When the leftovers were last written: long past the time a writer may take to lock a file it has made.
+constexpr time_t kLastWritten = 1'700'000'000;
+const std::string kKeptName = "Test_Game_CreatorRec_1700000000.mp4";
+
 void age(const fs::path& file) {
-    const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    const timespec times[2] = {{kLastWritten, 0}, {kLastWritten, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
 }
 
@@ -200,7 +203,7 @@ TEST(RecordingLeftovers, ARecordingKilledMidWriteIsKeptAtTheNextLookUnlessALiveP
     ASSERT_EQ(settled.size(), 1u);
     EXPECT_EQ(settled[0].name, leftover->filename().string());
     const fs::path saved = settled[0].saved;
-    EXPECT_EQ(saved, folder / nameAt(std::chrono::system_clock::now() - 60s)) << "named by its last write a minute ago";
+    EXPECT_EQ(saved, folder / kKeptName) << "named by its last write";
     EXPECT_EQ(namesIn(folder), std::set<std::string>{saved.filename().string()}) << "the hidden leftover is gone";
     const auto probe = plat::probeVideoFile(saved);
     ASSERT_TRUE(probe && probe->firstVideoTrack && probe->firstAudioTrack) << saved;
@@ -281,7 +284,7 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
                 ASSERT_EQ(settled.size(), 1u);
                 EXPECT_EQ(settled[0].name, c.name);
                 ASSERT_FALSE(settled[0].saved.empty());
-                EXPECT_EQ(settled[0].saved.filename().string(), nameAt(std::chrono::system_clock::now() - 60s));
+                EXPECT_EQ(settled[0].saved.filename().string(), kKeptName);
                 // Its first bytes, up to the end of its last whole fragment: all of a finished one.
                 const int64_t kept = plat::wholeFragmentBytes(c.bytes);
                 EXPECT_EQ(kept, c.bytes == whole ? wholeFragments : kept);
@@ -334,10 +337,17 @@ TEST(RecordingLeftovers, ALinkOrAnotherUsersFileOfTheRecordersNameIsNeverFollowe
     const bool givenAway = ::chown(foreign.c_str(), 65534, 65534) == 0;
     age(foreign);
 
-    EXPECT_TRUE(plat::keepRecordingLeftovers(folder, nameAt).empty());
+    // Beside them, the recorder's own leftover, which the same look keeps.
+    const fs::path own = folder / (".recording-" + plat::Uuid::random().text() + ".mp4");
+    plat::writeFileInPlace(own, whole);
+    age(own);
+
+    const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].name, own.filename().string());
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(plat::readFileBytes(outside), whole);
-    EXPECT_EQ(namesIn(folder), (std::set<std::string>{link.filename().string(), foreign.filename().string()}));
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{link.filename().string(), foreign.filename().string(), settled[0].saved.filename().string()}));
     if (!givenAway) std::printf("another user's file not tried: chown needs root\n");
 }
 
