@@ -318,7 +318,7 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
     }
 }
 
-TEST(RecordingLeftovers, ALinkOrAnotherUsersFileOfTheRecordersNameIsNeverFollowedNorTouched) {
+TEST(RecordingLeftovers, ALinkOrAnotherUsersFileOfTheRecordersNameIsNeverFollowedNorTouchedNorAnyNameReplaced) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     const vellamtest::ScratchFolder scratch("recording_leftovers");
     const fs::path folder = scratch / "clips";
@@ -337,17 +337,22 @@ TEST(RecordingLeftovers, ALinkOrAnotherUsersFileOfTheRecordersNameIsNeverFollowe
     const bool givenAway = ::chown(foreign.c_str(), 65534, 65534) == 0;
     age(foreign);
 
-    // Beside them, the recorder's own leftover, which the same look keeps.
+    // Beside them, the recorder's own leftover, which the same look keeps, beside a recording of its name.
     const fs::path own = folder / (".recording-" + plat::Uuid::random().text() + ".mp4");
     plat::writeFileInPlace(own, whole);
     age(own);
+    const std::vector<uint8_t> earlier(200, 7);
+    plat::writeFileInPlace(folder / kKeptName, earlier);
 
     const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
     ASSERT_EQ(settled.size(), 1u);
     EXPECT_EQ(settled[0].name, own.filename().string());
+    EXPECT_EQ(settled[0].saved, folder / "Test_Game_CreatorRec_1700000000_2.mp4");
+    EXPECT_EQ(plat::readFileBytes(folder / kKeptName), earlier) << "never over an existing file";
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(plat::readFileBytes(outside), whole);
-    EXPECT_EQ(namesIn(folder), (std::set<std::string>{link.filename().string(), foreign.filename().string(), settled[0].saved.filename().string()}));
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{link.filename().string(), foreign.filename().string(), kKeptName,
+                                                      settled[0].saved.filename().string()}));
     if (!givenAway) std::printf("another user's file not tried: chown needs root\n");
 }
 
