@@ -3,9 +3,8 @@
 
 #include "FuzzTarget.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Video/Testing/FragmentedRecording.hpp"
 #include "Platform/Video/VideoProbe.hpp"
-#include "Platform/Video/VideoWriter.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,25 +29,11 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     std::vector<Input> out;
     std::string tmpl = (std::filesystem::temp_directory_path() / "vellam_leftover_seed_XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return out;
-    const std::filesystem::path file = std::filesystem::path(tmpl) / "recording.mp4";
     try {
-        plat::VideoWriterSettings settings;
-        settings.width = 16;
-        settings.height = 16;
-        settings.fragmented = true;
-        settings.audio = plat::AudioTrackSettings{8000, 1, 32000};
-        plat::VideoWriter writer(file, settings);
-        const plat::Image frame = plat::Image(16, 16, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
-        for (int i = 0; i < 75; ++i) {
-            writer.appendAudio(std::vector<int16_t>(8000 / 30, int16_t(i * 100)));
-            writer.appendFrame(frame, i);
-        }
-        writer.finish();
-        if (auto bytes = plat::readFileBytes(file)) {
-            // Whole, and cut as a kill or a power cut leaves it.
-            for (const size_t part : {3u, 2u}) out.emplace_back(bytes->begin(), bytes->begin() + std::ptrdiff_t(bytes->size() * (part - 1) / part));
-            out.push_back(std::move(*bytes));
-        }
+        auto bytes = plat::testing::fragmentedRecordingBytes(tmpl, 75, 16, 16, plat::AudioTrackSettings{8000, 1, 32000});
+        // Whole, and cut as a kill or a power cut leaves it.
+        for (const size_t part : {3u, 2u}) out.emplace_back(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * (part - 1) / part));
+        out.push_back(std::move(bytes));
     } catch (const std::exception&) {
         // No encoder in this FFmpeg: the fuzzer starts from nothing.
     }

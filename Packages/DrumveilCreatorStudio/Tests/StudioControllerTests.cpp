@@ -8,6 +8,7 @@
 #include "Platform/Audio/Audio.hpp"
 #include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/Uuid.hpp"
+#include "Platform/Video/Testing/FragmentedRecording.hpp"
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
@@ -422,23 +423,7 @@ TEST(StudioController, AStopWithoutFramesIsASaveNoteAndLeavesNoFile) {
 // hidden name in `folder`: its fragments up to the kill, the last one cut short. Nothing before its first
 // fragment was whole for `seconds` 0.
 std::filesystem::path leaveCutShortRecording(const std::filesystem::path& folder, int seconds) {
-    const auto written = folder / "written.mp4";
-    plat::VideoWriterSettings settings;
-    settings.width = 64;
-    settings.height = 48;
-    settings.fragmented = true;
-    settings.audio = plat::AudioTrackSettings{44100, 2, 128000};
-    {
-        plat::VideoWriter writer(written, settings);
-        plat::Image frame(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
-        for (int i = 0; i < std::max(seconds, 1) * 30 + 15; ++i) {
-            writer.appendAudio(std::vector<int16_t>(44100 / 30 * 2, int16_t(i * 40)));
-            writer.appendFrame(frame, i);
-        }
-        writer.finish();
-    }
-    auto bytes = *plat::readFileBytes(written);
-    std::filesystem::remove(written);
+    auto bytes = plat::testing::fragmentedRecordingBytes(folder, std::max(seconds, 1) * 30 + 15);
     bytes.resize(seconds == 0 ? 600 : bytes.size() - 2000);
     const auto left = folder / (".recording-" + plat::Uuid::random().text() + ".mp4.tmp-Kx81Qa");
     plat::writeFileInPlace(left, bytes);

@@ -5,6 +5,7 @@
 #include "Platform/Core/Publishing/FileLock.hpp"
 #include "Platform/Core/Uuid.hpp"
 #include "Platform/Video/RecordingLeftovers.hpp"
+#include "Platform/Video/Testing/FragmentedRecording.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
@@ -220,34 +221,12 @@ TEST(RecordingLeftovers, ARecordingKilledMidWriteIsKeptAtTheNextLookUnlessALiveP
     EXPECT_TRUE(plat::keepRecordingLeftovers(folder, nameAt).empty());
 }
 
-// The bytes of a whole fragmented recording of `seconds`, as a recording's final move leaves it.
-std::vector<uint8_t> finishedRecording(const fs::path& folder, int seconds) {
-    const auto file = folder / "finished.mp4";
-    plat::VideoWriterSettings settings;
-    settings.width = 64;
-    settings.height = 48;
-    settings.fragmented = true;
-    settings.keyFrameInterval = 60;
-    settings.audio = plat::AudioTrackSettings{44100, 2, 128000};
-    plat::VideoWriter writer(file, settings);
-    plat::Image frame(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
-    for (int i = 0; i < seconds * 30; ++i) {
-        writer.appendAudio(std::vector<int16_t>(44100 / 30 * 2, int16_t(i * 40)));
-        for (size_t b = 0; b < frame.pixels.size(); ++b) frame.pixels[b] = uint8_t(b + i);
-        writer.appendFrame(frame, i);
-    }
-    writer.finish();
-    auto bytes = *plat::readFileBytes(file);
-    fs::remove(file);
-    return bytes;
-}
-
 TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotTheRecordersIsLeft) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     const vellamtest::ScratchFolder scratch("recording_leftovers");
     const fs::path folder = scratch / "clips";
     fs::create_directories(folder);
-    const std::vector<uint8_t> whole = finishedRecording(scratch.path(), 3);
+    const std::vector<uint8_t> whole = plat::testing::fragmentedRecordingBytes(scratch.path(), 90);
     const int64_t wholeFragments = plat::wholeFragmentBytes(whole);
     ASSERT_GT(wholeFragments, 0);
     const std::string id = plat::Uuid::random().text();
@@ -264,6 +243,7 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
     };
     const auto prefix = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(n)); };
     const std::vector<Case> cases = {
+        // The writer finished it, and its move to its name failed.
         {"a finished recording whose move failed", finished, whole, Becomes::kept},
         // A kill inside a fragment's write, or a power cut, leaves part of it.
         {"a recording cut inside a fragment", temporary, prefix(whole.size() * 2 / 3), Becomes::kept},
@@ -323,7 +303,7 @@ TEST(RecordingLeftovers, ALinkOrAnotherUsersFileOfTheRecordersNameIsNeverFollowe
     const vellamtest::ScratchFolder scratch("recording_leftovers");
     const fs::path folder = scratch / "clips";
     fs::create_directories(folder);
-    const std::vector<uint8_t> whole = finishedRecording(scratch.path(), 2);
+    const std::vector<uint8_t> whole = plat::testing::fragmentedRecordingBytes(scratch.path(), 60);
     // Outside the folder, a file a link with the recorder's name leads to.
     const fs::path outside = scratch / "elsewhere.mp4";
     plat::writeFileInPlace(outside, whole);
