@@ -5,6 +5,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/Uuid.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
 #include "Platform/Video/SoundPlacement.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 
@@ -90,7 +91,7 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
         abandon();
         recording_ = true;
         folder_ = folder;
-        temporary_ = folder / (".recording-" + Uuid::random().text() + ".mp4");
+        temporary_ = folder / hiddenRecordingName(Uuid::random());
         microphoneRate_ = microphone;
         onFailure_ = onFailure;
         startedAt_ = clock_();

@@ -64,4 +64,13 @@ inline constexpr int64_t kMaxProbePackets = int64_t(1) << 22;
 std::optional<VideoFileProbe> probeVideoFile(const std::filesystem::path& path);
 std::optional<VideoFileProbe> probeVideoBytes(std::span<const uint8_t> bytes);
 
+// A fragmented MP4 cut short (its writer killed mid-write): how many of its first bytes hold whole
+// fragments, those whose every sample lies in the file, up to the first fragment that does not; a cut
+// there plays as it is. 0 when those hold no video frame, or the bytes do not read as an MP4. The
+// fragments are those libavformat finds, their samples' places its index; no sample is read.
+int64_t wholeFragmentBytes(std::span<const uint8_t> bytes);
+// The same of the open file `fd` (read where it stands, its offset untouched). `readFailed` is set when
+// reading the file failed, so that what it says is not the file's.
+int64_t wholeFragmentBytes(int fd, bool& readFailed);
+
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include "DrumveilCreatorStudio/GameFeel/KivStreamerViralKillToastV1250.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
@@ -650,6 +651,19 @@ TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
              s.tap(Overlay::kRecordKey);
          },
          "Save note: no frame was recorded", std::nullopt},
+        // The game's start, its title given: a recording killed before its first fragment left a file.
+        {"a recording cut short earlier", false,
+         [](Stage& s) {
+             s.rig.clipsFolder = std::filesystem::path(::testing::TempDir()) / "overlay-cut-short";
+             std::filesystem::remove_all(s.rig.clipsFolder);
+             const auto left = s.rig.clipsFolder / ".recording-0f8fad5b-d9cb-469f-a165-70867728950e.mp4.tmp-Qw3Er5";
+             plat::writeFileInPlace(left, std::vector<uint8_t>(600, 0));
+             std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - 1min);
+             s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+             EXPECT_TRUE(std::filesystem::is_empty(s.rig.clipsFolder));
+             std::filesystem::remove_all(s.rig.clipsFolder);
+         },
+         "A recording cut short earlier had nothing playable in it and was removed", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

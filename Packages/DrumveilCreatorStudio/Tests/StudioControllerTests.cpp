@@ -6,12 +6,18 @@
 #include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 
 #include "Platform/Audio/Audio.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Uuid.hpp"
+#include "Platform/Video/Testing/FragmentedRecording.hpp"
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -411,6 +417,61 @@ TEST(StudioController, AStopWithoutFramesIsASaveNoteAndLeavesNoFile) {
     EXPECT_EQ(studio.statusMessage(), "Save note: no frame was recorded");
     EXPECT_TRUE(rig.revealed.empty());
     EXPECT_TRUE(std::filesystem::is_empty(rig.clips));
+}
+
+// What a recording killed a minute ago, after `seconds` of frames and sound, left under its writer's
+// hidden name in `folder`: its fragments up to the kill, the last one cut short. Nothing before its first
+// fragment was whole for `seconds` 0.
+std::filesystem::path leaveCutShortRecording(const std::filesystem::path& folder, int seconds) {
+    auto bytes = plat::testing::fragmentedRecordingBytes(folder, std::max(seconds, 1) * 30 + 15);
+    bytes.resize(seconds == 0 ? 600 : bytes.size() - 2000);
+    const auto left = folder / (".recording-" + plat::Uuid::random().text() + ".mp4.tmp-Kx81Qa");
+    plat::writeFileInPlace(left, bytes);
+    const timespec aMinuteAgo[2] = {{1'700'000'000 - 60, 0}, {1'700'000'000 - 60, 0}};
+    ::utimensat(AT_FDCWD, left.c_str(), aMinuteAgo, 0);
+    return left;
+}
+
+TEST(StudioController, WhatARecordingCutShortLeftIsKeptAtTheStartOrTheNextRecordingAndSaid) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    // Named by when it was last written, a minute before the rig's clock.
+    const std::string kept = "Vellamoor_Live_CreatorRec_1699999940.mp4";
+    {
+        SCOPED_TRACE("at the start");
+        Rig rig;
+        Controller studio(rig.sources());
+        const auto left = leaveCutShortRecording(rig.clips, 2);
+        studio.keepRecordingsCutShort("Vellamoor Live");
+        EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier was saved as " + kept);
+        EXPECT_FALSE(std::filesystem::exists(left));
+        const auto probe = plat::probeVideoFile(rig.clips / kept);
+        ASSERT_TRUE(probe && probe->firstVideoTrack);
+        EXPECT_GE(probe->firstVideoTrack->frameCount, 30);
+    }
+    {
+        SCOPED_TRACE("nothing playable, at the start");
+        Rig rig;
+        Controller studio(rig.sources());
+        leaveCutShortRecording(rig.clips, 0);
+        studio.keepRecordingsCutShort("Vellamoor Live");
+        EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier had nothing playable in it and was removed");
+        EXPECT_TRUE(std::filesystem::is_empty(rig.clips));
+    }
+    {
+        SCOPED_TRACE("at the next recording, beneath its status");
+        Rig rig;
+        Controller studio(rig.sources());
+        studio.setMicIncluded(false);
+        const auto left = leaveCutShortRecording(rig.clips, 2);
+        studio.toggleRecording("Vellamoor Live");
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
+        EXPECT_EQ(studio.statusMessage(), Controller::kRecordingGameAudio);
+        EXPECT_EQ(studio.statusReason(), "a recording cut short earlier was saved as " + kept);
+        EXPECT_FALSE(std::filesystem::exists(left));
+        EXPECT_TRUE(std::filesystem::exists(rig.clips / kept));
+        studio.toggleRecording("Vellamoor Live");
+        ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecording(); }));
+    }
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ using filesteps::fail;
 using filesteps::isTemporaryName;
 using filesteps::kTemporaryInfix;
 using filesteps::kTemporaryRandomLength;
-using filesteps::moveWithoutReplacingAt;
 using filesteps::namesIn;
 using filesteps::writeAll;
 
@@ -131,15 +130,7 @@ std::filesystem::path moveIntoPlace(int folderFd, const std::string& temporary, 
     if (placement == PendingFile::Placement::replaceExisting) {
         if (::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) fail("cannot replace", path, errno);
     } else {
-        const std::string stem = path.stem().string(), extension = path.extension().string();
-        constexpr int kMaxAttempts = 10000;
-        int attempt = 1;
-        for (; attempt <= kMaxAttempts; ++attempt) {
-            const std::string candidate = attempt == 1 ? name : stem + "_" + std::to_string(attempt) + extension;
-            placed = path.parent_path() / candidate;
-            if (moveWithoutReplacingAt(folderFd, temporary.c_str(), folderFd, candidate.c_str(), placed)) break;
-        }
-        if (attempt > kMaxAttempts) fail("no free name beside", path, EEXIST);
+        placed = filesteps::moveToFreeName(folderFd, temporary.c_str(), path);
     }
     ::fsync(folderFd);
     return placed;

@@ -118,6 +118,17 @@ bool moveWithoutReplacingAt(int fromFd, const char* from, int toFd, const char* 
     return true;
 }
 
+std::filesystem::path moveToFreeName(int folderFd, const char* from, const std::filesystem::path& path) {
+    const std::string name = path.filename().string(), stem = path.stem().string(), extension = path.extension().string();
+    constexpr int kMaxAttempts = 10000;
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        const std::string candidate = attempt == 1 ? name : stem + "_" + std::to_string(attempt) + extension;
+        const auto placed = path.parent_path() / candidate;
+        if (moveWithoutReplacingAt(folderFd, from, folderFd, candidate.c_str(), placed)) return placed;
+    }
+    fail("no free name beside", path, EEXIST);
+}
+
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     return moveWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), to);
 }

@@ -6,9 +6,11 @@
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/System/FileManagerReveal.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
 
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -286,6 +288,41 @@ bool KivCreatorStudioControllerV1045::canWriteIn(const std::filesystem::path& fo
     return std::filesystem::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+std::string KivCreatorStudioControllerV1045::keepCutShortIn(const std::filesystem::path& folder, bool isFallback, std::string_view gameTitle) {
+    const std::string title(gameTitle);
+    const auto settled = plat::keepRecordingLeftovers(folder, [&title](std::chrono::system_clock::time_point lastWritten) {
+        return recordingFileName(title, lastWritten);
+    });
+    std::string saved;
+    bool removed = false;
+    for (const auto& leftover : settled) {
+        if (leftover.saved.empty()) {
+            removed = true;
+        } else {
+            saved += (saved.empty() ? "" : ", ") + leftover.saved.filename().string();
+        }
+    }
+    if (saved.empty()) return removed ? std::string(kCutShortRemoved) : std::string();
+    std::string said = std::string(kCutShortSaved) + saved;
+    if (isFallback) said += " in " + folder.string();
+    return removed ? said + "; " + std::string(kCutShortRemoved) : said;
+}
+
+void KivCreatorStudioControllerV1045::keepRecordingsCutShort(std::string_view gameTitle) {
+    std::string said;
+    const auto look = [&](const std::filesystem::path& folder, bool isFallback) {
+        if (std::string note = keepCutShortIn(folder, isFallback, gameTitle); !note.empty()) said += (said.empty() ? "" : "; ") + note;
+    };
+    const std::filesystem::path clips = sources_.clipsFolder ? sources_.clipsFolder() : std::filesystem::path(".");
+    look(clips, false);
+    if (auto fallback = sources_.fallbackFolder ? sources_.fallbackFolder() : std::nullopt; fallback && *fallback != clips) look(*fallback, true);
+    if (said.empty()) return;
+    said[0] = char(std::toupper(static_cast<unsigned char>(said[0])));
+    statusMessage_ = said;
+    statusReason_.clear();
+    publish("statusMessage");
+}
+
 void KivCreatorStudioControllerV1045::toggleRecording(const std::string& gameTitle) {
     // A press while the previous start or stop has not reported would start a second recording or
     // stop one twice.
@@ -314,6 +351,8 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitl
     OutputFolder output = outputFolder();
     recordingFolder_ = std::move(output.folder);
     recordingInFallback_ = output.isFallback;
+    // Said with the start's own status, beneath it.
+    const std::string cutShort = keepCutShortIn(recordingFolder_, recordingInFallback_, gameTitle);
     const auto folder = recordingFolder_;
     std::weak_ptr<int> alive = alive_;
     plat::MainQueue* queue = sources_.mainQueue;
@@ -330,13 +369,13 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitl
             stopRecording(recordingTitle_);
         });
     };
-    recorder->startRecording(folder, [this, alive, queue](const std::string& error) {
-        queue->post([this, alive, error] {
+    recorder->startRecording(folder, [this, alive, queue, cutShort](const std::string& error) {
+        queue->post([this, alive, error, cutShort] {
             if (alive.expired()) return;
             recordingRequestPending_ = false;
             if (!error.empty()) {
                 statusMessage_ = "Rec error: " + error;
-                statusReason_.clear();
+                statusReason_ = cutShort;
                 publish("statusMessage");
                 updateMicrophone();
                 return;
@@ -347,6 +386,7 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitl
             publish("recordingElapsedSeconds");
             statusMessage_ = recordingStatus(isMicIncluded_, microphoneOpen_, isCameraEnabled_ && isUsingLiveHardwareCamera_);
             statusReason_ = isMicIncluded_ && !microphoneOpen_ ? std::string(microphoneProblem_) : std::string();
+            if (!cutShort.empty()) statusReason_ += (statusReason_.empty() ? "" : "; ") + cutShort;
             publish("statusMessage");
             startMicPulseTimer();
         });

@@ -13,6 +13,11 @@
 // - A recording that fails as it goes (its file cannot be written on, its encoder fails) stops at once:
 //   REC ends and the status says why, then names what was kept of it (the recording up to the failure,
 //   shown in the file manager) or says that nothing could be kept.
+// - What a recording cut short earlier left (its game killed mid-recording, or its final move failed) is
+//   looked for at the game's start and before each recording, in the folders recordings go to: it is kept
+//   as a recording named as recordings are (its time: when it was last written) and the status says so;
+//   one with nothing playable in it is removed, and that is said too. One that a running game writes is
+//   left alone.
 // - A REC press while a start or stop is still in flight does nothing. The meter reads the RMS of the
 //   microphone's last buffer; no microphone (or the microphone excluded) reads 0.
 
@@ -87,6 +92,9 @@ public:
     static constexpr std::string_view kRecordingStopped = "Recording stopped: ";
     static constexpr std::string_view kKeptUpToFailure = "what it recorded up to then is saved as ";
     static constexpr std::string_view kNothingKept = "nothing of it could be kept";
+    // What recordings cut short earlier left: kept (this and the names), or removed (nothing in it played).
+    static constexpr std::string_view kCutShortSaved = "a recording cut short earlier was saved as ";
+    static constexpr std::string_view kCutShortRemoved = "a recording cut short earlier had nothing playable in it and was removed";
     // Samples per microphone buffer: the meter's window (64 ms at 16 kHz).
     static constexpr size_t kMicrophoneBufferFrames = 1024;
 
@@ -148,6 +156,9 @@ public:
     void startRecording(const std::string& gameTitle);
     void stopRecording(const std::string& gameTitle);
     void startMicPulseTimer();
+    // At the game's start, once its title is known: keeps what recordings cut short earlier left in the
+    // clips and fallback folders, named with `gameTitle`, and says so in the status when there was any.
+    void keepRecordingsCutShort(std::string_view gameTitle);
     // One tick of the timer (main thread).
     void timerTick();
 
@@ -173,6 +184,9 @@ private:
     void stopTimerUnlessNeeded();
     // Opens the microphone while the meter or a recording needs it, closes it otherwise.
     void updateMicrophone();
+    // Keeps or removes what recordings cut short left in `folder` (the fallback folder: `isFallback`, and
+    // the text names it); what became of them as a status text, empty when there was nothing.
+    static std::string keepCutShortIn(const std::filesystem::path& folder, bool isFallback, std::string_view gameTitle);
 
     KivCreatorStudioSourcesV1045 sources_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // callbacks hold it weakly

@@ -80,6 +80,9 @@ void KivCreatorStudioOverlayModifierV1045::setTexts(std::string gameTitle, std::
     gameTitle_ = std::move(gameTitle);
     highlightHeadline_ = std::move(highlightHeadline);
     statBadge_ = std::move(statBadge);
+    // The game's start, with the title recordings are named by: what recordings cut short earlier left is
+    // kept now, and said.
+    if (!std::exchange(lookedForCutShort_, true)) studio_->keepRecordingsCutShort(gameTitle_);
 }
 
 // ---- Geometry ------------------------------------------------------------------------------------------

@@ -92,7 +92,8 @@ public:
     KivCreatorStudioControllerV1045& studio() { return *studio_; }
     const KivCreatorStudioControllerV1045& studio() const { return *studio_; }
 
-    // The caller's three texts (used for recordings and clips, never drawn).
+    // The caller's three texts (used for recordings and clips, never drawn). The first call also has the
+    // controller keep what recordings cut short earlier left.
     void setTexts(std::string gameTitle, std::string highlightHeadline, std::string statBadge);
     const std::string& gameTitle() const { return gameTitle_; }
     const std::string& highlightHeadline() const { return highlightHeadline_; }
@@ -176,6 +177,7 @@ private:
     plat::draw2d::Size dragDelta_;
     double pinchScale_ = 1.0;
     std::string gameTitle_;
+    bool lookedForCutShort_ = false;
     std::string highlightHeadline_;
     std::string statBadge_;
     std::optional<std::string> clipToast_;

@@ -1,0 +1,340 @@
+// What a recording killed mid-write leaves: the next look at its folder keeps it as a visible recording cut
+// to its last whole fragment, or removes it when nothing in it plays; one a live process writes is left.
+#include "Platform/Audio/Audio.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Uuid.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
+#include "Platform/Video/Testing/FragmentedRecording.hpp"
+#include "Platform/Video/ScreenRecorder.hpp"
+#include "Platform/Video/Testing/MovieDecode.hpp"
+#include "Platform/Video/VideoProbe.hpp"
+#include "Platform/Video/VideoWriter.hpp"
+#include "Tests/Support/ChildProcess.hpp"
+#include "Tests/Support/ScratchFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace recordingleftoverstests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kChildFolder = "VELLAM_RECORDING_CHILD_FOLDER";
+constexpr const char* kRecordingTest = "RecordingLeftovers.ARecordingKilledMidWriteIsKeptAtTheNextLookUnlessALiveProcessHoldsIt";
+
+std::string nameAt(std::chrono::system_clock::time_point lastWritten) {
+    return "Test_Game_CreatorRec_" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lastWritten.time_since_epoch()).count()) + ".mp4";
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// When the leftovers were last written: long past the time a writer may take to lock a file it has made.
+constexpr time_t kLastWritten = 1'700'000'000;
+const std::string kKeptName = "Test_Game_CreatorRec_1700000000.mp4";
+
+void age(const fs::path& file) {
+    const timespec times[2] = {{kLastWritten, 0}, {kLastWritten, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+// One second of a steady tone, looped by a node until stopped.
+std::shared_ptr<plat::PcmBuffer> tone(plat::AudioFormat format) {
+    const auto frames = static_cast<uint32_t>(format.sampleRate);
+    auto buffer = plat::PcmBuffer::make(format, frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float v = 0.4f * static_cast<float>(std::sin(2 * 3.14159265358979 * 440 * i / format.sampleRate));
+        for (uint32_t c = 0; c < format.channelCount; ++c) buffer->channelData(c)[i] = v;
+    }
+    buffer->setFrameLength(frames);
+    return buffer;
+}
+
+// The child: records moving frames and the game's tone at 30 frames a second of the recording's clock, as
+// fast as it can, says "recording" once six seconds are written and goes on until it is killed.
+[[noreturn]] void recordUntilKilled(const fs::path& folder) {
+    plat::NullAudioOutput output(plat::NullAudioOutput::Clock::manual, {}, 0);
+    auto node = output.mixer().makePlayerNode(output.mixer().outputFormat());
+    (void)node->scheduleBuffer(tone(output.mixer().outputFormat()), true);
+    node->play();
+    const auto base = Clock::now();
+    std::atomic<int64_t> now{0};
+    plat::ScreenRecorder recorder(std::chrono::seconds(10), [&] { return base + std::chrono::microseconds(now.load()); });
+    recorder.setGameSound(&output.mixer());
+    std::atomic<int> started{0};
+    recorder.startRecording(folder, [&](const std::string& error) { started = error.empty() ? 1 : 2; });
+    while (started == 0) std::this_thread::sleep_for(1ms);
+    if (started != 1) std::_Exit(3);
+    int64_t rendered = 0;
+    for (int i = 0;; ++i) {
+        const double time = i / 30.0;
+        now = std::llround(time * 1e6);
+        while (double(rendered) / 44100 < time) {
+            output.renderFrames(1024, base + std::chrono::microseconds(std::llround(double(rendered) / 44100 * 1e6)));
+            rendered += 1024;
+        }
+        plat::Image frame(320, 180, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                uint8_t* p = frame.pixel(x, y);
+                p[0] = uint8_t(x + i * 3), p[1] = uint8_t(y * 2 + i), p[2] = uint8_t((x ^ y) + i * 5);
+            }
+        }
+        recorder.appendFrame(std::move(frame), base + std::chrono::microseconds(now.load()));
+        // Let the worker keep up, so that the frames are written rather than dropped.
+        std::atomic<bool> reached{false};
+        recorder.startRecording({}, [&](const std::string&) { reached = true; });
+        while (!reached) std::this_thread::sleep_for(100us);
+        if (i == 6 * 30) {
+            std::printf("recording\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
+// A recording's file as its game left it when killed mid-recording (SIGKILL, as a crash or the OOM killer
+// ends it), in `folder`; its path, or nothing (the failure added).
+std::optional<fs::path> leftoverOfAKilledRecording(const fs::path& folder) {
+    auto child = testsupport::spawnChild({"/proc/self/exe", std::string("--gtest_filter=") + kRecordingTest}, {std::string(kChildFolder) + "=" + folder.string()});
+    if (child.pid <= 0) {
+        ADD_FAILURE() << "cannot start the recording child";
+        return std::nullopt;
+    }
+    // Until it says it has recorded a while, then killed wherever it is.
+    const auto until = Clock::now() + 120s;
+    while (child.output.find("recording\n") == std::string::npos && Clock::now() < until) {
+        pollfd p{child.out, POLLIN, 100};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+        if (n <= 0) break;
+        child.output.append(buffer, size_t(n));
+    }
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &child.status, 0);
+    ::close(child.out);
+    if (child.output.find("recording\n") == std::string::npos) {
+        ADD_FAILURE() << "the child never recorded: " << child.output;
+        return std::nullopt;
+    }
+    std::optional<fs::path> left;
+    for (const auto& name : namesIn(folder)) {
+        if (name.starts_with(".recording-")) left = folder / name;
+    }
+    if (!left) ADD_FAILURE() << "the killed recording left nothing";
+    return left;
+}
+
+// Holds the lock of `file` from another process, as a game still writing it does, while it lives.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& file) {
+        int said[2];
+        if (::pipe2(said, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            const bool held = fd >= 0 && plat::tryLockExclusively(fd) == plat::LockAttempt::taken;
+            (void)!::write(said[1], held ? "y" : "n", 1);
+            for (;;) ::pause();
+        }
+        ::close(said[1]);
+        char answer = 'n';
+        held_ = pid_ > 0 && ::read(said[0], &answer, 1) == 1 && answer == 'y';
+        ::close(said[0]);
+    }
+    ~LockHolder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+TEST(RecordingLeftovers, ARecordingKilledMidWriteIsKeptAtTheNextLookUnlessALiveProcessHoldsIt) {
+    if (const char* folder = std::getenv(kChildFolder)) recordUntilKilled(folder);
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    const fs::path folder = scratch.path();
+    const auto leftover = leftoverOfAKilledRecording(folder);
+    ASSERT_TRUE(leftover);
+    age(*leftover);
+    const auto leftoverSize = fs::file_size(*leftover);
+
+    {
+        // Still written by a game that runs (its lock held elsewhere): left as it is.
+        const LockHolder writer(*leftover);
+        ASSERT_TRUE(writer.held());
+        EXPECT_TRUE(plat::keepRecordingLeftovers(folder, nameAt).empty());
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{leftover->filename().string()});
+        EXPECT_EQ(fs::file_size(*leftover), leftoverSize);
+    }
+
+    // Its writer gone: kept, visible, named by when it was last written, cut to what plays.
+    const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].name, leftover->filename().string());
+    const fs::path saved = settled[0].saved;
+    EXPECT_EQ(saved, folder / kKeptName) << "named by its last write";
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{saved.filename().string()}) << "the hidden leftover is gone";
+    const auto probe = plat::probeVideoFile(saved);
+    ASSERT_TRUE(probe && probe->firstVideoTrack && probe->firstAudioTrack) << saved;
+    // Six seconds or more were recorded before the kill; all but the fragment cut short is kept, both tracks.
+    EXPECT_GE(probe->firstVideoTrack->durationSeconds, 4.0);
+    EXPECT_GE(probe->firstAudioTrack->durationSeconds, 4.0);
+    EXPECT_NEAR(probe->firstAudioTrack->durationSeconds, probe->firstVideoTrack->durationSeconds, 1.0);
+    EXPECT_LE(fs::file_size(saved), leftoverSize);
+    if (const auto errors = plat::testing::ffmpegErrors(saved)) {
+        EXPECT_EQ(*errors, "") << "it plays to its end";
+    }
+
+    // Nothing is left for the look after.
+    EXPECT_TRUE(plat::keepRecordingLeftovers(folder, nameAt).empty());
+}
+
+TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotTheRecordersIsLeft) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    const fs::path folder = scratch / "clips";
+    fs::create_directories(folder);
+    const std::vector<uint8_t> whole = plat::testing::fragmentedRecordingBytes(scratch.path(), 90);
+    const int64_t wholeFragments = plat::wholeFragmentBytes(whole);
+    ASSERT_GT(wholeFragments, 0);
+    const std::string id = plat::Uuid::random().text();
+    const std::string temporary = ".recording-" + id + ".mp4.tmp-Ab12Cd";
+    const std::string finished = ".recording-" + id + ".mp4";
+
+    enum class Becomes { kept, removed, left };
+    struct Case {
+        const char* what;
+        std::string name;
+        std::vector<uint8_t> bytes;
+        Becomes becomes;
+        bool aged = true;
+    };
+    const auto prefix = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(n)); };
+    const std::vector<Case> cases = {
+        // The writer finished it, and its move to its name failed.
+        {"a finished recording whose move failed", finished, whole, Becomes::kept},
+        // A kill inside a fragment's write, or a power cut, leaves part of it.
+        {"a recording cut inside a fragment", temporary, prefix(whole.size() * 2 / 3), Becomes::kept},
+        {"a recording killed before its first fragment", temporary, prefix(1500), Becomes::removed},
+        {"an empty file", temporary, {}, Becomes::removed},
+        {"bytes that are no movie", temporary, std::vector<uint8_t>(4096, 0x5a), Becomes::removed},
+        {"a recording written just now (its writer may not have locked it yet)", temporary, whole, Becomes::left, false},
+        {"another program's file", ".recording-" + id + ".mov", whole, Becomes::left},
+        {"a name not of a uuid", ".recording-" + id.substr(1) + "x.mp4", whole, Becomes::left},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::writeFileInPlace(folder / c.name, c.bytes);
+        if (c.aged) age(folder / c.name);
+        const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
+        switch (c.becomes) {
+            case Becomes::kept: {
+                ASSERT_EQ(settled.size(), 1u);
+                EXPECT_EQ(settled[0].name, c.name);
+                ASSERT_FALSE(settled[0].saved.empty());
+                EXPECT_EQ(settled[0].saved.filename().string(), kKeptName);
+                // Its first bytes, up to the end of its last whole fragment: all of a finished one.
+                const int64_t kept = plat::wholeFragmentBytes(c.bytes);
+                EXPECT_EQ(kept, c.bytes == whole ? wholeFragments : kept);
+                EXPECT_EQ(plat::readFileBytes(settled[0].saved), prefix(size_t(kept)));
+                const auto probe = plat::probeVideoFile(settled[0].saved);
+                ASSERT_TRUE(probe && probe->firstVideoTrack);
+                if (c.bytes == whole) {
+                    EXPECT_EQ(probe->firstVideoTrack->frameCount, 90);
+                } else {
+                    EXPECT_LT(size_t(kept), c.bytes.size());
+                    EXPECT_GE(probe->firstVideoTrack->frameCount, 30);
+                }
+                if (const auto errors = plat::testing::ffmpegErrors(settled[0].saved)) {
+                    EXPECT_EQ(*errors, "") << "it plays to its end";
+                }
+                fs::remove(settled[0].saved);
+                break;
+            }
+            case Becomes::removed:
+                ASSERT_EQ(settled.size(), 1u);
+                EXPECT_EQ(settled[0].name, c.name);
+                EXPECT_TRUE(settled[0].saved.empty());
+                break;
+            case Becomes::left:
+                EXPECT_TRUE(settled.empty());
+                EXPECT_EQ(plat::readFileBytes(folder / c.name), c.bytes);
+                fs::remove(folder / c.name);
+                break;
+        }
+        EXPECT_TRUE(fs::is_empty(folder)) << *namesIn(folder).begin();
+    }
+}
+
+TEST(RecordingLeftovers, ALinkOrAnotherUsersFileOfTheRecordersNameIsNeverFollowedNorTouchedNorAnyNameReplaced) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    const fs::path folder = scratch / "clips";
+    fs::create_directories(folder);
+    const std::vector<uint8_t> whole = plat::testing::fragmentedRecordingBytes(scratch.path(), 60);
+    // Outside the folder, a file a link with the recorder's name leads to.
+    const fs::path outside = scratch / "elsewhere.mp4";
+    plat::writeFileInPlace(outside, whole);
+    age(outside);
+    const fs::path link = folder / (".recording-" + plat::Uuid::random().text() + ".mp4.tmp-Zz9Yy8");
+    fs::create_symlink(outside, link);
+    age(link);
+    // Another user's file in a shared folder (only root can give one away).
+    const fs::path foreign = folder / (".recording-" + plat::Uuid::random().text() + ".mp4");
+    plat::writeFileInPlace(foreign, whole);
+    const bool givenAway = ::chown(foreign.c_str(), 65534, 65534) == 0;
+    age(foreign);
+
+    // Beside them, the recorder's own leftover, which the same look keeps, beside a recording of its name.
+    const fs::path own = folder / (".recording-" + plat::Uuid::random().text() + ".mp4");
+    plat::writeFileInPlace(own, whole);
+    age(own);
+    const std::vector<uint8_t> earlier(200, 7);
+    plat::writeFileInPlace(folder / kKeptName, earlier);
+
+    const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].name, own.filename().string());
+    EXPECT_EQ(settled[0].saved, folder / "Test_Game_CreatorRec_1700000000_2.mp4");
+    EXPECT_EQ(plat::readFileBytes(folder / kKeptName), earlier) << "never over an existing file";
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(plat::readFileBytes(outside), whole);
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{link.filename().string(), foreign.filename().string(), kKeptName,
+                                                      settled[0].saved.filename().string()}));
+    if (!givenAway) std::printf("another user's file not tried: chown needs root\n");
+}
+
+}  // namespace
+}  // namespace recordingleftoverstests
