@@ -40,10 +40,13 @@ using stagedfolder::takeBack;
 
 namespace {
 
-// Makes the missing folders of `folder`, outermost first, and adds each one made to `created`.
-void createMissingFolders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& created) {
+// Makes the missing folders of `folder`, outermost first, each by its name in the folder made before it
+// (the first in the nearest folder that exists, as named), adds each one made to `created`, and opens
+// the last: a folder made here and moved away or replaced by a link meanwhile leads nothing elsewhere.
+UniqueFd createMissingFolders(const std::filesystem::path& folder, std::vector<StagedFolder::CreatedFolder>& created) {
     std::vector<std::filesystem::path> missing;
-    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::filesystem::path at = folder;
+    for (; !at.empty(); at = at.parent_path()) {
         struct stat entry {};
         if (::stat(at.c_str(), &entry) == 0) {
             if (!S_ISDIR(entry.st_mode)) fail("cannot create folder", at, ENOTDIR);
@@ -53,10 +56,15 @@ void createMissingFolders(const std::filesystem::path& folder, std::vector<std::
         missing.push_back(at);
         if (at == at.parent_path()) break;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0777) != 0) fail("cannot create folder", *it, errno);
-        created.push_back(*it);
+    UniqueFd made = filesteps::openFolder(at);
+    for (auto it = missing.rbegin(); it != missing.rend() && made; ++it) {
+        const std::string name = it->filename().string();
+        if (::mkdirat(made.get(), name.c_str(), 0777) != 0) fail("cannot create folder", *it, errno);
+        UniqueFd inside(::openat(made.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        created.push_back({std::move(made), name});
+        made = std::move(inside);
     }
+    return made;
 }
 
 void (*commitStepHook)(int step) = nullptr;
@@ -97,10 +105,8 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
         const std::filesystem::path parent = destination_.parent_path();
         const std::string name = destination_.filename().string();
         parentFd_ = filesteps::openFolder(parent);
-        if (!parentFd_) {  // made here, or refused with the reason naming what is in the way
-            createMissingFolders(parent, createdParents_);
-            parentFd_ = filesteps::openFolder(parent);
-        }
+        // Made here, or refused with the reason naming what is in the way.
+        if (!parentFd_) parentFd_ = createMissingFolders(parent, createdParents_);
         if (!parentFd_) fail("cannot create a folder to write", destination_, errno);
         UniqueFd existing(::openat(parentFd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
         if (!existing && errno != ENOENT) {
@@ -198,10 +204,11 @@ void StagedFolder::discard() noexcept {
     recordFd_.reset();
     lockFd_.reset();
     stageFd_.reset();
-    // rmdir removes a folder only while it is empty: one that someone else filled meanwhile stays.
+    // Each by its name in the folder it was made in. A folder is removed only while it is empty: one
+    // that someone else filled meanwhile stays.
     for (auto it = createdParents_.rbegin(); it != createdParents_.rend(); ++it) {
         beforeStageStep();
-        ::rmdir(it->c_str());
+        ::unlinkat(it->parentFd.get(), it->name.c_str(), AT_REMOVEDIR);
     }
     createdParents_.clear();
 }
@@ -354,7 +361,9 @@ std::string StagedFolder::shownAsDestination(std::string message) const {
 }
 
 void StagedFolder::requireRoomFor(const std::vector<std::filesystem::path>& files) const {
-    const UniqueFd destinationFd(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The destination the commit moves into: the folder the run opened, or one made at its name since.
+    const UniqueFd destinationFd = intoExisting_ ? UniqueFd(::fcntl(homeFd_.get(), F_DUPFD_CLOEXEC, 0))
+                                                 : openFolderAt(homeFd_.get(), destination_.filename().c_str());
     if (!destinationFd) return;  // nothing there yet
     for (const auto& file : files) {
         std::filesystem::path at = destination_;

@@ -84,6 +84,12 @@ public:
     // numbered from 0 for each StagedFolder; tests stop a run there. Null for none.
     static void setStageStepHookForTesting(void (*hook)(int step));
 
+    // A parent folder the run made for the destination, by its name in the folder it was made in.
+    struct CreatedFolder {
+        UniqueFd parentFd;
+        std::string name;
+    };
+
 private:
     struct ReplacedLink {
         std::filesystem::path relative;
@@ -102,7 +108,7 @@ private:
     std::filesystem::path destination_;
     std::filesystem::path stage_;  // holds the tree and, during a commit, what the commit changed
     std::filesystem::path tree_;
-    std::vector<std::filesystem::path> createdParents_;  // outermost first
+    std::vector<CreatedFolder> createdParents_;  // outermost first
     UniqueFd parentFd_; // the folder holding the destination, as named when the run began
     UniqueFd homeFd_;   // the folder the stage stands in: the destination, or its parent while it is missing
     std::string stageName_;

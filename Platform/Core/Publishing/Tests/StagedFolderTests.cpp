@@ -600,6 +600,39 @@ TEST(StagedFolder, ADestinationSwappedForALinkNeverLeadsItsLockElsewhere) {
     }
 }
 
+// The other steps a run takes after it began, with a folder on its way replaced by a link to a folder
+// elsewhere meanwhile: the parent folders it made are removed only where it made them, and the room for
+// the tree is looked for in the folder it publishes into; the folder the link leads to is never touched
+// nor looked at.
+TEST(StagedFolder, AFolderReplacedByALinkAfterTheRunBeganLeadsNoLaterStepElsewhere) {
+    namespace fs = std::filesystem;
+    {
+        TempFolder tmp;
+        const auto outside = tmp.path() / "elsewhere";
+        fs::create_directories(outside / "y");  // empty, as the folder the run made for its destination is
+        const auto outsideBefore = vellamtest::treeSnapshot(outside);
+        {
+            plat::StagedFolder stage(tmp.path() / "x" / "y" / "out");
+            writeText(stage.path() / "a.txt", "new a");
+            fs::rename(tmp.path() / "x", tmp.path() / "moved");
+            fs::create_directory_symlink(outside, tmp.path() / "x");
+        }  // dropped before its commit
+        EXPECT_EQ(vellamtest::treeSnapshot(outside), outsideBefore) << "a folder was removed through the link";
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path() / "moved"), (std::map<std::string, std::string>{}));
+    }
+    {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out", outside = tmp.path() / "elsewhere";
+        writeText(dest / "a.txt", "old a");
+        fs::create_directories(outside / "a.txt");
+        plat::StagedFolder stage(dest);
+        writeText(stage.path() / "a.txt", "new a");
+        fs::rename(dest, tmp.path() / "moved");
+        fs::create_directory_symlink(outside, dest);
+        EXPECT_NO_THROW(stage.requireRoomFor({"a.txt"})) << "the room was looked for in the folder the link leads to";
+    }
+}
+
 // A stage whose commit was cut short, with a record this version does not read (an earlier version's
 // empty mark, a damaged or a forged one): nothing is taken back, the stage stays, and the next run says
 // where. A record that reads well never reaches outside the destination, not even through a link.
