@@ -34,6 +34,19 @@ using TempFolder = vellamtest::ScratchFolder;
 
 void writeText(const std::filesystem::path& path, std::string_view text) { plat::writeFileAtomically(path, text); }
 
+// What another process says on `fd`, added to `said` until `enough` is true of it, the pipe ends, or a
+// minute passes without a word.
+void readUntil(int fd, std::string& said, const std::function<bool()>& enough) {
+    while (!enough()) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 60'000) <= 0) return;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        said.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 TEST(StagedFolder, PublishesANewTreeWholeAndMergesIntoAnExistingOne) {
     TempFolder tmp;
     using Tree = std::map<std::string, std::string>;
@@ -442,15 +455,7 @@ TEST(StagedFolder, TwoRunsIntoOneFolderTakeTurns) {
         ::close(secondSaid[1]);
         // Until the second run says it waits, or ends without waiting.
         std::string said;
-        for (;;) {
-            pollfd readable{secondSaid[0], POLLIN, 0};
-            if (::poll(&readable, 1, 60'000) <= 0) break;
-            char buffer[256];
-            const ssize_t n = ::read(secondSaid[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            said.append(buffer, static_cast<size_t>(n));
-            if (said.find('\n') != std::string::npos) break;
-        }
+        readUntil(secondSaid[0], said, [&] { return said.find('\n') != std::string::npos; });
         ASSERT_EQ(::write(go[1], "g", 1), 1);
         int firstStatus = 0, secondStatus = 0;
         ASSERT_EQ(::waitpid(first, &firstStatus, 0), first);
@@ -534,16 +539,7 @@ TEST(StagedFolder, ADestinationSwappedForALinkNeverLeadsItsLockElsewhere) {
         ::close(start[0]);
         // What the second run says, read until `enough` is true of it.
         std::string secondSaid;
-        const auto readSecond = [&](const std::function<bool()>& enough) {
-            while (!enough()) {
-                pollfd readable{said[0], POLLIN, 0};
-                if (::poll(&readable, 1, 60'000) <= 0) return;
-                char buffer[256];
-                const ssize_t n = ::read(said[0], buffer, sizeof buffer);
-                if (n <= 0) return;
-                secondSaid.append(buffer, static_cast<size_t>(n));
-            }
-        };
+        const auto readSecond = [&](const std::function<bool()>& enough) { readUntil(said[0], secondSaid, enough); };
         startFd = c.putBack ? start[1] : -1;
         outsideFolder = outside;
         putBackNow = [&] {
