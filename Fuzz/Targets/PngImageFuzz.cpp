@@ -69,16 +69,18 @@ struct Chunk {
     vellamfuzz::Input data;
 };
 
+void appendChunk(vellamfuzz::Input& out, const char* type, const vellamfuzz::Input& data) {
+    putBigEndian(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    putBigEndian(out, chunkCrc(&out[start], out.size() - start));
+}
+
 vellamfuzz::Input pngFile(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, uint8_t interlace,
                           const std::vector<Chunk>& extra, const std::vector<vellamfuzz::Input>& rows) {
     vellamfuzz::Input out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    auto chunk = [&](const char* type, const vellamfuzz::Input& data) {
-        putBigEndian(out, static_cast<uint32_t>(data.size()));
-        const size_t start = out.size();
-        out.insert(out.end(), type, type + 4);
-        out.insert(out.end(), data.begin(), data.end());
-        putBigEndian(out, chunkCrc(&out[start], out.size() - start));
-    };
+    auto chunk = [&](const char* type, const vellamfuzz::Input& data) { appendChunk(out, type, data); };
     vellamfuzz::Input header;
     putBigEndian(header, width);
     putBigEndian(header, height);
@@ -153,5 +155,13 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     // before the picture's memory is taken. Mutations move both sides of that bound.
     out.push_back(pngFile(1024, 1024, 8, kRgba, 0, {}, rowsOf(1, 4096)));
     out.push_back(pngFile(1000, 1000, 1, kGrey, 1, {}, rowsOf(2, 125)));
+    // Image data split by another chunk: libpng inflates only the first run of IDAT chunks, so the ones
+    // after the text chunk never count towards that bound.
+    Input split = pngFile(1000, 1000, 1, kGrey, 0, {}, rowsOf(2, 125));
+    Input tail;
+    appendChunk(tail, "tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 's', 'p', 'l', 'i', 't'});
+    appendChunk(tail, "IDAT", Input(200, 0));
+    split.insert(split.end() - 12, tail.begin(), tail.end());  // before IEND
+    out.push_back(split);
     return out;
 }

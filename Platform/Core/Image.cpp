@@ -239,7 +239,9 @@ struct ChunkWalk {
     // whole, allocating the length its header claims before it finds the bytes missing: a hundred bytes
     // claiming a 2 GiB text chunk would ask for 2 GiB. It can never be read (libpng fails there).
     bool chunkPastTheEnd = false;
-    // The bytes of every IDAT chunk the file holds (a chunk cut short counts what is there).
+    // The bytes of the first run of IDAT chunks, one after another with no other chunk between them (a
+    // chunk cut short counts what is there): libpng reads the image data from that run alone and stops
+    // at the first other chunk, so IDAT chunks after it are never inflated.
     uint64_t imageDataBytes = 0;
     // The data of the first whole IHDR chunk, the one libpng reads the header from; null when none.
     const uint8_t* header = nullptr;
@@ -254,6 +256,8 @@ ChunkWalk walkChunks(std::span<const uint8_t> bytes) {
         const uint64_t length = bigEndian32(bytes.data() + at);
         const size_t left = bytes.size() - at;
         const bool imageData = std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
+        // The first other chunk after the image data ends what libpng inflates.
+        if (imageDataSeen && !imageData) break;
         if (imageData) {
             imageDataSeen = true;
             walk.imageDataBytes += std::min<uint64_t>(length, left - 8);

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +295,56 @@ TEST(ToolOutput, EdgesAreSaidNotPassedOver) {
     }
     EXPECT_FALSE(fs::exists(scratch / "x"));
     EXPECT_FALSE(fs::exists(dvan));
+}
+
+// One rule for every file a tool writes alone: a link at the file's name, to a folder too, is replaced as
+// the link it is and what it leads to is left alone; a real folder there is refused, saying so, and kept.
+TEST(ToolOutput, EveryFileWrittenAloneReplacesALinkAtItsNameAndRefusesAFolder) {
+    vellamtest::ScratchFolder scratch;
+    plat::Image image(64, 48);
+    const fs::path png = scratch / "shot.png";
+    ASSERT_TRUE(plat::writePNG(image, png));
+    // A home of the test's own, its documents folder named in its folder settings too (xdg-user-dir, where
+    // it is installed, reads those).
+    const fs::path home = scratch / "home", documents = home / "Documents";
+    plat::writeFileAtomically(home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + documents.string() + "\"\n");
+    const fs::path reports = documents / "DrumveilRealismQA";
+    const std::vector<std::string> ownHome = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()};
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>(const fs::path& file)> args;
+        fs::path file;
+        int linkStatus;    // the status when a link stands at the name (a blank frame fails the audit's gates)
+        int folderStatus;  // the status when a folder stands at the name
+    };
+    const Case cases[] = {
+        {"a hardware receipt (--out)",
+         [](const fs::path& file) { return std::vector<std::string>{VELLAM_HARDWARE_TOOL, "living-world", "--frames", "1", "--no-gpu", "--out", file.string()}; },
+         scratch / "receipt.json", 0, 2},
+        {"a baked clip", [](const fs::path& file) { return std::vector<std::string>{VELLAM_DEVTOOLS_TOOL, "clip", "--self-test", file.string()}; },
+         scratch / "clip.dvan", 0, 1},
+        {"a saved frame audit (--save)", [&](const fs::path&) { return std::vector<std::string>{VELLAM_FRAME_AUDIT_TOOL, "--save", png.string()}; },
+         reports / "shot.png.qa.json", 1, 2},
+    };
+    const fs::path elsewhere = scratch / "elsewhere";
+    plat::writeFileAtomically(elsewhere / "theirs.txt", std::string_view("theirs"));
+    const auto elsewhereBefore = vellamtest::treeSnapshot(elsewhere);
+    for (const Case& c : cases) {
+        fs::create_directories(c.file.parent_path());
+        fs::create_directory_symlink(elsewhere, c.file);
+        const auto linked = vellamtest::runProgram(c.args(c.file), ownHome);
+        EXPECT_EQ(linked.exitStatus, c.linkStatus) << c.name << ", a link to a folder\n" << linked.output;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.file))) << c.name << ": the link is not replaced by the file";
+        EXPECT_EQ(vellamtest::treeSnapshot(elsewhere), elsewhereBefore) << c.name;
+
+        fs::remove(c.file);
+        plat::writeFileAtomically(c.file / "keep.txt", std::string_view("keep"));
+        const auto folder = vellamtest::runProgram(c.args(c.file), ownHome);
+        EXPECT_EQ(folder.exitStatus, c.folderStatus) << c.name << ", a folder\n" << folder.output;
+        EXPECT_NE(folder.output.find("refusing to write a file over the folder " + c.file.string()), std::string::npos)
+            << c.name << ", a folder\n" << folder.output;
+        EXPECT_EQ(vellamtest::treeSnapshot(c.file), (std::map<std::string, std::string>{{"keep.txt", "file keep"}})) << c.name;
+    }
 }
 
 // Memory running out is the tool's message and failure status, never an abort or a hang: each case runs

@@ -280,6 +280,13 @@ TEST(ViralClip, OutputPathsNeverLeaveTheirFolderNorReplaceWhatTheyShouldNot) {
     EXPECT_TRUE(std::filesystem::exists(folder / "keep.txt"));
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "new.mp4"));
 
+    // A link at the name, to a folder too, is replaced as it stands; what it leads to is not touched.
+    const auto linked = tmp.path() / "linked.mp4";
+    std::filesystem::create_directory_symlink(folder, linked);
+    EXPECT_EQ(Clipper::exportVerticalViralClip("t", "h", "b", nullptr, linked, 0.0, 30).outputPath, linked);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(linked))) << "the link is not replaced";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "something was written through the link";
+
     // A title with separators and "..", whose names for this second and the next ones are taken by earlier
     // clips: the new clip stays in the clips folder under a numbered name and the earlier ones are kept.
     const std::string title = "../../escape/me A";

@@ -54,6 +54,15 @@ UniqueFd openParentFolder(const std::filesystem::path& path) {
     return folderFd;
 }
 
+// One rule for every file written alone: a folder at `path`'s name in its folder, open as `folderFd`, is
+// refused before anything is written; a link there, whatever it leads to, is no folder of this write's.
+void refuseFolderAt(int folderFd, const std::filesystem::path& path) {
+    struct stat standing {};
+    if (::fstatat(folderFd, path.filename().c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(standing.st_mode)) {
+        fail("refusing to write a file over the folder", path, EISDIR);
+    }
+}
+
 // Writes `bytes` into the file `name` of the folder open as `folderFd` (made when missing) in place of
 // what it held; a link of that name is refused, never written through. Errors name `shownAs`.
 void writeFrom(int folderFd, const std::string& name, const std::filesystem::path& shownAs, std::span<const uint8_t> bytes) {
@@ -107,7 +116,9 @@ struct Temporary {
 // there, and locks it. The lock, held until the file has been renamed or removed, keeps another writer's
 // clean-up away from it; on a file system without locks nothing is removed.
 Temporary createLockedTemporary(const std::filesystem::path& path) {
+    if (!path.has_filename()) fail("refusing to write a file over the folder", path, EISDIR);
     Temporary made{openParentFolder(path), {}, {}};
+    refuseFolderAt(made.folder.get(), path);
     const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
     for (int attempt = 0; attempt < 100 && !made.file; ++attempt) {
         made.name = prefix + filesteps::randomLettersAndDigits(kTemporaryRandomLength);
@@ -154,8 +165,6 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::
 }
 
 PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
-    std::error_code ec;
-    if (!path_.has_filename() || std::filesystem::is_directory(path_, ec)) fail("refusing to write a file over the folder", path_, EISDIR);
     Temporary made = createLockedTemporary(path_);
     folderFd_ = std::move(made.folder);
     temporaryName_ = std::move(made.name);
@@ -210,7 +219,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view tex
 }
 
 void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    if (!path.has_filename()) fail("refusing to write a file over the folder", path, EISDIR);
     const UniqueFd folderFd = openParentFolder(path);
+    refuseFolderAt(folderFd.get(), path);
     writeFrom(folderFd.get(), path.filename().string(), path, bytes);
 }
 

@@ -6,8 +6,10 @@
 // A write opens the target's folder once, as named (links on its path followed), and makes, writes,
 // renames and removes its files by name in that open folder from start to end: a folder on the path
 // moved away or replaced by a link meanwhile leaves the file where the write began, nothing reaches
-// through the new link. An entry at the target's name, a link included, is replaced as it stands;
-// no link there is written through.
+// through the new link. An entry at the target's name, a link included (to a folder too), is replaced as
+// it stands; no link there is written through. A real folder at the name, or a path ending in a
+// separator, is refused with EISDIR ("refusing to write a file over the folder …") before anything is
+// written.
 
 #include "Platform/Core/Publishing/UniqueFd.hpp"
 
@@ -22,7 +24,8 @@
 
 namespace plat {
 
-// Throws DomainError("plat.file", errno, ...) when the folder or file cannot be written.
+// Throws DomainError("plat.file", errno, ...) when the folder or file cannot be written, with EISDIR
+// when a folder stands at the path, as PendingFile does.
 void writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 
@@ -45,8 +48,8 @@ public:
     };
 
     // Creates the parent folders and the temporary file. Throws DomainError("plat.file", errno, ...) when
-    // they cannot be made, and with EISDIR when the path names an existing folder (it is never removed) or
-    // ends in a separator.
+    // they cannot be made, and with EISDIR when a folder stands at the path (it is never removed; a link
+    // to one is replaced, as any link there is) or it ends in a separator.
     explicit PendingFile(std::filesystem::path path);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
@@ -77,7 +80,8 @@ private:
 void createFolders(const std::filesystem::path& folder);
 
 // Writes in place (no temporary file), creating parent folders; throws like writeFileAtomically, with
-// ELOOP when the path's last name is a link (it is never written through).
+// ELOOP when the path's last name is a link (it is never written through, nor replaced: there is no
+// temporary file to put in its place).
 void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // Whole-file read; nothing when the file cannot be opened or is larger than maxBytes.

@@ -15,37 +15,51 @@
 namespace plat {
 namespace {
 
-bool isFolder(const std::filesystem::path& path) {
+// The real folder at `name` in the folder open as `parentFd`, opened without following a link.
+UniqueFd folderStandingAt(int parentFd, const std::string& name) {
     struct stat entry {};
-    return ::stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+    if (::fstatat(parentFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode)) return UniqueFd();
+    return UniqueFd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Whether `name` in the folder open as `folderFd` is still the file open as `fd`.
+bool stillNamed(int folderFd, const std::string& name, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-void DestinationLock::acquire(const std::filesystem::path& destination) {
+void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesystem::path& destination) {
     release();
-    std::string name = ".";
-    name += destination.filename().string();
-    name += ".lock";
+    const std::string destinationName = destination.filename().string();
+    const std::string name = "." + destinationName + ".lock";
+    const std::filesystem::path shownInside = destination / name, shownBeside = destination.parent_path() / name;
     bool saidWaiting = false;
     const auto cannotLock = [&](const std::string& why) {
         filesteps::say(destination, "cannot lock this folder against other runs publishing into it (" + why +
                                         "): going on without taking turns");
     };
+    UniqueFd inside(destinationFd >= 0 ? ::fcntl(destinationFd, F_DUPFD_CLOEXEC, 0) : -1);
     for (;;) {
-        const bool inside = isFolder(destination);
-        const auto folder = inside ? destination : destination.parent_path();
-        const auto file = folder / name;
+        const bool isInside = static_cast<bool>(inside);
+        UniqueFd folder(::fcntl(isInside ? inside.get() : parentFd, F_DUPFD_CLOEXEC, 0));
+        const auto& shown = isInside ? shownInside : shownBeside;
+        if (!folder) {
+            cannotLock(std::strerror(errno));
+            return;
+        }
         // Opened for writing: only such a file takes an exclusive lock on NFS (FileLock.hpp).
-        UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
         if (!fd) {
             // Where nothing can be made, the publish fails with its own reason.
-            if ((errno != EACCES && errno != EROFS) || ::access(folder.c_str(), W_OK) == 0) cannotLock(std::strerror(errno));
+            if ((errno != EACCES && errno != EROFS) || ::faccessat(folder.get(), ".", W_OK, 0) == 0) cannotLock(std::strerror(errno));
             return;
         }
         struct stat held {};
         if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) {
-            cannotLock(shownText(file.string()) + " is not a plain file");
+            cannotLock(shownText(shown.string()) + " is not a plain file");
             return;
         }
         LockAttempt attempt = tryLockExclusively(fd.get());
@@ -56,28 +70,34 @@ void DestinationLock::acquire(const std::filesystem::path& destination) {
         }
         if (attempt == LockAttempt::failed) {
             const int err = errno;
-            ::unlink(file.c_str());  // nobody can hold it either
+            if (stillNamed(folder.get(), name, fd.get())) ::unlinkat(folder.get(), name.c_str(), 0);  // nobody can hold it either
             fd.reset();
             cannotLock(std::strerror(err));
             return;
         }
-        struct stat named {};
-        const bool current = ::fstat(fd.get(), &held) == 0 && ::lstat(file.c_str(), &named) == 0 &&
-                             held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-        if (current && isFolder(destination) == inside) {
+        const bool current = stillNamed(folder.get(), name, fd.get());
+        // Beside a missing destination, the lock is elsewhere once another run has made it.
+        UniqueFd made = isInside ? UniqueFd() : folderStandingAt(parentFd, destinationName);
+        if (current && !made) {
+            folderFd_ = std::move(folder);
+            name_ = name;
             fd_ = std::move(fd);
-            file_ = file;
+            inside_ = isInside;
             return;
         }
         // The last holder removed it, or the destination was made meanwhile: the lock is elsewhere.
-        if (current) ::unlink(file.c_str());
+        if (current) ::unlinkat(folder.get(), name.c_str(), 0);
+        if (made) inside = std::move(made);
     }
 }
 
 void DestinationLock::release() noexcept {
     if (!fd_) return;
-    ::unlink(file_.c_str());
+    // Only the file this run holds: whatever stands at the name now is another run's.
+    if (stillNamed(folderFd_.get(), name_, fd_.get())) ::unlinkat(folderFd_.get(), name_.c_str(), 0);
     fd_.reset();
+    folderFd_.reset();
+    inside_ = false;
 }
 
 }  // namespace plat

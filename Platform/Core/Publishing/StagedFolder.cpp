@@ -40,10 +40,13 @@ using stagedfolder::takeBack;
 
 namespace {
 
-// Makes the missing folders of `folder`, outermost first, and adds each one made to `created`.
-void createMissingFolders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& created) {
+// Makes the missing folders of `folder`, outermost first, each by its name in the folder made before it
+// (the first in the nearest folder that exists, as named), adds each one made to `created`, and opens
+// the last: a folder made here and moved away or replaced by a link meanwhile leads nothing elsewhere.
+UniqueFd createMissingFolders(const std::filesystem::path& folder, std::vector<StagedFolder::CreatedFolder>& created) {
     std::vector<std::filesystem::path> missing;
-    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::filesystem::path at = folder;
+    for (; !at.empty(); at = at.parent_path()) {
         struct stat entry {};
         if (::stat(at.c_str(), &entry) == 0) {
             if (!S_ISDIR(entry.st_mode)) fail("cannot create folder", at, ENOTDIR);
@@ -53,10 +56,15 @@ void createMissingFolders(const std::filesystem::path& folder, std::vector<std::
         missing.push_back(at);
         if (at == at.parent_path()) break;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0777) != 0) fail("cannot create folder", *it, errno);
-        created.push_back(*it);
+    UniqueFd made = filesteps::openFolder(at);
+    for (auto it = missing.rbegin(); it != missing.rend() && made; ++it) {
+        const std::string name = it->filename().string();
+        if (::mkdirat(made.get(), name.c_str(), 0777) != 0) fail("cannot create folder", *it, errno);
+        UniqueFd inside(::openat(made.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        created.push_back({std::move(made), name});
+        made = std::move(inside);
     }
+    return made;
 }
 
 void (*commitStepHook)(int step) = nullptr;
@@ -91,30 +99,40 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
     : destination_(std::filesystem::absolute(destination).lexically_normal()) {
     if (!destination_.has_filename() && destination_.has_parent_path()) destination_ = destination_.parent_path();
     try {
-        struct stat entry {};
-        const bool exists = ::stat(destination_.c_str(), &entry) == 0;
-        if (!exists && errno != ENOENT) fail("cannot create folder", destination_, errno);
-        if (exists && !S_ISDIR(entry.st_mode)) fail("cannot write a folder over the file", destination_, ENOTDIR);
+        // The folders as named, opened once: links on their path are the user's way to them. Every later
+        // step, the destination's lock included, goes through these descriptors, so a folder moved away or
+        // replaced by a link meanwhile never leads the publish elsewhere.
+        const std::filesystem::path parent = destination_.parent_path();
+        const std::string name = destination_.filename().string();
+        parentFd_ = filesteps::openFolder(parent);
+        // Made here, or refused with the reason naming what is in the way.
+        if (!parentFd_) parentFd_ = createMissingFolders(parent, createdParents_);
+        if (!parentFd_) fail("cannot create a folder to write", destination_, errno);
+        UniqueFd existing(::openat(parentFd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (!existing && errno != ENOENT) {
+            if (errno == ENOTDIR) fail("cannot write a folder over the file", destination_, ENOTDIR);
+            fail("cannot create folder", destination_, errno);
+        }
         // Inside an existing destination the stage shares its file system even when it is a mount point.
-        intoExisting_ = exists;
-        const std::filesystem::path home = exists ? destination_ : destination_.parent_path();
-        if (!exists) createMissingFolders(home, createdParents_);
-        // The folder as named: links on its path are the user's way to it.
-        homeFd_ = UniqueFd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        intoExisting_ = static_cast<bool>(existing);
+        homeFd_ = intoExisting_ ? std::move(existing) : UniqueFd(::fcntl(parentFd_.get(), F_DUPFD_CLOEXEC, 0));
         if (!homeFd_) fail("cannot create a folder to write", destination_, errno);
         {
             // A killed run's stage may stand inside the destination or beside it, as it stood then. Taking
             // its work back changes the destination, so it is done in turn, as a commit is. The stage is
             // made and locked in that turn too, so that no run's clean-up ever finds it not yet locked.
             const std::lock_guard turn(commitTurn());
-            DestinationLock lock(destination_);
+            DestinationLock lock(parentFd_.get(), intoExisting_ ? homeFd_.get() : -1, destination_);
             TerminationSignalsHeld held;
             makeStage();
             // A stage still being made is some run's only while that run holds this lock where it is made.
-            const bool lockInside = lock.heldInside(destination_);
+            const bool lockInside = lock.heldInside();
             const auto step = [this] { beforeStageStep(); };
-            removeAbandonedStages(destination_, destination_, lock.held(), lock.held() && lockInside, stage_, step);
-            removeAbandonedStages(destination_.parent_path(), destination_, lock.held(), lock.held() && !lockInside, stage_, step);
+            // Inside the destination the run opened, or the one another run made meanwhile, where the
+            // lock went; never through a link at its name.
+            const int insideFd = intoExisting_ ? homeFd_.get() : lockInside ? lock.folder() : -1;
+            if (insideFd >= 0) removeAbandonedStages(insideFd, true, destination_, destination_, lock.held(), lock.held() && lockInside, stage_, step);
+            removeAbandonedStages(parentFd_.get(), false, parent, destination_, lock.held(), lock.held() && !lockInside, stage_, step);
             lock.release();
             held.release();
         }
@@ -186,10 +204,11 @@ void StagedFolder::discard() noexcept {
     recordFd_.reset();
     lockFd_.reset();
     stageFd_.reset();
-    // rmdir removes a folder only while it is empty: one that someone else filled meanwhile stays.
+    // Each by its name in the folder it was made in. A folder is removed only while it is empty: one
+    // that someone else filled meanwhile stays.
     for (auto it = createdParents_.rbegin(); it != createdParents_.rend(); ++it) {
         beforeStageStep();
-        ::rmdir(it->c_str());
+        ::unlinkat(it->parentFd.get(), it->name.c_str(), AT_REMOVEDIR);
     }
     createdParents_.clear();
 }
@@ -342,7 +361,9 @@ std::string StagedFolder::shownAsDestination(std::string message) const {
 }
 
 void StagedFolder::requireRoomFor(const std::vector<std::filesystem::path>& files) const {
-    const UniqueFd destinationFd(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The destination the commit moves into: the folder the run opened, or one made at its name since.
+    const UniqueFd destinationFd = intoExisting_ ? UniqueFd(::fcntl(homeFd_.get(), F_DUPFD_CLOEXEC, 0))
+                                                 : openFolderAt(homeFd_.get(), destination_.filename().c_str());
     if (!destinationFd) return;  // nothing there yet
     for (const auto& file : files) {
         std::filesystem::path at = destination_;
@@ -365,7 +386,7 @@ void StagedFolder::commit() {
     const std::lock_guard turn(commitTurn());
     // The destination's lock first: a run waiting for it can still be stopped. Signals are held from the
     // first change and acted on only once the lock is let go.
-    DestinationLock lock(destination_);
+    DestinationLock lock(parentFd_.get(), intoExisting_ ? homeFd_.get() : -1, destination_);
     DestinationLock lockInside;
     TerminationSignalsHeld held;
     const auto letGo = [&] {
@@ -379,12 +400,14 @@ void StagedFolder::commit() {
         if (!intoExisting_ && moveWithoutReplacingAt(stageFd_.get(), kTreeFolder, homeFd_.get(), destinationName.c_str(), destination_)) {
             syncFolderAt(homeFd_.get());
         } else {
-            // Made meanwhile by something that does not take turns: from now on the lock inside it is
-            // the one other runs take.
-            if (!lock.heldInside(destination_)) lockInside.acquire(destination_);
-            UniqueFd destinationFd = intoExisting_ ? UniqueFd(::fcntl(homeFd_.get(), F_DUPFD_CLOEXEC, 0))
-                                                   : openFolderAt(homeFd_.get(), destinationName.c_str());
+            // Made meanwhile: the folder the lock went into, or the one at the name, never a link there.
+            UniqueFd destinationFd = intoExisting_     ? UniqueFd(::fcntl(homeFd_.get(), F_DUPFD_CLOEXEC, 0))
+                                     : lock.heldInside() ? UniqueFd(::fcntl(lock.folder(), F_DUPFD_CLOEXEC, 0))
+                                                         : openFolderAt(homeFd_.get(), destinationName.c_str());
             if (!destinationFd) fail("cannot replace the files of", destination_, errno);
+            // Made by something that does not take turns: from now on the lock inside it is the one
+            // other runs take.
+            if (!lock.heldInside()) lockInside.acquire(parentFd_.get(), destinationFd.get(), destination_);
             const UniqueFd treeFd = openFolderAt(stageFd_.get(), kTreeFolder);
             if (!treeFd) fail("cannot read what was written for", destination_, errno);
             startRecord();

@@ -43,8 +43,10 @@ namespace plat {
 //   followed, so nothing outside the destination is ever created, replaced or removed. A link standing
 //   where the tree puts an entry (a file, or a folder it would otherwise merge into) is replaced as the
 //   entry it is: it is kept in the stage until the commit is done, so a take-back puts it back, and
-//   standard error says what it led to. The destination itself is the folder as named, links on its
-//   path followed.
+//   standard error says what it led to. The destination itself is the folder as named when the run
+//   begins, links on its path followed; it and the folder holding it are opened then, and every later
+//   step, the destination's lock included, goes through those open folders: a destination moved away or
+//   replaced by a link meanwhile never leads a step elsewhere.
 // - What is found on disk is outside input (StagedFolderTakeBack.hpp): a stage of another user is left
 //   as it is, and said; no link in a stage or in the destination is followed by a take-back or a
 //   clean-up, nor a link named like a stage; what only a link leads to is kept, and said.
@@ -82,6 +84,12 @@ public:
     // numbered from 0 for each StagedFolder; tests stop a run there. Null for none.
     static void setStageStepHookForTesting(void (*hook)(int step));
 
+    // A parent folder the run made for the destination, by its name in the folder it was made in.
+    struct CreatedFolder {
+        UniqueFd parentFd;
+        std::string name;
+    };
+
 private:
     struct ReplacedLink {
         std::filesystem::path relative;
@@ -100,7 +108,8 @@ private:
     std::filesystem::path destination_;
     std::filesystem::path stage_;  // holds the tree and, during a commit, what the commit changed
     std::filesystem::path tree_;
-    std::vector<std::filesystem::path> createdParents_;  // outermost first
+    std::vector<CreatedFolder> createdParents_;  // outermost first
+    UniqueFd parentFd_; // the folder holding the destination, as named when the run began
     UniqueFd homeFd_;   // the folder the stage stands in: the destination, or its parent while it is missing
     std::string stageName_;
     UniqueFd stageFd_;  // the stage as made: every step in it goes through this descriptor

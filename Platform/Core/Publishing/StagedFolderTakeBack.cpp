@@ -324,22 +324,19 @@ bool takeBack(int stageFd, int homeFd, bool stageInside, const std::filesystem::
     return complete;
 }
 
-void removeAbandonedStages(const std::filesystem::path& folder, const std::filesystem::path& destination,
+void removeAbandonedStages(int folderFd, bool stageInside, const std::filesystem::path& folder, const std::filesystem::path& destination,
                            bool destinationLocked, bool bornAreAbandoned, const std::filesystem::path& ownStage,
                            const std::function<void()>& beforeStep) {
-    const UniqueFd folderFd = filesteps::openFolder(folder);
-    if (!folderFd) return;
-    const bool stageInside = folder == destination;
     const std::string named = "." + destination.filename().string();
     const std::pair<std::string, Phase> prefixes[] = {{named + std::string(filesteps::kStageInfix), Phase::live},
                                                       {named + std::string(filesteps::kStageBirthInfix), Phase::born},
                                                       {named + std::string(filesteps::kStageDeathInfix), Phase::gone}};
     bool listed = false;
-    for (const auto& name : namesIn(folderFd.get(), listed)) {
+    for (const auto& name : namesIn(folderFd, listed)) {
         if (folder / name == ownStage) continue;
         for (const auto& [prefix, phase] : prefixes) {
             if (!filesteps::isTemporaryName(name, prefix)) continue;
-            putRightIfAbandoned(folderFd.get(), stageInside, name, phase, folder / name, destination, destinationLocked, bornAreAbandoned, beforeStep);
+            putRightIfAbandoned(folderFd, stageInside, name, phase, folder / name, destination, destinationLocked, bornAreAbandoned, beforeStep);
         }
     }
 }

@@ -41,7 +41,8 @@ StagedEntryIdentity identityOf(const struct stat& entry);
 bool takeBack(int stageFd, int homeFd, bool stageInside, const std::filesystem::path& destination,
               const std::vector<StagedRecordLine>& lines, bool announce);
 
-// Puts right the stages in `folder` (the destination itself, or the folder holding it) named after
+// Puts right the stages in the folder open as `folderFd` (the destination itself when `stageInside`, or
+// the folder holding it; `folder` names it in messages) named after
 // `destination` (FileSteps.hpp: "." + its name + ".part-" and six random letters or digits) whose run is
 // gone: their lock is free, or, for one without a lock file (made by hand or by an earlier version), it
 // has not changed for a while. Each is taken back first when its commit was cut short, which only a run
@@ -52,7 +53,7 @@ bool takeBack(int stageFd, int homeFd, bool stageInside, const std::filesystem::
 // whose lock cannot be tried is left, and said. `ownStage`, the caller's, is passed over. Never fails:
 // what cannot be removed is left for a later run. `beforeStep`, when set, runs before each step that
 // removes a stage.
-void removeAbandonedStages(const std::filesystem::path& folder, const std::filesystem::path& destination,
+void removeAbandonedStages(int folderFd, bool stageInside, const std::filesystem::path& folder, const std::filesystem::path& destination,
                            bool destinationLocked, bool bornAreAbandoned, const std::filesystem::path& ownStage,
                            const std::function<void()>& beforeStep = {});
 

@@ -370,6 +370,47 @@ TEST(ImagePNG, AHeaderClaimingMorePixelsThanItsImageDataCanHoldIsRefusedBeforeAn
     if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count with; the refusals were checked";
 }
 
+// libpng inflates only the first run of IDAT chunks and fails at the first other chunk after it, so only
+// that run counts towards the bound: 8,311 bytes (a 1-bit 8192 x 8192 header, a 12-byte IDAT, a text
+// chunk, then 8 KB of IDAT) took 285 MB before libpng said "Not enough image data". Image data cut into
+// many chunks with nothing between them still reads.
+TEST(ImagePNG, OnlyTheImageDataLibpngReadsCountsTowardsTheBound) {
+    std::string text = std::string("Comment") + '\0';
+    text.resize(26, 'x');
+    // A zlib stream that opens a stored block of 65,535 bytes and holds five of them.
+    const Bytes opening = {0x78, 0x01, 0x00, 0xff, 0xff, 0x00, 0x00, 0, 0, 0, 0, 0};
+    const Bytes split = pngOf({8192, 8192, 1, kGrey, 0}, opening, {},
+                              {chunkOf("tEXt", Bytes(text.begin(), text.end())), chunkOf("IDAT", Bytes(8192, 0))});
+    ASSERT_EQ(split.size(), 8311u);
+    const bool counting = vellamtest::LargestAllocationWatch::counting();
+    {
+        vellamtest::LargestAllocationWatch watch;
+        std::string why;
+        EXPECT_FALSE(plat::decodePNG(split, uint64_t(1) << 26, &why));
+        EXPECT_NE(why.find("more than its 12 " + std::string(kCannotHold)), std::string::npos) << why;
+        if (counting) {
+            EXPECT_LT(watch.largestBytes(), size_t(1) << 20);
+        }
+    }
+    const Header wide{8192, 64, 1, kGrey, 0};
+    const Bytes data = zlibOf(rawRows(wide));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case valid[] = {
+        {"in 12-byte chunks", pngOf(wide, data, {}, {}, 12)},
+        {"in one-byte chunks, a text chunk after them", pngOf(wide, data, {}, {chunkOf("tEXt", Bytes(text.begin(), text.end()))}, 1)},
+    };
+    for (const Case& c : valid) {
+        std::string why;
+        const auto read = plat::decodePNG(c.bytes, uint64_t(1) << 26, &why);
+        ASSERT_TRUE(read) << c.name << ": " << why;
+        EXPECT_EQ(*read, *libpngPicture(c.bytes)) << c.name;
+    }
+    if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count with; the refusal was checked";
+}
+
 // The bound is exact for every kind of row: one byte of data fewer than the rows could inflate from is
 // refused for that reason; with that one byte the refusal is libpng's (the bytes are no zlib stream).
 TEST(ImagePNG, TheImageDataBoundCountsEveryRowOfEveryPassAndNoMore) {

@@ -396,9 +396,10 @@ TEST(AtomicFile, AFolderReplacedByALinkMidWriteKeepsTheFileWhereTheWriteBegan) {
     }
 }
 
-// A link at the file's own name, leading outside: a write that renames its file into place replaces the
-// link itself (a rename replaces the entry it names, never what a link leads to); a write in place
-// refuses it. What the link leads to is never written.
+// A link at the file's own name, leading outside to a file or to a folder: a write that renames its file
+// into place replaces the link itself (a rename replaces the entry it names, never what a link leads
+// to); a write in place refuses it. What the link leads to is never written. A real folder at the name
+// is refused by every writer alike, before anything is written.
 TEST(AtomicFile, ALinkAtTheFilesNameIsReplacedOrRefusedNeverWrittenThrough) {
     using Placement = plat::PendingFile::Placement;
     struct Case {
@@ -422,26 +423,49 @@ TEST(AtomicFile, ALinkAtTheFilesNameIsReplacedOrRefusedNeverWrittenThrough) {
         {"a write in place", [](const fs::path& target) { plat::writeFileInPlace(target, textBytes("new")); }, {"clip.mp4"}, true, ELOOP},
     };
     for (const Case& c : cases) {
+        for (const bool toFolder : {false, true}) {
+            TempFolder tmp;
+            const auto folder = tmp.path() / "D", outside = tmp.path() / "outside";
+            plat::writeFileAtomically(outside / "theirs.mp4", std::string_view("not ours"));
+            fs::create_directories(folder);
+            if (toFolder) {
+                fs::create_directory_symlink(outside, folder / "clip.mp4");
+            } else {
+                fs::create_symlink(outside / "theirs.mp4", folder / "clip.mp4");
+            }
+            const std::string what = std::string(c.name) + (toFolder ? ", a link to a folder" : ", a link to a file");
+            int refusedWith = 0;
+            try {
+                c.write(folder / "clip.mp4");
+            } catch (const plat::DomainError& e) {
+                refusedWith = e.code();
+                EXPECT_EQ(refusedWith, c.refusedWith) << what << ": " << e.what();
+            }
+            EXPECT_EQ(refusedWith, c.refusedWith) << what;
+            EXPECT_EQ(namesIn(outside), std::set<std::string>{"theirs.mp4"}) << what;
+            EXPECT_EQ(plat::readFileBytes(outside / "theirs.mp4"), textBytes("not ours")) << what;
+            EXPECT_EQ(namesIn(folder), c.namesAfter) << what;
+            EXPECT_EQ(fs::is_symlink(folder / "clip.mp4"), c.linkStays) << what;
+            for (const auto& name : c.namesAfter) {
+                if (!fs::is_symlink(folder / name)) {
+                    EXPECT_EQ(plat::readFileBytes(folder / name), textBytes("new")) << what;
+                }
+            }
+        }
         TempFolder tmp;
-        const auto folder = tmp.path() / "D", outside = tmp.path() / "outside";
-        plat::writeFileAtomically(outside / "theirs.mp4", std::string_view("not ours"));
-        fs::create_directories(folder);
-        fs::create_symlink(outside / "theirs.mp4", folder / "clip.mp4");
-        int refusedWith = 0;
+        const auto folder = tmp.path() / "D";
+        plat::writeFileAtomically(folder / "clip.mp4" / "inside.txt", std::string_view("kept"));
+        std::string refusal;
         try {
             c.write(folder / "clip.mp4");
         } catch (const plat::DomainError& e) {
-            refusedWith = e.code();
+            EXPECT_EQ(e.code(), EISDIR) << c.name;
+            refusal = e.what();
         }
-        EXPECT_EQ(refusedWith, c.refusedWith) << c.name;
-        EXPECT_EQ(plat::readFileBytes(outside / "theirs.mp4"), textBytes("not ours")) << c.name;
-        EXPECT_EQ(namesIn(folder), c.namesAfter) << c.name;
-        EXPECT_EQ(fs::is_symlink(folder / "clip.mp4"), c.linkStays) << c.name;
-        for (const auto& name : c.namesAfter) {
-            if (!fs::is_symlink(folder / name)) {
-                EXPECT_EQ(plat::readFileBytes(folder / name), textBytes("new")) << c.name;
-            }
-        }
+        EXPECT_NE(refusal.find("refusing to write a file over the folder " + (folder / "clip.mp4").string()), std::string::npos)
+            << c.name << ", a folder: " << refusal;
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{"clip.mp4"}) << c.name << ", a folder";
+        EXPECT_EQ(namesIn(folder / "clip.mp4"), std::set<std::string>{"inside.txt"}) << c.name << ", a folder";
     }
 }
 

@@ -34,6 +34,19 @@ using TempFolder = vellamtest::ScratchFolder;
 
 void writeText(const std::filesystem::path& path, std::string_view text) { plat::writeFileAtomically(path, text); }
 
+// What another process says on `fd`, added to `said` until `enough` is true of it, the pipe ends, or a
+// minute passes without a word.
+void readUntil(int fd, std::string& said, const std::function<bool()>& enough) {
+    while (!enough()) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 60'000) <= 0) return;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        said.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 TEST(StagedFolder, PublishesANewTreeWholeAndMergesIntoAnExistingOne) {
     TempFolder tmp;
     using Tree = std::map<std::string, std::string>;
@@ -442,15 +455,7 @@ TEST(StagedFolder, TwoRunsIntoOneFolderTakeTurns) {
         ::close(secondSaid[1]);
         // Until the second run says it waits, or ends without waiting.
         std::string said;
-        for (;;) {
-            pollfd readable{secondSaid[0], POLLIN, 0};
-            if (::poll(&readable, 1, 60'000) <= 0) break;
-            char buffer[256];
-            const ssize_t n = ::read(secondSaid[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            said.append(buffer, static_cast<size_t>(n));
-            if (said.find('\n') != std::string::npos) break;
-        }
+        readUntil(secondSaid[0], said, [&] { return said.find('\n') != std::string::npos; });
         ASSERT_EQ(::write(go[1], "g", 1), 1);
         int firstStatus = 0, secondStatus = 0;
         ASSERT_EQ(::waitpid(first, &firstStatus, 0), first);
@@ -461,6 +466,166 @@ TEST(StagedFolder, TwoRunsIntoOneFolderTakeTurns) {
         EXPECT_NE(said.find(dest.string() + ": waiting for another run publishing into this folder to finish"), std::string::npos)
             << c.name << ": " << said;
         EXPECT_EQ(vellamtest::treeSnapshot(dest), c.expected) << c.name;
+    }
+}
+
+// A user moving folders while a publish runs: just before the commit takes the destination's lock again,
+// the destination is replaced by a link to a folder elsewhere (or, for a new one, a link appears at its
+// name). The lock is taken and removed only in the folder the run opened: nothing is made or removed in
+// the folder the link leads to, and where the real folder is put back meanwhile and a second process
+// takes its turn there, that process's lock is never removed under it.
+TEST(StagedFolder, ADestinationSwappedForALinkNeverLeadsItsLockElsewhere) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        bool existing;            // the destination is a folder when the run begins
+        bool putBack;             // the real folder is put back at its name during the commit, and a second run starts
+        bool commitFails;         // a link at a new destination's name is refused, as a file there is
+        bool fileAtTheLocksName;  // the folder elsewhere holds a file named as the lock
+    };
+    const Case cases[] = {
+        {"an existing folder, the link left standing", true, false, false, true},
+        {"an existing folder, nothing at the lock's name elsewhere", true, false, false, false},
+        {"a new folder, a link made at its name", false, false, true, false},
+        {"an existing folder put back while a second process takes its turn", true, true, false, true},
+    };
+    static int startFd = -1;
+    static fs::path outsideFolder;
+    static Tree outsideAtTheLock;
+    static std::function<void()> putBackNow;
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out", moved = tmp.path() / "moved", outside = tmp.path() / "elsewhere";
+        writeText(outside / "theirs.txt", "theirs");
+        if (c.fileAtTheLocksName) writeText(outside / ".out.lock", "not a lock of ours");
+        if (c.existing) writeText(dest / "a.txt", "old a");
+        const Tree outsideBefore = vellamtest::treeSnapshot(outside);
+        int start[2], said[2], go[2];
+        ASSERT_EQ(::pipe(start), 0);
+        ASSERT_EQ(::pipe(said), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        // The second run, a process of its own, publishes once told to and says when it holds its turn.
+        static int goFd = -1;
+        static fs::path secondLock;
+        goFd = go[0];
+        secondLock = dest / ".out.lock";
+        const pid_t second = ::fork();
+        ASSERT_GE(second, 0);
+        if (second == 0) {
+            ::dup2(said[1], STDERR_FILENO);
+            ::close(start[1]);  // the parent's end alone, so that its close ends the wait
+            char byte = 0;
+            if (::read(start[0], &byte, 1) != 1) ::_exit(0);  // not needed by this case
+            plat::StagedFolder::setCommitStepHookForTesting([](int step) {
+                if (step != 0) return;
+                struct stat held {};
+                ::lstat(secondLock.c_str(), &held);
+                const std::string line = "held " + std::to_string(held.st_ino) + "\n";
+                (void)!::write(STDERR_FILENO, line.data(), line.size());
+                char wait = 0;
+                (void)!::read(goFd, &wait, 1);
+            });
+            try {
+                plat::StagedFolder stage(dest);
+                writeText(stage.path() / "b.txt", "second b");
+                stage.commit();
+            } catch (const plat::DomainError&) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        ::close(start[0]);
+        // What the second run says, read until `enough` is true of it.
+        std::string secondSaid;
+        const auto readSecond = [&](const std::function<bool()>& enough) { readUntil(said[0], secondSaid, enough); };
+        startFd = c.putBack ? start[1] : -1;
+        outsideFolder = outside;
+        putBackNow = [&] {
+            fs::remove(dest);
+            fs::rename(moved, dest);
+            char byte = 's';
+            ASSERT_EQ(::write(startFd, &byte, 1), 1);
+            // Until the second run holds its turn, or says it waits for this one's.
+            readSecond([&] { return secondSaid.find("held ") != std::string::npos || secondSaid.find("waiting for another run") != std::string::npos; });
+        };
+        plat::StagedFolder::setCommitStepHookForTesting([](int step) {
+            if (step != 0) return;
+            outsideAtTheLock = vellamtest::treeSnapshot(outsideFolder);
+            if (startFd >= 0) putBackNow();
+        });
+        bool failed = false;
+        {
+            plat::StagedFolder stage(dest);
+            writeText(stage.path() / "a.txt", "new a");
+            if (c.existing) fs::rename(dest, moved);
+            fs::create_directory_symlink(outside, dest);
+            try {
+                stage.commit();
+            } catch (const plat::DomainError&) {
+                failed = true;
+            }
+        }
+        plat::StagedFolder::setCommitStepHookForTesting(nullptr);
+        EXPECT_EQ(failed, c.commitFails) << c.name;
+        EXPECT_EQ(outsideAtTheLock, outsideBefore) << c.name << ": the lock was taken in the folder the link leads to";
+        EXPECT_EQ(vellamtest::treeSnapshot(outside), outsideBefore) << c.name;
+        if (c.existing) {
+            const auto published = plat::readFileBytes((c.putBack ? dest : moved) / "a.txt");
+            EXPECT_TRUE(published && std::string(published->begin(), published->end()) == "new a")
+                << c.name << ": not published into the folder the run opened";
+        }
+        if (c.putBack) {
+            readSecond([&] {
+                const size_t at = secondSaid.find("held ");
+                return at != std::string::npos && secondSaid.find('\n', at) != std::string::npos;
+            });
+            const size_t at = secondSaid.find("held ");
+            ASSERT_NE(at, std::string::npos) << c.name << ": the second run never held its turn: " << secondSaid;
+            struct stat standing {};
+            EXPECT_EQ(::lstat((dest / ".out.lock").c_str(), &standing), 0) << c.name << ": the second run's lock was removed under it";
+            EXPECT_EQ(std::to_string(standing.st_ino), secondSaid.substr(at + 5, secondSaid.find('\n', at) - at - 5)) << c.name;
+        }
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ::close(start[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(second, &status, 0), second);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status << "\n" << secondSaid;
+        for (const int fd : {said[0], go[0], go[1]}) ::close(fd);
+    }
+}
+
+// The other steps a run takes after it began, with a folder on its way replaced by a link to a folder
+// elsewhere meanwhile: the parent folders it made are removed only where it made them, and the room for
+// the tree is looked for in the folder it publishes into; the folder the link leads to is never touched
+// nor looked at.
+TEST(StagedFolder, AFolderReplacedByALinkAfterTheRunBeganLeadsNoLaterStepElsewhere) {
+    namespace fs = std::filesystem;
+    {
+        TempFolder tmp;
+        const auto outside = tmp.path() / "elsewhere";
+        fs::create_directories(outside / "y");  // empty, as the folder the run made for its destination is
+        const auto outsideBefore = vellamtest::treeSnapshot(outside);
+        {
+            plat::StagedFolder stage(tmp.path() / "x" / "y" / "out");
+            writeText(stage.path() / "a.txt", "new a");
+            fs::rename(tmp.path() / "x", tmp.path() / "moved");
+            fs::create_directory_symlink(outside, tmp.path() / "x");
+        }  // dropped before its commit
+        EXPECT_EQ(vellamtest::treeSnapshot(outside), outsideBefore) << "a folder was removed through the link";
+        EXPECT_EQ(vellamtest::treeSnapshot(tmp.path() / "moved"), (std::map<std::string, std::string>{}));
+    }
+    {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out", outside = tmp.path() / "elsewhere";
+        writeText(dest / "a.txt", "old a");
+        fs::create_directories(outside / "a.txt");
+        plat::StagedFolder stage(dest);
+        writeText(stage.path() / "a.txt", "new a");
+        fs::rename(dest, tmp.path() / "moved");
+        fs::create_directory_symlink(outside, dest);
+        EXPECT_NO_THROW(stage.requireRoomFor({"a.txt"})) << "the room was looked for in the folder the link leads to";
     }
 }
 

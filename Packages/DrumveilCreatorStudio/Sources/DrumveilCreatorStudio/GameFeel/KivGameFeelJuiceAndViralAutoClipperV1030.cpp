@@ -229,7 +229,8 @@ KivViralClipReceiptV1030 KivViralAutoClipper9x16V1030::exportVerticalViralClip(
     const int64_t count = frameCount(durationSeconds, fps);
     const std::filesystem::path& path = *outputPath;
     std::error_code ec;
-    if (!path.has_filename() || std::filesystem::is_directory(path, ec)) {
+    // A link at the name is replaced as it stands, as every file written alone replaces one.
+    if (!path.has_filename() || std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
         throwClipper(ErrorCode::badOutputPath, path.string() + " names a folder, not a file");
     }
     return writeClip(path, plat::PendingFile::Placement::replaceExisting, gameTitle, highlightHeadline, statBadge, sourceGameplayImage,
