@@ -124,7 +124,8 @@ private:
         std::vector<int16_t> samples;
         std::function<void()> task;
     };
-    void enqueue(Item item);
+    // `stop`: the item finishes a recording, which stops now.
+    void enqueue(Item item, bool stop = false);
     void workerLoop();
     void encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt);
     void encodeSamples(std::vector<int16_t>& samples, std::chrono::steady_clock::time_point arrivedAt);
@@ -142,11 +143,14 @@ private:
     void writeAudio(std::span<const int16_t> interleaved);
     // Straight to the writer (which must be there); throws as it does.
     void writeSilence(size_t frames);
-    void finishRecording(const std::string& fileName, std::chrono::steady_clock::time_point stoppedAt, const StopHandler& handler);
+    void finishRecording(const std::string& fileName, const StopHandler& handler);
     // The recording stops at a failure: said at once, what was written kept.
     void fail(const std::string& reason);
-    // The writer's file up to its last whole fragment, under the temporary name; the writer goes.
-    std::optional<std::filesystem::path> keepWritten();
+    // The writer's file cut to its last whole fragment, held (unpublished) for the stop to name; the
+    // writer goes when nothing is kept.
+    void cutWritten();
+    // The placement ends at the oldest stop not yet handled, once one is known.
+    void endAtKnownStop();
     double secondsFromStart(std::chrono::steady_clock::time_point time) const;
     void abandon();
 
@@ -159,6 +163,8 @@ private:
     std::mutex queueLock_;
     std::condition_variable queueChanged_;
     std::deque<Item> queue_;
+    // The times of the stops whose items are queued, oldest first.
+    std::deque<std::chrono::steady_clock::time_point> stops_;
     size_t framesQueued_ = 0;
     bool quit_ = false;
     std::optional<int> nextMicrophoneRate_;
@@ -188,8 +194,6 @@ private:
     std::unique_ptr<VideoWriter> writer_;
     FailureHandler onFailure_;
     std::optional<std::string> failure_;
-    // What a failed recording kept (its temporary name), until the stop names it.
-    std::optional<std::filesystem::path> kept_;
     int64_t lastTime_ = -1;
     std::vector<int16_t> pendingSamples_;
     // Sample frames before pendingSamples_ that it had no room for: silence at the track's start.
