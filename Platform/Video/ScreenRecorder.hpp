@@ -7,10 +7,12 @@
 //   worker of the recorder's own drains and encodes, so the game never waits on the encoder: a frame that
 //   finds the queue full is dropped and counted. Handlers run on that worker.
 // - A recording is written in the folder given at its start under a temporary name, in fragments of about
-//   a second, and moved to the name given at its stop (in the same folder, never replacing a file). Frames
+//   a second, and renamed at its stop to the name it gives, from that folder as the first frame opened it
+//   (whatever has become of its path since), never over a file: a taken name gets a number. Frames
 //   are placed at the times they were shown, from the start, on a grid of 60 a second (one a tick: a frame
 //   shown in the tick of the previous one is dropped and counted); each lasts until the next, the last
-//   until the stop.
+//   until the stop. Both tracks end at the stop however far behind the worker is: the stop's time is known
+//   to the worker as soon as it is asked, and no sound is laid past it.
 // - The sound keeps the picture's clock whatever its source does: the game's sound is taken from its tap
 //   every kGameSoundStep, on a deadline of its own that the worker keeps however many frames are queued
 //   (at 60–144 frames a second there always is one), and each stretch is laid where the tap's stamp says
@@ -25,7 +27,8 @@
 //   (the window was resized) is laid into that size from the top-left corner, black where it is smaller.
 // - A recording that fails as it goes (the file cannot be written: a full disk, a file size limit; an
 //   encoder error) stops taking frames and says why to the failure handler at once; what was written up
-//   to its last whole fragment is kept, and the stop that follows names it (or says that none was kept).
+//   to its last whole fragment is kept (its picture and sound ending together), and the stop that follows
+//   names it (or says that none was kept).
 //   Failures reach the handlers as text; a stopped or failed recording leaves no temporary file.
 
 #include "Platform/Audio/AudioMixer.hpp"
