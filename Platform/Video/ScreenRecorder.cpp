@@ -145,7 +145,7 @@ void ScreenRecorder::enqueue(Item item, bool stop) {
     {
         std::lock_guard lock(queueLock_);
         if (quit_) return;
-        // Its time is read under the lock the worker takes to learn of it (knownStop), so that the sound
+        // Its time is read under the lock the worker takes to learn of it (endAtKnownStop), so that the sound
         // the worker took before it learnt was all rendered before that time.
         if (stop) stops_.push_back(clock_());
         queue_.push_back(std::move(item));
