@@ -116,6 +116,21 @@ std::filesystem::path freshFolder(const std::string& name, bool shared = false) 
     return folder;
 }
 
+// Starts a recording in `folder`; false when it has not started within the wait.
+bool started(plat::ScreenRecorder& recorder, const std::filesystem::path& folder) {
+    std::atomic<bool> done{false};
+    recorder.startRecording(folder, [&](const std::string&) { done = true; });
+    return waitFor([&] { return done.load(); });
+}
+
+// Waits until the recorder's worker has handled all that was asked of it before (a start while one runs
+// is refused, and says so in its turn).
+void settled(plat::ScreenRecorder& recorder) {
+    std::atomic<bool> reached{false};
+    recorder.startRecording({}, [&](const std::string&) { reached = true; });
+    EXPECT_TRUE(waitFor([&] { return reached.load(); }));
+}
+
 // ---- A game that stalls ------------------------------------------------------------------------------
 
 enum class Stall { processStopped, mixStalled };
@@ -289,14 +304,8 @@ TEST(ScreenRecorderStop, BothTracksEndAtTheStopWhenTheWorkerIsBehind) {
         return base + std::chrono::microseconds(now.load());
     });
     recorder.setGameSound(&game.mixer());
-    std::atomic<bool> started{false};
-    recorder.startRecording(folder, [&](const std::string&) { started = true; });
-    ASSERT_TRUE(waitFor([&] { return started.load(); }));
-    const auto settle = [&] {
-        std::atomic<bool> reached{false};
-        recorder.startRecording({}, [&](const std::string&) { reached = true; });
-        EXPECT_TRUE(waitFor([&] { return reached.load(); }));
-    };
+    ASSERT_TRUE(started(recorder, folder));
+    const auto settle = [&] { settled(recorder); };
     const double rate = game.mixer().outputFormat().sampleRate;
     int64_t rendered = 0;
     const auto renderUntil = [&](double time) {
@@ -354,14 +363,8 @@ TEST(ScreenRecorderDrift, AMixRunningSlowOrFastEndsWithThePicture) {
         const auto at = [&](double time) { return base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time)); };
         plat::ScreenRecorder recorder(std::chrono::seconds(60), [&] { return base + std::chrono::microseconds(now.load()); });
         recorder.setGameSound(&game.mixer());
-        std::atomic<bool> started{false};
-        recorder.startRecording(folder, [&](const std::string&) { started = true; });
-        ASSERT_TRUE(waitFor([&] { return started.load(); }));
-        const auto settle = [&] {
-            std::atomic<bool> reached{false};
-            recorder.startRecording({}, [&](const std::string&) { reached = true; });
-            EXPECT_TRUE(waitFor([&] { return reached.load(); }));
-        };
+        ASSERT_TRUE(started(recorder, folder));
+        const auto settle = [&] { settled(recorder); };
 
         constexpr double kLength = 60, kRaiseAt = 50;
         const double rate = game.mixer().outputFormat().sampleRate * speed;  // frames a second of the clock
