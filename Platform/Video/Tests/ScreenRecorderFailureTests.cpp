@@ -3,6 +3,7 @@
 // that plays, its picture and sound ending together. And a recording whose folder is replaced by a link
 // as it runs: it is placed in the folder it began in.
 #include "Platform/Audio/Audio.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 #include "Platform/Video/SoundPlacement.hpp"
 #include "Platform/Video/Testing/MovieDecode.hpp"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -209,42 +211,57 @@ TEST(ScreenRecorderFailure, AKeptFileEndsItsPictureAndSoundTogetherAtLowFrameRat
 
 // The recording's folder moved away and a link to another folder put at its name while it runs: the
 // recording is placed, under the stop's name, in the folder it began in, whether it ends as asked or
-// after a failure; nothing reaches through the link and nothing else is left.
-TEST(ScreenRecorderPlacement, AFolderReplacedByALinkKeepsTheRecordingWhereItBegan) {
+// after a failure; nothing reaches through the link and nothing else is left. A file that has the stop's
+// name already is kept, and the recording gets a numbered name beside it.
+TEST(ScreenRecorderPlacement, TheRecordingStaysInTheFolderItBeganInAndReplacesNothing) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
-    for (const bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "kept after a failure" : "stopped as asked");
-        const auto base = std::filesystem::path(::testing::TempDir()) / "screen-recorder-swapped";
+    struct Case {
+        const char* name;
+        bool failing, swapped, nameTaken;
+        const char* savedAs;
+    };
+    const Case cases[] = {
+        {"stopped as asked, the folder replaced by a link", false, true, false, "failed.mp4"},
+        {"kept after a failure, the folder replaced by a link", true, true, false, "failed.mp4"},
+        {"stopped as asked, its name taken", false, false, true, "failed_2.mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto base = std::filesystem::path(::testing::TempDir()) / "screen-recorder-placement";
         std::filesystem::remove_all(base);
         const auto folder = base / "Recordings", moved = base / "moved", outside = base / "outside";
         std::filesystem::create_directories(folder);
         std::filesystem::create_directories(outside);
+        if (c.nameTaken) plat::writeFileAtomically(folder / "failed.mp4", std::string_view("earlier"));
         bool swapped = false;
-        const Recording how{.seconds = 2, .atFrame = [&](double time) {
-                                // Once the first frame has opened the file.
-                                if (swapped || time < 0.5) return;
-                                std::filesystem::rename(folder, moved);
-                                std::filesystem::create_directory_symlink(outside, folder);
-                                swapped = true;
-                            }};
+        Recording how{.seconds = c.failing ? 30.0 : 2.0, .atFrame = [&](double time) {
+                          // Once the first frame has opened the file.
+                          if (!c.swapped || swapped || time < 0.5) return;
+                          std::filesystem::rename(folder, moved);
+                          std::filesystem::create_directory_symlink(outside, folder);
+                          swapped = true;
+                      }};
         Outcome outcome;
-        if (failing) {
+        if (c.failing) {
             const vellamtest::FileSizeLimit limit(3 << 20);
-            Recording untilItFails = how;
-            untilItFails.seconds = 30;
-            outcome = recordUntilItFails(folder, untilItFails);
+            outcome = recordUntilItFails(folder, how);
         } else {
             outcome = recordUntilItFails(folder, how);
         }
-        ASSERT_TRUE(swapped);
-        EXPECT_EQ(bool(outcome.failure), failing);
+        EXPECT_EQ(swapped, c.swapped);
+        EXPECT_EQ(bool(outcome.failure), c.failing);
         EXPECT_EQ(outcome.error, outcome.failure.value_or(""));
-        EXPECT_EQ(outcome.saved.filename(), "failed.mp4");
+        EXPECT_EQ(outcome.saved.filename(), c.savedAs);
+        const auto placedIn = c.swapped ? moved : folder;
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(placedIn)) left.insert(entry.path().filename().string());
+        const std::set<std::string> expected = c.nameTaken ? std::set<std::string>{"failed.mp4", c.savedAs} : std::set<std::string>{c.savedAs};
+        EXPECT_EQ(left, expected);
         EXPECT_TRUE(std::filesystem::is_empty(outside)) << "written through the link";
-        std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(moved)) left.push_back(entry.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{"failed.mp4"});
-        const auto kept = plat::probeVideoFile(moved / "failed.mp4");
+        if (c.nameTaken) {
+            EXPECT_EQ(plat::readFileBytes(placedIn / "failed.mp4"), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+        }
+        const auto kept = plat::probeVideoFile(placedIn / c.savedAs);
         EXPECT_TRUE(kept && kept->firstVideoTrack && kept->firstVideoTrack->frameCount >= 10);
         std::filesystem::remove_all(base);
     }
