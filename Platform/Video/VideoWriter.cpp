@@ -353,31 +353,36 @@ bool VideoWriter::holdsPackets() const { return settings_.fragmented && codec_->
 void VideoWriter::releaseHeld(bool all) {
     Codec& c = *codec_;
     // Each track up to where the other has reached: a file cut after this fragment ends its two tracks
-    // together, whatever either one's encoder still holds.
-    const bool bothStarted = c.videoEnd && c.audioEnd;
-    if (!all && !bothStarted) return;
-    const auto release = [&](std::deque<AVPacket*>& queue, AVRational own, std::optional<int64_t> otherEnd, AVRational other) {
+    // together, whatever either one's encoder still holds. Never more than kMaxHeldSeconds behind its own
+    // newest packet, though: a source that gives nothing (a microphone that delivers no buffer) keeps no
+    // unbounded share of the other track waiting.
+    const auto release = [&](std::deque<AVPacket*>& queue, AVRational own, std::optional<int64_t> ownEnd, std::optional<int64_t> otherEnd,
+                             AVRational other) {
+        const int64_t overdue = ownEnd ? *ownEnd - av_rescale_q(std::llround(kMaxHeldSeconds * 1000), AVRational{1, 1000}, own) : INT64_MIN;
         while (!queue.empty()) {
             AVPacket* p = queue.front();
-            if (!all && av_compare_ts(p->pts + p->duration, own, *otherEnd, other) > 0) break;
+            const int64_t end = p->pts + p->duration;
+            const bool reached = otherEnd && av_compare_ts(end, own, *otherEnd, other) <= 0;
+            if (!all && !reached && end > overdue) break;
             queue.pop_front();
             const bool video = p->stream_index == c.videoStream->index;
             const int written = av_interleaved_write_frame(c.format, p);
             av_packet_free(&p);
             if (written < 0) failed(VideoErrorCode::encodeFailed, std::string("cannot write ") + (video ? "video" : "audio") + ": " + ffmpegText(written));
             videoWritten_ = videoWritten_ || video;
+            released_ = true;
         }
     };
-    release(c.heldVideo, c.videoStream->time_base, c.audioEnd, c.audioStream->time_base);
-    release(c.heldAudio, c.audioStream->time_base, c.videoEnd, c.videoStream->time_base);
+    release(c.heldVideo, c.videoStream->time_base, c.videoEnd, c.audioEnd, c.audioStream->time_base);
+    release(c.heldAudio, c.audioStream->time_base, c.audioEnd, c.videoEnd, c.videoStream->time_base);
 }
 
 bool VideoWriter::cutFragment() {
     Codec& c = *codec_;
     if (holdsPackets()) {
-        // The first cut writes the header from the first packets' times: it waits until both tracks have some.
-        if (!c.videoEnd || !c.audioEnd) return false;
         releaseHeld(false);
+        // The first cut writes the header from the first packets' times: it waits until some are out.
+        if (!released_) return false;
     }
     // The packets the interleaving holds, then the muxer's fragment, then avio's buffer: all on disk.
     int err = av_interleaved_write_frame(c.format, nullptr);

@@ -21,7 +21,8 @@
 //   file up to its last whole fragment, which plays as it is. Its track has no B-frames: fragments carry
 //   no edit list that would move reordered frames back to their times. With sound, a fragment holds
 //   each track only as far as the other one reaches (the encoder keeps frames back, the more seconds of
-//   them the lower the rate), so that what is kept ends its picture and its sound together.
+//   them the lower the rate; kMaxHeldSeconds at most), so that what is kept ends its picture and its
+//   sound together.
 // - Failures are DomainError("plat.video", VideoErrorCode, message with FFmpeg's text); file placement
 //   errors are Platform/Core's "plat.file" ones. After an error the writer refuses further work.
 // - Silent: FFmpeg's and x264's log output is switched off for the process when the first writer is made.
@@ -93,6 +94,9 @@ class VideoWriter {
 public:
     static constexpr const char* kErrorDomain = "plat.video";
     static constexpr double kFragmentSeconds = 1.0;
+    // A fragmented writer with sound holds a track's packets until the other track reaches them, this
+    // long at most.
+    static constexpr double kMaxHeldSeconds = 10.0;
 
     // Creates the parent folders, opens the encoders and writes the file header. Throws on bad settings,
     // a path that names a folder, or encoders that cannot be opened.
@@ -145,7 +149,7 @@ private:
     void encodeQueuedAudio(bool flushing);
     // Sends the held frame to the encoder, lasting `duration` time base units.
     void encodeHeldFrame(int64_t duration);
-    // Ends the fragment in progress and puts it on disk; false when it waits for both tracks' first packets.
+    // Ends the fragment in progress and puts it on disk; false while no packet may go out yet.
     bool cutFragment();
     bool cutLocked();
     // Moves the complete file into place; the writer then holds no file.
@@ -167,6 +171,7 @@ private:
     bool videoWritten_ = false;
     int64_t cuts_ = 0;
     bool cut_ = false;
+    bool released_ = false;  // a held packet has gone to the muxer
     int64_t fileBytes_ = 0;
     int64_t framesWritten_ = 0;
     int64_t audioFramesIn_ = 0;
