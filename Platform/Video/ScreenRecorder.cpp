@@ -3,7 +3,6 @@
 #include "Platform/Audio/PcmBuffer.hpp"
 #include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/Uuid.hpp"
 #include "Platform/Video/RecordingLeftovers.hpp"
 #include "Platform/Video/SoundPlacement.hpp"
@@ -30,11 +29,6 @@ constexpr size_t kSoundBlockFrames = 4096;
 std::string describe(const std::exception& error) {
     if (const auto* domain = dynamic_cast<const DomainError*>(&error)) return domain->message();
     return error.what();
-}
-
-void removeQuietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove(path, ec);
 }
 
 }  // namespace
@@ -109,10 +103,9 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
 void ScreenRecorder::stopRecording(std::string fileName, StopHandler handler) {
     // Frames shown from now on are not part of the recording.
     capturing_ = false;
-    const auto stoppedAt = clock_();
     Item item;
-    item.task = [this, fileName = std::move(fileName), handler = std::move(handler), stoppedAt] { finishRecording(fileName, stoppedAt, handler); };
-    enqueue(std::move(item));
+    item.task = [this, fileName = std::move(fileName), handler = std::move(handler)] { finishRecording(fileName, handler); };
+    enqueue(std::move(item), true);
 }
 
 void ScreenRecorder::cancelRecording() {
@@ -149,10 +142,13 @@ void ScreenRecorder::appendMicrophone(std::span<const int16_t> samples) {
     enqueue(std::move(item));
 }
 
-void ScreenRecorder::enqueue(Item item) {
+void ScreenRecorder::enqueue(Item item, bool stop) {
     {
         std::lock_guard lock(queueLock_);
         if (quit_) return;
+        // Its time is read under the lock the worker takes to learn of it (endAtKnownStop), so that the sound
+        // the worker took before it learnt was all rendered before that time.
+        if (stop) stops_.push_back(clock_());
         queue_.push_back(std::move(item));
         if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
     }
@@ -217,6 +213,8 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
             settings.bitRate = kVideoBitRate;
             settings.keyFrameInterval = 2 * kFramesPerSecond;
             settings.fragmented = true;
+            // Placed under the stop's name, never over a file: a taken name gets a number.
+            settings.placement = PendingFile::Placement::keepExisting;
             if (trackChannels_ > 0) settings.audio = AudioTrackSettings{trackRate_, trackChannels_, kAudioBitRatePerChannel * trackChannels_};
             writer_ = std::make_unique<VideoWriter>(temporary_, settings);
             if (trackChannels_ > 0) {
@@ -289,6 +287,7 @@ void ScreenRecorder::encodeSamples(std::vector<int16_t>& samples, std::chrono::s
         if (!placement_) return;
         placed_.resize(samples.size());
         for (size_t i = 0; i < samples.size(); ++i) placed_[i] = float(samples[i]) / 32768.0f;
+        endAtKnownStop();
         placement_->place(placed_, secondsFromStart(arrivedAt) - double(samples.size()) / *microphoneRate_,
                           [this](int64_t silence, std::span<const float> sound) { writeTrack(silence, sound); });
         return;
@@ -306,6 +305,17 @@ double ScreenRecorder::secondsFromStart(std::chrono::steady_clock::time_point ti
     return std::chrono::duration<double>(time - startedAt_).count();
 }
 
+void ScreenRecorder::endAtKnownStop() {
+    std::optional<std::chrono::steady_clock::time_point> stop;
+    {
+        std::lock_guard lock(queueLock_);
+        if (!stops_.empty()) stop = stops_.front();
+    }
+    // The recording runs until its stop is handled, however far behind the worker is: what the mix
+    // rendered after it is not laid.
+    if (stop && placement_) placement_->endAt(secondsFromStart(*stop));
+}
+
 void ScreenRecorder::drainGameSound(std::chrono::steady_clock::time_point now) {
     if (!gameTap_ || !recording_ || failure_ || !placement_) return;
     const size_t channels = gameTap_->format().channelCount;
@@ -315,13 +325,16 @@ void ScreenRecorder::drainGameSound(std::chrono::steady_clock::time_point now) {
         std::chrono::steady_clock::time_point renderedAt;
         const size_t frames = gameTap_->read(mixed_.data(), kSoundBlockFrames, renderedAt);
         if (frames == 0) break;
+        endAtKnownStop();  // after the read: a stop not known yet comes after what it took
         heard = true;
         placed_.assign(mixed_.begin(), mixed_.begin() + std::ptrdiff_t(frames * channels));
         placement_->place(placed_, secondsFromStart(renderedAt), sink);
     }
-    // Nothing for a while: the mix has stalled (or its device underran), and the track goes on without it.
+    // Nothing for a while: the mix has stalled (or its device underran), and the track goes on without it
+    // (never past a stop: `now` may be long after it when the worker is behind).
     const double stalled = std::chrono::duration<double>(kStalledSound).count();
     if (!heard && !failure_ && secondsFromStart(now) - placement_->heardUntil() > stalled) {
+        endAtKnownStop();
         placement_->fillUntil(secondsFromStart(now) - stalled / 2, sink);
     }
 }
@@ -411,31 +424,35 @@ void ScreenRecorder::fail(const std::string& reason) {
     failure_ = reason;
     capturing_ = false;
     // What the file holds up to its last whole fragment stays, for the stop to name.
-    kept_ = keepWritten();
+    cutWritten();
     pendingSamples_.clear();
     pendingSilentFrames_ = 0;
     releaseSound();
     if (onFailure_) onFailure_(reason);
 }
 
-std::optional<std::filesystem::path> ScreenRecorder::keepWritten() {
-    std::optional<std::filesystem::path> kept;
-    if (!writer_) return kept;
+void ScreenRecorder::cutWritten() {
+    if (!writer_) return;
     try {
-        kept = writer_->keepWritten();
+        if (!writer_->cutToWholeFragments()) writer_.reset();
     } catch (const std::exception&) {
-        kept.reset();  // it could not be cut to its whole fragments: nothing is kept
+        writer_.reset();  // it could not be cut to its whole fragments: nothing is kept
     }
-    writer_.reset();
-    return kept;
 }
 
-void ScreenRecorder::finishRecording(const std::string& fileName, std::chrono::steady_clock::time_point stoppedAt, const StopHandler& handler) {
+void ScreenRecorder::finishRecording(const std::string& fileName, const StopHandler& handler) {
     const auto report = [&](const std::string& error, const std::filesystem::path& saved) {
         if (handler) handler(error, saved);
     };
+    std::chrono::steady_clock::time_point stoppedAt;
+    {
+        std::lock_guard lock(queueLock_);
+        stoppedAt = stops_.front();
+        stops_.pop_front();
+    }
     if (!recording_) return report("no recording is running", {});
     // The sound up to the stop, and silence to it where the mix gave less.
+    if (placement_) placement_->endAt(secondsFromStart(stoppedAt));
     drainGameSound(stoppedAt);
     if (placement_ && !failure_) {
         placement_->fillUntil(secondsFromStart(stoppedAt), [this](int64_t silence, std::span<const float> sound) {
@@ -448,7 +465,6 @@ void ScreenRecorder::finishRecording(const std::string& fileName, std::chrono::s
     }
     releaseSound();
     recording_ = false;
-    const auto destination = folder_ / fileName;
     if (!isPlainFileName(fileName)) {
         abandon();
         return report("the recording's name is not a plain file name", {});
@@ -457,42 +473,35 @@ void ScreenRecorder::finishRecording(const std::string& fileName, std::chrono::s
     std::string error;
     if (failure_) {
         error = *failure_;
-        written = kept_;
     } else if (!writer_) {
         abandon();
         return report("no frame was recorded", {});
     } else {
         try {
-            written = writer_->finish(std::max<int64_t>(std::llround(secondsFromStart(stoppedAt) * kFramesPerSecond), lastTime_ + 1));
+            written = writer_->finish(std::max<int64_t>(std::llround(secondsFromStart(stoppedAt) * kFramesPerSecond), lastTime_ + 1), fileName);
         } catch (const std::exception& failed) {
             // The end could not be written: what was, up to its last whole fragment, is kept.
             error = describe(failed);
-            written = keepWritten();
+            cutWritten();
         }
-        writer_.reset();
     }
-    kept_.reset();
+    // What a failure kept, placed as a finished recording is: from the folder the writer opened, under
+    // the stop's name.
+    if (!written && writer_) {
+        try {
+            written = writer_->keepWritten(fileName);
+        } catch (const std::exception& failed) {
+            error = (error.empty() ? "" : error + "; ") + describe(failed);
+        }
+    }
     abandon();
     if (!written) return report(error, {});
-    // Moved within its folder, never over an existing file.
-    try {
-        if (!filesteps::moveWithoutReplacing(*written, destination)) {
-            removeQuietly(*written);
-            return report((error.empty() ? "" : error + "; ") + "cannot name the recording " + fileName + ": a file of that name exists", {});
-        }
-        filesteps::syncFolderOf(destination);
-    } catch (const std::exception& failed) {
-        removeQuietly(*written);
-        return report((error.empty() ? "" : error + "; ") + describe(failed), {});
-    }
-    report(error, destination);
+    report(error, *written);
 }
 
 void ScreenRecorder::abandon() {
-    // A writer dropped unfinished leaves no file (the writer's own guarantee); what a failure kept goes too.
+    // A writer dropped unfinished leaves no file (the writer's own guarantee), nor does what a failure kept.
     writer_.reset();
-    if (kept_) removeQuietly(*kept_);
-    kept_.reset();
     pendingSamples_.clear();
     pendingSilentFrames_ = 0;
     releaseSound();

@@ -7,10 +7,12 @@
 //   worker of the recorder's own drains and encodes, so the game never waits on the encoder: a frame that
 //   finds the queue full is dropped and counted. Handlers run on that worker.
 // - A recording is written in the folder given at its start under a temporary name, in fragments of about
-//   a second, and moved to the name given at its stop (in the same folder, never replacing a file). Frames
+//   a second, and renamed at its stop to the name it gives, from that folder as the first frame opened it
+//   (whatever has become of its path since), never over a file: a taken name gets a number. Frames
 //   are placed at the times they were shown, from the start, on a grid of 60 a second (one a tick: a frame
 //   shown in the tick of the previous one is dropped and counted); each lasts until the next, the last
-//   until the stop.
+//   until the stop. Both tracks end at the stop however far behind the worker is: the stop's time is known
+//   to the worker as soon as it is asked, and no sound is laid past it.
 // - The sound keeps the picture's clock whatever its source does: the game's sound is taken from its tap
 //   every kGameSoundStep, on a deadline of its own that the worker keeps however many frames are queued
 //   (at 60–144 frames a second there always is one), and each stretch is laid where the tap's stamp says
@@ -25,7 +27,8 @@
 //   (the window was resized) is laid into that size from the top-left corner, black where it is smaller.
 // - A recording that fails as it goes (the file cannot be written: a full disk, a file size limit; an
 //   encoder error) stops taking frames and says why to the failure handler at once; what was written up
-//   to its last whole fragment is kept, and the stop that follows names it (or says that none was kept).
+//   to its last whole fragment is kept (its picture and sound ending together), and the stop that follows
+//   names it (or says that none was kept).
 //   Failures reach the handlers as text; a stopped or failed recording leaves no temporary file.
 
 #include "Platform/Audio/AudioMixer.hpp"
@@ -124,7 +127,8 @@ private:
         std::vector<int16_t> samples;
         std::function<void()> task;
     };
-    void enqueue(Item item);
+    // `stop`: the item finishes a recording, which stops now.
+    void enqueue(Item item, bool stop = false);
     void workerLoop();
     void encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt);
     void encodeSamples(std::vector<int16_t>& samples, std::chrono::steady_clock::time_point arrivedAt);
@@ -142,11 +146,14 @@ private:
     void writeAudio(std::span<const int16_t> interleaved);
     // Straight to the writer (which must be there); throws as it does.
     void writeSilence(size_t frames);
-    void finishRecording(const std::string& fileName, std::chrono::steady_clock::time_point stoppedAt, const StopHandler& handler);
+    void finishRecording(const std::string& fileName, const StopHandler& handler);
     // The recording stops at a failure: said at once, what was written kept.
     void fail(const std::string& reason);
-    // The writer's file up to its last whole fragment, under the temporary name; the writer goes.
-    std::optional<std::filesystem::path> keepWritten();
+    // The writer's file cut to its last whole fragment, held (unpublished) for the stop to name; the
+    // writer goes when nothing is kept.
+    void cutWritten();
+    // The placement ends at the oldest stop not yet handled, once one is known.
+    void endAtKnownStop();
     double secondsFromStart(std::chrono::steady_clock::time_point time) const;
     void abandon();
 
@@ -159,6 +166,8 @@ private:
     std::mutex queueLock_;
     std::condition_variable queueChanged_;
     std::deque<Item> queue_;
+    // The times of the stops whose items are queued, oldest first.
+    std::deque<std::chrono::steady_clock::time_point> stops_;
     size_t framesQueued_ = 0;
     bool quit_ = false;
     std::optional<int> nextMicrophoneRate_;
@@ -188,8 +197,6 @@ private:
     std::unique_ptr<VideoWriter> writer_;
     FailureHandler onFailure_;
     std::optional<std::string> failure_;
-    // What a failed recording kept (its temporary name), until the stop names it.
-    std::optional<std::filesystem::path> kept_;
     int64_t lastTime_ = -1;
     std::vector<int16_t> pendingSamples_;
     // Sample frames before pendingSamples_ that it had no room for: silence at the track's start.

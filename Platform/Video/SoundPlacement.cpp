@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace plat {
@@ -24,9 +25,14 @@ double SoundPlacement::heardUntil() const {
     return (newest.offset + double(newest.first) + double(newest.sound.size() / channels_)) / rate_;
 }
 
+void SoundPlacement::endAt(double time) {
+    const int64_t end = std::llround(time * rate_);
+    end_ = end_ ? std::min(*end_, end) : end;
+}
+
 void SoundPlacement::fillUntil(double time, const Sink& sink, bool endsThere) {
     // At a stop, what the source rendered ahead of it (a device renders a block before it plays) is left out.
-    const int64_t end = std::llround(time * rate_);
+    const int64_t end = std::min<int64_t>(std::llround(time * rate_), end_.value_or(INT64_MAX));
     while (!held_.empty()) layOldest(sink, endsThere ? std::optional<int64_t>(end) : std::nullopt);
     const int64_t missing = end - frames_;
     if (missing <= 0) return;
@@ -35,7 +41,9 @@ void SoundPlacement::fillUntil(double time, const Sink& sink, bool endsThere) {
     sink(missing, {});
 }
 
-void SoundPlacement::layOldest(const Sink& sink, std::optional<int64_t> end) {
+void SoundPlacement::layOldest(const Sink& sink, std::optional<int64_t> until) {
+    // Nothing past the track's end, nor past `until`.
+    const int64_t end = std::min(until.value_or(INT64_MAX), end_.value_or(INT64_MAX));
     Held stretch = std::move(held_.front());
     held_.pop_front();
     // The earliest rendering time the stretches of the look-ahead give it: one that was only late takes
@@ -53,7 +61,8 @@ void SoundPlacement::layOldest(const Sink& sink, std::optional<int64_t> end) {
     if (!continuous_ || std::abs(lag) > kGapSeconds * rate_) {
         int64_t silence = 0;
         if (lag > 0) {
-            silence = std::llround(lag);
+            // Silence up to the stretch, none of it past the end.
+            silence = std::min<int64_t>(std::llround(lag), std::max<int64_t>(0, end - frames_));
             frames_ += silence;
         } else {
             const auto surplus = static_cast<size_t>(std::llround(-lag));
@@ -76,9 +85,9 @@ void SoundPlacement::layOldest(const Sink& sink, std::optional<int64_t> end) {
     sink(0, out_);
 }
 
-void SoundPlacement::cutAt(std::optional<int64_t> end) {
-    if (!end || frames_ <= *end) return;
-    const auto surplus = static_cast<size_t>(std::min<int64_t>(frames_ - *end, int64_t(out_.size() / channels_)));
+void SoundPlacement::cutAt(int64_t end) {
+    if (frames_ <= end) return;
+    const auto surplus = static_cast<size_t>(std::min<int64_t>(frames_ - end, int64_t(out_.size() / channels_)));
     out_.resize(out_.size() - surplus * channels_);
     frames_ -= int64_t(surplus);
 }

@@ -43,9 +43,12 @@ public:
     // A stretch the source rendered, its first frame at `renderedAt`; lays what it can to `sink`.
     void place(std::span<const float> interleaved, double renderedAt, const Sink& sink);
     // Lays every stretch held, then silence up to `time` where the track ends before it (a source that
-    // gives nothing). With `endsThere` (a stop) nothing rendered for after `time` is laid: the track ends
-    // at `time`.
+    // gives nothing). With `endsThere` (a stop) nothing rendered for after `time` is laid, nor silence
+    // past it: the track ends at `time`.
     void fillUntil(double time, const Sink& sink, bool endsThere = false);
+    // The track ends at `time` (a stop, known before all that was rendered up to it has been laid): from
+    // now on nothing is laid past it, neither what was rendered for after it nor silence before that.
+    void endAt(double time);
     // When the newest stretch given ends (the track's end when none is held).
     double heardUntil() const;
 
@@ -59,14 +62,16 @@ private:
         int64_t first = 0;   // the source's frame count before it
         double offset = 0;   // its rendering time in frames, less `first`
     };
-    // Lays the oldest held stretch, none of it past `end` (frames).
-    void layOldest(const Sink& sink, std::optional<int64_t> end = std::nullopt);
-    void cutAt(std::optional<int64_t> end);
+    // Lays the oldest held stretch, none of it (silence included) past the track's end or `until` (frames).
+    void layOldest(const Sink& sink, std::optional<int64_t> until = std::nullopt);
+    void cutAt(int64_t end);
     void resample(std::span<const float> interleaved, double step, std::vector<float>& out);
 
     double rate_;
     size_t channels_;
     int64_t frames_ = 0;
+    // Where the track ends (frames), once a stop is known.
+    std::optional<int64_t> end_;
     std::deque<Held> held_;
     int64_t sourceFrames_ = 0;
     // False until the first stretch, and after a jump: the next stretch is placed exactly.

@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,37 @@ int openVideoEncoder(AVCodecContext* c, const AVCodec* codec, H264Profile profil
     return err;
 }
 
+// The muxer writes through the pending file's descriptor, never by a path: a folder on the path renamed or
+// replaced by a link meanwhile changes nothing of which file the bytes go to.
+constexpr int kOutputBufferBytes = 64 * 1024;
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int writeToFile(void* opaque, const uint8_t* data, int size) {
+#else
+int writeToFile(void* opaque, uint8_t* data, int size) {
+#endif
+    const int fd = *static_cast<const int*>(opaque);
+    for (int done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AVERROR(errno);
+        }
+        done += int(n);
+    }
+    return size;
+}
+
+int64_t seekInFile(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<const int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat file {};
+        return ::fstat(fd, &file) == 0 ? int64_t(file.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
 }  // namespace
 
 struct VideoWriter::Codec {
@@ -124,9 +157,28 @@ struct VideoWriter::Codec {
     AVAudioFifo* fifo = nullptr;
     AVFrame* samples = nullptr;
     AVPacket* packet = nullptr;
+    int fd = -1;  // the pending file's, which outlives this
+    // A fragmented writer with sound holds each track's packets until the other track has reached them.
+    std::deque<AVPacket*> heldVideo, heldAudio;
+    // Where each track's newest packet ends, in its stream's time base; nothing before its first.
+    std::optional<int64_t> videoEnd, audioEnd;
+
+    // Drops the output and what it buffers: nothing more goes to the file.
+    void closeOutput() {
+        if (format == nullptr || format->pb == nullptr) return;
+        av_freep(&format->pb->buffer);
+        avio_context_free(&format->pb);
+    }
+    void dropHeld() {
+        for (auto* queue : {&heldVideo, &heldAudio}) {
+            for (AVPacket*& p : *queue) av_packet_free(&p);
+            queue->clear();
+        }
+    }
 
     ~Codec() {
-        if (format != nullptr && format->pb != nullptr) avio_closep(&format->pb);
+        closeOutput();
+        dropHeld();
         avformat_free_context(format);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
@@ -150,7 +202,7 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
     file_ = std::make_unique<PendingFile>(path);
     codec_ = std::make_unique<Codec>();
     Codec& c = *codec_;
-    const std::string temporary = file_->temporaryPath().string();
+    c.fd = file_->descriptor();
     // The file's own failures say why; the encoders and allocations that fail under an address-space
     // limit mostly say no more than that they failed, so their reason names the limit.
     const auto fileFailed = [&](const std::string& what, int err) {
@@ -160,7 +212,7 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
         throwVideo(VideoErrorCode::openFailed, what + " for " + shownText(path.string()) + ": " + ffmpegText(err) + memoryLimitNote());
     };
 
-    int err = avformat_alloc_output_context2(&c.format, nullptr, "mp4", temporary.c_str());
+    int err = avformat_alloc_output_context2(&c.format, nullptr, "mp4", nullptr);
     if (err < 0 || c.format == nullptr) openFailed("cannot make an MP4 container", err);
     c.packet = av_packet_alloc();
     c.picture = av_frame_alloc();
@@ -213,7 +265,13 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
         if ((err = av_frame_get_buffer(c.samples, 0)) < 0) openFailed("cannot allocate audio frames", err);
     }
 
-    if ((err = avio_open(&c.format->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0) fileFailed("cannot open the file", err);
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kOutputBufferBytes));
+    c.format->pb = buffer == nullptr ? nullptr : avio_alloc_context(buffer, kOutputBufferBytes, 1, &c.fd, nullptr, writeToFile, seekInFile);
+    if (c.format->pb == nullptr) {
+        av_free(buffer);
+        openFailed("cannot open the file", AVERROR(ENOMEM));
+    }
+    c.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* muxing = nullptr;
     // Fragments cut here (at whole frames), after a header that holds no samples: the file plays up to
     // its last whole fragment whenever it ends.
@@ -273,8 +331,7 @@ void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
             fragmentStart_ = presentationTime;
         } else if (double(presentationTime - fragmentStart_) * settings_.timeBase.num / settings_.timeBase.den >=
                    kFragmentSeconds) {
-            cutFragment();
-            fragmentStart_ = presentationTime;
+            if (cutFragment()) fragmentStart_ = presentationTime;
         }
     }
 }
@@ -291,8 +348,42 @@ void VideoWriter::encodeHeldFrame(int64_t duration) {
     timings_.videoEncodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void VideoWriter::cutFragment() {
+bool VideoWriter::holdsPackets() const { return settings_.fragmented && codec_->audio != nullptr; }
+
+void VideoWriter::releaseHeld(bool all) {
     Codec& c = *codec_;
+    // Each track up to where the other has reached: a file cut after this fragment ends its two tracks
+    // together, whatever either one's encoder still holds. Never more than kMaxHeldSeconds behind its own
+    // newest packet, though: a source that gives nothing (a microphone that delivers no buffer) keeps no
+    // unbounded share of the other track waiting.
+    const auto release = [&](std::deque<AVPacket*>& queue, AVRational own, std::optional<int64_t> ownEnd, std::optional<int64_t> otherEnd,
+                             AVRational other) {
+        const int64_t overdue = ownEnd ? *ownEnd - av_rescale_q(std::llround(kMaxHeldSeconds * 1000), AVRational{1, 1000}, own) : INT64_MIN;
+        while (!queue.empty()) {
+            AVPacket* p = queue.front();
+            const int64_t end = p->pts + p->duration;
+            const bool reached = otherEnd && av_compare_ts(end, own, *otherEnd, other) <= 0;
+            if (!all && !reached && end > overdue) break;
+            queue.pop_front();
+            const bool video = p->stream_index == c.videoStream->index;
+            const int written = av_interleaved_write_frame(c.format, p);
+            av_packet_free(&p);
+            if (written < 0) failed(VideoErrorCode::encodeFailed, std::string("cannot write ") + (video ? "video" : "audio") + ": " + ffmpegText(written));
+            videoWritten_ = videoWritten_ || video;
+            released_ = true;
+        }
+    };
+    release(c.heldVideo, c.videoStream->time_base, c.videoEnd, c.audioEnd, c.audioStream->time_base);
+    release(c.heldAudio, c.audioStream->time_base, c.audioEnd, c.videoEnd, c.videoStream->time_base);
+}
+
+bool VideoWriter::cutFragment() {
+    Codec& c = *codec_;
+    if (holdsPackets()) {
+        releaseHeld(false);
+        // The first cut writes the header from the first packets' times: it waits until some are out.
+        if (!released_) return false;
+    }
     // The packets the interleaving holds, then the muxer's fragment, then avio's buffer: all on disk.
     int err = av_interleaved_write_frame(c.format, nullptr);
     if (err >= 0) err = av_write_frame(c.format, nullptr);
@@ -306,6 +397,7 @@ void VideoWriter::cutFragment() {
     // then go out with the next one.
     wholeFrames_ = wholeFrames_ || (cuts_ > 0 && videoWritten_);
     ++cuts_;
+    return true;
 }
 
 void VideoWriter::appendAudio(std::span<const int16_t> interleaved) {
@@ -371,8 +463,7 @@ void VideoWriter::writeVideoPackets(bool flushing) {
         }
         av_packet_rescale_ts(c.packet, c.video->time_base, c.videoStream->time_base);
         c.packet->stream_index = c.videoStream->index;
-        writePacket("video");
-        videoWritten_ = true;
+        writePacket(true);
     }
 }
 
@@ -387,18 +478,27 @@ void VideoWriter::writeAudioPackets(bool flushing) {
         if (err < 0) failed(VideoErrorCode::encodeFailed, "AAC encoder: " + ffmpegText(err) + memoryLimitNote());
         av_packet_rescale_ts(c.packet, c.audio->time_base, c.audioStream->time_base);
         c.packet->stream_index = c.audioStream->index;
-        writePacket("audio");
+        writePacket(false);
     }
 }
 
-void VideoWriter::writePacket(const char* what) {
+void VideoWriter::writePacket(bool video) {
     Codec& c = *codec_;
-    if (const int written = av_interleaved_write_frame(c.format, c.packet); written < 0) {
-        failed(VideoErrorCode::encodeFailed, std::string("cannot write ") + what + ": " + ffmpegText(written));
+    if (holdsPackets()) {
+        AVPacket* held = av_packet_alloc();
+        if (held == nullptr) failed(VideoErrorCode::encodeFailed, "cannot hold a packet: " + ffmpegText(AVERROR(ENOMEM)));
+        av_packet_move_ref(held, c.packet);
+        (video ? c.videoEnd : c.audioEnd) = held->pts + held->duration;
+        (video ? c.heldVideo : c.heldAudio).push_back(held);
+        return;
     }
+    if (const int written = av_interleaved_write_frame(c.format, c.packet); written < 0) {
+        failed(VideoErrorCode::encodeFailed, std::string("cannot write ") + (video ? "video" : "audio") + ": " + ffmpegText(written));
+    }
+    videoWritten_ = videoWritten_ || video;
 }
 
-std::filesystem::path VideoWriter::finish(std::optional<int64_t> endTime) {
+std::filesystem::path VideoWriter::finish(std::optional<int64_t> endTime, std::string_view fileName) {
     std::lock_guard guard(lock_);
     checkUsable();
     if (framesWritten_ == 0) failed(VideoErrorCode::badInput, "no frame was written");
@@ -416,28 +516,60 @@ std::filesystem::path VideoWriter::finish(std::optional<int64_t> endTime) {
     }
     if ((err = avcodec_send_frame(c.video, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
     writeVideoPackets(true);
+    if (holdsPackets()) releaseHeld(true);
     if ((err = av_write_trailer(c.format)) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
     avio_flush(c.format->pb);
     if ((err = c.format->pb->error) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
-    if ((err = avio_closep(&c.format->pb)) < 0) failed(VideoErrorCode::encodeFailed, "cannot close the MP4: " + ffmpegText(err));
+    c.closeOutput();
     done_ = true;
-    return file_->commit(settings_.placement);
+    return place(fileName);
 }
 
-std::optional<std::filesystem::path> VideoWriter::keepWritten() {
-    std::lock_guard guard(lock_);
-    if (!settings_.fragmented || !file_) return std::nullopt;
-    done_ = true;
-    Codec& c = *codec_;
-    // After a write error avio writes nothing more; after an encoder's, the tail it writes is cut below.
-    if (c.format != nullptr && c.format->pb != nullptr) avio_closep(&c.format->pb);
-    if (!wholeFrames_) return std::nullopt;  // the pending file goes with the writer
-    if (::truncate(file_->temporaryPath().c_str(), wholeBytes_) != 0) {
-        throwVideo(VideoErrorCode::encodeFailed, "cannot cut the recording to its last whole fragment: " + ffmpegText(AVERROR(errno)));
+std::filesystem::path VideoWriter::place(std::string_view fileName) {
+    struct stat written {};
+    if (::fstat(file_->descriptor(), &written) != 0) {
+        failed(VideoErrorCode::encodeFailed, "cannot read the size of " + shownText(file_->path().string()) + ": " + ffmpegText(AVERROR(errno)));
     }
-    auto placed = file_->commit(settings_.placement);
-    file_.reset();
-    return placed;
+    fileBytes_ = int64_t(written.st_size);
+    // Committed or not (a failed commit removes the file), it is settled: nothing is left to keep.
+    const std::unique_ptr<PendingFile> file = std::move(file_);
+    return file->commit(settings_.placement, fileName);
+}
+
+bool VideoWriter::cutToWholeFragments() {
+    std::lock_guard guard(lock_);
+    return cutLocked();
+}
+
+bool VideoWriter::cutLocked() {
+    if (!settings_.fragmented || !file_) return false;
+    if (cut_) return true;
+    done_ = true;
+    // What avio and the muxer still hold is left unwritten: the file ends at its last whole fragment.
+    codec_->closeOutput();
+    codec_->dropHeld();
+    if (!wholeFrames_) {
+        file_.reset();  // nothing that plays: no file is left
+        return false;
+    }
+    if (::ftruncate(file_->descriptor(), wholeBytes_) != 0) {
+        const int err = errno;
+        file_.reset();
+        throwVideo(VideoErrorCode::encodeFailed, "cannot cut the recording to its last whole fragment: " + ffmpegText(AVERROR(err)));
+    }
+    cut_ = true;
+    return true;
+}
+
+std::optional<std::filesystem::path> VideoWriter::keepWritten(std::string_view fileName) {
+    std::lock_guard guard(lock_);
+    if (!cutLocked()) return std::nullopt;
+    return place(fileName);
+}
+
+int64_t VideoWriter::fileBytes() const {
+    std::lock_guard guard(lock_);
+    return fileBytes_;
 }
 
 int64_t VideoWriter::framesWritten() const {

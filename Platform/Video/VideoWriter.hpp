@@ -12,11 +12,17 @@
 //   else one nominal frame), and its packet says so. Audio is one continuous run of interleaved 16-bit
 //   samples from time zero.
 // - Files are atomic: the MP4 is written beside its place and moved there by `finish()`. A writer dropped
-//   without finishing (or after any error) leaves nothing behind, not even an old file's removal.
+//   without finishing (or after any error) leaves nothing behind, not even an old file's removal. Every
+//   byte goes through the descriptor of the file made in the folder opened at the start, and the move goes
+//   from that folder's descriptor: a folder on the path renamed or replaced by a link meanwhile changes
+//   nothing of where the file is written or placed.
 // - A fragmented writer (a live recording) writes the file in fragments of about kFragmentSeconds, each
 //   one on disk (or its failure thrown) as the next is begun; after a failure, `keepWritten()` keeps the
 //   file up to its last whole fragment, which plays as it is. Its track has no B-frames: fragments carry
-//   no edit list that would move reordered frames back to their times.
+//   no edit list that would move reordered frames back to their times. With sound, a fragment holds
+//   each track only as far as the other one reaches (the encoder keeps frames back, the more seconds of
+//   them the lower the rate; kMaxHeldSeconds at most), so that what is kept ends its picture and its
+//   sound together.
 // - Failures are DomainError("plat.video", VideoErrorCode, message with FFmpeg's text); file placement
 //   errors are Platform/Core's "plat.file" ones. After an error the writer refuses further work.
 // - Silent: FFmpeg's and x264's log output is switched off for the process when the first writer is made.
@@ -33,6 +39,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -87,6 +94,9 @@ class VideoWriter {
 public:
     static constexpr const char* kErrorDomain = "plat.video";
     static constexpr double kFragmentSeconds = 1.0;
+    // A fragmented writer with sound holds a track's packets until the other track reaches them, this
+    // long at most.
+    static constexpr double kMaxHeldSeconds = 10.0;
 
     // Creates the parent folders, opens the encoders and writes the file header. Throws on bad settings,
     // a path that names a folder, or encoders that cannot be opened.
@@ -103,14 +113,20 @@ public:
     // Interleaved 16-bit samples (whole sample frames of the track's channel count), continuing the audio
     // where the previous call ended. Throws badInput when the writer has no audio track.
     void appendAudio(std::span<const int16_t> interleaved);
-    // Flushes the encoders, completes the file and moves it into place; returns where it now is (with
-    // `keepExisting`, a taken name gets a number). The last frame lasts until `endTime` (time base units,
-    // after it) or one nominal frame. Throws on any failure, leaving no file (a fragmented writer's
-    // `keepWritten()` may still keep what it wrote).
-    std::filesystem::path finish(std::optional<int64_t> endTime = std::nullopt);
-    // After a failure of a fragmented writer: the file up to its last whole fragment, moved into place as
-    // `finish` does, when that holds a frame; nothing otherwise (and no file is left).
-    std::optional<std::filesystem::path> keepWritten();
+    // Flushes the encoders, completes the file and moves it into place: at the path, or under `fileName`
+    // (a plain file name) in its folder; returns where it now is (with `keepExisting`, a taken name gets a
+    // number). The last frame lasts until `endTime` (time base units, after it) or one nominal frame.
+    // Throws on any failure, leaving no file (a fragmented writer's `keepWritten()` may still keep what
+    // it wrote).
+    std::filesystem::path finish(std::optional<int64_t> endTime = std::nullopt, std::string_view fileName = {});
+    // After a failure of a fragmented writer: cuts the file to its last whole fragment and says whether
+    // that holds a frame (when not, no file is left). The writer takes no more work; the file stays
+    // unpublished until `keepWritten`. Throws when the file cannot be cut (no file is left then).
+    bool cutToWholeFragments();
+    // The same, and the file moved into place as `finish` does; nothing when nothing is kept.
+    std::optional<std::filesystem::path> keepWritten(std::string_view fileName = {});
+    // The size of the file that `finish` or `keepWritten` placed.
+    int64_t fileBytes() const;
 
     int64_t framesWritten() const;
     int64_t audioSampleFramesWritten() const;
@@ -125,12 +141,19 @@ private:
     void checkUsable() const;
     void writeVideoPackets(bool flushing);
     void writeAudioPackets(bool flushing);
-    void writePacket(const char* what);
+    // Writes the packet now, or holds it (holdsPackets()) until the other track reaches it.
+    void writePacket(bool video);
+    bool holdsPackets() const;
+    // The held packets up to where the other track has reached, or all of them.
+    void releaseHeld(bool all);
     void encodeQueuedAudio(bool flushing);
     // Sends the held frame to the encoder, lasting `duration` time base units.
     void encodeHeldFrame(int64_t duration);
-    // Ends the fragment in progress and puts it on disk.
-    void cutFragment();
+    // Ends the fragment in progress and puts it on disk; false while no packet may go out yet.
+    bool cutFragment();
+    bool cutLocked();
+    // Moves the complete file into place; the writer then holds no file.
+    std::filesystem::path place(std::string_view fileName);
 
     VideoWriterSettings settings_;
     std::unique_ptr<PendingFile> file_;
@@ -147,6 +170,9 @@ private:
     bool wholeFrames_ = false;
     bool videoWritten_ = false;
     int64_t cuts_ = 0;
+    bool cut_ = false;
+    bool released_ = false;  // a held packet has gone to the muxer
+    int64_t fileBytes_ = 0;
     int64_t framesWritten_ = 0;
     int64_t audioFramesIn_ = 0;
     int64_t audioFramesEncoded_ = 0;

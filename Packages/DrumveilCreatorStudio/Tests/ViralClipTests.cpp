@@ -7,9 +7,11 @@
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
+#include "Tests/Support/StoppedAtFirstFile.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -300,6 +302,60 @@ TEST(ViralClip, OutputPathsNeverLeaveTheirFolderNorReplaceWhatTheyShouldNot) {
     EXPECT_GT(std::filesystem::file_size(made), 7u);
     for (int64_t s = now; s < now + 60; ++s) EXPECT_EQ(std::filesystem::file_size(clips / Clipper::clipFileName(title, s)), 7u);
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "escape"));
+}
+
+// Descriptors the process `pid` holds open on the file `path` is.
+int descriptorsOn(pid_t pid, const std::filesystem::path& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return -1;
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        struct stat open {};
+        if (::stat(entry.path().c_str(), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino) ++count;
+    }
+    return count;
+}
+
+// The clips folder moved away and a link to another folder put at its name while a clip is being
+// exported (another program moving folders about, or someone else in a shared one): the whole clip is
+// written and published in the folder the export began in, and nothing reaches through the link.
+TEST(ViralClip, AClipsFolderReplacedByALinkMidExportKeepsTheClipWhereTheExportBegan) {
+    TempFolder tmp;
+    TestHome home(tmp.path());
+    const auto clips = Clipper::defaultClipsDirectory();
+    const auto moved = tmp.path() / "moved", outside = tmp.path() / "outside";
+    std::filesystem::create_directories(outside);
+    const auto entries = [](const std::filesystem::path& folder) {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path());
+        return found;
+    };
+    const auto finish = vellamtest::beginStoppedAtFirstFile(
+        clips, [] { Clipper::exportVerticalViralClip("Vellamoor", "Serpent slide!", "+3", nullptr, std::nullopt, 3.0, 10); },
+        [&](pid_t child) {
+            // Stopped once its temporary file stands, before the encoder could open any other file on it.
+            const auto made = entries(clips);
+            return made.size() == 1 && made[0].filename().string().find(".tmp-") != std::string::npos && descriptorsOn(child, made[0]) == 1;
+        },
+        [&] {
+            for (const auto& path : entries(clips)) std::filesystem::remove(path);
+        });
+    ASSERT_TRUE(finish);
+    std::filesystem::rename(clips, moved);
+    std::filesystem::create_directory_symlink(outside, clips);
+    try {
+        finish();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_TRUE(entries(outside).empty()) << "written through the link";
+    const auto published = entries(moved);
+    ASSERT_EQ(published.size(), 1u) << "one clip and nothing else";
+    EXPECT_EQ(published[0].filename().string().rfind("Vellamoor_Highlight_", 0), 0u) << published[0];
+    const auto file = plat::probeVideoFile(published[0]);
+    ASSERT_TRUE(file && file->firstVideoTrack) << "not a whole clip: " << std::filesystem::file_size(published[0]) << " bytes";
+    EXPECT_EQ(file->firstVideoTrack->frameCount, 30);
 }
 
 }  // namespace

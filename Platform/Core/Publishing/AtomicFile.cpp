@@ -168,8 +168,7 @@ PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
     Temporary made = createLockedTemporary(path_);
     folderFd_ = std::move(made.folder);
     temporaryName_ = std::move(made.name);
-    lockFd_ = std::move(made.file);  // the writer opens the file by its name; this descriptor only holds the lock
-    temporary_ = path_.parent_path() / temporaryName_;
+    fileFd_ = std::move(made.file);
     removeAbandonedTemporariesOf(folderFd_.get(), path_);
 }
 
@@ -177,15 +176,13 @@ PendingFile::~PendingFile() {
     if (!settled_) ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
 }
 
-std::filesystem::path PendingFile::commit(Placement placement) {
+std::filesystem::path PendingFile::commit(Placement placement, std::string_view fileName) {
     if (settled_) fail("already committed", path_, EINVAL);
+    const std::filesystem::path target = fileName.empty() ? path_ : path_.parent_path() / std::string(fileName);
     try {
-        {
-            const UniqueFd fd(::openat(folderFd_.get(), temporaryName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) fail("cannot sync", path_, errno);
-            if (::fsync(fd.get()) != 0) fail("cannot sync", path_, errno);
-        }
-        const auto placed = moveIntoPlace(folderFd_.get(), temporaryName_, path_, placement);
+        if (!fileName.empty() && !isPlainFileName(fileName)) fail("not a plain file name:", target, EINVAL);
+        if (::fsync(fileFd_.get()) != 0) fail("cannot sync", target, errno);
+        const auto placed = moveIntoPlace(folderFd_.get(), temporaryName_, target, placement);
         settled_ = true;
         return placed;
     } catch (...) {

@@ -36,10 +36,12 @@ void removeAbandonedTemporaries(const std::filesystem::path& path);
 // others. A store calls it when it is opened, so one that is only read is cleaned too.
 void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view fileName)>& isStoreFile);
 
-// A file written by a library that wants a path (an encoder, a muxer) and published only when complete:
-// the bytes go to a new temporary file beside the final place (named and cleaned up as above), which
-// `commit` fsyncs and renames there. A pending file that is never committed is removed when it goes
-// away, so a failed write leaves nothing; one whose process is killed is removed by the next write.
+// A file written by a library (an encoder, a muxer) and published only when complete: the bytes go to a
+// new temporary file beside the final place (named and cleaned up as above), which `commit` fsyncs and
+// renames there. The library writes through `descriptor()`, never by a path, so that the file stays the one
+// made in the folder opened at the start whatever happens to the folders' names meanwhile. A pending file
+// that is never committed is removed when it goes away, so a failed write leaves nothing; one whose process
+// is killed is removed by the next write.
 class PendingFile {
 public:
     enum class Placement {
@@ -56,22 +58,22 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // The temporary file by its path, for a library that opens files by path: that opening goes by the
-    // folders' names as they are then, unlike this object's own steps, which use the folder it opened.
-    const std::filesystem::path& temporaryPath() const { return temporary_; }
+    // The temporary file, open for reading and writing (and locked) while this object lives; a writer
+    // that moves its position and cuts the file does so on this descriptor.
+    int descriptor() const { return fileFd_.get(); }
     // Writes the bytes into the temporary file, replacing what it held. Throws like writeFileAtomically;
     // the message names path(), the place the caller asked for, never the temporary file.
     void write(std::span<const uint8_t> bytes);
-    // Syncs the temporary file and moves it into place; returns the path it now has. Throws like the
-    // constructor (the temporary file is then removed). Once only.
-    std::filesystem::path commit(Placement placement);
+    // Syncs the temporary file and moves it into place: at path(), or under `fileName` (a plain file name)
+    // in the same folder when one is given; returns the path it now has. Throws like the constructor (the
+    // temporary file is then removed). Once only.
+    std::filesystem::path commit(Placement placement, std::string_view fileName = {});
 
 private:
     std::filesystem::path path_;
-    std::filesystem::path temporary_;
     UniqueFd folderFd_;  // the folder the temporary file was made in, held until it is placed
     std::string temporaryName_;
-    UniqueFd lockFd_;  // holds the temporary file's lock while this object lives
+    UniqueFd fileFd_;  // the temporary file; holds its lock while this object lives
     bool settled_ = false;
 };
 

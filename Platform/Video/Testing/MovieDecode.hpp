@@ -1,6 +1,7 @@
 #pragma once
-// Tests only: decodes a written movie to look at what it holds: the first video frame's pixels, and the
-// first audio track's samples (what the tracks are is read by plat::probeVideoFile); and has the ffmpeg
+// Tests only: decodes a written movie to look at what it holds: the first video frame's pixels, the
+// first audio track's samples and where each track ends (what the tracks are is read by
+// plat::probeVideoFile); and has the ffmpeg
 // program read it. Link
 // PkgConfig::FFMPEG_PROBE.
 
@@ -127,6 +128,23 @@ inline std::optional<DecodedSound> decodedSound(const std::filesystem::path& pat
     });
     if (!opened || !readable || sound.sampleRate <= 0) return std::nullopt;
     return sound;
+}
+
+// Where the first track of `type` ends, in seconds, as the container states it (its start and its length);
+// 0 when there is none.
+inline double trackEnd(const std::filesystem::path& path, AVMediaType type) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
+    double end = 0;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        if (const int index = av_find_best_stream(format, type, -1, -1, nullptr, 0); index >= 0) {
+            const AVStream* stream = format->streams[index];
+            const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+            end = double(start + stream->duration) * av_q2d(stream->time_base);
+        }
+    }
+    avformat_close_input(&format);
+    return end;
 }
 
 // What `ffmpeg -v error -i <file> -f null -` prints (every error met reading and converting it), or

@@ -76,22 +76,6 @@ private:
     std::unique_ptr<plat::AudioPlayerNode> low_, high_;
 };
 
-// Where the first track of `type` ends, as the container states it (its start and its length).
-double trackEnd(const std::filesystem::path& path, AVMediaType type) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
-    double end = 0;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
-        if (const int index = av_find_best_stream(format, type, -1, -1, nullptr, 0); index >= 0) {
-            const AVStream* stream = format->streams[index];
-            const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-            end = double(start + stream->duration) * av_q2d(stream->time_base);
-        }
-    }
-    avformat_close_input(&format);
-    return end;
-}
-
 // What a written recording holds, in seconds of its time.
 struct Heard {
     double pictureEnd = 0;  // the last frame's end
@@ -111,8 +95,8 @@ std::optional<Heard> listen(const std::filesystem::path& path, double from = 0) 
     auto sound = plat::testing::decodedSound(path);
     if (!probe || !probe->firstVideoTrack || probe->firstVideoTrack->packets.empty() || !sound) return std::nullopt;
     Heard heard;
-    heard.pictureEnd = trackEnd(path, AVMEDIA_TYPE_VIDEO);
-    heard.soundEnd = trackEnd(path, AVMEDIA_TYPE_AUDIO);
+    heard.pictureEnd = plat::testing::trackEnd(path, AVMEDIA_TYPE_VIDEO);
+    heard.soundEnd = plat::testing::trackEnd(path, AVMEDIA_TYPE_AUDIO);
     const size_t window = size_t(sound->sampleRate) / 200;  // 5 ms
     for (size_t at = size_t(from * sound->sampleRate) / window * window; at + window <= sound->mono.size(); at += window) {
         if (sound->toneAmplitude(kHighHertz, at, window) >= kLevel / 2) {
@@ -130,6 +114,21 @@ std::filesystem::path freshFolder(const std::string& name, bool shared = false) 
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
+}
+
+// Starts a recording in `folder`; false when it has not started within the wait.
+bool started(plat::ScreenRecorder& recorder, const std::filesystem::path& folder) {
+    std::atomic<bool> done{false};
+    recorder.startRecording(folder, [&](const std::string&) { done = true; });
+    return waitFor([&] { return done.load(); });
+}
+
+// Waits until the recorder's worker has handled all that was asked of it before (a start while one runs
+// is refused, and says so in its turn).
+void settled(plat::ScreenRecorder& recorder) {
+    std::atomic<bool> reached{false};
+    recorder.startRecording({}, [&](const std::string&) { reached = true; });
+    EXPECT_TRUE(waitFor([&] { return reached.load(); }));
 }
 
 // ---- A game that stalls ------------------------------------------------------------------------------
@@ -281,6 +280,72 @@ TEST(ScreenRecorderStallDeathTest, TheSoundKeepsThePicturesClockWhenTheProcessIs
     std::filesystem::remove_all(folder);
 }
 
+// ---- A stop while the worker is behind --------------------------------------------------------------
+
+// A busy machine: the recorder's worker is held (its clock keeps it waiting) while the game shows its last
+// frames, the stop comes and the mix renders on for a second after it. Let go, the worker finds in the
+// tap the sound rendered after the stop, and a clock long past it: both tracks still end at the stop,
+// within a frame of the grid.
+TEST(ScreenRecorderStop, BothTracksEndAtTheStopWhenTheWorkerIsBehind) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const auto folder = freshFolder("screen-recorder-behind");
+    GameSound game;
+    const auto base = Clock::now();
+    const auto at = [&](double time) { return base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time)); };
+    std::atomic<int64_t> now{0};  // microseconds of the recording's time
+    std::atomic<bool> holding{false}, held{false};
+    const auto test = std::this_thread::get_id();
+    plat::ScreenRecorder recorder(std::chrono::seconds(60), [&] {
+        // Only the worker (the one other thread that reads it) is kept waiting.
+        while (holding && std::this_thread::get_id() != test) {
+            held = true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return base + std::chrono::microseconds(now.load());
+    });
+    recorder.setGameSound(&game.mixer());
+    ASSERT_TRUE(started(recorder, folder));
+    const auto settle = [&] { settled(recorder); };
+    const double rate = game.mixer().outputFormat().sampleRate;
+    int64_t rendered = 0;
+    const auto renderUntil = [&](double time) {
+        for (; double(rendered) / rate < time; rendered += 1024) game.output().renderFrames(1024, at(double(rendered) / rate));
+    };
+    constexpr double kFramesPerSecond = 30, kHeldAt = 2.0, kStop = 2.1, kRenderedAfter = 1.0;
+    int frame = 0;
+    const auto show = [&](double until, bool settled) {
+        for (; frame / kFramesPerSecond < until; ++frame) {
+            const double time = frame / kFramesPerSecond;
+            renderUntil(time);
+            now = std::llround(time * 1e6);
+            recorder.appendFrame(plat::Image(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque), at(time));
+            if (settled) settle();
+        }
+    };
+    show(kHeldAt, true);
+    holding = true;
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    show(kStop, false);
+    renderUntil(kStop);
+    now = std::llround(kStop * 1e6);
+    std::atomic<bool> stopped{false};
+    std::filesystem::path saved;
+    recorder.stopRecording("behind.mp4", [&](const std::string& error, const std::filesystem::path& path) {
+        EXPECT_EQ(error, "");
+        saved = path;
+        stopped = true;
+    });
+    renderUntil(kStop + kRenderedAfter);
+    now = std::llround((kStop + kRenderedAfter) * 1e6);
+    holding = false;
+    ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
+    ASSERT_FALSE(saved.empty());
+    constexpr double kFrame = 1.0 / 60;  // of the recording's grid
+    EXPECT_NEAR(plat::testing::trackEnd(saved, AVMEDIA_TYPE_VIDEO), kStop, kFrame);
+    EXPECT_NEAR(plat::testing::trackEnd(saved, AVMEDIA_TYPE_AUDIO), kStop, kFrame);
+    std::filesystem::remove_all(folder);
+}
+
 // ---- A mix whose clock runs slow or fast ---------------------------------------------------------------
 
 // A minute of a recording's time, met in seconds (ten minutes of the sound's placement alone are met in
@@ -298,14 +363,8 @@ TEST(ScreenRecorderDrift, AMixRunningSlowOrFastEndsWithThePicture) {
         const auto at = [&](double time) { return base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time)); };
         plat::ScreenRecorder recorder(std::chrono::seconds(60), [&] { return base + std::chrono::microseconds(now.load()); });
         recorder.setGameSound(&game.mixer());
-        std::atomic<bool> started{false};
-        recorder.startRecording(folder, [&](const std::string&) { started = true; });
-        ASSERT_TRUE(waitFor([&] { return started.load(); }));
-        const auto settle = [&] {
-            std::atomic<bool> reached{false};
-            recorder.startRecording({}, [&](const std::string&) { reached = true; });
-            EXPECT_TRUE(waitFor([&] { return reached.load(); }));
-        };
+        ASSERT_TRUE(started(recorder, folder));
+        const auto settle = [&] { settled(recorder); };
 
         constexpr double kLength = 60, kRaiseAt = 50;
         const double rate = game.mixer().outputFormat().sampleRate * speed;  // frames a second of the clock

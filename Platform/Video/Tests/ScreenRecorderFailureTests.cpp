@@ -1,8 +1,11 @@
 // A recording whose file cannot be written on (a full file system, a file size limit): it says so while it
 // runs, within about a fragment of the failure, stops taking frames, and keeps what it wrote as a file
-// that plays.
+// that plays, its picture and sound ending together. And a recording whose folder is replaced by a link
+// as it runs: it is placed in the folder it began in.
 #include "Platform/Audio/Audio.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
+#include "Platform/Video/SoundPlacement.hpp"
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
@@ -17,8 +20,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -61,9 +66,16 @@ struct Outcome {
     std::filesystem::path saved;
 };
 
-// Noise frames (no encoder fits them in less) at 25 a second of the recording's clock, with the game's
-// sound, until the failure is said or 30 s have passed; then the stop.
-Outcome recordUntilItFails(const std::filesystem::path& folder) {
+struct Recording {
+    double framesPerSecond = 25;
+    int width = 160, height = 120;
+    double seconds = 30;                       // the longest it runs without a failure
+    std::function<void(double time)> atFrame;  // before each frame is shown
+};
+
+// Noise frames (no encoder fits them in less) at the rate asked of the recording's clock, with the game's
+// sound, until the failure is said or the time asked has passed; then the stop.
+Outcome recordUntilItFails(const std::filesystem::path& folder, const Recording& how = {}) {
     plat::NullAudioOutput output(plat::NullAudioOutput::Clock::manual, {}, 0);
     const auto base = Clock::now();
     std::atomic<int64_t> now{0};
@@ -86,8 +98,9 @@ Outcome recordUntilItFails(const std::filesystem::path& folder) {
     };
     uint32_t state = 1;
     int64_t rendered = 0;
-    for (int i = 0; i < 25 * 30; ++i) {
-        const double time = i / 25.0;
+    for (int i = 0; i < std::lround(how.framesPerSecond * how.seconds); ++i) {
+        const double time = i / how.framesPerSecond;
+        if (how.atFrame) how.atFrame(time);
         now = std::llround(time * 1e6);
         while (double(rendered) / 44100 < time) {
             output.renderFrames(1024, base + std::chrono::microseconds(std::llround(double(rendered) / 44100 * 1e6)));
@@ -101,7 +114,7 @@ Outcome recordUntilItFails(const std::filesystem::path& folder) {
             outcome.framesAfter += recorder.isCapturing() ? 1 : 0;
             if (time > outcome.failedAt + 1) break;
         }
-        plat::Image frame(160, 120, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+        plat::Image frame(how.width, how.height, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
         for (uint8_t& b : frame.pixels) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
         recorder.appendFrame(std::move(frame), base + std::chrono::microseconds(now.load()));
         settle();
@@ -155,9 +168,11 @@ TEST(ScreenRecorderFailure, SaysAtOnceAndKeepsWhatItWroteOnAFullFileSystemAndPas
         EXPECT_GE(kept->firstVideoTrack->frameCount, 25);
         EXPECT_EQ(kept->audioTrackCount, 1);
         // Said as the fragment after the kept ones was cut (a second on), and no frame is wanted after it.
-        // (The encoder holds a few frames back: the last fragment that fit ends that much before its cut.)
+        // (The encoder holds a few frames back, and the sound is laid half a second behind its time, to
+        // see whether it comes late: the last fragment that fit ends where the later of the two tracks
+        // has reached, that much before its cut.)
         const double keptUntil = kept->firstVideoTrack->packets.back().presentationSeconds;
-        EXPECT_LE(outcome->failedAt, keptUntil + plat::VideoWriter::kFragmentSeconds + 0.5);
+        EXPECT_LE(outcome->failedAt, keptUntil + plat::VideoWriter::kFragmentSeconds + 0.5 + plat::SoundPlacement::kLookAheadSeconds);
         EXPECT_EQ(outcome->framesAfter, 0);
         if (const auto errors = plat::testing::ffmpegErrors(outcome->saved); errors && !c.fullFileSystem) {
             EXPECT_EQ(*errors, "");
@@ -166,6 +181,89 @@ TEST(ScreenRecorderFailure, SaysAtOnceAndKeepsWhatItWroteOnAFullFileSystemAndPas
             if (entry.path() != outcome->saved) ADD_FAILURE() << "left " << entry.path();
         }
         std::filesystem::remove_all(folder);
+    }
+}
+
+// At a few frames a second the encoder holds seconds of frames back while the sound goes on: what a
+// failure keeps still ends its picture and its sound together (within a packet of either).
+TEST(ScreenRecorderFailure, AKeptFileEndsItsPictureAndSoundTogetherAtLowFrameRates) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    for (const double framesPerSecond : {2.0, 5.0}) {
+        SCOPED_TRACE(std::to_string(framesPerSecond) + " frames a second");
+        const auto folder = std::filesystem::path(::testing::TempDir()) / "screen-recorder-slow-failure";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Outcome outcome;
+        {
+            const vellamtest::FileSizeLimit limit(3 << 20);
+            outcome = recordUntilItFails(folder, {.framesPerSecond = framesPerSecond, .width = 480, .height = 360, .seconds = 60, .atFrame = {}});
+        }
+        ASSERT_TRUE(outcome.failure) << "never said";
+        ASSERT_FALSE(outcome.saved.empty()) << outcome.error;
+        const double picture = plat::testing::trackEnd(outcome.saved, AVMEDIA_TYPE_VIDEO);
+        const double sound = plat::testing::trackEnd(outcome.saved, AVMEDIA_TYPE_AUDIO);
+        EXPECT_GT(picture, 2.0);
+        EXPECT_LE(sound, picture + 1024.0 / 44100 + 0.001) << "sound past the picture";
+        EXPECT_LE(picture, sound + 1 / framesPerSecond + 0.001) << "picture past the sound";
+        std::filesystem::remove_all(folder);
+    }
+}
+
+// The recording's folder moved away and a link to another folder put at its name while it runs: the
+// recording is placed, under the stop's name, in the folder it began in, whether it ends as asked or
+// after a failure; nothing reaches through the link and nothing else is left. A file that has the stop's
+// name already is kept, and the recording gets a numbered name beside it.
+TEST(ScreenRecorderPlacement, TheRecordingStaysInTheFolderItBeganInAndReplacesNothing) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    struct Case {
+        const char* name;
+        bool failing, swapped, nameTaken;
+        const char* savedAs;
+    };
+    const Case cases[] = {
+        {"stopped as asked, the folder replaced by a link", false, true, false, "failed.mp4"},
+        {"kept after a failure, the folder replaced by a link", true, true, false, "failed.mp4"},
+        {"stopped as asked, its name taken", false, false, true, "failed_2.mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto base = std::filesystem::path(::testing::TempDir()) / "screen-recorder-placement";
+        std::filesystem::remove_all(base);
+        const auto folder = base / "Recordings", moved = base / "moved", outside = base / "outside";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(outside);
+        if (c.nameTaken) plat::writeFileAtomically(folder / "failed.mp4", std::string_view("earlier"));
+        bool swapped = false;
+        Recording how{.seconds = c.failing ? 30.0 : 2.0, .atFrame = [&](double time) {
+                          // Once the first frame has opened the file.
+                          if (!c.swapped || swapped || time < 0.5) return;
+                          std::filesystem::rename(folder, moved);
+                          std::filesystem::create_directory_symlink(outside, folder);
+                          swapped = true;
+                      }};
+        Outcome outcome;
+        if (c.failing) {
+            const vellamtest::FileSizeLimit limit(3 << 20);
+            outcome = recordUntilItFails(folder, how);
+        } else {
+            outcome = recordUntilItFails(folder, how);
+        }
+        EXPECT_EQ(swapped, c.swapped);
+        EXPECT_EQ(bool(outcome.failure), c.failing);
+        EXPECT_EQ(outcome.error, outcome.failure.value_or(""));
+        EXPECT_EQ(outcome.saved.filename(), c.savedAs);
+        const auto placedIn = c.swapped ? moved : folder;
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(placedIn)) left.insert(entry.path().filename().string());
+        const std::set<std::string> expected = c.nameTaken ? std::set<std::string>{"failed.mp4", c.savedAs} : std::set<std::string>{c.savedAs};
+        EXPECT_EQ(left, expected);
+        EXPECT_TRUE(std::filesystem::is_empty(outside)) << "written through the link";
+        if (c.nameTaken) {
+            EXPECT_EQ(plat::readFileBytes(placedIn / "failed.mp4"), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+        }
+        const auto kept = plat::probeVideoFile(placedIn / c.savedAs);
+        EXPECT_TRUE(kept && kept->firstVideoTrack && kept->firstVideoTrack->frameCount >= 10);
+        std::filesystem::remove_all(base);
     }
 }
 

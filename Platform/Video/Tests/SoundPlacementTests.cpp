@@ -161,6 +161,36 @@ TEST(SoundPlacement, PlacesExactlyAfterAJump) {
     EXPECT_EQ(silence, int64_t(kRate));
 }
 
+// A stop ends the track at its time: neither the silence of a gap before a stretch rendered after it nor
+// what was rendered after it passes it, whether the stop is known before that sound comes (a worker that
+// is behind learns of the stop first) or only when the track is filled up to it.
+TEST(SoundPlacement, NothingIsLaidPastAStop) {
+    constexpr double kStop = 1.2;
+    const std::vector<float> second(size_t(kRate), 0.5f);
+    struct Case {
+        const char* name;
+        bool knownFirst;             // endAt() before the sound comes
+        std::vector<double> starts;  // of seconds of sound
+    };
+    const Case cases[] = {
+        {"a gap's silence up to a stretch rendered after the stop", false, {0.0, kStop + 0.01}},
+        {"sound rendered on after the stop, the stop known first", true, {0.0, 1.0, 2.0}},
+        {"a gap's silence past the stop, the stop known first", true, {0.0, kStop + 0.3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::SoundPlacement placement(kRate, 1);
+        int64_t laid = 0;
+        const auto sink = [&](int64_t silence, std::span<const float> out) { laid += silence + int64_t(out.size()); };
+        if (c.knownFirst) placement.endAt(kStop);
+        for (const double start : c.starts) placement.place(second, start, sink);
+        if (c.knownFirst) placement.fillUntil(c.starts.back() + 1.0, sink);  // as a stalled mix is filled
+        placement.fillUntil(kStop, sink, true);
+        EXPECT_EQ(laid, std::llround(kStop * kRate));
+        EXPECT_DOUBLE_EQ(placement.end(), std::llround(kStop * kRate) / kRate);
+    }
+}
+
 // A device that renders late now and then (a thread woken late, two blocks pulled at once) is not a
 // stall: nothing is cut or filled, and the sound plays on at its pace.
 TEST(SoundPlacement, ADeviceLateNowAndThenIsNoStall) {

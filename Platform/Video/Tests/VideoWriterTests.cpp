@@ -298,6 +298,37 @@ TEST(VideoWriter, AFailingDiskEndsInAnErrorAndLeavesNoFile) {
     EXPECT_EQ(tmp.entryCount(), 0u);
 }
 
+// A recording's sound track that gets nothing (a microphone that delivers no buffer) holds its picture back
+// only so long: the fragments still reach the disk, and a failure keeps what they hold.
+TEST(VideoWriter, AFragmentedWriterWhoseSoundGetsNothingStillWritesItsPicture) {
+    TempFolder tmp;
+    auto settings = smallSettings(10);
+    settings.width = 256, settings.height = 256;
+    settings.bitRate = 50'000'000;
+    settings.fragmented = true;
+    settings.audio = plat::AudioTrackSettings{44100, 1, 64'000};
+    std::optional<std::filesystem::path> kept;
+    {
+        const vellamtest::FileSizeLimit limit(2 << 20);
+        VideoWriter writer(tmp.path() / "silent.mp4", settings);
+        Image noise = solidFrame(256, 256, 0, 0, 0);
+        uint32_t state = 1;
+        // Twice the longest hold, and more than the limit takes: the failure comes while frames go on.
+        EXPECT_EQ(videoErrorOf([&] {
+                      for (int i = 0; i < int(4 * VideoWriter::kMaxHeldSeconds * 10); ++i) {
+                          for (uint8_t& b : noise.pixels) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+                          writer.appendFrame(noise, i);
+                      }
+                  }),
+                  VideoErrorCode::encodeFailed);
+        kept = writer.keepWritten();
+    }
+    ASSERT_TRUE(kept);
+    const auto file = probeVideoFile(*kept);
+    ASSERT_TRUE(file && file->firstVideoTrack);
+    EXPECT_GE(file->firstVideoTrack->frameCount, 10);
+}
+
 // Under a user's address-space limit too tight for the encoder (the clip's size, its threads), the open
 // fails with a reason that names the limit: the encoder itself says no more than that it failed.
 TEST(VideoWriterDeathTest, AnOpenThatFailsUnderAnAddressSpaceLimitNamesIt) {

@@ -1,6 +1,7 @@
 #include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/FileLock.hpp"
+#include "Tests/Support/StoppedAtFirstFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <poll.h>
 #include <set>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -217,8 +216,8 @@ TEST(AtomicFile, PathsFromOutsideStayInsideTheirFolder) {
 TEST(PendingFile, AppearsOnlyWhenCommittedAndKeepsOrReplacesWhatIsThere) {
     TempFolder tmp;
     const auto target = tmp.path() / "sub" / "clip.mp4";
-    const auto write = [](const plat::PendingFile& f, std::string_view text) {
-        plat::writeFileInPlace(f.temporaryPath(), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const auto write = [](plat::PendingFile& f, std::string_view text) {
+        f.write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     };
     {
         plat::PendingFile dropped(target);
@@ -262,14 +261,22 @@ TEST(PendingFile, TheNextWriteRemovesAKilledExportsFileButNotALiveOne) {
     std::filesystem::last_write_time(abandoned, old);
 
     plat::PendingFile live(target);
-    plat::writeFileInPlace(live.temporaryPath(), std::vector<uint8_t>{2});
-    std::filesystem::last_write_time(live.temporaryPath(), old);
-    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    live.write(std::vector<uint8_t>{2});
+    const auto temporaries = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+            if (entry.path().filename().string().starts_with("clip.mp4.tmp-")) found.push_back(entry.path());
+        }
+        return found;
+    };
+    ASSERT_EQ(temporaries().size(), 1u) << "the abandoned one went";
+    const auto livePath = temporaries()[0];
+    std::filesystem::last_write_time(livePath, old);
 
     plat::PendingFile next(target);
     plat::writeFileAtomically(target, std::string_view("x"));
-    EXPECT_TRUE(std::filesystem::exists(live.temporaryPath()));
-    EXPECT_TRUE(std::filesystem::exists(next.temporaryPath()));
+    EXPECT_EQ(temporaries().size(), 2u) << "the live one and the next one stay";
+    EXPECT_TRUE(std::filesystem::exists(livePath));
     EXPECT_EQ(live.commit(plat::PendingFile::Placement::keepExisting), tmp.path() / "clip_2.mp4");
 }
 
@@ -292,57 +299,14 @@ std::set<std::string> namesIn(const fs::path& folder) {
 // nothing (the failure added) when it could not be stopped so.
 std::function<void()> beginStoppedAtomicWrite(const fs::path& target, const std::vector<uint8_t>& bytes) {
     const std::vector<uint8_t> before = *plat::readFileBytes(target);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        int said[2];
-        if (watch < 0 || ::inotify_add_watch(watch, target.parent_path().c_str(), IN_CREATE) < 0 || ::pipe2(said, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "inotify: " << std::strerror(errno);
-            return {};
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            try {
-                plat::writeFileAtomically(target, bytes);
-                ::_exit(0);
-            } catch (const std::exception& e) {
-                (void)!::write(said[1], e.what(), std::strlen(e.what()));
-                ::_exit(1);
-            }
-        }
-        ::close(said[1]);
-        const auto waitForEnd = [child, from = said[0]] {
-            ::kill(child, SIGCONT);
-            std::string text;
-            char buffer[512];
-            for (ssize_t n = 0; (n = ::read(from, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-            ::close(from);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the write failed: " + text);
-        };
-        // Its first file made in the folder, or its end (the pipe closes), whichever comes first.
-        pollfd waitFor[2] = {{watch, POLLIN, 0}, {said[0], POLLIN, 0}};
-        while (::poll(waitFor, 2, -1) < 0 && errno == EINTR) {
-        }
-        ::kill(child, SIGSTOP);
-        ::close(watch);
-        int status = 0;
-        const bool stopped = ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status);
-        bool temporaryStands = false;
-        for (const auto& name : namesIn(target.parent_path())) temporaryStands |= name.find(".tmp-") != std::string::npos;
-        if (stopped && temporaryStands && plat::readFileBytes(target) == before) return waitForEnd;
-        // It ran on past its rename, or ended, before it stopped: once more.
-        try {
-            if (stopped) waitForEnd();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-            return {};
-        }
-        if (!stopped) ::close(said[0]);
-        plat::writeFileAtomically(target, before);
-    }
-    ADD_FAILURE() << "the write never stopped between its start and its rename";
-    return {};
+    return vellamtest::beginStoppedAtFirstFile(
+        target.parent_path(), [&] { plat::writeFileAtomically(target, bytes); },
+        [&](pid_t) {
+            bool temporaryStands = false;
+            for (const auto& name : namesIn(target.parent_path())) temporaryStands |= name.find(".tmp-") != std::string::npos;
+            return temporaryStands && plat::readFileBytes(target) == before;
+        },
+        [&] { plat::writeFileAtomically(target, before); });
 }
 
 // A write begun in the folder D, then D moved to D2 and a link D -> outside put in its place before the
@@ -360,8 +324,10 @@ TEST(AtomicFile, AFolderReplacedByALinkMidWriteKeepsTheFileWhereTheWriteBegan) {
     const auto pending = [](Placement placement, bool writtenBeforeTheSwap) {
         return [=](const fs::path& target, const std::vector<uint8_t>& bytes) {
             auto file = std::make_shared<plat::PendingFile>(target);
-            // As a library that wants a path writes it: by its path, before the folder is moved.
-            if (writtenBeforeTheSwap) plat::writeFileInPlace(file->temporaryPath(), bytes);
+            // As a library (an encoder) writes it: through its descriptor, before the folder is moved.
+            if (writtenBeforeTheSwap) {
+                EXPECT_EQ(::write(file->descriptor(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+            }
             return std::function<void()>([=] {
                 if (!writtenBeforeTheSwap) file->write(bytes);
                 file->commit(placement);
@@ -371,8 +337,8 @@ TEST(AtomicFile, AFolderReplacedByALinkMidWriteKeepsTheFileWhereTheWriteBegan) {
     const Case cases[] = {
         {"a pending file written, replacing", pending(Placement::replaceExisting, false), "clip.mp4"},
         {"a pending file written, keeping what is there", pending(Placement::keepExisting, false), "clip_2.mp4"},
-        {"a pending file written by its path before, replacing", pending(Placement::replaceExisting, true), "clip.mp4"},
-        {"a pending file written by its path before, keeping what is there", pending(Placement::keepExisting, true), "clip_2.mp4"},
+        {"a pending file written through its descriptor before, replacing", pending(Placement::replaceExisting, true), "clip.mp4"},
+        {"a pending file written through its descriptor before, keeping what is there", pending(Placement::keepExisting, true), "clip_2.mp4"},
         {"an atomic write stopped mid-write", beginStoppedAtomicWrite, "clip.mp4"},
     };
     for (const Case& c : cases) {

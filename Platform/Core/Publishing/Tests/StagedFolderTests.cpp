@@ -1086,7 +1086,9 @@ TEST(FileLocks, EachLockARunHoldsKeepsOthersOutWhereOnlyAFileOpenForWritingLocks
         {"a file being exported",
          [](const fs::path& dest, const auto& hold) {
              plat::PendingFile file(dest / "clip.mp4");
-             hold(file.temporaryPath());
+             for (const auto& entry : fs::directory_iterator(dest)) {
+                 if (entry.path().filename().string().starts_with("clip.mp4.tmp-")) hold(entry.path());
+             }
          }},
     };
     for (const Case& c : cases) {

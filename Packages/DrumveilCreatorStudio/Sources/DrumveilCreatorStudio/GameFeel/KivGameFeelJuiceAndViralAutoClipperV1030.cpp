@@ -1,7 +1,6 @@
 #include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/GameFeel/JuiceImpactRule.hpp"
 
-#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
@@ -280,10 +279,9 @@ KivViralClipReceiptV1030 writeClip(const std::filesystem::path& path, plat::Pend
     }
     if (written == 0) throwClipper(Clipper::ErrorCode::noFrameDrawn, "no frame of the clip could be drawn");
     const auto placed = writer.finish();
-
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(placed, ec);
-    if (ec) throw plat::DomainError("plat.file", ec.value(), "cannot read the size of " + plat::shownText(placed.string()) + ": " + ec.message());
+    // The file's size as the writer had it, not by its path: a folder on that path may have been
+    // replaced meanwhile, and the path would lead elsewhere.
+    const int64_t size = writer.fileBytes();
 
     KivViralClipReceiptV1030 receipt;
     receipt.outputPath = placed.string();
@@ -291,7 +289,7 @@ KivViralClipReceiptV1030 writeClip(const std::filesystem::path& path, plat::Pend
     receipt.height = Clipper::kHeight;
     receipt.frameCount = written;
     receipt.durationSeconds = double(written) / fps;
-    receipt.fileSizeBytes = static_cast<int64_t>(size);
+    receipt.fileSizeBytes = size;
     receipt.gameTitle = gameTitle;
     receipt.highlightHeadline = highlightHeadline;
     return receipt;
