@@ -129,60 +129,58 @@ Outcome recordUntilItFails(const std::filesystem::path& folder, const Recording&
     return outcome;
 }
 
-TEST(ScreenRecorderFailure, SaysAtOnceAndKeepsWhatItWroteOnAFullFileSystemAndPastAFileSizeLimit) {
+// Records noise into a folder that has room for about three seconds of it, on a file system of that size
+// or under a file size limit of it, and checks what the failure said and kept.
+void checkWhatAFailureSaysAndKeeps(bool fullFileSystem) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     constexpr size_t kRoom = 3 << 20;  // about three seconds of noise
-    struct Case {
-        const char* name;
-        const char* reason;
-        bool fullFileSystem;
-    };
-    for (const Case& c : {Case{"a full file system", "No space left on device", true}, Case{"a file size limit", "File too large", false}}) {
-        SCOPED_TRACE(c.name);
-        const auto folder = std::filesystem::path(::testing::TempDir()) / "screen-recorder-failure";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        std::optional<Outcome> outcome;
-        std::optional<plat::VideoFileProbe> kept;
-        if (c.fullFileSystem) {
-            SmallFileSystem small(folder, kRoom);
-            if (!small.mounted()) {
-                std::printf("skipped %s: mounting a tmpfs needs root\n", c.name);
-                continue;
-            }
+    const char* const reason = fullFileSystem ? "No space left on device" : "File too large";
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "screen-recorder-failure";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::optional<Outcome> outcome;
+    std::optional<plat::VideoFileProbe> kept;
+    if (fullFileSystem) {
+        SmallFileSystem small(folder, kRoom);
+        if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+        outcome = recordUntilItFails(folder);
+        kept = plat::probeVideoFile(outcome->saved);  // before the file system goes
+    } else {
+        {
+            const vellamtest::FileSizeLimit limit(kRoom);
             outcome = recordUntilItFails(folder);
-            kept = plat::probeVideoFile(outcome->saved);  // before the file system goes
-        } else {
-            {
-                const vellamtest::FileSizeLimit limit(kRoom);
-                outcome = recordUntilItFails(folder);
-            }
-            kept = plat::probeVideoFile(outcome->saved);
-            EXPECT_LE(std::filesystem::file_size(outcome->saved), kRoom);
         }
-        ASSERT_TRUE(outcome->failure) << "never said";
-        EXPECT_NE(outcome->failure->find(c.reason), std::string::npos) << *outcome->failure;
-        // The stop names what was kept: the recording up to its last whole fragment, which reads.
-        EXPECT_EQ(outcome->error, *outcome->failure);
-        ASSERT_TRUE(kept && kept->firstVideoTrack) << outcome->saved;
-        EXPECT_GE(kept->firstVideoTrack->frameCount, 25);
-        EXPECT_EQ(kept->audioTrackCount, 1);
-        // Said as the fragment after the kept ones was cut (a second on), and no frame is wanted after it.
-        // (The encoder holds a few frames back, and the sound is laid half a second behind its time, to
-        // see whether it comes late: the last fragment that fit ends where the later of the two tracks
-        // has reached, that much before its cut.)
-        const double keptUntil = kept->firstVideoTrack->packets.back().presentationSeconds;
-        EXPECT_LE(outcome->failedAt, keptUntil + plat::VideoWriter::kFragmentSeconds + 0.5 + plat::SoundPlacement::kLookAheadSeconds);
-        EXPECT_EQ(outcome->framesAfter, 0);
-        if (const auto errors = plat::testing::ffmpegErrors(outcome->saved); errors && !c.fullFileSystem) {
-            EXPECT_EQ(*errors, "");
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (entry.path() != outcome->saved) ADD_FAILURE() << "left " << entry.path();
-        }
-        std::filesystem::remove_all(folder);
+        kept = plat::probeVideoFile(outcome->saved);
+        EXPECT_LE(std::filesystem::file_size(outcome->saved), kRoom);
     }
+    ASSERT_TRUE(outcome->failure) << "never said";
+    EXPECT_NE(outcome->failure->find(reason), std::string::npos) << *outcome->failure;
+    // The stop names what was kept: the recording up to its last whole fragment, which reads.
+    EXPECT_EQ(outcome->error, *outcome->failure);
+    ASSERT_TRUE(kept && kept->firstVideoTrack) << outcome->saved;
+    EXPECT_GE(kept->firstVideoTrack->frameCount, 25);
+    EXPECT_EQ(kept->audioTrackCount, 1);
+    // Said as the fragment after the kept ones was cut (a second on), and no frame is wanted after it.
+    // (The encoder holds a few frames back, and the sound is laid half a second behind its time, to
+    // see whether it comes late: the last fragment that fit ends where the later of the two tracks
+    // has reached, that much before its cut.)
+    const double keptUntil = kept->firstVideoTrack->packets.back().presentationSeconds;
+    std::printf("failure said %.2f s after the last kept frame\n", outcome->failedAt - keptUntil);
+    EXPECT_LE(outcome->failedAt, keptUntil + plat::VideoWriter::kFragmentSeconds + 0.5 + plat::SoundPlacement::kLookAheadSeconds);
+    EXPECT_EQ(outcome->framesAfter, 0);
+    if (const auto errors = plat::testing::ffmpegErrors(outcome->saved); errors && !fullFileSystem) {
+        EXPECT_EQ(*errors, "");
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path() != outcome->saved) ADD_FAILURE() << "left " << entry.path();
+    }
+    std::filesystem::remove_all(folder);
 }
+
+TEST(ScreenRecorderFailure, SaysAtOnceAndKeepsWhatItWrotePastAFileSizeLimit) { checkWhatAFailureSaysAndKeeps(false); }
+
+// A suite of its own, with a CTest entry of its own: without root it shows there as skipped.
+TEST(ScreenRecorderFailureOnAFullFileSystem, SaysAtOnceAndKeepsWhatItWrote) { checkWhatAFailureSaysAndKeeps(true); }
 
 // At a few frames a second the encoder holds seconds of frames back while the sound goes on: what a
 // failure keeps still ends its picture and its sound together (within a packet of either).

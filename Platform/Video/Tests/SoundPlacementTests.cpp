@@ -2,6 +2,7 @@
 // frame of the track says which source frame it came from, and the track read back against the clock.
 #include "Platform/Video/SoundPlacement.hpp"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,6 +123,7 @@ TEST(SoundPlacement, KeepsTheClockThroughStallsAndDrift) {
             ASSERT_TRUE(heard) << t;
             worst = std::max(worst, std::abs(*heard - t));
         }
+        std::printf("%s: worst placement %.1f ms\n", c.name, worst * 1000);
         EXPECT_LT(worst, kAacFrame);
         EXPECT_LE(laid.largestStep, 1.0 + plat::SoundPlacement::kMaxStretch + 0.005);
         EXPECT_GE(laid.smallestStep, 1.0 - plat::SoundPlacement::kMaxStretch - 0.005);
