@@ -85,16 +85,8 @@ UniqueFd openFolder(const std::filesystem::path& folder) {
     return UniqueFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-    if (const UniqueFd fd = openFolder(folder)) ::fsync(fd.get());
-}
-
 void say(const std::filesystem::path& destination, const std::string& text) {
     std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, shownText(destination.string()).c_str(), text.c_str());
-}
-
-void syncFolderOf(const std::filesystem::path& path) {
-    syncFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 // Filesystems without the no-replace rename get the same guarantee from link(), which never replaces
@@ -127,10 +119,6 @@ std::filesystem::path moveToFreeName(int folderFd, const char* from, const std::
         if (moveWithoutReplacingAt(folderFd, from, folderFd, candidate.c_str(), placed)) return placed;
     }
     fail("no free name beside", path, EEXIST);
-}
-
-bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return moveWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), to);
 }
 
 }  // namespace plat::filesteps

@@ -23,20 +23,14 @@ namespace plat::filesteps {
 // All of `bytes`, or throws like fail() naming `path`.
 void writeAll(int fd, std::span<const uint8_t> bytes, const std::filesystem::path& path);
 
-void syncFolder(const std::filesystem::path& folder);
-// Syncs the folder holding `path`, which makes a rename into it durable.
-void syncFolderOf(const std::filesystem::path& path);
-
 // Moves the entry `from` of the folder open as `fromFd` to the name `to` in the folder open as `toFd`
 // unless an entry of any kind stands there (false then); no link is followed. Throws like fail(), naming
-// `shownAs`, when the move is refused. AT_FDCWD and paths work as well.
+// `shownAs`, when the move is refused.
 bool moveWithoutReplacingAt(int fromFd, const char* from, int toFd, const char* to, const std::filesystem::path& shownAs);
 // Moves `from` of the folder open as `folderFd` to `path`'s name in it, or where that is taken to the first
 // free "<stem>_2<ext>", "<stem>_3<ext>"…; returns the path it now has. Throws like fail() when the move is
 // refused or no name is free.
 std::filesystem::path moveToFreeName(int folderFd, const char* from, const std::filesystem::path& path);
-// The same for two paths; errors name `to`.
-bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The names in the folder open as `folderFd`, sorted; nothing, with `listed` false and errno saying why,
 // when it cannot be read.
