@@ -223,6 +223,9 @@ public:
     // The table of positions inside long matches is searched below this length, and must find a
     // match this much longer: nearer copies of what the buckets found only reshuffle the parse.
     static constexpr size_t kCopySearchBelow = 16, kCopyLonger = 4;
+    // Every other position inside goes into that table: the search one byte on finds the copy, and the
+    // match grows back over the byte before (half the time, and as small).
+    static constexpr size_t kCopyStep = 2;
 
     // `copies` holds the table of positions inside long matches, for an input larger than the reach;
     // none for the samples the tactics are tried on, which keep only the ends whatever their size.
@@ -260,13 +263,15 @@ public:
         if (length <= kLongMatch || keepAll_) return insertUpTo(p + length);
         insertUpTo(p + kKeptEnds);
         const size_t inside = std::min(p + length - kKeptEnds, insertEnd_);
+        // No entry is out of reach before the reach itself.
+        if (copies_ == nullptr && inside <= params_.maxDistance) next_ = std::max(next_, inside);
         for (; next_ < inside; ++next_) {
             const uint32_t v = load32(src_ + next_);
             const uint32_t h = hashAt(next_, v);
             Bucket& slot = table_[h];
             const int32_t oldest = static_cast<int32_t>(slot.pos[3]);
             if (oldest != kNoPosition && int64_t(next_) - oldest > int64_t(params_.maxDistance)) push(slot, next_, v);
-            if (copies_ != nullptr) push(copies_[h], next_, v);
+            if (copies_ != nullptr && (next_ - p) % kCopyStep == 0) push(copies_[h], next_, v);
         }
         insertUpTo(p + length);
     }
