@@ -208,40 +208,36 @@ struct FinderParams {
 // Inside a long match only its first and last 16 positions join the buckets: the copies of generated
 // text (rule sets repeating a few subtrees) would otherwise fill every bucket with their own recent
 // positions and push out the older ones, whose longer matches the next copy wants (rule sets of 92 kB
-// and more came out 5-40 % larger). A position inside takes a bucket's place only where the oldest
-// entry there has gone out of reach. Inputs of at most 16 KiB keep every position (real rule sets of
-// that size come out 0.7 % smaller with them). An input larger than the reach also keeps the
-// positions inside long matches in a table of their own, searched where the buckets find no match of
-// 16 bytes in text: a licence collection's headers find their words inside the licences copied
-// before them (4 % smaller).
+// and more came out 5-40 % larger). Inputs of at most 16 KiB keep every position (real rule sets of
+// that size come out 0.7 % smaller with them). Text larger than the reach (its sample read as text)
+// keeps every other position inside long matches in four more entries beside each bucket, in the
+// same cache line, searched with it, and a position inside takes a bucket's place where the oldest
+// entry there has gone out of reach: text that repeats whole far apart (licence collections,
+// generated headers) matches the copy before it, and a licence collection's headers find their words
+// inside the licences copied before them.
 template <typename Pricing>
 class MatchFinder {
 public:
     static constexpr size_t kMinMatch = 4;
     // Matches longer than this keep only their ends in the buckets.
     static constexpr size_t kLongMatch = 64, kKeptEnds = 16, kKeepAllUpTo = 16 << 10;
-    // The table of positions inside long matches is searched below this length, and must find a
-    // match this much longer: nearer copies of what the buckets found only reshuffle the parse.
-    static constexpr size_t kCopySearchBelow = 16, kCopyLonger = 4;
-    // Every other position inside goes into that table: the search one byte on finds the copy, and the
-    // match grows back over the byte before (half the time, and as small).
+    // Every other position inside goes beside the bucket: the search one byte on finds the copy, and
+    // the match grows back over the byte before (half the time, and as small).
     static constexpr size_t kCopyStep = 2;
 
-    // `copies` holds the table of positions inside long matches, for an input larger than the reach;
-    // none for the samples the tactics are tried on, which keep only the ends whatever their size.
-    MatchFinder(const uint8_t* src, size_t n, FinderParams params, std::vector<Bucket>& buckets,
-                std::vector<Bucket>* copies)
-        : src_(src), n_(n), params_(params), keepAll_(copies != nullptr && n <= kKeepAllUpTo) {
+    // `coded`: the parse whose matches are coded, not a sample the tactics are tried on (those keep
+    // only the ends, whatever their size); `text`: the input's sample reads as text.
+    MatchFinder(const uint8_t* src, size_t n, FinderParams params, std::vector<Bucket>& buckets, bool coded, bool text)
+        : src_(src), n_(n), params_(params), keepAll_(coded && n <= kKeepAllUpTo),
+          copies_(coded && text && n > params.maxDistance), stride_(copies_ ? 2 : 1) {
         int bits = 8;
         while (bits < params.maxHashBits && (size_t(4) << bits) < n) ++bits;
         hashShift_ = 32 - bits;
         const Bucket empty{splat(static_cast<uint32_t>(kNoPosition)), splat(0)};
-        buckets.assign(size_t(1) << bits, empty);
+        // One bucket more, so the table starts on a cache line and a bucket and its copies share one.
+        buckets.assign((size_t(1) << bits) * stride_ + 1, empty);
         table_ = buckets.data();
-        if (copies != nullptr && n > params.maxDistance) {
-            copies->assign(size_t(1) << bits, empty);
-            copies_ = copies->data();
-        }
+        if (reinterpret_cast<uintptr_t>(table_) % 64 != 0) ++table_;
         insertEnd_ = n >= kMinMatch ? n - kMinMatch + 1 : 0;
     }
 
@@ -250,7 +246,7 @@ public:
         q = std::min(q, insertEnd_);
         for (; next_ < q; ++next_) {
             const uint32_t v = load32(src_ + next_);
-            push(table_[hashAt(next_, v)], next_, v);
+            push(bucket(hashAt(next_, v)), next_, v);
         }
     }
 
@@ -263,15 +259,14 @@ public:
         if (length <= kLongMatch || keepAll_) return insertUpTo(p + length);
         insertUpTo(p + kKeptEnds);
         const size_t inside = std::min(p + length - kKeptEnds, insertEnd_);
-        // No entry is out of reach before the reach itself.
-        if (copies_ == nullptr && inside <= params_.maxDistance) next_ = std::max(next_, inside);
+        if (!copies_) next_ = std::max(next_, inside);
         for (; next_ < inside; ++next_) {
             const uint32_t v = load32(src_ + next_);
             const uint32_t h = hashAt(next_, v);
-            Bucket& slot = table_[h];
+            Bucket& slot = bucket(h);
             const int32_t oldest = static_cast<int32_t>(slot.pos[3]);
             if (oldest != kNoPosition && int64_t(next_) - oldest > int64_t(params_.maxDistance)) push(slot, next_, v);
-            if (copies_ != nullptr && (next_ - p) % kCopyStep == 0) push(copies_[h], next_, v);
+            if ((next_ - p) % kCopyStep == 0) push((&slot)[1], next_, v);
         }
         insertUpTo(p + length);
     }
@@ -308,7 +303,7 @@ public:
             best.gain = gainOf(best.length, repeatDistance, true, best.back);
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
-        Bucket& slot = table_[hashAt(p, head4)];
+        Bucket& slot = bucket(hashAt(p, head4));
         const Bucket before = slot;
         if (next_ == p) {
             push(slot, p, head4);
@@ -334,8 +329,8 @@ public:
                 if (len >= params_.niceLength) return best;
             }
         }
-        if (copies_ == nullptr || best.length >= kCopySearchBelow || !pricing.textual()) return best;
-        const Bucket copies = copies_[hashAt(p, head4)];
+        if (!copies_) return best;
+        const Bucket copies = (&slot)[1];
         candidates = sameHead(copies.value, head4);
         while (candidates != 0) {
             const int i = std::countr_zero(candidates);
@@ -345,7 +340,7 @@ public:
             const size_t back = backOf(size_t(d));
             const size_t len = commonLength(cur + 4, cur + 4 - d, end) + 4 + back;
             const int gain = gainOf(len, size_t(d), false, back);
-            if (gain > best.gain && len >= best.length + kCopyLonger) best = Match{len, size_t(d), gain, back};
+            if (gain > best.gain) best = Match{len, size_t(d), gain, back};
         }
         return best;
     }
@@ -375,6 +370,7 @@ private:
     }
 
     uint32_t hash(uint32_t v) const { return (v * 2654435761u) >> hashShift_; }
+    Bucket& bucket(uint32_t h) { return table_[size_t(h) * stride_]; }
     uint32_t hashAt(size_t q, uint32_t v) const {
         if (!wideHash_ || q + 8 > n_) return hash(v);
         const uint64_t w = load64(src_ + q) << 16;  // six bytes
@@ -386,8 +382,9 @@ private:
     FinderParams params_;
     int hashShift_ = 0;
     Bucket* table_ = nullptr;
-    Bucket* copies_ = nullptr;
     bool keepAll_;
+    bool copies_;
+    size_t stride_;  // buckets apart: 2 where each has its copies beside it
     size_t next_ = 0;
     size_t insertEnd_ = 0;
     bool wideHash_ = false;
@@ -399,7 +396,6 @@ private:
 
 struct Workspace {
     std::vector<Bucket> buckets;
-    std::vector<Bucket> copyBuckets;
     std::vector<Bucket> trialBuckets;
     std::vector<uint8_t> literals;
     std::vector<uint16_t> lValues;
@@ -441,12 +437,12 @@ struct Tactic {
 // Runs the parser over src[from, n) (src[0, from) is history, searched but not coded) and hands each
 // (literal start, literal count, match length, distance) to `emit`; the final call carries the
 // trailing literals with a zero match. `tacticAt(p)` says how to parse from match boundary p on;
-// where `stop(p)` says so there, the parse ends without the trailing literals. `copies` is the
-// finder's table of positions inside long matches (none for samples).
+// where `stop(p)` says so there, the parse ends without the trailing literals. `coded` and `text` tell
+// the match finder how to keep positions (see MatchFinder).
 template <typename Pricing, typename Emit, typename TacticAt, typename Stop>
 void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params, const Pricing& pricing,
-           std::vector<Bucket>& buckets, std::vector<Bucket>* copies, Emit emit, TacticAt tacticAt, Stop stop) {
-    MatchFinder<Pricing> finder(src, n, params.finder, buckets, copies);
+           std::vector<Bucket>& buckets, bool coded, bool text, Emit emit, TacticAt tacticAt, Stop stop) {
+    MatchFinder<Pricing> finder(src, n, params.finder, buckets, coded, text);
     finder.insertUpTo(from);
     size_t p = from;
     size_t anchor = from;
@@ -1106,7 +1102,7 @@ private:
     double cost(size_t start, size_t p, size_t sample, Tactic tactic, ParseCost& cost) {
         const uint8_t* base = src_ + start;
         parse(
-            base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets, nullptr,
+            base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets, false, false,
             [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
             [tactic](size_t) { return tactic; }, [](size_t) { return false; });
         triples_ = cost.triples();
@@ -1422,13 +1418,14 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     // output). Generated code whose long lines repeat far back saves 1-4 % with it, but no sample
     // tells which text that is: trials on 32 KiB picked it for tables it made 15 % larger, and a
     // switch of hash in mid-input loses the history the buckets hold.
-    const ParseParams text{general.finder, 32, 32, 0, 0};
+    const ParseParams textParams{general.finder, 32, 32, 0, 0};
     for (size_t segment = 0; segment < src.size(); segment += kSegmentBytes) {
         const size_t n = std::min(kSegmentBytes, src.size() - segment);
         const uint8_t* base = src.data() + segment;
         FSEPrices prices;
         samplePrices(base, n, prices);
-        const ParseParams& params = prices.textual ? text : general;
+        const bool text = prices.textual;
+        const ParseParams& params = text ? textParams : general;
         // Parses the segment into `dst` at `prices`, which each block written moves on; gives the
         // number of blocks, or none where `stop(p, writer)` ended the parse at match boundary p.
         auto encodeSegment = [&](std::vector<uint8_t>& dst, auto stop) -> size_t {
@@ -1436,7 +1433,7 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
             TacticTrials trials(base, n, params, FSEPricing{&prices});
             bool stopped = false;
             parse(
-                base, n, 0, params, FSEPricing{&prices}, workspace().buckets, &workspace().copyBuckets,
+                base, n, 0, params, FSEPricing{&prices}, workspace().buckets, true, text,
                 [&](size_t litStart, size_t L, size_t M, size_t D) { writer.addSequence(litStart, L, M, D); },
                 [&](size_t p) { return trials.tacticAt(p); }, [&](size_t p) { return stopped = stop(p, writer); });
             if (stopped) return 0;
@@ -1458,7 +1455,7 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
         // where it is not, the whole is parsed and judged as below. Otherwise the segment is parsed
         // again whole and the smaller stream kept: binaries full of zeros show the same gap but often
         // code smaller at the guess, and so do rule sets near the threshold.
-        const size_t quarter = prices.textual ? n / 4 : std::numeric_limits<size_t>::max();
+        const size_t quarter = text ? n / 4 : std::numeric_limits<size_t>::max();
         bool judged = false;
         FSEPrices repriced;
         const auto atQuarter = [&](size_t p, FSEBlockWriter& writer) {
