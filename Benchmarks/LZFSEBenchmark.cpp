@@ -505,13 +505,13 @@ size_t compressedBytes(int codec, int kind) { return totalBytes(streamsOf(codec,
 
 std::string codecName(int codec) { return codec == ours ? "ours" : "reference"; }
 
+#ifdef VELLAM_LZFSE_REFERENCE
 // The median of sorted values.
 double median(const std::vector<double>& sorted) {
     const size_t mid = sorted.size() / 2;
     return sorted.size() % 2 != 0 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-#ifdef VELLAM_LZFSE_REFERENCE
 double threadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
