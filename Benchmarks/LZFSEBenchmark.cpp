@@ -5,7 +5,9 @@
 // encoder's float and mixed vectors when present. Kinds the encoder was never tuned on follow:
 // 16-bit quantized vertex and normal records, 32-bit index lists, an RGBA8 frame, a 16-bit height
 // map, 16-bit stereo PCM, 16-bit records of a counter, its square, a constant and a noisy reading,
-// and the bundle's pack file (its board meshes packed as the game packs them).
+// and the bundle's pack file (its board meshes packed as the game packs them). Generated text that
+// repeats whole follows: rule sets of generated JSON (92, 150 and 250 kB, two seeds each) and a
+// licence collection (licences copied whole, far apart).
 // Real text no one here wrote follows, each file encoded alone, in four kinds by file size (under
 // 4 KiB, 4-16 KiB, 16-64 KiB, 64 KiB and up): the headers under /usr/include, the documentation
 // under /usr/share/doc (gzipped files unpacked), the Python modules under /usr/lib/python3*, and this
@@ -13,7 +15,8 @@
 // size (under 4 KiB, 4-16 KiB, 16-64 KiB, 64 KiB-1 MiB, 1 MiB and up), at most 150 of each kind spread
 // evenly over their sorted paths: the programs and libraries under /usr/bin and /usr/lib (ELF files),
 // the fonts under /usr/share/fonts, and text files of 1 MiB and more under /usr/share, /usr/include
-// and /usr/lib; a kind this machine has no file of is no case, said once.
+// and /usr/lib; a kind this machine has no file of is no case, said once. Last, real JSON rule sets:
+// every endpoint-rule-set-1.json under /usr/lib and /usr/share (a cloud SDK installs some 400).
 // Everything but the mesh files, the pack file, the vectors and the real files is generated here.
 // A smoke run (VELLAM_BENCH_SMOKE=1) runs every kind at a small size: generated inputs of at most
 // 64 KiB, 20 small buffers, the first 8 mesh files, two real text files of each size kind from each
@@ -23,8 +26,11 @@
 // in this process, so the ratios compare like with like: our encoder's case then reports
 // `vsReference`, its size over the standard encoder's; on kinds of many buffers also
 // `medianVsReference` (the median of each buffer's size over the standard encoder's) and
-// `largerShare` (the share of buffers where ours is larger). The standard decoder also decodes our
-// streams and ours the standard's, and a mismatch fails the case.
+// `largerShare` (the share of buffers where ours is larger). On the real JSON rule sets it also times
+// each file with each encoder in turn (the fastest of five rounds of each, on the thread's CPU clock)
+// and reports `medianTimeVsReference` and `p95TimeVsReference`, our CPU time over the standard
+// encoder's per file. The standard decoder also decodes our streams and ours the standard's, and a
+// mismatch fails the case.
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
@@ -45,6 +51,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #ifdef VELLAM_LZFSE_REFERENCE
 extern "C" {  // a C library whose header declares no linkage
@@ -318,17 +326,27 @@ const std::vector<FoundFile>& largeTextFiles() {
     return files;
 }
 
+bool ruleSetFile(const std::filesystem::path& path, size_t) { return path.filename() == "endpoint-rule-set-1.json"; }
+
+const std::vector<FoundFile>& ruleSetFiles() {
+    static const std::vector<FoundFile> files = findFiles({"/usr/lib", "/usr/share"}, ruleSetFile);
+    return files;
+}
+
+// Every size kind at once, each file measured.
+constexpr int kEverySize = -1;
+
 // The files of one size kind that are measured: spread evenly over the list, or the two smallest in a
 // smoke run.
 std::vector<FoundFile> filesOfKind(const std::vector<FoundFile>& all, int kind) {
     std::vector<FoundFile> files;
     for (const FoundFile& file : all) {
-        if (fileKindOf(file.size) == kind) files.push_back(file);
+        if (kind == kEverySize || fileKindOf(file.size) == kind) files.push_back(file);
     }
     if (vellambench::smokeRun()) {
         std::sort(files.begin(), files.end(), [](const FoundFile& a, const FoundFile& b) { return a.size < b.size; });
         files.resize(std::min<size_t>(files.size(), 2));
-    } else if (files.size() > kFilesPerKind) {
+    } else if (kind != kEverySize && files.size() > kFilesPerKind) {
         std::vector<FoundFile> spread;
         for (size_t i = 0; i < kFilesPerKind; ++i) spread.push_back(files[i * files.size() / kFilesPerKind]);
         files = std::move(spread);
@@ -341,8 +359,9 @@ struct Kind {
     Buffers (*make)();
     const char* vector = nullptr;  // the standard encoder's vector file it reads: a case only where present
     const std::vector<FoundFile>& (*files)() = nullptr;  // real files of size kind `fileKind` instead of `make`
-    int fileKind = 0;
+    int fileKind = 0;   // or kEverySize
     bool text = false;  // the files must read as text
+    bool timedPerFile = false;  // each file is timed with both encoders too
 };
 
 namespace corpus = plat::lzfsecorpus;
@@ -375,6 +394,10 @@ const Kind kKinds[] = {
     {"16-bit stereo PCM 10 s", [] { return Buffers{corpus::pcmAudioCorpus(sized(441000 * 4))}; }},
     {"16-bit counter records 480 kB", [] { return Buffers{corpus::counterRecordCorpus(sized(480000))}; }},
     {"bundle pack file", bundlePack},
+    {"rule sets 92 kB", [] { return Buffers{corpus::ruleSetCorpus(sized(92000), 62), corpus::ruleSetCorpus(sized(92000), 64)}; }},
+    {"rule sets 150 kB", [] { return Buffers{corpus::ruleSetCorpus(sized(150000), 62), corpus::ruleSetCorpus(sized(150000), 64)}; }},
+    {"rule sets 250 kB", [] { return Buffers{corpus::ruleSetCorpus(sized(250000), 62), corpus::ruleSetCorpus(sized(250000), 64)}; }},
+    {"licence collection 1.2 MB", [] { return Buffers{corpus::licenceCollectionCorpus(sized(1200000))}; }},
     {"real text under 4 KiB", [] { return realTextOfKind(0); }},
     {"real text 4-16 KiB", [] { return realTextOfKind(1); }},
     {"real text 16-64 KiB", [] { return realTextOfKind(2); }},
@@ -390,6 +413,7 @@ const Kind kKinds[] = {
     {"real fonts 16-64 KiB", nullptr, nullptr, fontFiles, 2},
     {"real fonts 64 KiB-1 MiB", nullptr, nullptr, fontFiles, 3},
     {"real fonts 1 MiB and up", nullptr, nullptr, fontFiles, 4},
+    {"real JSON rule sets (endpoint-rule-set-1.json)", nullptr, nullptr, ruleSetFiles, kEverySize, true, true},
 };
 constexpr int kKindCount = static_cast<int>(std::size(kKinds));
 
@@ -404,7 +428,8 @@ const Buffers& input(int kind) {
         } else {
             for (const FoundFile& file : filesOfKind(k.files(), k.fileKind)) {
                 Bytes bytes = readFile(file.path);
-                if (fileKindOf(bytes.size()) == k.fileKind && (!k.text || looksLikeText(bytes))) {
+                const bool ofKind = k.fileKind == kEverySize || fileKindOf(bytes.size()) == k.fileKind;
+                if (ofKind && (!k.text || looksLikeText(bytes))) {
                     inputs[kind].push_back(std::move(bytes));
                 }
             }
@@ -480,6 +505,44 @@ size_t compressedBytes(int codec, int kind) { return totalBytes(streamsOf(codec,
 
 std::string codecName(int codec) { return codec == ours ? "ours" : "reference"; }
 
+#ifdef VELLAM_LZFSE_REFERENCE
+// The median of sorted values.
+double median(const std::vector<double>& sorted) {
+    const size_t mid = sorted.size() / 2;
+    return sorted.size() % 2 != 0 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Per file, our encoder's CPU time over the standard encoder's, sorted: the fastest of five rounds of
+// each, in turn, each round encoding the file about half a mebibyte's worth of times.
+std::vector<double> timeRatiosPerFile(const Buffers& files) {
+    std::vector<double> ratios;
+    Bytes out;
+    for (const Bytes& file : files) {
+        const size_t times = std::max<size_t>(1, (size_t(1) << 19) / std::max<size_t>(file.size(), 1));
+        double fastest[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+        for (int round = 0; round < 5; ++round) {
+            for (int codec : {ours, reference}) {
+                const double start = threadCpuSeconds();
+                for (size_t i = 0; i < times; ++i) {
+                    encodeWith(codec, file, out);
+                    benchmark::DoNotOptimize(out.data());
+                }
+                fastest[codec] = std::min(fastest[codec], threadCpuSeconds() - start);
+            }
+        }
+        ratios.push_back(fastest[ours] / fastest[reference]);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios;
+}
+#endif
+
 void BM_Encode(benchmark::State& state) {
     const int codec = static_cast<int>(state.range(0));
     const int kind = static_cast<int>(state.range(1));
@@ -511,10 +574,15 @@ void BM_Encode(benchmark::State& state) {
                 larger += mine[i].size() > theirs[i].size() ? 1 : 0;
             }
             std::sort(ratios.begin(), ratios.end());
-            const size_t mid = ratios.size() / 2;
-            state.counters["medianVsReference"] =
-                ratios.size() % 2 != 0 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+            state.counters["medianVsReference"] = median(ratios);
             state.counters["largerShare"] = double(larger) / double(in.size());
+        }
+        if (kKinds[kind].timedPerFile) {
+            static std::vector<double> timeRatios[kKindCount];
+            if (timeRatios[kind].empty()) timeRatios[kind] = timeRatiosPerFile(in);
+            const std::vector<double>& sorted = timeRatios[kind];
+            state.counters["medianTimeVsReference"] = median(sorted);
+            state.counters["p95TimeVsReference"] = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
         }
     }
 #endif

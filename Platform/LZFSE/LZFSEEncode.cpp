@@ -204,19 +204,40 @@ struct FinderParams {
 };
 
 // `Pricing` tells what a match of a length at a distance gains: `gain(length, distance, repeat)`.
+//
+// Inside a long match only its first and last 16 positions join the buckets: the copies of generated
+// text (rule sets repeating a few subtrees) would otherwise fill every bucket with their own recent
+// positions and push out the older ones, whose longer matches the next copy wants (rule sets of 92 kB
+// and more came out 5-40 % larger). Inputs of at most 16 KiB keep every position (real rule sets of
+// that size come out 0.7 % smaller with them). Text larger than the reach (its sample read as text)
+// keeps every other position inside long matches in four more entries beside each bucket, in the
+// same cache line, searched with it, and a position inside takes a bucket's place where the oldest
+// entry there has gone out of reach: text that repeats whole far apart (licence collections,
+// generated headers) matches the copy before it, and a licence collection's headers find their words
+// inside the licences copied before them.
 template <typename Pricing>
 class MatchFinder {
 public:
     static constexpr size_t kMinMatch = 4;
+    // Matches longer than this keep only their ends in the buckets.
+    static constexpr size_t kLongMatch = 64, kKeptEnds = 16, kKeepAllUpTo = 16 << 10;
+    // Every other position inside goes beside the bucket: the search one byte on finds the copy, and
+    // the match grows back over the byte before (half the time, and as small).
+    static constexpr size_t kCopyStep = 2;
 
-    MatchFinder(const uint8_t* src, size_t n, FinderParams params, std::vector<Bucket>& buckets)
-        : src_(src), n_(n), params_(params) {
+    // `coded`: the parse whose matches are coded, not a sample the tactics are tried on (those keep
+    // only the ends, whatever their size); `text`: the input's sample reads as text.
+    MatchFinder(const uint8_t* src, size_t n, FinderParams params, std::vector<Bucket>& buckets, bool coded, bool text)
+        : src_(src), n_(n), params_(params), keepAll_(coded && n <= kKeepAllUpTo),
+          copies_(coded && text && n > params.maxDistance), stride_(copies_ ? 2 : 1) {
         int bits = 8;
         while (bits < params.maxHashBits && (size_t(4) << bits) < n) ++bits;
         hashShift_ = 32 - bits;
         const Bucket empty{splat(static_cast<uint32_t>(kNoPosition)), splat(0)};
-        buckets.assign(size_t(1) << bits, empty);
+        // One bucket more, so the table starts on a cache line and a bucket and its copies share one.
+        buckets.assign((size_t(1) << bits) * stride_ + 1, empty);
         table_ = buckets.data();
+        if (reinterpret_cast<uintptr_t>(table_) % 64 != 0) ++table_;
         insertEnd_ = n >= kMinMatch ? n - kMinMatch + 1 : 0;
     }
 
@@ -225,11 +246,30 @@ public:
         q = std::min(q, insertEnd_);
         for (; next_ < q; ++next_) {
             const uint32_t v = load32(src_ + next_);
-            push(table_[hashAt(next_, v)], next_, v);
+            push(bucket(hashAt(next_, v)), next_, v);
         }
     }
 
     void setWideHash(bool wide) { wideHash_ = wide; }
+
+    // Adds the positions up to the end of the match of `length` bytes at p: all of a short match, the
+    // ends of a long one (see the class comment).
+    void insertMatch(size_t p, size_t length) {
+        insertUpTo(p);
+        if (length <= kLongMatch || keepAll_) return insertUpTo(p + length);
+        insertUpTo(p + kKeptEnds);
+        const size_t inside = std::min(p + length - kKeptEnds, insertEnd_);
+        if (!copies_) next_ = std::max(next_, inside);
+        for (; next_ < inside; ++next_) {
+            const uint32_t v = load32(src_ + next_);
+            const uint32_t h = hashAt(next_, v);
+            Bucket& slot = bucket(h);
+            const int32_t oldest = static_cast<int32_t>(slot.pos[3]);
+            if (oldest != kNoPosition && int64_t(next_) - oldest > int64_t(params_.maxDistance)) push(slot, next_, v);
+            if ((next_ - p) % kCopyStep == 0) push((&slot)[1], next_, v);
+        }
+        insertUpTo(p + length);
+    }
 
     // Best match at p among the bucket and the repeat distance; then p joins the bucket. A match may
     // start up to `reach` bytes before p (over literals not yet coded) where those bytes repeat too,
@@ -263,16 +303,16 @@ public:
             best.gain = gainOf(best.length, repeatDistance, true, best.back);
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
-        Bucket& slot = table_[hashAt(p, head4)];
+        Bucket& slot = bucket(hashAt(p, head4));
         const Bucket before = slot;
         if (next_ == p) {
             push(slot, p, head4);
             ++next_;
         }
+        if (best.length >= params_.niceLength) return best;
         // Which of the four entries start with the same four bytes, one bit each.
         unsigned candidates = sameHead(before.value, head4);
-        if (candidates == 0 || best.length >= params_.niceLength) return best;
-        do {
+        while (candidates != 0) {
             const int i = std::countr_zero(candidates);
             candidates &= candidates - 1;
             const int64_t d = int64_t(p) - static_cast<int32_t>(before.pos[i]);
@@ -286,9 +326,22 @@ public:
             const int gain = gainOf(len, size_t(d), false, back);
             if (gain > best.gain) {
                 best = Match{len, size_t(d), gain, back};
-                if (len >= params_.niceLength) break;
+                if (len >= params_.niceLength) return best;
             }
-        } while (candidates != 0);
+        }
+        if (!copies_) return best;
+        const Bucket copies = (&slot)[1];
+        candidates = sameHead(copies.value, head4);
+        while (candidates != 0) {
+            const int i = std::countr_zero(candidates);
+            candidates &= candidates - 1;
+            const int64_t d = int64_t(p) - static_cast<int32_t>(copies.pos[i]);
+            if (d > int64_t(params_.maxDistance)) break;
+            const size_t back = backOf(size_t(d));
+            const size_t len = commonLength(cur + 4, cur + 4 - d, end) + 4 + back;
+            const int gain = gainOf(len, size_t(d), false, back);
+            if (gain > best.gain) best = Match{len, size_t(d), gain, back};
+        }
         return best;
     }
 
@@ -317,6 +370,7 @@ private:
     }
 
     uint32_t hash(uint32_t v) const { return (v * 2654435761u) >> hashShift_; }
+    Bucket& bucket(uint32_t h) { return table_[size_t(h) * stride_]; }
     uint32_t hashAt(size_t q, uint32_t v) const {
         if (!wideHash_ || q + 8 > n_) return hash(v);
         const uint64_t w = load64(src_ + q) << 16;  // six bytes
@@ -328,6 +382,9 @@ private:
     FinderParams params_;
     int hashShift_ = 0;
     Bucket* table_ = nullptr;
+    bool keepAll_;
+    bool copies_;
+    size_t stride_;  // buckets apart: 2 where each has its copies beside it
     size_t next_ = 0;
     size_t insertEnd_ = 0;
     bool wideHash_ = false;
@@ -379,11 +436,13 @@ struct Tactic {
 
 // Runs the parser over src[from, n) (src[0, from) is history, searched but not coded) and hands each
 // (literal start, literal count, match length, distance) to `emit`; the final call carries the
-// trailing literals with a zero match. `tacticAt(p)` says how to parse from match boundary p on.
-template <typename Pricing, typename Emit, typename TacticAt>
+// trailing literals with a zero match. `tacticAt(p)` says how to parse from match boundary p on;
+// where `stop(p)` says so there, the parse ends without the trailing literals. `coded` and `text` tell
+// the match finder how to keep positions (see MatchFinder).
+template <typename Pricing, typename Emit, typename TacticAt, typename Stop>
 void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params, const Pricing& pricing,
-           std::vector<Bucket>& buckets, Emit emit, TacticAt tacticAt) {
-    MatchFinder<Pricing> finder(src, n, params.finder, buckets);
+           std::vector<Bucket>& buckets, bool coded, bool text, Emit emit, TacticAt tacticAt, Stop stop) {
+    MatchFinder<Pricing> finder(src, n, params.finder, buckets, coded, text);
     finder.insertUpTo(from);
     size_t p = from;
     size_t anchor = from;
@@ -439,13 +498,10 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
             tactic = next;
             current = pricing.with(tactic);
         }
-        // Every position inside the match joins the buckets too (when the next search reaches past
-        // it): text that repeats whole, far apart, matches the copy before, whose first copy is soon
-        // further back than a match can reach. Kept to its two ends, a long match left the next copy
-        // nothing near to match, and licence collections came out 13 % larger than the standard
-        // encoder's stream.
+        finder.insertMatch(p, best.length);
         p += best.length;
         anchor = p;
+        if (stop(p)) return;
     }
     emit(anchor, n - anchor, size_t(0), size_t(0));
 }
@@ -610,6 +666,14 @@ public:
     // Blocks written so far.
     size_t blocks() const { return blocks_; }
 
+    // The prices the next block would be parsed at once the pending one were written.
+    FSEPrices pricesAfterPending() {
+        FSEPrices next = prices_;
+        BlockCounts counts = countBlock();
+        priceFrom(counts, (literalCount_ + 3) & ~uint32_t(3), matchCount_, next);
+        return next;
+    }
+
 private:
     void addLMD(size_t litStart, uint32_t L, uint32_t M, uint32_t distance) {
         if (matchCount_ == kMatchesPerBlock || literalCount_ + L > kLiteralsPerBlock) flush();
@@ -647,12 +711,23 @@ private:
         previousDistance_ = -1;  // the decoder forgets the distance at each block
     }
 
-    void writeBlock() {
-        uint8_t* lits = literals_.data();
-        while (literalCount_ % 4 != 0) lits[literalCount_++] = 0;
-        const uint32_t literalCount = literalCount_;
-        const uint32_t matchCount = matchCount_;
+    // A block's symbol counts and the frequencies its tables are built from.
+    struct BlockCounts {
+        std::array<uint32_t, kLiteralSymbols> literals{};
+        std::array<uint32_t, kLSymbols> l{};
+        std::array<uint16_t, kFreqCount> freq{};
+        uint16_t* lFreq() { return freq.data(); }
+        uint16_t* mFreq() { return freq.data() + kLSymbols; }
+        uint16_t* dFreq() { return mFreq() + kMSymbols; }
+        uint16_t* literalFreq() { return dFreq() + kDSymbols; }
+    };
 
+    // Counts the pending block, its literals padded to a multiple of four with zeros as written.
+    BlockCounts countBlock() {
+        uint8_t* lits = literals_.data();
+        const uint32_t literalCount = (literalCount_ + 3) & ~uint32_t(3);
+        std::fill(lits + literalCount_, lits + literalCount, uint8_t(0));
+        BlockCounts counts;
         // Four tallies, so runs of one byte do not wait on one counter.
         std::array<std::array<uint32_t, kLiteralSymbols>, 4> litTallies{};
         for (uint32_t i = 0; i < literalCount; i += 4) {
@@ -661,28 +736,35 @@ private:
             ++litTallies[2][lits[i + 2]];
             ++litTallies[3][lits[i + 3]];
         }
-        std::array<uint32_t, kLiteralSymbols> litCounts{};
         for (int s = 0; s < kLiteralSymbols; ++s) {
-            litCounts[s] = litTallies[0][s] + litTallies[1][s] + litTallies[2][s] + litTallies[3][s];
+            counts.literals[s] = litTallies[0][s] + litTallies[1][s] + litTallies[2][s] + litTallies[3][s];
         }
-        std::array<uint32_t, kLSymbols> lCounts{};
         std::array<uint32_t, kMSymbols> mCounts{};
         std::array<uint32_t, kDSymbols> dCounts{};
-        for (uint32_t i = 0; i < matchCount; ++i) {
-            ++lCounts[lSymbol(lValues_[i])];
+        for (uint32_t i = 0; i < matchCount_; ++i) {
+            ++counts.l[lSymbol(lValues_[i])];
             ++mCounts[mSymbol(mValues_[i])];
             ++dCounts[dSymbol(dCodes_[i])];
         }
-        std::array<uint16_t, kFreqCount> freq{};
-        uint16_t* lFreq = freq.data();
-        uint16_t* mFreq = lFreq + kLSymbols;
-        uint16_t* dFreq = mFreq + kMSymbols;
-        uint16_t* litFreq = dFreq + kDSymbols;
-        normalizeCounts(lCounts.data(), kLSymbols, kLStates, lFreq);
-        normalizeCounts(mCounts.data(), kMSymbols, kMStates, mFreq);
-        normalizeCounts(dCounts.data(), kDSymbols, kDStates, dFreq);
-        normalizeCounts(litCounts.data(), kLiteralSymbols, kLiteralStates, litFreq);
-        updatePrices(litCounts, lCounts, lFreq, mFreq, dFreq, litFreq, literalCount, matchCount);
+        normalizeCounts(counts.l.data(), kLSymbols, kLStates, counts.lFreq());
+        normalizeCounts(mCounts.data(), kMSymbols, kMStates, counts.mFreq());
+        normalizeCounts(dCounts.data(), kDSymbols, kDStates, counts.dFreq());
+        normalizeCounts(counts.literals.data(), kLiteralSymbols, kLiteralStates, counts.literalFreq());
+        return counts;
+    }
+
+    void writeBlock() {
+        BlockCounts counts = countBlock();
+        while (literalCount_ % 4 != 0) ++literalCount_;
+        uint8_t* lits = literals_.data();
+        const uint32_t literalCount = literalCount_;
+        const uint32_t matchCount = matchCount_;
+        std::array<uint16_t, kFreqCount>& freq = counts.freq;
+        const uint16_t* lFreq = counts.lFreq();
+        const uint16_t* mFreq = counts.mFreq();
+        const uint16_t* dFreq = counts.dFreq();
+        const uint16_t* litFreq = counts.literalFreq();
+        priceFrom(counts, literalCount, matchCount, prices_);
 
         std::array<EncoderEntry, kLSymbols> lEnc{};
         std::array<EncoderEntry, kMSymbols> mEnc{};
@@ -775,16 +857,20 @@ private:
     }
 
     // The next blocks are parsed with what this one's symbols cost.
-    void updatePrices(const std::array<uint32_t, kLiteralSymbols>& litCounts,
-                      const std::array<uint32_t, kLSymbols>& lCounts, const uint16_t* lFreq, const uint16_t* mFreq,
-                      const uint16_t* dFreq, const uint16_t* litFreq, uint32_t literalCount, uint32_t matchCount) {
+    static void priceFrom(BlockCounts& counts, uint32_t literalCount, uint32_t matchCount, FSEPrices& prices) {
+        const std::array<uint32_t, kLiteralSymbols>& litCounts = counts.literals;
+        const std::array<uint32_t, kLSymbols>& lCounts = counts.l;
+        const uint16_t* lFreq = counts.lFreq();
+        const uint16_t* mFreq = counts.mFreq();
+        const uint16_t* dFreq = counts.dFreq();
+        const uint16_t* litFreq = counts.literalFreq();
         if (literalCount > 0) {
             double bits = 0;
             for (int s = 0; s < kLiteralSymbols; ++s) {
                 if (litCounts[s] != 0) bits += double(litCounts[s]) * symbolPrice(litFreq[s], kLiteralStates);
             }
-            prices_.literal = std::max(kEighths, static_cast<int>(std::lround(bits / literalCount)));
-            prices_.textual = mostlyText(litCounts.data());
+            prices.literal = std::max(kEighths, static_cast<int>(std::lround(bits / literalCount)));
+            prices.textual = mostlyText(litCounts.data());
         }
         if (matchCount > 0) {
             double bits = 0;
@@ -799,7 +885,7 @@ private:
             for (int s = 0; s < kLSymbols; ++s) lSymbols[s] = symbolPrice(lFreq[s], kLStates);
             for (int s = 0; s < kMSymbols; ++s) mSymbols[s] = symbolPrice(mFreq[s], kMStates);
             for (int s = 0; s < kDSymbols; ++s) dSymbols[s] = symbolPrice(dFreq[s], kDStates);
-            prices_.setSymbolPrices(static_cast<int>(std::lround(bits / matchCount)), lSymbols, mSymbols, dSymbols);
+            prices.setSymbolPrices(static_cast<int>(std::lround(bits / matchCount)), lSymbols, mSymbols, dSymbols);
         }
     }
 
@@ -1016,9 +1102,9 @@ private:
     double cost(size_t start, size_t p, size_t sample, Tactic tactic, ParseCost& cost) {
         const uint8_t* base = src_ + start;
         parse(
-            base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets,
+            base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets, false, false,
             [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
-            [tactic](size_t) { return tactic; });
+            [tactic](size_t) { return tactic; }, [](size_t) { return false; });
         triples_ = cost.triples();
         return cost.bits() + kTripleBits * double(cost.triples());
     }
@@ -1332,25 +1418,29 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
     // output). Generated code whose long lines repeat far back saves 1-4 % with it, but no sample
     // tells which text that is: trials on 32 KiB picked it for tables it made 15 % larger, and a
     // switch of hash in mid-input loses the history the buckets hold.
-    const ParseParams text{general.finder, 32, 32, 0, 0};
+    const ParseParams textParams{general.finder, 32, 32, 0, 0};
     for (size_t segment = 0; segment < src.size(); segment += kSegmentBytes) {
         const size_t n = std::min(kSegmentBytes, src.size() - segment);
         const uint8_t* base = src.data() + segment;
         FSEPrices prices;
         samplePrices(base, n, prices);
-        const ParseParams& params = prices.textual ? text : general;
+        const bool text = prices.textual;
+        const ParseParams& params = text ? textParams : general;
         // Parses the segment into `dst` at `prices`, which each block written moves on; gives the
-        // number of blocks.
-        auto encodeSegment = [&](std::vector<uint8_t>& dst) {
+        // number of blocks, or none where `stop(p, writer)` ended the parse at match boundary p.
+        auto encodeSegment = [&](std::vector<uint8_t>& dst, auto stop) -> size_t {
             FSEBlockWriter writer(base, n, dst, workspace(), prices);
             TacticTrials trials(base, n, params, FSEPricing{&prices});
+            bool stopped = false;
             parse(
-                base, n, 0, params, FSEPricing{&prices}, workspace().buckets,
+                base, n, 0, params, FSEPricing{&prices}, workspace().buckets, true, text,
                 [&](size_t litStart, size_t L, size_t M, size_t D) { writer.addSequence(litStart, L, M, D); },
-                [&](size_t p) { return trials.tacticAt(p); });
+                [&](size_t p) { return trials.tacticAt(p); }, [&](size_t p) { return stopped = stop(p, writer); });
+            if (stopped) return 0;
             writer.finish();
             return writer.blocks();
         };
+        const auto never = [](size_t, FSEBlockWriter&) { return false; };
         const int guessed = prices.literal;
         const size_t segmentAt = out.size();
         // A segment of one block is parsed at a literal price guessed from its bytes, with no block
@@ -1358,13 +1448,32 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
         // (indentation, zeros) all go into matches, and the literals left cost several times what the
         // byte counts said, so matches that pay were left as literals (rule sets of generated JSON
         // came out up to 10 % larger than the standard encoder's stream). Where the block's literals
-        // cost more than twice the guess, the segment is parsed again at the block's own prices and
-        // the smaller stream kept: binaries full of zeros show the same gap but often code smaller at
-        // the guess.
-        if (encodeSegment(out) == 1 && prices.literal > 2 * guessed) {
+        // cost more than twice the guess, the segment is parsed again at the block's own prices.
+        // Text tells at a quarter of the input already, from the literals left so far, and is parsed
+        // again from there at their prices (real rule sets took twice the time of one parse). A
+        // quarter's literals tell less than the block's: there the gap must be an eighth wider, and
+        // where it is not, the whole is parsed and judged as below. Otherwise the segment is parsed
+        // again whole and the smaller stream kept: binaries full of zeros show the same gap but often
+        // code smaller at the guess, and so do rule sets near the threshold.
+        const size_t quarter = text ? n / 4 : std::numeric_limits<size_t>::max();
+        bool judged = false;
+        FSEPrices repriced;
+        const auto atQuarter = [&](size_t p, FSEBlockWriter& writer) {
+            if (judged || p < quarter) return false;
+            judged = true;
+            if (writer.blocks() != 0) return false;
+            repriced = writer.pricesAfterPending();
+            return repriced.literal > 2 * guessed + guessed / 8;
+        };
+        const size_t blocks = encodeSegment(out, atQuarter);  // none: stopped at the quarter
+        if (blocks == 0) {
+            out.resize(segmentAt);
+            prices = repriced;
+            encodeSegment(out, never);
+        } else if (blocks == 1 && prices.literal > 2 * guessed) {
             thread_local std::vector<uint8_t> again;
             again.clear();
-            encodeSegment(again);
+            encodeSegment(again, never);
             if (again.size() < out.size() - segmentAt) {
                 out.resize(segmentAt);
                 out.insert(out.end(), again.begin(), again.end());

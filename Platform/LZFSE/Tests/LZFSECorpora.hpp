@@ -1031,7 +1031,7 @@ inline const PinnedCorpus kPinnedCorpora[] = {
     // Text of 1 MiB and more was parsed on six-byte hashes, which left it 5 % larger.
     {"collation table 1.5 MiB", [] { return collationTableCorpus(size_t(3) << 19); }, 283833},
     // Licences copied whole, far apart, came out 4 % larger: the finder kept only the two ends of a long
-    // match, and the next copy found nothing near to match.
+    // match, and the headers between the copies found nothing near to match.
     {"licence collection 1.2 MB", [] { return licenceCollectionCorpus(1200000); }, 61031},
     // A rule set of one block came out 2 % larger: its literals were priced from its bytes, mostly
     // indentation that matches took, and cost three times that price once coded.

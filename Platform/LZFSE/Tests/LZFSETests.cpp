@@ -182,6 +182,33 @@ TEST(LZFSEPinnedKinds, NoLargerThanTheStandardEncodersStream) {
     }
 }
 
+// ---- rule sets against the encoder before every position inside a match joined the buckets -------
+
+// With every position inside a long match in the buckets, the copies of a rule set of generated JSON
+// filled them with their own recent positions and pushed out the older ones whose longer matches the
+// next copy wanted: rule sets of 92-250 kB came out 5-30 % larger than the encoder wrote before (3,543
+// bytes instead of 2,730 for 250 kB). Each must come out no larger than those sizes, pinned from that
+// encoder; the megabyte goes past the reach of a match, where the positions inside matches are kept
+// in a table of their own.
+TEST(LZFSERuleSets, NoLargerThanBeforeMatchesFilledTheBuckets) {
+    struct Case {
+        size_t size;
+        uint32_t seed;
+        size_t before;
+    };
+    const Case cases[] = {{92000, 62, 1803},  {150000, 62, 2018}, {250000, 62, 2370},  {92000, 64, 2173},
+                          {150000, 64, 2415}, {250000, 64, 2730}, {1000000, 64, 6704}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes of seed " + std::to_string(c.seed));
+        const Bytes input = plat::lzfsecorpus::ruleSetCorpus(c.size, c.seed);
+        const Bytes stream = plat::lzfseEncode(input);
+        EXPECT_LE(stream.size(), c.before);
+        const auto back = plat::lzfseDecode(stream, input.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == input);
+    }
+}
+
 // ---- no step in size --------------------------------------------------------------------------
 
 // Text of 1 MiB and more was parsed otherwise than shorter text, by its size alone: four more bytes
