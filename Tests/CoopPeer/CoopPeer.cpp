@@ -4,11 +4,13 @@
 // there (1 unless given), then for the given seconds sends its state every frame and speaks into a
 // stand-in microphone while any number of players come and go, up to the room's size, and finally
 // either leaves first or waits to see every other player leave. It prints one line:
-//   COOP peer=<names> avatar=<n> voice=<frames queued from the peers> left=<0|1> x=<xs>
+//   COOP peer=<names> avatar=<n> voice=<frames of the peers' voice queued> left=<0|1> x=<xs>
 // where names are the other players met, comma-separated in the order they came; n counts those whose
 // avatar stood on the line the players of this program walk (y 0, z from −20 on), under that player's
-// name; and xs are those avatars' x positions, in the same order. Players that send no state (the game
-// itself sends none) are met but have no avatar.
+// name; voice sums, over those players, the most of their voice queued at once in the window (a player
+// who left before the window ended had its queue dropped, though its voice came); and xs are those
+// avatars' x positions, in the same order. Players that send no state (the game itself sends none) are
+// met but have no avatar.
 // Usage: CoopPeer --name N --room R --x X --seconds S --leave first|second [--peers P]
 // Exit status 0 when the players asked for were met; otherwise a reason on stderr.
 
@@ -92,11 +94,12 @@ int main(int argc, char** argv) {
         std::string avatarId;
         bool avatarRight = false;
         float avatarX = 0;
+        size_t mostVoiceQueued = 0;
     };
     std::vector<Met> met;
     const auto noteConnected = [&] {
         for (const auto& peer : manager.connectedPeerNames()) {
-            if (std::none_of(met.begin(), met.end(), [&](const Met& m) { return m.name == peer; })) met.push_back(Met{peer, {}, false, 0.0f});
+            if (std::none_of(met.begin(), met.end(), [&](const Met& m) { return m.name == peer; })) met.push_back(Met{peer, {}, false, 0.0f, 0});
         }
     };
 
@@ -115,6 +118,10 @@ int main(int argc, char** argv) {
             m->avatarRight = avatar.worldPos.y == 0.0f && avatar.worldPos.z <= -20.0f;
             m->avatarX = avatar.worldPos.x;
         }
+        for (auto& m : met) {
+            if (m.avatarId.empty()) continue;
+            m.mostVoiceQueued = std::max(m.mostVoiceQueued, manager.voiceEngine().queuedFrames(m.avatarId));
+        }
         ++frame;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
@@ -125,7 +132,7 @@ int main(int argc, char** argv) {
         if (!names.empty()) names += ',';
         names += m.name;
         if (m.avatarId.empty()) continue;
-        voiceFrames += manager.voiceEngine().queuedFrames(m.avatarId);
+        voiceFrames += m.mostVoiceQueued;
         if (!m.avatarRight) continue;
         ++avatars;
         char text[32];

@@ -59,8 +59,10 @@ TEST(CoopTwoProcess, TwoPlayersMeetExchangeStateAndVoiceAndLeaveCleanly) {
 #else
     const std::vector<std::string> env = groupEnvironment();
     const std::string peer = VELLAM_COOP_PEER;
+    // The one who leaves first has the shorter window, so it is gone while the other still plays: the voice
+    // that came from it counts though its queue went with it.
     auto first = testsupport::spawnChild(
-        {peer, "--name", "Ranger", "--room", "nyc-6ave", "--x", "5", "--seconds", "3", "--leave", "first"}, env);
+        {peer, "--name", "Ranger", "--room", "nyc-6ave", "--x", "5", "--seconds", "2", "--leave", "first"}, env);
     auto second = testsupport::spawnChild(
         {peer, "--name", "Scout", "--room", "NYC-6AVE", "--x", "-5", "--seconds", "3", "--leave", "second"}, env);
     ASSERT_GT(first.pid, 0);
