@@ -1,7 +1,6 @@
 #include "Platform/Video/RecordingLeftovers.hpp"
 
 #include "Platform/Core/Publishing/AtomicFile.hpp"
-#include "Platform/Core/Publishing/FileLock.hpp"
 #include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/Publishing/UniqueFd.hpp"
 #include "Platform/Video/VideoProbe.hpp"
@@ -35,22 +34,15 @@ std::chrono::system_clock::time_point lastWrittenOf(const struct stat& file) {
         std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // One leftover of the folder open as `folderFd`, if its writer is gone: cut and named, or removed. The
 // lock taken on it keeps another game's look at the same folder away until it is settled.
 void settle(int folderFd, const std::filesystem::path& folder, const std::string& name, const RecordingNamer& nameFor,
             std::vector<RecordingLeftover>& settled) {
-    struct stat named {};
-    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return;
-    // For writing: the lock test needs it on NFS (FileLock.hpp), and the cut too.
-    const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Opened for writing, as the cut needs; not when a running game writes it, or that cannot be told.
     struct stat opened {};
-    if (!fd || ::fstat(fd.get(), &opened) != 0 || !sameFile(opened, named)) return;
-    // Its writer may have made it and not yet locked it; a finished one may be about to be named.
+    const UniqueFd fd = filesteps::openAbandoned(folderFd, name, opened);
+    if (!fd) return;
     const auto lastWritten = lastWrittenOf(opened);
-    if (std::chrono::system_clock::now() - lastWritten < filesteps::kAbandonedAfter) return;
-    if (tryLockExclusively(fd.get()) != LockAttempt::taken) return;  // written by a running game, or cannot tell
 
     bool readFailed = false;
     const int64_t whole = wholeFragmentBytes(fd.get(), readFailed);
@@ -63,8 +55,7 @@ void settle(int folderFd, const std::filesystem::path& folder, const std::string
     if (!isPlainFileName(visible) || visible.starts_with('.')) return;
     if (whole < opened.st_size && ::ftruncate(fd.get(), whole) != 0) return;
     if (::fsync(fd.get()) != 0) return;
-    struct stat still {};
-    if (::fstatat(folderFd, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(still, opened)) return;
+    if (!filesteps::stillNamed(folderFd, name.c_str(), fd.get())) return;
     try {
         const auto placed = filesteps::moveToFreeName(folderFd, name.c_str(), folder / visible);
         ::fsync(folderFd);

@@ -73,20 +73,11 @@ void writeFrom(int folderFd, const std::string& name, const std::filesystem::pat
     if (::close(fd.release()) != 0 && errno != EINTR) fail("cannot write", shownAs, errno);
 }
 
-// Removes the temporary file `name` of the folder open as `folderFd` when no writer holds it: a plain file
-// of this user (never a link, a device or another user's file in a shared folder), not locked by the
-// writer that made it, and not changed for a while. The lock is tried on a descriptor opened for writing,
-// as NFS requires (FileLock.hpp); a file whose lock cannot be tried is left.
+// Removes the temporary file `name` of the folder open as `folderFd` when no writer holds it
+// (filesteps::openAbandoned); a file whose lock cannot be tried is left.
 void removeIfAbandoned(int folderFd, const std::string& name) {
-    struct stat named {};
-    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return;
-    const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return;
     struct stat opened {};
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const bool sameFile = ::fstat(fd.get(), &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-    const bool old = now - std::chrono::seconds(opened.st_mtim.tv_sec) >= filesteps::kAbandonedAfter;
-    if (sameFile && old && tryLockExclusively(fd.get()) == LockAttempt::taken) ::unlinkat(folderFd, name.c_str(), 0);
+    if (const UniqueFd fd = filesteps::openAbandoned(folderFd, name, opened)) ::unlinkat(folderFd, name.c_str(), 0);
 }
 
 // What writers killed before they finished left in the folder open as `folderFd`: the temporaries whose

@@ -22,13 +22,6 @@ UniqueFd folderStandingAt(int parentFd, const std::string& name) {
     return UniqueFd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-// Whether `name` in the folder open as `folderFd` is still the file open as `fd`.
-bool stillNamed(int folderFd, const std::string& name, int fd) {
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 }  // namespace
 
 void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesystem::path& destination) {
@@ -70,12 +63,12 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
         }
         if (attempt == LockAttempt::failed) {
             const int err = errno;
-            if (stillNamed(folder.get(), name, fd.get())) ::unlinkat(folder.get(), name.c_str(), 0);  // nobody can hold it either
+            if (filesteps::stillNamed(folder.get(), name.c_str(), fd.get())) ::unlinkat(folder.get(), name.c_str(), 0);  // nobody can hold it either
             fd.reset();
             cannotLock(std::strerror(err));
             return;
         }
-        const bool current = stillNamed(folder.get(), name, fd.get());
+        const bool current = filesteps::stillNamed(folder.get(), name.c_str(), fd.get());
         // Beside a missing destination, the lock is elsewhere once another run has made it.
         UniqueFd made = isInside ? UniqueFd() : folderStandingAt(parentFd, destinationName);
         if (current && !made) {
@@ -94,7 +87,7 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
 void DestinationLock::release() noexcept {
     if (!fd_) return;
     // Only the file this run holds: whatever stands at the name now is another run's.
-    if (stillNamed(folderFd_.get(), name_, fd_.get())) ::unlinkat(folderFd_.get(), name_.c_str(), 0);
+    if (filesteps::stillNamed(folderFd_.get(), name_.c_str(), fd_.get())) ::unlinkat(folderFd_.get(), name_.c_str(), 0);
     fd_.reset();
     folderFd_.reset();
     inside_ = false;

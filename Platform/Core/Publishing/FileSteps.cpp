@@ -1,6 +1,7 @@
 #include "Platform/Core/Publishing/FileSteps.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
@@ -119,6 +120,24 @@ std::filesystem::path moveToFreeName(int folderFd, const char* from, const std::
         if (moveWithoutReplacingAt(folderFd, from, folderFd, candidate.c_str(), placed)) return placed;
     }
     fail("no free name beside", path, EEXIST);
+}
+
+bool stillNamed(int folderFd, const char* name, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+UniqueFd openAbandoned(int folderFd, const std::string& name, struct stat& opened) {
+    struct stat named {};
+    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return {};
+    UniqueFd fd(::openat(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return {};
+    // Its writer may have made it and not yet locked it.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    if (now - std::chrono::seconds(opened.st_mtim.tv_sec) < kAbandonedAfter) return {};
+    if (tryLockExclusively(fd.get()) != LockAttempt::taken) return {};
+    return fd;
 }
 
 }  // namespace plat::filesteps

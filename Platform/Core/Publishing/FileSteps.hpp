@@ -1,8 +1,8 @@
 #pragma once
 // The steps the atomic file writes (AtomicFile.hpp) and the staged folder (StagedFolder.hpp) share: the
-// error they throw, whole writes, folder syncs, a move that never replaces, the names of their
-// temporaries and what a publish says of a folder. For those two, and the screen recorder's final move of
-// a recording to its name.
+// error they throw, whole writes, a move that never replaces, the names of their temporaries, how an
+// abandoned one is found, and what a publish says of a folder. For those two, and for what the screen
+// recorder leaves behind (Platform/Video/RecordingLeftovers.hpp).
 
 #include "Platform/Core/Publishing/UniqueFd.hpp"
 
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct stat;
 
 namespace plat::filesteps {
 
@@ -57,6 +59,16 @@ inline constexpr auto kAbandonedAfter = std::chrono::seconds(10);
 
 // `candidate` is `prefix` and the six random letters or digits.
 bool isTemporaryName(std::string_view candidate, std::string_view prefix);
+
+// Whether `name` in the folder open as `folderFd` is still the file open as `fd` (no link followed).
+bool stillNamed(int folderFd, const char* name, int fd);
+
+// The temporary file `name` of the folder open as `folderFd`, opened for writing and locked, when its
+// writer is gone: a plain file of this user (never a link, a device or another user's file in a shared
+// folder), unchanged for kAbandonedAfter, whose lock nobody holds. The lock is tried on a descriptor
+// opened for writing, as NFS requires (FileLock.hpp). Not held otherwise, and where the lock cannot be
+// tried. `opened` gets the file's status.
+UniqueFd openAbandoned(int folderFd, const std::string& name, struct stat& opened);
 
 // What a publish has to tell of a folder it changes (a wait, a take-back) goes to standard error, after
 // the program's name: the tools that publish say it to the user who ran them.

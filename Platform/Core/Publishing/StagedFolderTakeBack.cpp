@@ -346,9 +346,7 @@ bool removeStage(int homeFd, const std::string& name, int stageFd, const std::fi
     const auto step = [&] {
         if (beforeStep) beforeStep();
     };
-    struct stat opened {}, named {};
-    const bool stillNamed = ::fstat(stageFd, &opened) == 0 && ::fstatat(homeFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    const bool stillNamed = filesteps::stillNamed(homeFd, name.c_str(), stageFd);
     std::string current = name;
     const std::string dying = "." + destination.filename().string() + std::string(filesteps::kStageDeathInfix);
     if (stillNamed && !filesteps::isTemporaryName(name, dying)) {
