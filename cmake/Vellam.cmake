@@ -271,20 +271,22 @@ function(_vellam_check_link_names targets out)
   set(${out} ${_missing} PARENT_SCOPE)
 endfunction()
 
-# A library's headers are those in the folders of its source files (and header-only folders below them):
-# a target that includes one uses that library, and names it itself. Naming it only through another
-# library holds until that one stops naming it, and the whole-archive link checks cannot see it, as the
-# other library still brings it. The includes looked at are those of the target's own files, its library's
-# headers, and the files of no library that they include (test helpers, generated sources); a header
-# found in the folders of several targets (a shared library built from a package's files) is covered by
-# naming any one. Modules loaded at run time are left out: they share a header of the library that loads
-# them and name nothing, and their own link refuses undefined names.
+# A library's headers are those in the folders of its source files and in the header-only folders below
+# them (a Tests folder is its tests'): a target that includes one uses that library, and names it itself.
+# Naming it only through another library holds until that one stops naming it, and the whole-archive link
+# checks cannot see it, as the other library still brings it. The includes looked at are those of the
+# target's source files and of every file of ours they include that is the target's own or no library's
+# (test helpers, the fuzz replay's generated sources), in quotes or angle brackets, resolved beside the file
+# and then in the include folders of the source tree. A header in the folders of several libraries is
+# covered by naming any one; a library a program loads at run time and waits for (add_dependencies) counts
+# as named. Shared libraries and modules are left out: ours are linked with --no-undefined, which shows they
+# need nothing they do not name, and what they include of a static library is inline code they carry (the
+# arena's maths, the vision module's interface).
 function(_vellam_check_includes targets out)
   set(_src "${CMAKE_SOURCE_DIR}/")
   set(_bin "${CMAKE_BINARY_DIR}/")
   string(LENGTH "${_src}" _srcLength)
   set(_roots)
-  set(_ownedDirs)
   foreach(_target IN LISTS targets)
     get_target_property(_type ${_target} TYPE)
     foreach(_prop INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
@@ -321,18 +323,15 @@ function(_vellam_check_includes targets out)
       string(REGEX REPLACE "/[^/]*$" "" _dir "${_key}")
       if(NOT _target IN_LIST _owners_${_dir})
         list(APPEND _owners_${_dir} ${_target})
-        list(APPEND _ownedDirs "${_dir}")
       endif()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES _roots)
-  list(REMOVE_DUPLICATES _ownedDirs)
 
   # The owners of a folder: the libraries with a source file there, else those of the nearest folder above.
   macro(_vellam_owners_of key)
     string(REGEX REPLACE "/[^/]*$" "" _ownerDir "${key}")
     if(_ownerDir MATCHES "(^|/)Tests(/|$)")
-      # Test folders are their tests', not their library's.
       set(_ownersAbove_${_ownerDir} "")
     elseif(NOT DEFINED _ownersAbove_${_ownerDir})
       set(_walk "${_ownerDir}")
@@ -350,7 +349,6 @@ function(_vellam_check_includes targets out)
     if(NOT _type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
       continue()
     endif()
-    # A library a program loads at run time, which it waits for (add_dependencies), is named too.
     _vellam_linked_names(${_target} _names)
     get_target_property(_loaded ${_target} MANUALLY_ADDED_DEPENDENCIES)
     if(_loaded)
@@ -373,10 +371,9 @@ function(_vellam_check_includes targets out)
     set(_seen ${_queue})
     while(_queue)
       list(POP_FRONT _queue _file)
-      # Each file's includes of files of this source tree, resolved once: beside the file, then in every
-      # include folder of ours.
+      # Each file's includes of files of the source tree, resolved once.
       if(NOT DEFINED _includes_${_file})
-        set(_includes_${_file})
+        set(_includes_${_file} "")
         file(STRINGS "${_file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
         string(REGEX REPLACE "/[^/]*$" "" _fileDir "${_file}")
         foreach(_line IN LISTS _lines)
