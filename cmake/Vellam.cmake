@@ -1,7 +1,7 @@
 # Shared build rules: warnings (as errors where we control the compiler), reproducible float maths,
 # optional sanitizers, a compiler cache when one is installed.
 
-# Errors only where the compiler is ours (scripts/test, CI): a newer or older compiler on someone's
+# Errors only where the compiler is ours (scripts/test, scripts/fuzz, CI): a newer or older compiler on someone's
 # machine may warn where ours does not, and that must not stop a build from source.
 option(VELLAM_WERROR "Treat compiler warnings as errors" OFF)
 set(VELLAM_WARNINGS -Wall -Wextra -Wpedantic)
