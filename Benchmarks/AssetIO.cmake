@@ -1,3 +1,3 @@
-vellam_add_benchmark(DVPakBenchmark DrumveilAssetIO VellamBundleMeshForge)
-vellam_add_benchmark(HeroKitBenchmark DrumveilAssetIO VellamBundleMeshForge)
-vellam_add_benchmark(DVAnimClipBenchmark DrumveilAssetIO)
+vellam_add_benchmark(DVPakBenchmark DrumveilAssetIO VellamBundleMeshForge plat_core)
+vellam_add_benchmark(HeroKitBenchmark DrumveilAssetIO VellamBundleMeshForge plat_core plat_gpu)
+vellam_add_benchmark(DVAnimClipBenchmark DrumveilAssetIO plat_core)

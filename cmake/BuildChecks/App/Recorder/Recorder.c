@@ -1,0 +1,2 @@
+#include "App/Recorder/Recorder.h"
+int recorderValue(void) { return sessionValue() + videoValue(); }

@@ -1,0 +1,3 @@
+#include "App/Session/Session.h"
+#include "Platform/Video/Video.h"
+int sessionValue(void) { return videoValue(); }

@@ -1,0 +1,1 @@
+int audioValue(void);

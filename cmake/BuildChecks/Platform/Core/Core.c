@@ -1,0 +1,2 @@
+#include "Platform/Core/Core.h"
+int coreValue(void) { return 1; }

@@ -1,0 +1,2 @@
+#include "Platform/Video/Video.h"
+static int movieChecked(void) { return videoValue(); }
