@@ -53,6 +53,8 @@ public:
     // they cannot be made, and with EISDIR when a folder stands at the path (it is never removed; a link
     // to one is replaced, as any link there is) or it ends in a separator.
     explicit PendingFile(std::filesystem::path path);
+    // The same in the folder open as `folder`, under `path`'s name; `path` names the file in messages.
+    PendingFile(UniqueFd folder, std::filesystem::path path);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
