@@ -7,6 +7,7 @@
 #include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 #include "Tests/Support/StoppedCommit.hpp"
+#include "Tests/Support/SwappedDestination.hpp"
 #include "Tests/Support/TreeSnapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,10 @@ namespace stagedfoldertests {
 using TempFolder = vellamtest::ScratchFolder;
 
 void writeText(const std::filesystem::path& path, std::string_view text) { plat::writeFileAtomically(path, text); }
+std::string readText(const std::filesystem::path& path) {
+    const auto bytes = plat::readFileBytes(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<unreadable>");
+}
 // A file of the tree, written through the stage's open folder as every writer does.
 void writeIn(const plat::StagedFolder& stage, const std::filesystem::path& relative, std::string_view text) {
     stage.fill([&](const plat::OpenFolder& tree) { tree.writeFile(relative, text); });
@@ -608,75 +613,58 @@ TEST(StagedFolder, ADestinationSwappedForALinkNeverLeadsItsLockElsewhere) {
     }
 }
 
+// A file named like the destination's lock that this run did not make is someone's own unless it is empty,
+// as every lock file is: the run takes its turn on it all the same, and removes only an empty one.
+TEST(StagedFolder, OnlyALockFileThisRunMadeOrAnEmptyOneIsRemoved) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool existing;  // the lock stands inside the destination; beside a new one otherwise
+        const char* text;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a user's file inside the destination", true, "my notes on the lock", true},
+        {"a user's file beside a new destination", false, "my notes on the lock", true},
+        {"an empty lock file a killed run left", true, "", false},
+        {"an empty lock file a killed run left beside", false, "", false},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const fs::path dest = tmp.path() / "out";
+        if (c.existing) writeText(dest / "a.txt", "old a");
+        const fs::path lock = (c.existing ? dest : tmp.path()) / ".out.lock";
+        writeText(lock, c.text);
+        {
+            plat::StagedFolder stage(dest);
+            writeIn(stage, "a.txt", "new a");
+            stage.commit();
+        }
+        EXPECT_EQ(readText(dest / "a.txt"), "new a") << c.name;
+        EXPECT_EQ(fs::exists(lock), c.kept) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(readText(lock), c.text) << c.name;
+        }
+    }
+}
+
 // A user moving folders while a publish runs: the destination, or the folder holding it, is moved away and
 // a link to a folder elsewhere put at its name at each step that makes the stage, or as the stage is
 // filled. Every file goes into the folder the run opened: nothing is made in the folder the link leads
 // to, and since the destination's name no longer leads where the files went, the run fails and says where
 // they are (a link at a new destination's name is refused before anything moves).
 TEST(StagedFolder, ADestinationOrItsParentSwappedAsItsStageIsMadeOrFilledLeadsNoWriteElsewhere) {
-    namespace fs = std::filesystem;
-    struct Swap {
-        const char* name;
-        bool existing;  // the destination is a folder when the run begins
-        bool parent;    // the folder holding it is swapped instead
-    };
-    const Swap swaps[] = {
-        {"an existing destination", true, false},
-        {"a new destination", false, false},
-        {"the folder holding an existing destination", true, true},
-        {"the folder holding a new destination", false, true},
-    };
-    static std::function<void()> swapNow;
-    static int swapAt = 0;  // the stage step, or -1 for the fill
-    plat::StagedFolder::setStageStepHookForTesting([](int step) {
-        if (step == swapAt) swapNow();
-    });
-    plat::StagedFolder::setFillHookForTesting([] {
-        if (swapAt < 0) swapNow();
-    });
-    for (const Swap& swap : swaps) {
-        for (swapAt = -1; swapAt < 40; ++swapAt) {
-            TempFolder tmp;
-            const fs::path parent = tmp.path() / "p", dest = parent / "out", outside = tmp.path() / "elsewhere";
-            writeText(outside / "theirs.txt", "theirs");
-            if (swap.existing) writeText(dest / "old.txt", "old");
-            fs::create_directories(parent);
-            const auto outsideBefore = vellamtest::treeSnapshot(outside);
-            const fs::path swapped = swap.parent ? parent : dest, movedTo = swapped.string() + ".real";
-            bool done = false;
-            swapNow = [&] {
-                if (done) return;
-                done = true;
-                if (fs::exists(swapped)) fs::rename(swapped, movedTo);
-                fs::create_directory_symlink(outside, swapped);
-            };
-            std::string why;
-            try {
-                plat::StagedFolder stage(dest);
-                stage.fill([](const plat::OpenFolder& tree) {
-                    tree.writeFile("a.txt", std::string_view("new a"));
-                    tree.writeFile("sub/b.txt", std::string_view("new b"));
-                });
-                stage.commit();
-            } catch (const plat::DomainError& e) {
-                why = e.what();
-            }
-            if (!done) break;  // past the last step
-            const std::string at = std::string(swap.name) + ", swapped at " + (swapAt < 0 ? "the fill" : "stage step " + std::to_string(swapAt));
-            EXPECT_EQ(vellamtest::treeSnapshot(outside), outsideBefore) << at << ": written through the link";
-            EXPECT_FALSE(why.empty()) << at << ": the run said nothing of its files going elsewhere";
-            const fs::path opened = swap.parent ? movedTo / "out" : movedTo;
-            const auto published = plat::readFileBytes(opened / "sub" / "b.txt");
-            if (published) {
-                EXPECT_EQ(std::string(published->begin(), published->end()), "new b") << at;
-                EXPECT_NE(why.find("its files went to " + fs::canonical(opened).string() + ", not to what stands at " + dest.string() + " now"),
-                          std::string::npos)
-                    << at << ": " << why;
-            }
-        }
-    }
-    plat::StagedFolder::setStageStepHookForTesting(nullptr);
-    plat::StagedFolder::setFillHookForTesting(nullptr);
+    vellamtest::expectNoWriteThroughASwap(
+        [](const std::filesystem::path& destination, std::string&) {
+            plat::StagedFolder stage(destination);
+            stage.fill([](const plat::OpenFolder& tree) {
+                tree.writeFile("a.txt", std::string_view("new a"));
+                tree.writeFile("sub/b.txt", std::string_view("new b"));
+            });
+            stage.commit();
+            return true;
+        },
+        "sub/b.txt");
 }
 
 // The other steps a run takes after it began, with a folder on its way replaced by a link to a folder
