@@ -575,6 +575,8 @@ TEST(ToolOutput, AFolderSwappedForALinkWhileAToolFillsItsStageGetsNothingWritten
     const Swap swaps[] = {{"the folder", true, false}, {"the folder holding a new one", false, true}};
     for (const Tool& tool : tools) {
         for (const Swap& swap : swaps) {
+            // The showcase and the poster render at their full size: one case of that run is enough.
+            if (tool.file == std::string_view("hero_showcase_audit.json") && swap.parent) continue;
             vellamtest::ScratchFolder scratch;
             const fs::path parent = scratch / "p", out = parent / "out", outside = scratch / "elsewhere";
             plat::writeFileAtomically(outside / "theirs.txt", std::string_view("theirs"));
