@@ -21,7 +21,6 @@
 #include "DrumveilAssetIO/Pack/DVPakGPUStream.hpp"
 #include "DrumveilAssetIO/HeroKit/DVPakHeroArchives.hpp"
 #include "DrumveilAssetIO/HeroKit/KivMetal4HeroShowcaseRendererV1040.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Image.hpp"
@@ -48,12 +47,13 @@ constexpr const char* kHeroKitReceiptFile = "hero_kit_receipt.json";
 constexpr const char* kGloamfallReceiptFile = "gloamfall_heroes_receipt.json";
 constexpr const char* kPosterFile = "poster.png";
 
-void writeJson(const fs::path& file, const plat::json& value) {
-    plat::writeFileAtomically(file, plat::dumpChecked(value, 2) + "\n");
+void writeJson(const plat::OpenFolder& folder, const fs::path& file, const plat::json& value) {
+    folder.writeFile(file, plat::dumpChecked(value, 2) + "\n");
 }
 
 // The poster over an offscreen frame of the default match; why not when it cannot be made.
-std::optional<std::string> writePoster(const std::shared_ptr<plat::gpu::Device>& device, const fs::path& file) {
+std::optional<std::string> writePoster(const std::shared_ptr<plat::gpu::Device>& device, const plat::OpenFolder& folder,
+                                       const fs::path& file) {
     VellamoorWorld world(0xB0A4Du, device);
     world.convergeCameraImmediately();
     for (int i = 0; i < 60; ++i) world.step(1.0f / 60.0f);
@@ -74,7 +74,7 @@ std::optional<std::string> writePoster(const std::shared_ptr<plat::gpu::Device>&
         VellamEnumTexts<VellamTacticalDieKind>::table.text(world.selectedDieKind), world.activeBannerText,
         world.jungleProphecyRhyme, std::string("35MM"));
     if (!poster) return std::string("the HUD could not be laid over the frame");
-    if (std::string why; !plat::writePNG(*poster, file, &why)) return why;
+    if (std::string why; !plat::writePNG(*poster, folder, file, &why)) return why;
     return std::nullopt;
 }
 
@@ -110,39 +110,38 @@ int run(int argc, char** argv) {
     plat::StagedFolder stage(folder);
     stage.requireRoomFor({kShowcaseFile, kAuditFile, kHeroKitFile, kHeroKitReceiptFile, dvpak::kGloamfallHeroArchiveName,
                           kGloamfallReceiptFile, kPosterFile});
-    const fs::path& staged = stage.path();
     std::vector<std::string> lines;  // what was written, said once it is published
     std::optional<std::string> failure;
-    stage.fill([&] {
+    stage.fill([&](const plat::OpenFolder& staged) {
         std::string pngWhyNot;
-        const auto audits = showcase->auditAndRenderShowcaseProof(staged / kShowcaseFile, &pngWhyNot);
+        const auto audits = showcase->auditAndRenderShowcaseProof(staged, kShowcaseFile, &pngWhyNot);
         if (!pngWhyNot.empty()) {
-            failure = std::string(kShowcaseFile) + " could not be written: " + stage.shownAsDestination(pngWhyNot);
+            failure = std::string(kShowcaseFile) + " could not be written: " + pngWhyNot;
             return;
         }
         lines.push_back(plat::shownText((folder / kShowcaseFile).string()) + "  (" + std::to_string(audits.size()) +
                         " hero meshes)");
         plat::json list = plat::json::array();
         for (const auto& audit : audits) list.push_back(audit.toJson());
-        writeJson(staged / kAuditFile, list);
+        writeJson(staged, kAuditFile, list);
         lines.push_back(plat::shownText((folder / kAuditFile).string()));
 
         KivDVPakVulkanStreamDevice stream(device);
         // An archive with no meshes found is not written and not named; its receipt always is.
         const auto archive = [&](const fs::path& name, const fs::path& receiptName, const auto& pack) {
-            auto receipt = pack(staged / name);
+            auto receipt = pack(name);
             receipt.archivePath = (folder / name).string();
-            if (fs::exists(staged / name)) lines.push_back(plat::shownText((folder / name).string()));
-            writeJson(staged / receiptName, receipt.toJson());
+            if (staged.holds(name)) lines.push_back(plat::shownText((folder / name).string()));
+            writeJson(staged, receiptName, receipt.toJson());
             lines.push_back(plat::shownText((folder / receiptName).string()));
         };
         archive(kHeroKitFile, kHeroKitReceiptFile,
-                [&](const fs::path& file) { return dvpak::packVerifyAndStreamHeroKits(stream, file); });
+                [&](const fs::path& file) { return dvpak::packVerifyAndStreamHeroKits(stream, staged, file); });
         archive(dvpak::kGloamfallHeroArchiveName, kGloamfallReceiptFile,
-                [&](const fs::path& file) { return dvpak::packGloamfallV90HeroesArchive(&stream, file); });
+                [&](const fs::path& file) { return dvpak::packGloamfallV90HeroesArchive(&stream, staged, file); });
 
-        if (const auto why = writePoster(device, staged / kPosterFile)) {
-            failure = std::string(kPosterFile) + " could not be made: " + stage.shownAsDestination(*why);
+        if (const auto why = writePoster(device, staged, kPosterFile)) {
+            failure = std::string(kPosterFile) + " could not be made: " + *why;
             return;
         }
         lines.push_back(plat::shownText((folder / kPosterFile).string()));

@@ -113,31 +113,37 @@ int run(int argc, char** argv) {
     auto vault = std::make_shared<VellamoorMeshVault>(device);
     std::vector<std::string> lines;  // what was written, said once it is published
     int failures = 0;
-    for (const auto& still : stills) {
-        VellamoorWorld world(0xB0A4Du, device);
-        world.convergeCameraImmediately();
-        still.setUp(world);
-        auto renderer = VellamoorMetalRenderer::create(device, world, vault);
-        if (!renderer) {
-            std::cerr << "vellam-render-stills: " << still.name << ": the renderer could not be made\n";
-            return 1;
+    bool rendererMade = true;
+    stage->fill([&](const plat::OpenFolder& staged) {
+        for (const auto& still : stills) {
+            VellamoorWorld world(0xB0A4Du, device);
+            world.convergeCameraImmediately();
+            still.setUp(world);
+            auto renderer = VellamoorMetalRenderer::create(device, world, vault);
+            if (!renderer) {
+                std::cerr << "vellam-render-stills: " << still.name << ": the renderer could not be made\n";
+                rendererMade = false;
+                return;
+            }
+            // Two frames, so the second carries the first's view-projection as a real previous frame.
+            (void)renderer->renderOffscreenRetinaFrame(*width, *height);
+            auto frame = renderer->renderOffscreenRetinaFrame(*width, *height);
+            const std::string name = still.name + ".png";
+            const auto file = folder / name;
+            std::string why = "the frame could not be rendered";
+            if (!frame.image || !plat::writePNG(*frame.image, staged, name, &why)) {
+                std::cerr << "vellam-render-stills: " << still.name << ": no image written to " << plat::shownText(file.string())
+                          << ": " << plat::shownText(why) << "\n";
+                ++failures;
+                continue;
+            }
+            std::ostringstream line;
+            line << plat::shownText(file.string()) << "  (" << frame.gpuMs << " ms, shot "
+                 << static_cast<int>(world.activeCinemaCamera.shotKind) << ")";
+            lines.push_back(line.str());
         }
-        // Two frames, so the second carries the first's view-projection as a real previous frame.
-        (void)renderer->renderOffscreenRetinaFrame(*width, *height);
-        auto frame = renderer->renderOffscreenRetinaFrame(*width, *height);
-        const auto file = folder / (still.name + ".png");
-        std::string why = "the frame could not be rendered";
-        if (!frame.image || !plat::writePNG(*frame.image, stage->path() / (still.name + ".png"), &why)) {
-            std::cerr << "vellam-render-stills: " << still.name << ": no image written to "
-                      << plat::shownText(file.string()) << ": " << plat::shownText(stage->shownAsDestination(why)) << "\n";
-            ++failures;
-            continue;
-        }
-        std::ostringstream line;
-        line << plat::shownText(file.string()) << "  (" << frame.gpuMs << " ms, shot "
-             << static_cast<int>(world.activeCinemaCamera.shotKind) << ")";
-        lines.push_back(line.str());
-    }
+    });
+    if (!rendererMade) return 1;
     if (failures > 0) {
         std::cerr << "vellam-render-stills: " << failures << " of " << stills.size()
                   << " stills not written; nothing published, " << plat::shownText(folder.string()) << " is as it was\n";

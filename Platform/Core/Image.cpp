@@ -1,6 +1,7 @@
 #include "Platform/Core/Image.hpp"
 
 #include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 
 #include <png.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -215,16 +217,28 @@ std::optional<std::vector<uint8_t>> encode(const Image& image, std::string* whyN
 
 std::optional<std::vector<uint8_t>> encodePNG(const Image& image) { return encode(image, nullptr); }
 
-bool writePNG(const Image& image, const std::filesystem::path& path, std::string* whyNot) {
+namespace {
+
+bool encodeAndWrite(const Image& image, std::string* whyNot, const std::function<void(std::span<const uint8_t>)>& write) {
     const auto bytes = encode(image, whyNot);
     if (!bytes) return false;
     try {
-        writeFileAtomically(path, *bytes);
+        write(*bytes);
     } catch (const std::exception& error) {
         if (whyNot) *whyNot = error.what();
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool writePNG(const Image& image, const std::filesystem::path& path, std::string* whyNot) {
+    return encodeAndWrite(image, whyNot, [&](std::span<const uint8_t> bytes) { writeFileAtomically(path, bytes); });
+}
+
+bool writePNG(const Image& image, const OpenFolder& folder, const std::filesystem::path& relative, std::string* whyNot) {
+    return encodeAndWrite(image, whyNot, [&](std::span<const uint8_t> bytes) { folder.writeFile(relative, bytes); });
 }
 
 namespace {

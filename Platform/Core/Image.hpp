@@ -20,6 +20,8 @@
 
 namespace plat {
 
+class OpenFolder;
+
 enum class PixelOrder : uint8_t { bgra, rgba };
 enum class AlphaMode : uint8_t { premultiplied, straight, opaque };
 
@@ -66,6 +68,8 @@ private:
 std::optional<std::vector<uint8_t>> encodePNG(const Image& image);
 // Encodes and writes atomically; false when encoding or writing fails, with why in `whyNot`.
 bool writePNG(const Image& image, const std::filesystem::path& path, std::string* whyNot = nullptr);
+// The same into the file `relative` of an open folder (OpenFolder.hpp), following no link.
+bool writePNG(const Image& image, const OpenFolder& folder, const std::filesystem::path& relative, std::string* whyNot = nullptr);
 
 // The picture of PNG bytes as BGRA with premultiplied alpha (every alpha byte 255 for a PNG without
 // transparency, which is then marked `opaque`). Nothing, with why in `whyNot`, for bytes that are not a

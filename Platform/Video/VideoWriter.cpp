@@ -2,6 +2,8 @@
 // interleaved packet writing; one file since all of it runs under the writer's one lock.
 #include "Platform/Video/VideoWriter.hpp"
 
+#include "Platform/Core/Publishing/OpenFolder.hpp"
+
 #include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
@@ -191,7 +193,14 @@ struct VideoWriter::Codec {
     }
 };
 
-VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSettings& settings) : settings_(settings) {
+VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSettings& settings)
+    : VideoWriter([&] { return std::make_unique<PendingFile>(path); }, settings) {}
+
+VideoWriter::VideoWriter(const OpenFolder& folder, const std::filesystem::path& file, const VideoWriterSettings& settings)
+    : VideoWriter([&] { return folder.pendingFile(file); }, settings) {}
+
+VideoWriter::VideoWriter(const std::function<std::unique_ptr<PendingFile>()>& makeFile, const VideoWriterSettings& settings)
+    : settings_(settings) {
     silenceFFmpegOnce();
     checkSettings(settings_);
     const AVCodec* h264 = h264Encoder();
@@ -199,7 +208,8 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
     if (h264 == nullptr) throwVideo(VideoErrorCode::encoderMissing, "no libx264 encoder in this FFmpeg");
     if (settings_.audio && aac == nullptr) throwVideo(VideoErrorCode::encoderMissing, "no AAC encoder in this FFmpeg");
 
-    file_ = std::make_unique<PendingFile>(path);
+    file_ = makeFile();
+    const std::filesystem::path& path = file_->path();
     codec_ = std::make_unique<Codec>();
     Codec& c = *codec_;
     c.fd = file_->descriptor();

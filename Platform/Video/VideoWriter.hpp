@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@
 #include <string_view>
 
 namespace plat {
+
+class OpenFolder;
 
 enum class VideoErrorCode : int64_t {
     badSettings = 1,     // sizes, rates or intervals out of range
@@ -101,6 +104,8 @@ public:
     // Creates the parent folders, opens the encoders and writes the file header. Throws on bad settings,
     // a path that names a folder, or encoders that cannot be opened.
     VideoWriter(const std::filesystem::path& path, const VideoWriterSettings& settings);
+    // The same with the file written as `file` of the open folder `folder` (OpenFolder.hpp).
+    VideoWriter(const OpenFolder& folder, const std::filesystem::path& file, const VideoWriterSettings& settings);
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
@@ -137,6 +142,8 @@ public:
 
 private:
     struct Codec;
+    // Checks the settings and the encoders before `makeFile` makes the file.
+    VideoWriter(const std::function<std::unique_ptr<PendingFile>()>& makeFile, const VideoWriterSettings& settings);
     [[noreturn]] void failed(VideoErrorCode code, const std::string& message);
     void checkUsable() const;
     void writeVideoPackets(bool flushing);

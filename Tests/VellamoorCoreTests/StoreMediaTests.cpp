@@ -17,6 +17,7 @@
 
 #include "RenderedBoardSuite.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
+#include "Tests/Support/SwappedDestination.hpp"
 #include "Tests/Support/TreeSnapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -391,6 +392,23 @@ TEST(StorePack, AFailedRunLeavesTheEarlierPackAsItWas) {
             EXPECT_EQ(calls, 0) << c.name << ": refused before any render";
         }
     }
+}
+
+// A user moving the folder, or the one holding it, while a pack makes and fills its stage: the listing, the
+// screenshots and the trailer are written into the folder the run opened, nothing through the link put in
+// its place, and the run fails. (Frames that never render keep it cheap: the pack is then not published.)
+TEST(StorePack, AFolderSwappedForALinkAsTheStageIsMadeOrFilledGetsNothingWrittenThrough) {
+    vellamtest::expectNoWriteThroughASwap(
+        [](const std::filesystem::path& dir, std::string& why) {
+            VellamoorWorld world(0xFA11);
+            std::vector<std::string> progress;
+            const auto receipt = forge::generatePack(world, [](int, int) { return VellamOffscreenFrame{}; }, dir,
+                                                     VellamTrailerPlan{160, 90, 30},
+                                                     [&](const std::string& line) { progress.push_back(line); });
+            why = progress.empty() ? "" : progress.back();
+            return receipt.allPassed;
+        },
+        forge::kMetadataFileName);
 }
 
 class StoreMediaGPU : public MeshVaultSuite {

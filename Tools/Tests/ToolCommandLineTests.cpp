@@ -19,6 +19,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -549,6 +550,67 @@ TEST(ToolOutput, EveryPublisherSaysALinkNamedLikeItsStageAndFollowsNone) {
             EXPECT_TRUE(fs::is_symlink(link)) << c.name << ": " << link;
         }
         EXPECT_EQ(vellamtest::treeSnapshot(elsewhere), before) << c.name;
+    }
+}
+
+// A user moving the folder, or the one holding it, while a tool renders into its stage: once the stage
+// appears, the folder is moved away and a link to a folder elsewhere put at its name. Every file goes into
+// the folder the run opened, nothing through the link, and the tool exits 1 saying where its files went.
+TEST(ToolOutput, AFolderSwappedForALinkWhileAToolFillsItsStageGetsNothingWrittenThrough) {
+    const auto noLeakCheck = withoutLeakCheck();
+    struct Tool {
+        const char* name;
+        std::vector<std::string> args;  // the folder follows
+        const char* file;               // one it writes
+    };
+    const Tool tools[] = {
+        {"stills", {VELLAM_RENDER_STILLS_TOOL, "16", "16"}, "default-match.png"},
+        {"a hero kit", {VELLAM_HERO_KIT_TOOL}, "hero_showcase_audit.json"},
+    };
+    struct Swap {
+        const char* name;
+        bool existing;  // the folder is there when the run begins
+        bool parent;    // the folder holding it is swapped instead
+    };
+    const Swap swaps[] = {{"the folder", true, false}, {"the folder holding a new one", false, true}};
+    for (const Tool& tool : tools) {
+        for (const Swap& swap : swaps) {
+            // The showcase and the poster render at their full size: one case of that run is enough.
+            if (tool.file == std::string_view("hero_showcase_audit.json") && swap.parent) continue;
+            vellamtest::ScratchFolder scratch;
+            const fs::path parent = scratch / "p", out = parent / "out", outside = scratch / "elsewhere";
+            plat::writeFileAtomically(outside / "theirs.txt", std::string_view("theirs"));
+            fs::create_directories(swap.existing ? out : parent);
+            const auto outsideBefore = vellamtest::treeSnapshot(outside);
+            const fs::path swapped = swap.parent ? parent : out, movedTo = swapped.string() + ".real";
+            const fs::path home = swap.existing ? out : parent;  // where the stage is made
+            std::atomic<bool> ended = false, done = false;
+            std::thread watcher([&] {
+                while (!ended && !done) {
+                    std::error_code ignored;
+                    for (const auto& entry : fs::directory_iterator(home, ignored)) {
+                        if (!entry.path().filename().string().starts_with(".out.part-")) continue;
+                        fs::rename(swapped, movedTo);
+                        fs::create_directory_symlink(outside, swapped);
+                        done = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            std::vector<std::string> args = tool.args;
+            args.insert(args.begin() + 1, out.string());
+            const auto run = vellamtest::runProgram(args, noLeakCheck);
+            ended = true;
+            watcher.join();
+            const std::string at = std::string(tool.name) + ", " + swap.name;
+            ASSERT_TRUE(done) << at << ": the stage was never seen\n" << run.output;
+            EXPECT_EQ(vellamtest::treeSnapshot(outside), outsideBefore) << at << ": written through the link\n" << run.output;
+            EXPECT_EQ(run.exitStatus, 1) << at << "\n" << run.output;
+            const fs::path opened = swap.parent ? movedTo / "out" : movedTo;
+            EXPECT_TRUE(fs::exists(opened / tool.file)) << at << "\n" << run.output;
+            EXPECT_NE(run.output.find("its files went to " + fs::canonical(opened).string()), std::string::npos) << at << "\n" << run.output;
+        }
     }
 }
 

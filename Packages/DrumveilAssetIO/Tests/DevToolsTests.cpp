@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +64,43 @@ TEST(DevTools, EachToolRunsFromTheCommandLine) {
     const auto audit = devtools({"audit", VELLAM_SOURCE_DIR, std::string(VELLAM_SOURCE_DIR) + "/CMakeLists.txt", "20", "45"});
     EXPECT_EQ(audit.exitStatus, 0) << audit.output;
     EXPECT_EQ(plat::parseJson(audit.output).at("verifiedSpeedupMultiplier"), 2.3);
+}
+
+// A clip's folder moved away, and another clip put at its name, the moment the clip is renamed into place
+// (the rename held back 1.5 s by strace): the receipt is of the clip the run wrote, read through the file it
+// wrote, never of what the path leads to afterwards.
+TEST(DevTools, AClipsReceiptIsOfTheFileItWroteThoughItsFolderIsSwapped) {
+    namespace fs = std::filesystem;
+    if (vellamtest::runProgram({"strace", "-qq", "-o", "/dev/null", "true"}).exitStatus != 0) {
+        GTEST_SKIP() << "strace cannot run here (not installed, or tracing is not allowed)";
+    }
+    vellamtest::ScratchFolder scratch;
+    const fs::path out = scratch / "clips", clip = out / "self.dvan", moved = scratch / "clips.real";
+    fs::create_directories(out);
+    std::atomic<bool> ended = false, swapped = false;
+    std::thread swapper([&] {
+        while (!ended && !swapped) {
+            if (fs::exists(clip)) {
+                fs::rename(out, moved);
+                plat::writeFileAtomically(clip, std::string_view("DVAN someone else's clip"));
+                swapped = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // LeakSanitizer cannot run under a tracer.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const auto run = vellamtest::runProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=renameat,renameat2:delay_exit=1500000",
+                                             VELLAM_DEVTOOLS, "clip", "--self-test", clip.string()},
+                                            {"ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0"});
+    ended = true;
+    swapper.join();
+    ASSERT_TRUE(swapped) << run.output;
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto receipt = plat::parseJson(run.output);
+    EXPECT_EQ(receipt.at("fileBytes"), 6264) << run.output;
+    EXPECT_EQ(receipt.at("magicValid"), true) << run.output;
+    EXPECT_EQ(fs::file_size(moved / "self.dvan"), 6264u);
 }
 
 TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
@@ -175,7 +216,7 @@ TEST(DevTools, APackagePutsRightOnlyWhatAKilledRunOfItsOwnLeft) {
         ASSERT_GE(killed, 0);
         if (killed == 0) {
             plat::StagedFolder killedRun(dest);
-            plat::writeFileAtomically(killedRun.path() / "Ombrith" / "steam_appid.txt", std::string_view("never published"));
+            killedRun.fill([](const plat::OpenFolder& tree) { tree.writeFile("Ombrith/steam_appid.txt", std::string_view("never published")); });
             ::kill(::getpid(), SIGKILL);
             ::_exit(1);
         }

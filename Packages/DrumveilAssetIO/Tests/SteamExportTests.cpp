@@ -7,6 +7,7 @@
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"
 #include "Support/StoppedCommit.hpp"
+#include "Support/SwappedDestination.hpp"
 #include "Support/TreeSnapshot.hpp"
 
 #include "Platform/Core/Publishing/AtomicFile.hpp"
@@ -321,6 +322,28 @@ TEST(SteamExportFailures, AnInterruptedPackageLeavesTheEarlierOrTheNewTree) {
             EXPECT_EQ(vellamtest::treeSnapshot(out), step == lastStep ? newTree : before) << mode.name << " at step " << step;
         }
         EXPECT_GT(step, 40) << mode.name << ": the publish has a step per mark and per move";
+    }
+}
+
+// A user moving the folder, or the one holding it, while an export or a package makes and fills its stage:
+// nothing is written through the link put in its place, and the run fails, saying where its files went.
+TEST(SteamExportFailures, AFolderSwappedForALinkAsTheStageIsMadeOrFilledGetsNothingWrittenThrough) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& out)> run;
+        fs::path file;
+    } publishers[] = {
+        {"export", [](const fs::path& out) { Exporter::exportSteamPortableBundle("Title", 123, out); }, "steam_appid.txt"},
+        {"package", [](const fs::path& out) { Packager::packageAllFourTitlesForSteamAndSteamDeck(out); }, "Ombrith/steam_appid.txt"},
+    };
+    for (const auto& publisher : publishers) {
+        SCOPED_TRACE(publisher.name);
+        vellamtest::expectNoWriteThroughASwap(
+            [&](const fs::path& out, std::string&) {
+                publisher.run(out);
+                return true;
+            },
+            publisher.file);
     }
 }
 

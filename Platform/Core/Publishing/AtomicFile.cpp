@@ -103,12 +103,19 @@ struct Temporary {
     UniqueFd file;  // open for reading and writing, locked
 };
 
-// Creates "<name>.tmp-" and six random letters or digits beside `path`, never over an entry that stands
-// there, and locks it. The lock, held until the file has been renamed or removed, keeps another writer's
-// clean-up away from it; on a file system without locks nothing is removed.
-Temporary createLockedTemporary(const std::filesystem::path& path) {
+// The folder a write of `path` makes its temporary in; a path ending in a separator names no file.
+UniqueFd folderToWriteIn(const std::filesystem::path& path) {
     if (!path.has_filename()) fail("refusing to write a file over the folder", path, EISDIR);
-    Temporary made{openParentFolder(path), {}, {}};
+    return openParentFolder(path);
+}
+
+// Creates "<name>.tmp-" and six random letters or digits beside `path` in the folder open as `folder`,
+// never over an entry that stands there, and locks it. The lock, held until the file has been renamed or
+// removed, keeps another writer's clean-up away from it; on a file system without locks nothing is removed.
+Temporary createLockedTemporaryIn(UniqueFd folder, const std::filesystem::path& path) {
+    if (!path.has_filename()) fail("refusing to write a file over the folder", path, EISDIR);
+    if (!folder) fail("cannot open the folder for", path, EBADF);
+    Temporary made{std::move(folder), {}, {}};
     refuseFolderAt(made.folder.get(), path);
     const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
     for (int attempt = 0; attempt < 100 && !made.file; ++attempt) {
@@ -121,6 +128,8 @@ Temporary createLockedTemporary(const std::filesystem::path& path) {
     ::fchmod(made.file.get(), 0644);
     return made;
 }
+
+Temporary createLockedTemporary(const std::filesystem::path& path) { return createLockedTemporaryIn(folderToWriteIn(path), path); }
 
 // Moves the temporary `temporary` of the folder open as `folderFd` to `path`'s name in that folder and
 // syncs the folder, which makes the move durable; returns the path it now has. A replacing move replaces
@@ -155,8 +164,10 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::
     });
 }
 
-PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
-    Temporary made = createLockedTemporary(path_);
+PendingFile::PendingFile(std::filesystem::path path) : PendingFile(folderToWriteIn(path), path) {}
+
+PendingFile::PendingFile(UniqueFd folder, std::filesystem::path path) : path_(std::move(path)) {
+    Temporary made = createLockedTemporaryIn(std::move(folder), path_);
     folderFd_ = std::move(made.folder);
     temporaryName_ = std::move(made.name);
     fileFd_ = std::move(made.file);

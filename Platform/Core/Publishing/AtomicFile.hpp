@@ -2,7 +2,8 @@
 // Atomic file writes: parent folders are created, the bytes go to a temporary file in the same
 // folder ("<name>.tmp-" and six random letters or digits), are fsynced, and the file is renamed over
 // the target, so a reader never sees half a file. A process killed mid-write leaves its temporary
-// file; the next write of the same file removes such leftovers once no writer holds them.
+// file; a later write of the same file removes such leftovers once no writer holds them and they have
+// stood unchanged for 10 seconds (a writer locks its temporary a moment after making it).
 // A write opens the target's folder once, as named (links on its path followed), and makes, writes,
 // renames and removes its files by name in that open folder from start to end: a folder on the path
 // moved away or replaced by a link meanwhile leaves the file where the write began, nothing reaches
@@ -53,6 +54,8 @@ public:
     // they cannot be made, and with EISDIR when a folder stands at the path (it is never removed; a link
     // to one is replaced, as any link there is) or it ends in a separator.
     explicit PendingFile(std::filesystem::path path);
+    // The same in the folder open as `folder`, under `path`'s name; `path` names the file in messages.
+    PendingFile(UniqueFd folder, std::filesystem::path path);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;

@@ -22,6 +22,13 @@ UniqueFd folderStandingAt(int parentFd, const std::string& name) {
     return UniqueFd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
+// Whether the lock file open as `fd` may go with its lock: made by this run, or empty as every lock file
+// is (one that holds anything is someone's own file of that name, and stays).
+bool ours(bool made, int fd) {
+    struct stat held {};
+    return made || (::fstat(fd, &held) == 0 && held.st_size == 0);
+}
+
 }  // namespace
 
 void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesystem::path& destination) {
@@ -43,8 +50,16 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
             cannotLock(std::strerror(errno));
             return;
         }
-        // Opened for writing: only such a file takes an exclusive lock on NFS (FileLock.hpp).
-        UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        // Opened for writing: only such a file takes an exclusive lock on NFS (FileLock.hpp). Made by this
+        // run, or found: a file found there may be someone's own, and is removed only while it is empty.
+        constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        bool madeHere = true;
+        UniqueFd fd(::openat(folder.get(), name.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+        if (!fd && errno == EEXIST) {
+            madeHere = false;
+            fd = UniqueFd(::openat(folder.get(), name.c_str(), kFlags));
+            if (!fd && errno == ENOENT) continue;  // its holder removed it meanwhile
+        }
         if (!fd) {
             // Where nothing can be made, the publish fails with its own reason.
             if ((errno != EACCES && errno != EROFS) || ::faccessat(folder.get(), ".", W_OK, 0) == 0) cannotLock(std::strerror(errno));
@@ -63,7 +78,9 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
         }
         if (attempt == LockAttempt::failed) {
             const int err = errno;
-            if (filesteps::stillNamed(folder.get(), name.c_str(), fd.get())) ::unlinkat(folder.get(), name.c_str(), 0);  // nobody can hold it either
+            if (ours(madeHere, fd.get()) && filesteps::stillNamed(folder.get(), name.c_str(), fd.get())) {
+                ::unlinkat(folder.get(), name.c_str(), 0);  // nobody can hold it either
+            }
             fd.reset();
             cannotLock(std::strerror(err));
             return;
@@ -76,10 +93,11 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
             name_ = name;
             fd_ = std::move(fd);
             inside_ = isInside;
+            made_ = madeHere;
             return;
         }
         // The last holder removed it, or the destination was made meanwhile: the lock is elsewhere.
-        if (current) ::unlinkat(folder.get(), name.c_str(), 0);
+        if (current && ours(madeHere, fd.get())) ::unlinkat(folder.get(), name.c_str(), 0);
         if (made) inside = std::move(made);
     }
 }
@@ -87,7 +105,7 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
 void DestinationLock::release() noexcept {
     if (!fd_) return;
     // Only the file this run holds: whatever stands at the name now is another run's.
-    if (filesteps::stillNamed(folderFd_.get(), name_.c_str(), fd_.get())) ::unlinkat(folderFd_.get(), name_.c_str(), 0);
+    if (ours(made_, fd_.get()) && filesteps::stillNamed(folderFd_.get(), name_.c_str(), fd_.get())) ::unlinkat(folderFd_.get(), name_.c_str(), 0);
     fd_.reset();
     folderFd_.reset();
     inside_ = false;

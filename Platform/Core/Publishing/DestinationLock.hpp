@@ -2,7 +2,8 @@
 // One publisher at a time per destination, across processes: a lock file, "." + the destination's name
 // + ".lock", inside the destination (beside it while it does not exist), held locked (FileLock.hpp) from
 // a publish's first change to its end. Its holder removes it before letting go, so a run that was
-// waiting on a removed one takes the file that stands there then. A run that has to wait says so, and so
+// waiting on a removed one takes the file that stands there then; a file of that name that this run did
+// not make and that holds anything (a user's own) is locked all the same but never removed. A run that has to wait says so, and so
 // does one that cannot have the lock (a file system without locks, a file of another user in the way):
 // it goes on without. Where the file cannot be made because the folder cannot be written, the publish
 // fails with its own reason, and nothing more is said.
@@ -45,6 +46,7 @@ private:
     std::string name_;
     UniqueFd fd_;
     bool inside_ = false;
+    bool made_ = false;  // the lock file was made by this run
 };
 
 }  // namespace plat

@@ -69,6 +69,7 @@ UniqueFd createMissingFolders(const std::filesystem::path& folder, std::vector<S
 
 void (*commitStepHook)(int step) = nullptr;
 void (*stageStepHook)(int step) = nullptr;
+void (*fillHook)() = nullptr;
 
 std::mutex& commitTurn() {
     static std::mutex turn;
@@ -136,9 +137,11 @@ StagedFolder::StagedFolder(const std::filesystem::path& destination)
             lock.release();
             held.release();
         }
-        tree_ = stage_ / kTreeFolder;
         beforeStageStep();
         if (::mkdirat(stageFd_.get(), kTreeFolder, 0777) != 0) fail("cannot create a folder to write", destination_, errno);
+        UniqueFd tree = openFolderAt(stageFd_.get(), kTreeFolder);
+        if (!tree) fail("cannot create a folder to write", destination_, errno);
+        tree_.emplace(std::move(tree), destination_);
     } catch (...) {
         discard();
         throw;
@@ -215,6 +218,7 @@ void StagedFolder::discard() noexcept {
 
 void StagedFolder::setCommitStepHookForTesting(void (*hook)(int step)) { commitStepHook = hook; }
 void StagedFolder::setStageStepHookForTesting(void (*hook)(int step)) { stageStepHook = hook; }
+void StagedFolder::setFillHookForTesting(void (*hook)()) { fillHook = hook; }
 
 // The record is written before the step it tells of. What a killed process wrote stays in the page
 // cache, so only its first line is synced (with its folder): a crash of the whole machine mid-commit is
@@ -344,20 +348,10 @@ void StagedFolder::moveTreeInto(int fromFd, int toFd, const std::filesystem::pat
     syncFolderAt(toFd);
 }
 
-void StagedFolder::fill(const std::function<void()>& write) {
-    try {
-        write();
-    } catch (const DomainError& e) {
-        throw DomainError(e.domain(), e.code(), shownAsDestination(e.message()));
-    }
-}
-
-std::string StagedFolder::shownAsDestination(std::string message) const {
-    const std::string staged = shownText(tree_.string()), meant = shownText(destination_.string());
-    for (size_t at = message.find(staged); at != std::string::npos; at = message.find(staged, at + meant.size())) {
-        message.replace(at, staged.size(), meant);
-    }
-    return message;
+void StagedFolder::fill(const std::function<void(const OpenFolder& stage)>& write) const {
+    if (settled_) fail("already committed", destination_, EINVAL);
+    if (fillHook != nullptr) fillHook();
+    write(*tree_);
 }
 
 void StagedFolder::requireRoomFor(const std::vector<std::filesystem::path>& files) const {
@@ -394,11 +388,13 @@ void StagedFolder::commit() {
         lock.release();
         held.release();
     };
+    UniqueFd publishedFd;  // the folder the tree went into
     try {
         beforeCommitStep(commitSteps_);
         const std::string destinationName = destination_.filename().string();
         if (!intoExisting_ && moveWithoutReplacingAt(stageFd_.get(), kTreeFolder, homeFd_.get(), destinationName.c_str(), destination_)) {
             syncFolderAt(homeFd_.get());
+            publishedFd = UniqueFd(::fcntl(tree_->descriptor(), F_DUPFD_CLOEXEC, 0));
         } else {
             // Made meanwhile: the folder the lock went into, or the one at the name, never a link there.
             UniqueFd destinationFd = intoExisting_     ? UniqueFd(::fcntl(homeFd_.get(), F_DUPFD_CLOEXEC, 0))
@@ -417,6 +413,7 @@ void StagedFolder::commit() {
             // record goes only after it.
             if (::unlinkat(stageFd_.get(), kRecordFile, 0) != 0) fail("cannot replace the files of", destination_, errno);
             syncFolderAt(stageFd_.get());
+            publishedFd = std::move(destinationFd);
         }
     } catch (...) {
         // The failure that led here is the one reported; the stage's copies go only once the
@@ -439,6 +436,27 @@ void StagedFolder::commit() {
     createdParents_.clear();
     discard();
     letGo();
+    requireStillNamed(publishedFd.get());
+}
+
+// The files are where the run opened its folders; a destination moved away, or replaced by a link (or a
+// folder on its path so) since, no longer leads there, and the run says where they are instead of
+// reporting them published.
+void StagedFolder::requireStillNamed(int publishedFd) const {
+    const UniqueFd named = filesteps::openFolder(destination_);
+    struct stat published {}, standing {};
+    if (named && ::fstat(publishedFd, &published) == 0 && ::fstat(named.get(), &standing) == 0 &&
+        published.st_dev == standing.st_dev && published.st_ino == standing.st_ino) {
+        return;
+    }
+    std::string now(4096, '\0');
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(publishedFd)).c_str(), now.data(), now.size());
+    now.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string destination = shownText(destination_.string());
+    throw DomainError("plat.file", ESTALE,
+                      "the folder " + destination + " was moved or replaced while this run wrote into it: its files went to " +
+                          (now.empty() ? "the folder that stood at " + destination + " when the run began" : shownText(now)) +
+                          ", not to what stands at " + destination + " now");
 }
 
 }  // namespace plat

@@ -3,19 +3,21 @@
 // take-back of a publish stopped part way are in StagedFolderTakeBack.hpp, the record it keeps in
 // StagedFolderRecord.hpp.
 
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 #include "Platform/Core/Publishing/StagedFolderRecord.hpp"
 #include "Platform/Core/Publishing/UniqueFd.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace plat {
 
-// A tree of files published all together or not at all. The caller writes the tree into `path()`, a
-// fresh hidden folder on the destination's file system (inside the destination when it exists, beside
-// it otherwise), and `commit` moves it into place: a new destination is renamed in whole; into an
+// A tree of files published all together or not at all. The caller writes the tree into the folder `fill`
+// hands it, a fresh hidden folder on the destination's file system (inside the destination when it exists,
+// beside it otherwise), held open and never named by a path, and `commit` moves it into place: a new destination is renamed in whole; into an
 // existing one each entry is moved over, its folders merged. Entries of the destination that the tree
 // does not name are never touched.
 // - Turns: one commit at a time per destination, across processes. A commit, and the take-back of a
@@ -23,7 +25,7 @@ namespace plat {
 //   while it does not exist) from its first change to its end; a run that finds it held says on standard
 //   error that it waits, and waits. Where the lock cannot be had (a file system without locks), the run
 //   says so and goes on without it.
-// - Failure: a write into `path()` that fails, a StagedFolder dropped before `commit`, or a commit that
+// - Failure: a write into the stage that fails, a StagedFolder dropped before `commit`, or a commit that
 //   fails (a file in the way of a folder, a folder in the way of a file, a move refused) leaves the
 //   destination as it was: what was moved is taken back, the stage and the parent folders made for it
 //   are removed.
@@ -46,7 +48,10 @@ namespace plat {
 //   standard error says what it led to. The destination itself is the folder as named when the run
 //   begins, links on its path followed; it and the folder holding it are opened then, and every later
 //   step, the destination's lock included, goes through those open folders: a destination moved away or
-//   replaced by a link meanwhile never leads a step elsewhere.
+//   replaced by a link meanwhile never leads a step elsewhere. The writers fill the stage through its open
+//   folder (OpenFolder.hpp), so no file of the tree is made elsewhere either. A commit whose destination no
+//   longer stands at its name when it is done (moved away, or a link put there, or in place of a folder on
+//   its path) fails, saying where the files went: the folder the run opened, wherever it now is.
 // - What is found on disk is outside input (StagedFolderTakeBack.hpp): a stage of another user is left
 //   as it is, and said; no link in a stage or in the destination is followed by a take-back or a
 //   clean-up, nor a link named like a stage; what only a link leads to is kept, and said.
@@ -61,14 +66,9 @@ public:
 
     // The destination, absolute and without a trailing separator.
     const std::filesystem::path& destination() const { return destination_; }
-    // Where the tree is written: `path() / x` is published as `destination() / x`.
-    const std::filesystem::path& path() const { return tree_; }
-    // Runs `write`, which fills path(); an error it throws that names a staged path is thrown again naming
-    // the place in the destination instead, so a message never shows the hidden stage.
-    void fill(const std::function<void()>& write);
-    // `message` with each staged path in it named as its place in the destination, for a reason that
-    // is kept rather than thrown.
-    std::string shownAsDestination(std::string message) const;
+    // Runs `write` with the stage's folder: its file `x` is published as `destination() / x`. The folder
+    // names itself as the destination in messages, so no message shows the hidden stage.
+    void fill(const std::function<void(const OpenFolder& stage)>& write) const;
     // Refuses, before the work, a tree that the commit would refuse: throws as `commit` would when a file
     // of the destination stands where one of these files' folders goes (ENOTDIR) or a folder where one of
     // them goes (EISDIR); a link there is no refusal, as the commit replaces it. The paths are relative
@@ -83,6 +83,8 @@ public:
     // Called before each step that makes a stage, or removes one (its own or one a killed run left),
     // numbered from 0 for each StagedFolder; tests stop a run there. Null for none.
     static void setStageStepHookForTesting(void (*hook)(int step));
+    // Called as `fill` begins, before `write`; tests change the folders around a run there. Null for none.
+    static void setFillHookForTesting(void (*hook)());
 
     // A parent folder the run made for the destination, by its name in the folder it was made in.
     struct CreatedFolder {
@@ -104,10 +106,11 @@ private:
     void moveTreeInto(int fromFd, int toFd, const std::filesystem::path& relative);
     void beforeStageStep() noexcept;
     void discard() noexcept;
+    void requireStillNamed(int publishedFd) const;
 
     std::filesystem::path destination_;
     std::filesystem::path stage_;  // holds the tree and, during a commit, what the commit changed
-    std::filesystem::path tree_;
+    std::optional<OpenFolder> tree_;  // the stage's tree, once made
     std::vector<CreatedFolder> createdParents_;  // outermost first
     UniqueFd parentFd_; // the folder holding the destination, as named when the run began
     UniqueFd homeFd_;   // the folder the stage stands in: the destination, or its parent while it is missing

@@ -5,6 +5,7 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Font.hpp"
@@ -15,6 +16,10 @@
 #include <iostream>
 #include <numbers>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace VellamoorSubmissionMediaForge {
 namespace {
@@ -200,13 +205,17 @@ plat::VideoWriterSettings trailerWriterSettings(const VellamTrailerPlan& plan) {
     return settings;
 }
 
-VellamTrailerReceipt readTrailerReceipt(const std::filesystem::path& file, int64_t droppedFrames,
+VellamTrailerReceipt readTrailerReceipt(const plat::OpenFolder& folder, const std::string& fileName, int64_t droppedFrames,
                                         int64_t skippedAudioChunks) {
     VellamTrailerReceipt receipt;
-    receipt.filename = file.filename().string();
+    receipt.filename = fileName;
     receipt.droppedFrames = droppedFrames;
     receipt.skippedAudioChunks = skippedAudioChunks;
-    if (const auto probe = plat::probeVideoFile(file)) {
+    // Read back from the folder it was written into, never by its path; far more than a trailer's size.
+    const auto written = folder.readFile(fileName, uint64_t(1) << 31);
+    if (!written) return receipt;
+    receipt.fileSizeBytes = int64_t(written->size());
+    if (const auto probe = plat::probeVideoBytes(*written)) {
         receipt.hasAudioTrack = probe->audioTrackCount > 0;
         if (const auto& video = probe->firstVideoTrack) {
             receipt.width = video->width;
@@ -216,21 +225,40 @@ VellamTrailerReceipt readTrailerReceipt(const std::filesystem::path& file, int64
             receipt.videoFrameCount = video->frameCount;
         }
     }
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    receipt.fileSizeBytes = error ? 0 : int64_t(size);
     return receipt;
+}
+
+VellamTrailerReceipt readTrailerReceipt(const std::filesystem::path& file, int64_t droppedFrames,
+                                        int64_t skippedAudioChunks) {
+    plat::UniqueFd folder = plat::filesteps::openFolder(file.parent_path());
+    if (!folder) {
+        VellamTrailerReceipt receipt;
+        receipt.filename = file.filename().string();
+        receipt.droppedFrames = droppedFrames;
+        receipt.skippedAudioChunks = skippedAudioChunks;
+        return receipt;
+    }
+    return readTrailerReceipt(plat::OpenFolder(std::move(folder), file.parent_path()), file.filename().string(), droppedFrames,
+                              skippedAudioChunks);
 }
 
 VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const FrameRenderer& render,
                                                     const std::filesystem::path& to, const VellamTrailerPlan& plan,
-                                                    const ProgressLine& progress,
-                                                    const std::function<std::string(std::string)>& shown) {
-    // A stale trailer must not be read back as this run's (a folder there is left for the writer to refuse).
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(to, ignored))) std::filesystem::remove(to, ignored);
+                                                    const ProgressLine& progress) {
+    return render1080p60AppPreviewTrailer(world, render, plat::OpenFolder::made(to.parent_path()), to.filename().string(), plan,
+                                          progress);
+}
 
-    plat::VideoWriter writer(to, trailerWriterSettings(plan));  // its error is the caller's
+VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const FrameRenderer& render,
+                                                    const plat::OpenFolder& folder, const std::string& fileName,
+                                                    const VellamTrailerPlan& plan, const ProgressLine& progress) {
+    // A stale trailer must not be read back as this run's (a folder there is left for the writer to refuse).
+    struct stat standing {};
+    if (::fstatat(folder.descriptor(), fileName.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(standing.st_mode)) {
+        ::unlinkat(folder.descriptor(), fileName.c_str(), 0);
+    }
+
+    plat::VideoWriter writer(folder, fileName, trailerWriterSettings(plan));  // its error is the caller's
 
     const auto cards = makeCaptionCards(plan.width, plan.height);
     poseTrailerOpening(world);
@@ -240,8 +268,7 @@ VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const
     int64_t dropped = 0, skippedChunks = 0, chunksFed = 0;
     bool writing = true;
     const auto writerFailed = [&](int frame, const plat::DomainError& error) {
-        std::cerr << "  [Trailer Writer Error at frame " << frame << "]: " << (shown ? shown(error.what()) : error.what())
-                  << "\n";
+        std::cerr << "  [Trailer Writer Error at frame " << frame << "]: " << error.what() << "\n";
         writing = false;
     };
     // Audio runs a second ahead of the pictures, so the file interleaves without holding the score twice.
@@ -296,7 +323,7 @@ VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const
             writerFailed(plan.frameCount, error);
         }
     }
-    return readTrailerReceipt(to, dropped, skippedChunks);
+    return readTrailerReceipt(folder, fileName, dropped, skippedChunks);
 }
 
 }  // namespace VellamoorSubmissionMediaForge

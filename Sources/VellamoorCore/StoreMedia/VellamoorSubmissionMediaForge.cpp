@@ -7,7 +7,7 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"
@@ -17,6 +17,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace VellamoorSubmissionMediaForge {
 namespace {
@@ -53,12 +55,16 @@ const std::array<StoreShot, 8>& storeShots() {
     return shots;
 }
 
-void writeListingMetadata(const std::filesystem::path& file) {
+void writeListingMetadata(const plat::OpenFolder& folder, const std::filesystem::path& file) {
     plat::json list = plat::json::array();
     for (const auto& locale : VellamASCMetadataCatalog::allFourLanguages()) {
         list.push_back(plat::json(plat::writeRecord(locale)));
     }
-    plat::writeFileAtomically(file, plat::dumpChecked(list, 2));
+    folder.writeFile(file, plat::dumpChecked(list, 2));
+}
+
+void writeListingMetadata(const std::filesystem::path& file) {
+    writeListingMetadata(plat::OpenFolder::made(file.parent_path()), file.filename());
 }
 
 void poseStoreShot(VellamoorWorld& world, int index) {
@@ -138,10 +144,13 @@ void poseStoreShot(VellamoorWorld& world, int index) {
     world.convergeCameraImmediately();
 }
 
-bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url, std::string* whyNot) {
+namespace {
+
+// The image laid over the pack's dark green, every pixel opaque; nothing when it is malformed.
+std::optional<plat::Image> opaqueOverFill(const plat::Image& image, std::string* whyNot) {
     if (image.empty() || !image.isWellFormed()) {
         if (whyNot) *whyNot = "the image is malformed";
-        return false;
+        return std::nullopt;
     }
     // Premultiplied BGRA over the fill: what shows through transparent pixels is the fill.
     const plat::Image source = image.converted(plat::PixelOrder::bgra, plat::AlphaMode::premultiplied);
@@ -154,26 +163,53 @@ bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path
         }
         opaque.pixels[i + 3] = 255;
     }
-    return plat::writePNG(opaque, url, whyNot);
+    return opaque;
 }
 
-PngShape verifyPNGFileHasNoAlpha(const std::filesystem::path& url) {
+constexpr uint64_t kMaxStorePNGPixels = uint64_t(1) << 26;
+
+PngShape shapeOf(const std::optional<plat::Image>& image) {
     // The reader marks a picture opaque exactly when the file has neither an alpha channel nor transparency.
-    const auto image = plat::readPNG(url, uint64_t(1) << 26);
     if (!image) return {};
     return {image->width, image->height, image->alpha != plat::AlphaMode::opaque};
 }
 
+}  // namespace
+
+bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url, std::string* whyNot) {
+    const auto opaque = opaqueOverFill(image, whyNot);
+    return opaque && plat::writePNG(*opaque, url, whyNot);
+}
+
+bool saveOpaqueAppStorePNG(const plat::Image& image, const plat::OpenFolder& folder, const std::filesystem::path& file,
+                           std::string* whyNot) {
+    const auto opaque = opaqueOverFill(image, whyNot);
+    return opaque && plat::writePNG(*opaque, folder, file, whyNot);
+}
+
+PngShape verifyPNGFileHasNoAlpha(const std::filesystem::path& url) { return shapeOf(plat::readPNG(url, kMaxStorePNGPixels)); }
+
 VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRenderer& render,
                                            const std::filesystem::path& screenshotsDir, const StoreShot& shot) {
+    try {
+        return captureStoreShot(world, render, plat::OpenFolder::made(screenshotsDir), shot);
+    } catch (const plat::DomainError& e) {
+        VellamPromoScreenshotSpec record;
+        record.filename = shot.filename;
+        record.deviceClass = shot.deviceClass;
+        record.error = "the PNG could not be written: " + std::string(e.what());
+        return record;
+    }
+}
+
+VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRenderer& render,
+                                           const plat::OpenFolder& screenshots, const StoreShot& shot) {
     VellamPromoScreenshotSpec record;
     record.filename = shot.filename;
     record.deviceClass = shot.deviceClass;
-    const std::filesystem::path file = screenshotsDir / shot.filename;
     const auto failed = [&](const std::string& why) {
-        // An earlier run's file of this name would otherwise pass for this one.
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+        // An earlier run's file of this name would otherwise pass for this one; never a folder.
+        ::unlinkat(screenshots.descriptor(), shot.filename, 0);
         record.error = why;
         return record;
     };
@@ -184,11 +220,13 @@ VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRen
     const auto composite =
         VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(*frame.image, state, shot.scale, true);
     if (!composite) return failed("the HUD could not be laid over the frame");
-    if (std::string why; !saveOpaqueAppStorePNG(*composite, file, &why)) return failed("the PNG could not be written: " + why);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    record.fileSizeBytes = error ? 0 : int64_t(size);
-    const PngShape shape = verifyPNGFileHasNoAlpha(file);
+    if (std::string why; !saveOpaqueAppStorePNG(*composite, screenshots, shot.filename, &why)) {
+        return failed("the PNG could not be written: " + why);
+    }
+    // Read back from the folder it was written into, never by its path.
+    const auto written = screenshots.readFile(shot.filename, kMaxStorePNGPixels * 4 + (uint64_t(1) << 20));
+    record.fileSizeBytes = written ? int64_t(written->size()) : 0;
+    const PngShape shape = written ? shapeOf(plat::decodePNG(*written, kMaxStorePNGPixels)) : PngShape{};
     record.width = shape.width;
     record.height = shape.height;
     record.hasAlphaChannel = shape.hasAlpha;
@@ -222,23 +260,21 @@ VellamASCSubmissionMediaReceipt generatePack(VellamoorWorld& world, const FrameR
                                              std::filesystem::path(kTrailerFolder) / kTrailerFileName};
     for (const auto& shot : storeShots()) files.push_back(std::filesystem::path(kScreenshotsFolder) / shot.filename);
     stage.requireRoomFor(files);
-    const auto& staged = stage.path();
 
     VellamASCSubmissionMediaReceipt receipt;
     receipt.outputDirectory = outputDir.string();
     receipt.localizedMetadataCount = 4;
-    stage.fill([&] {
-        plat::createFolders(staged / kScreenshotsFolder);
-        plat::createFolders(staged / kTrailerFolder);
-        writeListingMetadata(staged / kMetadataFileName);
+    stage.fill([&](const plat::OpenFolder& staged) {
+        const plat::OpenFolder screenshots = staged.makeFolder(kScreenshotsFolder);
+        const plat::OpenFolder trailer = staged.makeFolder(kTrailerFolder);
+        writeListingMetadata(staged, kMetadataFileName);
         report(progress, "listing: " + plat::shownText((outputDir / kMetadataFileName).string()));
         for (size_t i = 0; i < storeShots().size(); ++i) {
             poseStoreShot(world, int(i));
-            receipt.screenshots.push_back(captureStoreShot(world, render, staged / kScreenshotsFolder, storeShots()[i]));
-            auto& shot = receipt.screenshots.back();
+            receipt.screenshots.push_back(captureStoreShot(world, render, screenshots, storeShots()[i]));
+            const auto& shot = receipt.screenshots.back();
             std::string line = "screenshot " + std::to_string(i + 1) + " of 8: " + shot.filename;
             if (shot.error) {
-                shot.error = stage.shownAsDestination(*shot.error);
                 line += " FAILED (" + *shot.error + ")";
             } else {
                 line += " " + std::to_string(shot.width) + " x " + std::to_string(shot.height) + ", " +
@@ -246,9 +282,7 @@ VellamASCSubmissionMediaReceipt generatePack(VellamoorWorld& world, const FrameR
             }
             report(progress, line);
         }
-        receipt.trailer = render1080p60AppPreviewTrailer(world, render, staged / kTrailerFolder / kTrailerFileName,
-                                                         trailerPlan, progress,
-                                                         [&](std::string why) { return stage.shownAsDestination(why); });
+        receipt.trailer = render1080p60AppPreviewTrailer(world, render, trailer, kTrailerFileName, trailerPlan, progress);
     });
     receipt.allPassed = VellamASCSubmissionMediaReceipt::computeAllPassed(receipt.screenshots, receipt.trailer, trailerPlan);
     if (const auto missing = missingFile(receipt)) {

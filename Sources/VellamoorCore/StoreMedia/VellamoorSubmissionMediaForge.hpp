@@ -20,6 +20,7 @@
 #include "VellamoorCore/World/VellamLanguage.hpp"
 
 #include "Platform/Core/Image.hpp"
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 
 #include <array>
@@ -70,18 +71,25 @@ VellamASCSubmissionMediaReceipt generatePack(VellamoorWorld& world, const FrameR
 
 // ---- the pieces, for tests and benchmarks ----
 
-// Writes the four listing records as a sorted, pretty-printed JSON array, atomically.
+// Writes the four listing records as a sorted, pretty-printed JSON array, atomically: as the file `file` of
+// an open folder, or at a path (its folders made).
+void writeListingMetadata(const plat::OpenFolder& folder, const std::filesystem::path& file);
 void writeListingMetadata(const std::filesystem::path& file);
 // Poses the world for shot `index` (0…7), each pose building on what the previous one left.
 void poseStoreShot(VellamoorWorld& world, int index);
-// Renders, lays the HUD over, writes and audits one shot into `screenshotsDir`. Never throws: a failure is
-// the returned record's `error`, and no file of that name is left behind.
+// Renders, lays the HUD over, writes and audits one shot into the open folder `screenshots` (or the folder
+// `screenshotsDir`, made as needed), reading it back from there. Never throws: a failure is the returned
+// record's `error`, and no file of that name is left behind.
+VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRenderer& render,
+                                           const plat::OpenFolder& screenshots, const StoreShot& shot);
 VellamPromoScreenshotSpec captureStoreShot(VellamoorWorld& world, const FrameRenderer& render,
                                            const std::filesystem::path& screenshotsDir, const StoreShot& shot);
 // Lays the image over the pack's dark green (so transparent pixels come out that colour) and writes it as
 // an RGB PNG without alpha, atomically; false when the image is malformed or the write fails, with why
 // in `whyNot` when given.
 bool saveOpaqueAppStorePNG(const plat::Image& image, const std::filesystem::path& url, std::string* whyNot = nullptr);
+bool saveOpaqueAppStorePNG(const plat::Image& image, const plat::OpenFolder& folder, const std::filesystem::path& file,
+                           std::string* whyNot = nullptr);
 struct PngShape {
     int64_t width = 0;
     int64_t height = 0;
@@ -98,14 +106,17 @@ struct TrailerCaption {
 };
 const std::array<TrailerCaption, 4>& trailerCaptions();
 
-// Writes the trailer (the plan's frames of the script at its size, with captions and score) and reads it
-// back. Raises when the writer cannot be made; a writer that fails later ends the loop with a line on
-// standard error, and the receipt shows what reached the file. That line's reason goes through `shown`
-// when given (the pack names its folder there instead of its hidden stage).
+// Writes the trailer (the plan's frames of the script at its size, with captions and score) as the file
+// `fileName` of the open folder `folder` and reads it back from there. Raises when the writer cannot be
+// made; a writer that fails later ends the loop with a line on standard error, and the receipt shows what
+// reached the file.
+VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const FrameRenderer& render,
+                                                    const plat::OpenFolder& folder, const std::string& fileName,
+                                                    const VellamTrailerPlan& plan = {}, const ProgressLine& progress = {});
+// The same at a path, its folders made.
 VellamTrailerReceipt render1080p60AppPreviewTrailer(VellamoorWorld& world, const FrameRenderer& render,
                                                     const std::filesystem::path& to, const VellamTrailerPlan& plan = {},
-                                                    const ProgressLine& progress = {},
-                                                    const std::function<std::string(std::string)>& shown = {});
+                                                    const ProgressLine& progress = {});
 // The caption card over a transparent picture of the given size, laid out for 1920 × 1080 and scaled to
 // the width. Nothing when the picture cannot be made.
 std::optional<plat::Image> makeTrailerCaptionOverlay(int width, int height, std::string_view headline,
@@ -122,7 +133,10 @@ int applyTrailerTimelineRow(VellamoorWorld& world, int frameIndex);
 // The writer's settings for a plan: H.264 High at 14 Mbit/s with a key frame every 60 frames, stereo AAC
 // at 44.1 kHz and 192 kbit/s.
 plat::VideoWriterSettings trailerWriterSettings(const VellamTrailerPlan& plan);
-// The receipt's figures from a written file (zeros where it cannot be read).
+// The receipt's figures from a written file, the file `fileName` of the open folder `folder` or the one at
+// a path (zeros where it cannot be read).
+VellamTrailerReceipt readTrailerReceipt(const plat::OpenFolder& folder, const std::string& fileName, int64_t droppedFrames,
+                                        int64_t skippedAudioChunks);
 VellamTrailerReceipt readTrailerReceipt(const std::filesystem::path& file, int64_t droppedFrames,
                                         int64_t skippedAudioChunks);
 

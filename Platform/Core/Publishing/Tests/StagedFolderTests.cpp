@@ -7,6 +7,7 @@
 #include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 #include "Tests/Support/StoppedCommit.hpp"
+#include "Tests/Support/SwappedDestination.hpp"
 #include "Tests/Support/TreeSnapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,14 @@ namespace stagedfoldertests {
 using TempFolder = vellamtest::ScratchFolder;
 
 void writeText(const std::filesystem::path& path, std::string_view text) { plat::writeFileAtomically(path, text); }
+std::string readText(const std::filesystem::path& path) {
+    const auto bytes = plat::readFileBytes(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<unreadable>");
+}
+// A file of the tree, written through the stage's open folder as every writer does.
+void writeIn(const plat::StagedFolder& stage, const std::filesystem::path& relative, std::string_view text) {
+    stage.fill([&](const plat::OpenFolder& tree) { tree.writeFile(relative, text); });
+}
 
 // What another process says on `fd`, added to `said` until `enough` is true of it, the pipe ends, or a
 // minute passes without a word.
@@ -51,8 +60,8 @@ TEST(StagedFolder, PublishesANewTreeWholeAndMergesIntoAnExistingOne) {
     TempFolder tmp;
     using Tree = std::map<std::string, std::string>;
     const auto fill = [](const plat::StagedFolder& stage) {
-        writeText(stage.path() / "a.txt", "new a");
-        writeText(stage.path() / "sub" / "b.txt", "new b");
+        writeIn(stage, "a.txt", "new a");
+        writeIn(stage, "sub/b.txt", "new b");
     };
     {
         const auto fresh = tmp.path() / "x" / "y" / "out";  // its parents are made too
@@ -91,9 +100,9 @@ TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
         int64_t code;                                  // 0: dropped before its commit, no error
     };
     const auto writeThree = [](plat::StagedFolder& stage) {
-        writeText(stage.path() / "a.txt", "new a");  // replaces a file, taken back
-        writeText(stage.path() / "n.txt", "new n");  // a new file, removed again
-        writeText(stage.path() / "z" / "z.txt", "new z");
+        writeIn(stage, "a.txt", "new a");  // replaces a file, taken back
+        writeIn(stage, "n.txt", "new n");  // a new file, removed again
+        writeIn(stage, "z/z.txt", "new z");
     };
     const auto theirs = [](const std::filesystem::path& dest) {
         writeText(dest / "a.txt", "old a");
@@ -110,18 +119,18 @@ TEST(StagedFolder, AFailedRunLeavesEverythingAsItWas) {
          [&](plat::StagedFolder& stage) { writeThree(stage); stage.commit(); }, EISDIR},
         {"a write into the stage fails", "p/out", {},
          [&](plat::StagedFolder& stage) {
-             stage.fill([&] {
-                 writeText(stage.path() / "f", "a file");
-                 writeText(stage.path() / "f" / "g.txt", "cannot be");
+             stage.fill([&](const plat::OpenFolder& tree) {
+                 tree.writeFile("f", std::string_view("a file"));
+                 tree.writeFile("f/g.txt", std::string_view("cannot be"));
              });
          },
          ENOTDIR},
         {"a write cut by the file size limit", "out", [&](const auto& s) { theirs(s / "out"); },
          [&](plat::StagedFolder& stage) {
-             stage.fill([&] {
-                 writeText(stage.path() / "n.txt", "new n");
+             stage.fill([&](const plat::OpenFolder& tree) {
+                 tree.writeFile("n.txt", std::string_view("new n"));
                  const vellamtest::FileSizeLimit limit(4096);
-                 writeText(stage.path() / "a.txt", std::string(10000, 'x'));
+                 tree.writeFile("a.txt", std::string(10000, 'x'));
              });
              stage.commit();
          },
@@ -174,7 +183,7 @@ TEST(StagedFolder, TheNextRunRemovesAKilledRunsStageAtOnceButNeverALiveOne) {
         ASSERT_GE(killed, 0);
         if (killed == 0) {
             plat::StagedFolder stage(dest);
-            writeText(stage.path() / "a.txt", "never published");
+            writeIn(stage, "a.txt", "never published");
             ::kill(::getpid(), SIGKILL);
             ::_exit(1);
         }
@@ -192,7 +201,7 @@ TEST(StagedFolder, TheNextRunRemovesAKilledRunsStageAtOnceButNeverALiveOne) {
         if (live == 0) {
             {
                 plat::StagedFolder stage(dest);
-                writeText(stage.path() / "b.txt", "still at work");
+                writeIn(stage, "b.txt", "still at work");
                 char byte = 'r';
                 (void)!::write(ready[1], &byte, 1);
                 (void)!::read(go[0], &byte, 1);
@@ -234,11 +243,11 @@ TEST(StagedFolder, ACommitStoppedAtAnyStepLeavesTheOldTreeOrTheNewOne) {
     };
     const auto publish = [](const fs::path& dest) {
         plat::StagedFolder stage(dest);
-        writeText(stage.path() / "a.txt", "new a");
-        writeText(stage.path() / "n.txt", "new n");
-        writeText(stage.path() / "sub" / "b.txt", "new b");
-        writeText(stage.path() / "sub" / "d" / "e.txt", "new e");
-        writeText(stage.path() / "z" / "z.txt", "new z");
+        writeIn(stage, "a.txt", "new a");
+        writeIn(stage, "n.txt", "new n");
+        writeIn(stage, "sub/b.txt", "new b");
+        writeIn(stage, "sub/d/e.txt", "new e");
+        writeIn(stage, "z/z.txt", "new z");
         stage.commit();
     };
     const Tree newTree{{"a.txt", "file new a"},        {"keep.txt", "file theirs"},     {"n.txt", "file new n"},
@@ -311,12 +320,12 @@ TEST(StagedFolder, ATakeBackKeepsWhatWasMadeOrChangedSince) {
     };
     const auto publish = [](const fs::path& dest) {
         plat::StagedFolder stage(dest);
-        writeText(stage.path() / "a.txt", "new a");
-        writeText(stage.path() / "b.txt", "new b");
-        writeText(stage.path() / "n.txt", "new n");
-        writeText(stage.path() / "p" / "x.txt", "new x");
-        writeText(stage.path() / "p" / "q" / "y.txt", "new y");
-        writeText(stage.path() / "zz.txt", "new zz");
+        writeIn(stage, "a.txt", "new a");
+        writeIn(stage, "b.txt", "new b");
+        writeIn(stage, "n.txt", "new n");
+        writeIn(stage, "p/x.txt", "new x");
+        writeIn(stage, "p/q/y.txt", "new y");
+        writeIn(stage, "zz.txt", "new zz");
         stage.commit();
     };
     const auto read = [](const fs::path& file) {
@@ -420,7 +429,7 @@ TEST(StagedFolder, TwoRunsIntoOneFolderTakeTurns) {
         const auto publish = [&](const char* who, const std::vector<const char*>& names) {
             try {
                 plat::StagedFolder stage(dest);
-                for (const char* name : names) writeText(stage.path() / name, std::string(who) + " " + fs::path(name).stem().string());
+                for (const char* name : names) writeIn(stage, name, std::string(who) + " " + fs::path(name).stem().string());
                 stage.commit();
             } catch (const plat::DomainError&) {
                 ::_exit(1);
@@ -473,7 +482,8 @@ TEST(StagedFolder, TwoRunsIntoOneFolderTakeTurns) {
 // the destination is replaced by a link to a folder elsewhere (or, for a new one, a link appears at its
 // name). The lock is taken and removed only in the folder the run opened: nothing is made or removed in
 // the folder the link leads to, and where the real folder is put back meanwhile and a second process
-// takes its turn there, that process's lock is never removed under it.
+// takes its turn there, that process's lock is never removed under it. The files go into the folder the run
+// opened, and a commit whose destination's name no longer leads there fails, saying where they went.
 TEST(StagedFolder, ADestinationSwappedForALinkNeverLeadsItsLockElsewhere) {
     namespace fs = std::filesystem;
     using Tree = std::map<std::string, std::string>;
@@ -481,12 +491,13 @@ TEST(StagedFolder, ADestinationSwappedForALinkNeverLeadsItsLockElsewhere) {
         const char* name;
         bool existing;            // the destination is a folder when the run begins
         bool putBack;             // the real folder is put back at its name during the commit, and a second run starts
-        bool commitFails;         // a link at a new destination's name is refused, as a file there is
+        bool commitFails;         // the name leads elsewhere: a link at a new destination's name is refused, as a
+                                  // file there is; into a folder moved away, the files go there and it is said
         bool fileAtTheLocksName;  // the folder elsewhere holds a file named as the lock
     };
     const Case cases[] = {
-        {"an existing folder, the link left standing", true, false, false, true},
-        {"an existing folder, nothing at the lock's name elsewhere", true, false, false, false},
+        {"an existing folder, the link left standing", true, false, true, true},
+        {"an existing folder, nothing at the lock's name elsewhere", true, false, true, false},
         {"a new folder, a link made at its name", false, false, true, false},
         {"an existing folder put back while a second process takes its turn", true, true, false, true},
     };
@@ -528,7 +539,7 @@ TEST(StagedFolder, ADestinationSwappedForALinkNeverLeadsItsLockElsewhere) {
             });
             try {
                 plat::StagedFolder stage(dest);
-                writeText(stage.path() / "b.txt", "second b");
+                writeIn(stage, "b.txt", "second b");
                 stage.commit();
             } catch (const plat::DomainError&) {
                 ::_exit(1);
@@ -556,19 +567,25 @@ TEST(StagedFolder, ADestinationSwappedForALinkNeverLeadsItsLockElsewhere) {
             if (startFd >= 0) putBackNow();
         });
         bool failed = false;
+        std::string why;
         {
             plat::StagedFolder stage(dest);
-            writeText(stage.path() / "a.txt", "new a");
+            writeIn(stage, "a.txt", "new a");
             if (c.existing) fs::rename(dest, moved);
             fs::create_directory_symlink(outside, dest);
             try {
                 stage.commit();
-            } catch (const plat::DomainError&) {
+            } catch (const plat::DomainError& e) {
                 failed = true;
+                why = e.what();
             }
         }
         plat::StagedFolder::setCommitStepHookForTesting(nullptr);
         EXPECT_EQ(failed, c.commitFails) << c.name;
+        if (c.existing && c.commitFails) {
+            EXPECT_NE(why.find("was moved or replaced while this run wrote into it: its files went to " + moved.string()), std::string::npos)
+                << c.name << ": " << why;
+        }
         EXPECT_EQ(outsideAtTheLock, outsideBefore) << c.name << ": the lock was taken in the folder the link leads to";
         EXPECT_EQ(vellamtest::treeSnapshot(outside), outsideBefore) << c.name;
         if (c.existing) {
@@ -596,6 +613,60 @@ TEST(StagedFolder, ADestinationSwappedForALinkNeverLeadsItsLockElsewhere) {
     }
 }
 
+// A file named like the destination's lock that this run did not make is someone's own unless it is empty,
+// as every lock file is: the run takes its turn on it all the same, and removes only an empty one.
+TEST(StagedFolder, OnlyALockFileThisRunMadeOrAnEmptyOneIsRemoved) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool existing;  // the lock stands inside the destination; beside a new one otherwise
+        const char* text;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a user's file inside the destination", true, "my notes on the lock", true},
+        {"a user's file beside a new destination", false, "my notes on the lock", true},
+        {"an empty lock file a killed run left", true, "", false},
+        {"an empty lock file a killed run left beside", false, "", false},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const fs::path dest = tmp.path() / "out";
+        if (c.existing) writeText(dest / "a.txt", "old a");
+        const fs::path lock = (c.existing ? dest : tmp.path()) / ".out.lock";
+        writeText(lock, c.text);
+        {
+            plat::StagedFolder stage(dest);
+            writeIn(stage, "a.txt", "new a");
+            stage.commit();
+        }
+        EXPECT_EQ(readText(dest / "a.txt"), "new a") << c.name;
+        EXPECT_EQ(fs::exists(lock), c.kept) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(readText(lock), c.text) << c.name;
+        }
+    }
+}
+
+// A user moving folders while a publish runs: the destination, or the folder holding it, is moved away and
+// a link to a folder elsewhere put at its name at each step that makes the stage, or as the stage is
+// filled. Every file goes into the folder the run opened: nothing is made in the folder the link leads
+// to, and since the destination's name no longer leads where the files went, the run fails and says where
+// they are (a link at a new destination's name is refused before anything moves).
+TEST(StagedFolder, ADestinationOrItsParentSwappedAsItsStageIsMadeOrFilledLeadsNoWriteElsewhere) {
+    vellamtest::expectNoWriteThroughASwap(
+        [](const std::filesystem::path& destination, std::string&) {
+            plat::StagedFolder stage(destination);
+            stage.fill([](const plat::OpenFolder& tree) {
+                tree.writeFile("a.txt", std::string_view("new a"));
+                tree.writeFile("sub/b.txt", std::string_view("new b"));
+            });
+            stage.commit();
+            return true;
+        },
+        "sub/b.txt");
+}
+
 // The other steps a run takes after it began, with a folder on its way replaced by a link to a folder
 // elsewhere meanwhile: the parent folders it made are removed only where it made them, and the room for
 // the tree is looked for in the folder it publishes into; the folder the link leads to is never touched
@@ -609,7 +680,7 @@ TEST(StagedFolder, AFolderReplacedByALinkAfterTheRunBeganLeadsNoLaterStepElsewhe
         const auto outsideBefore = vellamtest::treeSnapshot(outside);
         {
             plat::StagedFolder stage(tmp.path() / "x" / "y" / "out");
-            writeText(stage.path() / "a.txt", "new a");
+            writeIn(stage, "a.txt", "new a");
             fs::rename(tmp.path() / "x", tmp.path() / "moved");
             fs::create_directory_symlink(outside, tmp.path() / "x");
         }  // dropped before its commit
@@ -622,7 +693,7 @@ TEST(StagedFolder, AFolderReplacedByALinkAfterTheRunBeganLeadsNoLaterStepElsewhe
         writeText(dest / "a.txt", "old a");
         fs::create_directories(outside / "a.txt");
         plat::StagedFolder stage(dest);
-        writeText(stage.path() / "a.txt", "new a");
+        writeIn(stage, "a.txt", "new a");
         fs::rename(dest, tmp.path() / "moved");
         fs::create_directory_symlink(outside, dest);
         EXPECT_NO_THROW(stage.requireRoomFor({"a.txt"})) << "the room was looked for in the folder the link leads to";
@@ -872,7 +943,7 @@ TEST(StagedFolder, ALinkWhereThePublishPutsAnEntryIsReplacedAsItStandsNeverFollo
                 const auto outsideBefore = sentinelOf(outside);
                 const auto publish = [&] {
                     plat::StagedFolder stage(dest);
-                    for (const auto& file : files) writeText(stage.path() / file, "new");
+                    for (const auto& file : files) writeIn(stage, file, "new");
                     if (mode == Mode::commits) stage.requireRoomFor(files);
                     stage.commit();
                 };
@@ -973,7 +1044,7 @@ TEST(StagedFolder, ARunKilledWhileItsStageIsMadeOrRemovedLeavesNothingTheNextRun
             if (c.afterAKilledRun) {
                 const auto stop = vellamtest::runStoppingCommitAt(0, SIGKILL, [&] {
                     plat::StagedFolder stage(dest);
-                    writeText(stage.path() / "a.txt", "never published");
+                    writeIn(stage, "a.txt", "never published");
                     stage.commit();
                 });
                 ASSERT_EQ(stop, vellamtest::CommitStop::stopped) << c.name;
@@ -982,7 +1053,7 @@ TEST(StagedFolder, ARunKilledWhileItsStageIsMadeOrRemovedLeavesNothingTheNextRun
             const auto before = vellamtest::treeSnapshot(tmp.path());
             const auto stop = vellamtest::runStoppingStageAt(step, SIGKILL, [&] {
                 plat::StagedFolder stage(dest);
-                writeText(stage.path() / "a.txt", "new a");
+                writeIn(stage, "a.txt", "new a");
                 if (c.commits) stage.commit();
             });
             if (stop == vellamtest::CommitStop::pastTheEnd) break;
@@ -1046,7 +1117,7 @@ TEST(StagedFolder, ALockThatCannotBeHadIsSaid) {
     testing::internal::CaptureStderr();
     {
         plat::StagedFolder stage(dest);
-        writeText(stage.path() / "a.txt", "new a");
+        writeIn(stage, "a.txt", "new a");
         stage.commit();
     }
     const std::string said = testing::internal::GetCapturedStderr();
@@ -1068,12 +1139,14 @@ TEST(FileLocks, EachLockARunHoldsKeepsOthersOutWhereOnlyAFileOpenForWritingLocks
         {"a staged folder's stage",
          [](const fs::path& dest, const auto& hold) {
              plat::StagedFolder stage(dest);
-             hold(stage.path().parent_path() / "lock");
+             for (const auto& entry : fs::directory_iterator(dest)) {
+                 if (entry.path().filename().string().starts_with(".out.part-")) hold(entry.path() / "lock");
+             }
          }},
         {"a commit's turn in its destination",
          [](const fs::path& dest, const auto& hold) {
              plat::StagedFolder stage(dest);
-             writeText(stage.path() / "a.txt", "new a");
+             writeIn(stage, "a.txt", "new a");
              static const std::function<void(const fs::path&)>* holdAt = nullptr;
              static fs::path lockFile;
              holdAt = &hold;

@@ -5,6 +5,8 @@
 
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 #include "Platform/Core/DomainError.hpp"
 
 #include <bit>
@@ -83,9 +85,12 @@ KivDVAnimBakeReceiptV1265 compilePoseFramesToDVAnim(std::string_view clipName,
     plat::requireJsonText(path.string(), "outputPath");
     plat::createFolders(path.parent_path());
     const std::vector<uint8_t> bytes = bakeClipBytes(frames, fps);
-    plat::writeFileAtomically(path, bytes);
-    // A longer file than written reads as a failed verification, not as an error.
-    const auto readBack = plat::readFileBytes(path, expected + 4096);
+    plat::PendingFile file(path);
+    plat::filesteps::writeAll(file.descriptor(), bytes, path);
+    file.commit(plat::PendingFile::Placement::replaceExisting);
+    // Read back through the descriptor written, never by the path, which may lead elsewhere by now. A
+    // longer file than written reads as a failed verification, not as an error.
+    const auto readBack = plat::readWholeFile(file.descriptor(), expected + 4096);
     if (!readBack) throw plat::DomainError("plat.file", EIO, "cannot read back the clip " + plat::shownText(path.string()));
 
     KivDVAnimBakeReceiptV1265 receipt;

@@ -5,7 +5,6 @@
 #include "DrumveilAssetIO/Export/KivSteamSlangCrossPlatformExporterV1010.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/StagedFolder.hpp"
 
@@ -38,23 +37,23 @@ std::string titleFolderName(std::string_view title) {
     return name;
 }
 
-// One title's folder, written under `stagedRoot` and recorded where it will be, under `root`.
+// One title's folder, written into the open folder `stagedRoot` and recorded where it will be, under `root`.
 KivSteamTitleDistEntryV1095 packageTitle(const TitleRow& row, const std::filesystem::path& root,
-                                         const std::filesystem::path& stagedRoot, const std::vector<uint8_t>& module) {
+                                         const plat::OpenFolder& stagedRoot, const std::vector<uint8_t>& module) {
     const std::filesystem::path folder = root / titleFolderName(row.title);
-    const std::filesystem::path staged = stagedRoot / titleFolderName(row.title);
+    const plat::OpenFolder staged = stagedRoot.makeFolder(titleFolderName(row.title));
     KivSteamSlangCrossPlatformExporterV1010::writePortableBundle(row.title, row.steamAppID, folder, staged);
 
-    plat::writeFileAtomically(staged / kSPIRVFileName, module);
+    staged.writeFile(kSPIRVFileName, module);
     // A few kilobytes at most; anything larger is not the module written.
-    const auto readBack = plat::readFileBytes(staged / kSPIRVFileName, 1 << 20);
+    const auto readBack = staged.readFile(kSPIRVFileName, 1 << 20);
     if (!readBack) throw plat::DomainError("plat.file", EIO, "cannot read back " + plat::shownText((folder / kSPIRVFileName).string()));
     uint32_t magic = 0;
     for (size_t i = 0; i < 4 && readBack->size() >= 4; ++i) magic |= static_cast<uint32_t>((*readBack)[i]) << (8 * i);
 
     const std::string vdfName = "app_build_" + std::to_string(row.steamAppID) + ".vdf";
-    plat::writeFileAtomically(staged / vdfName, std::string_view(appBuildScriptText(row.title, row.steamAppID)));
-    plat::writeFileAtomically(staged / kDeckProfileFileName, std::string_view(steamDeckProfileText(row.title)));
+    staged.writeFile(vdfName, std::string_view(appBuildScriptText(row.title, row.steamAppID)));
+    staged.writeFile(kDeckProfileFileName, std::string_view(steamDeckProfileText(row.title)));
     return {std::string(row.title), row.steamAppID, row.priceUSD, (folder / kDeckProfileFileName).string(),
             (folder / vdfName).string(), static_cast<int64_t>(readBack->size()), readBack->size() >= 4 && magic == kSPIRVMagic};
 }
@@ -132,9 +131,9 @@ KivSteamMultiTitleDistReceiptV1095 packageAllFourTitlesForSteamAndSteamDeck(cons
     // The whole tree is written aside and published at the end, so a failed run leaves the root as it was.
     plat::StagedFolder stage(root);
     const std::vector<uint8_t> module = synthesizeMinimalValidSPIRV13Module();
-    stage.fill([&] {
-        for (const TitleRow& row : kTitles) receipt.packagedTitles.push_back(packageTitle(row, root, stage.path(), module));
-        plat::writeFileAtomically(stage.path() / kDriverScriptFileName, std::string_view(driverScriptText()));
+    stage.fill([&](const plat::OpenFolder& staged) {
+        for (const TitleRow& row : kTitles) receipt.packagedTitles.push_back(packageTitle(row, root, staged, module));
+        staged.writeFile(kDriverScriptFileName, std::string_view(driverScriptText()));
     });
     stage.commit();
 

@@ -7,7 +7,6 @@
 #include "DrumveilSimCore/SimCorePlatformPortable.hpp"
 #include "DrumveilSimCore/SimGolfFlightKernel.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"
@@ -166,7 +165,7 @@ std::string cmakeProjectText(std::string_view title) {
 }
 
 KivSteamExportBundleV1010 writePortableBundle(std::string_view title, int64_t steamAppID,
-                                              const std::filesystem::path& folder, const std::filesystem::path& into) {
+                                              const std::filesystem::path& folder, const plat::OpenFolder& into) {
     checkTitle(title);
     const auto shaderPath = folder / kShaderFileName;
     const auto cmakePath = folder / kCMakeFileName;
@@ -198,11 +197,10 @@ KivSteamExportBundleV1010 writePortableBundle(std::string_view title, int64_t st
     // Encoded before the first file is written: a folder name the manifest cannot hold (not UTF-8) is
     // refused before any work on disk.
     const std::string manifest = plat::dumpChecked(plat::writeRecord(bundle), 2);
-    plat::createFolders(into);
-    plat::writeFileAtomically(into / kShaderFileName, std::string_view(shaderText()));
-    plat::writeFileAtomically(into / kCMakeFileName, std::string_view(cmakeProjectText(title)));
-    plat::writeFileAtomically(into / kAppIDFileName, std::string_view(std::to_string(steamAppID) + "\n"));
-    plat::writeFileAtomically(into / kManifestFileName, std::string_view(manifest));
+    into.writeFile(kShaderFileName, std::string_view(shaderText()));
+    into.writeFile(kCMakeFileName, std::string_view(cmakeProjectText(title)));
+    into.writeFile(kAppIDFileName, std::string_view(std::to_string(steamAppID) + "\n"));
+    into.writeFile(kManifestFileName, std::string_view(manifest));
     return bundle;
 }
 
@@ -213,7 +211,7 @@ KivSteamExportBundleV1010 exportSteamPortableBundle(std::string_view title, int6
     const std::filesystem::path folder = exportFolderPath(to);
     plat::StagedFolder stage(folder);
     KivSteamExportBundleV1010 bundle;
-    stage.fill([&] { bundle = writePortableBundle(title, steamAppID, folder, stage.path()); });
+    stage.fill([&](const plat::OpenFolder& into) { bundle = writePortableBundle(title, steamAppID, folder, into); });
     stage.commit();
     return bundle;
 }

@@ -13,6 +13,7 @@
 //   that check comes first, so a refused title writes nothing.
 // - The proof is deterministic: two exports of one title and id give byte-identical files.
 
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 #include "Platform/Core/Json.hpp"
 
 #include <cstdint>
@@ -78,9 +79,10 @@ std::string cmakeProjectText(std::string_view title);
 KivSteamExportBundleV1010 exportSteamPortableBundle(std::string_view title, int64_t steamAppID,
                                                     const std::filesystem::path& to);
 
-// The export for a caller that publishes a larger tree itself: the files are written into `into`, and the
-// manifest records them as in `folder` (absolute, as exportFolderPath gives it), where they will be.
+// The export for a caller that publishes a larger tree itself: the files are written into the open folder
+// `into`, and the manifest records them as in `folder` (absolute, as exportFolderPath gives it), where they
+// will be.
 KivSteamExportBundleV1010 writePortableBundle(std::string_view title, int64_t steamAppID,
-                                              const std::filesystem::path& folder, const std::filesystem::path& into);
+                                              const std::filesystem::path& folder, const plat::OpenFolder& into);
 
 }  // namespace KivSteamSlangCrossPlatformExporterV1010

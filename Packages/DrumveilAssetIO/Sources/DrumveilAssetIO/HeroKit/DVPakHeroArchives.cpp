@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 
 namespace KivDVPakBinaryArchiveStreamerV1085 {
@@ -45,17 +44,28 @@ std::optional<std::filesystem::path> resolveDefaultGloamfallDVPakURL(
 KivDVPakStreamReceiptV1085 packGloamfallV90HeroesArchive(KivDVPakGPUStreamDevice* device,
                                                          const std::filesystem::path& archiveURL,
                                                          const KivHeroAssetFolders& folders) {
+    return packGloamfallV90HeroesArchive(device, createArchiveFolder(archiveURL), archiveURL.filename(), folders);
+}
+
+KivDVPakStreamReceiptV1085 packGloamfallV90HeroesArchive(KivDVPakGPUStreamDevice* device, const plat::OpenFolder& into,
+                                                         const std::filesystem::path& archiveName,
+                                                         const KivHeroAssetFolders& folders) {
     std::vector<std::filesystem::path> found;
     for (const auto name : gloamfallV90HeroFilenames) {
         if (auto url = KivBlenderHeroKitCatalogV1040::locateHeroAsset(name, folders)) found.push_back(std::move(*url));
     }
-    return packFilesToDVPak(found, archiveURL, device);
+    return packFilesToDVPak(found, into, archiveName, device);
 }
 
 KivDVPakStreamReceiptV1085 packVerifyAndStreamHeroKits(KivDVPakGPUStreamDevice& device,
                                                        const std::filesystem::path& archiveURL,
                                                        const KivHeroAssetFolders& folders) {
-    createArchiveFolder(archiveURL);
+    return packVerifyAndStreamHeroKits(device, createArchiveFolder(archiveURL), archiveURL.filename(), folders);
+}
+
+KivDVPakStreamReceiptV1085 packVerifyAndStreamHeroKits(KivDVPakGPUStreamDevice& device, const plat::OpenFolder& into,
+                                                       const std::filesystem::path& archiveName,
+                                                       const KivHeroAssetFolders& folders) {
     std::vector<std::pair<std::string, std::filesystem::path>> namedFiles;
     for (const auto name : KivBlenderHeroKitCatalogV1040::canonicalFilenames) {
         if (auto url = KivBlenderHeroKitCatalogV1040::locateHeroAsset(name, folders)) {
@@ -63,16 +73,18 @@ KivDVPakStreamReceiptV1085 packVerifyAndStreamHeroKits(KivDVPakGPUStreamDevice& 
         }
     }
     const PackedArchive packed = assembleArchive(namedFiles, kHeroKitManifestVersion);
-    plat::writeFileAtomically(archiveURL, packed.bytes);
+    into.writeFile(archiveName, packed.bytes);
+    const std::filesystem::path shown = into.shownAs() / archiveName;
 
-    const auto written = plat::readFileBytes(archiveURL, kMaxHeroArchiveBytes);
+    // Read back from the folder it was written into, never by its path.
+    const auto written = into.readFile(archiveName, kMaxHeroArchiveBytes);
     if (!written) {
-        throw plat::DomainError(kErrorDomain, archiveNotReadable, "cannot read back " + plat::shownText(archiveURL.string()));
+        throw plat::DomainError(kErrorDomain, archiveNotReadable, "cannot read back " + plat::shownText(shown.string()));
     }
     const bool verified = verifyHeroKitArchive(*written, packed.manifest.entries.size());
 
-    const auto read = device.streamWholeFile(archiveURL, packed.bytes.size());
-    return makeStreamReceipt(archiveURL.string(), static_cast<int64_t>(packed.manifest.entries.size()),
+    const auto read = streamWrittenFile(device, into, archiveName, packed.bytes.size());
+    return makeStreamReceipt(shown.string(), static_cast<int64_t>(packed.manifest.entries.size()),
                              packed.totalRawBytes, static_cast<int64_t>(packed.bytes.size()), verified, read,
                              kHeroKitNoReadLatencyMs);
 }

@@ -43,4 +43,12 @@ KivDVPakStreamReceiptV1085 packVerifyAndStreamHeroKits(KivDVPakGPUStreamDevice& 
                                                        const std::filesystem::path& archiveURL,
                                                        const KivHeroAssetFolders& folders = KivHeroAssetFolders::standard());
 
+// The same two, each archive written as the file `archiveName` of the open folder `into`.
+KivDVPakStreamReceiptV1085 packGloamfallV90HeroesArchive(KivDVPakGPUStreamDevice* device, const plat::OpenFolder& into,
+                                                         const std::filesystem::path& archiveName,
+                                                         const KivHeroAssetFolders& folders = KivHeroAssetFolders::standard());
+KivDVPakStreamReceiptV1085 packVerifyAndStreamHeroKits(KivDVPakGPUStreamDevice& device, const plat::OpenFolder& into,
+                                                       const std::filesystem::path& archiveName,
+                                                       const KivHeroAssetFolders& folders = KivHeroAssetFolders::standard());
+
 }  // namespace KivDVPakBinaryArchiveStreamerV1085

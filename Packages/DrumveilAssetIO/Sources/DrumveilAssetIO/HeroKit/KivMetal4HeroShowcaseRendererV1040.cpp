@@ -72,6 +72,20 @@ std::unique_ptr<KivMetal4HeroShowcaseRendererV1040> KivMetal4HeroShowcaseRendere
 
 std::vector<KivHeroKitAuditV1040> KivMetal4HeroShowcaseRendererV1040::auditAndRenderShowcaseProof(
     const std::filesystem::path& outputURL, std::string* pngWhyNot) const {
+    return renderProof(
+        outputURL, [&](const plat::Image& image, std::string* why) { return plat::writePNG(image, outputURL, why); }, pngWhyNot);
+}
+
+std::vector<KivHeroKitAuditV1040> KivMetal4HeroShowcaseRendererV1040::auditAndRenderShowcaseProof(
+    const plat::OpenFolder& folder, const std::filesystem::path& file, std::string* pngWhyNot) const {
+    return renderProof(
+        folder.shownAs() / file, [&](const plat::Image& image, std::string* why) { return plat::writePNG(image, folder, file, why); },
+        pngWhyNot);
+}
+
+std::vector<KivHeroKitAuditV1040> KivMetal4HeroShowcaseRendererV1040::renderProof(
+    const std::filesystem::path& outputURL, const std::function<bool(const plat::Image&, std::string*)>& write,
+    std::string* pngWhyNot) const {
     if (pngWhyNot) pngWhyNot->clear();
     std::vector<KivLoadedDVMSv2HeroV1040> meshes;
     for (const auto name : KivBlenderHeroKitCatalogV1040::canonicalFilenames) {
@@ -141,7 +155,7 @@ std::vector<KivHeroKitAuditV1040> KivMetal4HeroShowcaseRendererV1040::auditAndRe
     if (!image) throw plat::DomainError(kErrorDomain, readbackFailed, "the showcase frame could not be read back");
     // A PNG that cannot be written is not the caller's failure (the audits are the result); why goes to
     // the failure record.
-    if (std::string why; !plat::writePNG(*image, outputURL, &why)) {
+    if (std::string why; !write(*image, &why)) {
         plat::noteFailure("kiv.heroShowcase", outputURL.filename().string() + " not written: " + why);
         if (pngWhyNot) *pngWhyNot = why;
     }

@@ -12,13 +12,16 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "DrumveilAssetIO/HeroKit/KivBlenderHeroKitCatalogV1040.hpp"
+#include "Platform/Core/Image.hpp"
 #include "Platform/Core/MathTypes.hpp"
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 
 namespace plat::gpu {
 class CommandQueue;
@@ -72,6 +75,9 @@ public:
     // PNG was written, `pngWhyNot` (when given) says why, and is left empty otherwise.
     std::vector<KivHeroKitAuditV1040> auditAndRenderShowcaseProof(const std::filesystem::path& outputURL,
                                                                   std::string* pngWhyNot = nullptr) const;
+    // The same with the PNG written as the file `file` of the open folder `folder`.
+    std::vector<KivHeroKitAuditV1040> auditAndRenderShowcaseProof(const plat::OpenFolder& folder, const std::filesystem::path& file,
+                                                                  std::string* pngWhyNot = nullptr) const;
 
     static plat::float4x4 makeLookAt(plat::float3 eye, plat::float3 target, plat::float3 up);
     static plat::float4x4 makePerspective(float fovDeg, float aspect, float nearZ, float farZ);
@@ -88,6 +94,10 @@ public:
     const std::shared_ptr<plat::gpu::Device> device;
 
 private:
+    // Draws the frame and hands it to `write` (false, with why, when it was not written); `file` names it.
+    std::vector<KivHeroKitAuditV1040> renderProof(const std::filesystem::path& file,
+                                                  const std::function<bool(const plat::Image&, std::string*)>& write,
+                                                  std::string* pngWhyNot) const;
     KivMetal4HeroShowcaseRendererV1040(std::shared_ptr<plat::gpu::Device> device, KivHeroAssetFolders folders,
                                        std::shared_ptr<plat::gpu::CommandQueue> commandQueue,
                                        std::shared_ptr<plat::gpu::RenderPipeline> pipeline,

@@ -185,14 +185,20 @@ PackedArchive assembleArchive(const std::vector<std::pair<std::string, std::file
     return packed;
 }
 
-void createArchiveFolder(const std::filesystem::path& archiveURL) {
-    const auto parent = archiveURL.parent_path();
-    if (parent.empty()) return;
+plat::OpenFolder createArchiveFolder(const std::filesystem::path& archiveURL) {
     try {
-        plat::createFolders(parent);
+        return plat::OpenFolder::made(archiveURL.parent_path());
     } catch (const plat::DomainError& e) {
         throw plat::DomainError(kErrorDomain, folderNotCreated, e.message());
     }
+}
+
+std::optional<KivDVPakGPUStreamDevice::Read> streamWrittenFile(KivDVPakGPUStreamDevice& device, const plat::OpenFolder& folder,
+                                                               const std::filesystem::path& file, uint64_t length) {
+    const plat::UniqueFd opened = folder.openFile(file);
+    if (!opened) return std::nullopt;
+    // The name of the open descriptor itself: the device's own open reaches this file and no other.
+    return device.streamWholeFile("/proc/self/fd/" + std::to_string(opened.get()), length);
 }
 
 bool verifyHeroKitArchive(std::span<const uint8_t> archive, size_t packedCount) {
@@ -224,26 +230,30 @@ bool verifyHeroKitArchive(std::span<const uint8_t> archive, size_t packedCount) 
 KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs,
                                             const std::filesystem::path& archiveURL,
                                             KivDVPakGPUStreamDevice* device) {
-    createArchiveFolder(archiveURL);
+    return packFilesToDVPak(fileURLs, createArchiveFolder(archiveURL), archiveURL.filename(), device);
+}
+
+KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs, const plat::OpenFolder& folder,
+                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device) {
     std::vector<std::pair<std::string, std::filesystem::path>> namedFiles;
     namedFiles.reserve(fileURLs.size());
     for (const auto& url : fileURLs) namedFiles.emplace_back(url.filename().string(), url);
     const PackedArchive packed = assembleArchive(namedFiles, kManifestVersion);
-    plat::writeFileAtomically(archiveURL, packed.bytes);
+    folder.writeFile(archiveName, packed.bytes);
 
-    bool verified = !packed.manifest.entries.empty();
+    // Read back from the folder it was written into; a file grown since is not the one written.
+    const auto written = folder.readFile(archiveName, packed.bytes.size());
+    bool verified = written && !packed.manifest.entries.empty();
     for (const auto& entry : packed.manifest.entries) {
-        const auto back = extractEntryData(entry.name, archiveURL, static_cast<uint64_t>(entry.uncompressedBytes));
-        if (!back || static_cast<int64_t>(back->size()) != entry.uncompressedBytes || sha256Hex(*back) != entry.sha256Hex) {
-            verified = false;
-            break;
-        }
+        if (!verified) break;
+        const auto back = extractEntryData(entry.name, *written, static_cast<uint64_t>(entry.uncompressedBytes));
+        verified = back && static_cast<int64_t>(back->size()) == entry.uncompressedBytes && sha256Hex(*back) == entry.sha256Hex;
     }
 
     std::optional<KivDVPakGPUStreamDevice::Read> read;
-    if (device != nullptr) read = device->streamWholeFile(archiveURL, packed.bytes.size());
+    if (device != nullptr) read = streamWrittenFile(*device, folder, archiveName, packed.bytes.size());
 
-    return makeStreamReceipt(archiveURL.string(), static_cast<int64_t>(packed.manifest.entries.size()),
+    return makeStreamReceipt((folder.shownAs() / archiveName).string(), static_cast<int64_t>(packed.manifest.entries.size()),
                              packed.totalRawBytes, static_cast<int64_t>(packed.bytes.size()), verified, read);
 }
 

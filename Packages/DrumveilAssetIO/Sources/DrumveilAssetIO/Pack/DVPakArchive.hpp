@@ -12,6 +12,7 @@
 //   implements; without one the receipt records the no-device figures.
 
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -118,6 +119,10 @@ inline constexpr int64_t kManifestVersion = 1165;
 KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs,
                                             const std::filesystem::path& archiveURL,
                                             KivDVPakGPUStreamDevice* device);
+// The same with the archive written as the file `archiveName` of the open folder `folder`, and read back
+// and streamed from there; the receipt names it as the folder names itself.
+KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs, const plat::OpenFolder& folder,
+                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device);
 
 // The unpacked bytes of the first entry named `name` (or `name` + ".dvmesh"), or nothing. The caller
 // gives the most its reader can use: an entry whose manifest claims more is refused before any byte is
@@ -158,8 +163,13 @@ struct PackedArchive {
 // cannot be encoded or stored.
 PackedArchive assembleArchive(const std::vector<std::pair<std::string, std::filesystem::path>>& namedFiles,
                               int64_t manifestVersion);
-// Creates the archive's folder; throws plat::DomainError when it cannot.
-void createArchiveFolder(const std::filesystem::path& archiveURL);
+// Creates the archive's folder and opens it; throws plat::DomainError when it cannot.
+plat::OpenFolder createArchiveFolder(const std::filesystem::path& archiveURL);
+// Times the read of the file `file` of `folder` through `device`: the very file written there, through
+// the descriptor it is opened by, whatever its folders' names lead to meanwhile. Nothing when it cannot
+// be opened or the device makes no read.
+std::optional<KivDVPakGPUStreamDevice::Read> streamWrittenFile(KivDVPakGPUStreamDevice& device, const plat::OpenFolder& folder,
+                                                               const std::filesystem::path& file, uint64_t length);
 
 // The hero kit's verification over archive bytes: L from offset 4, the manifest from bytes 8 up to
 // 8 + L, then every entry's payload unpacked and its digest compared, in manifest order. False when the
