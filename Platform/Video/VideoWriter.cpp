@@ -38,6 +38,8 @@ constexpr int kMaxSide = 8192;
 constexpr const char* kX264Preset = "superfast";
 // Audio is converted and queued in slices of this many sample frames, so a long run costs no large buffer.
 constexpr size_t kAudioSliceFrames = 4096;
+// Where fragments are cut: both tracks up to one time, in microseconds.
+constexpr AVRational kMicros{1, 1'000'000};
 
 std::string ffmpegText(int err) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
@@ -58,6 +60,8 @@ void silenceFFmpegOnce() {
         av_log_set_callback(silentLog);
     });
 }
+
+AVRational rational(VideoRational r) { return AVRational{r.num, r.den}; }
 
 bool validRational(VideoRational r) { return r.num > 0 && r.den > 0; }
 
@@ -103,10 +107,17 @@ void configureAudio(AVCodecContext* c, const AudioTrackSettings& a) {
     c->time_base = AVRational{1, a.sampleRate};
 }
 
-int openVideoEncoder(AVCodecContext* c, const AVCodec* codec, H264Profile profile) {
+// `live`: every frame comes out of the encoder as it goes in (no frames held for lookahead, no frame
+// threads, which hold one frame each: at a few frames a second, seconds of them), so that a fragment can
+// be cut at any moment with the picture up to then in it.
+int openVideoEncoder(AVCodecContext* c, const AVCodec* codec, H264Profile profile, bool live) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", kX264Preset, 0);
     av_dict_set(&options, "profile", profile == H264Profile::high ? "high" : "main", 0);
+    if (live) {
+        c->thread_type = FF_THREAD_SLICE;
+        av_dict_set(&options, "x264-params", "sliced-threads=1:sync-lookahead=0:rc-lookahead=0", 0);
+    }
     const int err = avcodec_open2(c, codec, &options);
     av_dict_free(&options);
     return err;
@@ -227,7 +238,7 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
     // Fragments carry no edit list that would move reordered frames back to their times: no B-frames.
     if (settings_.fragmented) c.video->max_b_frames = 0;
     if (globalHeader) c.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if ((err = openVideoEncoder(c.video, h264, settings_.profile)) < 0) openFailed("cannot open the H.264 encoder", err);
+    if ((err = openVideoEncoder(c.video, h264, settings_.profile, settings_.fragmented)) < 0) openFailed("cannot open the H.264 encoder", err);
     if ((err = avcodec_parameters_from_context(c.videoStream->codecpar, c.video)) < 0) openFailed("video track", err);
     c.videoStream->time_base = c.video->time_base;
     c.videoStream->avg_frame_rate = c.video->framerate;
@@ -325,15 +336,37 @@ void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
     holdingFrame_ = true;
     lastPresentationTime_ = presentationTime;
     ++framesWritten_;
+    heldIsRepeat_ = false;
     if (settings_.fragmented) {
         // The first frame starts the first fragment: there is no earlier start to subtract.
         if (fragmentStart_ == INT64_MIN) {
             fragmentStart_ = presentationTime;
-        } else if (double(presentationTime - fragmentStart_) * settings_.timeBase.num / settings_.timeBase.den >=
-                   kFragmentSeconds) {
-            if (cutFragment()) fragmentStart_ = presentationTime;
+        } else if (secondsOf(presentationTime - fragmentStart_) >= kFragmentSeconds) {
+            // The picture is encoded up to this frame (the one before lasts until it).
+            if (cutFragment(commonCut(av_rescale_q(presentationTime, rational(settings_.timeBase), kMicros)))) fragmentStart_ = presentationTime;
         }
     }
+}
+
+double VideoWriter::secondsOf(int64_t duration) const { return double(duration) * settings_.timeBase.num / settings_.timeBase.den; }
+
+int64_t VideoWriter::flushUntil(int64_t time) {
+    std::lock_guard guard(lock_);
+    checkUsable();
+    if (!settings_.fragmented || !holdingFrame_ || secondsOf(time - fragmentStart_) < kLongestFragmentSeconds) return lastPresentationTime_;
+    Codec& c = *codec_;
+    const int64_t cut = commonCut(av_rescale_q(time, rational(settings_.timeBase), kMicros));
+    const int64_t until = av_rescale_q_rnd(cut, kMicros, rational(settings_.timeBase), AV_ROUND_DOWN);
+    if (until > lastPresentationTime_) {
+        // The picture as it stands lasts until the cut, and goes on from there as a frame of its own.
+        encodeHeldFrame(until - lastPresentationTime_);
+        c.held->pts = until;
+        holdingFrame_ = true;
+        heldIsRepeat_ = true;
+        lastPresentationTime_ = until;
+    }
+    if (cutFragment(cut)) fragmentStart_ = lastPresentationTime_;
+    return lastPresentationTime_;
 }
 
 void VideoWriter::encodeHeldFrame(int64_t duration) {
@@ -350,20 +383,24 @@ void VideoWriter::encodeHeldFrame(int64_t duration) {
 
 bool VideoWriter::holdsPackets() const { return settings_.fragmented && codec_->audio != nullptr; }
 
-void VideoWriter::releaseHeld(bool all) {
+int64_t VideoWriter::commonCut(int64_t pictureMicros) const {
+    const Codec& c = *codec_;
+    if (!holdsPackets()) return pictureMicros;
+    // No later than the sound has reached; but never more than kMaxHeldSeconds behind the picture: a
+    // source that gives nothing (a microphone that delivers no buffer) keeps no unbounded share of the
+    // picture waiting.
+    const int64_t sound = c.audioEnd ? av_rescale_q(*c.audioEnd, c.audioStream->time_base, kMicros) : INT64_MIN;
+    return std::max(std::min(pictureMicros, sound), pictureMicros - int64_t(std::llround(kMaxHeldSeconds * 1e6)));
+}
+
+void VideoWriter::releaseHeld(std::optional<int64_t> cutMicros) {
     Codec& c = *codec_;
-    // Each track up to where the other has reached: a file cut after this fragment ends its two tracks
-    // together, whatever either one's encoder still holds. Never more than kMaxHeldSeconds behind its own
-    // newest packet, though: a source that gives nothing (a microphone that delivers no buffer) keeps no
-    // unbounded share of the other track waiting.
-    const auto release = [&](std::deque<AVPacket*>& queue, AVRational own, std::optional<int64_t> ownEnd, std::optional<int64_t> otherEnd,
-                             AVRational other) {
-        const int64_t overdue = ownEnd ? *ownEnd - av_rescale_q(std::llround(kMaxHeldSeconds * 1000), AVRational{1, 1000}, own) : INT64_MIN;
+    // Each track's packets that begin before the cut: a file cut after this fragment ends its two tracks
+    // together (within a packet of either), whatever either one's source or encoder still holds.
+    const auto release = [&](std::deque<AVPacket*>& queue, AVRational own) {
         while (!queue.empty()) {
             AVPacket* p = queue.front();
-            const int64_t end = p->pts + p->duration;
-            const bool reached = otherEnd && av_compare_ts(end, own, *otherEnd, other) <= 0;
-            if (!all && !reached && end > overdue) break;
+            if (cutMicros && av_compare_ts(p->pts, own, *cutMicros, kMicros) >= 0) break;
             queue.pop_front();
             const bool video = p->stream_index == c.videoStream->index;
             const int written = av_interleaved_write_frame(c.format, p);
@@ -373,14 +410,14 @@ void VideoWriter::releaseHeld(bool all) {
             released_ = true;
         }
     };
-    release(c.heldVideo, c.videoStream->time_base, c.videoEnd, c.audioEnd, c.audioStream->time_base);
-    release(c.heldAudio, c.audioStream->time_base, c.audioEnd, c.videoEnd, c.videoStream->time_base);
+    release(c.heldVideo, c.videoStream->time_base);
+    release(c.heldAudio, c.audioStream->time_base);
 }
 
-bool VideoWriter::cutFragment() {
+bool VideoWriter::cutFragment(int64_t cutMicros) {
     Codec& c = *codec_;
     if (holdsPackets()) {
-        releaseHeld(false);
+        releaseHeld(cutMicros);
         // The first cut writes the header from the first packets' times: it waits until some are out.
         if (!released_) return false;
     }
@@ -503,6 +540,10 @@ std::filesystem::path VideoWriter::finish(std::optional<int64_t> endTime, std::s
     checkUsable();
     if (framesWritten_ == 0) failed(VideoErrorCode::badInput, "no frame was written");
     Codec& c = *codec_;
+    if (holdingFrame_ && heldIsRepeat_ && (!endTime || *endTime <= lastPresentationTime_)) {
+        // The picture repeated for a cut, which the end reaches no further than: the track ends there.
+        holdingFrame_ = false;
+    }
     if (holdingFrame_) {
         // One nominal frame: time base units in a frame of the nominal rate.
         const double nominal = double(settings_.frameRate.den) * settings_.timeBase.den / (double(settings_.frameRate.num) * settings_.timeBase.num);
@@ -516,7 +557,7 @@ std::filesystem::path VideoWriter::finish(std::optional<int64_t> endTime, std::s
     }
     if ((err = avcodec_send_frame(c.video, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
     writeVideoPackets(true);
-    if (holdsPackets()) releaseHeld(true);
+    if (holdsPackets()) releaseHeld(std::nullopt);
     if ((err = av_write_trailer(c.format)) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
     avio_flush(c.format->pb);
     if ((err = c.format->pb->error) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
@@ -602,7 +643,7 @@ bool VideoWriter::encodersAvailable() {
             probe.height = 64;
             configureVideo(video, probe);
             configureAudio(audio, AudioTrackSettings{});
-            ok = openVideoEncoder(video, h264, probe.profile) >= 0 && avcodec_open2(audio, aac, nullptr) >= 0;
+            ok = openVideoEncoder(video, h264, probe.profile, false) >= 0 && avcodec_open2(audio, aac, nullptr) >= 0;
         }
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
