@@ -65,6 +65,11 @@ public:
     static constexpr std::chrono::milliseconds kGameSoundStep{20};
     // A sound source that has given nothing for this long is taken as stalled: silence up to half of it ago.
     static constexpr std::chrono::milliseconds kStalledSound{1000};
+    // A frame promised and not handed in holds a stop up this long at most (of real time).
+    static constexpr std::chrono::seconds kPromisedFrameWait{10};
+    static constexpr size_t kMaxPromisedFrames = 16;
+    // How often the worker looks whether a fragment of the file is due to be cut (of real time).
+    static constexpr std::chrono::milliseconds kKeepUpStep{250};
 
     // `error` is empty on success.
     using StartHandler = std::function<void(const std::string& error)>;
@@ -109,7 +114,12 @@ public:
 
     // Frames are wanted now (a recording runs): the present step copies a frame out only then.
     bool isCapturing() const { return capturing_.load(std::memory_order_relaxed); }
-    // Never blocks. BGRA pixels; the alpha byte is ignored.
+    // The present step's question for each frame it draws: true when frames are wanted, and then the
+    // frame is promised: a stop waits (kPromisedFrameWait at most) for the frames promised before it,
+    // which must each be handed to appendFrame (an empty image when the copy failed). Never blocks.
+    bool promiseFrame();
+    // Never blocks. BGRA pixels; the alpha byte is ignored. Keeps the oldest promise. A frame shown
+    // before a stop that is not complete yet is part of the recording it stops.
     void appendFrame(Image frame, std::chrono::steady_clock::time_point shownAt);
     // Never blocks. Mono samples at the track's rate; ignored without an audio track or outside a recording.
     void appendMicrophone(std::span<const int16_t> samples);
@@ -126,10 +136,21 @@ private:
         std::chrono::steady_clock::time_point shownAt{};  // a frame's; the samples' arrival
         std::vector<int16_t> samples;
         std::function<void()> task;
+        bool stop = false;  // the task finishes a recording
+    };
+    struct Promise {
+        std::chrono::steady_clock::time_point at;      // on the recording's clock
+        std::chrono::steady_clock::time_point madeAt;  // of real time
     };
     // `stop`: the item finishes a recording, which stops now.
     void enqueue(Item item, bool stop = false);
     void workerLoop();
+    // The item first in the queue is a stop that waits for frames promised before it (queue lock held);
+    // `until` is brought to when the oldest promise runs out.
+    bool stopWaits(std::chrono::steady_clock::time_point& until);
+    // The file cut (both tracks up to the same time, the last frame lasting until then) when a fragment
+    // is due, up to the recording's time less any frame still to be encoded.
+    void keepUp();
     void encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt);
     void encodeSamples(std::vector<int16_t>& samples, std::chrono::steady_clock::time_point arrivedAt);
     void setUpSound(AudioMixer* game);
@@ -168,6 +189,8 @@ private:
     std::deque<Item> queue_;
     // The times of the stops whose items are queued, oldest first.
     std::deque<std::chrono::steady_clock::time_point> stops_;
+    // Frames the present step has promised and not handed in yet, oldest first.
+    std::deque<Promise> promised_;
     size_t framesQueued_ = 0;
     bool quit_ = false;
     std::optional<int> nextMicrophoneRate_;
@@ -197,7 +220,11 @@ private:
     std::unique_ptr<VideoWriter> writer_;
     FailureHandler onFailure_;
     std::optional<std::string> failure_;
+    // On the grid: where the last frame was shown, where it was placed, and the newest frame in the file
+    // (a picture repeated for a cut included).
     int64_t lastTime_ = -1;
+    int64_t lastPlaced_ = -1;
+    int64_t pictureUntil_ = -1;
     std::vector<int16_t> pendingSamples_;
     // Sample frames before pendingSamples_ that it had no room for: silence at the track's start.
     size_t pendingSilentFrames_ = 0;
