@@ -248,14 +248,17 @@ void ScreenRecorder::workerLoop() {
 void ScreenRecorder::keepUp() {
     if (!writer_ || failure_ || !recording_) return;
     auto until = clock_();
+    std::optional<std::chrono::steady_clock::time_point> stop;
     {
         std::lock_guard lock(queueLock_);
         // Never past a frame that is still to be encoded: one queued, one promised, or the stop.
         if (framesQueued_ > 0) return;
         if (!promised_.empty()) until = std::min(until, promised_.front().at);
-        if (!stops_.empty()) until = std::min(until, stops_.front());
+        stop = stops_.empty() ? std::nullopt : std::optional(stops_.front());
     }
-    const auto time = static_cast<int64_t>(std::floor(secondsFromStart(until) * kFramesPerSecond));
+    auto time = static_cast<int64_t>(std::floor(secondsFromStart(until) * kFramesPerSecond));
+    // Short of the stop: a picture repeated there would last a tick past it.
+    if (stop) time = std::min<int64_t>(time, std::llround(secondsFromStart(*stop) * kFramesPerSecond) - 1);
     if (time <= pictureUntil_) return;
     try {
         pictureUntil_ = writer_->flushUntil(time);

@@ -107,9 +107,9 @@ void configureAudio(AVCodecContext* c, const AudioTrackSettings& a) {
     c->time_base = AVRational{1, a.sampleRate};
 }
 
-// `live`: every frame comes out of the encoder as it goes in (no frames held for lookahead, no frame
-// threads, which hold one frame each: at a few frames a second, seconds of them), so that a fragment can
-// be cut at any moment with the picture up to then in it.
+// `live`: every frame comes out of the encoder as the next goes in (which gives its length), none held
+// longer for lookahead or by frame threads (one frame each: at a few frames a second, seconds of them),
+// so that a fragment can be cut at any moment with the picture up to then in it.
 int openVideoEncoder(AVCodecContext* c, const AVCodec* codec, H264Profile profile, bool live) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", kX264Preset, 0);
@@ -329,23 +329,52 @@ void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
     const auto start = Clock::now();
     sws_scale(c.scaler, source, sourceStride, 0, settings_.height, c.picture->data, c.picture->linesize);
     timings_.colourConversionSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    // The frame before this one lasts until it.
-    if (holdingFrame_) encodeHeldFrame(presentationTime - lastPresentationTime_);
+    // The first frame starts the first fragment: there is no earlier start to subtract.
+    if (settings_.fragmented && fragmentStart_ == INT64_MIN) fragmentStart_ = presentationTime;
+    const bool cutDue = settings_.fragmented && secondsOf(presentationTime - fragmentStart_) >= kFragmentSeconds;
+    // The picture is encoded up to this frame (the one before lasts until it); the cut goes no further
+    // than the sound has reached. One that falls within the frame before ends it there, and the same
+    // picture goes on from the cut as a frame of its own.
+    const int64_t cut = cutDue ? cutTime(presentationTime) : 0;
+    if (cutDue && holdingFrame_ && cut > lastPresentationTime_ && cut < presentationTime) repeatHeldFrame(cut);
+    // The frame before this one lasts until it: the encoder gives its packet out as this one goes in (it
+    // takes a frame's length from the next frame's time), with that duration.
+    if (holdingFrame_) durations_[lastPresentationTime_] = presentationTime - lastPresentationTime_;
     std::swap(c.picture, c.held);
     c.held->pts = presentationTime;
+    sendHeldFrame();
     holdingFrame_ = true;
+    heldIsRepeat_ = false;
     lastPresentationTime_ = presentationTime;
     ++framesWritten_;
-    heldIsRepeat_ = false;
-    if (settings_.fragmented) {
-        // The first frame starts the first fragment: there is no earlier start to subtract.
-        if (fragmentStart_ == INT64_MIN) {
-            fragmentStart_ = presentationTime;
-        } else if (secondsOf(presentationTime - fragmentStart_) >= kFragmentSeconds) {
-            // The picture is encoded up to this frame (the one before lasts until it).
-            if (cutFragment(commonCut(av_rescale_q(presentationTime, rational(settings_.timeBase), kMicros)))) fragmentStart_ = presentationTime;
-        }
+    if (cutDue && cutFragment(cut)) fragmentStart_ = presentationTime;
+}
+
+void VideoWriter::repeatHeldFrame(int64_t time) {
+    Codec& c = *codec_;
+    durations_[lastPresentationTime_] = time - lastPresentationTime_;
+    c.held->pts = time;
+    sendHeldFrame();
+    heldIsRepeat_ = true;
+    lastPresentationTime_ = time;
+}
+
+int64_t VideoWriter::cutTime(int64_t picture) const {
+    const AVRational base = rational(settings_.timeBase);
+    const int64_t sound = std::min(picture, av_rescale_q_rnd(commonCut(av_rescale_q(picture, base, kMicros)), kMicros, base, AV_ROUND_DOWN));
+    if (sound >= lastPresentationTime_ || !holdsPackets()) return sound;
+    // Among the frames encoded already: where the one it falls in begins, so that the picture ends there.
+    const Codec& c = *codec_;
+    for (auto it = c.heldVideo.rbegin(); it != c.heldVideo.rend(); ++it) {
+        if (const int64_t start = av_rescale_q((*it)->pts, c.videoStream->time_base, base); start <= sound) return start;
     }
+    return sound;
+}
+
+int64_t VideoWriter::nominalFrame() const {
+    // Time base units in a frame of the nominal rate.
+    return std::max<int64_t>(1, std::llround(double(settings_.frameRate.den) * settings_.timeBase.den /
+                                             (double(settings_.frameRate.num) * settings_.timeBase.num)));
 }
 
 double VideoWriter::secondsOf(int64_t duration) const { return double(duration) * settings_.timeBase.num / settings_.timeBase.den; }
@@ -354,25 +383,16 @@ int64_t VideoWriter::flushUntil(int64_t time) {
     std::lock_guard guard(lock_);
     checkUsable();
     if (!settings_.fragmented || !holdingFrame_ || secondsOf(time - fragmentStart_) < kLongestFragmentSeconds) return lastPresentationTime_;
-    Codec& c = *codec_;
-    const int64_t cut = commonCut(av_rescale_q(time, rational(settings_.timeBase), kMicros));
-    const int64_t until = av_rescale_q_rnd(cut, kMicros, rational(settings_.timeBase), AV_ROUND_DOWN);
-    if (until > lastPresentationTime_) {
-        // The picture as it stands lasts until the cut, and goes on from there as a frame of its own.
-        encodeHeldFrame(until - lastPresentationTime_);
-        c.held->pts = until;
-        holdingFrame_ = true;
-        heldIsRepeat_ = true;
-        lastPresentationTime_ = until;
-    }
+    // The picture as it stands lasts until the cut, and goes on from there as a frame of its own (which
+    // brings the one before out of the encoder).
+    const int64_t cut = cutTime(time);
+    if (cut > lastPresentationTime_) repeatHeldFrame(cut);
     if (cutFragment(cut)) fragmentStart_ = lastPresentationTime_;
     return lastPresentationTime_;
 }
 
-void VideoWriter::encodeHeldFrame(int64_t duration) {
+void VideoWriter::sendHeldFrame() {
     Codec& c = *codec_;
-    holdingFrame_ = false;
-    durations_[c.held->pts] = std::max<int64_t>(1, duration);
     const auto start = std::chrono::steady_clock::now();
     if (const int err = avcodec_send_frame(c.video, c.held); err < 0) {
         failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
@@ -393,14 +413,14 @@ int64_t VideoWriter::commonCut(int64_t pictureMicros) const {
     return std::max(std::min(pictureMicros, sound), pictureMicros - int64_t(std::llround(kMaxHeldSeconds * 1e6)));
 }
 
-void VideoWriter::releaseHeld(std::optional<int64_t> cutMicros) {
+void VideoWriter::releaseHeld(std::optional<int64_t> cut) {
     Codec& c = *codec_;
     // Each track's packets that begin before the cut: a file cut after this fragment ends its two tracks
     // together (within a packet of either), whatever either one's source or encoder still holds.
     const auto release = [&](std::deque<AVPacket*>& queue, AVRational own) {
         while (!queue.empty()) {
             AVPacket* p = queue.front();
-            if (cutMicros && av_compare_ts(p->pts, own, *cutMicros, kMicros) >= 0) break;
+            if (cut && av_compare_ts(p->pts, own, *cut, rational(settings_.timeBase)) >= 0) break;
             queue.pop_front();
             const bool video = p->stream_index == c.videoStream->index;
             const int written = av_interleaved_write_frame(c.format, p);
@@ -414,10 +434,10 @@ void VideoWriter::releaseHeld(std::optional<int64_t> cutMicros) {
     release(c.heldAudio, c.audioStream->time_base);
 }
 
-bool VideoWriter::cutFragment(int64_t cutMicros) {
+bool VideoWriter::cutFragment(int64_t cut) {
     Codec& c = *codec_;
     if (holdsPackets()) {
-        releaseHeld(cutMicros);
+        releaseHeld(cut);
         // The first cut writes the header from the first packets' times: it waits until some are out.
         if (!released_) return false;
     }
@@ -497,6 +517,8 @@ void VideoWriter::writeVideoPackets(bool flushing) {
         if (const auto it = durations_.find(c.packet->pts); it != durations_.end()) {
             c.packet->duration = it->second;
             durations_.erase(it);
+        } else {
+            c.packet->duration = nominalFrame();  // given out before the next frame came: not this encoder's way
         }
         av_packet_rescale_ts(c.packet, c.video->time_base, c.videoStream->time_base);
         c.packet->stream_index = c.videoStream->index;
@@ -540,14 +562,12 @@ std::filesystem::path VideoWriter::finish(std::optional<int64_t> endTime, std::s
     checkUsable();
     if (framesWritten_ == 0) failed(VideoErrorCode::badInput, "no frame was written");
     Codec& c = *codec_;
-    if (holdingFrame_ && heldIsRepeat_ && (!endTime || *endTime <= lastPresentationTime_)) {
-        // The picture repeated for a cut, which the end reaches no further than: the track ends there.
-        holdingFrame_ = false;
-    }
     if (holdingFrame_) {
-        // One nominal frame: time base units in a frame of the nominal rate.
-        const double nominal = double(settings_.frameRate.den) * settings_.timeBase.den / (double(settings_.frameRate.num) * settings_.timeBase.num);
-        encodeHeldFrame(endTime && *endTime > lastPresentationTime_ ? *endTime - lastPresentationTime_ : std::llround(nominal));
+        // Until the end; else one nominal frame, or a tick for a picture repeated at the end.
+        durations_[lastPresentationTime_] = endTime && *endTime > lastPresentationTime_ ? *endTime - lastPresentationTime_
+                                            : heldIsRepeat_                            ? 1
+                                                                                       : nominalFrame();
+        holdingFrame_ = false;
     }
     int err = 0;
     if (c.audio != nullptr) {

@@ -154,15 +154,21 @@ private:
     bool holdsPackets() const;
     // Where a cut goes (microseconds) when the picture has reached `pictureMicros`.
     int64_t commonCut(int64_t pictureMicros) const;
-    // The held packets that begin before the cut (microseconds), or all of them.
-    void releaseHeld(std::optional<int64_t> cutMicros);
+    // The held packets that begin before the cut (time base units), or all of them.
+    void releaseHeld(std::optional<int64_t> cut);
     double secondsOf(int64_t duration) const;
     void encodeQueuedAudio(bool flushing);
-    // Sends the held frame to the encoder, lasting `duration` time base units.
-    void encodeHeldFrame(int64_t duration);
-    // Ends the fragment in progress at the cut (microseconds) and puts it on disk; false while no packet
-    // may go out yet.
-    bool cutFragment(int64_t cutMicros);
+    // Sends the held frame (the newest picture) to the encoder; its duration is said as the next one
+    // comes, which brings its packet out.
+    void sendHeldFrame();
+    // The newest frame lasts until `time`, and its picture goes on from there as a frame of its own.
+    void repeatHeldFrame(int64_t time);
+    // Where a cut goes (time base units) when the picture has reached `picture`.
+    int64_t cutTime(int64_t picture) const;
+    int64_t nominalFrame() const;
+    // Ends the fragment in progress at the cut (time base units) and puts it on disk; false while no
+    // packet may go out yet.
+    bool cutFragment(int64_t cut);
     bool cutLocked();
     // Moves the complete file into place; the writer then holds no file.
     std::filesystem::path place(std::string_view fileName);
@@ -172,9 +178,9 @@ private:
     std::unique_ptr<Codec> codec_;
     mutable std::mutex lock_;
     int64_t lastPresentationTime_ = INT64_MIN;
-    // A frame is held until the next one says how long it lasts.
+    // The newest frame lasts until a time not known yet (the next frame's, or the end's).
     bool holdingFrame_ = false;
-    // The held frame repeats the one before it (for a cut); the end drops it when it reaches no further.
+    // The newest frame repeats the one before it (for a cut).
     bool heldIsRepeat_ = false;
     // Frames sent to the encoder and not yet out of it: presentation time → duration.
     std::map<int64_t, int64_t> durations_;

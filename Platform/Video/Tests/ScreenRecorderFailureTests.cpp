@@ -9,16 +9,26 @@
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
+#include "Tests/Support/ChildProcess.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
+#include "Tests/Support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -182,11 +192,12 @@ TEST(ScreenRecorderFailure, SaysAtOnceAndKeepsWhatItWrotePastAFileSizeLimit) { c
 // A suite of its own, with a CTest entry of its own: without root it shows there as skipped.
 TEST(ScreenRecorderFailureOnAFullFileSystem, SaysAtOnceAndKeepsWhatItWrote) { checkWhatAFailureSaysAndKeeps(true); }
 
-// At a few frames a second the encoder holds seconds of frames back while the sound goes on: what a
-// failure keeps still ends its picture and its sound together (within a packet of either).
+// At a frame a second or a few (a loaded machine) the sound goes on between frames: what a failure keeps
+// still ends its picture and its sound together, within a packet of either (a tick of the grid, an AAC
+// frame).
 TEST(ScreenRecorderFailure, AKeptFileEndsItsPictureAndSoundTogetherAtLowFrameRates) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
-    for (const double framesPerSecond : {2.0, 5.0}) {
+    for (const double framesPerSecond : {1.0, 2.0, 5.0}) {
         SCOPED_TRACE(std::to_string(framesPerSecond) + " frames a second");
         const auto folder = std::filesystem::path(::testing::TempDir()) / "screen-recorder-slow-failure";
         std::filesystem::remove_all(folder);
@@ -200,10 +211,99 @@ TEST(ScreenRecorderFailure, AKeptFileEndsItsPictureAndSoundTogetherAtLowFrameRat
         ASSERT_FALSE(outcome.saved.empty()) << outcome.error;
         const double picture = plat::testing::trackEnd(outcome.saved, AVMEDIA_TYPE_VIDEO);
         const double sound = plat::testing::trackEnd(outcome.saved, AVMEDIA_TYPE_AUDIO);
+        std::printf("%.0f frames a second: the kept picture ends at %.3f s, the sound at %.3f s\n", framesPerSecond, picture, sound);
         EXPECT_GT(picture, 2.0);
         EXPECT_LE(sound, picture + 1024.0 / 44100 + 0.001) << "sound past the picture";
-        EXPECT_LE(picture, sound + 1 / framesPerSecond + 0.001) << "picture past the sound";
+        EXPECT_LE(picture, sound + 1.0 / 60 + 0.001) << "picture past the sound";
         std::filesystem::remove_all(folder);
+    }
+}
+
+// ---- A recording killed mid-write ---------------------------------------------------------------------
+
+constexpr const char* kKilledChildFolder = "VELLAM_KILLED_RECORDING_FOLDER";
+constexpr const char* kKilledTest = "ScreenRecorderKilled.WhatItRecordedUpToTwoSecondsBeforeTheKillIsKeptBothTracksEndingTogether";
+constexpr double kKilledAfter = 15;
+
+// The child: a loaded machine's recording, a frame a second of the recording's clock with the game's
+// sound, the clock moved a tenth of a second at a time (the worker given a moment to take the sound at
+// each); says "recorded" once kKilledAfter seconds are recorded, and goes on until it is killed.
+[[noreturn]] void recordSlowlyUntilKilled(const std::filesystem::path& folder) {
+    plat::NullAudioOutput output(plat::NullAudioOutput::Clock::manual, {}, 0);
+    const auto base = Clock::now();
+    std::atomic<int64_t> now{0};
+    plat::ScreenRecorder recorder(std::chrono::seconds(10), [&] { return base + std::chrono::microseconds(now.load()); });
+    recorder.setGameSound(&output.mixer());
+    std::atomic<int> started{0};
+    recorder.startRecording(folder, [&](const std::string& error) { started = error.empty() ? 1 : 2; });
+    while (started == 0) std::this_thread::sleep_for(1ms);
+    if (started != 1) std::_Exit(3);
+    int64_t rendered = 0;
+    for (int step = 0;; ++step) {
+        const double time = step / 10.0;
+        now = std::llround(time * 1e6);
+        while (double(rendered) / 44100 < time) {
+            output.renderFrames(1024, base + std::chrono::microseconds(std::llround(double(rendered) / 44100 * 1e6)));
+            rendered += 1024;
+        }
+        if (step % 10 == 0) {
+            plat::Image frame(320, 180, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+            for (size_t b = 0; b < frame.pixels.size(); ++b) frame.pixels[b] = uint8_t(b * 7 + size_t(step));
+            recorder.appendFrame(std::move(frame), base + std::chrono::microseconds(now.load()));
+        }
+        std::this_thread::sleep_for(25ms);  // past the worker's sound step
+        std::atomic<bool> reached{false};
+        recorder.startRecording({}, [&](const std::string&) { reached = true; });
+        while (!reached) std::this_thread::sleep_for(100us);
+        if (step == std::lround(kKilledAfter * 10)) {
+            std::printf("recorded\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
+// A recording at a frame a second, killed (SIGKILL, as a crash or the OOM killer ends it) once it has
+// recorded kKilledAfter seconds; the next look at its folder keeps what it left. That holds all but the
+// last two seconds and a half in both tracks, which end together (within a tick of the grid and an AAC
+// frame).
+TEST(ScreenRecorderKilled, WhatItRecordedUpToTwoSecondsBeforeTheKillIsKeptBothTracksEndingTogether) {
+    if (const char* folder = std::getenv(kKilledChildFolder)) recordSlowlyUntilKilled(folder);
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("killed_recording");
+    const auto folder = scratch.path();
+    auto child = testsupport::spawnChild({"/proc/self/exe", std::string("--gtest_filter=") + kKilledTest},
+                                         {std::string(kKilledChildFolder) + "=" + folder.string()});
+    ASSERT_GT(child.pid, 0) << "cannot start the recording child";
+    const auto until = Clock::now() + 120s;
+    while (child.output.find("recorded\n") == std::string::npos && Clock::now() < until) {
+        pollfd p{child.out, POLLIN, 100};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+        if (n <= 0) break;
+        child.output.append(buffer, size_t(n));
+    }
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &child.status, 0);
+    ::close(child.out);
+    ASSERT_NE(child.output.find("recorded\n"), std::string::npos) << "the child never recorded: " << child.output;
+    // Long unchanged, as the next start finds it.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    const auto settled = plat::keepRecordingLeftovers(folder, [](auto) { return std::string("killed.mp4"); });
+    ASSERT_EQ(settled.size(), 1u);
+    ASSERT_FALSE(settled[0].saved.empty()) << "nothing kept";
+    const double picture = plat::testing::trackEnd(settled[0].saved, AVMEDIA_TYPE_VIDEO);
+    const double sound = plat::testing::trackEnd(settled[0].saved, AVMEDIA_TYPE_AUDIO);
+    std::printf("killed after %.1f s: the kept picture ends at %.3f s, the sound at %.3f s\n", kKilledAfter, picture, sound);
+    EXPECT_GE(picture, kKilledAfter - 2.5);
+    EXPECT_GE(sound, kKilledAfter - 2.5);
+    EXPECT_LE(sound, picture + 1024.0 / 44100 + 0.001) << "sound past the picture";
+    EXPECT_LE(picture, sound + 1.0 / 60 + 0.001) << "picture past the sound";
+    if (const auto errors = plat::testing::ffmpegErrors(settled[0].saved)) {
+        EXPECT_EQ(*errors, "") << "it plays to its end";
     }
 }
 
