@@ -230,6 +230,11 @@ void ScreenRecorder::workerLoop() {
             item = std::move(queue_.front());
             queue_.pop_front();
             if (item.kind == Item::Kind::frame) --framesQueued_;
+            // Its time leaves the queue's with it, so that stops_ and the stops queued keep step.
+            if (item.stop) {
+                stopping_ = stops_.front();
+                stops_.pop_front();
+            }
         }
         switch (item.kind) {
         case Item::Kind::frame:
@@ -522,12 +527,7 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
     const auto report = [&](const std::string& error, const std::filesystem::path& saved) {
         if (handler) handler(error, saved);
     };
-    std::chrono::steady_clock::time_point stoppedAt;
-    {
-        std::lock_guard lock(queueLock_);
-        stoppedAt = stops_.front();
-        stops_.pop_front();
-    }
+    const auto stoppedAt = stopping_;
     if (!recording_) return report("no recording is running", {});
     // The sound up to the stop, and silence to it where the mix gave less.
     if (placement_) placement_->endAt(secondsFromStart(stoppedAt));

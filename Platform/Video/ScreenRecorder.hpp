@@ -13,6 +13,15 @@
 //   shown in the tick of the previous one is dropped and counted); each lasts until the next, the last
 //   until the stop. Both tracks end at the stop however far behind the worker is: the stop's time is known
 //   to the worker as soon as it is asked, and no sound is laid past it.
+// - Every frame shown before the stop is in the file: the present step promises each frame it copies
+//   out (promiseFrame) and hands it in as the GPU completes it, a few frame times later and also after
+//   the stop; the stop waits for the frames promised before it (kPromisedFrameWait at most), which go
+//   ahead of it in the queue.
+// - What was recorded reaches the disk within about two seconds: besides the cuts that frames make, the
+//   worker cuts a fragment once kLongestFragmentSeconds of the recording's time have passed, never past
+//   a frame still to be encoded (queued or promised) nor the stop, and no further than the sound has
+//   been laid (kLookAheadSeconds behind); the last frame lasts until the cut and goes on after it. Each
+//   cut ends both tracks at one time, so a file kept after a kill or a failure ends them together.
 // - The sound keeps the picture's clock whatever its source does: the game's sound is taken from its tap
 //   every kGameSoundStep, on a deadline of its own that the worker keeps however many frames are queued
 //   (at 60–144 frames a second there always is one), and each stretch is laid where the tap's stamp says
@@ -198,6 +207,8 @@ private:
     std::thread worker_;
 
     // Worker only.
+    // The time of the stop being handled.
+    std::chrono::steady_clock::time_point stopping_{};
     bool recording_ = false;
     std::filesystem::path folder_;
     std::filesystem::path temporary_;

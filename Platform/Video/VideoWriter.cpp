@@ -448,6 +448,9 @@ bool VideoWriter::cutFragment(int64_t cut) {
         avio_flush(c.format->pb);
         err = c.format->pb->error;
     }
+    // And through to the disk, so that a power cut keeps it too (a millisecond or two a fragment); a
+    // file system that cannot say so is left to write it back itself.
+    if (err >= 0 && ::fdatasync(c.fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) err = AVERROR(errno);
     if (err < 0) failed(VideoErrorCode::encodeFailed, "cannot write the recording: " + ffmpegText(err));
     wholeBytes_ = avio_tell(c.format->pb);
     // The first cut writes the header alone (it waits for the first packets' times); the packets held
