@@ -109,14 +109,15 @@ void configureAudio(AVCodecContext* c, const AudioTrackSettings& a) {
 
 // `live`: every frame comes out of the encoder as the next goes in (which gives its length), none held
 // longer for lookahead or by frame threads (one frame each: at a few frames a second, seconds of them),
-// so that a fragment can be cut at any moment with the picture up to then in it.
+// so that a fragment can be cut at any moment with the picture up to then in it. Four slice threads at
+// most: more cost more CPU time than frame threads for no faster frame on a busy machine.
 int openVideoEncoder(AVCodecContext* c, const AVCodec* codec, H264Profile profile, bool live) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", kX264Preset, 0);
     av_dict_set(&options, "profile", profile == H264Profile::high ? "high" : "main", 0);
     if (live) {
         c->thread_type = FF_THREAD_SLICE;
-        av_dict_set(&options, "x264-params", "sliced-threads=1:sync-lookahead=0:rc-lookahead=0", 0);
+        av_dict_set(&options, "x264-params", "sliced-threads=1:threads=4:sync-lookahead=0:rc-lookahead=0", 0);
     }
     const int err = avcodec_open2(c, codec, &options);
     av_dict_free(&options);
@@ -169,10 +170,10 @@ struct VideoWriter::Codec {
     AVFrame* samples = nullptr;
     AVPacket* packet = nullptr;
     int fd = -1;  // the pending file's, which outlives this
-    // A fragmented writer with sound holds each track's packets until the other track has reached them.
+    // A fragmented writer with sound holds each track's packets until a cut passes them.
     std::deque<AVPacket*> heldVideo, heldAudio;
-    // Where each track's newest packet ends, in its stream's time base; nothing before its first.
-    std::optional<int64_t> videoEnd, audioEnd;
+    // Where the sound's newest packet ends, in its stream's time base; nothing before its first.
+    std::optional<int64_t> audioEnd;
 
     // Drops the output and what it buffers: nothing more goes to the file.
     void closeOutput() {
@@ -550,7 +551,7 @@ void VideoWriter::writePacket(bool video) {
         AVPacket* held = av_packet_alloc();
         if (held == nullptr) failed(VideoErrorCode::encodeFailed, "cannot hold a packet: " + ffmpegText(AVERROR(ENOMEM)));
         av_packet_move_ref(held, c.packet);
-        (video ? c.videoEnd : c.audioEnd) = held->pts + held->duration;
+        if (!video) c.audioEnd = held->pts + held->duration;
         (video ? c.heldVideo : c.heldAudio).push_back(held);
         return;
     }
