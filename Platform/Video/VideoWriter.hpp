@@ -17,13 +17,14 @@
 //   from that folder's descriptor: a folder on the path renamed or replaced by a link meanwhile changes
 //   nothing of where the file is written or placed.
 // - A fragmented writer (a live recording) writes the file in fragments of about kFragmentSeconds, each
-//   one on disk (or its failure thrown) as the next is begun; after a failure, `keepWritten()` keeps the
-//   file up to its last whole fragment, which plays as it is. Its encoder keeps no frame back (no
-//   B-frames, which fragments would need an edit list for; no lookahead; slice threads, not frame
-//   threads), so each fragment is cut at one time for both tracks: the picture up to it (at
-//   `flushUntil`, the last frame shown lasts until the cut and goes on from there) and the sound up to
-//   it, no further than the sound has reached (kMaxHeldSeconds behind the picture at most, for a source
-//   that gives nothing). What is kept ends its picture and its sound together, within a packet of either.
+//   one on disk (flushed and fdatasync'd, or its failure thrown) as it is cut; after a failure,
+//   `keepWritten()` keeps the file up to its last whole fragment, which plays as it is. Its encoder keeps
+//   no frame back but the newest, whose length the next one gives (no B-frames, which fragments would
+//   need an edit list for; no lookahead; slice threads, not frame threads), so each fragment is cut at
+//   one time for both tracks: no further than the sound has reached (kMaxHeldSeconds behind the picture
+//   at most, for a source that gives nothing), where a frame begins, or with the frame it falls in
+//   ending there and its picture going on from there as a frame of its own. What is kept ends its
+//   picture and its sound together, within a tick and an AAC frame.
 // - Failures are DomainError("plat.video", VideoErrorCode, message with FFmpeg's text); file placement
 //   errors are Platform/Core's "plat.file" ones. After an error the writer refuses further work.
 // - Silent: FFmpeg's and x264's log output is switched off for the process when the first writer is made.

@@ -397,7 +397,9 @@ TEST(ScreenRecorderStop, EveryFrameDrawnBeforeTheStopIsInTheFileAndTheLastLastsU
         for (int i = 0; i < kFrames; ++i) {
             const double time = i / c.framesPerSecond;
             recording.moveTo(time);
-            if (c.workerHeld && i == kFrames - kInFlight) ASSERT_TRUE(recording.holdWorker());
+            if (c.workerHeld && i == kFrames - kInFlight) {
+                ASSERT_TRUE(recording.holdWorker());
+            }
             ASSERT_TRUE(recorder.promiseFrame());
             drawn.push_back(time);
             if (drawn.size() > kInFlight) handIn();
