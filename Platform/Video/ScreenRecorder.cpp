@@ -42,6 +42,7 @@ ScreenRecorder::~ScreenRecorder() {
         quit_ = true;
         queue_.clear();
         framesQueued_ = 0;
+        samplesQueued_ = 0;
     }
     capturing_ = false;
     queueChanged_.notify_all();
@@ -186,6 +187,7 @@ void ScreenRecorder::enqueue(Item item, bool stop) {
         // the worker took before it learnt was all rendered before that time.
         if (stop) stops_.push_back(clock_());
         item.stop = stop;
+        if (item.kind == Item::Kind::samples) ++samplesQueued_;
         queue_.push_back(std::move(item));
         if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
     }
@@ -230,6 +232,7 @@ void ScreenRecorder::workerLoop() {
             item = std::move(queue_.front());
             queue_.pop_front();
             if (item.kind == Item::Kind::frame) --framesQueued_;
+            if (item.kind == Item::Kind::samples) --samplesQueued_;
             // Its time leaves the queue's with it, so that stops_ and the stops queued keep step.
             if (item.stop) {
                 stopping_ = stops_.front();
@@ -250,9 +253,24 @@ void ScreenRecorder::workerLoop() {
     }
 }
 
+void ScreenRecorder::fillStalledMicrophone(std::chrono::steady_clock::time_point now) {
+    if (gameTap_ || !placement_ || !microphoneRate_ || failure_) return;
+    {
+        std::lock_guard lock(queueLock_);
+        if (samplesQueued_ > 0) return;  // what it gave is still to be laid
+    }
+    const double stalled = std::chrono::duration<double>(kStalledSound).count();
+    if (secondsFromStart(now) - placement_->heardUntil() <= stalled) return;
+    endAtKnownStop();
+    placement_->fillUntil(secondsFromStart(now) - stalled / 2, [this](int64_t silence, std::span<const float> sound) { writeTrack(silence, sound); });
+}
+
 void ScreenRecorder::keepUp() {
-    if (!writer_ || failure_ || !recording_) return;
-    auto until = clock_();
+    if (failure_ || !recording_) return;
+    const auto now = clock_();
+    fillStalledMicrophone(now);
+    if (!writer_ || failure_) return;
+    auto until = now;
     std::optional<std::chrono::steady_clock::time_point> stop;
     {
         std::lock_guard lock(queueLock_);

@@ -29,9 +29,9 @@
 //   stopped, the device stalled or underran, the tap overflowed, the first frame was long in coming)
 //   there is silence, and a mix whose clock runs slow or fast is followed. A mix that gives nothing for
 //   longer than kStalledSound is silence up to then as the recording goes, and the track runs to the
-//   stop. The microphone is placed by when its buffers arrive when it is the only sound; over the game's
-//   sound it is mixed in as it comes (through a mixer of the recording's own, which brings it to the
-//   track's rate).
+//   stop. The microphone is placed by when its buffers arrive when it is the only sound (and, stalled,
+//   is silence as the mix is); over the game's sound it is mixed in as it comes (through a mixer of the
+//   recording's own, which brings it to the track's rate).
 // - The first frame sets the movie's size (rounded down to even sides); a frame of another size later
 //   (the window was resized) is laid into that size from the top-left corner, black where it is smaller.
 // - A recording that fails as it goes (the file cannot be written: a full disk, a file size limit; an
@@ -160,6 +160,9 @@ private:
     // The file cut (both tracks up to the same time, the last frame lasting until then) when a fragment
     // is due, up to the recording's time less any frame still to be encoded.
     void keepUp();
+    // The microphone alone that has given nothing for kStalledSound (unplugged, its device stalled):
+    // silence up to half of that before `now`, as for the game's sound, so that cuts are not held back.
+    void fillStalledMicrophone(std::chrono::steady_clock::time_point now);
     void encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt);
     void encodeSamples(std::vector<int16_t>& samples, std::chrono::steady_clock::time_point arrivedAt);
     void setUpSound(AudioMixer* game);
@@ -201,6 +204,7 @@ private:
     // Frames the present step has promised and not handed in yet, oldest first.
     std::deque<Promise> promised_;
     size_t framesQueued_ = 0;
+    size_t samplesQueued_ = 0;
     bool quit_ = false;
     std::optional<int> nextMicrophoneRate_;
     AudioMixer* nextGameSound_ = nullptr;

@@ -219,6 +219,69 @@ TEST(ScreenRecorderFailure, AKeptFileEndsItsPictureAndSoundTogetherAtLowFrameRat
     }
 }
 
+// ---- What is on the disk as a recording goes -----------------------------------------------------------
+
+// A frame a second (a loaded machine) for twelve seconds of the recording's clock, moved a tenth of a
+// second at a time, with the game's sound or a microphone alone that stops giving anything four seconds
+// in (unplugged): the file on the disk holds, in its whole fragments, all but the last two seconds and a
+// half of both tracks, which end together (within a tick of the grid and an AAC frame).
+TEST(ScreenRecorderOnDisk, WhatWasRecordedIsOnTheDiskWithinTwoSecondsBothTracksEndingTogether) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    constexpr double kRecorded = 12, kMicrophoneStops = 4;
+    for (const bool microphone : {false, true}) {
+        SCOPED_TRACE(microphone ? "a microphone alone that stops" : "the game's sound");
+        const vellamtest::ScratchFolder scratch("recording_on_disk");
+        const auto folder = scratch / "clips";
+        std::filesystem::create_directories(folder);
+        plat::NullAudioOutput output(plat::NullAudioOutput::Clock::manual, {}, 0);
+        const auto base = Clock::now();
+        std::atomic<int64_t> now{0};
+        plat::ScreenRecorder recorder(std::chrono::seconds(10), [&] { return base + std::chrono::microseconds(now.load()); });
+        if (microphone) {
+            recorder.setMicrophoneTrack(16000);
+        } else {
+            recorder.setGameSound(&output.mixer());
+        }
+        std::atomic<bool> started{false};
+        recorder.startRecording(folder, [&](const std::string& error) { started = error.empty(); });
+        ASSERT_TRUE(waitFor([&] { return started.load(); }));
+        int64_t rendered = 0;
+        for (int step = 0; step <= std::lround(kRecorded * 10); ++step) {
+            const double time = step / 10.0;
+            now = std::llround(time * 1e6);
+            if (microphone && time > 0 && time <= kMicrophoneStops) recorder.appendMicrophone(std::vector<int16_t>(1600, 1000));
+            for (; !microphone && double(rendered) / 44100 < time; rendered += 1024) {
+                output.renderFrames(1024, base + std::chrono::microseconds(std::llround(double(rendered) / 44100 * 1e6)));
+            }
+            if (step % 10 == 0) {
+                plat::Image frame(160, 90, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+                for (size_t b = 0; b < frame.pixels.size(); ++b) frame.pixels[b] = uint8_t(b * 7 + size_t(step));
+                recorder.appendFrame(std::move(frame), base + std::chrono::microseconds(now.load()));
+            }
+            std::this_thread::sleep_for(25ms);  // past the worker's sound step
+            std::atomic<bool> reached{false};
+            recorder.startRecording({}, [&](const std::string&) { reached = true; });
+            ASSERT_TRUE(waitFor([&] { return reached.load(); }));
+        }
+        // The hidden file as it is now, cut to its whole fragments (as a kill would leave it to be kept).
+        std::optional<std::vector<uint8_t>> bytes;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) bytes = plat::readFileBytes(entry.path());
+        ASSERT_TRUE(bytes) << "nothing on the disk";
+        bytes->resize(size_t(plat::wholeFragmentBytes(*bytes)));
+        const auto copy = scratch / "on-disk.mp4";
+        plat::writeFileInPlace(copy, *bytes);
+        const double picture = plat::testing::trackEnd(copy, AVMEDIA_TYPE_VIDEO);
+        const double sound = plat::testing::trackEnd(copy, AVMEDIA_TYPE_AUDIO);
+        const double aacFrame = 1024.0 / (microphone ? 16000 : 44100);
+        std::printf("%s, %.1f s recorded: on the disk the picture to %.3f s, the sound to %.3f s\n",
+                    microphone ? "a microphone alone that stops" : "the game's sound", kRecorded, picture, sound);
+        EXPECT_GE(picture, kRecorded - 2.5);
+        EXPECT_GE(sound, kRecorded - 2.5);
+        EXPECT_LE(sound, picture + aacFrame + 0.001) << "sound past the picture";
+        EXPECT_LE(picture, sound + 1.0 / 60 + 0.001) << "picture past the sound";
+    }
+}
+
 // ---- A recording killed mid-write ---------------------------------------------------------------------
 
 constexpr const char* kKilledChildFolder = "VELLAM_KILLED_RECORDING_FOLDER";
