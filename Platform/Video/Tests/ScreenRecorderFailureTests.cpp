@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,16 @@ Outcome recordUntilItFails(const std::filesystem::path& folder, const Recording&
     return outcome;
 }
 
+// Where a kept recording's picture and sound end; both end together, within a tick of the grid and an AAC
+// frame of the track's rate.
+std::pair<double, double> expectTracksEndTogether(const std::filesystem::path& file, int sampleRate) {
+    const double picture = plat::testing::trackEnd(file, AVMEDIA_TYPE_VIDEO);
+    const double sound = plat::testing::trackEnd(file, AVMEDIA_TYPE_AUDIO);
+    EXPECT_LE(sound, picture + 1024.0 / sampleRate + 0.001) << "sound past the picture";
+    EXPECT_LE(picture, sound + 1.0 / 60 + 0.001) << "picture past the sound";
+    return {picture, sound};
+}
+
 // Records noise into a folder that has room for about three seconds of it, on a file system of that size
 // or under a file size limit of it, and checks what the failure said and kept.
 void checkWhatAFailureSaysAndKeeps(bool fullFileSystem) {
@@ -209,22 +220,66 @@ TEST(ScreenRecorderFailure, AKeptFileEndsItsPictureAndSoundTogetherAtLowFrameRat
         }
         ASSERT_TRUE(outcome.failure) << "never said";
         ASSERT_FALSE(outcome.saved.empty()) << outcome.error;
-        const double picture = plat::testing::trackEnd(outcome.saved, AVMEDIA_TYPE_VIDEO);
-        const double sound = plat::testing::trackEnd(outcome.saved, AVMEDIA_TYPE_AUDIO);
+        const auto [picture, sound] = expectTracksEndTogether(outcome.saved, 44100);
         std::printf("%.0f frames a second: the kept picture ends at %.3f s, the sound at %.3f s\n", framesPerSecond, picture, sound);
         EXPECT_GT(picture, 2.0);
-        EXPECT_LE(sound, picture + 1024.0 / 44100 + 0.001) << "sound past the picture";
-        EXPECT_LE(picture, sound + 1.0 / 60 + 0.001) << "picture past the sound";
         std::filesystem::remove_all(folder);
     }
 }
 
-// ---- What is on the disk as a recording goes -----------------------------------------------------------
+// ---- What is on the disk as a recording goes, and what a kill keeps -------------------------------------
 
-// A frame a second (a loaded machine) for twelve seconds of the recording's clock, moved a tenth of a
-// second at a time, with the game's sound or a microphone alone that stops giving anything four seconds
-// in (unplugged): the file on the disk holds, in its whole fragments, all but the last two seconds and a
-// half of both tracks, which end together (within a tick of the grid and an AAC frame).
+// A loaded machine's recording: a frame a second of the recording's clock, which moves a tenth of a
+// second at a time, with the game's sound or a microphone alone (16 kHz, which gives only when asked).
+class SlowRecording {
+public:
+    SlowRecording(const std::filesystem::path& folder, bool microphone)
+        : microphone_(microphone), recorder_(std::chrono::seconds(10), [this] { return base_ + std::chrono::microseconds(now_.load()); }) {
+        if (microphone) {
+            recorder_.setMicrophoneTrack(16000);
+        } else {
+            recorder_.setGameSound(&output_.mixer());
+        }
+        std::atomic<int> said{0};
+        recorder_.startRecording(folder, [&](const std::string& error) { said = error.empty() ? 1 : 2; });
+        while (said == 0) std::this_thread::sleep_for(1ms);
+        started_ = said == 1;
+    }
+    bool started() const { return started_; }
+    // The clock to `step` tenths of a second: the game's sound rendered up to then (or a tenth of a
+    // second from the microphone, when it gives), a frame on each whole second, and the worker given a
+    // moment to take the sound.
+    void advance(int step, bool microphoneGives = true) {
+        const double time = step / 10.0;
+        now_ = std::llround(time * 1e6);
+        if (microphone_ && step > 0 && microphoneGives) recorder_.appendMicrophone(std::vector<int16_t>(1600, 1000));
+        for (; !microphone_ && double(rendered_) / 44100 < time; rendered_ += 1024) {
+            output_.renderFrames(1024, base_ + std::chrono::microseconds(std::llround(double(rendered_) / 44100 * 1e6)));
+        }
+        if (step % 10 == 0) {
+            plat::Image frame(160, 90, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+            for (size_t b = 0; b < frame.pixels.size(); ++b) frame.pixels[b] = uint8_t(b * 7 + size_t(step));
+            recorder_.appendFrame(std::move(frame), base_ + std::chrono::microseconds(now_.load()));
+        }
+        std::this_thread::sleep_for(25ms);  // past the worker's sound step
+        std::atomic<bool> reached{false};
+        recorder_.startRecording({}, [&](const std::string&) { reached = true; });
+        while (!reached) std::this_thread::sleep_for(100us);
+    }
+
+private:
+    const bool microphone_;
+    plat::NullAudioOutput output_{plat::NullAudioOutput::Clock::manual, {}, 0};
+    const Clock::time_point base_ = Clock::now();
+    std::atomic<int64_t> now_{0};
+    int64_t rendered_ = 0;
+    plat::ScreenRecorder recorder_;
+    bool started_ = false;
+};
+
+// Twelve seconds of a slow recording with the game's sound, or a microphone alone that stops giving
+// anything four seconds in (unplugged): the file on the disk holds, in its whole fragments, all but the
+// last two seconds and a half of both tracks, which end together.
 TEST(ScreenRecorderOnDisk, WhatWasRecordedIsOnTheDiskWithinTwoSecondsBothTracksEndingTogether) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     constexpr double kRecorded = 12, kMicrophoneStops = 4;
@@ -233,36 +288,9 @@ TEST(ScreenRecorderOnDisk, WhatWasRecordedIsOnTheDiskWithinTwoSecondsBothTracksE
         const vellamtest::ScratchFolder scratch("recording_on_disk");
         const auto folder = scratch / "clips";
         std::filesystem::create_directories(folder);
-        plat::NullAudioOutput output(plat::NullAudioOutput::Clock::manual, {}, 0);
-        const auto base = Clock::now();
-        std::atomic<int64_t> now{0};
-        plat::ScreenRecorder recorder(std::chrono::seconds(10), [&] { return base + std::chrono::microseconds(now.load()); });
-        if (microphone) {
-            recorder.setMicrophoneTrack(16000);
-        } else {
-            recorder.setGameSound(&output.mixer());
-        }
-        std::atomic<bool> started{false};
-        recorder.startRecording(folder, [&](const std::string& error) { started = error.empty(); });
-        ASSERT_TRUE(waitFor([&] { return started.load(); }));
-        int64_t rendered = 0;
-        for (int step = 0; step <= std::lround(kRecorded * 10); ++step) {
-            const double time = step / 10.0;
-            now = std::llround(time * 1e6);
-            if (microphone && time > 0 && time <= kMicrophoneStops) recorder.appendMicrophone(std::vector<int16_t>(1600, 1000));
-            for (; !microphone && double(rendered) / 44100 < time; rendered += 1024) {
-                output.renderFrames(1024, base + std::chrono::microseconds(std::llround(double(rendered) / 44100 * 1e6)));
-            }
-            if (step % 10 == 0) {
-                plat::Image frame(160, 90, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
-                for (size_t b = 0; b < frame.pixels.size(); ++b) frame.pixels[b] = uint8_t(b * 7 + size_t(step));
-                recorder.appendFrame(std::move(frame), base + std::chrono::microseconds(now.load()));
-            }
-            std::this_thread::sleep_for(25ms);  // past the worker's sound step
-            std::atomic<bool> reached{false};
-            recorder.startRecording({}, [&](const std::string&) { reached = true; });
-            ASSERT_TRUE(waitFor([&] { return reached.load(); }));
-        }
+        SlowRecording recording(folder, microphone);
+        ASSERT_TRUE(recording.started());
+        for (int step = 0; step <= std::lround(kRecorded * 10); ++step) recording.advance(step, step <= kMicrophoneStops * 10);
         // The hidden file as it is now, cut to its whole fragments (as a kill would leave it to be kept).
         std::optional<std::vector<uint8_t>> bytes;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) bytes = plat::readFileBytes(entry.path());
@@ -270,54 +298,25 @@ TEST(ScreenRecorderOnDisk, WhatWasRecordedIsOnTheDiskWithinTwoSecondsBothTracksE
         bytes->resize(size_t(plat::wholeFragmentBytes(*bytes)));
         const auto copy = scratch / "on-disk.mp4";
         plat::writeFileInPlace(copy, *bytes);
-        const double picture = plat::testing::trackEnd(copy, AVMEDIA_TYPE_VIDEO);
-        const double sound = plat::testing::trackEnd(copy, AVMEDIA_TYPE_AUDIO);
-        const double aacFrame = 1024.0 / (microphone ? 16000 : 44100);
+        const auto [picture, sound] = expectTracksEndTogether(copy, microphone ? 16000 : 44100);
         std::printf("%s, %.1f s recorded: on the disk the picture to %.3f s, the sound to %.3f s\n",
                     microphone ? "a microphone alone that stops" : "the game's sound", kRecorded, picture, sound);
         EXPECT_GE(picture, kRecorded - 2.5);
         EXPECT_GE(sound, kRecorded - 2.5);
-        EXPECT_LE(sound, picture + aacFrame + 0.001) << "sound past the picture";
-        EXPECT_LE(picture, sound + 1.0 / 60 + 0.001) << "picture past the sound";
     }
 }
-
-// ---- A recording killed mid-write ---------------------------------------------------------------------
 
 constexpr const char* kKilledChildFolder = "VELLAM_KILLED_RECORDING_FOLDER";
 constexpr const char* kKilledTest = "ScreenRecorderKilled.WhatItRecordedUpToTwoSecondsBeforeTheKillIsKeptBothTracksEndingTogether";
 constexpr double kKilledAfter = 15;
 
-// The child: a loaded machine's recording, a frame a second of the recording's clock with the game's
-// sound, the clock moved a tenth of a second at a time (the worker given a moment to take the sound at
-// each); says "recorded" once kKilledAfter seconds are recorded, and goes on until it is killed.
+// The child: a slow recording with the game's sound that says "recorded" once kKilledAfter seconds are
+// recorded, and goes on until it is killed.
 [[noreturn]] void recordSlowlyUntilKilled(const std::filesystem::path& folder) {
-    plat::NullAudioOutput output(plat::NullAudioOutput::Clock::manual, {}, 0);
-    const auto base = Clock::now();
-    std::atomic<int64_t> now{0};
-    plat::ScreenRecorder recorder(std::chrono::seconds(10), [&] { return base + std::chrono::microseconds(now.load()); });
-    recorder.setGameSound(&output.mixer());
-    std::atomic<int> started{0};
-    recorder.startRecording(folder, [&](const std::string& error) { started = error.empty() ? 1 : 2; });
-    while (started == 0) std::this_thread::sleep_for(1ms);
-    if (started != 1) std::_Exit(3);
-    int64_t rendered = 0;
+    SlowRecording recording(folder, false);
+    if (!recording.started()) std::_Exit(3);
     for (int step = 0;; ++step) {
-        const double time = step / 10.0;
-        now = std::llround(time * 1e6);
-        while (double(rendered) / 44100 < time) {
-            output.renderFrames(1024, base + std::chrono::microseconds(std::llround(double(rendered) / 44100 * 1e6)));
-            rendered += 1024;
-        }
-        if (step % 10 == 0) {
-            plat::Image frame(320, 180, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
-            for (size_t b = 0; b < frame.pixels.size(); ++b) frame.pixels[b] = uint8_t(b * 7 + size_t(step));
-            recorder.appendFrame(std::move(frame), base + std::chrono::microseconds(now.load()));
-        }
-        std::this_thread::sleep_for(25ms);  // past the worker's sound step
-        std::atomic<bool> reached{false};
-        recorder.startRecording({}, [&](const std::string&) { reached = true; });
-        while (!reached) std::this_thread::sleep_for(100us);
+        recording.advance(step);
         if (step == std::lround(kKilledAfter * 10)) {
             std::printf("recorded\n");
             std::fflush(stdout);
@@ -358,13 +357,10 @@ TEST(ScreenRecorderKilled, WhatItRecordedUpToTwoSecondsBeforeTheKillIsKeptBothTr
     const auto settled = plat::keepRecordingLeftovers(folder, [](auto) { return std::string("killed.mp4"); });
     ASSERT_EQ(settled.size(), 1u);
     ASSERT_FALSE(settled[0].saved.empty()) << "nothing kept";
-    const double picture = plat::testing::trackEnd(settled[0].saved, AVMEDIA_TYPE_VIDEO);
-    const double sound = plat::testing::trackEnd(settled[0].saved, AVMEDIA_TYPE_AUDIO);
+    const auto [picture, sound] = expectTracksEndTogether(settled[0].saved, 44100);
     std::printf("killed after %.1f s: the kept picture ends at %.3f s, the sound at %.3f s\n", kKilledAfter, picture, sound);
     EXPECT_GE(picture, kKilledAfter - 2.5);
     EXPECT_GE(sound, kKilledAfter - 2.5);
-    EXPECT_LE(sound, picture + 1024.0 / 44100 + 0.001) << "sound past the picture";
-    EXPECT_LE(picture, sound + 1.0 / 60 + 0.001) << "picture past the sound";
     if (const auto errors = plat::testing::ffmpegErrors(settled[0].saved)) {
         EXPECT_EQ(*errors, "") << "it plays to its end";
     }
