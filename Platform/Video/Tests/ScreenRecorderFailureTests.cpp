@@ -17,11 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -336,19 +333,7 @@ TEST(ScreenRecorderKilled, WhatItRecordedUpToTwoSecondsBeforeTheKillIsKeptBothTr
     auto child = testsupport::spawnChild({"/proc/self/exe", std::string("--gtest_filter=") + kKilledTest},
                                          {std::string(kKilledChildFolder) + "=" + folder.string()});
     ASSERT_GT(child.pid, 0) << "cannot start the recording child";
-    const auto until = Clock::now() + 120s;
-    while (child.output.find("recorded\n") == std::string::npos && Clock::now() < until) {
-        pollfd p{child.out, POLLIN, 100};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[256];
-        const ssize_t n = ::read(child.out, buffer, sizeof buffer);
-        if (n <= 0) break;
-        child.output.append(buffer, size_t(n));
-    }
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, &child.status, 0);
-    ::close(child.out);
-    ASSERT_NE(child.output.find("recorded\n"), std::string::npos) << "the child never recorded: " << child.output;
+    ASSERT_TRUE(testsupport::killOnceSaid(child, "recorded\n", 120s)) << "the child never recorded: " << child.output;
     // Long unchanged, as the next start finds it.
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
