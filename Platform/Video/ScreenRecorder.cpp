@@ -42,6 +42,7 @@ ScreenRecorder::~ScreenRecorder() {
         quit_ = true;
         queue_.clear();
         framesQueued_ = 0;
+        samplesQueued_ = 0;
     }
     capturing_ = false;
     queueChanged_.notify_all();
@@ -91,6 +92,8 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
         startedAt_ = clock_();
         setUpSound(game);
         lastTime_ = -1;
+        pictureUntil_ = -1;
+        lastPlaced_ = -1;
         failure_.reset();
         offered_ = 0;
         dropped_ = 0;
@@ -115,22 +118,56 @@ void ScreenRecorder::cancelRecording() {
     enqueue(std::move(item));
 }
 
+bool ScreenRecorder::promiseFrame() {
+    if (!capturing_.load()) return false;
+    std::lock_guard lock(queueLock_);
+    if (quit_) return false;
+    // A present step that stops handing frames in (its renderer gone) holds nothing up for long: the
+    // oldest promises go first.
+    if (promised_.size() >= kMaxPromisedFrames) promised_.pop_front();
+    promised_.push_back({clock_(), std::chrono::steady_clock::now()});
+    return true;
+}
+
 void ScreenRecorder::appendFrame(Image frame, std::chrono::steady_clock::time_point shownAt) {
-    if (!capturing_.load()) return;
-    ++offered_;
     {
         std::lock_guard lock(queueLock_);
-        if (framesQueued_ >= kFrameQueueCapacity || quit_) {
-            ++dropped_;
+        const bool promised = !promised_.empty();
+        if (promised) promised_.pop_front();
+        // A frame shown before a stop that the worker has not handled yet is part of what it stops (the
+        // present step hands frames in as the GPU completes them, a few frame times after they were drawn).
+        const bool beforeStop = !stops_.empty() && shownAt < stops_.back();
+        if (quit_ || (!capturing_.load() && !beforeStop)) {
+            if (promised) queueChanged_.notify_all();
+            return;
+        }
+        ++offered_;
+        if (framesQueued_ >= kFrameQueueCapacity || frame.empty()) {
+            ++dropped_;  // the queue is full, or the present step could not copy the frame out
+            if (promised) queueChanged_.notify_all();
             return;
         }
         ++framesQueued_;
+        Item item;
+        item.kind = Item::Kind::frame;
+        item.frame = std::move(frame);
+        item.shownAt = shownAt;
+        // Ahead of the first stop queued after it was shown: every frame shown before a stop is encoded
+        // before that stop completes its recording.
+        auto at = queue_.end();
+        size_t stop = 0;
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (!it->stop) continue;
+            if (shownAt < stops_[stop]) {
+                at = it;
+                break;
+            }
+            ++stop;
+        }
+        queue_.insert(at, std::move(item));
+        if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
     }
-    Item item;
-    item.kind = Item::Kind::frame;
-    item.frame = std::move(frame);
-    item.shownAt = shownAt;
-    enqueue(std::move(item));
+    queueChanged_.notify_all();
 }
 
 void ScreenRecorder::appendMicrophone(std::span<const int16_t> samples) {
@@ -149,10 +186,21 @@ void ScreenRecorder::enqueue(Item item, bool stop) {
         // Its time is read under the lock the worker takes to learn of it (endAtKnownStop), so that the sound
         // the worker took before it learnt was all rendered before that time.
         if (stop) stops_.push_back(clock_());
+        item.stop = stop;
+        if (item.kind == Item::Kind::samples) ++samplesQueued_;
         queue_.push_back(std::move(item));
         if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
     }
     queueChanged_.notify_all();
+}
+
+bool ScreenRecorder::stopWaits(std::chrono::steady_clock::time_point& until) {
+    if (queue_.empty() || !queue_.front().stop) return false;
+    const auto now = std::chrono::steady_clock::now();
+    while (!promised_.empty() && now - promised_.front().madeAt >= kPromisedFrameWait) promised_.pop_front();
+    if (promised_.empty() || !(promised_.front().at < stops_.front())) return false;
+    until = std::min(until, promised_.front().madeAt + kPromisedFrameWait);
+    return true;
 }
 
 void ScreenRecorder::workerLoop() {
@@ -164,20 +212,32 @@ void ScreenRecorder::workerLoop() {
             drainGameSound(clock_());
             gameSoundDue_ = Clock::now() + kGameSoundStep;
         }
+        keepUp();
         Item item;
         {
             std::unique_lock lock(queueLock_);
-            const auto ready = [this] { return quit_ || !queue_.empty(); };
-            if (gameTap_) {
-                queueChanged_.wait_until(lock, gameSoundDue_, ready);
-            } else {
-                queueChanged_.wait(lock, ready);
-            }
             if (quit_) return;
-            if (queue_.empty()) continue;  // the game's sound is due
+            auto until = Clock::time_point::max();
+            if (gameTap_) until = gameSoundDue_;
+            if (writer_ && !failure_) until = std::min(until, Clock::now() + kKeepUpStep);
+            // A stop waits for the frames promised before it (they come as the GPU completes them).
+            if (queue_.empty() || stopWaits(until)) {
+                if (until == Clock::time_point::max()) {
+                    queueChanged_.wait(lock);
+                } else {
+                    queueChanged_.wait_until(lock, until);
+                }
+                continue;  // the sound or a cut may be due, or an item has come
+            }
             item = std::move(queue_.front());
             queue_.pop_front();
             if (item.kind == Item::Kind::frame) --framesQueued_;
+            if (item.kind == Item::Kind::samples) --samplesQueued_;
+            // Its time leaves the queue's with it, so that stops_ and the stops queued keep step.
+            if (item.stop) {
+                stopping_ = stops_.front();
+                stops_.pop_front();
+            }
         }
         switch (item.kind) {
         case Item::Kind::frame:
@@ -193,16 +253,55 @@ void ScreenRecorder::workerLoop() {
     }
 }
 
+void ScreenRecorder::fillStalledMicrophone(std::chrono::steady_clock::time_point now) {
+    if (gameTap_ || !placement_ || !microphoneRate_ || failure_) return;
+    {
+        std::lock_guard lock(queueLock_);
+        if (samplesQueued_ > 0) return;  // what it gave is still to be laid
+    }
+    const double stalled = std::chrono::duration<double>(kStalledSound).count();
+    if (secondsFromStart(now) - placement_->heardUntil() <= stalled) return;
+    endAtKnownStop();
+    placement_->fillUntil(secondsFromStart(now) - stalled / 2, [this](int64_t silence, std::span<const float> sound) { writeTrack(silence, sound); });
+}
+
+void ScreenRecorder::keepUp() {
+    if (failure_ || !recording_) return;
+    const auto now = clock_();
+    fillStalledMicrophone(now);
+    if (!writer_ || failure_) return;
+    auto until = now;
+    std::optional<std::chrono::steady_clock::time_point> stop;
+    {
+        std::lock_guard lock(queueLock_);
+        // Never past a frame that is still to be encoded: one queued, one promised, or the stop.
+        if (framesQueued_ > 0) return;
+        if (!promised_.empty()) until = std::min(until, promised_.front().at);
+        stop = stops_.empty() ? std::nullopt : std::optional(stops_.front());
+    }
+    auto time = static_cast<int64_t>(std::floor(secondsFromStart(until) * kFramesPerSecond));
+    // Short of the stop: a picture repeated there would last a tick past it.
+    if (stop) time = std::min<int64_t>(time, std::llround(secondsFromStart(*stop) * kFramesPerSecond) - 1);
+    if (time <= pictureUntil_) return;
+    try {
+        pictureUntil_ = writer_->flushUntil(time);
+    } catch (const std::exception& error) {
+        fail(describe(error));
+    }
+}
+
 void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt) {
     if (!recording_ || failure_) {
         ++dropped_;
         return;
     }
-    const int64_t time = std::llround(secondsFromStart(shownAt) * kFramesPerSecond);
-    if (time <= lastTime_ || frame.width < 2 || frame.height < 2 || !frame.isWellFormed()) {
+    const int64_t shown = std::llround(secondsFromStart(shownAt) * kFramesPerSecond);
+    if (shown <= lastTime_ || frame.width < 2 || frame.height < 2 || !frame.isWellFormed()) {
         ++dropped_;
         return;
     }
+    // After the picture repeated up to a cut (a frame that came later than promised): just after it.
+    const int64_t time = std::max(shown, pictureUntil_ + 1);
     try {
         if (!writer_) {
             VideoWriterSettings settings;
@@ -235,7 +334,9 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
             for (int y = 0; y < ch; ++y) std::memcpy(letterboxed_.pixel(0, y), frame.pixel(0, y), size_t(cw) * 4);
             writer_->appendFrame(letterboxed_, time);
         }
-        lastTime_ = time;
+        lastTime_ = shown;
+        pictureUntil_ = time;
+        lastPlaced_ = time;
     } catch (const std::exception& error) {
         ++dropped_;
         fail(describe(error));
@@ -444,12 +545,7 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
     const auto report = [&](const std::string& error, const std::filesystem::path& saved) {
         if (handler) handler(error, saved);
     };
-    std::chrono::steady_clock::time_point stoppedAt;
-    {
-        std::lock_guard lock(queueLock_);
-        stoppedAt = stops_.front();
-        stops_.pop_front();
-    }
+    const auto stoppedAt = stopping_;
     if (!recording_) return report("no recording is running", {});
     // The sound up to the stop, and silence to it where the mix gave less.
     if (placement_) placement_->endAt(secondsFromStart(stoppedAt));
@@ -478,7 +574,7 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
         return report("no frame was recorded", {});
     } else {
         try {
-            written = writer_->finish(std::max<int64_t>(std::llround(secondsFromStart(stoppedAt) * kFramesPerSecond), lastTime_ + 1), fileName);
+            written = writer_->finish(std::max<int64_t>(std::llround(secondsFromStart(stoppedAt) * kFramesPerSecond), lastPlaced_ + 1), fileName);
         } catch (const std::exception& failed) {
             // The end could not be written: what was, up to its last whole fragment, is kept.
             error = describe(failed);

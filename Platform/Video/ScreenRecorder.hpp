@@ -13,6 +13,15 @@
 //   shown in the tick of the previous one is dropped and counted); each lasts until the next, the last
 //   until the stop. Both tracks end at the stop however far behind the worker is: the stop's time is known
 //   to the worker as soon as it is asked, and no sound is laid past it.
+// - Every frame shown before the stop is in the file: the present step promises each frame it copies
+//   out (promiseFrame) and hands it in as the GPU completes it, a few frame times later and also after
+//   the stop; the stop waits for the frames promised before it (kPromisedFrameWait at most), which go
+//   ahead of it in the queue.
+// - What was recorded reaches the disk within about two seconds: besides the cuts that frames make, the
+//   worker cuts a fragment once kLongestFragmentSeconds of the recording's time have passed, never past
+//   a frame still to be encoded (queued or promised) nor the stop, and no further than the sound has
+//   been laid (kLookAheadSeconds behind); the last frame lasts until the cut and goes on after it. Each
+//   cut ends both tracks at one time, so a file kept after a kill or a failure ends them together.
 // - The sound keeps the picture's clock whatever its source does: the game's sound is taken from its tap
 //   every kGameSoundStep, on a deadline of its own that the worker keeps however many frames are queued
 //   (at 60–144 frames a second there always is one), and each stretch is laid where the tap's stamp says
@@ -20,9 +29,9 @@
 //   stopped, the device stalled or underran, the tap overflowed, the first frame was long in coming)
 //   there is silence, and a mix whose clock runs slow or fast is followed. A mix that gives nothing for
 //   longer than kStalledSound is silence up to then as the recording goes, and the track runs to the
-//   stop. The microphone is placed by when its buffers arrive when it is the only sound; over the game's
-//   sound it is mixed in as it comes (through a mixer of the recording's own, which brings it to the
-//   track's rate).
+//   stop. The microphone is placed by when its buffers arrive when it is the only sound (and, stalled,
+//   is silence as the mix is); over the game's sound it is mixed in as it comes (through a mixer of the
+//   recording's own, which brings it to the track's rate).
 // - The first frame sets the movie's size (rounded down to even sides); a frame of another size later
 //   (the window was resized) is laid into that size from the top-left corner, black where it is smaller.
 // - A recording that fails as it goes (the file cannot be written: a full disk, a file size limit; an
@@ -65,6 +74,11 @@ public:
     static constexpr std::chrono::milliseconds kGameSoundStep{20};
     // A sound source that has given nothing for this long is taken as stalled: silence up to half of it ago.
     static constexpr std::chrono::milliseconds kStalledSound{1000};
+    // A frame promised and not handed in holds a stop up this long at most (of real time).
+    static constexpr std::chrono::seconds kPromisedFrameWait{10};
+    static constexpr size_t kMaxPromisedFrames = 16;
+    // How often the worker looks whether a fragment of the file is due to be cut (of real time).
+    static constexpr std::chrono::milliseconds kKeepUpStep{250};
 
     // `error` is empty on success.
     using StartHandler = std::function<void(const std::string& error)>;
@@ -109,7 +123,12 @@ public:
 
     // Frames are wanted now (a recording runs): the present step copies a frame out only then.
     bool isCapturing() const { return capturing_.load(std::memory_order_relaxed); }
-    // Never blocks. BGRA pixels; the alpha byte is ignored.
+    // The present step's question for each frame it draws: true when frames are wanted, and then the
+    // frame is promised: a stop waits (kPromisedFrameWait at most) for the frames promised before it,
+    // which must each be handed to appendFrame (an empty image when the copy failed). Never blocks.
+    bool promiseFrame();
+    // Never blocks. BGRA pixels; the alpha byte is ignored. Keeps the oldest promise. A frame shown
+    // before a stop that is not complete yet is part of the recording it stops.
     void appendFrame(Image frame, std::chrono::steady_clock::time_point shownAt);
     // Never blocks. Mono samples at the track's rate; ignored without an audio track or outside a recording.
     void appendMicrophone(std::span<const int16_t> samples);
@@ -126,10 +145,24 @@ private:
         std::chrono::steady_clock::time_point shownAt{};  // a frame's; the samples' arrival
         std::vector<int16_t> samples;
         std::function<void()> task;
+        bool stop = false;  // the task finishes a recording
+    };
+    struct Promise {
+        std::chrono::steady_clock::time_point at;      // on the recording's clock
+        std::chrono::steady_clock::time_point madeAt;  // of real time
     };
     // `stop`: the item finishes a recording, which stops now.
     void enqueue(Item item, bool stop = false);
     void workerLoop();
+    // The item first in the queue is a stop that waits for frames promised before it (queue lock held);
+    // `until` is brought to when the oldest promise runs out.
+    bool stopWaits(std::chrono::steady_clock::time_point& until);
+    // The file cut (both tracks up to the same time, the last frame lasting until then) when a fragment
+    // is due, up to the recording's time less any frame still to be encoded.
+    void keepUp();
+    // The microphone alone that has given nothing for kStalledSound (unplugged, its device stalled):
+    // silence up to half of that before `now`, as for the game's sound, so that cuts are not held back.
+    void fillStalledMicrophone(std::chrono::steady_clock::time_point now);
     void encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt);
     void encodeSamples(std::vector<int16_t>& samples, std::chrono::steady_clock::time_point arrivedAt);
     void setUpSound(AudioMixer* game);
@@ -168,13 +201,18 @@ private:
     std::deque<Item> queue_;
     // The times of the stops whose items are queued, oldest first.
     std::deque<std::chrono::steady_clock::time_point> stops_;
+    // Frames the present step has promised and not handed in yet, oldest first.
+    std::deque<Promise> promised_;
     size_t framesQueued_ = 0;
+    size_t samplesQueued_ = 0;
     bool quit_ = false;
     std::optional<int> nextMicrophoneRate_;
     AudioMixer* nextGameSound_ = nullptr;
     std::thread worker_;
 
     // Worker only.
+    // The time of the stop being handled.
+    std::chrono::steady_clock::time_point stopping_{};
     bool recording_ = false;
     std::filesystem::path folder_;
     std::filesystem::path temporary_;
@@ -197,7 +235,11 @@ private:
     std::unique_ptr<VideoWriter> writer_;
     FailureHandler onFailure_;
     std::optional<std::string> failure_;
+    // On the grid: where the last frame was shown, where it was placed, and the newest frame in the file
+    // (a picture repeated for a cut included).
     int64_t lastTime_ = -1;
+    int64_t lastPlaced_ = -1;
+    int64_t pictureUntil_ = -1;
     std::vector<int16_t> pendingSamples_;
     // Sample frames before pendingSamples_ that it had no room for: silence at the track's start.
     size_t pendingSilentFrames_ = 0;

@@ -40,6 +40,8 @@ constexpr int kMaxSide = 8192;
 constexpr const char* kX264Preset = "superfast";
 // Audio is converted and queued in slices of this many sample frames, so a long run costs no large buffer.
 constexpr size_t kAudioSliceFrames = 4096;
+// Where fragments are cut: both tracks up to one time, in microseconds.
+constexpr AVRational kMicros{1, 1'000'000};
 
 std::string ffmpegText(int err) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
@@ -60,6 +62,8 @@ void silenceFFmpegOnce() {
         av_log_set_callback(silentLog);
     });
 }
+
+AVRational rational(VideoRational r) { return AVRational{r.num, r.den}; }
 
 bool validRational(VideoRational r) { return r.num > 0 && r.den > 0; }
 
@@ -105,10 +109,18 @@ void configureAudio(AVCodecContext* c, const AudioTrackSettings& a) {
     c->time_base = AVRational{1, a.sampleRate};
 }
 
-int openVideoEncoder(AVCodecContext* c, const AVCodec* codec, H264Profile profile) {
+// `live`: every frame comes out of the encoder as the next goes in (which gives its length), none held
+// longer for lookahead or by frame threads (one frame each: at a few frames a second, seconds of them),
+// so that a fragment can be cut at any moment with the picture up to then in it. Four slice threads at
+// most: more cost more CPU time than frame threads for no faster frame on a busy machine.
+int openVideoEncoder(AVCodecContext* c, const AVCodec* codec, H264Profile profile, bool live) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", kX264Preset, 0);
     av_dict_set(&options, "profile", profile == H264Profile::high ? "high" : "main", 0);
+    if (live) {
+        c->thread_type = FF_THREAD_SLICE;
+        av_dict_set(&options, "x264-params", "sliced-threads=1:threads=4:sync-lookahead=0:rc-lookahead=0", 0);
+    }
     const int err = avcodec_open2(c, codec, &options);
     av_dict_free(&options);
     return err;
@@ -160,10 +172,10 @@ struct VideoWriter::Codec {
     AVFrame* samples = nullptr;
     AVPacket* packet = nullptr;
     int fd = -1;  // the pending file's, which outlives this
-    // A fragmented writer with sound holds each track's packets until the other track has reached them.
+    // A fragmented writer with sound holds each track's packets until a cut passes them.
     std::deque<AVPacket*> heldVideo, heldAudio;
-    // Where each track's newest packet ends, in its stream's time base; nothing before its first.
-    std::optional<int64_t> videoEnd, audioEnd;
+    // Where the sound's newest packet ends, in its stream's time base; nothing before its first.
+    std::optional<int64_t> audioEnd;
 
     // Drops the output and what it buffers: nothing more goes to the file.
     void closeOutput() {
@@ -237,7 +249,7 @@ VideoWriter::VideoWriter(const std::function<std::unique_ptr<PendingFile>()>& ma
     // Fragments carry no edit list that would move reordered frames back to their times: no B-frames.
     if (settings_.fragmented) c.video->max_b_frames = 0;
     if (globalHeader) c.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if ((err = openVideoEncoder(c.video, h264, settings_.profile)) < 0) openFailed("cannot open the H.264 encoder", err);
+    if ((err = openVideoEncoder(c.video, h264, settings_.profile, settings_.fragmented)) < 0) openFailed("cannot open the H.264 encoder", err);
     if ((err = avcodec_parameters_from_context(c.videoStream->codecpar, c.video)) < 0) openFailed("video track", err);
     c.videoStream->time_base = c.video->time_base;
     c.videoStream->avg_frame_rate = c.video->framerate;
@@ -328,28 +340,70 @@ void VideoWriter::appendFrame(const Image& frame, int64_t presentationTime) {
     const auto start = Clock::now();
     sws_scale(c.scaler, source, sourceStride, 0, settings_.height, c.picture->data, c.picture->linesize);
     timings_.colourConversionSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    // The frame before this one lasts until it.
-    if (holdingFrame_) encodeHeldFrame(presentationTime - lastPresentationTime_);
+    // The first frame starts the first fragment: there is no earlier start to subtract.
+    if (settings_.fragmented && fragmentStart_ == INT64_MIN) fragmentStart_ = presentationTime;
+    const bool cutDue = settings_.fragmented && secondsOf(presentationTime - fragmentStart_) >= kFragmentSeconds;
+    // The picture is encoded up to this frame (the one before lasts until it); the cut goes no further
+    // than the sound has reached. One that falls within the frame before ends it there, and the same
+    // picture goes on from the cut as a frame of its own.
+    const int64_t cut = cutDue ? cutTime(presentationTime) : 0;
+    if (cutDue && holdingFrame_ && cut > lastPresentationTime_ && cut < presentationTime) repeatHeldFrame(cut);
+    // The frame before this one lasts until it: the encoder gives its packet out as this one goes in (it
+    // takes a frame's length from the next frame's time), with that duration.
+    if (holdingFrame_) durations_[lastPresentationTime_] = presentationTime - lastPresentationTime_;
     std::swap(c.picture, c.held);
     c.held->pts = presentationTime;
+    sendHeldFrame();
     holdingFrame_ = true;
+    heldIsRepeat_ = false;
     lastPresentationTime_ = presentationTime;
     ++framesWritten_;
-    if (settings_.fragmented) {
-        // The first frame starts the first fragment: there is no earlier start to subtract.
-        if (fragmentStart_ == INT64_MIN) {
-            fragmentStart_ = presentationTime;
-        } else if (double(presentationTime - fragmentStart_) * settings_.timeBase.num / settings_.timeBase.den >=
-                   kFragmentSeconds) {
-            if (cutFragment()) fragmentStart_ = presentationTime;
-        }
-    }
+    if (cutDue && cutFragment(cut)) fragmentStart_ = presentationTime;
 }
 
-void VideoWriter::encodeHeldFrame(int64_t duration) {
+void VideoWriter::repeatHeldFrame(int64_t time) {
     Codec& c = *codec_;
-    holdingFrame_ = false;
-    durations_[c.held->pts] = std::max<int64_t>(1, duration);
+    durations_[lastPresentationTime_] = time - lastPresentationTime_;
+    c.held->pts = time;
+    sendHeldFrame();
+    heldIsRepeat_ = true;
+    lastPresentationTime_ = time;
+}
+
+int64_t VideoWriter::cutTime(int64_t picture) const {
+    const AVRational base = rational(settings_.timeBase);
+    const int64_t sound = std::min(picture, av_rescale_q_rnd(commonCut(av_rescale_q(picture, base, kMicros)), kMicros, base, AV_ROUND_DOWN));
+    if (sound >= lastPresentationTime_ || !holdsPackets()) return sound;
+    // Among the frames encoded already: where the one it falls in begins, so that the picture ends there.
+    const Codec& c = *codec_;
+    for (auto it = c.heldVideo.rbegin(); it != c.heldVideo.rend(); ++it) {
+        if (const int64_t start = av_rescale_q((*it)->pts, c.videoStream->time_base, base); start <= sound) return start;
+    }
+    return sound;
+}
+
+int64_t VideoWriter::nominalFrame() const {
+    // Time base units in a frame of the nominal rate.
+    return std::max<int64_t>(1, std::llround(double(settings_.frameRate.den) * settings_.timeBase.den /
+                                             (double(settings_.frameRate.num) * settings_.timeBase.num)));
+}
+
+double VideoWriter::secondsOf(int64_t duration) const { return double(duration) * settings_.timeBase.num / settings_.timeBase.den; }
+
+int64_t VideoWriter::flushUntil(int64_t time) {
+    std::lock_guard guard(lock_);
+    checkUsable();
+    if (!settings_.fragmented || !holdingFrame_ || secondsOf(time - fragmentStart_) < kLongestFragmentSeconds) return lastPresentationTime_;
+    // The picture as it stands lasts until the cut, and goes on from there as a frame of its own (which
+    // brings the one before out of the encoder).
+    const int64_t cut = cutTime(time);
+    if (cut > lastPresentationTime_) repeatHeldFrame(cut);
+    if (cutFragment(cut)) fragmentStart_ = lastPresentationTime_;
+    return lastPresentationTime_;
+}
+
+void VideoWriter::sendHeldFrame() {
+    Codec& c = *codec_;
     const auto start = std::chrono::steady_clock::now();
     if (const int err = avcodec_send_frame(c.video, c.held); err < 0) {
         failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
@@ -360,20 +414,24 @@ void VideoWriter::encodeHeldFrame(int64_t duration) {
 
 bool VideoWriter::holdsPackets() const { return settings_.fragmented && codec_->audio != nullptr; }
 
-void VideoWriter::releaseHeld(bool all) {
+int64_t VideoWriter::commonCut(int64_t pictureMicros) const {
+    const Codec& c = *codec_;
+    if (!holdsPackets()) return pictureMicros;
+    // No later than the sound has reached; but never more than kMaxHeldSeconds behind the picture: a
+    // source that gives nothing (a microphone that delivers no buffer) keeps no unbounded share of the
+    // picture waiting.
+    const int64_t sound = c.audioEnd ? av_rescale_q(*c.audioEnd, c.audioStream->time_base, kMicros) : INT64_MIN;
+    return std::max(std::min(pictureMicros, sound), pictureMicros - int64_t(std::llround(kMaxHeldSeconds * 1e6)));
+}
+
+void VideoWriter::releaseHeld(std::optional<int64_t> cut) {
     Codec& c = *codec_;
-    // Each track up to where the other has reached: a file cut after this fragment ends its two tracks
-    // together, whatever either one's encoder still holds. Never more than kMaxHeldSeconds behind its own
-    // newest packet, though: a source that gives nothing (a microphone that delivers no buffer) keeps no
-    // unbounded share of the other track waiting.
-    const auto release = [&](std::deque<AVPacket*>& queue, AVRational own, std::optional<int64_t> ownEnd, std::optional<int64_t> otherEnd,
-                             AVRational other) {
-        const int64_t overdue = ownEnd ? *ownEnd - av_rescale_q(std::llround(kMaxHeldSeconds * 1000), AVRational{1, 1000}, own) : INT64_MIN;
+    // Each track's packets that begin before the cut: a file cut after this fragment ends its two tracks
+    // together (within a packet of either), whatever either one's source or encoder still holds.
+    const auto release = [&](std::deque<AVPacket*>& queue, AVRational own) {
         while (!queue.empty()) {
             AVPacket* p = queue.front();
-            const int64_t end = p->pts + p->duration;
-            const bool reached = otherEnd && av_compare_ts(end, own, *otherEnd, other) <= 0;
-            if (!all && !reached && end > overdue) break;
+            if (cut && av_compare_ts(p->pts, own, *cut, rational(settings_.timeBase)) >= 0) break;
             queue.pop_front();
             const bool video = p->stream_index == c.videoStream->index;
             const int written = av_interleaved_write_frame(c.format, p);
@@ -383,14 +441,14 @@ void VideoWriter::releaseHeld(bool all) {
             released_ = true;
         }
     };
-    release(c.heldVideo, c.videoStream->time_base, c.videoEnd, c.audioEnd, c.audioStream->time_base);
-    release(c.heldAudio, c.audioStream->time_base, c.audioEnd, c.videoEnd, c.videoStream->time_base);
+    release(c.heldVideo, c.videoStream->time_base);
+    release(c.heldAudio, c.audioStream->time_base);
 }
 
-bool VideoWriter::cutFragment() {
+bool VideoWriter::cutFragment(int64_t cut) {
     Codec& c = *codec_;
     if (holdsPackets()) {
-        releaseHeld(false);
+        releaseHeld(cut);
         // The first cut writes the header from the first packets' times: it waits until some are out.
         if (!released_) return false;
     }
@@ -401,6 +459,9 @@ bool VideoWriter::cutFragment() {
         avio_flush(c.format->pb);
         err = c.format->pb->error;
     }
+    // And through to the disk, so that a power cut keeps it too (a millisecond or two a fragment); a
+    // file system that cannot say so is left to write it back itself.
+    if (err >= 0 && ::fdatasync(c.fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) err = AVERROR(errno);
     if (err < 0) failed(VideoErrorCode::encodeFailed, "cannot write the recording: " + ffmpegText(err));
     wholeBytes_ = avio_tell(c.format->pb);
     // The first cut writes the header alone (it waits for the first packets' times); the packets held
@@ -470,6 +531,8 @@ void VideoWriter::writeVideoPackets(bool flushing) {
         if (const auto it = durations_.find(c.packet->pts); it != durations_.end()) {
             c.packet->duration = it->second;
             durations_.erase(it);
+        } else {
+            c.packet->duration = nominalFrame();  // given out before the next frame came: not this encoder's way
         }
         av_packet_rescale_ts(c.packet, c.video->time_base, c.videoStream->time_base);
         c.packet->stream_index = c.videoStream->index;
@@ -498,7 +561,7 @@ void VideoWriter::writePacket(bool video) {
         AVPacket* held = av_packet_alloc();
         if (held == nullptr) failed(VideoErrorCode::encodeFailed, "cannot hold a packet: " + ffmpegText(AVERROR(ENOMEM)));
         av_packet_move_ref(held, c.packet);
-        (video ? c.videoEnd : c.audioEnd) = held->pts + held->duration;
+        if (!video) c.audioEnd = held->pts + held->duration;
         (video ? c.heldVideo : c.heldAudio).push_back(held);
         return;
     }
@@ -514,9 +577,11 @@ std::filesystem::path VideoWriter::finish(std::optional<int64_t> endTime, std::s
     if (framesWritten_ == 0) failed(VideoErrorCode::badInput, "no frame was written");
     Codec& c = *codec_;
     if (holdingFrame_) {
-        // One nominal frame: time base units in a frame of the nominal rate.
-        const double nominal = double(settings_.frameRate.den) * settings_.timeBase.den / (double(settings_.frameRate.num) * settings_.timeBase.num);
-        encodeHeldFrame(endTime && *endTime > lastPresentationTime_ ? *endTime - lastPresentationTime_ : std::llround(nominal));
+        // Until the end; else one nominal frame, or a tick for a picture repeated at the end.
+        durations_[lastPresentationTime_] = endTime && *endTime > lastPresentationTime_ ? *endTime - lastPresentationTime_
+                                            : heldIsRepeat_                            ? 1
+                                                                                       : nominalFrame();
+        holdingFrame_ = false;
     }
     int err = 0;
     if (c.audio != nullptr) {
@@ -526,7 +591,7 @@ std::filesystem::path VideoWriter::finish(std::optional<int64_t> endTime, std::s
     }
     if ((err = avcodec_send_frame(c.video, nullptr)) < 0) failed(VideoErrorCode::encodeFailed, "H.264 encoder: " + ffmpegText(err) + memoryLimitNote());
     writeVideoPackets(true);
-    if (holdsPackets()) releaseHeld(true);
+    if (holdsPackets()) releaseHeld(std::nullopt);
     if ((err = av_write_trailer(c.format)) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
     avio_flush(c.format->pb);
     if ((err = c.format->pb->error) < 0) failed(VideoErrorCode::encodeFailed, "cannot complete the MP4: " + ffmpegText(err));
@@ -612,7 +677,7 @@ bool VideoWriter::encodersAvailable() {
             probe.height = 64;
             configureVideo(video, probe);
             configureAudio(audio, AudioTrackSettings{});
-            ok = openVideoEncoder(video, h264, probe.profile) >= 0 && avcodec_open2(audio, aac, nullptr) >= 0;
+            ok = openVideoEncoder(video, h264, probe.profile, false) >= 0 && avcodec_open2(audio, aac, nullptr) >= 0;
         }
         avcodec_free_context(&video);
         avcodec_free_context(&audio);

@@ -17,12 +17,14 @@
 //   from that folder's descriptor: a folder on the path renamed or replaced by a link meanwhile changes
 //   nothing of where the file is written or placed.
 // - A fragmented writer (a live recording) writes the file in fragments of about kFragmentSeconds, each
-//   one on disk (or its failure thrown) as the next is begun; after a failure, `keepWritten()` keeps the
-//   file up to its last whole fragment, which plays as it is. Its track has no B-frames: fragments carry
-//   no edit list that would move reordered frames back to their times. With sound, a fragment holds
-//   each track only as far as the other one reaches (the encoder keeps frames back, the more seconds of
-//   them the lower the rate; kMaxHeldSeconds at most), so that what is kept ends its picture and its
-//   sound together.
+//   one on disk (flushed and fdatasync'd, or its failure thrown) as it is cut; after a failure,
+//   `keepWritten()` keeps the file up to its last whole fragment, which plays as it is. Its encoder keeps
+//   no frame back but the newest, whose length the next one gives (no B-frames, which fragments would
+//   need an edit list for; no lookahead; slice threads, not frame threads), so each fragment is cut at
+//   one time for both tracks: no further than the sound has reached (kMaxHeldSeconds behind the picture
+//   at most, for a source that gives nothing), where a frame begins, or with the frame it falls in
+//   ending there and its picture going on from there as a frame of its own. What is kept ends its
+//   picture and its sound together, within a tick and an AAC frame.
 // - Failures are DomainError("plat.video", VideoErrorCode, message with FFmpeg's text); file placement
 //   errors are Platform/Core's "plat.file" ones. After an error the writer refuses further work.
 // - Silent: FFmpeg's and x264's log output is switched off for the process when the first writer is made.
@@ -97,9 +99,11 @@ class VideoWriter {
 public:
     static constexpr const char* kErrorDomain = "plat.video";
     static constexpr double kFragmentSeconds = 1.0;
-    // A fragmented writer with sound holds a track's packets until the other track reaches them, this
-    // long at most.
-    static constexpr double kMaxHeldSeconds = 10.0;
+    // `flushUntil` cuts a fragment this long after the last cut (frames cut one at kFragmentSeconds).
+    static constexpr double kLongestFragmentSeconds = 1.5;
+    // A fragmented writer with sound cuts no later than the sound has reached, and this far behind the
+    // picture at most.
+    static constexpr double kMaxHeldSeconds = 2.0;
 
     // Creates the parent folders, opens the encoders and writes the file header. Throws on bad settings,
     // a path that names a folder, or encoders that cannot be opened.
@@ -118,6 +122,11 @@ public:
     // Interleaved 16-bit samples (whole sample frames of the track's channel count), continuing the audio
     // where the previous call ended. Throws badInput when the writer has no audio track.
     void appendAudio(std::span<const int16_t> interleaved);
+    // A fragmented writer: when kLongestFragmentSeconds have passed since the last cut by `time` (time
+    // base units), the last frame lasts until `time` (or the sound's end, when it ends before) and the
+    // fragment is cut there; the same picture goes on as a frame at the cut. Returns the time of the
+    // newest frame (given or so repeated): the next one must come after it.
+    int64_t flushUntil(int64_t time);
     // Flushes the encoders, completes the file and moves it into place: at the path, or under `fileName`
     // (a plain file name) in its folder; returns where it now is (with `keepExisting`, a taken name gets a
     // number). The last frame lasts until `endTime` (time base units, after it) or one nominal frame.
@@ -148,16 +157,26 @@ private:
     void checkUsable() const;
     void writeVideoPackets(bool flushing);
     void writeAudioPackets(bool flushing);
-    // Writes the packet now, or holds it (holdsPackets()) until the other track reaches it.
+    // Writes the packet now, or holds it (holdsPackets()) until a cut passes it.
     void writePacket(bool video);
     bool holdsPackets() const;
-    // The held packets up to where the other track has reached, or all of them.
-    void releaseHeld(bool all);
+    // Where a cut goes (microseconds) when the picture has reached `pictureMicros`.
+    int64_t commonCut(int64_t pictureMicros) const;
+    // The held packets that begin before the cut (time base units), or all of them.
+    void releaseHeld(std::optional<int64_t> cut);
+    double secondsOf(int64_t duration) const;
     void encodeQueuedAudio(bool flushing);
-    // Sends the held frame to the encoder, lasting `duration` time base units.
-    void encodeHeldFrame(int64_t duration);
-    // Ends the fragment in progress and puts it on disk; false while no packet may go out yet.
-    bool cutFragment();
+    // Sends the held frame (the newest picture) to the encoder; its duration is said as the next one
+    // comes, which brings its packet out.
+    void sendHeldFrame();
+    // The newest frame lasts until `time`, and its picture goes on from there as a frame of its own.
+    void repeatHeldFrame(int64_t time);
+    // Where a cut goes (time base units) when the picture has reached `picture`.
+    int64_t cutTime(int64_t picture) const;
+    int64_t nominalFrame() const;
+    // Ends the fragment in progress at the cut (time base units) and puts it on disk; false while no
+    // packet may go out yet.
+    bool cutFragment(int64_t cut);
     bool cutLocked();
     // Moves the complete file into place; the writer then holds no file.
     std::filesystem::path place(std::string_view fileName);
@@ -167,8 +186,10 @@ private:
     std::unique_ptr<Codec> codec_;
     mutable std::mutex lock_;
     int64_t lastPresentationTime_ = INT64_MIN;
-    // A frame is held until the next one says how long it lasts.
+    // The newest frame lasts until a time not known yet (the next frame's, or the end's).
     bool holdingFrame_ = false;
+    // The newest frame repeats the one before it (for a cut).
+    bool heldIsRepeat_ = false;
     // Frames sent to the encoder and not yet out of it: presentation time → duration.
     std::map<int64_t, int64_t> durations_;
     int64_t fragmentStart_ = INT64_MIN;

@@ -89,4 +89,23 @@ inline void awaitChildren(std::vector<Child*> children, std::chrono::seconds lim
     }
 }
 
+// Reads the child's output until it has said `said` (or its output ends, or the limit passes), then kills
+// it with SIGKILL wherever it is, as a crash or the OOM killer would; whether it said it.
+inline bool killOnceSaid(Child& child, const std::string& said, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (child.output.find(said) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{child.out, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+        if (n <= 0) break;
+        child.output.append(buffer, size_t(n));
+    }
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &child.status, 0);
+    ::close(child.out);
+    child.out = -1;
+    return child.output.find(said) != std::string::npos;
+}
+
 }  // namespace testsupport

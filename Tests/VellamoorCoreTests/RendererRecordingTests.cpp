@@ -68,7 +68,7 @@ TEST(RendererRecording, RecordsTheShownFramesWithTheOverlayAndAMicrophoneTrack) 
         renderer->overlayImage = [&](int, int) { return VellamOverlayLayer{&overlay, 1}; };
 
         plat::ScreenRecorder recorder;
-        renderer->wantsPresentedFrames = [&] { return recorder.isCapturing(); };
+        renderer->wantsPresentedFrames = [&] { return recorder.promiseFrame(); };
         renderer->onPresentedFrame = [&](plat::Image&& frame, std::chrono::steady_clock::time_point at) {
             recorder.appendFrame(std::move(frame), at);
         };
@@ -96,9 +96,8 @@ TEST(RendererRecording, RecordsTheShownFramesWithTheOverlayAndAMicrophoneTrack) 
             ++frames;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-        device->waitIdle();
-        // Completion handlers hand the last frames over on the GPU's completion thread.
-        EXPECT_TRUE(waitFor([&] { return recorder.framesOffered() == frames; }, std::chrono::seconds(10)));
+        // Stopped at once: the last frames, still on the GPU, are handed over on its completion thread
+        // after the stop, which waits for them.
         std::atomic<bool> stopped{false};
         std::string stopError = "none yet";
         std::filesystem::path saved;
@@ -119,7 +118,8 @@ TEST(RendererRecording, RecordsTheShownFramesWithTheOverlayAndAMicrophoneTrack) 
         EXPECT_EQ(file->firstAudioTrack->codec, "aac");
         EXPECT_EQ(video.width, w & ~1);
         EXPECT_EQ(video.height, h & ~1);
-        // Every frame shown while recording was either written or counted as dropped.
+        // Every frame shown while recording was either written or counted as dropped (none, unless the
+        // recorder's queue was full).
         EXPECT_EQ(recorder.framesOffered(), frames);
         EXPECT_EQ(video.frameCount, recorder.framesOffered() - recorder.framesDropped());
         EXPECT_GT(video.frameCount, frames / 2);

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -282,6 +283,50 @@ TEST(ScreenRecorderStallDeathTest, TheSoundKeepsThePicturesClockWhenTheProcessIs
 
 // ---- A stop while the worker is behind --------------------------------------------------------------
 
+// A recording with the game's sound on a clock the test moves, whose worker can be held back (a busy
+// machine): its clock keeps it waiting.
+class HeldBackRecording {
+public:
+    HeldBackRecording()
+        : recorder_(std::chrono::seconds(60), [this] {
+              // Only the worker (the one other thread that reads it) is kept waiting.
+              while (holding_ && std::this_thread::get_id() != test_) {
+                  held_ = true;
+                  std::this_thread::sleep_for(1ms);
+              }
+              return base_ + std::chrono::microseconds(now_.load());
+          }) {
+        recorder_.setGameSound(&game_.mixer());
+    }
+    plat::ScreenRecorder& recorder() { return recorder_; }
+    Clock::time_point at(double time) const { return base_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time)); }
+    // The mix rendered up to `time`, stamped on the clock.
+    void renderUntil(double time) {
+        const double rate = game_.mixer().outputFormat().sampleRate;
+        for (; double(rendered_) / rate < time; rendered_ += 1024) game_.output().renderFrames(1024, at(double(rendered_) / rate));
+    }
+    // The mix rendered up to `time`, and the clock there.
+    void moveTo(double time) {
+        renderUntil(time);
+        now_ = std::llround(time * 1e6);
+    }
+    bool holdWorker() {
+        holding_ = true;
+        return waitFor([&] { return held_.load(); });
+    }
+    void letWorkerGo() { holding_ = false; }
+    bool holding() const { return holding_; }
+
+private:
+    GameSound game_;
+    const Clock::time_point base_ = Clock::now();
+    std::atomic<int64_t> now_{0};  // microseconds of the recording's time
+    std::atomic<bool> holding_{false}, held_{false};
+    const std::thread::id test_ = std::this_thread::get_id();
+    int64_t rendered_ = 0;
+    plat::ScreenRecorder recorder_;
+};
+
 // A busy machine: the recorder's worker is held (its clock keeps it waiting) while the game shows its last
 // frames, the stop comes and the mix renders on for a second after it. Let go, the worker finds in the
 // tap the sound rendered after the stop, and a clock long past it: both tracks still end at the stop,
@@ -289,45 +334,24 @@ TEST(ScreenRecorderStallDeathTest, TheSoundKeepsThePicturesClockWhenTheProcessIs
 TEST(ScreenRecorderStop, BothTracksEndAtTheStopWhenTheWorkerIsBehind) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     const auto folder = freshFolder("screen-recorder-behind");
-    GameSound game;
-    const auto base = Clock::now();
-    const auto at = [&](double time) { return base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time)); };
-    std::atomic<int64_t> now{0};  // microseconds of the recording's time
-    std::atomic<bool> holding{false}, held{false};
-    const auto test = std::this_thread::get_id();
-    plat::ScreenRecorder recorder(std::chrono::seconds(60), [&] {
-        // Only the worker (the one other thread that reads it) is kept waiting.
-        while (holding && std::this_thread::get_id() != test) {
-            held = true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return base + std::chrono::microseconds(now.load());
-    });
-    recorder.setGameSound(&game.mixer());
+    HeldBackRecording recording;
+    plat::ScreenRecorder& recorder = recording.recorder();
     ASSERT_TRUE(started(recorder, folder));
     const auto settle = [&] { settled(recorder); };
-    const double rate = game.mixer().outputFormat().sampleRate;
-    int64_t rendered = 0;
-    const auto renderUntil = [&](double time) {
-        for (; double(rendered) / rate < time; rendered += 1024) game.output().renderFrames(1024, at(double(rendered) / rate));
-    };
     constexpr double kFramesPerSecond = 30, kHeldAt = 2.0, kStop = 2.1, kRenderedAfter = 1.0;
     int frame = 0;
     const auto show = [&](double until, bool settled) {
         for (; frame / kFramesPerSecond < until; ++frame) {
             const double time = frame / kFramesPerSecond;
-            renderUntil(time);
-            now = std::llround(time * 1e6);
-            recorder.appendFrame(plat::Image(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque), at(time));
+            recording.moveTo(time);
+            recorder.appendFrame(plat::Image(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque), recording.at(time));
             if (settled) settle();
         }
     };
     show(kHeldAt, true);
-    holding = true;
-    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    ASSERT_TRUE(recording.holdWorker());
     show(kStop, false);
-    renderUntil(kStop);
-    now = std::llround(kStop * 1e6);
+    recording.moveTo(kStop);
     std::atomic<bool> stopped{false};
     std::filesystem::path saved;
     recorder.stopRecording("behind.mp4", [&](const std::string& error, const std::filesystem::path& path) {
@@ -335,15 +359,87 @@ TEST(ScreenRecorderStop, BothTracksEndAtTheStopWhenTheWorkerIsBehind) {
         saved = path;
         stopped = true;
     });
-    renderUntil(kStop + kRenderedAfter);
-    now = std::llround((kStop + kRenderedAfter) * 1e6);
-    holding = false;
+    recording.moveTo(kStop + kRenderedAfter);
+    recording.letWorkerGo();
     ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
     ASSERT_FALSE(saved.empty());
     constexpr double kFrame = 1.0 / 60;  // of the recording's grid
     EXPECT_NEAR(plat::testing::trackEnd(saved, AVMEDIA_TYPE_VIDEO), kStop, kFrame);
     EXPECT_NEAR(plat::testing::trackEnd(saved, AVMEDIA_TYPE_AUDIO), kStop, kFrame);
     std::filesystem::remove_all(folder);
+}
+
+// Every frame the game drew before its stop is in the file, the last one lasting until the stop (at most a
+// frame time after it was drawn), as the game meets it: the present step promises each frame as it draws
+// it and hands it in as the GPU completes it, three frames later (a slow machine draws few frames a
+// second, and a loaded one completes them late), so that STOP comes with three frames still on their
+// way. With the game's sound; the recording's worker on time, or held back (a loaded machine: it is let
+// go once the stop and the last frames have been handed in).
+TEST(ScreenRecorderStop, EveryFrameDrawnBeforeTheStopIsInTheFileAndTheLastLastsUntilIt) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    struct Case {
+        double framesPerSecond;
+        bool workerHeld;
+    };
+    for (const Case c : {Case{7, false}, Case{7, true}, Case{2, false}, Case{2, true}, Case{1, false}, Case{1, true}}) {
+        SCOPED_TRACE(std::to_string(c.framesPerSecond) + " frames a second" + (c.workerHeld ? ", the worker held back" : ""));
+        const auto folder = freshFolder("screen-recorder-last-frames");
+        HeldBackRecording recording;
+        plat::ScreenRecorder& recorder = recording.recorder();
+        ASSERT_TRUE(started(recorder, folder));
+        constexpr int kInFlight = 3, kFrames = 12;
+        std::vector<double> drawn;
+        size_t handedIn = 0;
+        const auto handIn = [&] {
+            recorder.appendFrame(plat::Image(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque), recording.at(drawn[handedIn]));
+            ++handedIn;
+        };
+        for (int i = 0; i < kFrames; ++i) {
+            const double time = i / c.framesPerSecond;
+            recording.moveTo(time);
+            if (c.workerHeld && i == kFrames - kInFlight) {
+                ASSERT_TRUE(recording.holdWorker());
+            }
+            ASSERT_TRUE(recorder.promiseFrame());
+            drawn.push_back(time);
+            if (drawn.size() > kInFlight) handIn();
+            if (!recording.holding()) settled(recorder);
+        }
+        // STOP half a frame time after the last frame was drawn, its last three frames still on their way.
+        const double stop = drawn.back() + 0.5 / c.framesPerSecond;
+        recording.moveTo(stop);
+        std::atomic<bool> stopped{false};
+        std::filesystem::path saved;
+        recorder.stopRecording("last-frames.mp4", [&](const std::string& error, const std::filesystem::path& path) {
+            EXPECT_EQ(error, "");
+            saved = path;
+            stopped = true;
+        });
+        if (!c.workerHeld) std::this_thread::sleep_for(50ms);  // the stop is handled meanwhile, unless it waits
+        while (handedIn < drawn.size()) handIn();
+        recording.letWorkerGo();
+        ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(recorder.framesDropped(), 0);
+        const auto probe = plat::probeVideoFile(saved);
+        ASSERT_TRUE(probe && probe->firstVideoTrack);
+        const auto& packets = probe->firstVideoTrack->packets;
+        constexpr double kTick = 1.0 / 60;  // of the recording's grid
+        for (const double time : drawn) {
+            EXPECT_TRUE(std::any_of(packets.begin(), packets.end(), [&](const plat::VideoPacketProbe& p) {
+                return std::abs(p.presentationSeconds - time) < kTick / 2;
+            })) << "the frame drawn at " << time << " s is missing";
+        }
+        const double pictureEnd = plat::testing::trackEnd(saved, AVMEDIA_TYPE_VIDEO);
+        std::printf("%.0f frames a second%s: the last frame at %.3f s, the picture ends at %.3f s, the sound at %.3f s (stop at %.3f s)\n",
+                    c.framesPerSecond, c.workerHeld ? ", held" : "", packets.back().presentationSeconds, pictureEnd,
+                    plat::testing::trackEnd(saved, AVMEDIA_TYPE_AUDIO), stop);
+        EXPECT_NEAR(packets.back().presentationSeconds, drawn.back(), kTick / 2);
+        EXPECT_NEAR(pictureEnd, stop, kTick);
+        EXPECT_LE(pictureEnd - packets.back().presentationSeconds, 1 / c.framesPerSecond);
+        EXPECT_NEAR(plat::testing::trackEnd(saved, AVMEDIA_TYPE_AUDIO), stop, kTick);
+        std::filesystem::remove_all(folder);
+    }
 }
 
 // ---- A mix whose clock runs slow or fast ---------------------------------------------------------------

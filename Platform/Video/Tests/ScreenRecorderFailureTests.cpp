@@ -9,21 +9,29 @@
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
+#include "Tests/Support/ChildProcess.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
+#include "Tests/Support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -129,6 +137,16 @@ Outcome recordUntilItFails(const std::filesystem::path& folder, const Recording&
     return outcome;
 }
 
+// Where a kept recording's picture and sound end; both end together, within a tick of the grid and an AAC
+// frame of the track's rate.
+std::pair<double, double> expectTracksEndTogether(const std::filesystem::path& file, int sampleRate) {
+    const double picture = plat::testing::trackEnd(file, AVMEDIA_TYPE_VIDEO);
+    const double sound = plat::testing::trackEnd(file, AVMEDIA_TYPE_AUDIO);
+    EXPECT_LE(sound, picture + 1024.0 / sampleRate + 0.001) << "sound past the picture";
+    EXPECT_LE(picture, sound + 1.0 / 60 + 0.001) << "picture past the sound";
+    return {picture, sound};
+}
+
 // Records noise into a folder that has room for about three seconds of it, on a file system of that size
 // or under a file size limit of it, and checks what the failure said and kept.
 void checkWhatAFailureSaysAndKeeps(bool fullFileSystem) {
@@ -182,11 +200,12 @@ TEST(ScreenRecorderFailure, SaysAtOnceAndKeepsWhatItWrotePastAFileSizeLimit) { c
 // A suite of its own, with a CTest entry of its own: without root it shows there as skipped.
 TEST(ScreenRecorderFailureOnAFullFileSystem, SaysAtOnceAndKeepsWhatItWrote) { checkWhatAFailureSaysAndKeeps(true); }
 
-// At a few frames a second the encoder holds seconds of frames back while the sound goes on: what a
-// failure keeps still ends its picture and its sound together (within a packet of either).
+// At a frame a second or a few (a loaded machine) the sound goes on between frames: what a failure keeps
+// still ends its picture and its sound together, within a packet of either (a tick of the grid, an AAC
+// frame).
 TEST(ScreenRecorderFailure, AKeptFileEndsItsPictureAndSoundTogetherAtLowFrameRates) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
-    for (const double framesPerSecond : {2.0, 5.0}) {
+    for (const double framesPerSecond : {1.0, 2.0, 5.0}) {
         SCOPED_TRACE(std::to_string(framesPerSecond) + " frames a second");
         const auto folder = std::filesystem::path(::testing::TempDir()) / "screen-recorder-slow-failure";
         std::filesystem::remove_all(folder);
@@ -198,12 +217,137 @@ TEST(ScreenRecorderFailure, AKeptFileEndsItsPictureAndSoundTogetherAtLowFrameRat
         }
         ASSERT_TRUE(outcome.failure) << "never said";
         ASSERT_FALSE(outcome.saved.empty()) << outcome.error;
-        const double picture = plat::testing::trackEnd(outcome.saved, AVMEDIA_TYPE_VIDEO);
-        const double sound = plat::testing::trackEnd(outcome.saved, AVMEDIA_TYPE_AUDIO);
+        const auto [picture, sound] = expectTracksEndTogether(outcome.saved, 44100);
+        std::printf("%.0f frames a second: the kept picture ends at %.3f s, the sound at %.3f s\n", framesPerSecond, picture, sound);
         EXPECT_GT(picture, 2.0);
-        EXPECT_LE(sound, picture + 1024.0 / 44100 + 0.001) << "sound past the picture";
-        EXPECT_LE(picture, sound + 1 / framesPerSecond + 0.001) << "picture past the sound";
         std::filesystem::remove_all(folder);
+    }
+}
+
+// ---- What is on the disk as a recording goes, and what a kill keeps -------------------------------------
+
+// A loaded machine's recording: a frame a second of the recording's clock, which moves a tenth of a
+// second at a time, with the game's sound or a microphone alone (16 kHz, which gives only when asked).
+class SlowRecording {
+public:
+    SlowRecording(const std::filesystem::path& folder, bool microphone)
+        : microphone_(microphone), recorder_(std::chrono::seconds(10), [this] { return base_ + std::chrono::microseconds(now_.load()); }) {
+        if (microphone) {
+            recorder_.setMicrophoneTrack(16000);
+        } else {
+            recorder_.setGameSound(&output_.mixer());
+        }
+        std::atomic<int> said{0};
+        recorder_.startRecording(folder, [&](const std::string& error) { said = error.empty() ? 1 : 2; });
+        while (said == 0) std::this_thread::sleep_for(1ms);
+        started_ = said == 1;
+    }
+    bool started() const { return started_; }
+    // The clock to `step` tenths of a second: the game's sound rendered up to then (or a tenth of a
+    // second from the microphone, when it gives), a frame on each whole second, and the worker given a
+    // moment to take the sound.
+    void advance(int step, bool microphoneGives = true) {
+        const double time = step / 10.0;
+        now_ = std::llround(time * 1e6);
+        if (microphone_ && step > 0 && microphoneGives) recorder_.appendMicrophone(std::vector<int16_t>(1600, 1000));
+        for (; !microphone_ && double(rendered_) / 44100 < time; rendered_ += 1024) {
+            output_.renderFrames(1024, base_ + std::chrono::microseconds(std::llround(double(rendered_) / 44100 * 1e6)));
+        }
+        if (step % 10 == 0) {
+            plat::Image frame(160, 90, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+            for (size_t b = 0; b < frame.pixels.size(); ++b) frame.pixels[b] = uint8_t(b * 7 + size_t(step));
+            recorder_.appendFrame(std::move(frame), base_ + std::chrono::microseconds(now_.load()));
+        }
+        std::this_thread::sleep_for(25ms);  // past the worker's sound step
+        std::atomic<bool> reached{false};
+        recorder_.startRecording({}, [&](const std::string&) { reached = true; });
+        while (!reached) std::this_thread::sleep_for(100us);
+    }
+
+private:
+    const bool microphone_;
+    plat::NullAudioOutput output_{plat::NullAudioOutput::Clock::manual, {}, 0};
+    const Clock::time_point base_ = Clock::now();
+    std::atomic<int64_t> now_{0};
+    int64_t rendered_ = 0;
+    plat::ScreenRecorder recorder_;
+    bool started_ = false;
+};
+
+// Twelve seconds of a slow recording with the game's sound, or a microphone alone that stops giving
+// anything four seconds in (unplugged): the file on the disk holds, in its whole fragments, all but the
+// last two seconds and a half of both tracks, which end together.
+TEST(ScreenRecorderOnDisk, WhatWasRecordedIsOnTheDiskWithinTwoSecondsBothTracksEndingTogether) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    constexpr double kRecorded = 12, kMicrophoneStops = 4;
+    for (const bool microphone : {false, true}) {
+        SCOPED_TRACE(microphone ? "a microphone alone that stops" : "the game's sound");
+        const vellamtest::ScratchFolder scratch("recording_on_disk");
+        const auto folder = scratch / "clips";
+        std::filesystem::create_directories(folder);
+        SlowRecording recording(folder, microphone);
+        ASSERT_TRUE(recording.started());
+        for (int step = 0; step <= std::lround(kRecorded * 10); ++step) recording.advance(step, step <= kMicrophoneStops * 10);
+        // The hidden file as it is now, cut to its whole fragments (as a kill would leave it to be kept).
+        std::optional<std::vector<uint8_t>> bytes;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) bytes = plat::readFileBytes(entry.path());
+        ASSERT_TRUE(bytes) << "nothing on the disk";
+        bytes->resize(size_t(plat::wholeFragmentBytes(*bytes)));
+        const auto copy = scratch / "on-disk.mp4";
+        plat::writeFileInPlace(copy, *bytes);
+        const auto [picture, sound] = expectTracksEndTogether(copy, microphone ? 16000 : 44100);
+        std::printf("%s, %.1f s recorded: on the disk the picture to %.3f s, the sound to %.3f s\n",
+                    microphone ? "a microphone alone that stops" : "the game's sound", kRecorded, picture, sound);
+        EXPECT_GE(picture, kRecorded - 2.5);
+        EXPECT_GE(sound, kRecorded - 2.5);
+    }
+}
+
+constexpr const char* kKilledChildFolder = "VELLAM_KILLED_RECORDING_FOLDER";
+constexpr const char* kKilledTest = "ScreenRecorderKilled.WhatItRecordedUpToTwoSecondsBeforeTheKillIsKeptBothTracksEndingTogether";
+constexpr double kKilledAfter = 15;
+
+// The child: a slow recording with the game's sound that says "recorded" once kKilledAfter seconds are
+// recorded, and goes on until it is killed.
+[[noreturn]] void recordSlowlyUntilKilled(const std::filesystem::path& folder) {
+    SlowRecording recording(folder, false);
+    if (!recording.started()) std::_Exit(3);
+    for (int step = 0;; ++step) {
+        recording.advance(step);
+        if (step == std::lround(kKilledAfter * 10)) {
+            std::printf("recorded\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
+// A recording at a frame a second, killed (SIGKILL, as a crash or the OOM killer ends it) once it has
+// recorded kKilledAfter seconds; the next look at its folder keeps what it left. That holds all but the
+// last two seconds and a half in both tracks, which end together (within a tick of the grid and an AAC
+// frame).
+TEST(ScreenRecorderKilled, WhatItRecordedUpToTwoSecondsBeforeTheKillIsKeptBothTracksEndingTogether) {
+    if (const char* folder = std::getenv(kKilledChildFolder)) recordSlowlyUntilKilled(folder);
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("killed_recording");
+    const auto folder = scratch.path();
+    auto child = testsupport::spawnChild({"/proc/self/exe", std::string("--gtest_filter=") + kKilledTest},
+                                         {std::string(kKilledChildFolder) + "=" + folder.string()});
+    ASSERT_GT(child.pid, 0) << "cannot start the recording child";
+    ASSERT_TRUE(testsupport::killOnceSaid(child, "recorded\n", 120s)) << "the child never recorded: " << child.output;
+    // Long unchanged, as the next start finds it.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    const auto settled = plat::keepRecordingLeftovers(folder, [](auto) { return std::string("killed.mp4"); });
+    ASSERT_EQ(settled.size(), 1u);
+    ASSERT_FALSE(settled[0].saved.empty()) << "nothing kept";
+    const auto [picture, sound] = expectTracksEndTogether(settled[0].saved, 44100);
+    std::printf("killed after %.1f s: the kept picture ends at %.3f s, the sound at %.3f s\n", kKilledAfter, picture, sound);
+    EXPECT_GE(picture, kKilledAfter - 2.5);
+    EXPECT_GE(sound, kKilledAfter - 2.5);
+    if (const auto errors = plat::testing::ffmpegErrors(settled[0].saved)) {
+        EXPECT_EQ(*errors, "") << "it plays to its end";
     }
 }
 

@@ -659,16 +659,17 @@ void VellamoorRootView::drawPopupBeneath(plat::Image& image, const KivJuiceFloat
 
 namespace {
 
-bool recorderWantsFrames() { return plat::ScreenRecorder::shared().isCapturing(); }
+// Each frame copied out for a recording is promised to it, so that a stop waits for the frames drawn
+// before it that the GPU has not completed yet; every one is handed in, also after the stop.
+bool recorderWantsFrames() { return plat::ScreenRecorder::shared().promiseFrame(); }
 
 void recordPresentedFrame(plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
-    plat::ScreenRecorder& recorder = plat::ScreenRecorder::shared();
-    if (recorder.isCapturing()) recorder.appendFrame(std::move(frame), shownAt);
+    plat::ScreenRecorder::shared().appendFrame(std::move(frame), shownAt);
 }
 
 }  // namespace
 
-bool VellamoorRootView::wantsPresentedFrames() const { return recorderWantsFrames(); }
+bool VellamoorRootView::wantsPresentedFrames() const { return plat::ScreenRecorder::shared().isCapturing(); }
 
 void VellamoorRootView::presentedFrame(plat::Image&& frame, std::chrono::steady_clock::time_point shownAt) {
     recordPresentedFrame(std::move(frame), shownAt);

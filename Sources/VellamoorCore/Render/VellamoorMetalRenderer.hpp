@@ -112,7 +112,8 @@ public:
     std::function<VellamOverlayLayer(int, int)> overlayImage;
     // Asked once per drawn frame: when it answers true, the finished frame (what the window shows, overlay
     // included) is copied out by the GPU and handed to `onPresentedFrame` on the completion thread, with
-    // the time the frame was drawn. Captures never are. A screen recorder sits behind these two.
+    // the time the frame was drawn; every frame it answered true for is handed over, as an empty image
+    // when the copy failed. Captures never are. A screen recorder sits behind these two.
     std::function<bool()> wantsPresentedFrames;
     std::function<void(plat::Image&&, std::chrono::steady_clock::time_point)> onPresentedFrame;
 

@@ -16,22 +16,24 @@ void VellamoorMetalRenderer::copyPresentedFrame(CommandBuffer& commandBuffer, co
     const uint64_t bytesPerRow = 4ull * w;
     if (presentedReadback_.size() < size_t(kFramesInFlight)) presentedReadback_.resize(size_t(kFramesInFlight));
     auto& readback = presentedReadback_[size_t(slot)];
+    // A frame that cannot be copied out is still handed over, as an empty image: whoever waits for it
+    // (a recording's stop) learns that it is not coming.
     if (!readback || readback->length() != bytesPerRow * h) {
         readback = device_->newBuffer(bytesPerRow * h, StorageMode::shared, "presentedPixels");
-        if (!readback) return;
+        if (!readback) return onPresentedFrame(plat::Image{}, shownAt);
     }
     auto blit = commandBuffer.blitCommandEncoder();
-    if (!blit) return;
+    if (!blit) return onPresentedFrame(plat::Image{}, shownAt);
     blit->copyTextureToBuffer(target, 0, 0, {0, 0, w, h}, readback, 0, bytesPerRow);
     blit->endEncoding();
     // The slot's buffer is not reused before this frame completes (the in-flight semaphore), so the
     // handler reads it without a copy of the pointer's contents racing a later frame.
     commandBuffer.addCompletedHandler([readback, w, h, bytesPerRow, shownAt, sink = onPresentedFrame](CommandBuffer& done) {
-        if (done.status() != CommandBufferStatus::completed) return;
+        if (done.status() != CommandBufferStatus::completed) return sink(plat::Image{}, shownAt);
         const auto* bytes = static_cast<const uint8_t*>(readback->contents());
         auto image = plat::Image::fromRows(int(w), int(h), bytesPerRow, {bytes, size_t(readback->length())}, plat::PixelOrder::bgra,
                                            plat::AlphaMode::opaque);
-        if (image) sink(std::move(*image), shownAt);
+        sink(image ? std::move(*image) : plat::Image{}, shownAt);
     });
 }
 
