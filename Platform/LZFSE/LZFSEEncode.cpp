@@ -203,6 +203,12 @@ struct FinderParams {
     int maxHashBits;
 };
 
+// The finder's tables, kept between calls (see Workspace).
+struct FinderTables {
+    std::vector<Bucket> buckets;
+    std::vector<int32_t> copies;  // positions inside long matches, by the hash of their first eight bytes
+};
+
 // `Pricing` tells what a match of a length at a distance gains: `gain(length, distance, repeat)`.
 //
 // Inside a long match only its first and last 16 positions join the buckets: the copies of generated
@@ -210,35 +216,44 @@ struct FinderParams {
 // positions and push out the older ones, whose longer matches the next copy wants (rule sets of 92 kB
 // and more came out 5-40 % larger). Inputs of at most 16 KiB keep every position (real rule sets of
 // that size come out 0.7 % smaller with them). Text larger than the reach (its sample read as text)
-// keeps every other position inside long matches in four more entries beside each bucket, in the
-// same cache line, searched with it, and a position inside takes a bucket's place where the oldest
-// entry there has gone out of reach: text that repeats whole far apart (licence collections,
-// generated headers) matches the copy before it, and a licence collection's headers find their words
-// inside the licences copied before them.
+// wants the positions inside long matches, where text that repeats whole far apart (licence
+// collections, generated headers, collation tables) finds the copy before it. There a match keeps
+// every position where it is no longer than kLongTextMatch (the generated headers repeat records of
+// that length and less, at every distance), and every other position inside a longer one goes into a
+// table of copies of its own: one position per slot, under the hash of its first eight bytes. That
+// table is probed once at a position, and only where the buckets found no long match: most searches
+// of text find none and pay one more load in a table that stays in cache, no more entries to read.
 template <typename Pricing>
 class MatchFinder {
 public:
     static constexpr size_t kMinMatch = 4;
     // Matches longer than this keep only their ends in the buckets.
     static constexpr size_t kLongMatch = 64, kKeptEnds = 16, kKeepAllUpTo = 16 << 10;
-    // Every other position inside goes beside the bucket: the search one byte on finds the copy, and
-    // the match grows back over the byte before (half the time, and as small).
+    static constexpr size_t kLongTextMatch = 256;
+    // Every other position inside goes into the table of copies: the search one byte on finds the
+    // copy, and the match grows back over the byte before.
     static constexpr size_t kCopyStep = 2;
+    // The table of copies: 32,768 slots (128 KiB), keyed on eight bytes.
+    static constexpr int kCopyBits = 15;
+    static constexpr size_t kCopyKey = 8;
 
     // `coded`: the parse whose matches are coded, not a sample the tactics are tried on (those keep
     // only the ends, whatever their size); `text`: the input's sample reads as text.
-    MatchFinder(const uint8_t* src, size_t n, FinderParams params, std::vector<Bucket>& buckets, bool coded, bool text)
+    MatchFinder(const uint8_t* src, size_t n, FinderParams params, FinderTables& tables, bool coded, bool text)
         : src_(src), n_(n), params_(params), keepAll_(coded && n <= kKeepAllUpTo),
-          copies_(coded && text && n > params.maxDistance), stride_(copies_ ? 2 : 1) {
+          copies_(coded && text && n > params.maxDistance) {
         int bits = 8;
         while (bits < params.maxHashBits && (size_t(4) << bits) < n) ++bits;
         hashShift_ = 32 - bits;
         const Bucket empty{splat(static_cast<uint32_t>(kNoPosition)), splat(0)};
-        // One bucket more, so the table starts on a cache line and a bucket and its copies share one.
-        buckets.assign((size_t(1) << bits) * stride_ + 1, empty);
-        table_ = buckets.data();
-        if (reinterpret_cast<uintptr_t>(table_) % 64 != 0) ++table_;
+        tables.buckets.assign(size_t(1) << bits, empty);
+        table_ = tables.buckets.data();
         insertEnd_ = n >= kMinMatch ? n - kMinMatch + 1 : 0;
+        if (copies_) {
+            tables.copies.assign(size_t(1) << kCopyBits, kNoPosition);
+            copyTable_ = tables.copies.data();
+            copyEnd_ = n - kCopyKey + 1;
+        }
     }
 
     // Adds every position before q to the buckets.
@@ -246,29 +261,24 @@ public:
         q = std::min(q, insertEnd_);
         for (; next_ < q; ++next_) {
             const uint32_t v = load32(src_ + next_);
-            push(bucket(hashAt(next_, v)), next_, v);
+            push(table_[hashAt(next_, v)], next_, v);
         }
     }
 
     void setWideHash(bool wide) { wideHash_ = wide; }
 
-    // Adds the positions up to the end of the match of `length` bytes at p: all of a short match, the
-    // ends of a long one (see the class comment).
-    void insertMatch(size_t p, size_t length) {
-        insertUpTo(p);
-        if (length <= kLongMatch || keepAll_) return insertUpTo(p + length);
+    // Leaves out the positions inside the match of `length` bytes at p, where it is long (see the
+    // class comment): the next search adds the others, as it adds every position before it.
+    void skipMatch(size_t p, size_t length) {
+        if (length <= (copies_ ? kLongTextMatch : kLongMatch) || keepAll_) return;
         insertUpTo(p + kKeptEnds);
         const size_t inside = std::min(p + length - kKeptEnds, insertEnd_);
-        if (!copies_) next_ = std::max(next_, inside);
-        for (; next_ < inside; ++next_) {
-            const uint32_t v = load32(src_ + next_);
-            const uint32_t h = hashAt(next_, v);
-            Bucket& slot = bucket(h);
-            const int32_t oldest = static_cast<int32_t>(slot.pos[3]);
-            if (oldest != kNoPosition && int64_t(next_) - oldest > int64_t(params_.maxDistance)) push(slot, next_, v);
-            if ((next_ - p) % kCopyStep == 0) push((&slot)[1], next_, v);
+        if (copies_) {
+            for (size_t q = next_; q < std::min(inside, copyEnd_); q += kCopyStep) {
+                copyTable_[copyHash(q)] = static_cast<int32_t>(q);
+            }
         }
-        insertUpTo(p + length);
+        next_ = std::max(next_, inside);
     }
 
     // Best match at p among the bucket and the repeat distance; then p joins the bucket. A match may
@@ -303,42 +313,39 @@ public:
             best.gain = gainOf(best.length, repeatDistance, true, best.back);
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
-        Bucket& slot = bucket(hashAt(p, head4));
+        Bucket& slot = table_[hashAt(p, head4)];
         const Bucket before = slot;
         if (next_ == p) {
             push(slot, p, head4);
             ++next_;
         }
-        if (best.length >= params_.niceLength) return best;
         // Which of the four entries start with the same four bytes, one bit each.
         unsigned candidates = sameHead(before.value, head4);
-        while (candidates != 0) {
-            const int i = std::countr_zero(candidates);
-            candidates &= candidates - 1;
-            const int64_t d = int64_t(p) - static_cast<int32_t>(before.pos[i]);
-            if (d > int64_t(params_.maxDistance)) break;  // older entries are further still
-            const uint8_t* cand = cur - d;
-            const size_t back = backOf(size_t(d));
-            // A candidate that cannot be longer than the best so far is not measured.
-            const size_t ahead = kReach && best.length < back + 4 ? 0 : best.length - back;
-            if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
-            const size_t len = commonLength(cur + 4, cand + 4, end) + 4 + back;
-            const int gain = gainOf(len, size_t(d), false, back);
-            if (gain > best.gain) {
-                best = Match{len, size_t(d), gain, back};
-                if (len >= params_.niceLength) return best;
-            }
+        if (candidates != 0 && best.length < params_.niceLength) {
+            do {
+                const int i = std::countr_zero(candidates);
+                candidates &= candidates - 1;
+                const int64_t d = int64_t(p) - static_cast<int32_t>(before.pos[i]);
+                if (d > int64_t(params_.maxDistance)) break;  // older entries are further still
+                const uint8_t* cand = cur - d;
+                const size_t back = backOf(size_t(d));
+                // A candidate that cannot be longer than the best so far is not measured.
+                const size_t ahead = kReach && best.length < back + 4 ? 0 : best.length - back;
+                if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
+                const size_t len = commonLength(cur + 4, cand + 4, end) + 4 + back;
+                const int gain = gainOf(len, size_t(d), false, back);
+                if (gain > best.gain) {
+                    best = Match{len, size_t(d), gain, back};
+                    if (len >= params_.niceLength) return best;
+                }
+            } while (candidates != 0);
         }
-        if (!copies_) return best;
-        const Bucket copies = (&slot)[1];
-        candidates = sameHead(copies.value, head4);
-        while (candidates != 0) {
-            const int i = std::countr_zero(candidates);
-            candidates &= candidates - 1;
-            const int64_t d = int64_t(p) - static_cast<int32_t>(copies.pos[i]);
-            if (d > int64_t(params_.maxDistance)) break;
+        // The table of copies, where the buckets found no long match (see the class comment).
+        if (!copies_ || best.length >= kLongMatch || p >= copyEnd_) return best;
+        const int64_t d = int64_t(p) - copyTable_[copyHash(p)];
+        if (d <= int64_t(params_.maxDistance) && size_t(d) != best.distance && load64(cur - d) == load64(cur)) {
             const size_t back = backOf(size_t(d));
-            const size_t len = commonLength(cur + 4, cur + 4 - d, end) + 4 + back;
+            const size_t len = commonLength(cur + kCopyKey, cur + kCopyKey - d, end) + kCopyKey + back;
             const int gain = gainOf(len, size_t(d), false, back);
             if (gain > best.gain) best = Match{len, size_t(d), gain, back};
         }
@@ -370,7 +377,9 @@ private:
     }
 
     uint32_t hash(uint32_t v) const { return (v * 2654435761u) >> hashShift_; }
-    Bucket& bucket(uint32_t h) { return table_[size_t(h) * stride_]; }
+    uint32_t copyHash(size_t q) const {
+        return static_cast<uint32_t>((load64(src_ + q) * 0x9E3779B185EBCA87ull) >> (64 - kCopyBits));
+    }
     uint32_t hashAt(size_t q, uint32_t v) const {
         if (!wideHash_ || q + 8 > n_) return hash(v);
         const uint64_t w = load64(src_ + q) << 16;  // six bytes
@@ -384,7 +393,8 @@ private:
     Bucket* table_ = nullptr;
     bool keepAll_;
     bool copies_;
-    size_t stride_;  // buckets apart: 2 where each has its copies beside it
+    int32_t* copyTable_ = nullptr;  // the table of copies, where copies_
+    size_t copyEnd_ = 0;            // positions from here on have no eight bytes to key on
     size_t next_ = 0;
     size_t insertEnd_ = 0;
     bool wideHash_ = false;
@@ -395,8 +405,8 @@ private:
 // the encoding of a small file.
 
 struct Workspace {
-    std::vector<Bucket> buckets;
-    std::vector<Bucket> trialBuckets;
+    FinderTables tables;
+    FinderTables trialTables;
     std::vector<uint8_t> literals;
     std::vector<uint16_t> lValues;
     std::vector<uint16_t> mValues;
@@ -441,8 +451,8 @@ struct Tactic {
 // the match finder how to keep positions (see MatchFinder).
 template <typename Pricing, typename Emit, typename TacticAt, typename Stop>
 void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params, const Pricing& pricing,
-           std::vector<Bucket>& buckets, bool coded, bool text, Emit emit, TacticAt tacticAt, Stop stop) {
-    MatchFinder<Pricing> finder(src, n, params.finder, buckets, coded, text);
+           FinderTables& tables, bool coded, bool text, Emit emit, TacticAt tacticAt, Stop stop) {
+    MatchFinder<Pricing> finder(src, n, params.finder, tables, coded, text);
     finder.insertUpTo(from);
     size_t p = from;
     size_t anchor = from;
@@ -498,7 +508,7 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
             tactic = next;
             current = pricing.with(tactic);
         }
-        finder.insertMatch(p, best.length);
+        finder.skipMatch(p, best.length);
         p += best.length;
         anchor = p;
         if (stop(p)) return;
@@ -1102,7 +1112,7 @@ private:
     double cost(size_t start, size_t p, size_t sample, Tactic tactic, ParseCost& cost) {
         const uint8_t* base = src_ + start;
         parse(
-            base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets, false, false,
+            base, p + sample - start, p - start, params_, pricing_, workspace().trialTables, false, false,
             [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
             [tactic](size_t) { return tactic; }, [](size_t) { return false; });
         triples_ = cost.triples();
@@ -1433,7 +1443,7 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
             TacticTrials trials(base, n, params, FSEPricing{&prices});
             bool stopped = false;
             parse(
-                base, n, 0, params, FSEPricing{&prices}, workspace().buckets, true, text,
+                base, n, 0, params, FSEPricing{&prices}, workspace().tables, true, text,
                 [&](size_t litStart, size_t L, size_t M, size_t D) { writer.addSequence(litStart, L, M, D); },
                 [&](size_t p) { return trials.tacticAt(p); }, [&](size_t p) { return stopped = stop(p, writer); });
             if (stopped) return 0;
