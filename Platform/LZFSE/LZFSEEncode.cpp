@@ -221,13 +221,15 @@ struct FinderTables {
 // every position where it is no longer than kLongTextMatch (the generated headers repeat records of
 // that length and less, at every distance), and every other position inside a longer one goes into a
 // table of copies of its own: one position per slot, under the hash of its first eight bytes. That
-// table is probed once at a position, and only where the buckets found no long match: most searches
-// of text find none and pay one more load in a table that stays in cache, no more entries to read.
+// table is probed once at a position, from the first copy kept on and only where the buckets found
+// no long match: one more load per search (four more entries beside each bucket, read by every
+// search, cost text past the reach a third of its speed).
 template <typename Pricing>
 class MatchFinder {
 public:
     static constexpr size_t kMinMatch = 4;
-    // Matches longer than this keep only their ends in the buckets.
+    // Matches longer than this keep only their ends in the buckets; in text past the reach, longer
+    // than kLongTextMatch.
     static constexpr size_t kLongMatch = 64, kKeptEnds = 16, kKeepAllUpTo = 16 << 10;
     static constexpr size_t kLongTextMatch = 256;
     // Every other position inside goes into the table of copies: the search one byte on finds the
@@ -252,7 +254,7 @@ public:
         if (copies_) {
             tables.copies.assign(size_t(1) << kCopyBits, kNoPosition);
             copyTable_ = tables.copies.data();
-            copyEnd_ = n - kCopyKey + 1;
+            copyLimit_ = n - kCopyKey + 1;
         }
     }
 
@@ -274,6 +276,7 @@ public:
         insertUpTo(p + kKeptEnds);
         const size_t inside = std::min(p + length - kKeptEnds, insertEnd_);
         if (copies_) {
+            copyEnd_ = copyLimit_;  // probed from now on
             for (size_t q = next_; q < std::min(inside, copyEnd_); q += kCopyStep) {
                 copyTable_[copyHash(q)] = static_cast<int32_t>(q);
             }
@@ -341,7 +344,7 @@ public:
             } while (candidates != 0);
         }
         // The table of copies, where the buckets found no long match (see the class comment).
-        if (!copies_ || best.length >= kLongMatch || p >= copyEnd_) return best;
+        if (p >= copyEnd_ || best.length >= kLongMatch) return best;
         const int64_t d = int64_t(p) - copyTable_[copyHash(p)];
         if (d <= int64_t(params_.maxDistance) && size_t(d) != best.distance && load64(cur - d) == load64(cur)) {
             const size_t back = backOf(size_t(d));
@@ -394,7 +397,8 @@ private:
     bool keepAll_;
     bool copies_;
     int32_t* copyTable_ = nullptr;  // the table of copies, where copies_
-    size_t copyEnd_ = 0;            // positions from here on have no eight bytes to key on
+    size_t copyEnd_ = 0;    // positions from here on are not probed: none before the first copy is kept
+    size_t copyLimit_ = 0;  // positions from here on have no eight bytes to key on
     size_t next_ = 0;
     size_t insertEnd_ = 0;
     bool wideHash_ = false;
