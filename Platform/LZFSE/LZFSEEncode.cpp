@@ -203,10 +203,17 @@ struct FinderParams {
     int maxHashBits;
 };
 
+// A position kept in the table of copies, with its second four bytes: a probe whose bytes differ
+// there is dropped without reading the input far back.
+struct Copy {
+    int32_t pos;
+    uint32_t tail;
+};
+
 // The finder's tables, kept between calls (see Workspace).
 struct FinderTables {
     std::vector<Bucket> buckets;
-    std::vector<int32_t> copies;  // positions inside long matches, by the hash of their first eight bytes
+    std::vector<Copy> copies;  // positions inside long matches, by the hash of their first eight bytes
 };
 
 // `Pricing` tells what a match of a length at a distance gains: `gain(length, distance, repeat)`.
@@ -235,15 +242,16 @@ public:
     // Every other position inside goes into the table of copies: the search one byte on finds the
     // copy, and the match grows back over the byte before.
     static constexpr size_t kCopyStep = 2;
-    // The table of copies: 32,768 slots (128 KiB), keyed on eight bytes.
+    // The table of copies: 32,768 slots (256 KiB), keyed on eight bytes.
     static constexpr int kCopyBits = 15;
     static constexpr size_t kCopyKey = 8;
 
     // `coded`: the parse whose matches are coded, not a sample the tactics are tried on (those keep
-    // only the ends, whatever their size); `text`: the input's sample reads as text.
-    MatchFinder(const uint8_t* src, size_t n, FinderParams params, FinderTables& tables, bool coded, bool text)
+    // no copies, and only the ends of matches past kLongMatch whatever their size); `farText`: the
+    // whole input is text larger than the reach, its samples included.
+    MatchFinder(const uint8_t* src, size_t n, FinderParams params, FinderTables& tables, bool coded, bool farText)
         : src_(src), n_(n), params_(params), keepAll_(coded && n <= kKeepAllUpTo),
-          copies_(coded && text && n > params.maxDistance) {
+          longMatch_(farText ? kLongTextMatch : kLongMatch), copies_(coded && farText) {
         int bits = 8;
         while (bits < params.maxHashBits && (size_t(4) << bits) < n) ++bits;
         hashShift_ = 32 - bits;
@@ -252,7 +260,7 @@ public:
         table_ = tables.buckets.data();
         insertEnd_ = n >= kMinMatch ? n - kMinMatch + 1 : 0;
         if (copies_) {
-            tables.copies.assign(size_t(1) << kCopyBits, kNoPosition);
+            tables.copies.assign(size_t(1) << kCopyBits, Copy{kNoPosition, 0});
             copyTable_ = tables.copies.data();
             copyLimit_ = n - kCopyKey + 1;
         }
@@ -272,13 +280,13 @@ public:
     // Leaves out the positions inside the match of `length` bytes at p, where it is long (see the
     // class comment): the next search adds the others, as it adds every position before it.
     void skipMatch(size_t p, size_t length) {
-        if (length <= (copies_ ? kLongTextMatch : kLongMatch) || keepAll_) return;
+        if (length <= longMatch_ || keepAll_) return;
         insertUpTo(p + kKeptEnds);
         const size_t inside = std::min(p + length - kKeptEnds, insertEnd_);
         if (copies_) {
             copyEnd_ = copyLimit_;  // probed from now on
             for (size_t q = next_; q < std::min(inside, copyEnd_); q += kCopyStep) {
-                copyTable_[copyHash(q)] = static_cast<int32_t>(q);
+                copyTable_[copyHash(q)] = Copy{static_cast<int32_t>(q), load32(src_ + q + 4)};
             }
         }
         next_ = std::max(next_, inside);
@@ -298,6 +306,8 @@ public:
         const uint8_t* cur = src_ + p;
         const uint8_t* end = src_ + std::min(n_, p + params_.maxLength);
         const uint32_t head4 = load32(cur);
+        // The slot of copies a search may probe is fetched while the bucket is searched.
+        if (p < copyEnd_) __builtin_prefetch(&copyTable_[copyHash(p)]);
         auto backOf = [&](size_t d) -> size_t {
             if constexpr (!kReach) return 0;
             const size_t most = std::min(reach, p - d);
@@ -345,8 +355,10 @@ public:
         }
         // The table of copies, where the buckets found no long match (see the class comment).
         if (p >= copyEnd_ || best.length >= kLongMatch) return best;
-        const int64_t d = int64_t(p) - copyTable_[copyHash(p)];
-        if (d <= int64_t(params_.maxDistance) && size_t(d) != best.distance && load64(cur - d) == load64(cur)) {
+        const Copy copy = copyTable_[copyHash(p)];
+        const int64_t d = int64_t(p) - copy.pos;
+        if (copy.tail == load32(cur + 4) && d <= int64_t(params_.maxDistance) && size_t(d) != best.distance &&
+            load32(cur - d) == head4) {
             const size_t back = backOf(size_t(d));
             const size_t len = commonLength(cur + kCopyKey, cur + kCopyKey - d, end) + kCopyKey + back;
             const int gain = gainOf(len, size_t(d), false, back);
@@ -395,8 +407,9 @@ private:
     int hashShift_ = 0;
     Bucket* table_ = nullptr;
     bool keepAll_;
+    size_t longMatch_;  // matches longer than this keep only their ends
     bool copies_;
-    int32_t* copyTable_ = nullptr;  // the table of copies, where copies_
+    Copy* copyTable_ = nullptr;  // the table of copies, where copies_
     size_t copyEnd_ = 0;    // positions from here on are not probed: none before the first copy is kept
     size_t copyLimit_ = 0;  // positions from here on have no eight bytes to key on
     size_t next_ = 0;
@@ -451,12 +464,12 @@ struct Tactic {
 // Runs the parser over src[from, n) (src[0, from) is history, searched but not coded) and hands each
 // (literal start, literal count, match length, distance) to `emit`; the final call carries the
 // trailing literals with a zero match. `tacticAt(p)` says how to parse from match boundary p on;
-// where `stop(p)` says so there, the parse ends without the trailing literals. `coded` and `text` tell
-// the match finder how to keep positions (see MatchFinder).
+// where `stop(p)` says so there, the parse ends without the trailing literals. `coded` and `farText`
+// tell the match finder how to keep positions (see MatchFinder).
 template <typename Pricing, typename Emit, typename TacticAt, typename Stop>
 void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params, const Pricing& pricing,
-           FinderTables& tables, bool coded, bool text, Emit emit, TacticAt tacticAt, Stop stop) {
-    MatchFinder<Pricing> finder(src, n, params.finder, tables, coded, text);
+           FinderTables& tables, bool coded, bool farText, Emit emit, TacticAt tacticAt, Stop stop) {
+    MatchFinder<Pricing> finder(src, n, params.finder, tables, coded, farText);
     finder.insertUpTo(from);
     size_t p = from;
     size_t anchor = from;
@@ -1029,8 +1042,9 @@ public:
     static constexpr double kReachingLost = 0.02;
     static constexpr uint64_t kSparseMatchBytes = 128;
 
-    TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
-        : src_(src), n_(n), params_(params), pricing_(pricing) {
+    // `farText`: the input is text larger than the reach, whose parse keeps more of its long matches.
+    TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing, bool farText)
+        : src_(src), n_(n), params_(params), pricing_(pricing), farText_(farText) {
         params_.finder.maxHashBits = 11;
     }
 
@@ -1116,7 +1130,7 @@ private:
     double cost(size_t start, size_t p, size_t sample, Tactic tactic, ParseCost& cost) {
         const uint8_t* base = src_ + start;
         parse(
-            base, p + sample - start, p - start, params_, pricing_, workspace().trialTables, false, false,
+            base, p + sample - start, p - start, params_, pricing_, workspace().trialTables, false, farText_,
             [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
             [tactic](size_t) { return tactic; }, [](size_t) { return false; });
         triples_ = cost.triples();
@@ -1127,6 +1141,7 @@ private:
     size_t n_;
     ParseParams params_;
     Pricing pricing_;  // a view of prices that move with each block
+    bool farText_;
     Tactic tactic_;
     size_t nextTrial_ = 0;
     size_t region_ = kFirstRegion;
@@ -1439,15 +1454,16 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
         FSEPrices prices;
         samplePrices(base, n, prices);
         const bool text = prices.textual;
+        const bool farText = text && n > general.finder.maxDistance;
         const ParseParams& params = text ? textParams : general;
         // Parses the segment into `dst` at `prices`, which each block written moves on; gives the
         // number of blocks, or none where `stop(p, writer)` ended the parse at match boundary p.
         auto encodeSegment = [&](std::vector<uint8_t>& dst, auto stop) -> size_t {
             FSEBlockWriter writer(base, n, dst, workspace(), prices);
-            TacticTrials trials(base, n, params, FSEPricing{&prices});
+            TacticTrials trials(base, n, params, FSEPricing{&prices}, farText);
             bool stopped = false;
             parse(
-                base, n, 0, params, FSEPricing{&prices}, workspace().tables, true, text,
+                base, n, 0, params, FSEPricing{&prices}, workspace().tables, true, farText,
                 [&](size_t litStart, size_t L, size_t M, size_t D) { writer.addSequence(litStart, L, M, D); },
                 [&](size_t p) { return trials.tacticAt(p); }, [&](size_t p) { return stopped = stop(p, writer); });
             if (stopped) return 0;
