@@ -276,6 +276,7 @@ public:
     }
 
     void setWideHash(bool wide) { wideHash_ = wide; }
+    bool keepsCopies() const { return copies_; }
 
     // Leaves out the positions inside the match of `length` bytes at p, where it is long (see the
     // class comment): the next search adds the others, as it adds every position before it.
@@ -298,7 +299,8 @@ public:
     // constant field and a far one for a counter beside it, find the longer match one byte on and
     // only pay with the byte before.
     // Without kReach, `reach` is not looked at and matches start at p, as the usual tactics take them.
-    template <bool kReach>
+    // kCopies: the finder keeps copies (keepsCopies()); searches without them carry no code for them.
+    template <bool kReach, bool kCopies>
     Match findAndInsert(size_t p, size_t repeatDistance, size_t reach, const Pricing& pricing) {
         insertUpTo(p);
         Match best;
@@ -307,7 +309,7 @@ public:
         const uint8_t* end = src_ + std::min(n_, p + params_.maxLength);
         const uint32_t head4 = load32(cur);
         // The slot of copies a search may probe is fetched while the bucket is searched.
-        if (p < copyEnd_) __builtin_prefetch(&copyTable_[copyHash(p)]);
+        if (kCopies && p < copyEnd_) __builtin_prefetch(&copyTable_[copyHash(p)]);
         auto backOf = [&](size_t d) -> size_t {
             if constexpr (!kReach) return 0;
             const size_t most = std::min(reach, p - d);
@@ -354,7 +356,7 @@ public:
             } while (candidates != 0);
         }
         // The table of copies, where the buckets found no long match (see the class comment).
-        if (p >= copyEnd_ || best.length >= kLongMatch) return best;
+        if (!kCopies || p >= copyEnd_ || best.length >= kLongMatch) return best;
         const Copy copy = copyTable_[copyHash(p)];
         const int64_t d = int64_t(p) - copy.pos;
         if (copy.tail == load32(cur + 4) && d <= int64_t(params_.maxDistance) && size_t(d) != best.distance &&
@@ -488,9 +490,14 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
     followPrices();
     Tactic tactic = tacticAt(p);
     Pricing current = pricing.with(tactic);
+    const bool copies = finder.keepsCopies();
     auto find = [&](size_t at) {
-        return tactic.reachBack ? finder.template findAndInsert<true>(at, repeat, at - anchor, current)
-                                : finder.template findAndInsert<false>(at, repeat, 0, current);
+        if (copies) {
+            return tactic.reachBack ? finder.template findAndInsert<true, true>(at, repeat, at - anchor, current)
+                                    : finder.template findAndInsert<false, true>(at, repeat, 0, current);
+        }
+        return tactic.reachBack ? finder.template findAndInsert<true, false>(at, repeat, at - anchor, current)
+                                : finder.template findAndInsert<false, false>(at, repeat, 0, current);
     };
     while (p + MatchFinder<Pricing>::kMinMatch <= n) {
         Match best = find(p);
