@@ -247,10 +247,11 @@ public:
     static constexpr size_t kCopyKey = 8;
 
     // `coded`: the parse whose matches are coded, not a sample the tactics are tried on (those keep
-    // no copies, and only the ends of matches past kLongMatch whatever their size); `farText`: the
-    // whole input is text larger than the reach, its samples included.
+    // no copies, and only the ends of matches past kLongMatch whatever their size, but for samples of
+    // text past the reach: these keep every position, as its parse keeps most, so that they choose
+    // the tactic its parse would); `farText`: the whole input is text larger than the reach.
     MatchFinder(const uint8_t* src, size_t n, FinderParams params, FinderTables& tables, bool coded, bool farText)
-        : src_(src), n_(n), params_(params), keepAll_(coded && n <= kKeepAllUpTo),
+        : src_(src), n_(n), params_(params), keepAll_((coded && n <= kKeepAllUpTo) || (!coded && farText)),
           longMatch_(farText ? kLongTextMatch : kLongMatch), copies_(coded && farText) {
         int bits = 8;
         while (bits < params.maxHashBits && (size_t(4) << bits) < n) ++bits;
