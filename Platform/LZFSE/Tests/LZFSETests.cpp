@@ -216,7 +216,7 @@ TEST(LZFSERuleSets, NoLargerThanBeforeMatchesFilledTheBuckets) {
 // matches are kept: with them kept beside the buckets a generated header of 1 MB came out 1.5 %
 // larger than the standard encoder's stream. Each of these files of a Debian 12 machine must come
 // out no larger than the standard encoder's stream for it, measured once; a file the machine lacks,
-// or holds in another version (another size), is left out and said.
+// or holds in another version (another size), is left out and said. Each file's figures are printed.
 TEST(LZFSEFarRepeats, RealFilesNoLargerThanTheStandardEncodersStream) {
     struct Case {
         const char* path;
@@ -244,6 +244,8 @@ TEST(LZFSEFarRepeats, RealFilesNoLargerThanTheStandardEncodersStream) {
         }
         ++measured;
         const Bytes stream = plat::lzfseEncode(input);
+        std::printf("%s: %zu bytes, the standard encoder's %zu (%.3f)\n", c.path, stream.size(), c.standardStreamSize,
+                    double(stream.size()) / double(c.standardStreamSize));
         EXPECT_LE(stream.size(), c.standardStreamSize);
         const auto back = plat::lzfseDecode(stream, input.size());
         ASSERT_TRUE(back.has_value());
