@@ -310,7 +310,11 @@ public:
         const uint8_t* end = src_ + std::min(n_, p + params_.maxLength);
         const uint32_t head4 = load32(cur);
         // The slot of copies a search may probe is fetched while the bucket is searched.
-        if (kCopies && p < copyEnd_) __builtin_prefetch(&copyTable_[copyHash(p)]);
+        const Copy* copySlot = nullptr;
+        if (kCopies && p < copyEnd_) {
+            copySlot = &copyTable_[copyHash(p)];
+            __builtin_prefetch(copySlot);
+        }
         auto backOf = [&](size_t d) -> size_t {
             if constexpr (!kReach) return 0;
             const size_t most = std::min(reach, p - d);
@@ -357,8 +361,8 @@ public:
             } while (candidates != 0);
         }
         // The table of copies, where the buckets found no long match (see the class comment).
-        if (!kCopies || p >= copyEnd_ || best.length >= kLongMatch) return best;
-        const Copy copy = copyTable_[copyHash(p)];
+        if (!kCopies || copySlot == nullptr || best.length >= kLongMatch) return best;
+        const Copy copy = *copySlot;
         const int64_t d = int64_t(p) - copy.pos;
         if (copy.tail == load32(cur + 4) && d <= int64_t(params_.maxDistance) && size_t(d) != best.distance &&
             load32(cur - d) == head4) {
