@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -495,54 +496,55 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
     followPrices();
     Tactic tactic = tacticAt(p);
     Pricing current = pricing.with(tactic);
-    const bool copies = finder.keepsCopies();
-    auto find = [&](size_t at) {
-        if (copies) {
-            return tactic.reachBack ? finder.template findAndInsert<true, true>(at, repeat, at - anchor, current)
-                                    : finder.template findAndInsert<false, true>(at, repeat, 0, current);
+    // The loop is made twice, with and without the table of copies, so a search has no test for it.
+    auto run = [&](auto copies) {
+        auto find = [&](size_t at) {
+            return tactic.reachBack
+                       ? finder.template findAndInsert<true, decltype(copies)::value>(at, repeat, at - anchor, current)
+                       : finder.template findAndInsert<false, decltype(copies)::value>(at, repeat, 0, current);
+        };
+        while (p + MatchFinder<Pricing>::kMinMatch <= n) {
+            Match best = find(p);
+            if (best.length == 0) {
+                ++p;
+                continue;
+            }
+            size_t start = p - best.back;
+            // Lazy matching: the match one byte on wins when it saves more than the literals it leaves
+            // before it would cost: a whole literal each, or half of one where matches are weighed with
+            // the bytes they reach back over (the byte left may still start the match after).
+            for (size_t q = p + 1; tactic.lazy && best.length < lazyLimit && q + MatchFinder<Pricing>::kMinMatch <= n;
+                 ++q) {
+                const Match next = find(q);
+                const size_t nextStart = q - next.back;
+                const int left = nextStart > start ? static_cast<int>(nextStart - start) : 0;
+                const int margin = tactic.reachBack ? left * pricing.literal() / 2 : left * pricing.literal();
+                if (next.gain <= best.gain + margin) break;
+                best = next;
+                start = nextStart;
+            }
+            p = start;
+            // Grow the match backwards over literals that repeat too.
+            while (p > anchor && p > best.distance && src[p - 1] == src[p - 1 - best.distance]) {
+                --p;
+                ++best.length;
+            }
+            emit(anchor, p - anchor, best.length, best.distance);
+            repeat = best.distance;
+            followPrices();
+            if (const Tactic next = tacticAt(p + best.length); next != tactic) {
+                tactic = next;
+                current = pricing.with(tactic);
+            }
+            finder.skipMatch(p, best.length);
+            p += best.length;
+            anchor = p;
+            if (stop(p)) return;
         }
-        return tactic.reachBack ? finder.template findAndInsert<true, false>(at, repeat, at - anchor, current)
-                                : finder.template findAndInsert<false, false>(at, repeat, 0, current);
+        emit(anchor, n - anchor, size_t(0), size_t(0));
     };
-    while (p + MatchFinder<Pricing>::kMinMatch <= n) {
-        Match best = find(p);
-        if (best.length == 0) {
-            ++p;
-            continue;
-        }
-        size_t start = p - best.back;
-        // Lazy matching: the match one byte on wins when it saves more than the literals it leaves
-        // before it would cost: a whole literal each, or half of one where matches are weighed with
-        // the bytes they reach back over (the byte left may still start the match after).
-        for (size_t q = p + 1; tactic.lazy && best.length < lazyLimit && q + MatchFinder<Pricing>::kMinMatch <= n;
-             ++q) {
-            const Match next = find(q);
-            const size_t nextStart = q - next.back;
-            const int left = nextStart > start ? static_cast<int>(nextStart - start) : 0;
-            const int margin = tactic.reachBack ? left * pricing.literal() / 2 : left * pricing.literal();
-            if (next.gain <= best.gain + margin) break;
-            best = next;
-            start = nextStart;
-        }
-        p = start;
-        // Grow the match backwards over literals that repeat too.
-        while (p > anchor && p > best.distance && src[p - 1] == src[p - 1 - best.distance]) {
-            --p;
-            ++best.length;
-        }
-        emit(anchor, p - anchor, best.length, best.distance);
-        repeat = best.distance;
-        followPrices();
-        if (const Tactic next = tacticAt(p + best.length); next != tactic) {
-            tactic = next;
-            current = pricing.with(tactic);
-        }
-        finder.skipMatch(p, best.length);
-        p += best.length;
-        anchor = p;
-        if (stop(p)) return;
-    }
-    emit(anchor, n - anchor, size_t(0), size_t(0));
+    if (finder.keepsCopies()) return run(std::true_type{});
+    run(std::false_type{});
 }
 
 // ---------------------------------------------------------------------------------------------
