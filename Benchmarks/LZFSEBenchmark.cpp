@@ -26,11 +26,11 @@
 // in this process, so the ratios compare like with like: our encoder's case then reports
 // `vsReference`, its size over the standard encoder's; on kinds of many buffers also
 // `medianVsReference` (the median of each buffer's size over the standard encoder's) and
-// `largerShare` (the share of buffers where ours is larger). On the real JSON rule sets it also times
-// each file with each encoder in turn (the fastest of five rounds of each, on the thread's CPU clock)
-// and reports `medianTimeVsReference` and `p95TimeVsReference`, our CPU time over the standard
-// encoder's per file. The standard decoder also decodes our streams and ours the standard's, and a
-// mismatch fails the case.
+// `largerShare` (the share of buffers where ours is larger). On every kind it also times each buffer
+// with each encoder in turn (the fastest of five rounds of each, on the thread's CPU clock; at most 150
+// buffers of a kind, spread evenly) and reports `medianTimeVsReference` and `p95TimeVsReference`, our
+// CPU time over the standard encoder's per buffer (of a kind of one buffer, both are its ratio). The
+// standard decoder also decodes our streams and ours the standard's, and a mismatch fails the case.
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 #include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/LZFSE/Tests/LZFSECorpora.hpp"
@@ -361,7 +361,6 @@ struct Kind {
     const std::vector<FoundFile>& (*files)() = nullptr;  // real files of size kind `fileKind` instead of `make`
     int fileKind = 0;   // or kEverySize
     bool text = false;  // the files must read as text
-    bool timedPerFile = false;  // each file is timed with both encoders too
 };
 
 namespace corpus = plat::lzfsecorpus;
@@ -413,7 +412,7 @@ const Kind kKinds[] = {
     {"real fonts 16-64 KiB", nullptr, nullptr, fontFiles, 2},
     {"real fonts 64 KiB-1 MiB", nullptr, nullptr, fontFiles, 3},
     {"real fonts 1 MiB and up", nullptr, nullptr, fontFiles, 4},
-    {"real JSON rule sets (endpoint-rule-set-1.json)", nullptr, nullptr, ruleSetFiles, kEverySize, true, true},
+    {"real JSON rule sets (endpoint-rule-set-1.json)", nullptr, nullptr, ruleSetFiles, kEverySize, true},
 };
 constexpr int kKindCount = static_cast<int>(std::size(kKinds));
 
@@ -518,15 +517,23 @@ double threadCpuSeconds() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// Per file, our encoder's CPU time over the standard encoder's, sorted: the fastest of five rounds of
-// each, in turn, each round encoding the file about half a mebibyte's worth of times.
+// Per buffer, our encoder's CPU time over the standard encoder's, sorted: the fastest of five rounds
+// of each, in turn, each round encoding the buffer about half a mebibyte's worth of times (one round
+// of 64 KiB in a smoke run). Of a kind of many buffers, at most kTimedPerKind spread evenly over it
+// are timed.
+constexpr size_t kTimedPerKind = 150;
+
 std::vector<double> timeRatiosPerFile(const Buffers& files) {
     std::vector<double> ratios;
     Bytes out;
-    for (const Bytes& file : files) {
-        const size_t times = std::max<size_t>(1, (size_t(1) << 19) / std::max<size_t>(file.size(), 1));
+    const size_t timed = std::min(files.size(), kTimedPerKind);
+    const int rounds = vellambench::fullOrSmoke(5, 1);
+    const size_t roundBytes = vellambench::fullOrSmoke(size_t(1) << 19, size_t(64) << 10);
+    for (size_t f = 0; f < timed; ++f) {
+        const Bytes& file = files[f * files.size() / timed];
+        const size_t times = std::max<size_t>(1, roundBytes / std::max<size_t>(file.size(), 1));
         double fastest[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             for (int codec : {ours, reference}) {
                 const double start = threadCpuSeconds();
                 for (size_t i = 0; i < times; ++i) {
@@ -577,13 +584,12 @@ void BM_Encode(benchmark::State& state) {
             state.counters["medianVsReference"] = median(ratios);
             state.counters["largerShare"] = double(larger) / double(in.size());
         }
-        if (kKinds[kind].timedPerFile) {
-            static std::vector<double> timeRatios[kKindCount];
-            if (timeRatios[kind].empty()) timeRatios[kind] = timeRatiosPerFile(in);
-            const std::vector<double>& sorted = timeRatios[kind];
-            state.counters["medianTimeVsReference"] = median(sorted);
-            state.counters["p95TimeVsReference"] = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
-        }
+        // Every kind is timed against the standard encoder too, buffer by buffer (see timeRatiosPerFile).
+        static std::vector<double> timeRatios[kKindCount];
+        if (timeRatios[kind].empty()) timeRatios[kind] = timeRatiosPerFile(in);
+        const std::vector<double>& sorted = timeRatios[kind];
+        state.counters["medianTimeVsReference"] = median(sorted);
+        state.counters["p95TimeVsReference"] = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
     }
 #endif
     state.SetLabel(codecName(codec) + " " + kKinds[kind].label);

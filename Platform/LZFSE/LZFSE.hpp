@@ -6,7 +6,7 @@
 //   4096 bytes, FSE version-2 blocks above, and a raw block wherever compression does not pay. Any
 //   standard decoder reads its streams. Against the standard encoder (LZFSEBenchmark): real text
 //   files come out about 1 % smaller in total and at the median at every size (under 4 KiB up to
-//   64 KiB and more, text of 1 MiB and more 3 % in total), a few in a hundred of them slightly
+//   64 KiB and more, text of 1 MiB and more 4 % in total), a few in a hundred of them slightly
 //   larger; programs and libraries 2-4 % smaller, fonts up to 1 %; meshes and vertex data 1-7 %
 //   smaller; 16-bit samples, already-compressed data and other binary kinds within 1 %.
 // - The decoder trusts nothing: every table index, bit read and copy is bounded, and output memory

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -203,6 +204,19 @@ struct FinderParams {
     int maxHashBits;
 };
 
+// A position kept in the table of copies, with its second four bytes: a probe whose bytes differ
+// there is dropped without reading the input far back.
+struct Copy {
+    int32_t pos;
+    uint32_t tail;
+};
+
+// The finder's tables, kept between calls (see Workspace).
+struct FinderTables {
+    std::vector<Bucket> buckets;
+    std::vector<Copy> copies;  // positions inside long matches, by the hash of their first eight bytes
+};
+
 // `Pricing` tells what a match of a length at a distance gains: `gain(length, distance, repeat)`.
 //
 // Inside a long match only its first and last 16 positions join the buckets: the copies of generated
@@ -210,35 +224,48 @@ struct FinderParams {
 // positions and push out the older ones, whose longer matches the next copy wants (rule sets of 92 kB
 // and more came out 5-40 % larger). Inputs of at most 16 KiB keep every position (real rule sets of
 // that size come out 0.7 % smaller with them). Text larger than the reach (its sample read as text)
-// keeps every other position inside long matches in four more entries beside each bucket, in the
-// same cache line, searched with it, and a position inside takes a bucket's place where the oldest
-// entry there has gone out of reach: text that repeats whole far apart (licence collections,
-// generated headers) matches the copy before it, and a licence collection's headers find their words
-// inside the licences copied before them.
+// wants the positions inside long matches, where text that repeats whole far apart (licence
+// collections, generated headers, collation tables) finds the copy before it. There a match keeps
+// every position where it is no longer than kLongTextMatch (the generated headers repeat records of
+// that length and less, at every distance), and every other position inside a longer one goes into a
+// table of copies of its own: one position per slot, under the hash of its first eight bytes. That
+// table is probed once at a position, from the first copy kept on and only where the buckets found
+// no long match: one more load per search (four more entries beside each bucket, read by every
+// search, cost text past the reach a third of its speed).
 template <typename Pricing>
 class MatchFinder {
 public:
     static constexpr size_t kMinMatch = 4;
-    // Matches longer than this keep only their ends in the buckets.
+    // Matches longer than this keep only their ends in the buckets; in text past the reach, longer
+    // than kLongTextMatch.
     static constexpr size_t kLongMatch = 64, kKeptEnds = 16, kKeepAllUpTo = 16 << 10;
-    // Every other position inside goes beside the bucket: the search one byte on finds the copy, and
-    // the match grows back over the byte before (half the time, and as small).
+    static constexpr size_t kLongTextMatch = 256;
+    // Every other position inside goes into the table of copies: the search one byte on finds the
+    // copy, and the match grows back over the byte before.
     static constexpr size_t kCopyStep = 2;
+    // The table of copies: 32,768 slots (256 KiB), keyed on eight bytes.
+    static constexpr int kCopyBits = 15;
+    static constexpr size_t kCopyKey = 8;
 
     // `coded`: the parse whose matches are coded, not a sample the tactics are tried on (those keep
-    // only the ends, whatever their size); `text`: the input's sample reads as text.
-    MatchFinder(const uint8_t* src, size_t n, FinderParams params, std::vector<Bucket>& buckets, bool coded, bool text)
-        : src_(src), n_(n), params_(params), keepAll_(coded && n <= kKeepAllUpTo),
-          copies_(coded && text && n > params.maxDistance), stride_(copies_ ? 2 : 1) {
+    // no copies, and only the ends of matches past kLongMatch whatever their size, but for samples of
+    // text past the reach: these keep every position, as its parse keeps most, so that they choose
+    // the tactic its parse would); `farText`: the whole input is text larger than the reach.
+    MatchFinder(const uint8_t* src, size_t n, FinderParams params, FinderTables& tables, bool coded, bool farText)
+        : src_(src), n_(n), params_(params), keepAll_((coded && n <= kKeepAllUpTo) || (!coded && farText)),
+          longMatch_(farText ? kLongTextMatch : kLongMatch), copies_(coded && farText) {
         int bits = 8;
         while (bits < params.maxHashBits && (size_t(4) << bits) < n) ++bits;
         hashShift_ = 32 - bits;
         const Bucket empty{splat(static_cast<uint32_t>(kNoPosition)), splat(0)};
-        // One bucket more, so the table starts on a cache line and a bucket and its copies share one.
-        buckets.assign((size_t(1) << bits) * stride_ + 1, empty);
-        table_ = buckets.data();
-        if (reinterpret_cast<uintptr_t>(table_) % 64 != 0) ++table_;
+        tables.buckets.assign(size_t(1) << bits, empty);
+        table_ = tables.buckets.data();
         insertEnd_ = n >= kMinMatch ? n - kMinMatch + 1 : 0;
+        if (copies_) {
+            tables.copies.assign(size_t(1) << kCopyBits, Copy{kNoPosition, 0});
+            copyTable_ = tables.copies.data();
+            copyLimit_ = n - kCopyKey + 1;
+        }
     }
 
     // Adds every position before q to the buckets.
@@ -246,29 +273,26 @@ public:
         q = std::min(q, insertEnd_);
         for (; next_ < q; ++next_) {
             const uint32_t v = load32(src_ + next_);
-            push(bucket(hashAt(next_, v)), next_, v);
+            push(table_[hashAt(next_, v)], next_, v);
         }
     }
 
     void setWideHash(bool wide) { wideHash_ = wide; }
+    bool keepsCopies() const { return copies_; }
 
-    // Adds the positions up to the end of the match of `length` bytes at p: all of a short match, the
-    // ends of a long one (see the class comment).
-    void insertMatch(size_t p, size_t length) {
-        insertUpTo(p);
-        if (length <= kLongMatch || keepAll_) return insertUpTo(p + length);
+    // Leaves out the positions inside the match of `length` bytes at p, where it is long (see the
+    // class comment): the next search adds the others, as it adds every position before it.
+    void skipMatch(size_t p, size_t length) {
+        if (length <= longMatch_ || keepAll_) return;
         insertUpTo(p + kKeptEnds);
         const size_t inside = std::min(p + length - kKeptEnds, insertEnd_);
-        if (!copies_) next_ = std::max(next_, inside);
-        for (; next_ < inside; ++next_) {
-            const uint32_t v = load32(src_ + next_);
-            const uint32_t h = hashAt(next_, v);
-            Bucket& slot = bucket(h);
-            const int32_t oldest = static_cast<int32_t>(slot.pos[3]);
-            if (oldest != kNoPosition && int64_t(next_) - oldest > int64_t(params_.maxDistance)) push(slot, next_, v);
-            if ((next_ - p) % kCopyStep == 0) push((&slot)[1], next_, v);
+        if (copies_) {
+            copyEnd_ = copyLimit_;  // probed from now on
+            for (size_t q = next_; q < std::min(inside, copyEnd_); q += kCopyStep) {
+                copyTable_[copyHash(q)] = Copy{static_cast<int32_t>(q), load32(src_ + q + 4)};
+            }
         }
-        insertUpTo(p + length);
+        next_ = std::max(next_, inside);
     }
 
     // Best match at p among the bucket and the repeat distance; then p joins the bucket. A match may
@@ -277,7 +301,8 @@ public:
     // constant field and a far one for a counter beside it, find the longer match one byte on and
     // only pay with the byte before.
     // Without kReach, `reach` is not looked at and matches start at p, as the usual tactics take them.
-    template <bool kReach>
+    // kCopies: the finder keeps copies (keepsCopies()); searches without them carry no code for them.
+    template <bool kReach, bool kCopies>
     Match findAndInsert(size_t p, size_t repeatDistance, size_t reach, const Pricing& pricing) {
         insertUpTo(p);
         Match best;
@@ -285,6 +310,12 @@ public:
         const uint8_t* cur = src_ + p;
         const uint8_t* end = src_ + std::min(n_, p + params_.maxLength);
         const uint32_t head4 = load32(cur);
+        // The slot of copies a search may probe is fetched while the bucket is searched.
+        const Copy* copySlot = nullptr;
+        if (kCopies && p < copyEnd_) {
+            copySlot = &copyTable_[copyHash(p)];
+            __builtin_prefetch(copySlot);
+        }
         auto backOf = [&](size_t d) -> size_t {
             if constexpr (!kReach) return 0;
             const size_t most = std::min(reach, p - d);
@@ -303,42 +334,41 @@ public:
             best.gain = gainOf(best.length, repeatDistance, true, best.back);
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
-        Bucket& slot = bucket(hashAt(p, head4));
+        Bucket& slot = table_[hashAt(p, head4)];
         const Bucket before = slot;
         if (next_ == p) {
             push(slot, p, head4);
             ++next_;
         }
-        if (best.length >= params_.niceLength) return best;
         // Which of the four entries start with the same four bytes, one bit each.
         unsigned candidates = sameHead(before.value, head4);
-        while (candidates != 0) {
-            const int i = std::countr_zero(candidates);
-            candidates &= candidates - 1;
-            const int64_t d = int64_t(p) - static_cast<int32_t>(before.pos[i]);
-            if (d > int64_t(params_.maxDistance)) break;  // older entries are further still
-            const uint8_t* cand = cur - d;
-            const size_t back = backOf(size_t(d));
-            // A candidate that cannot be longer than the best so far is not measured.
-            const size_t ahead = kReach && best.length < back + 4 ? 0 : best.length - back;
-            if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
-            const size_t len = commonLength(cur + 4, cand + 4, end) + 4 + back;
-            const int gain = gainOf(len, size_t(d), false, back);
-            if (gain > best.gain) {
-                best = Match{len, size_t(d), gain, back};
-                if (len >= params_.niceLength) return best;
-            }
+        if (candidates != 0 && best.length < params_.niceLength) {
+            do {
+                const int i = std::countr_zero(candidates);
+                candidates &= candidates - 1;
+                const int64_t d = int64_t(p) - static_cast<int32_t>(before.pos[i]);
+                if (d > int64_t(params_.maxDistance)) break;  // older entries are further still
+                const uint8_t* cand = cur - d;
+                const size_t back = backOf(size_t(d));
+                // A candidate that cannot be longer than the best so far is not measured.
+                const size_t ahead = kReach && best.length < back + 4 ? 0 : best.length - back;
+                if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
+                const size_t len = commonLength(cur + 4, cand + 4, end) + 4 + back;
+                const int gain = gainOf(len, size_t(d), false, back);
+                if (gain > best.gain) {
+                    best = Match{len, size_t(d), gain, back};
+                    if (len >= params_.niceLength) return best;
+                }
+            } while (candidates != 0);
         }
-        if (!copies_) return best;
-        const Bucket copies = (&slot)[1];
-        candidates = sameHead(copies.value, head4);
-        while (candidates != 0) {
-            const int i = std::countr_zero(candidates);
-            candidates &= candidates - 1;
-            const int64_t d = int64_t(p) - static_cast<int32_t>(copies.pos[i]);
-            if (d > int64_t(params_.maxDistance)) break;
+        // The table of copies, where the buckets found no long match (see the class comment).
+        if (!kCopies || copySlot == nullptr || best.length >= kLongMatch) return best;
+        const Copy copy = *copySlot;
+        const int64_t d = int64_t(p) - copy.pos;
+        if (copy.tail == load32(cur + 4) && d <= int64_t(params_.maxDistance) && size_t(d) != best.distance &&
+            load32(cur - d) == head4) {
             const size_t back = backOf(size_t(d));
-            const size_t len = commonLength(cur + 4, cur + 4 - d, end) + 4 + back;
+            const size_t len = commonLength(cur + kCopyKey, cur + kCopyKey - d, end) + kCopyKey + back;
             const int gain = gainOf(len, size_t(d), false, back);
             if (gain > best.gain) best = Match{len, size_t(d), gain, back};
         }
@@ -370,7 +400,9 @@ private:
     }
 
     uint32_t hash(uint32_t v) const { return (v * 2654435761u) >> hashShift_; }
-    Bucket& bucket(uint32_t h) { return table_[size_t(h) * stride_]; }
+    uint32_t copyHash(size_t q) const {
+        return static_cast<uint32_t>((load64(src_ + q) * 0x9E3779B185EBCA87ull) >> (64 - kCopyBits));
+    }
     uint32_t hashAt(size_t q, uint32_t v) const {
         if (!wideHash_ || q + 8 > n_) return hash(v);
         const uint64_t w = load64(src_ + q) << 16;  // six bytes
@@ -383,8 +415,11 @@ private:
     int hashShift_ = 0;
     Bucket* table_ = nullptr;
     bool keepAll_;
+    size_t longMatch_;  // matches longer than this keep only their ends
     bool copies_;
-    size_t stride_;  // buckets apart: 2 where each has its copies beside it
+    Copy* copyTable_ = nullptr;  // the table of copies, where copies_
+    size_t copyEnd_ = 0;    // positions from here on are not probed: none before the first copy is kept
+    size_t copyLimit_ = 0;  // positions from here on have no eight bytes to key on
     size_t next_ = 0;
     size_t insertEnd_ = 0;
     bool wideHash_ = false;
@@ -395,8 +430,8 @@ private:
 // the encoding of a small file.
 
 struct Workspace {
-    std::vector<Bucket> buckets;
-    std::vector<Bucket> trialBuckets;
+    FinderTables tables;
+    FinderTables trialTables;
     std::vector<uint8_t> literals;
     std::vector<uint16_t> lValues;
     std::vector<uint16_t> mValues;
@@ -437,12 +472,12 @@ struct Tactic {
 // Runs the parser over src[from, n) (src[0, from) is history, searched but not coded) and hands each
 // (literal start, literal count, match length, distance) to `emit`; the final call carries the
 // trailing literals with a zero match. `tacticAt(p)` says how to parse from match boundary p on;
-// where `stop(p)` says so there, the parse ends without the trailing literals. `coded` and `text` tell
-// the match finder how to keep positions (see MatchFinder).
+// where `stop(p)` says so there, the parse ends without the trailing literals. `coded` and `farText`
+// tell the match finder how to keep positions (see MatchFinder).
 template <typename Pricing, typename Emit, typename TacticAt, typename Stop>
 void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params, const Pricing& pricing,
-           std::vector<Bucket>& buckets, bool coded, bool text, Emit emit, TacticAt tacticAt, Stop stop) {
-    MatchFinder<Pricing> finder(src, n, params.finder, buckets, coded, text);
+           FinderTables& tables, bool coded, bool farText, Emit emit, TacticAt tacticAt, Stop stop) {
+    MatchFinder<Pricing> finder(src, n, params.finder, tables, coded, farText);
     finder.insertUpTo(from);
     size_t p = from;
     size_t anchor = from;
@@ -461,49 +496,55 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
     followPrices();
     Tactic tactic = tacticAt(p);
     Pricing current = pricing.with(tactic);
-    auto find = [&](size_t at) {
-        return tactic.reachBack ? finder.template findAndInsert<true>(at, repeat, at - anchor, current)
-                                : finder.template findAndInsert<false>(at, repeat, 0, current);
+    // The loop is made twice, with and without the table of copies, so a search has no test for it.
+    auto run = [&](auto copies) {
+        auto find = [&](size_t at) {
+            return tactic.reachBack
+                       ? finder.template findAndInsert<true, decltype(copies)::value>(at, repeat, at - anchor, current)
+                       : finder.template findAndInsert<false, decltype(copies)::value>(at, repeat, 0, current);
+        };
+        while (p + MatchFinder<Pricing>::kMinMatch <= n) {
+            Match best = find(p);
+            if (best.length == 0) {
+                ++p;
+                continue;
+            }
+            size_t start = p - best.back;
+            // Lazy matching: the match one byte on wins when it saves more than the literals it leaves
+            // before it would cost: a whole literal each, or half of one where matches are weighed with
+            // the bytes they reach back over (the byte left may still start the match after).
+            for (size_t q = p + 1; tactic.lazy && best.length < lazyLimit && q + MatchFinder<Pricing>::kMinMatch <= n;
+                 ++q) {
+                const Match next = find(q);
+                const size_t nextStart = q - next.back;
+                const int left = nextStart > start ? static_cast<int>(nextStart - start) : 0;
+                const int margin = tactic.reachBack ? left * pricing.literal() / 2 : left * pricing.literal();
+                if (next.gain <= best.gain + margin) break;
+                best = next;
+                start = nextStart;
+            }
+            p = start;
+            // Grow the match backwards over literals that repeat too.
+            while (p > anchor && p > best.distance && src[p - 1] == src[p - 1 - best.distance]) {
+                --p;
+                ++best.length;
+            }
+            emit(anchor, p - anchor, best.length, best.distance);
+            repeat = best.distance;
+            followPrices();
+            if (const Tactic next = tacticAt(p + best.length); next != tactic) {
+                tactic = next;
+                current = pricing.with(tactic);
+            }
+            finder.skipMatch(p, best.length);
+            p += best.length;
+            anchor = p;
+            if (stop(p)) return;
+        }
+        emit(anchor, n - anchor, size_t(0), size_t(0));
     };
-    while (p + MatchFinder<Pricing>::kMinMatch <= n) {
-        Match best = find(p);
-        if (best.length == 0) {
-            ++p;
-            continue;
-        }
-        size_t start = p - best.back;
-        // Lazy matching: the match one byte on wins when it saves more than the literals it leaves
-        // before it would cost: a whole literal each, or half of one where matches are weighed with
-        // the bytes they reach back over (the byte left may still start the match after).
-        for (size_t q = p + 1; tactic.lazy && best.length < lazyLimit && q + MatchFinder<Pricing>::kMinMatch <= n;
-             ++q) {
-            const Match next = find(q);
-            const size_t nextStart = q - next.back;
-            const int left = nextStart > start ? static_cast<int>(nextStart - start) : 0;
-            const int margin = tactic.reachBack ? left * pricing.literal() / 2 : left * pricing.literal();
-            if (next.gain <= best.gain + margin) break;
-            best = next;
-            start = nextStart;
-        }
-        p = start;
-        // Grow the match backwards over literals that repeat too.
-        while (p > anchor && p > best.distance && src[p - 1] == src[p - 1 - best.distance]) {
-            --p;
-            ++best.length;
-        }
-        emit(anchor, p - anchor, best.length, best.distance);
-        repeat = best.distance;
-        followPrices();
-        if (const Tactic next = tacticAt(p + best.length); next != tactic) {
-            tactic = next;
-            current = pricing.with(tactic);
-        }
-        finder.insertMatch(p, best.length);
-        p += best.length;
-        anchor = p;
-        if (stop(p)) return;
-    }
-    emit(anchor, n - anchor, size_t(0), size_t(0));
+    if (finder.keepsCopies()) return run(std::true_type{});
+    run(std::false_type{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1015,8 +1056,9 @@ public:
     static constexpr double kReachingLost = 0.02;
     static constexpr uint64_t kSparseMatchBytes = 128;
 
-    TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing)
-        : src_(src), n_(n), params_(params), pricing_(pricing) {
+    // `farText`: the input is text larger than the reach, whose parse keeps more of its long matches.
+    TacticTrials(const uint8_t* src, size_t n, const ParseParams& params, const Pricing& pricing, bool farText)
+        : src_(src), n_(n), params_(params), pricing_(pricing), farText_(farText) {
         params_.finder.maxHashBits = 11;
     }
 
@@ -1102,7 +1144,7 @@ private:
     double cost(size_t start, size_t p, size_t sample, Tactic tactic, ParseCost& cost) {
         const uint8_t* base = src_ + start;
         parse(
-            base, p + sample - start, p - start, params_, pricing_, workspace().trialBuckets, false, false,
+            base, p + sample - start, p - start, params_, pricing_, workspace().trialTables, false, farText_,
             [&](size_t litStart, size_t L, size_t M, size_t D) { cost.add(base + litStart, L, M, D); },
             [tactic](size_t) { return tactic; }, [](size_t) { return false; });
         triples_ = cost.triples();
@@ -1113,6 +1155,7 @@ private:
     size_t n_;
     ParseParams params_;
     Pricing pricing_;  // a view of prices that move with each block
+    bool farText_;
     Tactic tactic_;
     size_t nextTrial_ = 0;
     size_t region_ = kFirstRegion;
@@ -1425,15 +1468,16 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
         FSEPrices prices;
         samplePrices(base, n, prices);
         const bool text = prices.textual;
+        const bool farText = text && n > general.finder.maxDistance;
         const ParseParams& params = text ? textParams : general;
         // Parses the segment into `dst` at `prices`, which each block written moves on; gives the
         // number of blocks, or none where `stop(p, writer)` ended the parse at match boundary p.
         auto encodeSegment = [&](std::vector<uint8_t>& dst, auto stop) -> size_t {
             FSEBlockWriter writer(base, n, dst, workspace(), prices);
-            TacticTrials trials(base, n, params, FSEPricing{&prices});
+            TacticTrials trials(base, n, params, FSEPricing{&prices}, farText);
             bool stopped = false;
             parse(
-                base, n, 0, params, FSEPricing{&prices}, workspace().buckets, true, text,
+                base, n, 0, params, FSEPricing{&prices}, workspace().tables, true, farText,
                 [&](size_t litStart, size_t L, size_t M, size_t D) { writer.addSequence(litStart, L, M, D); },
                 [&](size_t p) { return trials.tacticAt(p); }, [&](size_t p) { return stopped = stop(p, writer); });
             if (stopped) return 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,51 @@ TEST(LZFSERuleSets, NoLargerThanBeforeMatchesFilledTheBuckets) {
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == input);
     }
+}
+
+// ---- real text that repeats whole far apart ------------------------------------------------------
+
+// Text past the reach of a match finds the copy before it only where the positions inside long
+// matches are kept: with them kept beside the buckets a generated header of 1 MB came out 1.5 %
+// larger than the standard encoder's stream. Each of these files of a Debian 12 machine must come
+// out no larger than the standard encoder's stream for it, measured once; a file the machine lacks,
+// or holds in another version (another size), is left out and said. Each file's figures are printed.
+TEST(LZFSEFarRepeats, RealFilesNoLargerThanTheStandardEncodersStream) {
+    struct Case {
+        const char* path;
+        size_t size;
+        size_t standardStreamSize;
+    };
+    const Case cases[] = {
+        {"/usr/include/gdcm-3.0/gdcmTagToType.h", 1049572, 25608},
+        {"/usr/include/vulkan/vulkan_structs.hpp", 4696802, 378770},
+        {"/usr/lib/llvm-14/lib/clang/14.0.6/include/arm_mve.h", 1554929, 76747},
+        {"/usr/share/fpcsrc/3.2.2/packages/rtl-unicode/src/collations/collation_ko_be.inc", 1301285, 72668},
+        {"/usr/share/fpcsrc/3.2.2/packages/rtl-unicode/src/collations/collation_ja_be.inc", 2111980, 75090},
+        {"/usr/share/i18n/locales/iso14651_t1_common", 3386286, 537379},
+        {"/usr/share/perl/5.36.0/Unicode/Collate/allkeys.txt", 1939332, 337607},
+        {"/usr/lib/google-cloud-sdk/platform/anthoscli_licenses/LICENSES.txt", 1167577, 27347},
+    };
+    size_t measured = 0;
+    std::string missing;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Bytes input = readFile(c.path);
+        if (input.size() != c.size) {
+            missing += std::string(" ") + c.path;
+            continue;
+        }
+        ++measured;
+        const Bytes stream = plat::lzfseEncode(input);
+        std::printf("%s: %zu bytes, the standard encoder's %zu (%.3f)\n", c.path, stream.size(), c.standardStreamSize,
+                    double(stream.size()) / double(c.standardStreamSize));
+        EXPECT_LE(stream.size(), c.standardStreamSize);
+        const auto back = plat::lzfseDecode(stream, input.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == input);
+    }
+    if (!missing.empty()) std::printf("not on this machine in the version measured:%s\n", missing.c_str());
+    if (measured == 0) GTEST_SKIP() << "none of the files is on this machine in the version measured";
 }
 
 // ---- no step in size --------------------------------------------------------------------------
