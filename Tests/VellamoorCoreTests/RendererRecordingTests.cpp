@@ -119,9 +119,13 @@ TEST(RendererRecording, RecordsTheShownFramesWithTheOverlayAndAMicrophoneTrack) 
         EXPECT_EQ(video.width, w & ~1);
         EXPECT_EQ(video.height, h & ~1);
         // Every frame shown while recording was either written or counted as dropped (none, unless the
-        // recorder's queue was full).
+        // recorder's queue was full). A fragment cut between two frames repeats the picture shown at it, so
+        // the file may hold up to one frame more a fragment (a slow machine draws a few frames a second).
         EXPECT_EQ(recorder.framesOffered(), frames);
-        EXPECT_EQ(video.frameCount, recorder.framesOffered() - recorder.framesDropped());
+        const int64_t written = recorder.framesOffered() - recorder.framesDropped();
+        const auto fragments = int64_t(std::ceil(video.durationSeconds / plat::VideoWriter::kLongestFragmentSeconds));
+        EXPECT_GE(video.frameCount, written);
+        EXPECT_LE(video.frameCount, written + fragments);
         EXPECT_GT(video.frameCount, frames / 2);
         // The overlay is in the movie: the first frame's top-left block is green (Y high, U and V low).
         const auto yuv = plat::testing::firstFrameYuvAt(saved, 10, 10);
