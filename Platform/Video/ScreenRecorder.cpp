@@ -85,7 +85,6 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
         abandon();
         recording_ = true;
         folder_ = folder;
-        temporary_ = folder / hiddenRecordingName(Uuid::random());
         microphoneRate_ = microphone;
         onFailure_ = onFailure;
         startedAt_ = clock_();
@@ -213,10 +212,13 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
             settings.bitRate = kVideoBitRate;
             settings.keyFrameInterval = 2 * kFramesPerSecond;
             settings.fragmented = true;
-            // Placed under the stop's name, never over a file: a taken name gets a number.
+            // Placed under the stop's name, never over a file: a taken name gets a number. What cannot be
+            // placed stays, for the leftover look.
             settings.placement = PendingFile::Placement::keepExisting;
+            settings.failedPlacement = PendingFile::FailedCommit::keep;
             if (trackChannels_ > 0) settings.audio = AudioTrackSettings{trackRate_, trackChannels_, kAudioBitRatePerChannel * trackChannels_};
-            writer_ = std::make_unique<VideoWriter>(temporary_, settings);
+            // Written under a hidden name of its own, which only the leftover look takes up.
+            writer_ = std::make_unique<VideoWriter>(folder_ / hiddenRecordingName(Uuid::random()), settings);
             if (trackChannels_ > 0) {
                 writeSilence(pendingSilentFrames_);
                 if (!pendingSamples_.empty()) writer_->appendAudio(pendingSamples_);
@@ -471,6 +473,7 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
     }
     std::optional<std::filesystem::path> written;
     std::string error;
+    const auto add = [&error](const std::string& more) { error = (error.empty() ? "" : error + "; ") + more; };
     if (failure_) {
         error = *failure_;
     } else if (!writer_) {
@@ -479,9 +482,13 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
     } else {
         try {
             written = writer_->finish(std::max<int64_t>(std::llround(secondsFromStart(stoppedAt) * kFramesPerSecond), lastTime_ + 1), fileName);
+        } catch (const KeptFileError& kept) {
+            // Complete, and it could not be moved to its name: it stays where it was written.
+            add(kept.failure());
+            written = kept.keptAt();
         } catch (const std::exception& failed) {
             // The end could not be written: what was, up to its last whole fragment, is kept.
-            error = describe(failed);
+            add(describe(failed));
             cutWritten();
         }
     }
@@ -490,8 +497,11 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
     if (!written && writer_) {
         try {
             written = writer_->keepWritten(fileName);
+        } catch (const KeptFileError& kept) {
+            add(kept.failure());
+            written = kept.keptAt();
         } catch (const std::exception& failed) {
-            error = (error.empty() ? "" : error + "; ") + describe(failed);
+            add(describe(failed));
         }
     }
     abandon();
@@ -500,7 +510,8 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
 }
 
 void ScreenRecorder::abandon() {
-    // A writer dropped unfinished leaves no file (the writer's own guarantee), nor does what a failure kept.
+    // A writer dropped unfinished leaves no file (the writer's own guarantee), nor does what a failure cut
+    // and nothing placed.
     writer_.reset();
     pendingSamples_.clear();
     pendingSilentFrames_ = 0;

@@ -199,7 +199,7 @@ VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSet
     if (h264 == nullptr) throwVideo(VideoErrorCode::encoderMissing, "no libx264 encoder in this FFmpeg");
     if (settings_.audio && aac == nullptr) throwVideo(VideoErrorCode::encoderMissing, "no AAC encoder in this FFmpeg");
 
-    file_ = std::make_unique<PendingFile>(path);
+    file_ = std::make_unique<PendingFile>(path, settings_.failedPlacement);
     codec_ = std::make_unique<Codec>();
     Codec& c = *codec_;
     c.fd = file_->descriptor();
@@ -531,7 +531,8 @@ std::filesystem::path VideoWriter::place(std::string_view fileName) {
         failed(VideoErrorCode::encodeFailed, "cannot read the size of " + shownText(file_->path().string()) + ": " + ffmpegText(AVERROR(errno)));
     }
     fileBytes_ = int64_t(written.st_size);
-    // Committed or not (a failed commit removes the file), it is settled: nothing is left to keep.
+    // Committed or not (a failed commit removes the file, or keeps it as the settings say), it is settled:
+    // nothing is left for the writer to keep.
     const std::unique_ptr<PendingFile> file = std::move(file_);
     return file->commit(settings_.placement, fileName);
 }
