@@ -13,6 +13,7 @@
 #include "Platform/Draw2D/ViewHost.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Tests/Support/AddressSpaceLimit.hpp"
+#include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/LabelContrast.hpp"
 
@@ -626,6 +627,53 @@ TEST(CreatorOverlay, AClipTheClipsFolderCannotTakeIsKeptInTheFallbackFolder) {
         }
     }
     std::filesystem::remove_all(root);
+}
+
+// The clip's last step failing as a share without the no-replace rename or links, one that refuses every
+// move, or a disk whose sync fails: it is saved all the same where a plain rename works, and otherwise
+// kept where it was written, its path whole in the toast. Never is it removed.
+TEST(CreatorOverlay, AClipWhoseLastStepFailsIsSavedOrKeptAndTheToastSaysWhere) {
+    const std::filesystem::path clips = std::filesystem::path(::testing::TempDir()) / "overlay-clip-last-step";
+    struct Case {
+        const char* name;
+        std::vector<testsupport::FileStepFailure> failures;
+        bool saved;
+        int err;
+    };
+    const Case cases[] = {
+        {"a share without the no-replace rename or links", testsupport::shareWithoutNoReplaceRenameOrLinks(), true, 0},
+        {"no move at all", testsupport::noMoveAtAll(), false, EACCES},
+        {"a failed sync", testsupport::failedSync(), false, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(clips);
+        std::filesystem::create_directories(clips);
+        Stage s;
+        s.rig.writeIntoFolder = true;
+        s.rig.clipsFolder = clips;
+        s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+        {
+            const testsupport::FailedFileSteps failing(c.failures);
+            s.overlay->pressClip();
+            ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }, 120s));
+        }
+        std::vector<std::filesystem::path> left;
+        for (const auto& entry : std::filesystem::directory_iterator(clips)) left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u) << "the clip is there, alone";
+        EXPECT_GT(std::filesystem::file_size(left[0]), 0u);
+        if (c.saved) {
+            EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipSaved);
+            EXPECT_EQ(s.overlay->clipToastPath(), left[0].string());
+            continue;
+        }
+        EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipFailed);
+        EXPECT_TRUE(left[0].filename().string().find(".mp4.tmp-") != std::string::npos) << left[0];
+        const std::string detail = std::generic_category().message(c.err) + std::string(Overlay::kClipKeptAs) + left[0].string();
+        EXPECT_EQ(s.overlay->clipToastDetail(), detail);
+        EXPECT_TRUE(showsText(s.host, detail));
+    }
+    std::filesystem::remove_all(clips);
 }
 
 // Whatever the controller reports (camera, recorder, saving) shows under the pill for a few seconds,

@@ -5,6 +5,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/MemoryRoom.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
@@ -295,6 +296,10 @@ Node KivCreatorStudioOverlayModifierV1045::statusToastView() const {
 }
 
 std::string KivCreatorStudioOverlayModifierV1045::clipFailureReason(const std::exception& error) {
+    if (const auto* kept = dynamic_cast<const plat::KeptFileError*>(&error); kept != nullptr && kept->code() > 0) {
+        // The player's clip stays where it was written: the whole path, so that it can be found.
+        return std::generic_category().message(static_cast<int>(kept->code())) + std::string(kClipKeptAs) + plat::shownText(kept->keptAt().string());
+    }
     std::string reason;
     if (const auto* domain = dynamic_cast<const plat::DomainError*>(&error)) {
         // A file error's code is the errno: its text says why without the long path around it.
