@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -334,6 +335,57 @@ TEST(RecordingLeftovers, ALinkOrAnotherUsersFileOfTheRecordersNameIsNeverFollowe
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{link.filename().string(), foreign.filename().string(), kKeptName,
                                                       settled[0].saved.filename().string()}));
     if (!givenAway) std::printf("another user's file not tried: chown needs root\n");
+}
+
+// Damaged leftovers, as a crash or a bad disk leaves them, cost work linear in their boxes: every walk reads
+// fewer steps (box headers, sample entries) than the file has four-byte words, and says a length within
+// the bytes, which is itself whole when walked again. Among them the recording whose second track header
+// has a garbled type, which took seconds of the library's demuxer.
+TEST(RecordingLeftovers, ADamagedLeftoverIsWalkedInWorkLinearInItsBoxes) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    const std::vector<uint8_t> whole = plat::testing::fragmentedRecordingBytes(scratch.path(), 150);
+    const auto find = [&](std::string_view type, size_t from = 0) {
+        const auto at = std::search(whole.begin() + std::ptrdiff_t(from), whole.end(), type.begin(), type.end());
+        return size_t(at - whole.begin());
+    };
+    const size_t firstTrack = find("tkhd"), secondTrack = find("tkhd", firstTrack + 1), firstRun = find("trun");
+    ASSERT_LT(secondTrack, whole.size());
+    ASSERT_LT(firstRun, whole.size());
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> bytes;
+        bool keepsFrames;
+    };
+    const auto damaged = [&](size_t at, std::vector<uint8_t> with) {
+        std::vector<uint8_t> bytes = whole;
+        std::copy(with.begin(), with.end(), bytes.begin() + std::ptrdiff_t(at));
+        return bytes;
+    };
+    std::vector<Case> cases = {
+        {"whole", whole, true},
+        {"the second track header's type garbled", damaged(secondTrack + 2, {0xff, 0xff}), true},
+        {"the first track header's type garbled", damaged(firstTrack + 2, {0xff, 0xff}), false},
+        {"a run claiming four billion samples", damaged(firstRun + 8, {0xff, 0xff, 0xff, 0xfe}), false},
+        {"the movie header's size past the file", damaged(find("moov") - 4, {0x7f, 0xff, 0xff, 0xff}), false},
+        {"a box of 64-bit size past everything", damaged(find("moof") - 4, {0, 0, 0, 1}), false},
+    };
+    // And cut at every few hundred bytes, as a kill or a power cut leaves it.
+    for (size_t cut = 0; cut < whole.size(); cut += 331) cases.push_back({"cut at " + std::to_string(cut), {whole.begin(), whole.begin() + std::ptrdiff_t(cut)}, cut > whole.size() / 2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const plat::FragmentWalk walked = plat::walkFragments(c.bytes);
+        EXPECT_LE(walked.steps, int64_t(c.bytes.size() / 4) + 1) << "linear in the file's boxes";
+        ASSERT_GE(walked.wholeBytes, 0);
+        ASSERT_LE(size_t(walked.wholeBytes), c.bytes.size());
+        if (c.keepsFrames) {
+            EXPECT_GT(walked.wholeBytes, 0);
+        }
+        if (walked.wholeBytes > 0) {
+            const std::vector<uint8_t> kept(c.bytes.begin(), c.bytes.begin() + walked.wholeBytes);
+            EXPECT_EQ(plat::wholeFragmentBytes(kept), walked.wholeBytes) << "what is kept is whole";
+        }
+    }
 }
 
 }  // namespace
