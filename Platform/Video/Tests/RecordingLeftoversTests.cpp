@@ -11,6 +11,7 @@
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 #include "Tests/Support/ChildProcess.hpp"
+#include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,24 +236,28 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
     const std::string temporary = ".recording-" + id + ".mp4.tmp-Ab12Cd";
     const std::string finished = ".recording-" + id + ".mp4";
 
-    enum class Becomes { kept, removed, left };
+    enum class Becomes { kept, removed, left, later, stuck };
     struct Case {
         const char* what;
         std::string name;
         std::vector<uint8_t> bytes;
         Becomes becomes;
         bool aged = true;
+        std::vector<testsupport::FileStepFailure> failures = {};
     };
     const auto prefix = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(n)); };
     const std::vector<Case> cases = {
         // The writer finished it, and its move to its name failed.
-        {"a finished recording whose move failed", finished, whole, Becomes::kept},
+        {"a finished recording whose move failed", temporary, whole, Becomes::kept},
+        {"a finished recording under the bare hidden name", finished, whole, Becomes::kept},
         // A kill inside a fragment's write, or a power cut, leaves part of it.
         {"a recording cut inside a fragment", temporary, prefix(whole.size() * 2 / 3), Becomes::kept},
         {"a recording killed before its first fragment", temporary, prefix(1500), Becomes::removed},
         {"an empty file", temporary, {}, Becomes::removed},
         {"bytes that are no movie", temporary, std::vector<uint8_t>(4096, 0x5a), Becomes::removed},
-        {"a recording written just now (its writer may not have locked it yet)", temporary, whole, Becomes::left, false},
+        {"a recording written just now (its writer may not have locked it yet)", temporary, whole, Becomes::later, false},
+        {"a recording cut inside a fragment in a folder that takes no move", temporary, prefix(whole.size() * 2 / 3), Becomes::stuck, true,
+         testsupport::noMoveAtAll()},
         {"another program's file", ".recording-" + id + ".mov", whole, Becomes::left},
         {"a name not of a uuid", ".recording-" + id.substr(1) + "x.mp4", whole, Becomes::left},
     };
@@ -259,11 +265,16 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
         SCOPED_TRACE(c.what);
         plat::writeFileInPlace(folder / c.name, c.bytes);
         if (c.aged) age(folder / c.name);
-        const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
+        std::vector<plat::RecordingLeftover> settled;
+        {
+            const testsupport::FailedFileSteps failing(c.failures);
+            settled = plat::keepRecordingLeftovers(folder, nameAt);
+        }
         switch (c.becomes) {
             case Becomes::kept: {
                 ASSERT_EQ(settled.size(), 1u);
                 EXPECT_EQ(settled[0].name, c.name);
+                EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::saved);
                 ASSERT_FALSE(settled[0].saved.empty());
                 EXPECT_EQ(settled[0].saved.filename().string(), kKeptName);
                 // Its first bytes, up to the end of its last whole fragment: all of a finished one.
@@ -287,7 +298,30 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
             case Becomes::removed:
                 ASSERT_EQ(settled.size(), 1u);
                 EXPECT_EQ(settled[0].name, c.name);
+                EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::removed);
                 EXPECT_TRUE(settled[0].saved.empty());
+                break;
+            case Becomes::later: {
+                // Said with when a look may take it: ten seconds after its last write.
+                ASSERT_EQ(settled.size(), 1u);
+                EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::tooRecent);
+                struct stat written {};
+                ASSERT_EQ(::stat((folder / c.name).c_str(), &written), 0);
+                const auto expected = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                          std::chrono::seconds(written.st_mtim.tv_sec) + std::chrono::nanoseconds(written.st_mtim.tv_nsec))) +
+                                      10s;
+                EXPECT_LE(std::chrono::abs(settled[0].lookAgainAt - expected), 1ms);
+                EXPECT_EQ(plat::readFileBytes(folder / c.name), c.bytes);
+                fs::remove(folder / c.name);
+                break;
+            }
+            case Becomes::stuck:
+                // Left where it is, cut as it plays, and said with why.
+                ASSERT_EQ(settled.size(), 1u);
+                EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::stuck);
+                EXPECT_EQ(settled[0].why, std::generic_category().message(EACCES));
+                EXPECT_EQ(plat::readFileBytes(folder / c.name), prefix(size_t(plat::wholeFragmentBytes(c.bytes))));
+                fs::remove(folder / c.name);
                 break;
             case Becomes::left:
                 EXPECT_TRUE(settled.empty());
