@@ -11,6 +11,7 @@
 #include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"
+#include "Platform/Video/Testing/FragmentedRecording.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Tests/Support/AddressSpaceLimit.hpp"
 #include "Tests/Support/FailedFileSteps.hpp"
@@ -18,6 +19,9 @@
 #include "Tests/Support/LabelContrast.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -708,6 +712,8 @@ TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
              plat::writeFileInPlace(left, std::vector<uint8_t>(600, 0));
              std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - 1min);
              s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+             // The look runs on a thread of its own.
+             ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->statusToast().has_value(); }));
              EXPECT_TRUE(std::filesystem::is_empty(s.rig.clipsFolder));
              std::filesystem::remove_all(s.rig.clipsFolder);
          },
@@ -733,6 +739,42 @@ TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
         EXPECT_FALSE(s.overlay->statusToast());
         EXPECT_FALSE(showsText(s.host, c.status));
     }
+}
+
+// REC pressed with no microphone and a recording cut short earlier in the clips folder: beneath REC's
+// status, why the microphone is missing and the saved recording's name, each on a line of its own, the
+// name whole.
+TEST(CreatorOverlay, ARecordingCutShortEarlierIsNamedWholeBeneathRec) {
+    plat::ScreenRecorder recorder;
+    if (!recorder.isAvailable()) GTEST_SKIP() << "no screen recorder on this machine";
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "overlay-cut-short-at-rec";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    {
+        Stage s({1000.0, 600.0}, &recorder);
+        s.rig.clipsFolder = folder;
+        s.overlay->studio().setToolbarExpanded(true);
+        // The game's start, with its title, and its look at the folder, which finds nothing.
+        s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+        ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->studio().leftoverLooksRunning() == 0; }));
+        auto bytes = plat::testing::fragmentedRecordingBytes(folder, 75);
+        bytes.resize(bytes.size() - 2000);
+        const auto left = folder / ".recording-0f8fad5b-d9cb-469f-a165-70867728950e.mp4.tmp-Qw3Er5";
+        plat::writeFileInPlace(left, bytes);
+        const timespec lastWritten[2] = {{1'797'400'000, 0}, {1'797'400'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), lastWritten, 0), 0);
+        s.tap(Overlay::kRecordKey);
+        const std::string saved = "a recording cut short earlier was saved as Vellamoor_CreatorRec_1797400000.mp4";
+        ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->statusToastDetail().value_or("").ends_with(saved); }))
+            << s.overlay->statusToastDetail().value_or("no detail") << " | " << s.overlay->statusToast().value_or("no status");
+        EXPECT_EQ(s.overlay->statusToast(), std::string(KivCreatorStudioControllerV1045::kRecordingWithoutMic));
+        EXPECT_EQ(s.overlay->statusToastDetail(), std::string(KivCreatorStudioControllerV1045::kNoMicrophoneFound) + "\n" + saved);
+        EXPECT_TRUE(showsText(s.host, saved));
+        EXPECT_TRUE(showsText(s.host, std::string(KivCreatorStudioControllerV1045::kNoMicrophoneFound)));
+        s.tap(Overlay::kRecordKey);
+        ASSERT_TRUE(s.rig.drainUntil([&] { return !s.overlay->studio().isRecordingRequestPending() && !s.overlay->studio().isRecording(); }));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CreatorOverlay, ExpandSpringSettles) {

@@ -115,7 +115,8 @@ public:
     // force, the message for the others; control bytes escaped. A clip that could not be moved to its
     // name is kept where it was written, and the line ends with that path, whole.
     static std::string clipFailureReason(const std::exception& error);
-    // The controller's last status text while it shows, and its reason line (when the controller gave one).
+    // The controller's last status text while it shows, and its reason lines ("\n" between; when the
+    // controller gave any), each shown on a line of its own and cut beyond kMaxReasonBytes on its own.
     const std::optional<std::string>& statusToast() const { return statusToast_; }
     const std::optional<std::string>& statusToastDetail() const { return statusToastDetail_; }
 
