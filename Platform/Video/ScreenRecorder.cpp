@@ -437,6 +437,10 @@ void ScreenRecorder::cutWritten() {
     if (!writer_) return;
     try {
         if (!writer_->cutToWholeFragments()) writer_.reset();
+    } catch (const KeptFileError& kept) {
+        writer_.reset();  // it could not be cut: it stays as it is, for the leftover look to cut
+        keptUncut_ = kept.keptAt();
+        uncutBecause_ = kept.failure();
     } catch (const std::exception&) {
         writer_.reset();  // it could not be cut to its whole fragments: nothing is kept
     }
@@ -504,6 +508,10 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
             add(describe(failed));
         }
     }
+    if (!written && keptUncut_) {
+        add(uncutBecause_);
+        written = keptUncut_;
+    }
     abandon();
     if (!written) return report(error, {});
     report(error, *written);
@@ -517,6 +525,8 @@ void ScreenRecorder::abandon() {
     pendingSilentFrames_ = 0;
     releaseSound();
     failure_.reset();
+    keptUncut_.reset();
+    uncutBecause_.clear();
     onFailure_ = {};
     recording_ = false;
 }

@@ -201,6 +201,9 @@ private:
     std::unique_ptr<VideoWriter> writer_;
     FailureHandler onFailure_;
     std::optional<std::string> failure_;
+    // What a failure kept uncut, under its hidden name, when it could not be cut, and why.
+    std::optional<std::filesystem::path> keptUncut_;
+    std::string uncutBecause_;
     int64_t lastTime_ = -1;
     std::vector<int16_t> pendingSamples_;
     // Sample frames before pendingSamples_ that it had no room for: silence at the track's start.

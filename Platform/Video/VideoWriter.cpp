@@ -3,6 +3,7 @@
 #include "Platform/Video/VideoWriter.hpp"
 
 #include "Platform/Core/MemoryRoom.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 extern "C" {
@@ -553,10 +554,14 @@ bool VideoWriter::cutLocked() {
         file_.reset();  // nothing that plays: no file is left
         return false;
     }
-    if (::ftruncate(file_->descriptor(), wholeBytes_) != 0) {
-        const int err = errno;
-        file_.reset();
-        throwVideo(VideoErrorCode::encodeFailed, "cannot cut the recording to its last whole fragment: " + ffmpegText(AVERROR(err)));
+    if (filesteps::truncate(file_->descriptor(), wholeBytes_) != 0) {
+        const DomainError failure(kErrorDomain, int64_t(VideoErrorCode::encodeFailed),
+                                  "cannot cut the recording to its last whole fragment: " + ffmpegText(AVERROR(errno)));
+        // Uncut, it still plays to its last whole fragment, and a later look can cut it: kept when the user
+        // made it.
+        const std::unique_ptr<PendingFile> file = std::move(file_);
+        if (settings_.failedPlacement == PendingFile::FailedCommit::keep) file->keep(failure);
+        throw failure;
     }
     cut_ = true;
     return true;

@@ -125,7 +125,8 @@ public:
     std::filesystem::path finish(std::optional<int64_t> endTime = std::nullopt, std::string_view fileName = {});
     // After a failure of a fragmented writer: cuts the file to its last whole fragment and says whether
     // that holds a frame (when not, no file is left). The writer takes no more work; the file stays
-    // unpublished until `keepWritten`. Throws when the file cannot be cut (no file is left then).
+    // unpublished until `keepWritten`. Throws when the file cannot be cut: no file is left then, but under
+    // `failedPlacement` keep, where it stays uncut under its temporary name (KeptFileError).
     bool cutToWholeFragments();
     // The same, and the file moved into place as `finish` does; nothing when nothing is kept.
     std::optional<std::filesystem::path> keepWritten(std::string_view fileName = {});

@@ -183,15 +183,20 @@ std::filesystem::path PendingFile::commit(Placement placement, std::string_view 
             ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
             throw;
         }
-        // Closed, its lock goes with it: the file is nobody's write any more, and a later look may take it.
-        fileFd_.reset();
-        ::fsync(folderFd_.get());
         try {
             throw;
         } catch (const DomainError& failure) {
-            throw KeptFileError(failure, path_.parent_path() / temporaryName_);
+            keep(failure);
         }
     }
+}
+
+void PendingFile::keep(const DomainError& failure) {
+    settled_ = true;
+    // Closed, its lock goes with it: the file is nobody's write any more, and a later look may take it.
+    fileFd_.reset();
+    ::fsync(folderFd_.get());
+    throw KeptFileError(failure, path_.parent_path() / temporaryName_);
 }
 
 KeptFileError::KeptFileError(const DomainError& failure, std::filesystem::path keptAt)

@@ -74,6 +74,9 @@ public:
     // in the same folder when one is given; returns the path it now has. Throws like the constructor; the
     // temporary file is then removed, or kept (FailedCommit::keep) and a KeptFileError thrown. Once only.
     std::filesystem::path commit(Placement placement, std::string_view fileName = {});
+    // Instead of a commit, for a file the user made that cannot be finished: leaves the temporary file
+    // where it is, its lock released, and throws the KeptFileError of `failure`.
+    [[noreturn]] void keep(const DomainError& failure);
 
 private:
     std::filesystem::path path_;

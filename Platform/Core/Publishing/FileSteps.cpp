@@ -121,6 +121,8 @@ int renameAt(int fromFd, const char* from, int toFd, const char* to) {
 
 int sync(int fd) { return injectedFailure(Step::sync) ? -1 : ::fsync(fd); }
 
+int truncate(int fd, int64_t size) { return injectedFailure(Step::truncate) ? -1 : ::ftruncate(fd, off_t(size)); }
+
 // Filesystems without the no-replace rename get the same guarantee from link(), which never replaces
 // either (and links a link itself, not what it leads to). A folder cannot be linked, and some shares
 // (CIFS, FUSE) offer neither: there the entry is renamed after a check that the name is free. Another

@@ -73,12 +73,13 @@ UniqueFd openAbandoned(int folderFd, const std::string& name, struct stat& opene
 
 // The system calls of the steps above and of the atomic writes, through which tests make one fail: while
 // a step's errno is set (not 0), each call of it fails with that errno and does nothing. Any thread.
-enum class Step { renameWithoutReplacing, link, rename, sync, count };
+enum class Step { renameWithoutReplacing, link, rename, sync, truncate, count };
 void failStepForTesting(Step step, int err);
 int renameWithoutReplacing(int fromFd, const char* from, int toFd, const char* to);
 int linkAt(int fromFd, const char* from, int toFd, const char* to);
 int renameAt(int fromFd, const char* from, int toFd, const char* to);
 int sync(int fd);
+int truncate(int fd, int64_t size);
 
 // What a publish has to tell of a folder it changes (a wait, a take-back) goes to standard error, after
 // the program's name: the tools that publish say it to the user who ran them.

@@ -288,6 +288,7 @@ TEST(ScreenRecorderPlacement, AFailedLastStepNeverRemovesTheRecording) {
         {"no move at all", testsupport::noMoveAtAll(), false, false},
         {"a failed sync", testsupport::failedSync(), false, false},
         {"kept after a failure, no move at all", testsupport::noMoveAtAll(), true, false},
+        {"kept after a failure, its cut refused", {{plat::filesteps::Step::truncate, EIO}}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
