@@ -273,7 +273,7 @@ FragmentWalk walk(int64_t fileSize, const ReadAt& readAt) {
 
 FragmentWalk walkFragments(std::span<const uint8_t> bytes) {
     return walk(int64_t(bytes.size()), [bytes](int64_t offset, uint8_t* out, size_t count) {
-        std::memcpy(out, bytes.data() + offset, count);
+        if (count > 0) std::memcpy(out, bytes.data() + offset, count);  // an empty box's body may be no buffer at all
         return true;
     });
 }
