@@ -1,5 +1,6 @@
 // Finding where a recording cut short ends its last whole fragment: any bytes give a length within them
-// (0 for none), the same read from a file as from memory, and never hang or crash.
+// (0 for none), the same read from a file as from memory, in work linear in the bytes, and never hang or
+// crash.
 
 #include "FuzzTarget.hpp"
 
@@ -13,8 +14,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using vellamfuzz::check;
-    const int64_t whole = plat::wholeFragmentBytes({data, size});
+    const plat::FragmentWalk walked = plat::walkFragments({data, size});
+    const int64_t whole = walked.wholeBytes;
     check(whole >= 0 && uint64_t(whole) <= size, "a length outside the bytes");
+    // Each step reads a box header or a sample entry, four bytes at the least.
+    check(walked.steps >= 0 && uint64_t(walked.steps) <= size / 4 + 1, "more work than the bytes hold");
     const int fd = ::memfd_create("recording-leftover", MFD_CLOEXEC);
     if (fd < 0) return 0;
     if (size == 0 || ::write(fd, data, size) == ssize_t(size)) {

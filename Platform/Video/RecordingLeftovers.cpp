@@ -1,6 +1,8 @@
 #include "Platform/Video/RecordingLeftovers.hpp"
 
+#include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Publishing/FileLock.hpp"
 #include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/Publishing/UniqueFd.hpp"
 #include "Platform/Video/VideoProbe.hpp"
@@ -10,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
 #include <exception>
 
 namespace plat {
@@ -34,34 +39,56 @@ std::chrono::system_clock::time_point lastWrittenOf(const struct stat& file) {
         std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
 }
 
+// A leftover whose writer may be gone but that changed too lately to tell: its lock free (a writer that has
+// made it and not yet locked it, or one gone), and when a look may take it.
+std::optional<std::chrono::system_clock::time_point> tooRecent(int folderFd, const std::string& name) {
+    struct stat named {};
+    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) {
+        return std::nullopt;
+    }
+    const auto lastWritten = lastWrittenOf(named);
+    if (std::chrono::system_clock::now() - lastWritten >= filesteps::kAbandonedAfter) return std::nullopt;
+    const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A running game holds its recording's lock the whole time it writes: that one is not a leftover. The
+    // lock is only asked after, never taken: its writer may be about to take it.
+    if (!fd || isLockHeldElsewhere(fd.get()) != std::optional<bool>(false)) return std::nullopt;
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(lastWritten + filesteps::kAbandonedAfter);
+}
+
 // One leftover of the folder open as `folderFd`, if its writer is gone: cut and named, or removed. The
 // lock taken on it keeps another game's look at the same folder away until it is settled.
 void settle(int folderFd, const std::filesystem::path& folder, const std::string& name, const RecordingNamer& nameFor,
             std::vector<RecordingLeftover>& settled) {
+    using Became = RecordingLeftover::Became;
     // Opened for writing, as the cut needs; not when a running game writes it, or that cannot be told.
     struct stat opened {};
     const UniqueFd fd = filesteps::openAbandoned(folderFd, name, opened);
-    if (!fd) return;
+    if (!fd) {
+        if (const auto at = tooRecent(folderFd, name)) settled.push_back({name, Became::tooRecent, {}, {}, *at});
+        return;
+    }
     const auto lastWritten = lastWrittenOf(opened);
 
     bool readFailed = false;
     const int64_t whole = wholeFragmentBytes(fd.get(), readFailed);
     if (readFailed) return;
     if (whole == 0) {
-        if (::unlinkat(folderFd, name.c_str(), 0) == 0) settled.push_back({name, {}});
+        if (::unlinkat(folderFd, name.c_str(), 0) == 0) settled.push_back({name, Became::removed, {}, {}, {}});
         return;
     }
     const std::string visible = nameFor(lastWritten);
     if (!isPlainFileName(visible) || visible.starts_with('.')) return;
-    if (whole < opened.st_size && ::ftruncate(fd.get(), whole) != 0) return;
-    if (::fsync(fd.get()) != 0) return;
+    const auto stuck = [&](int err) { settled.push_back({name, Became::stuck, {}, std::generic_category().message(err), {}}); };
+    if (whole < opened.st_size && ::ftruncate(fd.get(), whole) != 0) return stuck(errno);
+    if (filesteps::sync(fd.get()) != 0) return stuck(errno);
     if (!filesteps::stillNamed(folderFd, name.c_str(), fd.get())) return;
     try {
         const auto placed = filesteps::moveToFreeName(folderFd, name.c_str(), folder / visible);
         ::fsync(folderFd);
-        settled.push_back({name, placed});
-    } catch (const std::exception&) {
-        // Cannot be moved (a read-only folder, no free name): left for a later look, cut as it plays.
+        settled.push_back({name, Became::saved, placed, {}, {}});
+    } catch (const DomainError& failed) {
+        // A read-only folder, no free name: left for a later look, cut as it plays, and said.
+        stuck(failed.code() > 0 ? int(failed.code()) : EIO);
     }
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 // Platform/Video — what the screen recorder left behind: a recording whose game was killed mid-write (a
-// crash, a power cut, the OOM killer) stays as its writer's hidden temporary file
-// ".recording-<uuid>.mp4.tmp-XXXXXX", and one whose final move to its name failed as the hidden
-// ".recording-<uuid>.mp4". Both are fragmented, so what they hold plays up to their last whole fragment.
+// crash, a power cut, the OOM killer), or whose move to its name failed at the stop, stays as its writer's
+// hidden temporary file ".recording-<uuid>.mp4.tmp-XXXXXX" (the recorder writes under
+// hiddenRecordingName's name, and its PendingFile makes that temporary beside it). It is fragmented, so
+// what it holds plays up to its last whole fragment. The look also takes a bare ".recording-<uuid>.mp4".
 // - A leftover whose writer is gone (its lock free, unchanged for filesteps::kAbandonedAfter, as any
 //   abandoned temporary file) is cut to its last whole fragment and moved to a visible name of the
 //   caller's, never over an existing file; one with nothing playable in it is removed. A recording that a
-//   running game (this process or another) writes is left alone.
+//   running game (this process or another) writes is left alone. One whose lock is free but that changed
+//   too lately is left and reported with when a later look may take it; one that cannot be cut or moved
+//   (a read-only folder, no free name) is left, cut as it plays, and reported with why.
 // - The folder's entries are outside input: they are reached through one open descriptor of the folder,
 //   no link is followed, only this user's regular files of the recorder's own names are touched, and what
-//   cannot be read or moved is left as it is, never a failure.
-// - Any thread; blocking file work, bounded by the files' fragment headers (no sample is read).
+//   cannot be read is left as it is, never a failure.
+// - Any thread; blocking file work, linear in the files' boxes (WholeFragments.cpp; no sample is read).
+//   Callers keep it off the thread that draws.
 
 #include "Platform/Core/Uuid.hpp"
 
@@ -29,15 +33,25 @@ std::string hiddenRecordingName(const Uuid& id);
 bool isRecordingLeftoverName(std::string_view name);
 
 struct RecordingLeftover {
-    std::string name;             // the leftover's hidden name
-    std::filesystem::path saved;  // where what it held is kept; empty: nothing in it played, and it is gone
+    enum class Became {
+        saved,      // cut to what plays and moved to `saved`
+        removed,    // nothing in it played: it is gone
+        stuck,      // it plays, and could not be cut or moved (`why`): it stays under its hidden name
+        tooRecent,  // its writer is not known gone yet: a look from `lookAgainAt` on may take it
+    };
+    std::string name;  // the leftover's hidden name
+    Became became = Became::saved;
+    std::filesystem::path saved;  // where what it held is kept; empty unless saved
+    std::string why;              // stuck: the system's text for why
+    std::chrono::system_clock::time_point lookAgainAt{};
 };
 
 // The visible file name of a recording last written at `lastWritten`; a taken one gets "_2", "_3"… before
 // its extension.
 using RecordingNamer = std::function<std::string(std::chrono::system_clock::time_point lastWritten)>;
 
-// Keeps or removes the abandoned leftovers in `folder` (see above); what became of each, in name order.
+// Keeps or removes the abandoned leftovers in `folder` (see above); what became of each (those a running
+// game writes, and other names, not listed), in name order.
 std::vector<RecordingLeftover> keepRecordingLeftovers(const std::filesystem::path& folder, const RecordingNamer& nameFor);
 
 }  // namespace plat

@@ -86,7 +86,6 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
         abandon();
         recording_ = true;
         folder_ = folder;
-        temporary_ = folder / hiddenRecordingName(Uuid::random());
         microphoneRate_ = microphone;
         onFailure_ = onFailure;
         startedAt_ = clock_();
@@ -312,10 +311,13 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
             settings.bitRate = kVideoBitRate;
             settings.keyFrameInterval = 2 * kFramesPerSecond;
             settings.fragmented = true;
-            // Placed under the stop's name, never over a file: a taken name gets a number.
+            // Placed under the stop's name, never over a file: a taken name gets a number. What cannot be
+            // placed stays, for the leftover look.
             settings.placement = PendingFile::Placement::keepExisting;
+            settings.failedPlacement = PendingFile::FailedCommit::keep;
             if (trackChannels_ > 0) settings.audio = AudioTrackSettings{trackRate_, trackChannels_, kAudioBitRatePerChannel * trackChannels_};
-            writer_ = std::make_unique<VideoWriter>(temporary_, settings);
+            // Written under a hidden name of its own, which only the leftover look takes up.
+            writer_ = std::make_unique<VideoWriter>(folder_ / hiddenRecordingName(Uuid::random()), settings);
             if (trackChannels_ > 0) {
                 writeSilence(pendingSilentFrames_);
                 if (!pendingSamples_.empty()) writer_->appendAudio(pendingSamples_);
@@ -536,6 +538,10 @@ void ScreenRecorder::cutWritten() {
     if (!writer_) return;
     try {
         if (!writer_->cutToWholeFragments()) writer_.reset();
+    } catch (const KeptFileError& kept) {
+        writer_.reset();  // it could not be cut: it stays as it is, for the leftover look to cut
+        keptUncut_ = kept.keptAt();
+        uncutBecause_ = kept.failure();
     } catch (const std::exception&) {
         writer_.reset();  // it could not be cut to its whole fragments: nothing is kept
     }
@@ -567,6 +573,7 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
     }
     std::optional<std::filesystem::path> written;
     std::string error;
+    const auto add = [&error](const std::string& more) { error = (error.empty() ? "" : error + "; ") + more; };
     if (failure_) {
         error = *failure_;
     } else if (!writer_) {
@@ -575,9 +582,13 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
     } else {
         try {
             written = writer_->finish(std::max<int64_t>(std::llround(secondsFromStart(stoppedAt) * kFramesPerSecond), lastPlaced_ + 1), fileName);
+        } catch (const KeptFileError& kept) {
+            // Complete, and it could not be moved to its name: it stays where it was written.
+            add(kept.failure());
+            written = kept.keptAt();
         } catch (const std::exception& failed) {
             // The end could not be written: what was, up to its last whole fragment, is kept.
-            error = describe(failed);
+            add(describe(failed));
             cutWritten();
         }
     }
@@ -586,9 +597,16 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
     if (!written && writer_) {
         try {
             written = writer_->keepWritten(fileName);
+        } catch (const KeptFileError& kept) {
+            add(kept.failure());
+            written = kept.keptAt();
         } catch (const std::exception& failed) {
-            error = (error.empty() ? "" : error + "; ") + describe(failed);
+            add(describe(failed));
         }
+    }
+    if (!written && keptUncut_) {
+        add(uncutBecause_);
+        written = keptUncut_;
     }
     abandon();
     if (!written) return report(error, {});
@@ -596,12 +614,15 @@ void ScreenRecorder::finishRecording(const std::string& fileName, const StopHand
 }
 
 void ScreenRecorder::abandon() {
-    // A writer dropped unfinished leaves no file (the writer's own guarantee), nor does what a failure kept.
+    // A writer dropped unfinished leaves no file (the writer's own guarantee), nor does what a failure cut
+    // and nothing placed.
     writer_.reset();
     pendingSamples_.clear();
     pendingSilentFrames_ = 0;
     releaseSound();
     failure_.reset();
+    keptUncut_.reset();
+    uncutBecause_.clear();
     onFailure_ = {};
     recording_ = false;
 }

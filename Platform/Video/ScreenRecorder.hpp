@@ -38,7 +38,10 @@
 //   encoder error) stops taking frames and says why to the failure handler at once; what was written up
 //   to its last whole fragment is kept (its picture and sound ending together), and the stop that follows
 //   names it (or says that none was kept).
-//   Failures reach the handlers as text; a stopped or failed recording leaves no temporary file.
+//   Failures reach the handlers as text; a stopped or failed recording leaves no temporary file, but for
+//   one that could not be moved to its name (the folder refuses the move, or the file could not be
+//   synced): that stays where it was written, under its hidden name, unlocked, for the leftover look
+//   (RecordingLeftovers.hpp) to save, and the stop names it.
 
 #include "Platform/Audio/AudioMixer.hpp"
 #include "Platform/Core/Image.hpp"
@@ -82,7 +85,9 @@ public:
 
     // `error` is empty on success.
     using StartHandler = std::function<void(const std::string& error)>;
-    // `error` empty: saved. Both: the recording failed (at `error`) and what it had written is saved.
+    // `error` empty: saved. Both: the recording failed (at `error`) and what it had written is saved; or,
+    // with `saved` a hidden name (isRecordingLeftoverName), it could not be moved to its name and stays
+    // there for the leftover look.
     using StopHandler = std::function<void(const std::string& error, const std::filesystem::path& saved)>;
     // A running recording failed; it takes no more frames, and stopRecording() keeps what it wrote.
     using FailureHandler = std::function<void(const std::string& error)>;
@@ -215,7 +220,6 @@ private:
     std::chrono::steady_clock::time_point stopping_{};
     bool recording_ = false;
     std::filesystem::path folder_;
-    std::filesystem::path temporary_;
     std::optional<int> microphoneRate_;
     // The audio track's rate and channels; 0 channels: no audio track.
     int trackRate_ = 0;
@@ -235,6 +239,9 @@ private:
     std::unique_ptr<VideoWriter> writer_;
     FailureHandler onFailure_;
     std::optional<std::string> failure_;
+    // What a failure kept uncut, under its hidden name, when it could not be cut, and why.
+    std::optional<std::filesystem::path> keptUncut_;
+    std::string uncutBecause_;
     // On the grid: where the last frame was shown, where it was placed, and the newest frame in the file
     // (a picture repeated for a cut included).
     int64_t lastTime_ = -1;

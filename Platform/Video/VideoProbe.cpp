@@ -7,11 +7,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -149,45 +146,6 @@ struct MemoryReader {
     }
 };
 
-// A file read where it stands (pread), so that a caller's descriptor keeps its offset.
-struct FileReader {
-    int fd = -1;
-    int64_t size = 0;
-    int64_t position = 0;
-    bool failed = false;
-
-    static int read(void* opaque, uint8_t* out, int size) {
-        auto* self = static_cast<FileReader*>(opaque);
-        const int64_t wanted = std::min<int64_t>(self->size - self->position, std::max(size, 0));
-        if (wanted <= 0) return AVERROR_EOF;
-        ssize_t n = 0;
-        while ((n = ::pread(self->fd, out, size_t(wanted), self->position)) < 0 && errno == EINTR) {
-        }
-        if (n < 0) {
-            self->failed = true;
-            return AVERROR(errno);
-        }
-        if (n == 0) return AVERROR_EOF;  // shorter than it was: read as it is now
-        self->position += n;
-        return int(n);
-    }
-
-    static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* self = static_cast<FileReader*>(opaque);
-        if ((whence & AVSEEK_SIZE) != 0) return self->size;
-        int64_t base = 0;
-        switch (whence & ~AVSEEK_FORCE) {
-            case SEEK_SET: base = 0; break;
-            case SEEK_CUR: base = self->position; break;
-            case SEEK_END: base = self->size; break;
-            default: return AVERROR(EINVAL);
-        }
-        if (offset < -base || offset > self->size - base) return AVERROR(EINVAL);
-        self->position = base + offset;
-        return self->position;
-    }
-};
-
 // libavformat sizes some tables from counts a file claims, so a few crafted bytes could ask for
 // hundreds of megabytes. The cap holds for the whole process; nothing this program asks of the library
 // comes near it (a 4K frame is 33 MB).
@@ -226,81 +184,7 @@ void withOpened(Reader& reader, const Use& use) {
     avio_context_free(&io);
 }
 
-// Of an opened movie of `size` bytes; closes it. A fragment's samples lie together in its media box, one
-// track's after another's, and the next fragment's header lies between them and the next fragment's: so
-// the samples in byte order fall into runs, one a fragment, and a run ends where its fragment does.
-int64_t wholeFragmentsOf(AVFormatContext* format, int64_t size) {
-    struct Sample {
-        int64_t start = 0;
-        int64_t end = 0;
-        bool video = false;
-    };
-    std::vector<Sample> samples;
-    bool usable = std::string_view(format->iformat->name).find("mp4") != std::string_view::npos;
-    if (usable) {
-        // Nothing is read of the samples: the walk only makes the demuxer index every fragment it finds.
-        for (unsigned i = 0; i < format->nb_streams; ++i) format->streams[i]->discard = AVDISCARD_ALL;
-        AVPacket* packet = av_packet_alloc();
-        for (int64_t walked = 0; packet != nullptr && walked < kMaxProbePackets && av_read_frame(format, packet) >= 0; ++walked) {
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-        for (unsigned i = 0; i < format->nb_streams && usable; ++i) {
-            const AVStream* stream = format->streams[i];
-            const auto type = stream->codecpar->codec_type;
-            if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
-            const int count = avformat_index_get_entries_count(stream);
-            for (int e = 0; e < count && usable; ++e) {
-                const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), e);
-                usable = entry != nullptr && entry->pos >= 0 && entry->pos <= (int64_t(1) << 60) && entry->size >= 0 &&
-                         int64_t(samples.size()) < kMaxProbePackets;
-                if (usable) samples.push_back({entry->pos, entry->pos + entry->size, type == AVMEDIA_TYPE_VIDEO});
-            }
-        }
-    }
-    avformat_close_input(&format);
-    if (!usable) return 0;
-    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.start < b.start; });
-    int64_t whole = 0;
-    bool framed = false;
-    for (size_t i = 0; i < samples.size();) {
-        // One run: samples that follow on without a gap (the first one whatever it is).
-        int64_t end = samples[i].end;
-        bool inFile = true, video = false;
-        for (const size_t first = i; i < samples.size() && (i == first || samples[i].start <= end); ++i) {
-            end = std::max(end, samples[i].end);
-            inFile = inFile && samples[i].end <= size;
-            video = video || samples[i].video;
-        }
-        if (!inFile) break;  // cut inside this fragment: it and what follows are not whole
-        whole = end;
-        framed = framed || video;
-    }
-    return framed ? whole : 0;
-}
-
 }  // namespace
-
-int64_t wholeFragmentBytes(std::span<const uint8_t> bytes) {
-    MemoryReader reader{bytes};
-    int64_t whole = 0;
-    withOpened(reader, [&](AVFormatContext* format) { whole = wholeFragmentsOf(format, int64_t(bytes.size())); });
-    return whole;
-}
-
-int64_t wholeFragmentBytes(int fd, bool& readFailed) {
-    readFailed = false;
-    struct stat file {};
-    if (::fstat(fd, &file) != 0) {
-        readFailed = true;
-        return 0;
-    }
-    FileReader reader{fd, int64_t(file.st_size)};
-    int64_t whole = 0;
-    withOpened(reader, [&](AVFormatContext* format) { whole = wholeFragmentsOf(format, reader.size); });
-    readFailed = reader.failed;
-    return readFailed ? 0 : whole;
-}
 
 int64_t VideoTrackProbe::longestKeyFrameRun() const {
     int64_t longest = 0, run = 0;

@@ -66,8 +66,15 @@ std::optional<VideoFileProbe> probeVideoBytes(std::span<const uint8_t> bytes);
 
 // A fragmented MP4 cut short (its writer killed mid-write): how many of its first bytes hold whole
 // fragments, those whose every sample lies in the file, up to the first fragment that does not; a cut
-// there plays as it is. 0 when those hold no video frame, or the bytes do not read as an MP4. The
-// fragments are those libavformat finds, their samples' places its index; no sample is read.
+// there plays as it is. 0 when those hold no video frame, or the bytes do not read as a fragmented MP4 (a
+// movie header before the first fragment). Read from the boxes by a walk of its own (WholeFragments.cpp),
+// which reads each box header and sample entry once: its work is linear in the file's boxes, however
+// they are damaged, and no sample is read.
+struct FragmentWalk {
+    int64_t wholeBytes = 0;
+    int64_t steps = 0;  // box headers and sample entries read: the walk's work
+};
+FragmentWalk walkFragments(std::span<const uint8_t> bytes);
 int64_t wholeFragmentBytes(std::span<const uint8_t> bytes);
 // The same of the open file `fd` (read where it stands, its offset untouched). `readFailed` is set when
 // reading the file failed, so that what it says is not the file's.

@@ -5,6 +5,7 @@
 #include "Platform/Core/Publishing/OpenFolder.hpp"
 
 #include "Platform/Core/MemoryRoom.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 extern "C" {
@@ -206,10 +207,10 @@ struct VideoWriter::Codec {
 };
 
 VideoWriter::VideoWriter(const std::filesystem::path& path, const VideoWriterSettings& settings)
-    : VideoWriter([&] { return std::make_unique<PendingFile>(path); }, settings) {}
+    : VideoWriter([&] { return std::make_unique<PendingFile>(path, settings.failedPlacement); }, settings) {}
 
 VideoWriter::VideoWriter(const OpenFolder& folder, const std::filesystem::path& file, const VideoWriterSettings& settings)
-    : VideoWriter([&] { return folder.pendingFile(file); }, settings) {}
+    : VideoWriter([&] { return folder.pendingFile(file, settings.failedPlacement); }, settings) {}
 
 VideoWriter::VideoWriter(const std::function<std::unique_ptr<PendingFile>()>& makeFile, const VideoWriterSettings& settings)
     : settings_(settings) {
@@ -606,7 +607,8 @@ std::filesystem::path VideoWriter::place(std::string_view fileName) {
         failed(VideoErrorCode::encodeFailed, "cannot read the size of " + shownText(file_->path().string()) + ": " + ffmpegText(AVERROR(errno)));
     }
     fileBytes_ = int64_t(written.st_size);
-    // Committed or not (a failed commit removes the file), it is settled: nothing is left to keep.
+    // Committed or not (a failed commit removes the file, or keeps it as the settings say), it is settled:
+    // nothing is left for the writer to keep.
     const std::unique_ptr<PendingFile> file = std::move(file_);
     return file->commit(settings_.placement, fileName);
 }
@@ -627,10 +629,14 @@ bool VideoWriter::cutLocked() {
         file_.reset();  // nothing that plays: no file is left
         return false;
     }
-    if (::ftruncate(file_->descriptor(), wholeBytes_) != 0) {
-        const int err = errno;
-        file_.reset();
-        throwVideo(VideoErrorCode::encodeFailed, "cannot cut the recording to its last whole fragment: " + ffmpegText(AVERROR(err)));
+    if (filesteps::truncate(file_->descriptor(), wholeBytes_) != 0) {
+        const DomainError failure(kErrorDomain, int64_t(VideoErrorCode::encodeFailed),
+                                  "cannot cut the recording to its last whole fragment: " + ffmpegText(AVERROR(errno)));
+        // Uncut, it still plays to its last whole fragment, and a later look can cut it: kept when the user
+        // made it.
+        const std::unique_ptr<PendingFile> file = std::move(file_);
+        if (settings_.failedPlacement == PendingFile::FailedCommit::keep) file->keep(failure);
+        throw failure;
     }
     cut_ = true;
     return true;

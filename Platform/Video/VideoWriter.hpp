@@ -12,7 +12,9 @@
 //   else one nominal frame), and its packet says so. Audio is one continuous run of interleaved 16-bit
 //   samples from time zero.
 // - Files are atomic: the MP4 is written beside its place and moved there by `finish()`. A writer dropped
-//   without finishing (or after any error) leaves nothing behind, not even an old file's removal. Every
+//   without finishing (or after any error) leaves nothing behind, not even an old file's removal, except
+//   a complete file whose move failed when the settings keep it (`failedPlacement`): it stays under its
+//   temporary name and the error (a KeptFileError) says where. Every
 //   byte goes through the descriptor of the file made in the folder opened at the start, and the move goes
 //   from that folder's descriptor: a folder on the path renamed or replaced by a link meanwhile changes
 //   nothing of where the file is written or placed.
@@ -90,6 +92,8 @@ struct VideoWriterSettings {
     H264Profile profile = H264Profile::high;
     std::optional<AudioTrackSettings> audio;
     PendingFile::Placement placement = PendingFile::Placement::replaceExisting;
+    // A file the user made (a recording, a clip) is kept when it cannot be moved into place.
+    PendingFile::FailedCommit failedPlacement = PendingFile::FailedCommit::remove;
     bool fragmented = false;
 
     bool operator==(const VideoWriterSettings&) const = default;
@@ -131,11 +135,12 @@ public:
     // (a plain file name) in its folder; returns where it now is (with `keepExisting`, a taken name gets a
     // number). The last frame lasts until `endTime` (time base units, after it) or one nominal frame.
     // Throws on any failure, leaving no file (a fragmented writer's `keepWritten()` may still keep what
-    // it wrote).
+    // it wrote), but for a failed move under `failedPlacement` keep (KeptFileError).
     std::filesystem::path finish(std::optional<int64_t> endTime = std::nullopt, std::string_view fileName = {});
     // After a failure of a fragmented writer: cuts the file to its last whole fragment and says whether
     // that holds a frame (when not, no file is left). The writer takes no more work; the file stays
-    // unpublished until `keepWritten`. Throws when the file cannot be cut (no file is left then).
+    // unpublished until `keepWritten`. Throws when the file cannot be cut: no file is left then, but under
+    // `failedPlacement` keep, where it stays uncut under its temporary name (KeptFileError).
     bool cutToWholeFragments();
     // The same, and the file moved into place as `finish` does; nothing when nothing is kept.
     std::optional<std::filesystem::path> keepWritten(std::string_view fileName = {});

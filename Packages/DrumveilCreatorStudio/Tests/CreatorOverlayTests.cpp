@@ -11,12 +11,17 @@
 #include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Draw2D/ViewHost.hpp"
+#include "Platform/Video/Testing/FragmentedRecording.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Tests/Support/AddressSpaceLimit.hpp"
+#include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/LabelContrast.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -628,6 +633,53 @@ TEST(CreatorOverlay, AClipTheClipsFolderCannotTakeIsKeptInTheFallbackFolder) {
     std::filesystem::remove_all(root);
 }
 
+// The clip's last step failing as a share without the no-replace rename or links, one that refuses every
+// move, or a disk whose sync fails: it is saved all the same where a plain rename works, and otherwise
+// kept where it was written, its path whole in the toast. Never is it removed.
+TEST(CreatorOverlay, AClipWhoseLastStepFailsIsSavedOrKeptAndTheToastSaysWhere) {
+    const std::filesystem::path clips = std::filesystem::path(::testing::TempDir()) / "overlay-clip-last-step";
+    struct Case {
+        const char* name;
+        std::vector<testsupport::FileStepFailure> failures;
+        bool saved;
+        int err;
+    };
+    const Case cases[] = {
+        {"a share without the no-replace rename or links", testsupport::shareWithoutNoReplaceRenameOrLinks(), true, 0},
+        {"no move at all", testsupport::noMoveAtAll(), false, EACCES},
+        {"a failed sync", testsupport::failedSync(), false, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(clips);
+        std::filesystem::create_directories(clips);
+        Stage s;
+        s.rig.writeIntoFolder = true;
+        s.rig.clipsFolder = clips;
+        s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+        {
+            const testsupport::FailedFileSteps failing(c.failures);
+            s.overlay->pressClip();
+            ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }, 120s));
+        }
+        std::vector<std::filesystem::path> left;
+        for (const auto& entry : std::filesystem::directory_iterator(clips)) left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u) << "the clip is there, alone";
+        EXPECT_GT(std::filesystem::file_size(left[0]), 0u);
+        if (c.saved) {
+            EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipSaved);
+            EXPECT_EQ(s.overlay->clipToastPath(), left[0].string());
+            continue;
+        }
+        EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipFailed);
+        EXPECT_TRUE(left[0].filename().string().find(".mp4.tmp-") != std::string::npos) << left[0];
+        const std::string detail = std::generic_category().message(c.err) + std::string(Overlay::kClipKeptAs) + left[0].string();
+        EXPECT_EQ(s.overlay->clipToastDetail(), detail);
+        EXPECT_TRUE(showsText(s.host, detail));
+    }
+    std::filesystem::remove_all(clips);
+}
+
 // Whatever the controller reports (camera, recorder, saving) shows under the pill for a few seconds,
 // with the reason beneath it when the feature is unavailable and the reason is known.
 TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
@@ -660,6 +712,8 @@ TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
              plat::writeFileInPlace(left, std::vector<uint8_t>(600, 0));
              std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - 1min);
              s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+             // The look runs on a thread of its own.
+             ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->statusToast().has_value(); }));
              EXPECT_TRUE(std::filesystem::is_empty(s.rig.clipsFolder));
              std::filesystem::remove_all(s.rig.clipsFolder);
          },
@@ -685,6 +739,42 @@ TEST(CreatorOverlay, TheControllersStatusShowsAsAToastAndClears) {
         EXPECT_FALSE(s.overlay->statusToast());
         EXPECT_FALSE(showsText(s.host, c.status));
     }
+}
+
+// REC pressed with no microphone and a recording cut short earlier in the clips folder: beneath REC's
+// status, why the microphone is missing and the saved recording's name, each on a line of its own, the
+// name whole.
+TEST(CreatorOverlay, ARecordingCutShortEarlierIsNamedWholeBeneathRec) {
+    plat::ScreenRecorder recorder;
+    if (!recorder.isAvailable()) GTEST_SKIP() << "no screen recorder on this machine";
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "overlay-cut-short-at-rec";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    {
+        Stage s({1000.0, 600.0}, &recorder);
+        s.rig.clipsFolder = folder;
+        s.overlay->studio().setToolbarExpanded(true);
+        // The game's start, with its title, and its look at the folder, which finds nothing.
+        s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+        ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->studio().leftoverLooksRunning() == 0; }));
+        auto bytes = plat::testing::fragmentedRecordingBytes(folder, 75);
+        bytes.resize(bytes.size() - 2000);
+        const auto left = folder / ".recording-0f8fad5b-d9cb-469f-a165-70867728950e.mp4.tmp-Qw3Er5";
+        plat::writeFileInPlace(left, bytes);
+        const timespec lastWritten[2] = {{1'797'400'000, 0}, {1'797'400'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), lastWritten, 0), 0);
+        s.tap(Overlay::kRecordKey);
+        const std::string saved = "a recording cut short earlier was saved as Vellamoor_CreatorRec_1797400000.mp4";
+        ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->statusToastDetail().value_or("").ends_with(saved); }))
+            << s.overlay->statusToastDetail().value_or("no detail") << " | " << s.overlay->statusToast().value_or("no status");
+        EXPECT_EQ(s.overlay->statusToast(), std::string(KivCreatorStudioControllerV1045::kRecordingWithoutMic));
+        EXPECT_EQ(s.overlay->statusToastDetail(), std::string(KivCreatorStudioControllerV1045::kNoMicrophoneFound) + "\n" + saved);
+        EXPECT_TRUE(showsText(s.host, saved));
+        EXPECT_TRUE(showsText(s.host, std::string(KivCreatorStudioControllerV1045::kNoMicrophoneFound)));
+        s.tap(Overlay::kRecordKey);
+        ASSERT_TRUE(s.rig.drainUntil([&] { return !s.overlay->studio().isRecordingRequestPending() && !s.overlay->studio().isRecording(); }));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CreatorOverlay, ExpandSpringSettles) {

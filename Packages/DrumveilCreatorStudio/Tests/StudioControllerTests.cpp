@@ -11,7 +11,9 @@
 #include "Platform/Video/Testing/FragmentedRecording.hpp"
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
 #include "Platform/Video/VideoWriter.hpp"
+#include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/ScriptedMicrophone.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 // Named: test files are compiled together in batches, and helpers keep to their own file.
@@ -419,16 +422,21 @@ TEST(StudioController, AStopWithoutFramesIsASaveNoteAndLeavesNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(rig.clips));
 }
 
-// What a recording killed a minute ago, after `seconds` of frames and sound, left under its writer's
-// hidden name in `folder`: its fragments up to the kill, the last one cut short. Nothing before its first
-// fragment was whole for `seconds` 0.
-std::filesystem::path leaveCutShortRecording(const std::filesystem::path& folder, int seconds) {
+// What a recording killed at `lastWritten` (by default a minute before the rig's clock), after `seconds`
+// of frames and sound, left under its writer's hidden name in `folder`: its fragments up to the kill, the
+// last one cut short. Nothing before its first fragment was whole for `seconds` 0.
+std::filesystem::path leaveCutShortRecording(const std::filesystem::path& folder, int seconds,
+                                             std::chrono::system_clock::time_point lastWritten = std::chrono::system_clock::time_point(
+                                                 std::chrono::seconds(1'700'000'000 - 60))) {
     auto bytes = plat::testing::fragmentedRecordingBytes(folder, std::max(seconds, 1) * 30 + 15);
     bytes.resize(seconds == 0 ? 600 : bytes.size() - 2000);
     const auto left = folder / (".recording-" + plat::Uuid::random().text() + ".mp4.tmp-Kx81Qa");
     plat::writeFileInPlace(left, bytes);
-    const timespec aMinuteAgo[2] = {{1'700'000'000 - 60, 0}, {1'700'000'000 - 60, 0}};
-    ::utimensat(AT_FDCWD, left.c_str(), aMinuteAgo, 0);
+    const auto since = lastWritten.time_since_epoch();
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const timespec times[2] = {{whole.count(), long(std::chrono::duration_cast<std::chrono::nanoseconds>(since - whole).count())},
+                               {whole.count(), long(std::chrono::duration_cast<std::chrono::nanoseconds>(since - whole).count())}};
+    ::utimensat(AT_FDCWD, left.c_str(), times, 0);
     return left;
 }
 
@@ -442,6 +450,7 @@ TEST(StudioController, WhatARecordingCutShortLeftIsKeptAtTheStartOrTheNextRecord
         Controller studio(rig.sources());
         const auto left = leaveCutShortRecording(rig.clips, 2);
         studio.keepRecordingsCutShort("Vellamoor Live");
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }));
         EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier was saved as " + kept);
         EXPECT_FALSE(std::filesystem::exists(left));
         const auto probe = plat::probeVideoFile(rig.clips / kept);
@@ -454,24 +463,101 @@ TEST(StudioController, WhatARecordingCutShortLeftIsKeptAtTheStartOrTheNextRecord
         Controller studio(rig.sources());
         leaveCutShortRecording(rig.clips, 0);
         studio.keepRecordingsCutShort("Vellamoor Live");
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }));
         EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier had nothing playable in it and was removed");
         EXPECT_TRUE(std::filesystem::is_empty(rig.clips));
     }
-    {
-        SCOPED_TRACE("at the next recording, beneath its status");
+    struct RecCase {
+        const char* name;
+        int microphoneRate;
+        std::string_view status;
+        std::string reason;
+    };
+    // Beneath the start's own status, each on a line of its own, the name whole.
+    for (const RecCase& c : {RecCase{"at the next recording, beneath its status", 16000, Controller::kRecordingGameAudio,
+                                     "a recording cut short earlier was saved as " + kept},
+                             RecCase{"at the next recording, beneath a missing microphone", 0, Controller::kRecordingWithoutMic,
+                                     "no microphone was found\na recording cut short earlier was saved as " + kept}}) {
+        SCOPED_TRACE(c.name);
         Rig rig;
+        rig.microphoneRate = c.microphoneRate;
         Controller studio(rig.sources());
-        studio.setMicIncluded(false);
+        studio.setMicIncluded(c.microphoneRate == 0);
         const auto left = leaveCutShortRecording(rig.clips, 2);
         studio.toggleRecording("Vellamoor Live");
-        ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
-        EXPECT_EQ(studio.statusMessage(), Controller::kRecordingGameAudio);
-        EXPECT_EQ(studio.statusReason(), "a recording cut short earlier was saved as " + kept);
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording() && studio.leftoverLooksRunning() == 0 && rig.queue.pendingCount() == 0; }));
+        rig.queue.runPending();
+        EXPECT_EQ(studio.statusMessage(), c.status);
+        EXPECT_EQ(studio.statusReason(), c.reason);
         EXPECT_FALSE(std::filesystem::exists(left));
         EXPECT_TRUE(std::filesystem::exists(rig.clips / kept));
         studio.toggleRecording("Vellamoor Live");
         ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecording(); }));
     }
+}
+
+// A leftover found too soon after its game stopped writing it (a start within ten seconds of a crash) is
+// saved and said once its ten seconds have passed, while the game runs, without a recording to find it;
+// one that cannot be moved (a folder that takes no move) is said with why and where it stays.
+TEST(StudioController, ALeftoverTooRecentIsSavedOnceItMayBeAndOneThatCannotBeMovedIsSaid) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    {
+        SCOPED_TRACE("too recent at the start");
+        Rig rig;
+        Controller studio(rig.sources());
+        const auto lastWritten = std::chrono::system_clock::now() - 8s;
+        const auto left = leaveCutShortRecording(rig.clips, 2, lastWritten);
+        studio.keepRecordingsCutShort("Vellamoor Live");
+        const std::string kept = Controller::recordingFileName("Vellamoor Live", lastWritten);
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }))
+            << "never said while the game ran; the look is still waiting: " << studio.leftoverLooksRunning();
+        EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier was saved as " + kept);
+        EXPECT_FALSE(std::filesystem::exists(left));
+        EXPECT_TRUE(std::filesystem::exists(rig.clips / kept));
+    }
+    {
+        SCOPED_TRACE("a folder that takes no move");
+        Rig rig;
+        Controller studio(rig.sources());
+        const auto left = leaveCutShortRecording(rig.clips, 2);
+        const testsupport::FailedFileSteps failing(testsupport::noMoveAtAll());
+        studio.keepRecordingsCutShort("Vellamoor Live");
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }));
+        EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier could not be saved: " + std::generic_category().message(EACCES));
+        EXPECT_EQ(studio.statusReason(), "it stays, hidden, as " + left.filename().string() + " in " + rig.clips.string());
+        EXPECT_TRUE(std::filesystem::exists(left));
+    }
+}
+
+// A recording whose move to its name fails at the stop stays where it was written: the status says the
+// failure and where it stays, and the look that follows saves it once its ten seconds have passed.
+TEST(StudioController, ARecordingThatCannotBeMovedAtTheStopStaysAndIsSavedByTheNextLook) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    Rig rig;
+    rig.microphoneRate = 0;
+    Controller studio(rig.sources());
+    studio.toggleRecording("Kept");
+    ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
+    presentFrames(rig);
+    std::filesystem::path hidden;
+    {
+        const testsupport::FailedFileSteps failing(testsupport::noMoveAtAll());
+        studio.toggleRecording("Kept");
+        ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecording() && !studio.isRecordingRequestPending(); }));
+        std::vector<std::filesystem::path> left;
+        for (const auto& entry : std::filesystem::directory_iterator(rig.clips)) left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u) << "the recording is there";
+        hidden = left[0];
+    }
+    EXPECT_TRUE(plat::isRecordingLeftoverName(hidden.filename().string())) << hidden;
+    EXPECT_TRUE(studio.statusMessage().starts_with("Save note: cannot move into place ")) << studio.statusMessage();
+    EXPECT_EQ(studio.statusReason(), "it stays, hidden, as " + hidden.filename().string() + " in " + rig.clips.string());
+    EXPECT_TRUE(rig.revealed.empty());
+    ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage().starts_with("A recording cut short earlier was saved as "); }));
+    const std::string name = studio.statusMessage().substr(std::string_view("A recording cut short earlier was saved as ").size());
+    const auto probe = plat::probeVideoFile(rig.clips / name);
+    EXPECT_TRUE(probe && probe->firstVideoTrack && probe->firstVideoTrack->frameCount > 0) << name;
+    EXPECT_FALSE(std::filesystem::exists(hidden));
 }
 
 }  // namespace

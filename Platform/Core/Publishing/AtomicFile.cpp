@@ -3,6 +3,7 @@
 #include "Platform/Core/Publishing/FileLock.hpp"
 #include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -139,7 +140,7 @@ std::filesystem::path moveIntoPlace(int folderFd, const std::string& temporary, 
     const std::string name = path.filename().string();
     std::filesystem::path placed = path;
     if (placement == PendingFile::Placement::replaceExisting) {
-        if (::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) fail("cannot replace", path, errno);
+        if (filesteps::renameAt(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) fail("cannot replace", path, errno);
     } else {
         placed = filesteps::moveToFreeName(folderFd, temporary.c_str(), path);
     }
@@ -164,9 +165,11 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::
     });
 }
 
-PendingFile::PendingFile(std::filesystem::path path) : PendingFile(folderToWriteIn(path), path) {}
+PendingFile::PendingFile(std::filesystem::path path, FailedCommit failedCommit)
+    : PendingFile(folderToWriteIn(path), path, failedCommit) {}
 
-PendingFile::PendingFile(UniqueFd folder, std::filesystem::path path) : path_(std::move(path)) {
+PendingFile::PendingFile(UniqueFd folder, std::filesystem::path path, FailedCommit failedCommit)
+    : path_(std::move(path)), failedCommit_(failedCommit) {
     Temporary made = createLockedTemporaryIn(std::move(folder), path_);
     folderFd_ = std::move(made.folder);
     temporaryName_ = std::move(made.name);
@@ -183,16 +186,36 @@ std::filesystem::path PendingFile::commit(Placement placement, std::string_view 
     const std::filesystem::path target = fileName.empty() ? path_ : path_.parent_path() / std::string(fileName);
     try {
         if (!fileName.empty() && !isPlainFileName(fileName)) fail("not a plain file name:", target, EINVAL);
-        if (::fsync(fileFd_.get()) != 0) fail("cannot sync", target, errno);
+        if (filesteps::sync(fileFd_.get()) != 0) fail("cannot sync", target, errno);
         const auto placed = moveIntoPlace(folderFd_.get(), temporaryName_, target, placement);
         settled_ = true;
         return placed;
     } catch (...) {
-        ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
         settled_ = true;
-        throw;
+        if (failedCommit_ == FailedCommit::remove) {
+            ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
+            throw;
+        }
+        try {
+            throw;
+        } catch (const DomainError& failure) {
+            keep(failure);
+        }
     }
 }
+
+void PendingFile::keep(const DomainError& failure) {
+    settled_ = true;
+    // Closed, its lock goes with it: the file is nobody's write any more, and a later look may take it.
+    fileFd_.reset();
+    ::fsync(folderFd_.get());
+    throw KeptFileError(failure, path_.parent_path() / temporaryName_);
+}
+
+KeptFileError::KeptFileError(const DomainError& failure, std::filesystem::path keptAt)
+    : DomainError(failure.domain(), failure.code(), failure.message() + " (kept as " + shownText(keptAt.string()) + ")"),
+      keptAt_(std::move(keptAt)),
+      failure_(failure.message()) {}
 
 void PendingFile::write(std::span<const uint8_t> bytes) {
     if (settled_) fail("already committed", path_, EINVAL);
@@ -203,7 +226,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
     Temporary made = createLockedTemporary(path);
     try {
         writeAll(made.file.get(), bytes, path);
-        if (::fsync(made.file.get()) != 0) fail("cannot sync", path, errno);
+        if (filesteps::sync(made.file.get()) != 0) fail("cannot sync", path, errno);
         moveIntoPlace(made.folder.get(), made.name, path, PendingFile::Placement::replaceExisting);
     } catch (...) {
         ::unlinkat(made.folder.get(), made.name.c_str(), 0);

@@ -12,6 +12,7 @@
 // separator, is refused with EISDIR ("refusing to write a file over the folder …") before anything is
 // written.
 
+#include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/UniqueFd.hpp"
 
 #include <cstdint>
@@ -42,20 +43,25 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::
 // renames there. The library writes through `descriptor()`, never by a path, so that the file stays the one
 // made in the folder opened at the start whatever happens to the folders' names meanwhile. A pending file
 // that is never committed is removed when it goes away, so a failed write leaves nothing; one whose process
-// is killed is removed by the next write.
+// is killed is removed by the next write. What a failed commit does is the caller's choice: a file that
+// can be made again is removed, one the user made (a recording, a clip) is kept.
 class PendingFile {
 public:
     enum class Placement {
         replaceExisting,  // an existing file at the path is replaced
         keepExisting,     // an existing file is kept: the file goes to "<stem>_2<ext>", "<stem>_3<ext>"…
     };
+    enum class FailedCommit {
+        remove,  // the temporary file goes: the caller can make it again
+        keep,    // it stays under its temporary name, its lock released, and the error says where (KeptFileError)
+    };
 
     // Creates the parent folders and the temporary file. Throws DomainError("plat.file", errno, ...) when
     // they cannot be made, and with EISDIR when a folder stands at the path (it is never removed; a link
     // to one is replaced, as any link there is) or it ends in a separator.
-    explicit PendingFile(std::filesystem::path path);
+    explicit PendingFile(std::filesystem::path path, FailedCommit failedCommit = FailedCommit::remove);
     // The same in the folder open as `folder`, under `path`'s name; `path` names the file in messages.
-    PendingFile(UniqueFd folder, std::filesystem::path path);
+    PendingFile(UniqueFd folder, std::filesystem::path path, FailedCommit failedCommit = FailedCommit::remove);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -68,16 +74,35 @@ public:
     // the message names path(), the place the caller asked for, never the temporary file.
     void write(std::span<const uint8_t> bytes);
     // Syncs the temporary file and moves it into place: at path(), or under `fileName` (a plain file name)
-    // in the same folder when one is given; returns the path it now has. Throws like the constructor (the
-    // temporary file is then removed). Once only.
+    // in the same folder when one is given; returns the path it now has. Throws like the constructor; the
+    // temporary file is then removed, or kept (FailedCommit::keep) and a KeptFileError thrown. Once only.
     std::filesystem::path commit(Placement placement, std::string_view fileName = {});
+    // Instead of a commit, for a file the user made that cannot be finished: leaves the temporary file
+    // where it is, its lock released, and throws the KeptFileError of `failure`.
+    [[noreturn]] void keep(const DomainError& failure);
 
 private:
     std::filesystem::path path_;
+    FailedCommit failedCommit_;
     UniqueFd folderFd_;  // the folder the temporary file was made in, held until it is placed
     std::string temporaryName_;
     UniqueFd fileFd_;  // the temporary file; holds its lock while this object lives
     bool settled_ = false;
+};
+
+// A commit that failed and kept its file: the failure (its domain, code and message, to which " (kept as
+// <where>)" is added) and the path of the temporary file that stays. Its lock is released, so that a later
+// look may take it as abandoned.
+class KeptFileError : public DomainError {
+public:
+    KeptFileError(const DomainError& failure, std::filesystem::path keptAt);
+    const std::filesystem::path& keptAt() const { return keptAt_; }
+    // The failure's own message, without where the file is kept.
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::filesystem::path keptAt_;
+    std::string failure_;
 };
 
 // Creates the folder and its missing parents; an existing folder is fine. Throws

@@ -22,6 +22,14 @@ LockAttempt tryLockExclusively(int fd) {
     return errno == EAGAIN || errno == EACCES ? LockAttempt::heldElsewhere : LockAttempt::failed;
 }
 
+std::optional<bool> isLockHeldElsewhere(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &whole) != 0) return std::nullopt;
+    return whole.l_type != F_UNLCK;
+}
+
 bool lockExclusively(int fd) {
     int result = 0;
     while ((result = setLock(fd, F_OFD_SETLKW)) != 0 && errno == EINTR) {

@@ -6,6 +6,8 @@
 // descriptor opened for writing, so these are only ever taken on a file opened for writing (they refuse
 // a read-only descriptor on every file system).
 
+#include <optional>
+
 namespace plat {
 
 enum class LockAttempt {
@@ -16,6 +18,9 @@ enum class LockAttempt {
 
 // Takes the lock on `fd` (opened for writing) if no other open file holds it.
 LockAttempt tryLockExclusively(int fd);
+// Whether another open file holds the lock of `fd` (opened for writing), asked without taking it, so that
+// a writer about to lock a file it has just made is never kept from it. Nothing when it cannot be told.
+std::optional<bool> isLockHeldElsewhere(int fd);
 // Waits for the lock on `fd`; a signal that interrupts the wait and returns lets it go on waiting.
 // False (errno set) when it cannot be had.
 bool lockExclusively(int fd);

@@ -5,6 +5,7 @@
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,24 +91,61 @@ void say(const std::filesystem::path& destination, const std::string& text) {
     std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, shownText(destination.string()).c_str(), text.c_str());
 }
 
+namespace {
+
+std::atomic<int> injected[size_t(Step::count)];
+
+// The step fails as a test asked: errno set, -1 given.
+bool injectedFailure(Step step) {
+    const int err = injected[size_t(step)].load(std::memory_order_relaxed);
+    if (err == 0) return false;
+    errno = err;
+    return true;
+}
+
+}  // namespace
+
+void failStepForTesting(Step step, int err) { injected[size_t(step)].store(err, std::memory_order_relaxed); }
+
+int renameWithoutReplacing(int fromFd, const char* from, int toFd, const char* to) {
+    return injectedFailure(Step::renameWithoutReplacing) ? -1 : ::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE);
+}
+
+int linkAt(int fromFd, const char* from, int toFd, const char* to) {
+    return injectedFailure(Step::link) ? -1 : ::linkat(fromFd, from, toFd, to, 0);
+}
+
+int renameAt(int fromFd, const char* from, int toFd, const char* to) {
+    return injectedFailure(Step::rename) ? -1 : ::renameat(fromFd, from, toFd, to);
+}
+
+int sync(int fd) { return injectedFailure(Step::sync) ? -1 : ::fsync(fd); }
+
+int truncate(int fd, int64_t size) { return injectedFailure(Step::truncate) ? -1 : ::ftruncate(fd, off_t(size)); }
+
 // Filesystems without the no-replace rename get the same guarantee from link(), which never replaces
-// either (and links a link itself, not what it leads to); a folder cannot be linked, so it is renamed
-// after a check.
+// either (and links a link itself, not what it leads to). A folder cannot be linked, and some shares
+// (CIFS, FUSE) offer neither: there the entry is renamed after a check that the name is free. Another
+// program that makes the name between the check and the rename loses its entry to this one; those file
+// systems give no way to close that window of one system call, and a move that cannot be made at all
+// would leave the file where nobody finds it.
 bool moveWithoutReplacingAt(int fromFd, const char* from, int toFd, const char* to, const std::filesystem::path& shownAs) {
-    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0) return true;
+    if (renameWithoutReplacing(fromFd, from, toFd, to) == 0) return true;
     if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) fail("cannot move into place", shownAs, errno);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail("cannot move into place", shownAs, errno);
     struct stat entry {};
-    if (::fstatat(fromFd, from, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode)) {
-        if (::fstatat(toFd, to, &entry, AT_SYMLINK_NOFOLLOW) == 0) return false;
-        if (::renameat(fromFd, from, toFd, to) != 0) fail("cannot move into place", shownAs, errno);
-        return true;
-    }
-    if (::linkat(fromFd, from, toFd, to, 0) != 0) {
+    const bool folder = ::fstatat(fromFd, from, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode);
+    if (!folder) {
+        if (linkAt(fromFd, from, toFd, to) == 0) {
+            ::unlinkat(fromFd, from, 0);
+            return true;
+        }
         if (errno == EEXIST) return false;
-        fail("cannot move into place", shownAs, errno);
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) fail("cannot move into place", shownAs, errno);
     }
-    ::unlinkat(fromFd, from, 0);
+    if (::fstatat(toFd, to, &entry, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (errno != ENOENT) fail("cannot move into place", shownAs, errno);
+    if (renameAt(fromFd, from, toFd, to) != 0) fail("cannot move into place", shownAs, errno);
     return true;
 }
 

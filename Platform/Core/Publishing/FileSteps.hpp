@@ -26,8 +26,9 @@ namespace plat::filesteps {
 void writeAll(int fd, std::span<const uint8_t> bytes, const std::filesystem::path& path);
 
 // Moves the entry `from` of the folder open as `fromFd` to the name `to` in the folder open as `toFd`
-// unless an entry of any kind stands there (false then); no link is followed. Throws like fail(), naming
-// `shownAs`, when the move is refused.
+// unless an entry of any kind stands there (false then); no link is followed. Where the file system has
+// neither the no-replace rename nor links (some network and FUSE shares), a plain rename once the name is
+// seen free. Throws like fail(), naming `shownAs`, when the move is refused.
 bool moveWithoutReplacingAt(int fromFd, const char* from, int toFd, const char* to, const std::filesystem::path& shownAs);
 // Moves `from` of the folder open as `folderFd` to `path`'s name in it, or where that is taken to the first
 // free "<stem>_2<ext>", "<stem>_3<ext>"…; returns the path it now has. Throws like fail() when the move is
@@ -69,6 +70,16 @@ bool stillNamed(int folderFd, const char* name, int fd);
 // opened for writing, as NFS requires (FileLock.hpp). Not held otherwise, and where the lock cannot be
 // tried. `opened` gets the file's status.
 UniqueFd openAbandoned(int folderFd, const std::string& name, struct stat& opened);
+
+// The system calls of the steps above and of the atomic writes, through which tests make one fail: while
+// a step's errno is set (not 0), each call of it fails with that errno and does nothing. Any thread.
+enum class Step { renameWithoutReplacing, link, rename, sync, truncate, count };
+void failStepForTesting(Step step, int err);
+int renameWithoutReplacing(int fromFd, const char* from, int toFd, const char* to);
+int linkAt(int fromFd, const char* from, int toFd, const char* to);
+int renameAt(int fromFd, const char* from, int toFd, const char* to);
+int sync(int fd);
+int truncate(int fd, int64_t size);
 
 // What a publish has to tell of a folder it changes (a wait, a take-back) goes to standard error, after
 // the program's name: the tools that publish say it to the user who ran them.

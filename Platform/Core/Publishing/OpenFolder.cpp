@@ -67,11 +67,11 @@ OpenFolder OpenFolder::makeFolder(const std::filesystem::path& relative) const {
     return OpenFolder(std::move(made), shown);
 }
 
-std::unique_ptr<PendingFile> OpenFolder::pendingFile(const std::filesystem::path& relative) const {
+std::unique_ptr<PendingFile> OpenFolder::pendingFile(const std::filesystem::path& relative, PendingFile::FailedCommit failedCommit) const {
     const auto shown = shownAs_ / relative;
     if (namesOf(relative).empty()) fail("refusing a file outside", shown, EINVAL);
     const OpenFolder folder = makeFolder(relative.parent_path());
-    return std::make_unique<PendingFile>(duplicate(folder.descriptor()), shown);
+    return std::make_unique<PendingFile>(duplicate(folder.descriptor()), shown, failedCommit);
 }
 
 void OpenFolder::writeFile(const std::filesystem::path& relative, std::span<const uint8_t> bytes) const {

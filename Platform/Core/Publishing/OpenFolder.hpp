@@ -10,6 +10,7 @@
 //   place the descriptor was opened at.
 // - Throws DomainError("plat.file", errno, ...) on any failure; reads return nothing instead.
 
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/Publishing/UniqueFd.hpp"
 
 #include <cstdint>
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace plat {
-
-class PendingFile;
 
 class OpenFolder {
 public:
@@ -42,7 +41,8 @@ public:
     void writeFile(const std::filesystem::path& relative, std::string_view text) const;
     // A new file `relative` for an encoder to write through its descriptor, placed by its commit
     // (AtomicFile.hpp); its folders are made.
-    std::unique_ptr<PendingFile> pendingFile(const std::filesystem::path& relative) const;
+    std::unique_ptr<PendingFile> pendingFile(const std::filesystem::path& relative,
+                                             PendingFile::FailedCommit failedCommit = PendingFile::FailedCommit::remove) const;
     // The plain file `relative` opened for reading; not held (errno saying why) when it is missing, a
     // link stands on the way, or it is not a plain file.
     UniqueFd openFile(const std::filesystem::path& relative) const;

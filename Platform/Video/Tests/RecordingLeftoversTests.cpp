@@ -11,6 +11,7 @@
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 #include "Tests/Support/ChildProcess.hpp"
+#include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,24 +236,28 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
     const std::string temporary = ".recording-" + id + ".mp4.tmp-Ab12Cd";
     const std::string finished = ".recording-" + id + ".mp4";
 
-    enum class Becomes { kept, removed, left };
+    enum class Becomes { kept, removed, left, later, stuck };
     struct Case {
         const char* what;
         std::string name;
         std::vector<uint8_t> bytes;
         Becomes becomes;
         bool aged = true;
+        std::vector<testsupport::FileStepFailure> failures = {};
     };
     const auto prefix = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(n)); };
     const std::vector<Case> cases = {
         // The writer finished it, and its move to its name failed.
-        {"a finished recording whose move failed", finished, whole, Becomes::kept},
+        {"a finished recording whose move failed", temporary, whole, Becomes::kept},
+        {"a finished recording under the bare hidden name", finished, whole, Becomes::kept},
         // A kill inside a fragment's write, or a power cut, leaves part of it.
         {"a recording cut inside a fragment", temporary, prefix(whole.size() * 2 / 3), Becomes::kept},
         {"a recording killed before its first fragment", temporary, prefix(1500), Becomes::removed},
         {"an empty file", temporary, {}, Becomes::removed},
         {"bytes that are no movie", temporary, std::vector<uint8_t>(4096, 0x5a), Becomes::removed},
-        {"a recording written just now (its writer may not have locked it yet)", temporary, whole, Becomes::left, false},
+        {"a recording written just now (its writer may not have locked it yet)", temporary, whole, Becomes::later, false},
+        {"a recording cut inside a fragment in a folder that takes no move", temporary, prefix(whole.size() * 2 / 3), Becomes::stuck, true,
+         testsupport::noMoveAtAll()},
         {"another program's file", ".recording-" + id + ".mov", whole, Becomes::left},
         {"a name not of a uuid", ".recording-" + id.substr(1) + "x.mp4", whole, Becomes::left},
     };
@@ -258,11 +265,16 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
         SCOPED_TRACE(c.what);
         plat::writeFileInPlace(folder / c.name, c.bytes);
         if (c.aged) age(folder / c.name);
-        const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
+        std::vector<plat::RecordingLeftover> settled;
+        {
+            const testsupport::FailedFileSteps failing(c.failures);
+            settled = plat::keepRecordingLeftovers(folder, nameAt);
+        }
         switch (c.becomes) {
             case Becomes::kept: {
                 ASSERT_EQ(settled.size(), 1u);
                 EXPECT_EQ(settled[0].name, c.name);
+                EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::saved);
                 ASSERT_FALSE(settled[0].saved.empty());
                 EXPECT_EQ(settled[0].saved.filename().string(), kKeptName);
                 // Its first bytes, up to the end of its last whole fragment: all of a finished one.
@@ -286,7 +298,30 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
             case Becomes::removed:
                 ASSERT_EQ(settled.size(), 1u);
                 EXPECT_EQ(settled[0].name, c.name);
+                EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::removed);
                 EXPECT_TRUE(settled[0].saved.empty());
+                break;
+            case Becomes::later: {
+                // Said with when a look may take it: ten seconds after its last write.
+                ASSERT_EQ(settled.size(), 1u);
+                EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::tooRecent);
+                struct stat written {};
+                ASSERT_EQ(::stat((folder / c.name).c_str(), &written), 0);
+                const auto expected = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                          std::chrono::seconds(written.st_mtim.tv_sec) + std::chrono::nanoseconds(written.st_mtim.tv_nsec))) +
+                                      10s;
+                EXPECT_LE(std::chrono::abs(settled[0].lookAgainAt - expected), 1ms);
+                EXPECT_EQ(plat::readFileBytes(folder / c.name), c.bytes);
+                fs::remove(folder / c.name);
+                break;
+            }
+            case Becomes::stuck:
+                // Left where it is, cut as it plays, and said with why.
+                ASSERT_EQ(settled.size(), 1u);
+                EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::stuck);
+                EXPECT_EQ(settled[0].why, std::generic_category().message(EACCES));
+                EXPECT_EQ(plat::readFileBytes(folder / c.name), prefix(size_t(plat::wholeFragmentBytes(c.bytes))));
+                fs::remove(folder / c.name);
                 break;
             case Becomes::left:
                 EXPECT_TRUE(settled.empty());
@@ -334,6 +369,57 @@ TEST(RecordingLeftovers, ALinkOrAnotherUsersFileOfTheRecordersNameIsNeverFollowe
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{link.filename().string(), foreign.filename().string(), kKeptName,
                                                       settled[0].saved.filename().string()}));
     if (!givenAway) std::printf("another user's file not tried: chown needs root\n");
+}
+
+// Damaged leftovers, as a crash or a bad disk leaves them, cost work linear in their boxes: every walk reads
+// fewer steps (box headers, sample entries) than the file has four-byte words, and says a length within
+// the bytes, which is itself whole when walked again. Among them the recording whose second track header
+// has a garbled type, which took seconds of the library's demuxer.
+TEST(RecordingLeftovers, ADamagedLeftoverIsWalkedInWorkLinearInItsBoxes) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    const std::vector<uint8_t> whole = plat::testing::fragmentedRecordingBytes(scratch.path(), 150);
+    const auto find = [&](std::string_view type, size_t from = 0) {
+        const auto at = std::search(whole.begin() + std::ptrdiff_t(from), whole.end(), type.begin(), type.end());
+        return size_t(at - whole.begin());
+    };
+    const size_t firstTrack = find("tkhd"), secondTrack = find("tkhd", firstTrack + 1), firstRun = find("trun");
+    ASSERT_LT(secondTrack, whole.size());
+    ASSERT_LT(firstRun, whole.size());
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> bytes;
+        bool keepsFrames;
+    };
+    const auto damaged = [&](size_t at, std::vector<uint8_t> with) {
+        std::vector<uint8_t> bytes = whole;
+        std::copy(with.begin(), with.end(), bytes.begin() + std::ptrdiff_t(at));
+        return bytes;
+    };
+    std::vector<Case> cases = {
+        {"whole", whole, true},
+        {"the second track header's type garbled", damaged(secondTrack + 2, {0xff, 0xff}), true},
+        {"the first track header's type garbled", damaged(firstTrack + 2, {0xff, 0xff}), false},
+        {"a run claiming four billion samples", damaged(firstRun + 8, {0xff, 0xff, 0xff, 0xfe}), false},
+        {"the movie header's size past the file", damaged(find("moov") - 4, {0x7f, 0xff, 0xff, 0xff}), false},
+        {"a box of 64-bit size past everything", damaged(find("moof") - 4, {0, 0, 0, 1}), false},
+    };
+    // And cut at every few hundred bytes, as a kill or a power cut leaves it.
+    for (size_t cut = 0; cut < whole.size(); cut += 331) cases.push_back({"cut at " + std::to_string(cut), {whole.begin(), whole.begin() + std::ptrdiff_t(cut)}, cut > whole.size() / 2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const plat::FragmentWalk walked = plat::walkFragments(c.bytes);
+        EXPECT_LE(walked.steps, int64_t(c.bytes.size() / 4) + 1) << "linear in the file's boxes";
+        ASSERT_GE(walked.wholeBytes, 0);
+        ASSERT_LE(size_t(walked.wholeBytes), c.bytes.size());
+        if (c.keepsFrames) {
+            EXPECT_GT(walked.wholeBytes, 0);
+        }
+        if (walked.wholeBytes > 0) {
+            const std::vector<uint8_t> kept(c.bytes.begin(), c.bytes.begin() + walked.wholeBytes);
+            EXPECT_EQ(plat::wholeFragmentBytes(kept), walked.wholeBytes) << "what is kept is whole";
+        }
+    }
 }
 
 }  // namespace

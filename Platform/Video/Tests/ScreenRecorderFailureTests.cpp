@@ -11,6 +11,7 @@
 #include "Platform/Video/VideoWriter.hpp"
 #include "Platform/Video/RecordingLeftovers.hpp"
 #include "Tests/Support/ChildProcess.hpp"
+#include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 
@@ -20,6 +21,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <atomic>
 #include <chrono>
@@ -406,6 +409,67 @@ TEST(ScreenRecorderPlacement, TheRecordingStaysInTheFolderItBeganInAndReplacesNo
         const auto kept = plat::probeVideoFile(placedIn / c.savedAs);
         EXPECT_TRUE(kept && kept->firstVideoTrack && kept->firstVideoTrack->frameCount >= 10);
         std::filesystem::remove_all(base);
+    }
+}
+
+// The stop's last step failing, as on a share without the no-replace rename or links, or one that refuses
+// every move, or a disk whose sync fails: the recording is placed all the same where the share lets it be
+// renamed, and otherwise it stays, unlocked, under its hidden name, which the stop names, and the next
+// look at the folder saves it. Never is it removed.
+TEST(ScreenRecorderPlacement, AFailedLastStepNeverRemovesTheRecording) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    struct Case {
+        const char* name;
+        std::vector<testsupport::FileStepFailure> failures;
+        bool failing;  // kept after a failure as it went
+        bool placed;
+    };
+    const Case cases[] = {
+        {"a share without the no-replace rename or links", testsupport::shareWithoutNoReplaceRenameOrLinks(), false, true},
+        {"no move at all", testsupport::noMoveAtAll(), false, false},
+        {"a failed sync", testsupport::failedSync(), false, false},
+        {"kept after a failure, no move at all", testsupport::noMoveAtAll(), true, false},
+        {"kept after a failure, its cut refused", {{plat::filesteps::Step::truncate, EIO}}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = std::filesystem::path(::testing::TempDir()) / "screen-recorder-last-step";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Outcome outcome;
+        {
+            const testsupport::FailedFileSteps failing(c.failures);
+            if (c.failing) {
+                const vellamtest::FileSizeLimit limit(3 << 20);
+                outcome = recordUntilItFails(folder);
+            } else {
+                Recording briefly;
+                briefly.seconds = 2.0;
+                outcome = recordUntilItFails(folder, briefly);
+            }
+        }
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) left.insert(entry.path().filename().string());
+        ASSERT_EQ(left.size(), 1u) << "the recording is there, alone";
+        if (c.placed) {
+            EXPECT_EQ(outcome.error, "");
+            EXPECT_EQ(outcome.saved, folder / "failed.mp4");
+        } else {
+            EXPECT_NE(outcome.error, "") << "the failure is said";
+            EXPECT_EQ(outcome.saved.parent_path(), folder);
+            EXPECT_TRUE(plat::isRecordingLeftoverName(outcome.saved.filename().string())) << outcome.saved;
+            EXPECT_EQ(*left.begin(), outcome.saved.filename().string());
+            // The next look at the folder, once its writer is seen gone, saves it under a visible name.
+            const timespec aMinuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, outcome.saved.c_str(), aMinuteAgo, 0), 0);
+            const auto settled = plat::keepRecordingLeftovers(folder, [](auto) { return std::string("found.mp4"); });
+            ASSERT_EQ(settled.size(), 1u);
+            EXPECT_EQ(settled[0].saved, folder / "found.mp4");
+        }
+        const auto saved = c.placed ? outcome.saved : folder / "found.mp4";
+        const auto kept = plat::probeVideoFile(saved);
+        EXPECT_TRUE(kept && kept->firstVideoTrack && kept->firstVideoTrack->frameCount >= 10) << saved;
+        std::filesystem::remove_all(folder);
     }
 }
 

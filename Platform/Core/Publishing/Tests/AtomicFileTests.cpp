@@ -1,6 +1,7 @@
 #include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/FileLock.hpp"
+#include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/StoppedAtFirstFile.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -278,6 +280,70 @@ TEST(PendingFile, TheNextWriteRemovesAKilledExportsFileButNotALiveOne) {
     EXPECT_EQ(temporaries().size(), 2u) << "the live one and the next one stay";
     EXPECT_TRUE(std::filesystem::exists(livePath));
     EXPECT_EQ(live.commit(plat::PendingFile::Placement::keepExisting), tmp.path() / "clip_2.mp4");
+}
+
+// On a share with neither the no-replace rename nor links the file is still placed, never over another;
+// where it cannot be placed at all, or not synced, a file the user made stays (unlocked, its place said)
+// and one the caller can make again goes.
+TEST(PendingFile, AFailedLastStepKeepsAUsersFileAndSaysWhereAndRemovesOneThatCanBeMadeAgain) {
+    using testsupport::FailedFileSteps;
+    using Kept = plat::PendingFile::FailedCommit;
+    struct Case {
+        const char* name;
+        std::vector<testsupport::FileStepFailure> failures;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"a share without the no-replace rename or links", testsupport::shareWithoutNoReplaceRenameOrLinks(), true},
+        {"no move at all", testsupport::noMoveAtAll(), false},
+        {"a failed sync", testsupport::failedSync(), false},
+    };
+    for (const Case& c : cases) {
+        for (const Kept failedCommit : {Kept::keep, Kept::remove}) {
+            SCOPED_TRACE(std::string(c.name) + (failedCommit == Kept::keep ? ", kept" : ", removed"));
+            TempFolder tmp;
+            const auto target = tmp.path() / "clip.mp4";
+            plat::writeFileAtomically(target, std::string_view("earlier"));
+            plat::PendingFile file(target, failedCommit);
+            file.write(std::vector<uint8_t>{'n', 'e', 'w'});
+            const FailedFileSteps failing(c.failures);
+            std::optional<std::filesystem::path> placed;
+            std::optional<std::filesystem::path> kept;
+            std::string error;
+            try {
+                placed = file.commit(plat::PendingFile::Placement::keepExisting);
+            } catch (const plat::KeptFileError& e) {
+                kept = e.keptAt();
+                error = e.message();
+            } catch (const plat::DomainError& e) {
+                error = e.message();
+            }
+            const auto earlier = plat::readFileBytes(target);
+            EXPECT_EQ(std::string(earlier->begin(), earlier->end()), "earlier") << "never over another file";
+            if (c.placed) {
+                EXPECT_EQ(placed, tmp.path() / "clip_2.mp4") << error;
+                EXPECT_EQ(plat::readFileBytes(tmp.path() / "clip_2.mp4"), (std::vector<uint8_t>{'n', 'e', 'w'}));
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 2) << "no temporary left";
+                continue;
+            }
+            EXPECT_FALSE(placed);
+            EXPECT_FALSE(std::filesystem::exists(tmp.path() / "clip_2.mp4"));
+            if (failedCommit == Kept::remove) {
+                EXPECT_FALSE(kept);
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1) << "the temporary went";
+                continue;
+            }
+            ASSERT_TRUE(kept) << "what the user made is kept: " << error;
+            EXPECT_EQ(kept->parent_path(), tmp.path());
+            EXPECT_TRUE(kept->filename().string().starts_with("clip.mp4.tmp-")) << *kept;
+            EXPECT_NE(error.find("kept as " + kept->string()), std::string::npos) << error;
+            EXPECT_EQ(plat::readFileBytes(*kept), (std::vector<uint8_t>{'n', 'e', 'w'}));
+            // Its lock released with the object still alive: a later look can take it.
+            const int fd = ::open(kept->c_str(), O_RDWR | O_CLOEXEC);
+            EXPECT_EQ(plat::tryLockExclusively(fd), plat::LockAttempt::taken);
+            ::close(fd);
+        }
+    }
 }
 
 // Named: the test files are compiled together in batches.

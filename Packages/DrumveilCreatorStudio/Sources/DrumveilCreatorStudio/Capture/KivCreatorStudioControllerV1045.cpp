@@ -10,11 +10,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <stop_token>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -110,6 +113,7 @@ KivCreatorStudioControllerV1045::KivCreatorStudioControllerV1045(KivCreatorStudi
 
 KivCreatorStudioControllerV1045::~KivCreatorStudioControllerV1045() {
     alive_.reset();
+    looks_.clear();  // each asked to stop and joined; what it found is not said
     timer_.reset();
     if ((isRecording_ || recordingRequestPending_) && sources_.recorder) sources_.recorder->cancelRecording();
     if (microphone_) {
@@ -288,39 +292,106 @@ bool KivCreatorStudioControllerV1045::canWriteIn(const std::filesystem::path& fo
     return std::filesystem::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string KivCreatorStudioControllerV1045::keepCutShortIn(const std::filesystem::path& folder, bool isFallback, std::string_view gameTitle) {
-    const std::string title(gameTitle);
-    const auto settled = plat::keepRecordingLeftovers(folder, [&title](std::chrono::system_clock::time_point lastWritten) {
-        return recordingFileName(title, lastWritten);
-    });
-    std::string saved;
+struct KivCreatorStudioControllerV1045::LeftoverLook {
+    std::atomic<bool> done{false};
+    std::jthread thread;  // asked to stop and joined when the look goes
+};
+
+std::vector<std::string> KivCreatorStudioControllerV1045::cutShortLines(const std::vector<plat::RecordingLeftover>& settled,
+                                                                        const LookedFolder& looked) {
+    using Became = plat::RecordingLeftover::Became;
+    std::vector<std::string> lines;
     bool removed = false;
     for (const auto& leftover : settled) {
-        if (leftover.saved.empty()) {
-            removed = true;
-        } else {
-            saved += (saved.empty() ? "" : ", ") + leftover.saved.filename().string();
+        switch (leftover.became) {
+            case Became::saved:
+                lines.push_back(std::string(kCutShortSaved) + leftover.saved.filename().string() +
+                                (looked.isFallback ? " in " + looked.folder.string() : std::string()));
+                break;
+            case Became::removed:
+                removed = true;
+                break;
+            case Became::stuck:
+                lines.push_back(std::string(kCutShortStuck) + leftover.why);
+                lines.push_back(std::string(kStaysHiddenAs) + leftover.name + " in " + looked.folder.string());
+                break;
+            case Became::tooRecent:
+                break;  // said when a later look takes it
         }
     }
-    if (saved.empty()) return removed ? std::string(kCutShortRemoved) : std::string();
-    std::string said = std::string(kCutShortSaved) + saved;
-    if (isFallback) said += " in " + folder.string();
-    return removed ? said + "; " + std::string(kCutShortRemoved) : said;
+    if (removed) lines.push_back(std::string(kCutShortRemoved));
+    return lines;
+}
+
+void KivCreatorStudioControllerV1045::lookForCutShort(std::vector<LookedFolder> folders, const std::string& gameTitle) {
+    std::erase_if(looks_, [](const std::unique_ptr<LeftoverLook>& look) { return look->done.load(); });
+    auto look = std::make_unique<LeftoverLook>();
+    std::weak_ptr<int> alive = alive_;
+    plat::MainQueue* queue = sources_.mainQueue;
+    look->thread = std::jthread([this, alive, queue, folders = std::move(folders), title = gameTitle, done = &look->done](std::stop_token stop) {
+        const auto nameFor = [&title](std::chrono::system_clock::time_point lastWritten) { return recordingFileName(title, lastWritten); };
+        while (!stop.stop_requested()) {
+            std::string said;
+            std::optional<std::chrono::system_clock::time_point> again;
+            for (const LookedFolder& looked : folders) {
+                const auto settled = plat::keepRecordingLeftovers(looked.folder, nameFor);
+                for (const std::string& line : cutShortLines(settled, looked)) said += (said.empty() ? "" : "\n") + line;
+                for (const auto& leftover : settled) {
+                    if (leftover.became == plat::RecordingLeftover::Became::tooRecent) again = std::min(again.value_or(leftover.lookAgainAt), leftover.lookAgainAt);
+                }
+            }
+            if (!said.empty()) {
+                queue->post([this, alive, said] {
+                    if (!alive.expired()) sayCutShort(said);
+                });
+            }
+            if (!again) break;
+            // While the game runs, once the leftover's writer can be taken as gone: said then, without a
+            // recording to find it.
+            const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*again - std::chrono::system_clock::now());
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, std::max(wait, std::chrono::steady_clock::duration::zero()) + std::chrono::milliseconds(100), [] { return false; });
+        }
+        done->store(true);
+    });
+    looks_.push_back(std::move(look));
+}
+
+size_t KivCreatorStudioControllerV1045::leftoverLooksRunning() const {
+    return size_t(std::count_if(looks_.begin(), looks_.end(), [](const std::unique_ptr<LeftoverLook>& look) { return !look->done.load(); }));
+}
+
+void KivCreatorStudioControllerV1045::sayCutShort(const std::string& lines) {
+    // A start or stop in flight says it beneath its own status when it reports.
+    if (recordingRequestPending_) {
+        heldCutShort_ += (heldCutShort_.empty() ? "" : "\n") + lines;
+        return;
+    }
+    if (isRecording_) {
+        statusReason_ += (statusReason_.empty() ? "" : "\n") + lines;
+    } else {
+        const size_t firstEnd = lines.find('\n');
+        statusMessage_ = lines.substr(0, firstEnd);
+        statusMessage_[0] = char(std::toupper(static_cast<unsigned char>(statusMessage_[0])));
+        statusReason_ = firstEnd == std::string::npos ? std::string() : lines.substr(firstEnd + 1);
+    }
+    publish("statusMessage");
+}
+
+std::string KivCreatorStudioControllerV1045::withHeldCutShort(std::string reason) {
+    if (!heldCutShort_.empty()) reason += (reason.empty() ? "" : "\n") + std::exchange(heldCutShort_, std::string());
+    return reason;
 }
 
 void KivCreatorStudioControllerV1045::keepRecordingsCutShort(std::string_view gameTitle) {
-    std::string said;
-    const auto look = [&](const std::filesystem::path& folder, bool isFallback) {
-        if (std::string note = keepCutShortIn(folder, isFallback, gameTitle); !note.empty()) said += (said.empty() ? "" : "; ") + note;
-    };
     const std::filesystem::path clips = sources_.clipsFolder ? sources_.clipsFolder() : std::filesystem::path(".");
-    look(clips, false);
-    if (auto fallback = sources_.fallbackFolder ? sources_.fallbackFolder() : std::nullopt; fallback && *fallback != clips) look(*fallback, true);
-    if (said.empty()) return;
-    said[0] = char(std::toupper(static_cast<unsigned char>(said[0])));
-    statusMessage_ = said;
-    statusReason_.clear();
-    publish("statusMessage");
+    std::vector<LookedFolder> folders{{clips, false}};
+    if (auto fallback = sources_.fallbackFolder ? sources_.fallbackFolder() : std::nullopt; fallback && *fallback != clips) {
+        folders.push_back({*fallback, true});
+    }
+    lookForCutShort(std::move(folders), std::string(gameTitle));
 }
 
 void KivCreatorStudioControllerV1045::toggleRecording(const std::string& gameTitle) {
@@ -351,8 +422,8 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitl
     OutputFolder output = outputFolder();
     recordingFolder_ = std::move(output.folder);
     recordingInFallback_ = output.isFallback;
-    // Said with the start's own status, beneath it.
-    const std::string cutShort = keepCutShortIn(recordingFolder_, recordingInFallback_, gameTitle);
+    // Said with the start's own status, beneath it, or beneath REC when found after the start.
+    lookForCutShort({{recordingFolder_, recordingInFallback_}}, gameTitle);
     const auto folder = recordingFolder_;
     std::weak_ptr<int> alive = alive_;
     plat::MainQueue* queue = sources_.mainQueue;
@@ -369,13 +440,13 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitl
             stopRecording(recordingTitle_);
         });
     };
-    recorder->startRecording(folder, [this, alive, queue, cutShort](const std::string& error) {
-        queue->post([this, alive, error, cutShort] {
+    recorder->startRecording(folder, [this, alive, queue](const std::string& error) {
+        queue->post([this, alive, error] {
             if (alive.expired()) return;
             recordingRequestPending_ = false;
             if (!error.empty()) {
                 statusMessage_ = "Rec error: " + error;
-                statusReason_ = cutShort;
+                statusReason_ = withHeldCutShort({});
                 publish("statusMessage");
                 updateMicrophone();
                 return;
@@ -385,8 +456,7 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitl
             recordingElapsedSeconds_ = 0;
             publish("recordingElapsedSeconds");
             statusMessage_ = recordingStatus(isMicIncluded_, microphoneOpen_, isCameraEnabled_ && isUsingLiveHardwareCamera_);
-            statusReason_ = isMicIncluded_ && !microphoneOpen_ ? std::string(microphoneProblem_) : std::string();
-            if (!cutShort.empty()) statusReason_ += (statusReason_.empty() ? "" : "; ") + cutShort;
+            statusReason_ = withHeldCutShort(isMicIncluded_ && !microphoneOpen_ ? std::string(microphoneProblem_) : std::string());
             publish("statusMessage");
             startMicPulseTimer();
         });
@@ -400,8 +470,8 @@ void KivCreatorStudioControllerV1045::stopRecording(const std::string& gameTitle
     std::weak_ptr<int> alive = alive_;
     plat::MainQueue* queue = sources_.mainQueue;
     recorder->stopRecording(recordingFileName(gameTitle, sources_.now()),
-                            [this, alive, queue](const std::string& error, const std::filesystem::path& saved) {
-        queue->post([this, alive, error, saved] {
+                            [this, alive, queue, gameTitle](const std::string& error, const std::filesystem::path& saved) {
+        queue->post([this, alive, error, saved, gameTitle] {
             if (alive.expired()) return;
             recordingRequestPending_ = false;
             isRecording_ = false;
@@ -412,21 +482,30 @@ void KivCreatorStudioControllerV1045::stopRecording(const std::string& gameTitle
             recordingFailed_ = false;
             std::string where = saved.filename().string();
             if (recordingInFallback_ && !saved.empty()) where += " in " + saved.parent_path().string() + std::string(kFallbackNote);
+            if (!saved.empty() && plat::isRecordingLeftoverName(saved.filename().string())) {
+                // It could not be moved to its name: it stays where it was written, which is said, and the
+                // look that follows saves it once it may.
+                statusMessage_ = (failed ? std::string(kRecordingStopped) : std::string("Save note: ")) + error;
+                statusReason_ = withHeldCutShort(std::string(kStaysHiddenAs) + saved.filename().string() + " in " + saved.parent_path().string());
+                publish("statusMessage");
+                lookForCutShort({{saved.parent_path(), recordingInFallback_}}, gameTitle);
+                return;
+            }
             if (!error.empty()) {
                 // Failed as it went (said at the failure, or found at the stop): what became of it.
                 if (failed || !saved.empty()) {
                     statusMessage_ = std::string(kRecordingStopped) + error;
-                    statusReason_ = saved.empty() ? std::string(kNothingKept) : std::string(kKeptUpToFailure) + where;
+                    statusReason_ = withHeldCutShort(saved.empty() ? std::string(kNothingKept) : std::string(kKeptUpToFailure) + where);
                 } else {
                     statusMessage_ = "Save note: " + error;
-                    statusReason_.clear();
+                    statusReason_ = withHeldCutShort({});
                 }
                 publish("statusMessage");
                 if (!saved.empty() && sources_.reveal) sources_.reveal(saved);
                 return;
             }
             statusMessage_ = "Saved " + where;
-            statusReason_.clear();
+            statusReason_ = withHeldCutShort({});
             publish("statusMessage");
             if (sources_.reveal) sources_.reveal(saved);
         });

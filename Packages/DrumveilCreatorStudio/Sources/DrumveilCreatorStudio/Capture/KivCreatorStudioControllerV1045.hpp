@@ -14,10 +14,14 @@
 //   REC ends and the status says why, then names what was kept of it (the recording up to the failure,
 //   shown in the file manager) or says that nothing could be kept.
 // - What a recording cut short earlier left (its game killed mid-recording, or its final move failed) is
-//   looked for at the game's start and before each recording, in the folders recordings go to: it is kept
-//   as a recording named as recordings are (its time: when it was last written) and the status says so;
-//   one with nothing playable in it is removed, and that is said too. One that a running game writes is
-//   left alone.
+//   looked for at the game's start and before each recording, in the folders recordings go to, on a
+//   thread of its own (never the one that draws): it is kept as a recording named as recordings are (its
+//   time: when it was last written) and the status says so; one with nothing playable in it is removed,
+//   and that is said too; one that cannot be moved stays hidden and is said with why and where. One that
+//   a running game writes is left alone; one whose writer is not yet known gone is looked at again once
+//   it is, while the game runs, and said then.
+// - A recording that cannot be moved to its name at the stop stays where it was written, hidden; the
+//   status names it, and the look that follows saves it once its writer is seen gone.
 // - A REC press while a start or stop is still in flight does nothing. The meter reads the RMS of the
 //   microphone's last buffer; no microphone (or the microphone excluded) reads 0.
 
@@ -29,6 +33,7 @@
 #include "Platform/Core/ChangeCallbacks.hpp"
 #include "Platform/Draw2D/Geometry.hpp"
 #include "Platform/Speech/AudioInput.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 
 #include <atomic>
@@ -42,6 +47,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class KivStudioRepeatingTimerV1045 {
 public:
@@ -92,9 +98,13 @@ public:
     static constexpr std::string_view kRecordingStopped = "Recording stopped: ";
     static constexpr std::string_view kKeptUpToFailure = "what it recorded up to then is saved as ";
     static constexpr std::string_view kNothingKept = "nothing of it could be kept";
-    // What recordings cut short earlier left: kept (this and the names), or removed (nothing in it played).
+    // What recordings cut short earlier left: kept (this and the names), removed (nothing in it played), or
+    // left hidden where no move could be made (this and why, then where it stays).
     static constexpr std::string_view kCutShortSaved = "a recording cut short earlier was saved as ";
     static constexpr std::string_view kCutShortRemoved = "a recording cut short earlier had nothing playable in it and was removed";
+    static constexpr std::string_view kCutShortStuck = "a recording cut short earlier could not be saved: ";
+    // Where a recording that could not be moved to its name stays: this, its hidden name, " in " and the folder.
+    static constexpr std::string_view kStaysHiddenAs = "it stays, hidden, as ";
     // Samples per microphone buffer: the meter's window (64 ms at 16 kHz).
     static constexpr size_t kMicrophoneBufferFrames = 1024;
 
@@ -123,7 +133,8 @@ public:
     int64_t recordingElapsedSeconds() const { return recordingElapsedSeconds_; }
     double micActivityLevel() const { return micActivityLevel_; }
     const std::string& statusMessage() const { return statusMessage_; }
-    // Why the camera is not live, as the feed gave it with the status; empty when it gave none.
+    // Beneath the status, one line each ("\n" between): why the camera is not live or the microphone
+    // missing, as given, and what became of recordings, each line naming a file whole. Empty for none.
     const std::string& statusReason() const { return statusReason_; }
     const std::shared_ptr<const plat::Image>& latestCameraFrame() const { return latestCameraFrame_; }
     bool isUsingLiveHardwareCamera() const { return isUsingLiveHardwareCamera_; }
@@ -157,8 +168,11 @@ public:
     void stopRecording(const std::string& gameTitle);
     void startMicPulseTimer();
     // At the game's start, once its title is known: keeps what recordings cut short earlier left in the
-    // clips and fallback folders, named with `gameTitle`, and says so in the status when there was any.
+    // clips and fallback folders, named with `gameTitle`, on a thread of its own, and says so in the status
+    // when there was any (through the main queue).
     void keepRecordingsCutShort(std::string_view gameTitle);
+    // Looks for leftovers still running or waiting for one too recent to take.
+    size_t leftoverLooksRunning() const;
     // One tick of the timer (main thread).
     void timerTick();
 
@@ -184,9 +198,19 @@ private:
     void stopTimerUnlessNeeded();
     // Opens the microphone while the meter or a recording needs it, closes it otherwise.
     void updateMicrophone();
-    // Keeps or removes what recordings cut short left in `folder` (the fallback folder: `isFallback`, and
-    // the text names it); what became of them as a status text, empty when there was nothing.
-    static std::string keepCutShortIn(const std::filesystem::path& folder, bool isFallback, std::string_view gameTitle);
+    struct LookedFolder {
+        std::filesystem::path folder;
+        bool isFallback = false;  // the text names the folder where it names a saved file
+    };
+    // Keeps or removes what recordings cut short left in `folders`, on a thread of its own, again whenever
+    // one was too recent to take, and says each look's findings (sayCutShort) through the main queue.
+    void lookForCutShort(std::vector<LookedFolder> folders, const std::string& gameTitle);
+    // What a look found, as status lines, beneath the recording's status or as the status itself.
+    void sayCutShort(const std::string& lines);
+    // `reason` with what a look found while a start or stop was in flight beneath it.
+    std::string withHeldCutShort(std::string reason);
+    // What became of leftovers in `looked`, as status lines; nothing when nothing is to be said.
+    static std::vector<std::string> cutShortLines(const std::vector<plat::RecordingLeftover>& settled, const LookedFolder& looked);
 
     KivCreatorStudioSourcesV1045 sources_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // callbacks hold it weakly
@@ -215,6 +239,10 @@ private:
     std::string recordingTitle_;
     std::filesystem::path recordingFolder_;
     bool recordingInFallback_ = false;
+    // Leftover looks on their threads; what one found while a start or stop was in flight, said with it.
+    struct LeftoverLook;
+    std::vector<std::unique_ptr<LeftoverLook>> looks_;
+    std::string heldCutShort_;
 
     // The microphone; its tap (on the audio thread) stores the last buffer's level and feeds the recorder.
     std::unique_ptr<plat::AudioInput> microphone_;

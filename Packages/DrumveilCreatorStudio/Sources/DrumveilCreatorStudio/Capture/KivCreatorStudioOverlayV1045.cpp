@@ -5,6 +5,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/MemoryRoom.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
@@ -61,9 +62,16 @@ KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045(std::
         if (property == "statusMessage") {
             // Every status the controller reports reaches the player, even one repeated.
             statusToast_ = studio_->statusMessage();
-            // The status's reason, when the controller has one, as the toast's second line.
+            // The status's reason, when the controller has one, beneath it: a line of the toast for each of
+            // its lines, each cut on its own, so that a line naming a file keeps the name whole.
+            statusToastDetail_.reset();
             const std::string& why = studio_->statusReason();
-            statusToastDetail_ = why.empty() ? std::nullopt : std::optional(plat::shortenedToBytes(plat::shownText(why), kMaxReasonBytes, "…"));
+            for (size_t from = 0; from < why.size();) {
+                const size_t end = std::min(why.find('\n', from), why.size());
+                const std::string line = plat::shortenedToBytes(plat::shownText(std::string_view(why).substr(from, end - from)), kMaxReasonBytes, "…");
+                statusToastDetail_ = statusToastDetail_ ? *statusToastDetail_ + "\n" + line : line;
+                from = end + 1;
+            }
             statusClear_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStatusToastSeconds));
             publish("statusToast");
         }
@@ -273,12 +281,18 @@ Node toastLine(std::string line, Font font = kToastFont, Color color = Color::wh
     return text(std::move(line), font, color).lineLimit(1).fixedSize();
 }
 
-// A toast of one line, or two: the text and, smaller, its detail.
+// A toast of one line, or more: the text and, smaller, each line of its detail.
 Node toastOf(const std::string& line, const std::optional<std::string>& detail) {
     if (!detail) return toastCapsule(toastLine(line));
-    return toastCapsule(vstack(HorizontalAlignment::leading, 2.0,
-                               nodes(toastLine(line), toastLine(*detail, Font::system(10.0, FontWeight::medium, FontDesign::rounded),
-                                                                Color::white().opacity(0.8)))));
+    std::vector<Node> lines;
+    lines.push_back(toastLine(line));
+    for (size_t from = 0; from <= detail->size();) {
+        const size_t end = std::min(detail->find('\n', from), detail->size());
+        lines.push_back(toastLine(detail->substr(from, end - from), Font::system(10.0, FontWeight::medium, FontDesign::rounded),
+                                  Color::white().opacity(0.8)));
+        from = end + 1;
+    }
+    return toastCapsule(vstack(HorizontalAlignment::leading, 2.0, std::move(lines)));
 }
 
 }  // namespace
@@ -295,6 +309,10 @@ Node KivCreatorStudioOverlayModifierV1045::statusToastView() const {
 }
 
 std::string KivCreatorStudioOverlayModifierV1045::clipFailureReason(const std::exception& error) {
+    if (const auto* kept = dynamic_cast<const plat::KeptFileError*>(&error); kept != nullptr && kept->code() > 0) {
+        // The player's clip stays where it was written: the whole path, so that it can be found.
+        return std::generic_category().message(static_cast<int>(kept->code())) + std::string(kClipKeptAs) + plat::shownText(kept->keptAt().string());
+    }
     std::string reason;
     if (const auto* domain = dynamic_cast<const plat::DomainError*>(&error)) {
         // A file error's code is the errno: its text says why without the long path around it.

@@ -54,8 +54,10 @@ public:
     static constexpr std::string_view kClipSaved = "Saved 9:16 Viral Clip!";
     static constexpr std::string_view kClipFailed = "Clip export failed";
     static constexpr std::string_view kClipExporting = "Exporting 9:16 clip…";
-    // The reason line of a failed export is cut (with an ellipsis) beyond this many bytes.
+    // The reason line of a failed export is cut (with an ellipsis) beyond this many bytes; where a clip
+    // that could not be placed is kept is added whole, after this.
     static constexpr size_t kMaxReasonBytes = 96;
+    static constexpr std::string_view kClipKeptAs = "; the clip is kept as ";
     static constexpr double kToastSeconds = 3.0;
     static constexpr double kStatusToastSeconds = 5.0;
     static constexpr std::chrono::milliseconds kFrameWait{1000};
@@ -110,9 +112,11 @@ public:
     const std::optional<std::string>& clipToastDetail() const { return clipToastDetail_; }
     // One short line saying why an export failed: the system's text for a file error, "out of memory" (or
     // "out of memory or threads" for a worker that could not start) with the address-space limit in
-    // force, the message for the others; control bytes escaped.
+    // force, the message for the others; control bytes escaped. A clip that could not be moved to its
+    // name is kept where it was written, and the line ends with that path, whole.
     static std::string clipFailureReason(const std::exception& error);
-    // The controller's last status text while it shows, and its reason line (when the controller gave one).
+    // The controller's last status text while it shows, and its reason lines ("\n" between; when the
+    // controller gave any), each shown on a line of its own and cut beyond kMaxReasonBytes on its own.
     const std::optional<std::string>& statusToast() const { return statusToast_; }
     const std::optional<std::string>& statusToastDetail() const { return statusToastDetail_; }
 

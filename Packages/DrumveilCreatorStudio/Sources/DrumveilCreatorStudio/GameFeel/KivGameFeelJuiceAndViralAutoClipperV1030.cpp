@@ -267,6 +267,8 @@ KivViralClipReceiptV1030 writeClip(const std::filesystem::path& path, plat::Pend
     settings.bitRate = Clipper::kBitRate;
     settings.keyFrameInterval = fps;
     settings.placement = placement;
+    // A clip the player made is never lost to a move that fails: it stays under its temporary name.
+    settings.failedPlacement = plat::PendingFile::FailedCommit::keep;
     plat::VideoWriter writer(path, settings);
 
     plat::Image frame;
