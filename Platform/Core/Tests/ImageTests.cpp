@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -528,6 +530,125 @@ TEST(ImagePNG, TheImageDataBoundCountsEveryRowOfEveryPassAndNoMore) {
     }
 }
 
+#if defined(VELLAM_HAS_ALLOCATION_HOOKS)
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
+
+// The most bytes held on the heap at once while a watch lives, beyond what was held when it began:
+// every block taken then counts until it is freed. Counted through the sanitizer allocator's hooks, as
+// LargestAllocationWatch counts; builds without them count nothing and `counting()` says so.
+class HeapPeakWatch {
+public:
+    HeapPeakWatch() {
+        installHooks();
+        held().store(0);
+        peak().store(0);
+        watching().store(true);
+    }
+    ~HeapPeakWatch() { watching().store(false); }
+    HeapPeakWatch(const HeapPeakWatch&) = delete;
+    HeapPeakWatch& operator=(const HeapPeakWatch&) = delete;
+
+    static bool counting() { return installHooks(); }
+    int64_t peakBytes() const { return peak().load(); }
+
+private:
+    static std::atomic<bool>& watching() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+    static std::atomic<int64_t>& held() {
+        static std::atomic<int64_t> bytes{0};
+        return bytes;
+    }
+    static std::atomic<int64_t>& peak() {
+        static std::atomic<int64_t> bytes{0};
+        return bytes;
+    }
+#if defined(VELLAM_HAS_ALLOCATION_HOOKS)
+    static void onMalloc(const volatile void*, size_t size) {
+        if (!watching().load(std::memory_order_relaxed)) return;
+        const int64_t now = held().fetch_add(int64_t(size)) + int64_t(size);
+        int64_t seen = peak().load(std::memory_order_relaxed);
+        while (now > seen && !peak().compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+        }
+    }
+    static void onFree(const volatile void* p) {
+        if (p && watching().load(std::memory_order_relaxed)) held().fetch_sub(int64_t(__sanitizer_get_allocated_size(p)));
+    }
+#endif
+    static bool installHooks() {
+#if defined(VELLAM_HAS_ALLOCATION_HOOKS)
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
+        return installed;
+#else
+        return false;
+#endif
+    }
+};
+
+// Image data that stops decoding costs memory for the rows it gave and no more. An 8 KB file with a
+// header of 8192 x 8192 packed bits (or 32767 x 2048) and just enough junk to pass the bound above, or a
+// short zlib stream padded out, took the whole picture's 256 MB before libpng read a row: memory now
+// grows as rows arrive, to at most three times what they fill (the room doubles, and the last rows are
+// copied over), past a first megabyte.
+TEST(ImagePNG, ImageDataThatStopsDecodingCostsMemoryForTheRowsItGaveOnly) {
+    struct Case {
+        const char* name;
+        Header header;
+        uint64_t rows;  // of the file's first pass that decode; none for junk
+        const char* reason;
+    };
+    const char* const kJunk = "incorrect header check";
+    const char* const kShort = "Not enough image data";
+    const Case cases[] = {
+        {"8192 x 8192 packed bits, junk", {8192, 8192, 1, kGrey, 0}, 0, kJunk},
+        {"8192 x 8192 packed bits, 16 rows", {8192, 8192, 1, kGrey, 0}, 16, kShort},
+        {"8192 x 8192 packed bits, 512 rows", {8192, 8192, 1, kGrey, 0}, 512, kShort},
+        {"32767 x 2048 packed bits, junk", {32767, 2048, 1, kGrey, 0}, 0, kJunk},
+        {"32767 x 2048 packed bits, 16 rows", {32767, 2048, 1, kGrey, 0}, 16, kShort},
+        {"8192 x 8192 interlaced packed bits, junk", {8192, 8192, 1, kGrey, 1}, 0, kJunk},
+        {"8192 x 8192 interlaced packed bits, 64 rows of the first pass", {8192, 8192, 1, kGrey, 1}, 64, kShort},
+        {"2048 x 2048 interlaced 16-bit RGBA, junk", {2048, 2048, 16, kRgba, 1}, 0, kJunk},
+        {"2048 x 2048 interlaced 16-bit RGBA, 16 rows of the first pass", {2048, 2048, 16, kRgba, 1}, 16, kShort},
+    };
+    const bool counting = HeapPeakWatch::counting();
+    for (const Case& c : cases) {
+        // Just past the fewest bytes the header's rows can inflate from.
+        const size_t size = static_cast<size_t>((rawSize(c.header) + 1031) / 1032 + 64);
+        Bytes data;
+        if (c.rows == 0) {
+            uint32_t seed = 0x5eed;
+            for (size_t i = 0; i < size; ++i) data.push_back(uint8_t((seed = seed * 1664525u + 1013904223u) >> 24));
+            data[0] = 0x12, data[1] = 0x34;  // no zlib header
+        } else {
+            Bytes raw;
+            const std::vector<uint32_t> rowsInFile = rowPixels(c.header);
+            for (uint64_t r = 0; r < c.rows; ++r) {
+                raw.push_back(0);
+                for (uint64_t i = 0; i < rowBytes(c.header, rowsInFile[r]); ++i) raw.push_back(uint8_t(r * 29 + i * 7));
+            }
+            data = zlibOf(raw);
+            data.resize(size, 0);
+        }
+        const Bytes png = pngOf(c.header, data);
+        const int64_t imageRowBytes = int64_t(c.header.width) * 4;
+        HeapPeakWatch watch;
+        std::string why;
+        EXPECT_FALSE(plat::decodePNG(png, uint64_t(1) << 26, &why)) << c.name;
+        const int64_t peak = watch.peakBytes();
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+        if (!counting) continue;
+        std::printf("%s: %lld bytes at most\n", c.name, static_cast<long long>(peak));
+        EXPECT_LT(peak, 3 * int64_t(c.rows + 1) * imageRowBytes + (int64_t(2) << 20)) << c.name;
+        // The rows that decode are held: what is counted is the picture.
+        if (c.header.interlace == 0) {
+            EXPECT_GE(peak, int64_t(c.rows) * imageRowBytes) << c.name;
+        }
+    }
+    if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count with; the refusals were checked";
+}
+
 // Deflate bits, first bit lowest; Huffman codes go highest bit first.
 struct BitWriter {
     Bytes bytes;
@@ -871,6 +992,25 @@ TEST(ImagePNG, RunningOutOfMemoryWhileEncodingIsAReasonNotACrash) {
     EXPECT_GT(told, 0) << "no allocation inside libpng's calls failed";
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     std::filesystem::remove_all(folder);
+}
+
+// Memory running out while the picture grows is thrown from the reader, as from any allocation, and
+// what libpng held is freed (the leak checker sees the rest); with enough, the picture reads whole.
+TEST(ImagePNG, RunningOutOfMemoryWhileDecodingIsThrownAndLeavesNothingHeld) {
+    for (const Header& h : {Header{800, 700, 8, kRgba, 0}, Header{200, 150, 16, kRgba, 1}}) {
+        const Samples samples = samplesFor(h);
+        const Bytes png = pngOfLook(samples, {});
+        long enough = 0;
+        for (;; ++enough) {
+            ASSERT_LT(enough, 1000) << "never finished";
+            const auto image = runOut(enough, [&] { return plat::decodePNG(png); });
+            if (!image) continue;
+            ASSERT_TRUE(*image) << "refused after " << enough << " allocations";
+            EXPECT_EQ(difference(**image, expectedPicture(samples, {})), "");
+            break;
+        }
+        EXPECT_GE(enough, 2) << "the picture grew in one step";
+    }
 }
 
 }  // namespace
