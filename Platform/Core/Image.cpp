@@ -394,7 +394,8 @@ void premultiplyRow(uint8_t* p, size_t count) {
 
 // The picture's rows, read one at a time into an image that grows with them. An interlaced picture's
 // first six passes hold its even rows; they are kept pass by pass, as compact as the passes, and an even
-// row is put together once they are all read, as the last pass (the odd rows) goes by.
+// row is put together once they are all read, as the last pass (the odd rows) goes by: such a picture
+// holds one and a half times its size until it is done.
 class RowReader {
 public:
     RowReader(png_structp png, Image& image, bool interlaced, bool sixteen)
@@ -422,6 +423,9 @@ public:
             }
         }
         passRow = {};
+        // Half the picture's rows have read: room for the whole now, without copying, is at most three
+        // times what they fill (their passes held beside it).
+        image_.pixels.reserve(wholeBytes_);
         for (uint64_t r = 0; r < kAdam7[kOddRowsPass].rows(h); ++r) {
             placeEvenRow();
             if (!readImageRow()) return false;
