@@ -371,16 +371,17 @@ struct PngReader {
     ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
-// Room for `bytes` in `pixels`, which end at `whole` bytes. Memory follows the rows decoded: the room
-// doubles as they arrive, in steps that halve `whole`, so a file whose image data stops being
-// readable is refused having taken at most twice what its readable rows fill (and at least
-// kFirstRoom), and the last step copies half a picture into room for exactly one.
+// Room for `bytes` in `pixels`, which end at `whole` bytes. The room starts at a megabyte and doubles as
+// rows arrive, up to 8 MB; past that the whole is taken at once, and the memory in use follows the rows
+// as they are written into it (a fresh block's pages cost nothing until touched). So image data that
+// stops decoding within its first 8 MB of pixels is refused having taken at most twice what they fill,
+// or a megabyte, and a valid picture copies less than 8 MB on its way.
 void growTowards(std::vector<uint8_t>& pixels, size_t bytes, size_t whole) {
-    constexpr size_t kFirstRoom = size_t(1) << 20;
+    constexpr size_t kFirstRoom = size_t(1) << 20, kLastDoubledRoom = size_t(1) << 23;
     if (bytes > pixels.capacity()) {
-        size_t room = whole;
-        while ((room + 1) / 2 >= std::max(bytes, kFirstRoom)) room = (room + 1) / 2;
-        pixels.reserve(room);
+        size_t room = std::max(kFirstRoom, pixels.capacity() * 2);
+        while (room < bytes) room *= 2;
+        pixels.reserve(room > kLastDoubledRoom ? whole : std::min(room, whole));
     }
     pixels.resize(bytes);
 }
@@ -423,8 +424,7 @@ public:
             }
         }
         passRow = {};
-        // Half the picture's rows have read: room for the whole now, without copying, is at most three
-        // times what they fill (their passes held beside it).
+        // Half the picture's rows have read: the whole is taken now, with nothing to copy.
         image_.pixels.reserve(wholeBytes_);
         for (uint64_t r = 0; r < kAdam7[kOddRowsPass].rows(h); ++r) {
             placeEvenRow();

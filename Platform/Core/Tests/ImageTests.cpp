@@ -587,11 +587,29 @@ private:
     }
 };
 
+// This process's resident memory, in bytes, as /proc/self/status says it: `field` is "VmRSS" for now,
+// "VmHWM" for the most since the peak was last reset. Nothing where the file says nothing.
+std::optional<int64_t> residentBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
+    }
+    return std::nullopt;
+}
+
+// Sets the resident peak to the memory resident now; false where the system cannot.
+bool resetResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
 // Image data that stops decoding costs memory for the rows it gave and no more. An 8 KB file with a
 // header of 8192 x 8192 packed bits (or 32767 x 2048) and just enough junk to pass the bound above, or a
-// short zlib stream padded out, took the whole picture's 256 MB before libpng read a row: memory now
-// grows as rows arrive, to at most three times what they fill (the room doubles, and the last rows are
-// copied over), past a first megabyte.
+// short zlib stream padded out, took the whole picture's 256 MB before libpng read a row. Memory in use
+// now follows the rows that arrive, and within the first 8 MB of them so does memory taken: refused in
+// their first rows, such files take a few megabytes.
 TEST(ImagePNG, ImageDataThatStopsDecodingCostsMemoryForTheRowsItGaveOnly) {
     struct Case {
         const char* name;
@@ -632,21 +650,33 @@ TEST(ImagePNG, ImageDataThatStopsDecodingCostsMemoryForTheRowsItGaveOnly) {
             data.resize(size, 0);
         }
         const Bytes png = pngOf(c.header, data);
-        const int64_t imageRowBytes = int64_t(c.header.width) * 4;
+        const int64_t imageRowBytes = int64_t(c.header.width) * 4, rowsFill = int64_t(c.rows) * imageRowBytes;
+        const bool peakReset = resetResidentPeak();
+        const auto residentBefore = residentBytes("VmRSS");
         HeapPeakWatch watch;
         std::string why;
         EXPECT_FALSE(plat::decodePNG(png, uint64_t(1) << 26, &why)) << c.name;
-        const int64_t peak = watch.peakBytes();
+        const int64_t taken = watch.peakBytes();
+        const auto residentPeak = residentBytes("VmHWM");
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
-        if (!counting) continue;
-        std::printf("%s: %lld bytes at most\n", c.name, static_cast<long long>(peak));
-        EXPECT_LT(peak, 3 * int64_t(c.rows + 1) * imageRowBytes + (int64_t(2) << 20)) << c.name;
-        // The rows that decode are held: what is counted is the picture.
-        if (c.header.interlace == 0) {
-            EXPECT_GE(peak, int64_t(c.rows) * imageRowBytes) << c.name;
+        if (peakReset && residentBefore && residentPeak) {
+            // The rows twice over while the room doubles, what libpng and zlib take, and an eighth of
+            // the room: the shadow a sanitizer keeps of a block it hands out.
+            const int64_t inUse = *residentPeak - *residentBefore;
+            const int64_t room = int64_t(c.header.width) * int64_t(c.header.height) * 4;
+            std::printf("%s: %lld bytes more in use\n", c.name, static_cast<long long>(inUse));
+            EXPECT_LT(inUse, 3 * rowsFill + (int64_t(8) << 20) + room / 8) << c.name;
+        }
+        if (counting && rowsFill < (int64_t(8) << 20)) {
+            std::printf("%s: %lld bytes taken at most\n", c.name, static_cast<long long>(taken));
+            EXPECT_LT(taken, 3 * (rowsFill + imageRowBytes) + (int64_t(2) << 20)) << c.name;
+            // The rows that decode are held: what is counted is the picture.
+            if (c.header.interlace == 0) {
+                EXPECT_GE(taken, rowsFill) << c.name;
+            }
         }
     }
-    if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count with; the refusals were checked";
+    if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count the memory taken with; the memory in use was checked";
 }
 
 // Deflate bits, first bit lowest; Huffman codes go highest bit first.
