@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -530,63 +529,6 @@ TEST(ImagePNG, TheImageDataBoundCountsEveryRowOfEveryPassAndNoMore) {
     }
 }
 
-#if defined(VELLAM_HAS_ALLOCATION_HOOKS)
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
-#endif
-
-// The most bytes held on the heap at once while a watch lives, beyond what was held when it began:
-// every block taken then counts until it is freed. Counted through the sanitizer allocator's hooks, as
-// LargestAllocationWatch counts; builds without them count nothing and `counting()` says so.
-class HeapPeakWatch {
-public:
-    HeapPeakWatch() {
-        installHooks();
-        held().store(0);
-        peak().store(0);
-        watching().store(true);
-    }
-    ~HeapPeakWatch() { watching().store(false); }
-    HeapPeakWatch(const HeapPeakWatch&) = delete;
-    HeapPeakWatch& operator=(const HeapPeakWatch&) = delete;
-
-    static bool counting() { return installHooks(); }
-    int64_t peakBytes() const { return peak().load(); }
-
-private:
-    static std::atomic<bool>& watching() {
-        static std::atomic<bool> flag{false};
-        return flag;
-    }
-    static std::atomic<int64_t>& held() {
-        static std::atomic<int64_t> bytes{0};
-        return bytes;
-    }
-    static std::atomic<int64_t>& peak() {
-        static std::atomic<int64_t> bytes{0};
-        return bytes;
-    }
-#if defined(VELLAM_HAS_ALLOCATION_HOOKS)
-    static void onMalloc(const volatile void*, size_t size) {
-        if (!watching().load(std::memory_order_relaxed)) return;
-        const int64_t now = held().fetch_add(int64_t(size)) + int64_t(size);
-        int64_t seen = peak().load(std::memory_order_relaxed);
-        while (now > seen && !peak().compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-        }
-    }
-    static void onFree(const volatile void* p) {
-        if (p && watching().load(std::memory_order_relaxed)) held().fetch_sub(int64_t(__sanitizer_get_allocated_size(p)));
-    }
-#endif
-    static bool installHooks() {
-#if defined(VELLAM_HAS_ALLOCATION_HOOKS)
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
-        return installed;
-#else
-        return false;
-#endif
-    }
-};
-
 // This process's resident memory, in bytes, as /proc/self/status says it: `field` is "VmRSS" for now,
 // "VmHWM" for the most since the peak was last reset. Nothing where the file says nothing.
 std::optional<int64_t> residentBytes(const std::string& field) {
@@ -630,7 +572,7 @@ TEST(ImagePNG, ImageDataThatStopsDecodingCostsMemoryForTheRowsItGaveOnly) {
         {"2048 x 2048 interlaced 16-bit RGBA, junk", {2048, 2048, 16, kRgba, 1}, 0, kJunk},
         {"2048 x 2048 interlaced 16-bit RGBA, 16 rows of the first pass", {2048, 2048, 16, kRgba, 1}, 16, kShort},
     };
-    const bool counting = HeapPeakWatch::counting();
+    const bool counting = vellamtest::LargestAllocationWatch::counting();
     for (const Case& c : cases) {
         // Just past the fewest bytes the header's rows can inflate from.
         const size_t size = static_cast<size_t>((rawSize(c.header) + 1031) / 1032 + 64);
@@ -653,10 +595,10 @@ TEST(ImagePNG, ImageDataThatStopsDecodingCostsMemoryForTheRowsItGaveOnly) {
         const int64_t imageRowBytes = int64_t(c.header.width) * 4, rowsFill = int64_t(c.rows) * imageRowBytes;
         const bool peakReset = resetResidentPeak();
         const auto residentBefore = residentBytes("VmRSS");
-        HeapPeakWatch watch;
+        vellamtest::LargestAllocationWatch watch;
         std::string why;
         EXPECT_FALSE(plat::decodePNG(png, uint64_t(1) << 26, &why)) << c.name;
-        const int64_t taken = watch.peakBytes();
+        const int64_t taken = watch.peakHeldBytes();
         const auto residentPeak = residentBytes("VmHWM");
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
         if (peakReset && residentBefore && residentPeak) {
