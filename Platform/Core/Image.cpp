@@ -339,10 +339,11 @@ bool readHeaderOrFault(png_structp png, png_infop info) {
 
 // Rows come out as BGRA with straight alpha (opaque where the file has no transparency), whatever the
 // file holds: 8 bits a sample, or 16 for a 16-bit file, which the reader rounds to 8. Samples keep
-// their encoding unless the file states a gamma (gAMA, or sRGB) other than sRGB's, which is converted
-// to sRGB's: the same for every depth, so 16-bit samples read as viewers show them and are not taken
-// for linear light. libpng converts a gamma exactly on 16-bit rows, but through a table of 2048 steps
-// when it also scales them to 8 bits (the darkest values up to 8 levels off), so it leaves them wide.
+// their encoding unless a gAMA chunk states a gamma other than sRGB's, which is converted to sRGB's
+// the same way at every depth, so 16-bit samples read as viewers show them and are not taken for
+// linear light (an ICC profile is not applied). libpng converts a gamma exactly on 16-bit rows, but
+// through a table of 2048 steps when it also scales them to 8 bits (the darkest values up to 8 levels
+// off), so it leaves them wide.
 bool startRowsOrFault(png_structp png, png_infop info, bool opaque, bool sixteen) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
