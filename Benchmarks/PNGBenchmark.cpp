@@ -5,8 +5,12 @@
 // Pictures: a generated opaque frame of smooth shading with grain (argument: its side; 4096 is the size
 // the stills are checked at), and the board's default match rendered offscreen at the stills tool's
 // default 1280 x 720, skipped with a message when no Vulkan device is at hand.
+// decodePNG's time (items: pixels) on the same generated frame as PNGs of four kinds: opaque RGB and
+// translucent RGBA as the writer makes them, and two kinds other programs write, interlaced RGBA and
+// 16-bit RGBA (argument: the side).
 #include <benchmark/benchmark.h>
 
+#include <png.h>
 #include <zlib.h>
 
 #include <time.h>
@@ -152,5 +156,86 @@ void BM_WritePNGRenderedStill(benchmark::State& state) {
     measure(state, *still.image);
 }
 BENCHMARK(BM_WritePNGRenderedStill)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+enum class Kind { writersOpaque, writersTranslucent, interlaced, sixteenBit };
+
+void appendBytes(png_structp png, png_bytep data, size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+void flushNothing(png_structp) {}
+
+// The frame as RGBA with alpha varying across it, as another program writes it with libpng: 8 bits a
+// sample and interlaced, or 16 bits a sample (the low byte made up) and not. Empty when libpng gives up.
+std::vector<uint8_t> othersPNG(const plat::Image& frame, bool interlaced, bool sixteen) {
+    const size_t w = size_t(frame.width), h = size_t(frame.height), bytes = sixteen ? 2 : 1;
+    std::vector<uint8_t> pixels(w * h * 4 * bytes), out;
+    std::vector<png_bytep> rows(h);
+    for (size_t y = 0; y < h; ++y) {
+        rows[y] = pixels.data() + y * w * 4 * bytes;
+        for (size_t x = 0; x < w; ++x) {
+            auto rgba = frame.rgbaAt(int(x), int(y));
+            rgba[3] = uint8_t(128 + (x + y) % 128);
+            for (size_t c = 0; c < 4; ++c) {
+                uint8_t* sample = rows[y] + (x * 4 + c) * bytes;
+                sample[0] = rgba[c];
+                if (sixteen) sample[1] = uint8_t(x * 7 + y * 3 + c);
+            }
+        }
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, appendBytes, flushNothing);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<uint8_t> pngOfKind(const plat::Image& frame, Kind kind) {
+    switch (kind) {
+    case Kind::writersOpaque: return plat::encodePNG(frame).value_or(std::vector<uint8_t>{});
+    case Kind::writersTranslucent: {
+        plat::Image translucent = frame.converted(plat::PixelOrder::bgra, plat::AlphaMode::straight);
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) translucent.pixel(x, y)[3] = uint8_t(128 + (x + y) % 128);
+        }
+        return plat::encodePNG(translucent).value_or(std::vector<uint8_t>{});
+    }
+    case Kind::interlaced: return othersPNG(frame, true, false);
+    case Kind::sixteenBit: return othersPNG(frame, false, true);
+    }
+    return {};
+}
+
+void BM_ReadPNG(benchmark::State& state, Kind kind) {
+    const int side = int(state.range(0));
+    const std::vector<uint8_t> png = pngOfKind(shadedFrameWithGrain(side), kind);
+    if (png.empty()) {
+        state.SkipWithError("the PNG could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        std::string why;
+        const auto image = plat::decodePNG(png, uint64_t(1) << 26, &why);
+        if (!image) {
+            state.SkipWithError(("decodePNG failed: " + why).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(image->pixels.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
+}
+BENCHMARK_CAPTURE(BM_ReadPNG, writers_opaque, Kind::writersOpaque)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadPNG, writers_translucent, Kind::writersTranslucent)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadPNG, interlaced, Kind::interlaced)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadPNG, sixteen_bit, Kind::sixteenBit)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -163,5 +163,32 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     appendChunk(tail, "IDAT", Input(200, 0));
     split.insert(split.end() - 12, tail.begin(), tail.end());  // before IEND
     out.push_back(split);
+    // 16 bits interlaced, without a gamma chunk and with linear light's: every row of every pass placed
+    // and every sample rounded to 8 bits (the 8 x 4 picture's rows in file order, pass by pass).
+    std::vector<Input> passRows;
+    for (size_t bytes : {2, 2, 4, 8, 8, 8, 16, 16}) passRows.push_back(rowsOf(1, bytes)[0]);
+    out.push_back(pngFile(8, 4, 16, kGrey, 1, {}, passRows));
+    out.push_back(pngFile(1, 3, 16, kRgba, 1, {linearGamma}, {rowsOf(1, 8)[0], rowsOf(1, 8)[0], rowsOf(1, 8)[0]}));
+    // Image data that passes the bound but stops decoding: junk, and a short zlib stream padded out.
+    // The picture grows only with the rows that decode.
+    auto withData = [&](uint8_t interlace, const Input& data) {
+        Input png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        Input header;
+        putBigEndian(header, 1024);
+        putBigEndian(header, 1024);
+        header.insert(header.end(), {1, kGrey, 0, 0, interlace});
+        appendChunk(png, "IHDR", header);
+        appendChunk(png, "IDAT", data);
+        appendChunk(png, "IEND", {});
+        return png;
+    };
+    Input junk(200);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 151 + 7);
+    out.push_back(withData(0, junk));
+    Input shortStream = pngFile(1024, 4, 1, kGrey, 0, {}, rowsOf(4, 128));
+    const uint32_t shortLength = bigEndian(&shortStream[kSignatureBytes + 25]);
+    Input padded(shortStream.begin() + kSignatureBytes + 25 + 8, shortStream.begin() + kSignatureBytes + 25 + 8 + shortLength);
+    padded.resize(std::max<size_t>(padded.size() + 64, 200), 0);
+    out.push_back(withData(1, padded));
     return out;
 }

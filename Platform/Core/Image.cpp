@@ -98,20 +98,26 @@ std::optional<Image> Image::fromRows(int w, int h, uint64_t bytesPerRow, std::sp
 
 namespace {
 
-// What libpng writes into, and the reason it gave up. libpng leaves by longjmp from its fault handler,
-// so the encoder keeps everything with a destructor here, outside the frame it jumps from.
-struct PngOutput {
-    std::vector<uint8_t> bytes;
+// The reason libpng gave up, kept in its own room so that saying it needs no memory. libpng leaves by
+// longjmp from its fault handler, so the encoder and the reader keep everything with a destructor
+// outside the frames it jumps from.
+struct PngFault {
     std::array<char, 200> fault{};
 };
 
+// What libpng writes into.
+struct PngOutput : PngFault {
+    std::vector<uint8_t> bytes;
+};
+
 [[noreturn]] void pngFault(png_structp png, png_const_charp message) {
-    auto* out = static_cast<PngOutput*>(png_get_error_ptr(png));
+    auto* out = static_cast<PngFault*>(png_get_error_ptr(png));
     std::snprintf(out->fault.data(), out->fault.size(), "%s", message ? message : "unknown fault");
     png_longjmp(png, 1);
 }
 
-// Warnings concern what libpng chose to leave out of a file; ours are written in full or not at all.
+// Warnings concern what libpng chose to leave out of a file or skipped in one it reads; ours are written
+// in full or not at all, and a picture read is whole or refused.
 void pngWarning(png_structp, png_const_charp) {}
 
 void pngAppend(png_structp png, png_bytep data, size_t size) {
@@ -200,7 +206,7 @@ std::optional<std::vector<uint8_t>> encode(const Image& image, std::string* whyN
     const bool opaque = image.alpha == AlphaMode::opaque;
     std::vector<uint8_t> row(static_cast<size_t>(image.width) * (opaque ? 3u : 4u));
     PngOutput out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, pngFault, pngWarning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<PngFault*>(&out), pngFault, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
@@ -296,6 +302,17 @@ ChunkWalk walkChunks(std::span<const uint8_t> bytes) {
 // frame only lower that.
 constexpr uint64_t kMostInflatedBytesPerByte = 258 / 2 * 8;
 
+// The seven passes of an interlaced picture: the first column and row of each, and the steps between
+// its columns and rows.
+struct Pass {
+    uint64_t x, y, dx, dy;
+    uint64_t columns(uint64_t width) const { return width > x ? (width - x + dx - 1) / dx : 0; }
+    uint64_t rows(uint64_t height) const { return height > y ? (height - y + dy - 1) / dy : 0; }
+};
+constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+// The last pass holds every odd row whole; the six before it fill the even rows between them.
+constexpr size_t kOddRowsPass = 6;
+
 // The bytes a PNG's image data inflates to for its header: each row of each pass is one filter byte and
 // its pixels packed to whole bytes. An interlaced picture is seven smaller pictures, each row with its
 // own filter byte; a pass with no pixels has no rows.
@@ -304,22 +321,178 @@ uint64_t inflatedImageDataBytes(uint64_t width, uint64_t height, unsigned depth,
     const uint64_t bitsPerPixel = uint64_t(depth) * samples;
     auto picture = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8); };
     if (!interlaced) return picture(width, height);
-    struct Pass {
-        uint64_t x, y, dx, dy;
-    };
-    constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     uint64_t total = 0;
-    for (const Pass& p : kAdam7) {
-        const uint64_t w = width > p.x ? (width - p.x + p.dx - 1) / p.dx : 0;
-        const uint64_t h = height > p.y ? (height - p.y + p.dy - 1) / p.dy : 0;
-        total += picture(w, h);
-    }
+    for (const Pass& p : kAdam7) total += picture(p.columns(width), p.rows(height));
     return total;
 }
 
 void say(std::string* whyNot, const std::string& reason) {
     if (whyNot) *whyNot = reason;
 }
+
+// The bytes libpng reads from, and its reason when it gives up.
+struct PngInput : PngFault {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+};
+
+void pngTake(png_structp png, png_bytep data, size_t size) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (size > in->bytes.size() - in->at) png_error(png, "read beyond end of data");
+    std::memcpy(data, in->bytes.data() + in->at, size);
+    in->at += size;
+}
+
+// Each call into libpng that may give up lands its longjmp in one of these, which then say false; they
+// hold nothing with a destructor.
+bool readHeaderOrFault(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    return true;
+}
+
+// Rows come out as BGRA with straight alpha (opaque where the file has no transparency), whatever the
+// file holds: 8 bits a sample, or 16 for a 16-bit file, which the reader rounds to 8. Samples keep
+// their encoding unless a gAMA chunk states a gamma other than sRGB's, which is converted to sRGB's
+// the same way at every depth, so 16-bit samples read as viewers show them and are not taken for
+// linear light (an ICC profile is not applied). libpng converts a gamma exactly on 16-bit rows, but
+// through a table of 2048 steps when it also scales them to 8 bits (the darkest values up to 8 levels
+// off), so it leaves them wide.
+bool startRowsOrFault(png_structp png, png_infop info, bool opaque, bool sixteen) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    if (opaque) png_set_filler(png, sixteen ? 0xffff : 0xff, PNG_FILLER_AFTER);
+    // Interlaced rows come pass by pass, each as the pass holds it; the reader places them.
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(png_get_image_width(png, info)) * (sixteen ? 8 : 4)) {
+        png_error(png, "the rows do not come out as four samples a pixel");
+    }
+    return true;
+}
+
+// One row of the picture, or of an interlace pass, into `row`, which holds a whole picture row.
+bool readRowOrFault(png_structp png, uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// Room for `bytes` in `pixels`, which end at `whole` bytes. The room starts at a megabyte and doubles as
+// rows arrive, up to 8 MB; past that the whole is taken at once, and the memory in use follows the rows
+// as they are written into it (a fresh block's pages cost nothing until touched). So image data that
+// stops decoding within its first 8 MB of pixels is refused having taken at most twice what they fill,
+// or a megabyte, and a valid picture copies less than 8 MB on its way.
+void growTowards(std::vector<uint8_t>& pixels, size_t bytes, size_t whole) {
+    constexpr size_t kFirstRoom = size_t(1) << 20, kLastDoubledRoom = size_t(1) << 23;
+    if (bytes > pixels.capacity()) {
+        size_t room = std::max(kFirstRoom, pixels.capacity() * 2);
+        while (room < bytes) room *= 2;
+        pixels.reserve(room > kLastDoubledRoom ? whole : std::min(room, whole));
+    }
+    pixels.resize(bytes);
+}
+
+void premultiplyRow(uint8_t* p, size_t count) {
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        const uint8_t a = p[3];
+        if (a != 255) p[0] = premultiply(p[0], a), p[1] = premultiply(p[1], a), p[2] = premultiply(p[2], a);
+    }
+}
+
+// The picture's rows, read one at a time into an image that grows with them. An interlaced picture's
+// first six passes hold its even rows; they are kept pass by pass, as compact as the passes, and an even
+// row is put together once they are all read, as the last pass (the odd rows) goes by: such a picture
+// holds one and a half times its size until it is done.
+class RowReader {
+public:
+    RowReader(png_structp png, Image& image, bool interlaced, bool sixteen)
+        : png_(png), image_(image), rowBytes_(size_t(image.width) * 4), wholeBytes_(rowBytes_ * size_t(image.height)),
+          interlaced_(interlaced), wide_(sixteen ? rowBytes_ * 2 : 0) {}
+
+    bool readAll() {
+        const uint64_t w = uint64_t(image_.width), h = uint64_t(image_.height);
+        if (!interlaced_) {
+            for (uint64_t y = 0; y < h; ++y) {
+                if (!readImageRow()) return false;
+            }
+            return true;
+        }
+        std::vector<uint8_t> passRow(rowBytes_);
+        for (size_t p = 0; p < kOddRowsPass; ++p) {
+            const size_t columns = size_t(kAdam7[p].columns(w)), rows = size_t(kAdam7[p].rows(h));
+            if (columns == 0) continue;  // libpng skips a pass without pixels
+            for (size_t r = 0; r < rows; ++r) {
+                if (!read(passRow.data(), columns)) return false;
+                std::vector<uint8_t>& kept = passes_[p];
+                const size_t at = kept.size();
+                growTowards(kept, at + columns * 4, columns * 4 * rows);
+                std::copy_n(passRow.data(), columns * 4, kept.data() + at);
+            }
+        }
+        passRow = {};
+        // Half the picture's rows have read: the whole is taken now, with nothing to copy.
+        image_.pixels.reserve(wholeBytes_);
+        for (uint64_t r = 0; r < kAdam7[kOddRowsPass].rows(h); ++r) {
+            placeEvenRow();
+            if (!readImageRow()) return false;
+        }
+        if (h % 2 == 1) placeEvenRow();
+        return true;
+    }
+
+private:
+    // `pixels` BGRA pixels of the next row libpng gives into `row`, which holds a whole picture row.
+    bool read(uint8_t* row, size_t pixels) {
+        if (wide_.empty()) return readRowOrFault(png_, row);
+        if (!readRowOrFault(png_, wide_.data())) return false;
+        // Big-endian samples, rounded to the nearest of 8 bits' 255 steps.
+        const uint8_t* from = wide_.data();
+        for (size_t i = 0; i < pixels * 4; ++i, from += 2) row[i] = uint8_t(((unsigned(from[0]) << 8 | from[1]) + 128) / 257);
+        return true;
+    }
+
+    uint8_t* nextImageRow() {
+        const size_t at = image_.pixels.size();
+        growTowards(image_.pixels, at + rowBytes_, wholeBytes_);
+        return image_.pixels.data() + at;
+    }
+
+    bool readImageRow() {
+        uint8_t* row = nextImageRow();
+        if (!read(row, size_t(image_.width))) return false;
+        if (image_.alpha != AlphaMode::opaque) premultiplyRow(row, size_t(image_.width));
+        return true;
+    }
+
+    void placeEvenRow() {
+        const uint64_t y = image_.pixels.size() / rowBytes_;
+        uint8_t* row = nextImageRow();
+        for (size_t p = 0; p < kOddRowsPass; ++p) {
+            const Pass& pass = kAdam7[p];
+            const uint64_t columns = pass.columns(uint64_t(image_.width));
+            if (columns == 0 || y < pass.y || (y - pass.y) % pass.dy != 0) continue;
+            const uint8_t* from = passes_[p].data() + (y - pass.y) / pass.dy * columns * 4;
+            for (uint64_t i = 0; i < columns; ++i, from += 4) std::copy_n(from, 4, row + (pass.x + i * pass.dx) * 4);
+        }
+        if (image_.alpha != AlphaMode::opaque) premultiplyRow(row, size_t(image_.width));
+    }
+
+    png_structp png_;
+    Image& image_;
+    const size_t rowBytes_, wholeBytes_;
+    const bool interlaced_;
+    std::vector<uint8_t> wide_;  // a 16-bit file's row as libpng gives it
+    std::array<std::vector<uint8_t>, kOddRowsPass> passes_;
+};
 
 }  // namespace
 
@@ -333,21 +506,31 @@ std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixel
         say(whyNot, "a PNG chunk before the image data claims more bytes than the file holds");
         return std::nullopt;
     }
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
-        say(whyNot, std::string("not a readable PNG: ") + png.message);
-        png_image_free(&png);
+    PngInput input;
+    input.bytes = bytes;
+    PngReader reader;
+    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, static_cast<PngFault*>(&input), pngFault, pngWarning);
+    reader.info = reader.png ? png_create_info_struct(reader.png) : nullptr;
+    if (!reader.info) {
+        say(whyNot, "not a readable PNG: out of memory");
         return std::nullopt;
     }
-    const uint64_t pixels = uint64_t(png.width) * png.height;
+    png_structp png = reader.png;
+    png_set_read_fn(png, &input, pngTake);
+    auto unreadable = [&] {
+        say(whyNot, std::string("not a readable PNG: ") + input.fault.data());
+        return std::nullopt;
+    };
+    if (!readHeaderOrFault(png, reader.info)) return unreadable();
+    const uint32_t width = png_get_image_width(png, reader.info), height = png_get_image_height(png, reader.info);
+    const uint64_t pixels = uint64_t(width) * height;
     std::string refusal;
-    if (png.width == 0 || png.height == 0 || png.width > static_cast<png_uint_32>(Image::kMaxSide) ||
-        png.height > static_cast<png_uint_32>(Image::kMaxSide)) {
-        refusal = "the PNG is " + std::to_string(png.width) + " x " + std::to_string(png.height) +
-                  " pixels; sides up to " + std::to_string(Image::kMaxSide) + " are read";
+    if (width == 0 || height == 0 || width > static_cast<uint32_t>(Image::kMaxSide) ||
+        height > static_cast<uint32_t>(Image::kMaxSide)) {
+        refusal = "the PNG is " + std::to_string(width) + " x " + std::to_string(height) + " pixels; sides up to " +
+                  std::to_string(Image::kMaxSide) + " are read";
     } else if (pixels > maxPixels) {
-        refusal = "the PNG is " + std::to_string(png.width) + " x " + std::to_string(png.height) + " pixels, more than the " +
+        refusal = "the PNG is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
                   std::to_string(maxPixels) + " read here";
     } else {
         // A header whose rows need more bytes than the image data can inflate to is a lie; it is refused
@@ -355,32 +538,29 @@ std::optional<Image> decodePNG(std::span<const uint8_t> bytes, uint64_t maxPixel
         // found no whole header (libpng would not have read on), the fewest bytes any picture of the size
         // needs stand in.
         const uint8_t* h = walk.header;
-        const uint64_t needed = h ? inflatedImageDataBytes(png.width, png.height, h[8], h[9], h[12] != 0)
-                                  : inflatedImageDataBytes(png.width, png.height, 1, 0, false);
+        const uint64_t needed = h ? inflatedImageDataBytes(width, height, h[8], h[9], h[12] != 0)
+                                  : inflatedImageDataBytes(width, height, 1, 0, false);
         if (needed > walk.imageDataBytes * kMostInflatedBytesPerByte) {
-            refusal = "the PNG's header claims " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+            refusal = "the PNG's header claims " + std::to_string(width) + " x " + std::to_string(height) +
                       " pixels, more than its " + std::to_string(walk.imageDataBytes) + " bytes of image data can hold";
         }
     }
     if (!refusal.empty()) {
         say(whyNot, refusal);
-        png_image_free(&png);
         return std::nullopt;
     }
-    const bool opaque = (png.format & PNG_FORMAT_FLAG_ALPHA) == 0;
-    // libpng premultiplies when asked for the "linear" alpha format only in 16-bit; straight 8-bit BGRA
-    // is read and premultiplied here.
-    png.format = PNG_FORMAT_BGRA;
-    Image image(static_cast<int>(png.width), static_cast<int>(png.height), PixelOrder::bgra,
-                opaque ? AlphaMode::opaque : AlphaMode::straight);
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), image.stride(), nullptr)) {
-        say(whyNot, std::string("not a readable PNG: ") + png.message);
-        png_image_free(&png);
-        return std::nullopt;
-    }
-    png_image_free(&png);
-    if (opaque) return image;
-    return image.converted(PixelOrder::bgra, AlphaMode::premultiplied);
+    const bool opaque = (png_get_color_type(png, reader.info) & PNG_COLOR_MASK_ALPHA) == 0 &&
+                        png_get_valid(png, reader.info, PNG_INFO_tRNS) == 0;
+    const bool sixteen = png_get_bit_depth(png, reader.info) == 16;
+    if (!startRowsOrFault(png, reader.info, opaque, sixteen)) return unreadable();
+    Image image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.order = PixelOrder::bgra;
+    image.alpha = opaque ? AlphaMode::opaque : AlphaMode::premultiplied;
+    RowReader rows(png, image, png_get_interlace_type(png, reader.info) != PNG_INTERLACE_NONE, sixteen);
+    if (!rows.readAll()) return unreadable();
+    return image;
 }
 
 std::optional<Image> readPNG(const std::filesystem::path& path, uint64_t maxPixels, std::string* whyNot) {

@@ -1,6 +1,8 @@
 // Every PNG the system's own packages install (icons, themes, documentation: some five thousand files of
 // many programs) reads to the picture libpng's own reader gives: the reader's checks of what a file can
-// hold refuse none of them.
+// hold refuse none of them. 16-bit files are read but not compared: libpng's simplified reader takes
+// their samples for linear light when no chunk states a gamma and misplaces interlaced rows (the unit
+// tests compare them with the samples written).
 #include "Platform/Core/Image.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +56,7 @@ TEST(PngCorpus, EveryInstalledPngReadsAsLibpngReadsIt) {
         if (extension == ".png" && it->is_regular_file(error) && !it->is_symlink(error)) files.push_back(it->path());
     }
     if (files.empty()) GTEST_SKIP() << "no PNG files under " << root << " on this machine";
-    size_t read = 0;
+    size_t read = 0, sixteenBit = 0;
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -62,12 +64,16 @@ TEST(PngCorpus, EveryInstalledPngReadsAsLibpngReadsIt) {
         std::string why;
         const auto image = plat::decodePNG(bytes, uint64_t(1) << 26, &why);
         EXPECT_EQ(image.has_value(), expected.has_value()) << file << ": " << why;
+        if (bytes.size() > 24 && bytes[24] == 16) {
+            sixteenBit += image.has_value();
+            continue;
+        }
         if (image && expected) {
             EXPECT_TRUE(*image == *expected) << file;
             ++read;
         }
     }
-    std::printf("%zu of %zu PNG files read\n", read, files.size());
+    std::printf("%zu of %zu PNG files read as libpng reads them; %zu 16-bit ones read\n", read, files.size(), sixteenBit);
 }
 
 }  // namespace

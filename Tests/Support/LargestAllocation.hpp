@@ -1,11 +1,13 @@
 #pragma once
-// The largest single heap allocation made while a watch is alive, counted through the sanitizer
-// allocator's hooks (scripts/test builds with AddressSanitizer). A test uses it to show that work
-// stopped early: a decoder that produced N bytes had to hold an allocation of N bytes. Builds without
-// the sanitizer have no hooks; `counting()` then says so and the test skips that check.
+// The largest single heap allocation made while a watch is alive, and the most bytes held at once,
+// counted through the sanitizer allocator's hooks (scripts/test builds with AddressSanitizer). A test
+// uses it to show that work stopped early: a decoder that produced N bytes had to hold an allocation of
+// N bytes. Builds without the sanitizer have no hooks; `counting()` then says so and the test skips
+// that check.
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELLAM_HAS_ALLOCATION_HOOKS 1
@@ -18,6 +20,7 @@
 #if defined(VELLAM_HAS_ALLOCATION_HOOKS)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 namespace vellamtest {
@@ -27,6 +30,8 @@ public:
     LargestAllocationWatch() {
         installHooks();
         largest().store(0);
+        held().store(0);
+        peakHeld().store(0);
         watching().store(true);
     }
     ~LargestAllocationWatch() { watching().store(false); }
@@ -37,6 +42,9 @@ public:
     static bool counting() { return installHooks(); }
 
     size_t largestBytes() const { return largest().load(); }
+    // The most bytes held at once beyond what was held when the watch began: every block taken since
+    // counts until it is freed.
+    int64_t peakHeldBytes() const { return peakHeld().load(); }
 
 private:
     static std::atomic<bool>& watching() {
@@ -48,13 +56,33 @@ private:
         return bytes;
     }
 
-    static void onMalloc(const volatile void*, size_t size) {
-        if (!watching().load(std::memory_order_relaxed)) return;
-        size_t seen = largest().load(std::memory_order_relaxed);
-        while (size > seen && !largest().compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    static std::atomic<int64_t>& held() {
+        static std::atomic<int64_t> bytes{0};
+        return bytes;
+    }
+    static std::atomic<int64_t>& peakHeld() {
+        static std::atomic<int64_t> bytes{0};
+        return bytes;
+    }
+
+    template <class T>
+    static void raise(std::atomic<T>& most, T value) {
+        T seen = most.load(std::memory_order_relaxed);
+        while (value > seen && !most.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
         }
     }
+    static void onMalloc(const volatile void*, size_t size) {
+        if (!watching().load(std::memory_order_relaxed)) return;
+        raise(largest(), size);
+        raise(peakHeld(), held().fetch_add(int64_t(size)) + int64_t(size));
+    }
+#if defined(VELLAM_HAS_ALLOCATION_HOOKS)
+    static void onFree(const volatile void* p) {
+        if (p && watching().load(std::memory_order_relaxed)) held().fetch_sub(int64_t(__sanitizer_get_allocated_size(p)));
+    }
+#else
     static void onFree(const volatile void*) {}
+#endif
 
     // Hooks cannot be removed and only a few may be installed per process: install once.
     static bool installHooks() {

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -271,22 +275,125 @@ uint64_t rawSize(const Header& h) {
     return total;
 }
 
-// The inflated image data: rows filtered with "none", their pixel bytes a pattern or zero.
-Bytes rawRows(const Header& h, bool patterned = true) {
+// A picture as a file holds it: the samples of every pixel at the file's depth (an index for a palette
+// image), row by row.
+struct Samples {
+    Header header;
+    std::vector<uint16_t> values;
+    uint16_t at(uint32_t x, uint32_t y, unsigned c) const {
+        return values[(size_t(y) * header.width + x) * samplesOf(header.colourType) + c];
+    }
+};
+
+// Samples from `value(x, y, channel)`, cut to the depth. The default mixes all three so that no two rows
+// or columns are alike, and keeps palette indices below `paletteEntries`.
+Samples samplesFor(const Header& h, unsigned paletteEntries = 2,
+                   const std::function<uint32_t(uint32_t, uint32_t, unsigned)>& value = {}) {
+    Samples s{h, {}};
+    const unsigned channels = samplesOf(h.colourType);
+    s.values.reserve(size_t(h.width) * h.height * channels);
+    for (uint32_t y = 0; y < h.height; ++y) {
+        for (uint32_t x = 0; x < h.width; ++x) {
+            for (unsigned c = 0; c < channels; ++c) {
+                const uint32_t v = value ? value(x, y, c) : (x * 7919u + y * 104729u + c * 31337u) * 2654435761u >> 7;
+                s.values.push_back(uint16_t(h.colourType == kPalette ? v % paletteEntries : v & ((1u << h.depth) - 1)));
+            }
+        }
+    }
+    return s;
+}
+
+// The inflated image data: a filter byte ("none") and the packed samples of every row of every pass, each
+// pixel put in its pass by the pattern.
+Bytes rawRowsOf(const Samples& s) {
+    const Header& h = s.header;
+    const unsigned channels = samplesOf(h.colourType);
     Bytes raw;
     raw.reserve(static_cast<size_t>(rawSize(h)));
-    uint32_t r = 0;
-    for (uint32_t pixels : rowPixels(h)) {
-        raw.push_back(0);
-        const uint64_t bytes = rowBytes(h, pixels);
-        for (uint64_t i = 0; i < bytes; ++i) {
-            // Palette indices stay inside a two-entry palette: only the low bit of each index may be set.
-            const uint8_t v = patterned ? uint8_t(r * 29 + i * 7) : 0;
-            raw.push_back(h.colourType == kPalette ? uint8_t(v & (h.depth == 8 ? 0x01 : h.depth == 4 ? 0x11 : h.depth == 2 ? 0x55 : 0xff)) : v);
+    for (int pass = h.interlace ? 1 : 0; pass <= (h.interlace ? 7 : 0); ++pass) {
+        for (uint32_t y = 0; y < h.height; ++y) {
+            uint32_t bits = 0, used = 0;
+            bool any = false;
+            for (uint32_t x = 0; x < h.width; ++x) {
+                if (pass != 0 && adam7Pass(x, y) != pass) continue;
+                if (!any) raw.push_back(0), any = true;
+                for (unsigned c = 0; c < channels; ++c) {
+                    const uint16_t v = s.at(x, y, c);
+                    if (h.depth == 16) {
+                        raw.insert(raw.end(), {uint8_t(v >> 8), uint8_t(v)});
+                        continue;
+                    }
+                    bits = bits << h.depth | v, used += h.depth;
+                    if (used == 8) raw.push_back(uint8_t(bits)), bits = 0, used = 0;
+                }
+            }
+            if (used > 0) raw.push_back(uint8_t(bits << (8 - used)));
         }
-        ++r;
     }
     return raw;
+}
+
+// What a file says about its samples besides their values.
+struct Look {
+    std::vector<Bytes> chunks;                 // before the image data
+    Bytes palette;                             // red, green, blue of each entry
+    Bytes paletteAlpha;                        // the first entries' alpha (tRNS)
+    std::optional<std::array<uint16_t, 3>> key;  // the colour (or grey) that is transparent (tRNS)
+    double exponent = 1;                       // from the file's gamma to sRGB's
+};
+
+// The picture viewers show for the samples: each sample scaled from its depth to 8 bits by rounding
+// (16-bit samples too: 0x8000 is 128), the gamma the file states other than sRGB's converted to sRGB's
+// (alpha stays), the transparent colour clear, and then BGRA, premultiplied unless nothing is clear.
+Image expectedPicture(const Samples& s, const Look& look) {
+    const Header& h = s.header;
+    const uint32_t top = (1u << h.depth) - 1;
+    auto eight = [&](uint32_t v) { return h.depth == 16 ? uint8_t((v + 128) / 257) : uint8_t(v * 255 / top); };
+    auto shown = [&](double fraction) { return uint8_t(std::floor(255 * std::pow(fraction, look.exponent) + 0.5)); };
+    const bool alpha = h.colourType == kGreyAlpha || h.colourType == kRgba || look.key || !look.paletteAlpha.empty();
+    Image straight(int(h.width), int(h.height), PixelOrder::rgba, alpha ? AlphaMode::straight : AlphaMode::opaque);
+    for (uint32_t y = 0; y < h.height; ++y) {
+        for (uint32_t x = 0; x < h.width; ++x) {
+            uint8_t* p = straight.pixel(int(x), int(y));
+            if (h.colourType == kPalette) {
+                const uint16_t i = s.at(x, y, 0);
+                for (int c = 0; c < 3; ++c) p[c] = shown(look.palette[i * 3 + c] / 255.0);
+                p[3] = i < look.paletteAlpha.size() ? look.paletteAlpha[i] : 255;
+                continue;
+            }
+            const bool grey = h.colourType == kGrey || h.colourType == kGreyAlpha;
+            for (int c = 0; c < 3; ++c) p[c] = shown(double(s.at(x, y, grey ? 0 : c)) / top);
+            p[3] = 255;
+            if (h.colourType == kGreyAlpha || h.colourType == kRgba) p[3] = eight(s.at(x, y, grey ? 1 : 3));
+            if (look.key) {
+                bool same = true;
+                for (unsigned c = 0; c < (grey ? 1u : 3u); ++c) same = same && s.at(x, y, c) == (*look.key)[c];
+                if (same) p[3] = 0;
+            }
+        }
+    }
+    return straight.converted(PixelOrder::bgra, alpha ? AlphaMode::premultiplied : AlphaMode::opaque);
+}
+
+// Where two pictures differ by more than `tolerance` in any byte, said as the first such pixel; empty
+// when they do not.
+std::string difference(const Image& got, const Image& want, int tolerance = 0) {
+    if (got.width != want.width || got.height != want.height || got.alpha != want.alpha || got.order != want.order) {
+        return "a " + std::to_string(got.width) + " x " + std::to_string(got.height) + " picture of another layout";
+    }
+    for (int y = 0; y < want.height; ++y) {
+        for (int x = 0; x < want.width; ++x) {
+            const uint8_t *g = got.pixel(x, y), *w = want.pixel(x, y);
+            for (int c = 0; c < 4; ++c) {
+                if (std::abs(int(g[c]) - int(w[c])) <= tolerance) continue;
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is BGRA " + std::to_string(g[0]) +
+                       " " + std::to_string(g[1]) + " " + std::to_string(g[2]) + " " + std::to_string(g[3]) + ", not " +
+                       std::to_string(w[0]) + " " + std::to_string(w[1]) + " " + std::to_string(w[2]) + " " +
+                       std::to_string(w[3]);
+            }
+        }
+    }
+    return "";
 }
 
 Bytes zlibOf(const Bytes& raw, int level = Z_BEST_COMPRESSION) {
@@ -317,22 +424,6 @@ Bytes pngOf(const Header& h, const Bytes& imageData, const std::vector<Bytes>& b
     for (const Bytes& c : after) append(c);
     append(chunkOf("IEND", {}));
     return out;
-}
-
-// The picture libpng's own reader gives for the bytes, as the reader gave it before it looked at sizes:
-// BGRA, premultiplied unless opaque.
-std::optional<Image> libpngPicture(const Bytes& bytes) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
-    const bool opaque = (png.format & PNG_FORMAT_FLAG_ALPHA) == 0;
-    png.format = PNG_FORMAT_BGRA;
-    Image image(static_cast<int>(png.width), static_cast<int>(png.height), PixelOrder::bgra,
-                opaque ? AlphaMode::opaque : AlphaMode::straight);
-    const bool read = png_image_finish_read(&png, nullptr, image.pixels.data(), image.stride(), nullptr) != 0;
-    png_image_free(&png);
-    if (!read) return std::nullopt;
-    return opaque ? image : image.converted(PixelOrder::bgra, AlphaMode::premultiplied);
 }
 
 constexpr const char* kCannotHold = "bytes of image data can hold";
@@ -392,21 +483,21 @@ TEST(ImagePNG, OnlyTheImageDataLibpngReadsCountsTowardsTheBound) {
             EXPECT_LT(watch.largestBytes(), size_t(1) << 20);
         }
     }
-    const Header wide{8192, 64, 1, kGrey, 0};
-    const Bytes data = zlibOf(rawRows(wide));
+    const Samples wide = samplesFor({8192, 64, 1, kGrey, 0});
+    const Bytes data = zlibOf(rawRowsOf(wide));
     struct Case {
         const char* name;
         Bytes bytes;
     };
     const Case valid[] = {
-        {"in 12-byte chunks", pngOf(wide, data, {}, {}, 12)},
-        {"in one-byte chunks, a text chunk after them", pngOf(wide, data, {}, {chunkOf("tEXt", Bytes(text.begin(), text.end()))}, 1)},
+        {"in 12-byte chunks", pngOf(wide.header, data, {}, {}, 12)},
+        {"in one-byte chunks, a text chunk after them", pngOf(wide.header, data, {}, {chunkOf("tEXt", Bytes(text.begin(), text.end()))}, 1)},
     };
     for (const Case& c : valid) {
         std::string why;
         const auto read = plat::decodePNG(c.bytes, uint64_t(1) << 26, &why);
         ASSERT_TRUE(read) << c.name << ": " << why;
-        EXPECT_EQ(*read, *libpngPicture(c.bytes)) << c.name;
+        EXPECT_EQ(difference(*read, expectedPicture(wide, {})), "") << c.name;
     }
     if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count with; the refusal was checked";
 }
@@ -436,6 +527,98 @@ TEST(ImagePNG, TheImageDataBoundCountsEveryRowOfEveryPassAndNoMore) {
         EXPECT_EQ(why.find(kCannotHold), std::string::npos) << name << " with " << least << " bytes: " << why;
         EXPECT_FALSE(why.empty()) << name;
     }
+}
+
+// This process's resident memory, in bytes, as /proc/self/status says it: `field` is "VmRSS" for now,
+// "VmHWM" for the most since the peak was last reset. Nothing where the file says nothing.
+std::optional<int64_t> residentBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
+    }
+    return std::nullopt;
+}
+
+// Sets the resident peak to the memory resident now; false where the system cannot.
+bool resetResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+// Image data that stops decoding costs memory for the rows it gave and no more. An 8 KB file with a
+// header of 8192 x 8192 packed bits (or 32767 x 2048) and just enough junk to pass the bound above, or a
+// short zlib stream padded out, took the whole picture's 256 MB before libpng read a row. Memory in use
+// now follows the rows that arrive, and within the first 8 MB of them so does memory taken: refused in
+// their first rows, such files take a few megabytes.
+TEST(ImagePNG, ImageDataThatStopsDecodingCostsMemoryForTheRowsItGaveOnly) {
+    struct Case {
+        const char* name;
+        Header header;
+        uint64_t rows;  // of the file's first pass that decode; none for junk
+        const char* reason;
+    };
+    const char* const kJunk = "incorrect header check";
+    const char* const kShort = "Not enough image data";
+    const Case cases[] = {
+        {"8192 x 8192 packed bits, junk", {8192, 8192, 1, kGrey, 0}, 0, kJunk},
+        {"8192 x 8192 packed bits, 16 rows", {8192, 8192, 1, kGrey, 0}, 16, kShort},
+        {"8192 x 8192 packed bits, 512 rows", {8192, 8192, 1, kGrey, 0}, 512, kShort},
+        {"32767 x 2048 packed bits, junk", {32767, 2048, 1, kGrey, 0}, 0, kJunk},
+        {"32767 x 2048 packed bits, 16 rows", {32767, 2048, 1, kGrey, 0}, 16, kShort},
+        {"8192 x 8192 interlaced packed bits, junk", {8192, 8192, 1, kGrey, 1}, 0, kJunk},
+        {"8192 x 8192 interlaced packed bits, 64 rows of the first pass", {8192, 8192, 1, kGrey, 1}, 64, kShort},
+        {"2048 x 2048 interlaced 16-bit RGBA, junk", {2048, 2048, 16, kRgba, 1}, 0, kJunk},
+        {"2048 x 2048 interlaced 16-bit RGBA, 16 rows of the first pass", {2048, 2048, 16, kRgba, 1}, 16, kShort},
+    };
+    const bool counting = vellamtest::LargestAllocationWatch::counting();
+    for (const Case& c : cases) {
+        // Just past the fewest bytes the header's rows can inflate from.
+        const size_t size = static_cast<size_t>((rawSize(c.header) + 1031) / 1032 + 64);
+        Bytes data;
+        if (c.rows == 0) {
+            uint32_t seed = 0x5eed;
+            for (size_t i = 0; i < size; ++i) data.push_back(uint8_t((seed = seed * 1664525u + 1013904223u) >> 24));
+            data[0] = 0x12, data[1] = 0x34;  // no zlib header
+        } else {
+            Bytes raw;
+            const std::vector<uint32_t> rowsInFile = rowPixels(c.header);
+            for (uint64_t r = 0; r < c.rows; ++r) {
+                raw.push_back(0);
+                for (uint64_t i = 0; i < rowBytes(c.header, rowsInFile[r]); ++i) raw.push_back(uint8_t(r * 29 + i * 7));
+            }
+            data = zlibOf(raw);
+            data.resize(size, 0);
+        }
+        const Bytes png = pngOf(c.header, data);
+        const int64_t imageRowBytes = int64_t(c.header.width) * 4, rowsFill = int64_t(c.rows) * imageRowBytes;
+        const bool peakReset = resetResidentPeak();
+        const auto residentBefore = residentBytes("VmRSS");
+        vellamtest::LargestAllocationWatch watch;
+        std::string why;
+        EXPECT_FALSE(plat::decodePNG(png, uint64_t(1) << 26, &why)) << c.name;
+        const int64_t taken = watch.peakHeldBytes();
+        const auto residentPeak = residentBytes("VmHWM");
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+        if (peakReset && residentBefore && residentPeak) {
+            // The rows twice over while the room doubles, what libpng and zlib take, and an eighth of
+            // the room: the shadow a sanitizer keeps of a block it hands out.
+            const int64_t inUse = *residentPeak - *residentBefore;
+            const int64_t room = int64_t(c.header.width) * int64_t(c.header.height) * 4;
+            std::printf("%s: %lld bytes more in use\n", c.name, static_cast<long long>(inUse));
+            EXPECT_LT(inUse, 3 * rowsFill + (int64_t(8) << 20) + room / 8) << c.name;
+        }
+        if (counting && rowsFill < (int64_t(8) << 20)) {
+            std::printf("%s: %lld bytes taken at most\n", c.name, static_cast<long long>(taken));
+            EXPECT_LT(taken, 3 * (rowsFill + imageRowBytes) + (int64_t(2) << 20)) << c.name;
+            // The rows that decode are held: what is counted is the picture.
+            if (c.header.interlace == 0) {
+                EXPECT_GE(taken, rowsFill) << c.name;
+            }
+        }
+    }
+    if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count the memory taken with; the memory in use was checked";
 }
 
 // Deflate bits, first bit lowest; Huffman codes go highest bit first.
@@ -507,7 +690,7 @@ TEST(ImagePNG, PicturesPackedAsTightlyAsDeflateAllowsStillRead) {
     };
     for (const Case& c : cases) {
         const uint64_t inflated = rawSize(c.header);
-        const Bytes data = c.handMade ? zerosAtTheHighestRatio(inflated) : zlibOf(rawRows(c.header, false));
+        const Bytes data = c.handMade ? zerosAtTheHighestRatio(inflated) : zlibOf(Bytes(rawSize(c.header), 0));
         EXPECT_GT(double(inflated) / double(data.size()), c.handMade ? 1031.0 : 980.0) << c.name;
         const Bytes png = pngOf(c.header, data);
         std::string why;
@@ -522,10 +705,142 @@ TEST(ImagePNG, PicturesPackedAsTightlyAsDeflateAllowsStillRead) {
     }
 }
 
-// Kinds of PNG that other programs write read as libpng reads them: every colour type and depth, with and
-// without interlacing, transparency, megabyte text chunks before and after the image data, data in many
-// chunks or none-compressed, and an animation's extra frames.
-TEST(ImagePNG, EveryValidKindReadsAsLibpngReadsIt) {
+// The PNG of the samples as `look` has them: its gamma chunks, then the palette and transparency, then
+// the image data.
+Bytes pngOfLook(const Samples& s, const Look& look, const std::vector<Bytes>& after = {},
+                size_t dataChunkBytes = SIZE_MAX, int level = Z_BEST_COMPRESSION) {
+    std::vector<Bytes> before = look.chunks;
+    if (!look.palette.empty()) before.push_back(chunkOf("PLTE", look.palette));
+    if (!look.paletteAlpha.empty()) before.push_back(chunkOf("tRNS", look.paletteAlpha));
+    if (look.key) {
+        Bytes key;
+        for (unsigned c = 0; c < (s.header.colourType == kGrey ? 1u : 3u); ++c) {
+            key.insert(key.end(), {uint8_t((*look.key)[c] >> 8), uint8_t((*look.key)[c])});
+        }
+        before.push_back(chunkOf("tRNS", key));
+    }
+    return pngOf(s.header, zlibOf(rawRowsOf(s), level), before, after, dataChunkBytes);
+}
+
+const Bytes kSrgb = chunkOf("sRGB", {0});
+// sRGB's own gamma (1 / 2.2), and linear light (1.0), which is converted to sRGB's.
+const Bytes kGammaOfSrgb = chunkOf("gAMA", {0, 0, 0xb1, 0x8f});
+const Bytes kLinearGamma = chunkOf("gAMA", {0, 1, 0x86, 0xa0});
+// The exponent libpng takes from linear light to sRGB's gamma, to its five decimals.
+constexpr double kLinearToSrgb = 0.45455;
+
+// Every kind of PNG reads to the pixels viewers show: each colour type at each of its depths, with and
+// without interlacing, with a transparent colour or palette entries, with sRGB's gamma said or not, or
+// with a gamma of its own; and at sizes where interlace passes are empty. The expected pixels come from
+// the samples written, not from any reader.
+TEST(ImagePNG, EveryKindAtEveryDepthAndInterlaceReadsToThePixelsViewersShow) {
+    struct Case {
+        std::string name;
+        Samples samples;
+        Look look;
+        int tolerance = 0;
+    };
+    std::vector<Case> cases;
+    auto paletteLook = [](unsigned entries, bool clear) {
+        Look look;
+        for (unsigned i = 0; i < entries; ++i) look.palette.insert(look.palette.end(), {uint8_t(i * 50 + 10), uint8_t(255 - i * 40), uint8_t(i * 97)});
+        if (clear) look.paletteAlpha = {0, 128};
+        return look;
+    };
+    struct Kind {
+        uint8_t colourType;
+        std::vector<uint8_t> depths;
+    };
+    for (const Kind& k : {Kind{kGrey, {1, 2, 4, 8, 16}}, Kind{kRgb, {8, 16}}, Kind{kPalette, {1, 2, 4, 8}},
+                          Kind{kGreyAlpha, {8, 16}}, Kind{kRgba, {8, 16}}}) {
+        for (uint8_t depth : k.depths) {
+            for (uint8_t interlace : {0, 1}) {
+                const Header h{37, 23, depth, k.colourType, interlace};
+                const unsigned entries = std::min(1u << depth, 5u);
+                const Samples samples = samplesFor(h, entries);
+                const std::string name = "colour type " + std::to_string(k.colourType) + ", " + std::to_string(depth) +
+                                         " bits" + (interlace ? ", interlaced" : "");
+                Look plain = k.colourType == kPalette ? paletteLook(entries, false) : Look{};
+                Look srgb = plain, srgbGamma = plain, linear = plain;
+                srgb.chunks = {kSrgb};
+                srgbGamma.chunks = {kGammaOfSrgb};
+                linear.chunks = {kLinearGamma};
+                linear.exponent = kLinearToSrgb;
+                cases.push_back({name, samples, plain});
+                cases.push_back({name + ", sRGB chunk", samples, srgb});
+                cases.push_back({name + ", sRGB's gamma", samples, srgbGamma});
+                // Sixteen bits are converted before they are rounded to eight, which may move them by one.
+                cases.push_back({name + ", linear gamma", samples, linear, depth == 16 ? 1 : 0});
+                Look clear = k.colourType == kPalette ? paletteLook(entries, true) : Look{};
+                if (k.colourType == kGrey || k.colourType == kRgb) {
+                    clear.key = {samples.at(1, 0, 0), samples.at(1, 0, k.colourType == kRgb ? 1 : 0),
+                                 samples.at(1, 0, k.colourType == kRgb ? 2 : 0)};
+                }
+                if (k.colourType != kGreyAlpha && k.colourType != kRgba) cases.push_back({name + ", transparency", samples, clear});
+            }
+        }
+    }
+    // Pictures smaller than the 8 x 8 pattern leave passes empty; a single row or column leaves most so.
+    for (const auto& [w, h] : {std::pair{1u, 1u}, {1u, 9u}, {9u, 1u}, {2u, 2u}, {3u, 5u}, {8u, 4u}, {9u, 17u}}) {
+        for (const Header& header : {Header{w, h, 16, kRgba, 1}, Header{w, h, 1, kGrey, 1}, Header{w, h, 8, kRgb, 1}}) {
+            cases.push_back({std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(header.depth) +
+                                 " bits, colour type " + std::to_string(header.colourType) + ", interlaced",
+                             samplesFor(header), {}});
+        }
+    }
+    for (const Case& c : cases) {
+        std::string why;
+        const auto image = plat::decodePNG(pngOfLook(c.samples, c.look), uint64_t(1) << 26, &why);
+        ASSERT_TRUE(image) << c.name << ": " << why;
+        EXPECT_EQ(difference(*image, expectedPicture(c.samples, c.look), c.tolerance), "") << c.name;
+    }
+}
+
+// The numbers a person sees in a viewer: 16-bit grey without a gamma chunk, and with sRGB's, read as
+// its samples scaled to eight bits, and every row of an interlaced one where it belongs.
+TEST(ImagePNG, SixteenBitGreyReadsAsViewersShowItWithOrWithoutGammaChunks) {
+    struct Case {
+        const char* name;
+        Header header;
+        std::vector<uint16_t> samples;
+        std::vector<Bytes> chunks;
+        std::vector<uint8_t> grey;
+    };
+    // Each row of the 8 x 4 picture a step apart, each column one more: 257 × the 8-bit value.
+    std::vector<uint16_t> rows;
+    std::vector<uint8_t> rowsRead;
+    for (unsigned y = 0; y < 4; ++y) {
+        for (unsigned x = 0; x < 8; ++x) rows.push_back(uint16_t(257 * (y * 64 + x))), rowsRead.push_back(uint8_t(y * 64 + x));
+    }
+    const Case cases[] = {
+        {"0x8000 and 0x2300", {2, 1, 16, kGrey, 0}, {0x8000, 0x2300}, {}, {128, 35}},
+        {"0x8000 and 0x2300, sRGB chunk", {2, 1, 16, kGrey, 0}, {0x8000, 0x2300}, {kSrgb}, {128, 35}},
+        {"0x8000 and 0x2300, sRGB's gamma", {2, 1, 16, kGrey, 0}, {0x8000, 0x2300}, {kGammaOfSrgb}, {128, 35}},
+        {"either side of each rounding", {6, 1, 16, kGrey, 0}, {0, 128, 129, 65406, 65407, 65535}, {}, {0, 0, 1, 254, 255, 255}},
+        // A file that says its samples are linear light has them converted, its darkest ones too.
+        {"linear gamma", {5, 1, 16, kGrey, 0}, {0, 0x1d, 0x16b, 0x8000, 0xffff}, {kLinearGamma}, {0, 8, 24, 186, 255}},
+        {"8 x 4 rows", {8, 4, 16, kGrey, 0}, rows, {}, rowsRead},
+        {"8 x 4 rows, interlaced", {8, 4, 16, kGrey, 1}, rows, {}, rowsRead},
+        {"8 x 4 rows, interlaced, sRGB chunk", {8, 4, 16, kGrey, 1}, rows, {kSrgb}, rowsRead},
+    };
+    for (const Case& c : cases) {
+        const Samples samples = samplesFor(c.header, 2, [&](uint32_t x, uint32_t y, unsigned) { return c.samples[y * c.header.width + x]; });
+        Look look;
+        look.chunks = c.chunks;
+        std::string why;
+        const auto image = plat::decodePNG(pngOfLook(samples, look), uint64_t(1) << 26, &why);
+        ASSERT_TRUE(image) << c.name << ": " << why;
+        std::vector<uint8_t> grey;
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) grey.push_back(image->rgbaAt(x, y)[1]);
+        }
+        EXPECT_EQ(grey, c.grey) << c.name;
+    }
+}
+
+// Files as other programs shape them read to the same pixels: megabyte text chunks before and after the
+// image data, the data in one-byte chunks or stored without compression, and an animation's extra frames.
+TEST(ImagePNG, ChunksAroundTheImageDataLeaveItsPixelsAlone) {
     const Bytes megabyteText = [] {
         Bytes t = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
         t.resize(t.size() + (size_t(1) << 20), 'x');
@@ -538,10 +853,6 @@ TEST(ImagePNG, EveryValidKindReadsAsLibpngReadsIt) {
         return chunkOf("zTXt", t);
     }();
     const Bytes internationalText = chunkOf("iTXt", {'T', 'i', 't', 'l', 'e', 0, 0, 0, 'f', 'i', 0, 'O', 't', 's', 0, 'x'});
-    const Bytes palette = chunkOf("PLTE", {10, 20, 30, 200, 100, 50});
-    const Bytes paletteAlpha = chunkOf("tRNS", {0, 128});
-    const Bytes colourKey = chunkOf("tRNS", {0, 0, 0, 0, 0, 0});
-    const Bytes gamma = chunkOf("gAMA", {0, 1, 0x86, 0xa0});
     // An animation of two frames: the image data is its first frame; the second comes in an fdAT chunk.
     auto frameControl = [](uint32_t sequence, uint32_t w, uint32_t h) {
         Bytes f = bigEndian(sequence);
@@ -552,51 +863,36 @@ TEST(ImagePNG, EveryValidKindReadsAsLibpngReadsIt) {
         f.insert(f.end(), {0, 1, 0, 10, 0, 0});
         return chunkOf("fcTL", f);
     };
-    const Header animated{33, 17, 8, kRgba, 0};
+    const Samples animated = samplesFor({33, 17, 8, kRgba, 0});
     Bytes secondFrame = bigEndian(2);
-    const Bytes secondData = zlibOf(rawRows(animated));
+    const Bytes secondData = zlibOf(Bytes(rawSize(animated.header), 0x41));
     secondFrame.insert(secondFrame.end(), secondData.begin(), secondData.end());
-    const std::vector<Bytes> animation = {chunkOf("acTL", {0, 0, 0, 2, 0, 0, 0, 0}), frameControl(0, 33, 17)};
+    Look animation;
+    animation.chunks = {chunkOf("acTL", {0, 0, 0, 2, 0, 0, 0, 0}), frameControl(0, 33, 17)};
     const std::vector<Bytes> animationAfter = {frameControl(1, 33, 17), chunkOf("fdAT", secondFrame)};
 
     struct Case {
         std::string name;
-        Header header;
-        std::vector<Bytes> before, after;
+        Samples samples;
+        Look look;
+        std::vector<Bytes> after = {};
         size_t dataChunkBytes = SIZE_MAX;
         int level = Z_BEST_COMPRESSION;
     };
-    std::vector<Case> cases;
-    struct Kind {
-        uint8_t colourType;
-        std::vector<uint8_t> depths;
+    Look textBefore;
+    textBefore.chunks = {megabyteText, megabyteZText};
+    const Case cases[] = {
+        {"megabyte text before the data", samplesFor({64, 64, 8, kRgb, 0}), textBefore},
+        {"megabyte text after the data", samplesFor({64, 64, 8, kRgba, 1}), {}, {megabyteText, megabyteZText, internationalText}},
+        {"the data in one-byte chunks", samplesFor({64, 64, 8, kRgba, 1}), {}, {}, 1},
+        {"the data stored, not compressed", samplesFor({300, 200, 8, kRgba, 1}), {}, {}, 7000, Z_NO_COMPRESSION},
+        {"an animation", animated, animation, animationAfter},
     };
-    for (const Kind& k : {Kind{kGrey, {1, 2, 4, 8, 16}}, Kind{kRgb, {8, 16}}, Kind{kPalette, {1, 2, 4, 8}},
-                          Kind{kGreyAlpha, {8, 16}}, Kind{kRgba, {8, 16}}}) {
-        for (uint8_t depth : k.depths) {
-            for (uint8_t interlace : {0, 1}) {
-                const std::vector<Bytes> before = k.colourType == kPalette ? std::vector<Bytes>{palette, paletteAlpha}
-                                                : k.colourType == kRgb   ? std::vector<Bytes>{colourKey, gamma}
-                                                                         : std::vector<Bytes>{};
-                cases.push_back({"colour type " + std::to_string(k.colourType) + ", " + std::to_string(depth) + " bits" +
-                                     (interlace ? ", interlaced" : ""),
-                                 {37, 23, depth, k.colourType, interlace}, before, {}});
-            }
-        }
-    }
-    cases.push_back({"megabyte text before the data", {64, 64, 8, kRgb, 0}, {megabyteText, megabyteZText}, {}});
-    cases.push_back({"megabyte text after the data", {64, 64, 8, kRgba, 1}, {}, {megabyteText, megabyteZText, internationalText}});
-    cases.push_back({"the data in one-byte chunks", {64, 64, 8, kRgba, 1}, {}, {}, 1});
-    cases.push_back({"the data stored, not compressed", {300, 200, 8, kRgba, 1}, {}, {}, 7000, Z_NO_COMPRESSION});
-    cases.push_back({"an animation", animated, animation, animationAfter});
     for (const Case& c : cases) {
-        const Bytes png = pngOf(c.header, zlibOf(rawRows(c.header), c.level), c.before, c.after, c.dataChunkBytes);
-        const auto expected = libpngPicture(png);
-        ASSERT_TRUE(expected) << c.name << ": libpng refuses the case itself";
         std::string why;
-        const auto image = plat::decodePNG(png, uint64_t(1) << 26, &why);
+        const auto image = plat::decodePNG(pngOfLook(c.samples, c.look, c.after, c.dataChunkBytes, c.level), uint64_t(1) << 26, &why);
         ASSERT_TRUE(image) << c.name << ": " << why;
-        EXPECT_TRUE(*image == *expected) << c.name;
+        EXPECT_EQ(difference(*image, expectedPicture(c.samples, c.look)), "") << c.name;
     }
 }
 
@@ -668,6 +964,25 @@ TEST(ImagePNG, RunningOutOfMemoryWhileEncodingIsAReasonNotACrash) {
     EXPECT_GT(told, 0) << "no allocation inside libpng's calls failed";
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     std::filesystem::remove_all(folder);
+}
+
+// Memory running out while the picture grows is thrown from the reader, as from any allocation, and
+// what libpng held is freed (the leak checker sees the rest); with enough, the picture reads whole.
+TEST(ImagePNG, RunningOutOfMemoryWhileDecodingIsThrownAndLeavesNothingHeld) {
+    for (const Header& h : {Header{800, 700, 8, kRgba, 0}, Header{200, 150, 16, kRgba, 1}}) {
+        const Samples samples = samplesFor(h);
+        const Bytes png = pngOfLook(samples, {});
+        long enough = 0;
+        for (;; ++enough) {
+            ASSERT_LT(enough, 1000) << "never finished";
+            const auto image = runOut(enough, [&] { return plat::decodePNG(png); });
+            if (!image) continue;
+            ASSERT_TRUE(*image) << "refused after " << enough << " allocations";
+            EXPECT_EQ(difference(**image, expectedPicture(samples, {})), "");
+            break;
+        }
+        EXPECT_GE(enough, 2) << "the picture grew in one step";
+    }
 }
 
 }  // namespace
