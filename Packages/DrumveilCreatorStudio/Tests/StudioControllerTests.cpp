@@ -339,6 +339,24 @@ TEST(StudioController, RecordsIntoTheClipsFolderAndRevealsTheFile) {
     EXPECT_EQ(rig.recorder.framesOffered(), 24);
 }
 
+TEST(StudioController, QuittingWhileRecordingSavesTheRecording) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    Rig rig;
+    {
+        Controller studio(rig.sources());
+        studio.toggleRecording("Quit");
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.isRecording(); }));
+        presentFrames(rig);
+    }  // the game quits with the recording running
+    const auto file = plat::probeVideoFile(rig.clips / "Quit_CreatorRec_1700000000.mp4");
+    ASSERT_TRUE(file) << "the recording is saved under its name";
+    ASSERT_TRUE(file->firstVideoTrack);
+    EXPECT_EQ(file->firstVideoTrack->frameCount, rig.recorder.framesOffered() - rig.recorder.framesDropped());
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(rig.clips)) ++entries;
+    EXPECT_EQ(entries, 1) << "nothing else is left in the folder";
+}
+
 // Even root cannot make a folder under a plain file, so these folders cannot be written by anyone.
 TEST(StudioController, ARecordingTheClipsFolderCannotTakeIsKeptInTheFallbackAndTheStatusSaysWhere) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -115,7 +116,16 @@ KivCreatorStudioControllerV1045::~KivCreatorStudioControllerV1045() {
     alive_.reset();
     looks_.clear();  // each asked to stop and joined; what it found is not said
     timer_.reset();
-    if ((isRecording_ || recordingRequestPending_) && sources_.recorder) sources_.recorder->cancelRecording();
+    if ((isRecording_ || recordingRequestPending_) && sources_.recorder) {
+        // Quitting keeps what was recorded: the recording is finished and named as a stop does, and the quit
+        // waits for it (its fragments are on disk already, so that is short). A recorder that cannot finish in
+        // time leaves its file hidden, for the next start's look to save.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        sources_.recorder->stopRecording(recordingFileName(recordingTitle_, sources_.now()),
+                                         [done](const std::string&, const std::filesystem::path&) { done->set_value(); });
+        finished.wait_for(kQuitSaveWait);
+    }
     if (microphone_) {
         microphone_->stop();
         microphone_->removeTap();

@@ -81,6 +81,8 @@ public:
     static constexpr double kMinScale = 0.55;
     static constexpr double kMaxScale = 2.2;
     static constexpr double kTimerSeconds = 0.25;
+    // How long the controller, going away with a recording running (the game quits), waits for it to be saved.
+    static constexpr std::chrono::seconds kQuitSaveWait{30};
     static constexpr std::string_view kReady = "Creator Cam Ready";
     static constexpr std::string_view kRecorderUnavailable =
         "Screen Recorder ready (enable Screen Recording in System Settings)";
