@@ -128,19 +128,7 @@ std::optional<fs::path> leftoverOfAKilledRecording(const fs::path& folder) {
         return std::nullopt;
     }
     // Until it says it has recorded a while, then killed wherever it is.
-    const auto until = Clock::now() + 120s;
-    while (child.output.find("recording\n") == std::string::npos && Clock::now() < until) {
-        pollfd p{child.out, POLLIN, 100};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[256];
-        const ssize_t n = ::read(child.out, buffer, sizeof buffer);
-        if (n <= 0) break;
-        child.output.append(buffer, size_t(n));
-    }
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, &child.status, 0);
-    ::close(child.out);
-    if (child.output.find("recording\n") == std::string::npos) {
+    if (!testsupport::killOnceSaid(child, "recording\n", 120s)) {
         ADD_FAILURE() << "the child never recorded: " << child.output;
         return std::nullopt;
     }
