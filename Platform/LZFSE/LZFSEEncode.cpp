@@ -183,6 +183,7 @@ struct Match {
 
 // Four 32-bit lanes, as the vector unit holds them.
 using Lanes = uint32_t __attribute__((vector_size(16)));
+using SignedLanes = int32_t __attribute__((vector_size(16)));
 
 inline Lanes splat(uint32_t v) { return Lanes{v, v, v, v}; }
 
@@ -340,14 +341,14 @@ public:
             push(slot, p, head4);
             ++next_;
         }
-        // Which of the four entries start with the same four bytes, one bit each.
-        unsigned candidates = sameHead(before.value, head4);
+        // Which of the four entries start with the same four bytes and lie within reach, one bit each.
+        unsigned candidates = sameHead(before.value, head4) & near(before.pos, p);
         if (candidates != 0 && best.length < params_.niceLength) {
+            const Lanes distances = splat(static_cast<uint32_t>(p)) - before.pos;
             do {
                 const int i = std::countr_zero(candidates);
                 candidates &= candidates - 1;
-                const int64_t d = int64_t(p) - static_cast<int32_t>(before.pos[i]);
-                if (d > int64_t(params_.maxDistance)) break;  // older entries are further still
+                const int64_t d = distances[i];
                 const uint8_t* cand = cur - d;
                 const size_t back = backOf(size_t(d));
                 // A candidate that cannot be longer than the best so far is not measured.
@@ -376,14 +377,23 @@ public:
     }
 
 private:
-    // Which of the four entries start with the same four bytes, one bit each.
-    static unsigned sameHead(Lanes values, uint32_t head4) {
-        const Lanes same = values == splat(head4);
+    // One bit for each lane of a comparison that holds.
+    static unsigned laneBits(Lanes same) {
 #if defined(__SSE2__)
         return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(same)));
 #else
         return (same[0] & 1u) | (same[1] & 2u) | (same[2] & 4u) | (same[3] & 8u);
 #endif
+    }
+
+    // Which of the four entries start with the same four bytes.
+    static unsigned sameHead(Lanes values, uint32_t head4) { return laneBits(values == splat(head4)); }
+
+    // Which of the four entries lie within the distance the format reaches (empty ones do not).
+    unsigned near(Lanes pos, size_t p) const {
+        const int32_t oldest = static_cast<int32_t>(int64_t(p) - int64_t(params_.maxDistance));
+        const SignedLanes within = std::bit_cast<SignedLanes>(pos) >= SignedLanes{oldest, oldest, oldest, oldest};
+        return laneBits(std::bit_cast<Lanes>(within));
     }
 
     // The new entry goes first; the oldest drops out.
