@@ -174,11 +174,12 @@ void samplePrices(const uint8_t* src, size_t n, FSEPrices& prices) {
 // ---------------------------------------------------------------------------------------------
 // Match finder.
 
+// Sixteen bytes, so that a search hands it back in registers.
 struct Match {
-    size_t length = 0;  // from where it starts, `back` bytes before the position searched
-    size_t distance = 0;
+    uint32_t length = 0;  // from where it starts, `back` bytes before the position searched
+    uint32_t distance = 0;
     int gain = 0;  // eighths of a bit saved over coding the bytes as literals
-    size_t back = 0;
+    uint32_t back = 0;
 };
 
 // Four 32-bit lanes, as the vector unit holds them.
@@ -329,9 +330,9 @@ public:
             return pricing.gain(length, d, repeat);
         };
         if (repeatDistance != 0 && repeatDistance <= p && load32(cur - repeatDistance) == head4) {
-            best.back = backOf(repeatDistance);
-            best.length = commonLength(cur + 4, cur + 4 - repeatDistance, end) + 4 + best.back;
-            best.distance = repeatDistance;
+            best.back = static_cast<uint32_t>(backOf(repeatDistance));
+            best.length = static_cast<uint32_t>(commonLength(cur + 4, cur + 4 - repeatDistance, end) + 4 + best.back);
+            best.distance = static_cast<uint32_t>(repeatDistance);
             best.gain = gainOf(best.length, repeatDistance, true, best.back);
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
@@ -357,7 +358,7 @@ public:
                 const size_t len = commonLength(cur + 4, cand + 4, end) + 4 + back;
                 const int gain = gainOf(len, size_t(d), false, back);
                 if (gain > best.gain) {
-                    best = Match{len, size_t(d), gain, back};
+                    best = found(len, size_t(d), gain, back);
                     if (len >= params_.niceLength) return best;
                 }
             } while (candidates != 0);
@@ -371,12 +372,16 @@ public:
             const size_t back = backOf(size_t(d));
             const size_t len = commonLength(cur + kCopyKey, cur + kCopyKey - d, end) + kCopyKey + back;
             const int gain = gainOf(len, size_t(d), false, back);
-            if (gain > best.gain) best = Match{len, size_t(d), gain, back};
+            if (gain > best.gain) best = found(len, size_t(d), gain, back);
         }
         return best;
     }
 
 private:
+    static Match found(size_t length, size_t distance, int gain, size_t back) {
+        return Match{static_cast<uint32_t>(length), static_cast<uint32_t>(distance), gain, static_cast<uint32_t>(back)};
+    }
+
     // One bit for each lane of a comparison that holds.
     static unsigned laneBits(Lanes same) {
 #if defined(__SSE2__)
