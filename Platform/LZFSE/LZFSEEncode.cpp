@@ -351,7 +351,9 @@ public:
                 candidates &= candidates - 1;
                 const int64_t d = distances[i];
                 const uint8_t* cand = cur - d;
-                const size_t back = backOf(size_t(d));
+                // Most candidates differ in the byte before: they reach back over nothing.
+                const bool repeatsBefore = kReach && reach != 0 && size_t(d) < p && cand[-1] == cur[-1];
+                const size_t back = repeatsBefore ? backOf(size_t(d)) : 0;
                 // A candidate that cannot be longer than the best so far is not measured.
                 const size_t ahead = kReach && best.length < back + 4 ? 0 : best.length - back;
                 if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
