@@ -351,11 +351,13 @@ public:
                 candidates &= candidates - 1;
                 const int64_t d = distances[i];
                 const uint8_t* cand = cur - d;
-                // Most candidates differ in the byte before: they reach back over nothing.
-                const bool repeatsBefore = kReach && reach != 0 && size_t(d) < p && cand[-1] == cur[-1];
-                const size_t back = repeatsBefore ? backOf(size_t(d)) : 0;
-                // A candidate that cannot be longer than the best so far is not measured.
-                const size_t ahead = kReach && best.length < back + 4 ? 0 : best.length - back;
+                // A candidate that cannot be longer than the best so far is not measured. Most differ in
+                // the byte before: they reach back over nothing (a best match is none or four bytes long).
+                size_t back = 0, ahead = best.length;
+                if (kReach && reach != 0 && size_t(d) < p && cand[-1] == cur[-1]) {
+                    back = backOf(size_t(d));
+                    ahead = best.length < back + 4 ? 0 : best.length - back;
+                }
                 if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
                 const size_t len = commonLength(cur + 4, cand + 4, end) + 4 + back;
                 const int gain = gainOf(len, size_t(d), false, back);
