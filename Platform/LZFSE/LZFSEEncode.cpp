@@ -174,15 +174,17 @@ void samplePrices(const uint8_t* src, size_t n, FSEPrices& prices) {
 // ---------------------------------------------------------------------------------------------
 // Match finder.
 
+// Sixteen bytes, so that a search hands it back in registers.
 struct Match {
-    size_t length = 0;  // from where it starts, `back` bytes before the position searched
-    size_t distance = 0;
+    uint32_t length = 0;  // from where it starts, `back` bytes before the position searched
+    uint32_t distance = 0;
     int gain = 0;  // eighths of a bit saved over coding the bytes as literals
-    size_t back = 0;
+    uint32_t back = 0;
 };
 
 // Four 32-bit lanes, as the vector unit holds them.
 using Lanes = uint32_t __attribute__((vector_size(16)));
+using SignedLanes = int32_t __attribute__((vector_size(16)));
 
 inline Lanes splat(uint32_t v) { return Lanes{v, v, v, v}; }
 
@@ -328,9 +330,9 @@ public:
             return pricing.gain(length, d, repeat);
         };
         if (repeatDistance != 0 && repeatDistance <= p && load32(cur - repeatDistance) == head4) {
-            best.back = backOf(repeatDistance);
-            best.length = commonLength(cur + 4, cur + 4 - repeatDistance, end) + 4 + best.back;
-            best.distance = repeatDistance;
+            best.back = static_cast<uint32_t>(backOf(repeatDistance));
+            best.length = static_cast<uint32_t>(commonLength(cur + 4, cur + 4 - repeatDistance, end) + 4 + best.back);
+            best.distance = static_cast<uint32_t>(repeatDistance);
             best.gain = gainOf(best.length, repeatDistance, true, best.back);
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
@@ -340,23 +342,27 @@ public:
             push(slot, p, head4);
             ++next_;
         }
-        // Which of the four entries start with the same four bytes, one bit each.
-        unsigned candidates = sameHead(before.value, head4);
+        // Which of the four entries start with the same four bytes and lie within reach, one bit each.
+        unsigned candidates = sameHead(before.value, head4) & near(before.pos, p);
         if (candidates != 0 && best.length < params_.niceLength) {
+            const Lanes distances = splat(static_cast<uint32_t>(p)) - before.pos;
             do {
                 const int i = std::countr_zero(candidates);
                 candidates &= candidates - 1;
-                const int64_t d = int64_t(p) - static_cast<int32_t>(before.pos[i]);
-                if (d > int64_t(params_.maxDistance)) break;  // older entries are further still
+                const int64_t d = distances[i];
                 const uint8_t* cand = cur - d;
-                const size_t back = backOf(size_t(d));
-                // A candidate that cannot be longer than the best so far is not measured.
-                const size_t ahead = kReach && best.length < back + 4 ? 0 : best.length - back;
+                // A candidate that cannot be longer than the best so far is not measured. Most differ in
+                // the byte before: they reach back over nothing (a best match is none or four bytes long).
+                size_t back = 0, ahead = best.length;
+                if (kReach && reach != 0 && size_t(d) < p && cand[-1] == cur[-1]) {
+                    back = backOf(size_t(d));
+                    ahead = best.length < back + 4 ? 0 : best.length - back;
+                }
                 if (cur + ahead >= end || cand[ahead] != cur[ahead]) continue;
                 const size_t len = commonLength(cur + 4, cand + 4, end) + 4 + back;
                 const int gain = gainOf(len, size_t(d), false, back);
                 if (gain > best.gain) {
-                    best = Match{len, size_t(d), gain, back};
+                    best = found(len, size_t(d), gain, back);
                     if (len >= params_.niceLength) return best;
                 }
             } while (candidates != 0);
@@ -370,20 +376,33 @@ public:
             const size_t back = backOf(size_t(d));
             const size_t len = commonLength(cur + kCopyKey, cur + kCopyKey - d, end) + kCopyKey + back;
             const int gain = gainOf(len, size_t(d), false, back);
-            if (gain > best.gain) best = Match{len, size_t(d), gain, back};
+            if (gain > best.gain) best = found(len, size_t(d), gain, back);
         }
         return best;
     }
 
 private:
-    // Which of the four entries start with the same four bytes, one bit each.
-    static unsigned sameHead(Lanes values, uint32_t head4) {
-        const Lanes same = values == splat(head4);
+    static Match found(size_t length, size_t distance, int gain, size_t back) {
+        return Match{static_cast<uint32_t>(length), static_cast<uint32_t>(distance), gain, static_cast<uint32_t>(back)};
+    }
+
+    // One bit for each lane of a comparison that holds.
+    static unsigned laneBits(Lanes same) {
 #if defined(__SSE2__)
         return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(same)));
 #else
         return (same[0] & 1u) | (same[1] & 2u) | (same[2] & 4u) | (same[3] & 8u);
 #endif
+    }
+
+    // Which of the four entries start with the same four bytes.
+    static unsigned sameHead(Lanes values, uint32_t head4) { return laneBits(values == splat(head4)); }
+
+    // Which of the four entries lie within the distance the format reaches (empty ones do not).
+    unsigned near(Lanes pos, size_t p) const {
+        const int32_t oldest = static_cast<int32_t>(int64_t(p) - int64_t(params_.maxDistance));
+        const SignedLanes within = std::bit_cast<SignedLanes>(pos) >= SignedLanes{oldest, oldest, oldest, oldest};
+        return laneBits(std::bit_cast<Lanes>(within));
     }
 
     // The new entry goes first; the oldest drops out.
