@@ -337,6 +337,9 @@ public:
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
         Bucket& slot = table_[hashAt(p, head4)];
+        // The next position's bucket is fetched while this one is searched: the next search, or
+        // the insertion of the positions inside a match, wants it.
+        if (p + 1 < insertEnd_) __builtin_prefetch(&table_[hashAt(p + 1, load32(cur + 1))]);
         const Bucket before = slot;
         if (next_ == p) {
             push(slot, p, head4);
