@@ -312,11 +312,13 @@ public:
         const uint8_t* cur = src_ + p;
         const uint8_t* end = src_ + std::min(n_, p + params_.maxLength);
         const uint32_t head4 = load32(cur);
-        // The slot of copies a search may probe is fetched while the bucket is searched.
+        // The slot of copies a search may probe is fetched while the bucket is searched, and the next
+        // position's for the search after.
         const Copy* copySlot = nullptr;
         if (kCopies && p < copyEnd_) {
             copySlot = &copyTable_[copyHash(p)];
             __builtin_prefetch(copySlot);
+            if (p + 1 < copyEnd_) __builtin_prefetch(&copyTable_[copyHash(p + 1)]);
         }
         auto backOf = [&](size_t d) -> size_t {
             if constexpr (!kReach) return 0;
