@@ -312,11 +312,13 @@ public:
         const uint8_t* cur = src_ + p;
         const uint8_t* end = src_ + std::min(n_, p + params_.maxLength);
         const uint32_t head4 = load32(cur);
-        // The slot of copies a search may probe is fetched while the bucket is searched.
+        // The slot of copies a search may probe is fetched while the bucket is searched, and the next
+        // position's for the search after.
         const Copy* copySlot = nullptr;
         if (kCopies && p < copyEnd_) {
             copySlot = &copyTable_[copyHash(p)];
             __builtin_prefetch(copySlot);
+            if (p + 1 < copyEnd_) __builtin_prefetch(&copyTable_[copyHash(p + 1)]);
         }
         auto backOf = [&](size_t d) -> size_t {
             if constexpr (!kReach) return 0;
@@ -337,6 +339,9 @@ public:
             if (best.gain <= 0) best = Match{};  // a match that does not pay is no match
         }
         Bucket& slot = table_[hashAt(p, head4)];
+        // The next position's bucket is fetched while this one is searched: the next search, or
+        // the insertion of the positions inside a match, wants it.
+        if (p + 1 < insertEnd_) __builtin_prefetch(&table_[hashAt(p + 1, load32(cur + 1))]);
         const Bucket before = slot;
         if (next_ == p) {
             push(slot, p, head4);
