@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Publishing/FileLock.hpp"
 #include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 #include "Platform/Core/Publishing/UniqueFd.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,15 +248,9 @@ void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t
 }
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, uint64_t maxBytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) > maxBytes) return std::nullopt;
-    in.seekg(0, std::ios::beg);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return bytes;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    return readWholeFile(file.get(), maxBytes);
 }
 
 bool isPathInside(const std::filesystem::path& folder, const std::filesystem::path& candidate) {
