@@ -1515,14 +1515,14 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
         // before it to price from. On very repetitive input the guess is far too low: its common bytes
         // (indentation, zeros) all go into matches, and the literals left cost several times what the
         // byte counts said, so matches that pay were left as literals (rule sets of generated JSON
-        // came out up to 10 % larger than the standard encoder's stream). Where the block's literals
-        // cost more than twice the guess, the segment is parsed again at the block's own prices.
-        // Text tells at a quarter of the input already, from the literals left so far, and is parsed
-        // again from there at their prices (real rule sets took twice the time of one parse). A
-        // quarter's literals tell less than the block's: there the gap must be an eighth wider, and
-        // where it is not, the whole is parsed and judged as below. Otherwise the segment is parsed
-        // again whole and the smaller stream kept: binaries full of zeros show the same gap but often
-        // code smaller at the guess, and so do rule sets near the threshold.
+        // came out up to 10 % larger than the standard encoder's stream). Text tells at a quarter of
+        // the input already, from the literals left so far: where they cost more than twice and an
+        // eighth the guess, it is parsed again from the start at their prices (real rule sets took
+        // twice the time of one parse). Otherwise, where the block's literals cost more than two and a
+        // half times the guess, the segment is parsed again whole at the block's own prices and the
+        // smaller stream kept: binaries full of zeros show the same gap but often code smaller at the
+        // guess, and so do rule sets near the threshold. Under two and a half times, the second parse
+        // saved 2 bytes a file on 561 small programs (4-16 KiB) and took two in three of them twice.
         const size_t quarter = text ? n / 4 : std::numeric_limits<size_t>::max();
         bool judged = false;
         FSEPrices repriced;
@@ -1538,7 +1538,7 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
             out.resize(segmentAt);
             prices = repriced;
             encodeSegment(out, never);
-        } else if (blocks == 1 && prices.literal > 2 * guessed) {
+        } else if (blocks == 1 && 2 * prices.literal > 5 * guessed) {
             thread_local std::vector<uint8_t> again;
             again.clear();
             encodeSegment(again, never);
