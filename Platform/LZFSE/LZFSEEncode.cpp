@@ -77,6 +77,18 @@ inline int symbolPrice(uint32_t count, uint32_t total) {
     return static_cast<int>(std::lround(kEighths * std::log2(double(total) / double(count))));
 }
 
+// The same for a table of kTotal states, looked up: every block prices each of its symbols, and on
+// inputs of a few KiB the logarithms cost as much as a tenth of the encoding.
+template <uint32_t kTotal>
+int symbolPrice(uint32_t count) {
+    static const std::array<int, kTotal + 1> prices = [] {
+        std::array<int, kTotal + 1> all{};
+        for (uint32_t c = 0; c <= kTotal; ++c) all[c] = symbolPrice(c, kTotal);
+        return all;
+    }();
+    return prices[std::min(count, kTotal)];
+}
+
 // What the FSE coder charges: per literal byte, and per triple by its M and D symbols, each price
 // holding the symbol, its raw extra bits and (in `m`) an L symbol of average price.
 struct FSEPrices {
@@ -735,8 +747,17 @@ public:
     FSEPrices pricesAfterPending() {
         FSEPrices next = prices_;
         BlockCounts counts = countBlock();
-        priceFrom(counts, (literalCount_ + 3) & ~uint32_t(3), matchCount_, next);
+        priceFrom(counts, paddedLiterals(), matchCount_, next);
         return next;
+    }
+
+    // Its literal price alone (the last block's where it has no literals): counting the matches'
+    // symbols too would cost a small input a few percent at each look.
+    int literalPriceAfterPending() {
+        if (literalCount_ == 0) return prices_.literal;
+        BlockCounts counts;
+        countLiterals(counts);
+        return literalPrice(counts, paddedLiterals());
     }
 
 private:
@@ -789,10 +810,26 @@ private:
 
     // Counts the pending block, its literals padded to a multiple of four with zeros as written.
     BlockCounts countBlock() {
-        uint8_t* lits = literals_.data();
-        const uint32_t literalCount = (literalCount_ + 3) & ~uint32_t(3);
-        std::fill(lits + literalCount_, lits + literalCount, uint8_t(0));
         BlockCounts counts;
+        countLiterals(counts);
+        std::array<uint32_t, kMSymbols> mCounts{};
+        std::array<uint32_t, kDSymbols> dCounts{};
+        for (uint32_t i = 0; i < matchCount_; ++i) {
+            ++counts.l[lSymbol(lValues_[i])];
+            ++mCounts[mSymbol(mValues_[i])];
+            ++dCounts[dSymbol(dCodes_[i])];
+        }
+        normalizeCounts(counts.l.data(), kLSymbols, kLStates, counts.lFreq());
+        normalizeCounts(mCounts.data(), kMSymbols, kMStates, counts.mFreq());
+        normalizeCounts(dCounts.data(), kDSymbols, kDStates, counts.dFreq());
+        return counts;
+    }
+
+    // The pending block's literals alone, padded as countBlock pads them.
+    void countLiterals(BlockCounts& counts) {
+        uint8_t* lits = literals_.data();
+        const uint32_t literalCount = paddedLiterals();
+        std::fill(lits + literalCount_, lits + literalCount, uint8_t(0));
         // Four tallies, so runs of one byte do not wait on one counter.
         std::array<std::array<uint32_t, kLiteralSymbols>, 4> litTallies{};
         for (uint32_t i = 0; i < literalCount; i += 4) {
@@ -804,19 +841,10 @@ private:
         for (int s = 0; s < kLiteralSymbols; ++s) {
             counts.literals[s] = litTallies[0][s] + litTallies[1][s] + litTallies[2][s] + litTallies[3][s];
         }
-        std::array<uint32_t, kMSymbols> mCounts{};
-        std::array<uint32_t, kDSymbols> dCounts{};
-        for (uint32_t i = 0; i < matchCount_; ++i) {
-            ++counts.l[lSymbol(lValues_[i])];
-            ++mCounts[mSymbol(mValues_[i])];
-            ++dCounts[dSymbol(dCodes_[i])];
-        }
-        normalizeCounts(counts.l.data(), kLSymbols, kLStates, counts.lFreq());
-        normalizeCounts(mCounts.data(), kMSymbols, kMStates, counts.mFreq());
-        normalizeCounts(dCounts.data(), kDSymbols, kDStates, counts.dFreq());
         normalizeCounts(counts.literals.data(), kLiteralSymbols, kLiteralStates, counts.literalFreq());
-        return counts;
     }
+
+    uint32_t paddedLiterals() const { return (literalCount_ + 3) & ~uint32_t(3); }
 
     void writeBlock() {
         BlockCounts counts = countBlock();
@@ -922,34 +950,39 @@ private:
     }
 
     // The next blocks are parsed with what this one's symbols cost.
+    // What a literal costs, in eighths of a bit, coded with the counted literals' table.
+    static int literalPrice(BlockCounts& counts, uint32_t literalCount) {
+        const uint16_t* litFreq = counts.literalFreq();
+        double bits = 0;
+        for (int s = 0; s < kLiteralSymbols; ++s) {
+            if (counts.literals[s] != 0) bits += double(counts.literals[s]) * symbolPrice<kLiteralStates>(litFreq[s]);
+        }
+        return std::max(kEighths, static_cast<int>(std::lround(bits / literalCount)));
+    }
+
     static void priceFrom(BlockCounts& counts, uint32_t literalCount, uint32_t matchCount, FSEPrices& prices) {
         const std::array<uint32_t, kLiteralSymbols>& litCounts = counts.literals;
         const std::array<uint32_t, kLSymbols>& lCounts = counts.l;
         const uint16_t* lFreq = counts.lFreq();
         const uint16_t* mFreq = counts.mFreq();
         const uint16_t* dFreq = counts.dFreq();
-        const uint16_t* litFreq = counts.literalFreq();
         if (literalCount > 0) {
-            double bits = 0;
-            for (int s = 0; s < kLiteralSymbols; ++s) {
-                if (litCounts[s] != 0) bits += double(litCounts[s]) * symbolPrice(litFreq[s], kLiteralStates);
-            }
-            prices.literal = std::max(kEighths, static_cast<int>(std::lround(bits / literalCount)));
+            prices.literal = literalPrice(counts, literalCount);
             prices.textual = mostlyText(litCounts.data());
         }
         if (matchCount > 0) {
             double bits = 0;
             for (int s = 0; s < kLSymbols; ++s) {
                 if (lCounts[s] != 0) {
-                    bits += double(lCounts[s]) * (symbolPrice(lFreq[s], kLStates) + kEighths * kLExtraBits[s]);
+                    bits += double(lCounts[s]) * (symbolPrice<kLStates>(lFreq[s]) + kEighths * kLExtraBits[s]);
                 }
             }
             std::array<int, kLSymbols> lSymbols{};
             std::array<int, kMSymbols> mSymbols{};
             std::array<int, kDSymbols> dSymbols{};
-            for (int s = 0; s < kLSymbols; ++s) lSymbols[s] = symbolPrice(lFreq[s], kLStates);
-            for (int s = 0; s < kMSymbols; ++s) mSymbols[s] = symbolPrice(mFreq[s], kMStates);
-            for (int s = 0; s < kDSymbols; ++s) dSymbols[s] = symbolPrice(dFreq[s], kDStates);
+            for (int s = 0; s < kLSymbols; ++s) lSymbols[s] = symbolPrice<kLStates>(lFreq[s]);
+            for (int s = 0; s < kMSymbols; ++s) mSymbols[s] = symbolPrice<kMStates>(mFreq[s]);
+            for (int s = 0; s < kDSymbols; ++s) dSymbols[s] = symbolPrice<kDStates>(dFreq[s]);
             prices.setSymbolPrices(static_cast<int>(std::lround(bits / matchCount)), lSymbols, mSymbols, dSymbols);
         }
     }
@@ -1515,14 +1548,14 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
         // before it to price from. On very repetitive input the guess is far too low: its common bytes
         // (indentation, zeros) all go into matches, and the literals left cost several times what the
         // byte counts said, so matches that pay were left as literals (rule sets of generated JSON
-        // came out up to 10 % larger than the standard encoder's stream). Where the block's literals
-        // cost more than twice the guess, the segment is parsed again at the block's own prices.
-        // Text tells at a quarter of the input already, from the literals left so far, and is parsed
-        // again from there at their prices (real rule sets took twice the time of one parse). A
-        // quarter's literals tell less than the block's: there the gap must be an eighth wider, and
-        // where it is not, the whole is parsed and judged as below. Otherwise the segment is parsed
-        // again whole and the smaller stream kept: binaries full of zeros show the same gap but often
-        // code smaller at the guess, and so do rule sets near the threshold.
+        // came out up to 10 % larger than the standard encoder's stream). Text tells at a quarter of
+        // the input already, from the literals left so far: where they cost more than twice and an
+        // eighth the guess, it is parsed again from the start at their prices (real rule sets took
+        // twice the time of one parse). Otherwise, where the block's literals cost more than two and a
+        // half times the guess, the segment is parsed again whole at the block's own prices and the
+        // smaller stream kept: binaries full of zeros show the same gap but often code smaller at the
+        // guess, and so do rule sets near the threshold. Under two and a half times, the second parse
+        // saved 2 bytes a file on 561 small programs (4-16 KiB) and took two in three of them twice.
         const size_t quarter = text ? n / 4 : std::numeric_limits<size_t>::max();
         bool judged = false;
         FSEPrices repriced;
@@ -1530,15 +1563,16 @@ void encodeLarge(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
             if (judged || p < quarter) return false;
             judged = true;
             if (writer.blocks() != 0) return false;
+            if (writer.literalPriceAfterPending() <= 2 * guessed + guessed / 8) return false;
             repriced = writer.pricesAfterPending();
-            return repriced.literal > 2 * guessed + guessed / 8;
+            return true;
         };
         const size_t blocks = encodeSegment(out, atQuarter);  // none: stopped at the quarter
         if (blocks == 0) {
             out.resize(segmentAt);
             prices = repriced;
             encodeSegment(out, never);
-        } else if (blocks == 1 && prices.literal > 2 * guessed) {
+        } else if (blocks == 1 && 2 * prices.literal > 5 * guessed) {
             thread_local std::vector<uint8_t> again;
             again.clear();
             encodeSegment(again, never);
