@@ -68,7 +68,8 @@ endfunction()
 #   [ALONE <file>...])
 # Sources are every .cpp under SOURCES_DIR; headers are included as "<Package>/<Header>.hpp"
 # relative to INCLUDE_DIR. ALONE names files (relative to SOURCES_DIR) compiled each in a unit of its own,
-# outside the batches: a name with internal linkage they define repeats one of another file of the library.
+# outside the batches: a name with internal linkage they define repeats one of another file of the library,
+# or the code the compiler makes of them is slower beside the others'.
 function(vellam_add_library)
   cmake_parse_arguments(ARG "" "NAME;SOURCES_DIR;INCLUDE_DIR" "DEPS;PRIVATE_DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${ARG_SOURCES_DIR}/*.cpp ${ARG_SOURCES_DIR}/*.c)
