@@ -949,7 +949,6 @@ private:
         out_.insert(out_.end(), base, base + blockBytes);
     }
 
-    // The next blocks are parsed with what this one's symbols cost.
     // What a literal costs, in eighths of a bit, coded with the counted literals' table.
     static int literalPrice(BlockCounts& counts, uint32_t literalCount) {
         const uint16_t* litFreq = counts.literalFreq();
@@ -960,6 +959,7 @@ private:
         return std::max(kEighths, static_cast<int>(std::lround(bits / literalCount)));
     }
 
+    // The next blocks are parsed with what this one's symbols cost.
     static void priceFrom(BlockCounts& counts, uint32_t literalCount, uint32_t matchCount, FSEPrices& prices) {
         const std::array<uint32_t, kLiteralSymbols>& litCounts = counts.literals;
         const std::array<uint32_t, kLSymbols>& lCounts = counts.l;
