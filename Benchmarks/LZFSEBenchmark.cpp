@@ -15,8 +15,10 @@
 // size (under 4 KiB, 4-16 KiB, 16-64 KiB, 64 KiB-1 MiB, 1 MiB and up), at most 150 of each kind spread
 // evenly over their sorted paths: the programs and libraries under /usr/bin and /usr/lib (ELF files),
 // the fonts under /usr/share/fonts, and text files of 1 MiB and more under /usr/share, /usr/include
-// and /usr/lib; a kind this machine has no file of is no case, said once. Last, real JSON rule sets:
-// every endpoint-rule-set-1.json under /usr/lib and /usr/share (a cloud SDK installs some 400).
+// and /usr/lib; a kind this machine has no file of is no case, said once. Then real JSON rule sets:
+// every endpoint-rule-set-1.json under /usr/lib and /usr/share (a cloud SDK installs some 400). Last,
+// real files already compressed, by the same sizes: those under /usr/share and /usr/lib that begin
+// as a gzip, zip, PNG, JPEG, xz, bzip2 or zstd file does.
 // Everything but the mesh files, the pack file, the vectors and the real files is generated here.
 // A smoke run (VELLAM_BENCH_SMOKE=1) runs every kind at a small size: generated inputs of at most
 // 64 KiB, 20 small buffers, the first 8 mesh files, two real text files of each size kind from each
@@ -50,6 +52,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <time.h>
@@ -326,6 +329,22 @@ const std::vector<FoundFile>& largeTextFiles() {
     return files;
 }
 
+// A file that begins as a gzip, zip, PNG, JPEG, xz, bzip2 or zstd file does.
+bool compressedFile(const std::filesystem::path& path, size_t) {
+    static const std::string_view kMagics[] = {
+        {"\x1f\x8b", 2}, {"PK\x03\x04", 4}, {"\x89PNG", 4}, {"\xff\xd8\xff", 3},
+        {"\xfd" "7zXZ\0", 6}, {"BZh", 3}, {"\x28\xb5\x2f\xfd", 4},
+    };
+    const Bytes head = readHead(path, 6);
+    const std::string_view start(reinterpret_cast<const char*>(head.data()), head.size());
+    return std::any_of(std::begin(kMagics), std::end(kMagics), [&](std::string_view m) { return start.starts_with(m); });
+}
+
+const std::vector<FoundFile>& compressedFiles() {
+    static const std::vector<FoundFile> files = findFiles({"/usr/share", "/usr/lib"}, compressedFile);
+    return files;
+}
+
 bool ruleSetFile(const std::filesystem::path& path, size_t) { return path.filename() == "endpoint-rule-set-1.json"; }
 
 const std::vector<FoundFile>& ruleSetFiles() {
@@ -413,6 +432,11 @@ const Kind kKinds[] = {
     {"real fonts 64 KiB-1 MiB", nullptr, nullptr, fontFiles, 3},
     {"real fonts 1 MiB and up", nullptr, nullptr, fontFiles, 4},
     {"real JSON rule sets (endpoint-rule-set-1.json)", nullptr, nullptr, ruleSetFiles, kEverySize, true},
+    {"real compressed files under 4 KiB", nullptr, nullptr, compressedFiles, 0},
+    {"real compressed files 4-16 KiB", nullptr, nullptr, compressedFiles, 1},
+    {"real compressed files 16-64 KiB", nullptr, nullptr, compressedFiles, 2},
+    {"real compressed files 64 KiB-1 MiB", nullptr, nullptr, compressedFiles, 3},
+    {"real compressed files 1 MiB and up", nullptr, nullptr, compressedFiles, 4},
 };
 constexpr int kKindCount = static_cast<int>(std::size(kKinds));
 

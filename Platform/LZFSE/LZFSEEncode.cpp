@@ -398,6 +398,25 @@ public:
         return best;
     }
 
+    // From p on, adds each position to its bucket while a search there would find nothing: no entry
+    // of the bucket starts with its four bytes, the repeat distance does not match and no copy is
+    // probed. Gives the first position a search must look at, or the end. Bytes already compressed
+    // go through here with no search called at each.
+    size_t passOver(size_t p, size_t repeatDistance) {
+        while (p < insertEnd_ && next_ == p && p >= copyEnd_) {
+            const uint8_t* cur = src_ + p;
+            const uint32_t head4 = load32(cur);
+            if (repeatDistance != 0 && repeatDistance <= p && load32(cur - repeatDistance) == head4) break;
+            Bucket& slot = table_[hashAt(p, head4)];
+            if (p + 1 < insertEnd_) __builtin_prefetch(&table_[hashAt(p + 1, load32(cur + 1))]);
+            if ((sameHead(slot.value, head4) & near(slot.pos, p)) != 0) break;
+            push(slot, p, head4);
+            ++next_;
+            ++p;
+        }
+        return p;
+    }
+
 private:
     static Match found(size_t length, size_t distance, int gain, size_t back) {
         return Match{static_cast<uint32_t>(length), static_cast<uint32_t>(distance), gain, static_cast<uint32_t>(back)};
@@ -542,7 +561,7 @@ void parse(const uint8_t* src, size_t n, size_t from, const ParseParams& params,
         while (p + MatchFinder<Pricing>::kMinMatch <= n) {
             Match best = find(p);
             if (best.length == 0) {
-                ++p;
+                p = finder.passOver(p + 1, repeat);
                 continue;
             }
             size_t start = p - best.back;
@@ -858,6 +877,13 @@ private:
         const uint16_t* dFreq = counts.dFreq();
         const uint16_t* litFreq = counts.literalFreq();
         priceFrom(counts, literalCount, matchCount, prices_);
+        // A block whose header and literals alone would take more than its raw bytes is stored raw
+        // without coding it: bytes already compressed spent a sixth of their time coding blocks that
+        // were then thrown away.
+        if (literalsOutweigh(counts, headerBits(freq))) {
+            writeRawBlock();
+            return;
+        }
 
         std::array<EncoderEntry, kLSymbols> lEnc{};
         std::array<EncoderEntry, kMSymbols> mEnc{};
@@ -947,6 +973,33 @@ private:
         store64(base + 16, v1);
         store64(base + 24, v2);
         out_.insert(out_.end(), base, base + blockBytes);
+    }
+
+    // The bits the frequency tables take in the header.
+    static size_t headerBits(const std::array<uint16_t, kFreqCount>& freq) {
+        size_t bits = 0;
+        for (int i = 0; i < kFreqCount; ++i) bits += encodeFreq(freq[i]).length;
+        return bits;
+    }
+
+    // Whether the header and the literals, at the entropy of the literals under their table, leave no
+    // room under the raw block. The coder can come in under that entropy, by up to a third of a
+    // percent on literals of 6-7 bits (the states of a symbol lie side by side), never on literals
+    // of near 8 bits, the only ones that come near the raw block; the margin keeps a block it could
+    // still code smaller.
+    bool literalsOutweigh(BlockCounts& counts, size_t tableBits) const {
+        static const std::array<double, kLiteralStates + 1> log2Of = [] {
+            std::array<double, kLiteralStates + 1> all{};
+            for (int c = 1; c <= kLiteralStates; ++c) all[c] = std::log2(double(c));
+            return all;
+        }();
+        const uint16_t* litFreq = counts.literalFreq();
+        double bits = 0;
+        for (int s = 0; s < kLiteralSymbols; ++s) {
+            if (counts.literals[s] != 0) bits += double(counts.literals[s]) * (log2Of[kLiteralStates] - log2Of[litFreq[s]]);
+        }
+        const double lowest = bits * 0.998 - 64 + double(tableBits) + 8.0 * double(kV2HeaderFixedSize + kMinLmdPayload);
+        return lowest >= 8.0 * double(blockRaw_ + 8);
     }
 
     // What a literal costs, in eighths of a bit, coded with the counted literals' table.

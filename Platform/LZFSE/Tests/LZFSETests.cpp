@@ -317,6 +317,13 @@ TEST(LZFSERoundTrip, BlockKindFollowsInputSizeAsTheStandardEncoderDoes) {
     // Noise does not shrink: stored raw rather than grown.
     EXPECT_EQ(magicAt(plat::lzfseEncode(makeInput(Kind::random, 100000, 1)), 0), kRawMagic);
     EXPECT_EQ(magicAt(plat::lzfseEncode(makeInput(Kind::random, 3000, 1)), 0), kRawMagic);
+    // Noise over 232 byte values still codes a little smaller than its raw bytes, and is coded.
+    std::mt19937 rng(232);
+    Bytes narrow(100000);
+    for (uint8_t& b : narrow) b = static_cast<uint8_t>(rng() % 232);
+    const Bytes coded = plat::lzfseEncode(narrow);
+    EXPECT_EQ(magicAt(coded, 0), kV2Magic);
+    EXPECT_LT(coded.size(), narrow.size());
 }
 
 TEST(LZFSERoundTrip, EncodingIntoAVectorReplacesWhatItHeld) {
