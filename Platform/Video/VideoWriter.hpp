@@ -204,7 +204,6 @@ private:
     bool videoWritten_ = false;
     int64_t cuts_ = 0;
     bool cut_ = false;
-    bool released_ = false;  // a held packet has gone to the muxer
     int64_t fileBytes_ = 0;
     int64_t framesWritten_ = 0;
     int64_t audioFramesIn_ = 0;
