@@ -145,9 +145,10 @@ struct Played {
 // A game as it runs on the real clock: a device thread pulls the mix in blocks of 1024 frames as time
 // passes (late by less than 0.4 s it catches up, as a device's buffer covers a busy machine's
 // late wake-ups; after a longer stall it goes on from then, as a device that underran does) and frames are shown at 25
-// a second. Six tenths of a second in, the game stalls for 2 s: the whole process is stopped (a helper
-// process continues it) or the device alone pulls nothing; 0.8 s after the stall the tone turns high, and
-// the recording stops a second later.
+// a second from 0.3 s on (the first present after the start comes late, as on a busy machine: the sound
+// has not reached it when the first fragment is due). Six tenths of a second in, the game stalls for 2 s:
+// the whole process is stopped (a helper process continues it) or the device alone pulls nothing; 0.8 s
+// after the stall the tone turns high, and the recording stops a second later.
 Played playWithAStall(const std::filesystem::path& folder, Stall stall) {
     GameSound game;
     // The steady clock; its first reading is the recording's start.
@@ -195,7 +196,8 @@ Played playWithAStall(const std::filesystem::path& folder, Stall stall) {
             std::this_thread::sleep_for(40ms);
         }
     };
-    runFrames(600ms);
+    std::this_thread::sleep_until(startedAt + 300ms);
+    runFrames(startedAt + 600ms - Clock::now());
     played.stallFrom = seconds(Clock::now() - startedAt);
     if (stall == Stall::processStopped) {
         // Every thread stops at once, as on a machine that hangs or sleeps; a helper continues the process.
