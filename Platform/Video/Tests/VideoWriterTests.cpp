@@ -1,5 +1,6 @@
 // The video writer, each file read back with the probe: fixed and variable rate, audio from another
-// thread, colours, refused settings and calls, file placement and a failing disk.
+// thread, a picture that begins after its sound, colours, refused settings and calls, file placement and a
+// failing disk.
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
