@@ -184,7 +184,9 @@ Played playWithAStall(const std::filesystem::path& folder, Stall stall) {
             }
             if (raiseWanted && raisedAt.load() == 0) {
                 game.raise();
-                raisedAt = Clock::now().time_since_epoch().count();
+                // The block's own time: one pulled late (a busy machine woke this thread late) belongs where
+                // its schedule puts it, as the blocks pulled on time after it say.
+                raisedAt = due.time_since_epoch().count();
             }
             game.output().renderFrames(1024);
         }
@@ -239,7 +241,7 @@ void expectInTime(const Played& played) {
     const auto heard = listen(played.saved);
     ASSERT_TRUE(heard);
     ASSERT_TRUE(heard->highFrom);
-    // The high tone starts with the block rendered when it was raised; the 5 ms window finds it that late.
+    // The high tone starts with the block due when it was raised; the 5 ms window finds it that late.
     EXPECT_NEAR(*heard->highFrom, played.raisedAt, heard->aacFrame()) << "raised at " << played.raisedAt;
     EXPECT_NEAR(heard->soundEnd, heard->pictureEnd, heard->aacFrame());
     EXPECT_LT(heard->level(kLowHertz, played.stallFrom + 0.3, played.stallUntil - 0.3), 0.02);
