@@ -439,7 +439,6 @@ void VideoWriter::releaseHeld(std::optional<int64_t> cut) {
             av_packet_free(&p);
             if (written < 0) failed(VideoErrorCode::encodeFailed, std::string("cannot write ") + (video ? "video" : "audio") + ": " + ffmpegText(written));
             videoWritten_ = videoWritten_ || video;
-            released_ = true;
         }
     };
     release(c.heldVideo, c.videoStream->time_base);
@@ -450,8 +449,11 @@ bool VideoWriter::cutFragment(int64_t cut) {
     Codec& c = *codec_;
     if (holdsPackets()) {
         releaseHeld(cut);
-        // The first cut writes the header from the first packets' times: it waits until some are out.
-        if (!released_) return false;
+        // The first cut writes the header, which takes each track's start from the first packets out:
+        // it waits for the picture's first (the sound's, which starts at zero, goes out before it). A
+        // header written without it would start the picture at zero, ahead of the sound by as long as
+        // the first frame came after the start.
+        if (!videoWritten_) return false;
     }
     // The packets the interleaving holds, then the muxer's fragment, then avio's buffer: all on disk.
     int err = av_interleaved_write_frame(c.format, nullptr);

@@ -25,7 +25,9 @@
 //   need an edit list for; no lookahead; slice threads, not frame threads), so each fragment is cut at
 //   one time for both tracks: no further than the sound has reached (kMaxHeldSeconds behind the picture
 //   at most, for a source that gives nothing), where a frame begins, or with the frame it falls in
-//   ending there and its picture going on from there as a frame of its own. What is kept ends its
+//   ending there and its picture going on from there as a frame of its own. The first cut writes the
+//   header, which takes each track's start from its first packet, so it waits until the picture's first
+//   frame is in it (a picture that begins after the sound keeps its time). What is kept ends its
 //   picture and its sound together, within a tick and an AAC frame.
 // - Failures are DomainError("plat.video", VideoErrorCode, message with FFmpeg's text); file placement
 //   errors are Platform/Core's "plat.file" ones. After an error the writer refuses further work.
@@ -204,7 +206,6 @@ private:
     bool videoWritten_ = false;
     int64_t cuts_ = 0;
     bool cut_ = false;
-    bool released_ = false;  // a held packet has gone to the muxer
     int64_t fileBytes_ = 0;
     int64_t framesWritten_ = 0;
     int64_t audioFramesIn_ = 0;

@@ -145,9 +145,10 @@ struct Played {
 // A game as it runs on the real clock: a device thread pulls the mix in blocks of 1024 frames as time
 // passes (late by less than 0.4 s it catches up, as a device's buffer covers a busy machine's
 // late wake-ups; after a longer stall it goes on from then, as a device that underran does) and frames are shown at 25
-// a second. Six tenths of a second in, the game stalls for 2 s: the whole process is stopped (a helper
-// process continues it) or the device alone pulls nothing; 0.8 s after the stall the tone turns high, and
-// the recording stops a second later.
+// a second from 0.3 s on (the first present after the start comes late, as on a busy machine: the sound
+// has not reached it when the first fragment is due). Six tenths of a second in, the game stalls for 2 s:
+// the whole process is stopped (a helper process continues it) or the device alone pulls nothing; 0.8 s
+// after the stall the tone turns high, and the recording stops a second later.
 Played playWithAStall(const std::filesystem::path& folder, Stall stall) {
     GameSound game;
     // The steady clock; its first reading is the recording's start.
@@ -183,7 +184,9 @@ Played playWithAStall(const std::filesystem::path& folder, Stall stall) {
             }
             if (raiseWanted && raisedAt.load() == 0) {
                 game.raise();
-                raisedAt = Clock::now().time_since_epoch().count();
+                // The block's own time: one pulled late (a busy machine woke this thread late) belongs where
+                // its schedule puts it, as the blocks pulled on time after it say.
+                raisedAt = due.time_since_epoch().count();
             }
             game.output().renderFrames(1024);
         }
@@ -195,7 +198,8 @@ Played playWithAStall(const std::filesystem::path& folder, Stall stall) {
             std::this_thread::sleep_for(40ms);
         }
     };
-    runFrames(600ms);
+    std::this_thread::sleep_until(startedAt + 300ms);
+    runFrames(startedAt + 600ms - Clock::now());
     played.stallFrom = seconds(Clock::now() - startedAt);
     if (stall == Stall::processStopped) {
         // Every thread stops at once, as on a machine that hangs or sleeps; a helper continues the process.
@@ -237,7 +241,7 @@ void expectInTime(const Played& played) {
     const auto heard = listen(played.saved);
     ASSERT_TRUE(heard);
     ASSERT_TRUE(heard->highFrom);
-    // The high tone starts with the block rendered when it was raised; the 5 ms window finds it that late.
+    // The high tone starts with the block due when it was raised; the 5 ms window finds it that late.
     EXPECT_NEAR(*heard->highFrom, played.raisedAt, heard->aacFrame()) << "raised at " << played.raisedAt;
     EXPECT_NEAR(heard->soundEnd, heard->pictureEnd, heard->aacFrame());
     EXPECT_LT(heard->level(kLowHertz, played.stallFrom + 0.3, played.stallUntil - 0.3), 0.02);

@@ -1,5 +1,6 @@
 // The video writer, each file read back with the probe: fixed and variable rate, audio from another
-// thread, colours, refused settings and calls, file placement and a failing disk.
+// thread, a picture that begins after its sound, colours, refused settings and calls, file placement and a
+// failing disk.
 #include "Platform/Video/Testing/MovieDecode.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
@@ -327,6 +328,54 @@ TEST(VideoWriter, AFragmentedWriterWhoseSoundGetsNothingStillWritesItsPicture) {
     const auto file = probeVideoFile(*kept);
     ASSERT_TRUE(file && file->firstVideoTrack);
     EXPECT_GE(file->firstVideoTrack->frameCount, 10);
+}
+
+// A recording whose first frame comes well after its sound begins, and whose sound has not reached that
+// frame when the first fragment is due (a busy machine's late first present, a mix that stalls early):
+// the picture still starts at its first frame's time, so both tracks end together, in the finished file
+// and in one kept to its last whole fragment (after a kill or a failure).
+TEST(VideoWriter, APictureThatBeginsAfterTheSoundKeepsItsTimeInEveryFragment) {
+    constexpr int kRate = 60, kFirst = 30, kEnd = 180, kSampleRate = 44100;
+    for (const bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished" : "kept to its last whole fragment");
+        TempFolder tmp;
+        auto settings = smallSettings(kRate);
+        settings.fragmented = true;
+        settings.audio = plat::AudioTrackSettings{kSampleRate, 1, 64'000};
+        std::filesystem::path saved;
+        {
+            VideoWriter writer(tmp.path() / "late.mp4", settings);
+            int64_t sound = 0;
+            const auto soundUntil = [&](int tick) {
+                const int64_t until = int64_t(tick) * kSampleRate / kRate;
+                writer.appendAudio(std::vector<int16_t>(size_t(until - sound), 1000));
+                sound = until;
+            };
+            soundUntil(kFirst / 5);
+            // A second of frames and more with the sound that far behind: a cut is due before it catches up.
+            for (int i = kFirst; i < kFirst + kRate + 10; ++i) writer.appendFrame(movingFrame(96, 64, i), i);
+            for (int i = kFirst + kRate + 10; i < kEnd; ++i) {
+                soundUntil(i);
+                writer.appendFrame(movingFrame(96, 64, i), i);
+            }
+            soundUntil(kEnd);
+            if (finished) {
+                saved = writer.finish(kEnd);
+            } else {
+                const auto kept = writer.keepWritten();
+                ASSERT_TRUE(kept);
+                saved = *kept;
+            }
+        }
+        const double picture = plat::testing::trackEnd(saved, AVMEDIA_TYPE_VIDEO);
+        const double sound = plat::testing::trackEnd(saved, AVMEDIA_TYPE_AUDIO);
+        if (finished) {
+            EXPECT_NEAR(picture, double(kEnd) / kRate, 0.001);
+        } else {
+            EXPECT_GT(picture, double(kFirst + kRate) / kRate);
+        }
+        EXPECT_NEAR(sound, picture, 1.0 / kRate + 1024.0 / kSampleRate);
+    }
 }
 
 // Under a user's address-space limit too tight for the encoder (the clip's size, its threads), the open
