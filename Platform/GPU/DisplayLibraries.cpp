@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ extern "C" void recordWaylandReport(const char* format, va_list arguments) {
     plat::noteFailure("plat.display", text);
 }
 
-// Xlib calls its error handler on the thread that reads the error; SDL sets its own when its video opens.
+// Xlib calls its error handler on the thread that reads the error; SDL sets its own on top when its video
+// opens and hands on to this one.
 std::atomic<XErrorHandler> handlerBefore{nullptr};
 
 int passLateWakeups(Display* display, XErrorEvent* error) {
@@ -48,8 +50,11 @@ void keepDisplayLibrariesOffTheConsole() {
 }
 
 void letLateWakeupsToClosedWindowsPass() {
-    // The library SDL loaded, if it did: linking it here would load it for Wayland sessions too.
-    void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    // Loaded only where an X display is named, the one SDL then loads: linking it here would load it for
+    // sessions without one too.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return;
+    void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY);
     if (x11 == nullptr) return;
     using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
     const auto setErrorHandler = reinterpret_cast<SetErrorHandler>(::dlsym(x11, "XSetErrorHandler"));

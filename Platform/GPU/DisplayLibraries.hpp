@@ -13,8 +13,10 @@ void keepDisplayLibrariesOffTheConsole();
 // SDL wakes a thread waiting for events with a message to one of its windows, sent over a second
 // connection to the X server, which may take it only after that window has been closed on the first.
 // The "BadWindow" the server answers reaches Xlib's error handler, and the default one ends the
-// process. After SDL has opened its X11 video, this lets exactly that error pass (noted where
-// "plat.display") and hands every other to the handler before it. It does nothing where SDL uses no X11.
+// process. This lets exactly that error pass (noted where "plat.display") and hands every other to the
+// handler before it. Call it before SDL opens its video: SDL hands the errors it does not want on to
+// the handler it found, and puts that one back as its video closes, before it closes its connections,
+// where an answer still on its way is read. It does nothing where no X display is named ($DISPLAY).
 void letLateWakeupsToClosedWindowsPass();
 
 }  // namespace plat::gpu

@@ -22,8 +22,7 @@ enum ChildExit { wentOn = 0, noVideo = 20, noWindow = 21, noConnection = 22 };
 // In a child with the game's window open: a second connection, as SDL's wakeups use, sends to a window
 // that has gone, or makes some other request on it.
 [[noreturn]] void requestOnAGoneWindow(bool asAWakeup) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) ::_exit(noVideo);
-    plat::gpu::letLateWakeupsToClosedWindowsPass();
+    if (VellamoorApp::openVideo() != 0) ::_exit(noVideo);
     std::string error;
     SDL_Window* window = VellamoorApp::createMainWindow(false, &error);
     if (window == nullptr) ::_exit(noWindow);
@@ -46,6 +45,42 @@ enum ChildExit { wentOn = 0, noVideo = 20, noWindow = 21, noConnection = 22 };
     while (SDL_PollEvent(&event)) {
     }
     ::_exit(wentOn);
+}
+
+// In a child started as the game starts, whose window has closed and SDL's video with it: an answer to a
+// wakeup read then meets the handler SDL put back as its video closed, as one still on its way when SDL
+// closes its connections does.
+[[noreturn]] void wakeupAnsweredAsTheVideoCloses() {
+    if (VellamoorApp::openVideo() != 0) ::_exit(noVideo);
+    std::string error;
+    SDL_Window* window = VellamoorApp::createMainWindow(false, &error);
+    if (window == nullptr) ::_exit(noWindow);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    Display* second = XOpenDisplay(nullptr);
+    if (second == nullptr) ::_exit(noConnection);
+    const Window gone = XCreateSimpleWindow(second, DefaultRootWindow(second), 0, 0, 8, 8, 0, 0, 0);
+    XDestroyWindow(second, gone);
+    XEvent wakeup{};
+    wakeup.xclient.type = ClientMessage;
+    wakeup.xclient.window = gone;
+    wakeup.xclient.message_type = XInternAtom(second, "_SDL_WAKEUP", False);
+    wakeup.xclient.format = 8;
+    XSendEvent(second, gone, False, NoEventMask, &wakeup);
+    XSync(second, False);
+    ::_exit(wentOn);
+}
+
+TEST(WindowWakeup, AWakeupAnsweredAsTheVideoClosesIsLetPass) {
+    shelltest::PrivateDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) wakeupAnsweredAsTheVideoCloses();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), wentOn) << "1 is Xlib's own end on an X error";
 }
 
 TEST(WindowWakeup, OnlyAMessageToAWindowAlreadyGoneIsLetPass) {

@@ -121,6 +121,14 @@ std::string VellamoorApp::cannotOpenDisplayLine(const char* videoDriver, const c
            ": " + reason;
 }
 
+int VellamoorApp::openVideo() {
+    // The display libraries' own reports (Wayland's about XDG_RUNTIME_DIR as SDL looks for a compositor)
+    // stay off the console: the caller's line says what failed.
+    plat::gpu::keepDisplayLibrariesOffTheConsole();
+    plat::gpu::letLateWakeupsToClosedWindowsPass();
+    return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
 SDL_Window* VellamoorApp::createMainWindow(bool vulkan, std::string* error) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
     if (vulkan) flags |= SDL_WINDOW_VULKAN;
@@ -138,17 +146,13 @@ int VellamoorApp::run() {
     // A click that brings the window forward also reaches the board and the HUD.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");
-    // The display libraries' own reports (Wayland's about XDG_RUNTIME_DIR as SDL looks for a compositor)
-    // stay off the console: the lines below say what failed.
-    plat::gpu::keepDisplayLibrariesOffTheConsole();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (openVideo() != 0) {
         std::fprintf(stderr, "%s\n",
                      cannotOpenDisplayLine(std::getenv("SDL_VIDEODRIVER"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
                                            std::getenv("XDG_RUNTIME_DIR"), SDL_GetError())
                          .c_str());
         return 1;
     }
-    plat::gpu::letLateWakeupsToClosedWindowsPass();
     // Without a display SDL falls back to a driver that shows nothing: a game nobody can see is no game,
     // unless it runs for the live-device check, which draws offscreen.
     if (!options_.liveDeviceQA && showsNothing(SDL_GetCurrentVideoDriver())) {

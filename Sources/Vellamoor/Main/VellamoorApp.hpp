@@ -42,6 +42,10 @@ public:
     // cannot be made smaller than. `vulkan` makes it presentable by a Vulkan swapchain. Needs SDL's video.
     static SDL_Window* createMainWindow(bool vulkan, std::string* error = nullptr);
 
+    // Opens SDL's video and events as the game does: the display libraries' handlers set first, so that
+    // SDL keeps them as the ones it hands on to and puts back when its video closes. SDL's result.
+    static int openVideo();
+
     // SDL's video driver `videoDriver` puts no window on any screen (its fallbacks without a display).
     static bool showsNothing(const char* videoDriver);
     // The line said when there is no display to show the board on: the driver chosen that shows nothing
