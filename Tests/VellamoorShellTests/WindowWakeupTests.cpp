@@ -19,13 +19,9 @@ namespace {
 
 enum ChildExit { wentOn = 0, noVideo = 20, noWindow = 21, noConnection = 22 };
 
-// In a child with the game's window open: a second connection, as SDL's wakeups use, sends to a window
-// that has gone, or makes some other request on it.
-[[noreturn]] void requestOnAGoneWindow(bool asAWakeup) {
-    if (VellamoorApp::openVideo() != 0) ::_exit(noVideo);
-    std::string error;
-    SDL_Window* window = VellamoorApp::createMainWindow(false, &error);
-    if (window == nullptr) ::_exit(noWindow);
+// A second connection, as SDL's wakeups use, sends to a window that has gone (`asAWakeup`) or makes some
+// other request on it, and waits for the server's answer.
+void requestOnAGoneWindowOverASecondConnection(bool asAWakeup) {
     Display* second = XOpenDisplay(nullptr);
     if (second == nullptr) ::_exit(noConnection);
     const Window gone = XCreateSimpleWindow(second, DefaultRootWindow(second), 0, 0, 8, 8, 0, 0, 0);
@@ -41,6 +37,15 @@ enum ChildExit { wentOn = 0, noVideo = 20, noWindow = 21, noConnection = 22 };
         XMapWindow(second, gone);
     }
     XSync(second, False);
+}
+
+// In a child with the game's window open: a request on a gone window over a second connection.
+[[noreturn]] void requestOnAGoneWindow(bool asAWakeup) {
+    if (VellamoorApp::openVideo() != 0) ::_exit(noVideo);
+    std::string error;
+    SDL_Window* window = VellamoorApp::createMainWindow(false, &error);
+    if (window == nullptr) ::_exit(noWindow);
+    requestOnAGoneWindowOverASecondConnection(asAWakeup);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
     }
@@ -57,17 +62,7 @@ enum ChildExit { wentOn = 0, noVideo = 20, noWindow = 21, noConnection = 22 };
     if (window == nullptr) ::_exit(noWindow);
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    Display* second = XOpenDisplay(nullptr);
-    if (second == nullptr) ::_exit(noConnection);
-    const Window gone = XCreateSimpleWindow(second, DefaultRootWindow(second), 0, 0, 8, 8, 0, 0, 0);
-    XDestroyWindow(second, gone);
-    XEvent wakeup{};
-    wakeup.xclient.type = ClientMessage;
-    wakeup.xclient.window = gone;
-    wakeup.xclient.message_type = XInternAtom(second, "_SDL_WAKEUP", False);
-    wakeup.xclient.format = 8;
-    XSendEvent(second, gone, False, NoEventMask, &wakeup);
-    XSync(second, False);
+    requestOnAGoneWindowOverASecondConnection(true);
     ::_exit(wentOn);
 }
 
