@@ -41,6 +41,9 @@ inline std::vector<FileStepFailure> noMoveAtAll() {
     return failures;
 }
 
+// A file system without locks (an NFS share with no lock daemon): every lock is refused.
+inline std::vector<FileStepFailure> noLocks() { return {{plat::filesteps::Step::lock, ENOLCK}}; }
+
 // The file's sync fails, as on a disk that reports a write error.
 inline std::vector<FileStepFailure> failedSync() { return {{plat::filesteps::Step::sync, EIO}}; }
 

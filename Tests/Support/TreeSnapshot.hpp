@@ -21,6 +21,8 @@ inline std::map<std::string, std::string> treeSnapshot(const std::filesystem::pa
             tree[name] = "link to " + fs::read_symlink(it->path()).string();
         } else if (it->is_directory()) {
             tree[name] = "folder";
+        } else if (!it->is_regular_file()) {
+            tree[name] = "special";  // a pipe, a socket or a device: never opened, which could block
         } else {
             std::ifstream in(it->path(), std::ios::binary);
             tree[name] = "file " + std::string(std::istreambuf_iterator<char>(in), {});

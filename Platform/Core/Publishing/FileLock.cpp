@@ -1,5 +1,7 @@
 #include "Platform/Core/Publishing/FileLock.hpp"
 
+#include "Platform/Core/Publishing/FileSteps.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 
@@ -12,7 +14,7 @@ int setLock(int fd, int command) {
     whole.l_whence = SEEK_SET;
     whole.l_start = 0;
     whole.l_len = 0;  // to the end, however long the file grows
-    return ::fcntl(fd, command, &whole);
+    return filesteps::lockRange(fd, command, &whole);
 }
 
 }  // namespace
@@ -26,7 +28,7 @@ std::optional<bool> isLockHeldElsewhere(int fd) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_GETLK, &whole) != 0) return std::nullopt;
+    if (filesteps::lockRange(fd, F_OFD_GETLK, &whole) != 0) return std::nullopt;
     return whole.l_type != F_UNLCK;
 }
 

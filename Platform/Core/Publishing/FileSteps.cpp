@@ -123,6 +123,8 @@ int sync(int fd) { return injectedFailure(Step::sync) ? -1 : ::fsync(fd); }
 
 int truncate(int fd, int64_t size) { return injectedFailure(Step::truncate) ? -1 : ::ftruncate(fd, off_t(size)); }
 
+int lockRange(int fd, int command, struct flock* range) { return injectedFailure(Step::lock) ? -1 : ::fcntl(fd, command, range); }
+
 // Filesystems without the no-replace rename get the same guarantee from link(), which never replaces
 // either (and links a link itself, not what it leads to). A folder cannot be linked, and some shares
 // (CIFS, FUSE) offer neither: there the entry is renamed after a check that the name is free. Another

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+struct flock;
 struct stat;
 
 namespace plat::filesteps {
@@ -73,13 +74,15 @@ UniqueFd openAbandoned(int folderFd, const std::string& name, struct stat& opene
 
 // The system calls of the steps above and of the atomic writes, through which tests make one fail: while
 // a step's errno is set (not 0), each call of it fails with that errno and does nothing. Any thread.
-enum class Step { renameWithoutReplacing, link, rename, sync, truncate, count };
+// `lock` is every lock call of FileLock.hpp, failing as on a file system without locks.
+enum class Step { renameWithoutReplacing, link, rename, sync, truncate, lock, count };
 void failStepForTesting(Step step, int err);
 int renameWithoutReplacing(int fromFd, const char* from, int toFd, const char* to);
 int linkAt(int fromFd, const char* from, int toFd, const char* to);
 int renameAt(int fromFd, const char* from, int toFd, const char* to);
 int sync(int fd);
 int truncate(int fd, int64_t size);
+int lockRange(int fd, int command, struct flock* range);
 
 // What a publish has to tell of a folder it changes (a wait, a take-back) goes to standard error, after
 // the program's name: the tools that publish say it to the user who ran them.
