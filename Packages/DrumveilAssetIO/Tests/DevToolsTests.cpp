@@ -108,6 +108,9 @@ TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
     plat::writeFileAtomically(scratch / "bad.json", std::string_view("[{\"timeSec\": \"soon\"}]"));
     std::filesystem::create_directories(scratch / "blocked" / "steam_launch_manifest.json");
     plat::writeFileAtomically(scratch / "dist" / "Pimbleton", std::string_view("in the way"));
+    // A link at the folder's lock: no turn can be had there, so nothing is published.
+    std::filesystem::create_directories(scratch / "locked");
+    std::filesystem::create_symlink("nowhere", scratch / "locked" / ".locked.lock");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -117,6 +120,7 @@ TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
         {{"export", "Bad $(title)", "48001", (scratch / "x").string()}, 1, "title"},
         {{"export", "Title", "123", (scratch / "blocked").string()}, 1, "a folder stands in the way of the file"},
         {{"package", (scratch / "dist").string()}, 1, "a file stands in the way of the folder"},
+        {{"export", "Title", "123", (scratch / "locked").string()}, 1, "locked.lock is a symbolic link, not a lock file"},
         {{"clip", (scratch / "bad.json").string(), "30", (scratch / "bad.dvan").string()}, 1, "timeSec"},
         {{"clip", (scratch / "missing.json").string(), "30", (scratch / "bad.dvan").string()}, 1, "cannot read"},
         {{"clip", (scratch / "bad.json").string(), "nan", (scratch / "bad.dvan").string()}, 2, "frame rate \"nan\""},
@@ -146,6 +150,8 @@ TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
     // A failed export or package leaves its folder as it was.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch / "blocked"), {}), 1);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch / "dist"), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch / "locked"), {}), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch / "locked" / ".locked.lock"));
 }
 
 // Names that are not UTF-8 cannot go into the JSON receipts and manifests: each is refused with a message

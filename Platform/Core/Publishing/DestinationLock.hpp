@@ -3,10 +3,14 @@
 // + ".lock", inside the destination (beside it while it does not exist), held locked (FileLock.hpp) from
 // a publish's first change to its end. Its holder removes it before letting go, so a run that was
 // waiting on a removed one takes the file that stands there then; a file of that name that this run did
-// not make and that holds anything (a user's own) is locked all the same but never removed. A run that has to wait says so, and so
-// does one that cannot have the lock (a file system without locks, a file of another user in the way):
-// it goes on without. Where the file cannot be made because the folder cannot be written, the publish
-// fails with its own reason, and nothing more is said.
+// not make and that holds anything (a user's own) is locked all the same but never removed. A run that
+// has to wait says so.
+// Nothing found at the name turns the turns off: whatever stands there that is not a plain file this run
+// can open and lock (a link, dangling or not, a folder, a pipe, a device, a file it may not open) is left
+// as it is and the run is refused (DomainError naming it), before anything is published. Only where the
+// file system refuses locks on a file this run made does the run go on without, and say so; an empty file
+// found there that the file system cannot lock is no one's held lock (a killed run's), and is made afresh.
+// A lock file that cannot be made, or a descriptor that cannot be had, is a failure thrown at once.
 // The file is made, locked, checked and removed only through folders the run opened, by its name in
 // them: a destination moved away or replaced by a link meanwhile never leads the lock elsewhere, so no
 // lock file is made or removed outside, nor one another run holds in the folder now at that name.
@@ -32,6 +36,8 @@ public:
     // missing when the run opened its folders), beside it in the folder open as `parentFd` while no
     // folder stands at its name there, and inside the folder standing there once one does (another run
     // made it meanwhile). A link at the name is never followed. `destination` names it in messages.
+    // Throws DomainError("plat.file", ...) where the lock can neither be had nor be known impossible to
+    // have (see above); returns not held only where the file system refuses locks, said on standard error.
     void acquire(int parentFd, int destinationFd, const std::filesystem::path& destination);
     void release() noexcept;
 

@@ -4,6 +4,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/Publishing/TerminationSignalsHeld.hpp"
+#include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/FileSizeLimit.hpp"
 #include "Tests/Support/ScratchFolder.hpp"
 #include "Tests/Support/StoppedCommit.hpp"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -648,6 +651,171 @@ TEST(StagedFolder, OnlyALockFileThisRunMadeOrAnEmptyOneIsRemoved) {
     }
 }
 
+// What another user or an old state can leave at the lock's name never turns the turns off. Two runs into
+// one folder, each a process of its own: the first stops in the middle of its commit (one file moved in,
+// the next not yet; into a new folder, just before it moves its tree in) and the second starts meanwhile.
+// Whatever stands at the name, inside the folder or beside a new one, is left as it is; the second never
+// finishes while the first is held, and the folder ends with its old files, the first run's or the
+// second's, never a mix. A run that cannot take its turn is refused, saying what stands there, and
+// publishes nothing.
+TEST(StagedFolder, NothingAtTheLocksNameLetsTwoRunsMixTheirFiles) {
+    namespace fs = std::filesystem;
+    using Tree = std::map<std::string, std::string>;
+    constexpr uid_t kNobody = 65534;
+    struct Kind {
+        const char* name;
+        const char* said;  // what stands there, in words
+        // Puts it at `at`; false where this machine cannot make it.
+        std::function<bool(const fs::path& at, const fs::path& scratch)> plant;
+        bool unopenable = false;  // a file the runs may not open: root's runs are run as another user
+    };
+    const Kind kinds[] = {
+        {"a dangling link", "a symbolic link", [](const auto& at, const auto&) { fs::create_symlink("nowhere", at); return true; }},
+        {"a link to a file", "a symbolic link",
+         [](const auto& at, const auto& scratch) {
+             writeText(scratch / "notes.txt", "my notes");
+             fs::create_symlink(scratch / "notes.txt", at);
+             return true;
+         }},
+        {"a folder", "a folder", [](const auto& at, const auto&) { return fs::create_directory(at); }},
+        {"a named pipe", "a named pipe", [](const auto& at, const auto&) { return ::mkfifo(at.c_str(), 0600) == 0; }},
+        {"a socket", "a socket", [](const auto& at, const auto&) { return ::mknod(at.c_str(), S_IFSOCK | 0600, 0) == 0; }},
+        {"a device", "a device", [](const auto& at, const auto&) { return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+        {"a file of another user the runs may not open", "a file this run cannot open for writing",
+         [](const auto& at, const auto&) {
+             writeText(at, "theirs");
+             // Root opens any file: its runs are another user's, to whom this one is closed.
+             return ::geteuid() == 0 ? ::chown(at.c_str(), 4242, 4242) == 0 && ::chmod(at.c_str(), 0600) == 0 : ::chmod(at.c_str(), 0) == 0;
+         },
+         true},
+    };
+    const auto standingAt = [](const fs::path& at) {
+        struct stat entry {};
+        if (::lstat(at.c_str(), &entry) != 0) return std::string("nothing");
+        std::error_code ec;
+        return std::to_string(entry.st_mode) + " " + std::to_string(entry.st_ino) + " " + std::to_string(entry.st_uid) + " " +
+               std::to_string(entry.st_size) + " " + std::to_string(entry.st_mtim.tv_sec) + "." +
+               std::to_string(entry.st_mtim.tv_nsec) + " " + fs::read_symlink(at, ec).string();
+    };
+    static fs::path heldDest;
+    static bool heldInto = false;
+    static int goFd = -1;
+    for (const Kind& k : kinds) {
+        for (const bool existing : {true, false}) {
+            const std::string name = std::string(k.name) + (existing ? " inside the folder" : " beside a new folder");
+            TempFolder tmp;
+            const fs::path dest = tmp.path() / "p" / "d";
+            fs::create_directories(tmp.path() / "p");
+            if (existing) {
+                writeText(dest / "CMakeLists.txt", "old");
+                writeText(dest / "manifest.json", "old");
+            }
+            const fs::path lock = (existing ? dest : tmp.path() / "p") / ".d.lock";
+            if (!k.plant(lock, tmp.path())) {
+                std::printf("skipped %s: it cannot be made here (%s)\n", name.c_str(), std::strerror(errno));
+                continue;
+            }
+            const bool asAnotherUser = k.unopenable && ::geteuid() == 0;
+            if (asAnotherUser) {
+                // All but the lock's name is theirs, and the way to it open to them.
+                for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+                    if (entry.path() != lock) {
+                        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << name;
+                    }
+                }
+                ASSERT_EQ(::chown(tmp.path().c_str(), kNobody, kNobody), 0);
+                if (::fork() == 0) {
+                    ::_exit(::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && ::access(tmp.path().c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+                }
+                int status = 0;
+                ::wait(&status);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    std::printf("skipped %s: another user cannot reach %s\n", name.c_str(), tmp.path().c_str());
+                    continue;
+                }
+            }
+            const Tree before = vellamtest::treeSnapshot(tmp.path());
+            const std::string standingBefore = standingAt(lock);
+            int go[2];
+            ASSERT_EQ(::pipe(go), 0);
+            heldDest = dest;
+            heldInto = existing;
+            goFd = go[0];
+            // A run in a process of its own, what it says on a pipe; the first says "held" when it stops.
+            const auto start = [&](const char* title, bool stops) {
+                int said[2];
+                EXPECT_EQ(::pipe(said), 0);
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::dup2(said[1], STDERR_FILENO);
+                    if (asAnotherUser && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(5);
+                    if (stops) {
+                        plat::StagedFolder::setCommitStepHookForTesting([](int step) {
+                            static bool held = false;
+                            if (held || (heldInto ? readText(heldDest / "CMakeLists.txt") != "A" : step != 0)) return;
+                            held = true;
+                            (void)!::write(STDERR_FILENO, "held\n", 5);
+                            char byte = 0;
+                            (void)!::read(goFd, &byte, 1);
+                        });
+                    }
+                    try {
+                        plat::StagedFolder stage(dest);
+                        writeIn(stage, "CMakeLists.txt", title);
+                        writeIn(stage, "manifest.json", title);
+                        stage.commit();
+                    } catch (const plat::DomainError& e) {
+                        std::fprintf(stderr, "%s\n", e.message().c_str());
+                        ::_exit(1);
+                    }
+                    ::_exit(0);
+                }
+                ::close(said[1]);
+                return std::pair(pid, said[0]);
+            };
+            const auto [first, firstPipe] = start("A", true);
+            std::string firstSaid, secondSaid;
+            readUntil(firstPipe, firstSaid, [&] { return firstSaid.find("held\n") != std::string::npos; });
+            const bool firstHeld = firstSaid.find("held\n") != std::string::npos;
+            const auto [second, secondPipe] = start("B", false);
+            // Until it says it waits, or ends.
+            readUntil(secondPipe, secondSaid, [&] { return secondSaid.find("waiting for another run") != std::string::npos; });
+            int secondStatus = 0;
+            const bool secondEndedMeanwhile = ::waitpid(second, &secondStatus, secondSaid.find("waiting for another run") == std::string::npos ? 0 : WNOHANG) == second;
+            EXPECT_EQ(::write(go[1], "g", 1), 1);
+            ::close(go[1]);
+            ::close(go[0]);
+            readUntil(firstPipe, firstSaid, [] { return false; });
+            readUntil(secondPipe, secondSaid, [] { return false; });
+            int firstStatus = 0;
+            EXPECT_EQ(::waitpid(first, &firstStatus, 0), first);
+            if (!secondEndedMeanwhile) {
+                EXPECT_EQ(::waitpid(second, &secondStatus, 0), second);
+            }
+            ::close(firstPipe);
+            ::close(secondPipe);
+            const std::string at = name + "\nfirst run: " + firstSaid + "second run: " + secondSaid;
+            const bool firstPublished = WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0;
+            const bool secondPublished = WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0;
+            EXPECT_FALSE(firstHeld && secondEndedMeanwhile && secondPublished) << at << "the second run published while the first was in its commit";
+            const std::string cmake = readText(dest / "CMakeLists.txt"), manifest = readText(dest / "manifest.json");
+            EXPECT_EQ(cmake, manifest) << at << "a mix of two runs";
+            EXPECT_EQ(standingAt(lock), standingBefore) << at << "what stood at the lock's name was changed";
+            if (fs::exists(tmp.path() / "notes.txt")) {
+                EXPECT_EQ(readText(tmp.path() / "notes.txt"), "my notes") << at;
+            }
+            // Here no run can take its turn: each is refused, naming what stands there, and publishes nothing.
+            EXPECT_FALSE(firstPublished) << at;
+            EXPECT_FALSE(secondPublished) << at;
+            for (const std::string& said : {firstSaid, secondSaid}) {
+                EXPECT_NE(said.find("cannot take turns with other runs publishing into " + dest.string() + ": " + lock.string() + " is " + k.said), std::string::npos) << at;
+                EXPECT_NE(said.find("remove it and run again"), std::string::npos) << at;
+            }
+            EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << at;
+        }
+    }
+}
+
 // A user moving folders while a publish runs: the destination, or the folder holding it, is moved away and
 // a link to a folder elsewhere put at its name at each step that makes the stage, or as the stage is
 // filled. Every file goes into the folder the run opened: nothing is made in the folder the link leads
@@ -1108,21 +1276,60 @@ TEST(StagedFolder, AnotherUsersStageIsLeftAsItIsAndSaid) {
     }
 }
 
-// Where the destination's lock cannot be had (here a folder stands where its file goes, as a file
-// system without locks refuses it), the run says so and publishes without it.
-TEST(StagedFolder, ALockThatCannotBeHadIsSaid) {
-    TempFolder tmp;
-    const auto dest = tmp.path() / "out";
-    std::filesystem::create_directories(dest / ".out.lock");
-    testing::internal::CaptureStderr();
-    {
-        plat::StagedFolder stage(dest);
-        writeIn(stage, "a.txt", "new a");
-        stage.commit();
+// On a file system without locks (every lock refused), a run says it cannot take turns and publishes
+// without them, its lock file gone again; an empty lock file found there, a killed run's, is no one's held
+// lock and is made afresh. A file holding anything at that name is someone's own: no turn can be had on it
+// either, so it is kept and the run refused, nothing published.
+TEST(StagedFolder, WithoutLocksARunGoesOnWithoutTurnsOnlyOnALockFileItMade) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool existing;                     // the lock stands inside the destination; beside a new one otherwise
+        std::optional<std::string> found;  // the text of a file found at the lock's name
+        bool publishes;
+    };
+    const Case cases[] = {
+        {"nothing at the name", true, std::nullopt, true},
+        {"nothing at the name beside a new folder", false, std::nullopt, true},
+        {"an empty lock file a killed run left", true, "", true},
+        {"an empty lock file a killed run left beside a new folder", false, "", true},
+        {"a user's file", true, "my notes on the lock", false},
+        {"a user's file beside a new folder", false, "my notes on the lock", false},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        const auto dest = tmp.path() / "out";
+        if (c.existing) writeText(dest / "a.txt", "old a");
+        const fs::path lock = (c.existing ? dest : tmp.path()) / ".out.lock";
+        if (c.found) writeText(lock, *c.found);
+        const auto before = vellamtest::treeSnapshot(tmp.path());
+        std::string error;
+        testing::internal::CaptureStderr();
+        {
+            testsupport::FailedFileSteps noLocks(testsupport::noLocks());
+            try {
+                plat::StagedFolder stage(dest);
+                writeIn(stage, "a.txt", "new a");
+                stage.commit();
+            } catch (const plat::DomainError& e) {
+                error = e.message();
+            }
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string at = std::string(c.name) + "\n" + said + error;
+        if (c.publishes) {
+            EXPECT_EQ(error, "") << at;
+            EXPECT_NE(said.find(dest.string() + ": cannot lock this folder against other runs publishing into it (" + std::strerror(ENOLCK) +
+                                "): going on without taking turns"),
+                      std::string::npos)
+                << at;
+            EXPECT_EQ(readText(dest / "a.txt"), "new a") << at;
+            EXPECT_FALSE(fs::exists(lock)) << at;
+        } else {
+            EXPECT_NE(error.find(lock.string() + " is a file holding data that this file system cannot lock"), std::string::npos) << at;
+            EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << at;
+        }
     }
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find(dest.string() + ": cannot lock this folder against other runs publishing into it"), std::string::npos) << said;
-    EXPECT_EQ(plat::readFileBytes(dest / "a.txt")->size(), 5u);
 }
 
 // Each lock a run holds keeps another process out under the rule NFS sets for every lock: an exclusive
