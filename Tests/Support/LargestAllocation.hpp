@@ -45,6 +45,9 @@ public:
     // The most bytes held at once beyond what was held when the watch began: every block taken since
     // counts until it is freed.
     int64_t peakHeldBytes() const { return peakHeld().load(); }
+    // The bytes of the blocks taken since the watch began that are not yet freed: 0 once work that
+    // failed has let go of everything it took.
+    int64_t heldBytes() const { return held().load(); }
 
 private:
     static std::atomic<bool>& watching() {

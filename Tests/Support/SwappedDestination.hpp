@@ -3,7 +3,8 @@
 // a link to a folder elsewhere put at its name at a step that makes the publish's stage, or as the stage is
 // filled (plat::StagedFolder's hooks). What every publisher must keep to then: nothing is made in the
 // folder the link leads to, and the run fails, saying where its files went where they went anywhere (the
-// folder it opened, wherever that now is); it never reports success.
+// folder it opened, wherever that now is); it never reports success. A publish that at some moment never
+// fills its stage, or never begins its commit, leaves the rule unchecked there, and fails the test too.
 
 #include "Tests/Support/ScratchFolder.hpp"
 #include "Tests/Support/TreeSnapshot.hpp"
@@ -49,12 +50,16 @@ inline void expectNoWriteThroughASwap(const std::function<bool(const std::filesy
     };
     static std::function<void()> swapNow;
     static int swapAt = 0;
+    static bool madeAStage = false, filled = false, committed = false;
     plat::StagedFolder::setStageStepHookForTesting([](int step) {
+        madeAStage = true;
         if (step == swapAt) swapNow();
     });
     plat::StagedFolder::setFillHookForTesting([] {
+        filled = true;
         if (swapAt == kAtTheFill) swapNow();
     });
+    plat::StagedFolder::setCommitStepHookForTesting([](int) { committed = true; });
     for (const Swap& swap : swaps) {
         for (const int moment : moments) {
             ScratchFolder scratch;
@@ -66,6 +71,7 @@ inline void expectNoWriteThroughASwap(const std::function<bool(const std::filesy
             const fs::path swapped = swap.parent ? parent : destination, movedTo = swapped.string() + ".real";
             bool done = false;
             swapAt = moment;
+            madeAStage = filled = committed = false;
             swapNow = [&] {
                 if (done) return;
                 done = true;
@@ -81,9 +87,18 @@ inline void expectNoWriteThroughASwap(const std::function<bool(const std::filesy
                 why += e.what();
             }
             swapNow = [] {};
-            if (!done) break;  // past the last step
             const std::string at = std::string(swap.name) + ", swapped " +
                                    (moment == kAtTheFill ? std::string("as the stage is filled") : "at stage step " + std::to_string(moment));
+            if (!done) {
+                if (moment == kAtTheFill) {
+                    ADD_FAILURE() << at << ": the publish never filled a stage\n" << why;
+                    continue;
+                }
+                if (!madeAStage) ADD_FAILURE() << at << ": the publish never made a stage\n" << why;
+                break;  // past the last step
+            }
+            EXPECT_TRUE(filled) << at << ": the publish never filled its stage, so nothing it wrote was checked\n" << why;
+            EXPECT_TRUE(committed) << at << ": the publish never began its commit, so its name check was never reached\n" << why;
             EXPECT_EQ(treeSnapshot(outside), outsideBefore) << at << ": written through the link\n" << why;
             EXPECT_TRUE(failed) << at << ": success reported though the destination's name leads elsewhere\n" << why;
             const fs::path opened = swap.parent ? movedTo / destination.filename() : movedTo;
@@ -94,6 +109,7 @@ inline void expectNoWriteThroughASwap(const std::function<bool(const std::filesy
     }
     plat::StagedFolder::setStageStepHookForTesting(nullptr);
     plat::StagedFolder::setFillHookForTesting(nullptr);
+    plat::StagedFolder::setCommitStepHookForTesting(nullptr);
 }
 
 }  // namespace vellamtest

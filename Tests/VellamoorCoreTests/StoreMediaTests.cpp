@@ -396,17 +396,26 @@ TEST(StorePack, AFailedRunLeavesTheEarlierPackAsItWas) {
 
 // A user moving the folder, or the one holding it, while a pack makes and fills its stage: the listing, the
 // screenshots and the trailer are written into the folder the run opened, nothing through the link put in
-// its place, and the run fails. (Frames that never render keep it cheap: the pack is then not published.)
+// its place, and the run fails, saying where they went. Every frame renders, at most at the trailer's
+// 160 x 90, so every file of the pack is written and the run goes on to publish it: the failure is its
+// commit's, which finds that the folder's name no longer leads where the files went.
 TEST(StorePack, AFolderSwappedForALinkAsTheStageIsMadeOrFilledGetsNothingWrittenThrough) {
+    if (!plat::VideoWriter::encodersAvailable()) {
+        GTEST_SKIP() << "no H.264 and AAC encoders in this FFmpeg: without a trailer no pack is published";
+    }
+    const VellamTrailerPlan plan{160, 90, 10};
+    const forge::FrameRenderer small = [&plan](int w, int h) {
+        return gradientFrame(std::min(w, plan.width), std::min(h, plan.height));
+    };
     vellamtest::expectNoWriteThroughASwap(
-        [](const std::filesystem::path& dir, std::string& why) {
+        [&](const std::filesystem::path& dir, std::string& why) {
             VellamoorWorld world(0xFA11);
             std::vector<std::string> progress;
-            const auto receipt = forge::generatePack(world, [](int, int) { return VellamOffscreenFrame{}; }, dir,
-                                                     VellamTrailerPlan{160, 90, 30},
-                                                     [&](const std::string& line) { progress.push_back(line); });
-            why = progress.empty() ? "" : progress.back();
-            return receipt.allPassed;
+            forge::generatePack(world, small, dir, plan, [&](const std::string& line) { progress.push_back(line); });
+            for (const auto& line : progress) why += line + "\n";
+            // Published, as far as the run can tell: a pack it holds back says so. (Shots of 160 x 90 never
+            // pass the store's rules, so the receipt's verdict would say nothing of the commit.)
+            return why.find("nothing published") == std::string::npos;
         },
         forge::kMetadataFileName);
 }

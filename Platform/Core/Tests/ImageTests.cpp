@@ -966,23 +966,43 @@ TEST(ImagePNG, RunningOutOfMemoryWhileEncodingIsAReasonNotACrash) {
     std::filesystem::remove_all(folder);
 }
 
-// Memory running out while the picture grows is thrown from the reader, as from any allocation, and
-// what libpng held is freed (the leak checker sees the rest); with enough, the picture reads whole.
+// Memory running out at each allocation the reader makes is thrown from it, as from any allocation, and
+// leaves nothing held: what libpng took is freed too. The picture's memory grows with the rows that
+// decode, so a run that runs out before the picture is read has never held a block the picture's size;
+// with enough, the picture reads whole.
 TEST(ImagePNG, RunningOutOfMemoryWhileDecodingIsThrownAndLeavesNothingHeld) {
+    const bool counting = vellamtest::LargestAllocationWatch::counting();
     for (const Header& h : {Header{800, 700, 8, kRgba, 0}, Header{200, 150, 16, kRgba, 1}}) {
+        const std::string name = std::to_string(h.depth) + "-bit " + std::to_string(h.width) + " x " + std::to_string(h.height);
         const Samples samples = samplesFor(h);
         const Bytes png = pngOfLook(samples, {});
+        const size_t pictureBytes = size_t(h.width) * h.height * 4;
         long enough = 0;
         for (;; ++enough) {
-            ASSERT_LT(enough, 1000) << "never finished";
-            const auto image = runOut(enough, [&] { return plat::decodePNG(png); });
-            if (!image) continue;
-            ASSERT_TRUE(*image) << "refused after " << enough << " allocations";
-            EXPECT_EQ(difference(**image, expectedPicture(samples, {})), "");
-            break;
+            ASSERT_LT(enough, 1000) << name << ": never finished";
+            std::optional<std::optional<Image>> image;
+            size_t largest = 0;
+            int64_t held = 0;
+            {
+                const vellamtest::LargestAllocationWatch watch;
+                image = runOut(enough, [&] { return plat::decodePNG(png); });
+                largest = watch.largestBytes();
+                held = watch.heldBytes();
+            }
+            if (image) {
+                ASSERT_TRUE(*image) << name << ": refused after " << enough << " allocations";
+                EXPECT_EQ(difference(**image, expectedPicture(samples, {})), "") << name;
+                break;
+            }
+            if (counting) {
+                const std::string at = name + ", out of memory at allocation " + std::to_string(enough + 1);
+                EXPECT_EQ(held, 0) << at << ": bytes still held";
+                EXPECT_LT(largest, pictureBytes) << at << ": a block the size of the whole picture was taken before it was read";
+            }
         }
-        EXPECT_GE(enough, 2) << "the picture grew in one step";
+        EXPECT_GE(enough, 2) << name << ": the picture grew in one step";
     }
+    if (!counting) GTEST_SKIP() << "no allocator hooks in this build to count with; running out was checked";
 }
 
 }  // namespace
