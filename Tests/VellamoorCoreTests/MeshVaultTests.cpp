@@ -2,10 +2,14 @@
 // meshes, GPU buffers, and folder resolution.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Platform/Core/Publishing/AtomicFile.hpp"
@@ -14,6 +18,7 @@
 #include "Platform/GPU/GPU.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Support/CraftedArchive.hpp"
+#include "Support/FailedFileSteps.hpp"
 #include "Support/LargestAllocation.hpp"
 #include "VellamoorCore/Render/VellamResourceFolders.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
@@ -64,6 +69,32 @@ struct VaultFolders {
         }
     }
 };
+
+// What a start could change of a file: which file stands at the name, and its time to the nanosecond.
+struct FileStamp {
+    ino_t inode = 0;
+    std::chrono::nanoseconds modified{};
+    bool operator==(const FileStamp&) const = default;
+    friend void PrintTo(const FileStamp& stamp, std::ostream* out) {
+        *out << "inode " << stamp.inode << ", modified " << stamp.modified.count() << " ns";
+    }
+};
+
+FileStamp stampOf(const std::filesystem::path& path) {
+    struct stat entry {};
+    if (::stat(path.c_str(), &entry) != 0) return {};
+    return {entry.st_ino, std::chrono::seconds(entry.st_mtim.tv_sec) + std::chrono::nanoseconds(entry.st_mtim.tv_nsec)};
+}
+
+void setModified(const std::filesystem::path& path, std::chrono::nanoseconds sinceEpoch) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds.count(), (sinceEpoch - seconds).count()}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+std::filesystem::path bespokeFile(const VaultFolders& folders, size_t index) {
+    return folders.jungle / (std::string(VellamoorDVMSForge::bespokeVellamStems[index]) + ".dvmesh");
+}
 
 std::vector<uint8_t> readBack(const std::shared_ptr<Device>& device, const std::shared_ptr<Buffer>& buffer) {
     auto out = device->newBuffer(buffer->length(), StorageMode::shared);
@@ -161,11 +192,101 @@ TEST(MeshVault, AnEarlierArchiveServesMissingFilesButNeverOutranksANewerLooseFil
     EXPECT_EQ(cobra->triangleCount, 3);
 }
 
+TEST(MeshVault, AnArchiveIsPackedOnlyWhenMissingOrOlderThanALooseMesh) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::nanoseconds> meshAfterArchive;  // one mesh's time against the archive's
+        bool archiveRemoved;
+        bool packed;
+    };
+    const Case cases[] = {
+        {"a second start", std::nullopt, false, false},
+        {"a mesh of the archive's own time", 0ns, false, false},
+        {"a mesh a nanosecond older", -1ns, false, false},
+        {"a mesh a nanosecond newer", 1ns, false, true},
+        {"a mesh dated an hour ahead of the clock", 1h, false, true},
+        {"the archive removed", std::nullopt, true, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VaultFolders folders("when" + std::to_string(index++));
+        folders.writeBespoke(15);
+        const auto archive = folders.jungle / std::string(VellamoorMeshVault::kArchiveName);
+        { VellamoorMeshVault first(nullptr, folders.jungle, folders.golden); ASSERT_TRUE(first.dvpakStreamReceipt()); }
+        const FileStamp packed = stampOf(archive);
+        ASSERT_NE(packed.inode, 0u);
+        const auto edited = bespokeFile(folders, 4);
+        if (c.meshAfterArchive) setModified(edited, packed.modified + *c.meshAfterArchive);
+        if (c.archiveRemoved) std::filesystem::remove(archive);
+
+        { VellamoorMeshVault second(nullptr, folders.jungle, folders.golden);
+          EXPECT_EQ(second.dvpakStreamReceipt().has_value(), c.packed); }
+        const FileStamp now = stampOf(archive);
+        if (c.packed) {
+            // Packed again, taking the newest mesh's time, whatever the clock says.
+            std::chrono::nanoseconds newest{};
+            for (size_t i = 0; i < 15; ++i) newest = std::max(newest, stampOf(bespokeFile(folders, i)).modified);
+            EXPECT_EQ(now.modified, newest);
+        } else {
+            EXPECT_EQ(now, packed);  // the very file, untouched
+        }
+        // Up to date now: the next start only reads it.
+        { VellamoorMeshVault third(nullptr, folders.jungle, folders.golden); EXPECT_FALSE(third.dvpakStreamReceipt()); }
+        EXPECT_EQ(stampOf(archive), now);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folders.jungle), {}), 16);  // no temporary left
+    }
+}
+
+TEST(MeshVault, AMissingFolderIsNotMade) {
+    VaultFolders folders("missing");
+    VellamoorMeshVault vault(nullptr, folders.jungle, folders.golden);
+    EXPECT_FALSE(std::filesystem::exists(folders.root));
+    EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());
+}
+
+TEST(MeshVault, AFolderThatCannotBeWrittenLoadsFromWhatIsThere) {
+    VELLAM_REQUIRE_GPU(device);
+    VaultFolders folders("readonly");
+    folders.writeBespoke(15);
+    const auto archive = folders.jungle / std::string(VellamoorMeshVault::kArchiveName);
+    { VellamoorMeshVault first(nullptr, folders.jungle, folders.golden); }
+    const FileStamp packed = stampOf(archive);
+    // One run with every mesh in the archive, one with a mesh changed since it was packed.
+    for (const bool meshChanged : {false, true}) {
+        SCOPED_TRACE(meshChanged ? "a mesh newer than the archive" : "an archive up to date");
+        const auto edited = bespokeFile(folders, 1);
+        if (meshChanged) {
+            plat::writeFileAtomically(edited, meshBytes(3));
+            setModified(edited, packed.modified + std::chrono::seconds(1));
+        }
+        const uint64_t before = plat::failureCount("vellam.meshVault");
+        {
+            // Read-only, as an installed folder is; for a user whose writes permissions do not stop, the
+            // file system answers so.
+            std::filesystem::permissions(folders.jungle, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+            testsupport::FailedFileSteps readOnly({{plat::filesteps::Step::rename, EROFS}});
+            VellamoorMeshVault vault(device, folders.jungle, folders.golden);
+            std::filesystem::permissions(folders.jungle, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+            EXPECT_EQ(vault.meshes().size(), 15u);
+            EXPECT_EQ(vault.dvpakExtractedCount(), meshChanged ? 14 : 15);
+            if (meshChanged) {
+                ASSERT_NE(vault.mesh(VellamoorDVMSForge::bespokeVellamStems[1]), nullptr);
+                EXPECT_EQ(vault.mesh(VellamoorDVMSForge::bespokeVellamStems[1])->triangleCount, 3);
+            }
+        }
+        // Only a stale archive is tried, and the failure said; an archive up to date is read without a word.
+        EXPECT_EQ(plat::failureCount("vellam.meshVault"), before + (meshChanged ? 1 : 0));
+        EXPECT_EQ(stampOf(archive), packed);
+    }
+}
+
 TEST(MeshVault, NoFilesAnywhereGivesNoMeshesButABankWithTheProceduralSky) {
     VELLAM_REQUIRE_GPU(device);
     VaultFolders folders("empty");
     VellamoorMeshVault vault(device, folders.jungle, folders.golden);
-    EXPECT_TRUE(std::filesystem::is_directory(folders.jungle));  // a custom folder is created
+    EXPECT_FALSE(std::filesystem::exists(folders.root));  // a missing folder is not made
     EXPECT_TRUE(vault.meshes().empty());
     EXPECT_EQ(vault.dvpakExtractedCount(), 0);
     EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());

@@ -57,6 +57,12 @@ OpenFolder OpenFolder::made(const std::filesystem::path& folder) {
     return OpenFolder(std::move(fd), folder);
 }
 
+OpenFolder OpenFolder::existing(const std::filesystem::path& folder) {
+    UniqueFd fd = filesteps::openFolder(folder);
+    if (!fd) fail("cannot open the folder", folder, errno);
+    return OpenFolder(std::move(fd), folder);
+}
+
 OpenFolder OpenFolder::makeFolder(const std::filesystem::path& relative) const {
     const auto shown = shownAs_ / relative;
     const auto names = namesOf(relative);

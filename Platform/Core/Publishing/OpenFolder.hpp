@@ -30,6 +30,8 @@ public:
     // The folder at `folder` as named (links on its path followed; empty for the working folder), made with
     // its parents when missing.
     static OpenFolder made(const std::filesystem::path& folder);
+    // The folder at `folder` as named (links on its path followed), never made: throws when it is missing.
+    static OpenFolder existing(const std::filesystem::path& folder);
 
     int descriptor() const { return fd_.get(); }
     const std::filesystem::path& shownAs() const { return shownAs_; }

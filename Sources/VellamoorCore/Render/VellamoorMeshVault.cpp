@@ -1,10 +1,15 @@
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
 #include "DrumveilAssetIO/Pack/DVPakGPUStream.hpp"
 #include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Publishing/OpenFolder.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
@@ -18,11 +23,36 @@ std::filesystem::path meshFile(const std::filesystem::path& folder, std::string_
     return folder / (std::string(stem) + ".dvmesh");
 }
 
-std::optional<std::filesystem::file_time_type> modificationTime(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(path, error);
-    if (error) return std::nullopt;
-    return time;
+// A file's modification time to the nanosecond, as the file system keeps it.
+using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+FileTime modificationTimeOf(const struct stat& entry) {
+    return FileTime(std::chrono::seconds(entry.st_mtim.tv_sec) + std::chrono::nanoseconds(entry.st_mtim.tv_nsec));
+}
+
+// The time of whatever stands at `path` (links followed); nothing when nothing does.
+std::optional<FileTime> modificationTime(const std::filesystem::path& path) {
+    struct stat entry {};
+    if (::stat(path.c_str(), &entry) != 0) return std::nullopt;
+    return modificationTimeOf(entry);
+}
+
+// The one comparison the packer and the loader share: a loose mesh is newer than the archive only when
+// its time is strictly later, so a mesh of the archive's own time is the one packed in it.
+bool isNewer(FileTime loose, FileTime archive) { return loose > archive; }
+
+// The archive as it stands: the plain file open, and its time, both of that one file. Nothing for a
+// missing archive or anything but a plain file at its name; never blocks on a pipe put there.
+struct ArchiveOnDisk {
+    plat::UniqueFd file;
+    std::optional<FileTime> time;
+};
+
+ArchiveOnDisk openArchive(const std::filesystem::path& path) {
+    plat::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat entry {};
+    if (!file || ::fstat(file.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return {};
+    return {std::move(file), modificationTimeOf(entry)};
 }
 
 }  // namespace
@@ -102,37 +132,45 @@ void VellamoorMeshVault::loadVellamMeshesAndPBR() {
     std::shared_ptr<CommandQueue> queue = device ? device->newCommandQueue("mesh vault") : nullptr;
     if (queue) pbrBank_ = VellamKivPBRAndIBLBank::create(device, queue, jungleVaultDirectory);
 
+    // The archive is packed only when it is missing or older than a loose mesh: an installed vault whose
+    // archive is up to date is only read, and a missing folder is not made.
     const auto archive = jungleVaultDirectory / std::string(kArchiveName);
-    std::error_code error;
-    std::filesystem::create_directories(jungleVaultDirectory, error);  // a failure is ignored
-
+    std::array<std::optional<FileTime>, VellamoorDVMSForge::bespokeVellamStems.size()> looseTimes;
     std::vector<std::filesystem::path> looseFiles;
-    for (const auto stem : VellamoorDVMSForge::bespokeVellamStems) {
-        const auto path = meshFile(jungleVaultDirectory, stem);
-        if (std::filesystem::exists(path, error)) looseFiles.push_back(path);
+    for (size_t i = 0; i < looseTimes.size(); ++i) {
+        const auto path = meshFile(jungleVaultDirectory, VellamoorDVMSForge::bespokeVellamStems[i]);
+        looseTimes[i] = modificationTime(path);
+        if (looseTimes[i]) looseFiles.push_back(path);
     }
-    if (looseFiles.size() == VellamoorDVMSForge::bespokeVellamStems.size()) {
-        try {
-            std::optional<KivDVPakVulkanStreamDevice> stream;
-            if (device) stream.emplace(device);
-            dvpakStreamReceipt_ = KivDVPakBinaryArchiveStreamerV1085::packFilesToDVPak(
-                looseFiles, archive, stream ? &*stream : nullptr);
-        } catch (const plat::DomainError& failure) {
-            // The receipt stays empty; loading goes on from whatever is on disk.
-            plat::noteFailure("vellam.meshVault", "the mesh archive was not packed: " + std::string(failure.what()));
+    ArchiveOnDisk onDisk = openArchive(archive);
+    if (looseFiles.size() == looseTimes.size()) {
+        const FileTime newest = **std::max_element(looseTimes.begin(), looseTimes.end());
+        if (!onDisk.time || isNewer(newest, *onDisk.time)) {
+            try {
+                std::optional<KivDVPakVulkanStreamDevice> stream;
+                if (device) stream.emplace(device);
+                // The archive takes the newest mesh's time: a mesh changed from now on is newer than it,
+                // and one dated ahead of the clock does not have it packed again at every start.
+                dvpakStreamReceipt_ = KivDVPakBinaryArchiveStreamerV1085::packFilesToDVPak(
+                    looseFiles, plat::OpenFolder::existing(jungleVaultDirectory), std::string(kArchiveName),
+                    stream ? &*stream : nullptr, newest);
+            } catch (const plat::DomainError& failure) {
+                // The receipt stays empty; loading goes on from whatever is on disk.
+                plat::noteFailure("vellam.meshVault", "the mesh archive was not packed: " + std::string(failure.what()));
+            }
+            onDisk = openArchive(archive);
         }
     }
 
     // The archive is read once; each entry is looked up by name in the same bytes.
-    const auto archiveBytes = plat::readFileBytes(archive, kMaxMeshBytes);
-    const auto archiveTime = modificationTime(archive);
-    for (const auto stem : VellamoorDVMSForge::bespokeVellamStems) {
+    const auto archiveBytes = onDisk.file ? plat::readWholeFile(onDisk.file.get(), kMaxMeshBytes) : std::nullopt;
+    for (size_t i = 0; i < looseTimes.size(); ++i) {
+        const auto stem = VellamoorDVMSForge::bespokeVellamStems[i];
         const bool groundNormalize = stem != kCenteredStem;
         const std::string name(stem);
         const auto loose = meshFile(jungleVaultDirectory, stem);
         // A loose file newer than the archive wins: the archive would hand out stale bytes.
-        const auto looseTime = modificationTime(loose);
-        const bool archiveIsStale = looseTime && archiveTime && *looseTime > *archiveTime;
+        const bool archiveIsStale = looseTimes[i] && onDisk.time && isNewer(*looseTimes[i], *onDisk.time);
         if (archiveBytes && !archiveIsStale) {
             namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;
             if (auto entry = dvpak::extractEntryData(name + ".dvmesh", *archiveBytes, kMaxMeshBytes)) {

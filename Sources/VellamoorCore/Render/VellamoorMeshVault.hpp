@@ -4,8 +4,11 @@
 // - Made once by the renderer, on the thread that builds it (the main thread); all loading happens
 //   synchronously in the constructor, and afterwards the vault is only read. It never reloads.
 // - The fifteen bespoke meshes live as loose files in the bespoke folder; when all fifteen are there
-//   they are packed into "JungleRelicVault.dvpak" beside them and loaded out of the archive, falling
-//   back to the loose file. An archive older than a loose file never wins over it.
+//   and the archive "JungleRelicVault.dvpak" beside them is missing or older than one of them, they are
+//   packed into it (atomically, the archive taking the newest mesh's time). Meshes load out of the
+//   archive, falling back to the loose file; an archive older than a loose file never wins over it.
+//   Nothing else is written: an up-to-date archive is only read, a missing folder is not made, and a
+//   folder that cannot be written loads from what is there.
 // - The three curated landmark meshes are loose files of the landmark folder, never packed.
 // - Nothing fails outward: every failure leaves a gap (a missing mesh, no bank) the renderer copes
 //   with. Without a device there are no buffers, so no meshes and no bank.
@@ -77,6 +80,7 @@ public:
     const std::filesystem::path goldenVaultDirectory;
 
     const std::map<std::string, std::shared_ptr<const VellamLoadedMesh>, std::less<>>& meshes() const { return meshes_; }
+    // The receipt of the packing this vault did; nothing when the archive was up to date or not packed.
     const std::optional<KivDVPakStreamReceiptV1085>& dvpakStreamReceipt() const { return dvpakStreamReceipt_; }
     int64_t dvpakExtractedCount() const { return dvpakExtractedCount_; }
     const VellamKivPBRAndIBLBank* pbrBank() const { return pbrBank_.get(); }

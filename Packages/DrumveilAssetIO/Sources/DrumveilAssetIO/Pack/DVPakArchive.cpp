@@ -2,6 +2,7 @@
 
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Publishing/FileSteps.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Rounding.hpp"
@@ -9,6 +10,8 @@
 #include "Platform/LZFSE/LZFSE.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <limits>
 
 namespace KivDVPakBinaryArchiveStreamerV1085 {
@@ -234,12 +237,24 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
 }
 
 KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs, const plat::OpenFolder& folder,
-                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device) {
+                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device,
+                                            std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> modified) {
     std::vector<std::pair<std::string, std::filesystem::path>> namedFiles;
     namedFiles.reserve(fileURLs.size());
     for (const auto& url : fileURLs) namedFiles.emplace_back(url.filename().string(), url);
     const PackedArchive packed = assembleArchive(namedFiles, kManifestVersion);
-    folder.writeFile(archiveName, packed.bytes);
+    const auto pending = folder.pendingFile(archiveName);
+    plat::filesteps::writeAll(pending->descriptor(), packed.bytes, pending->path());
+    if (modified) {
+        // Set on the temporary file: whichever of two packers puts its archive in place last, the
+        // archive there carries the time of what it holds.
+        const auto since = modified->time_since_epoch();
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(seconds.count()), static_cast<long>((since - seconds).count())}};
+        if (::futimens(pending->descriptor(), times) != 0) plat::filesteps::fail("cannot set the time of", pending->path(), errno);
+    }
+    pending->commit(plat::PendingFile::Placement::replaceExisting);
 
     // Read back from the folder it was written into; a file grown since is not the one written.
     const auto written = folder.readFile(archiveName, packed.bytes.size());

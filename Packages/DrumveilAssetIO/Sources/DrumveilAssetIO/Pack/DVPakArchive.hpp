@@ -14,6 +14,7 @@
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Publishing/OpenFolder.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -120,9 +121,11 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
                                             const std::filesystem::path& archiveURL,
                                             KivDVPakGPUStreamDevice* device);
 // The same with the archive written as the file `archiveName` of the open folder `folder`, and read back
-// and streamed from there; the receipt names it as the folder names itself.
+// and streamed from there; the receipt names it as the folder names itself. With `modified`, the archive
+// takes that modification time before it is put in place, so it never stands there with another.
 KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs, const plat::OpenFolder& folder,
-                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device);
+                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device,
+                                            std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> modified = std::nullopt);
 
 // The unpacked bytes of the first entry named `name` (or `name` + ".dvmesh"), or nothing. The caller
 // gives the most its reader can use: an entry whose manifest claims more is refused before any byte is
