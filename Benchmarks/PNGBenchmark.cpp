@@ -111,7 +111,7 @@ void measure(benchmark::State& state, const plat::Image& image) {
     const auto file = folder / "frame.png";
     const std::vector<uint8_t> rgb = packedRGB(image);
     std::vector<uint8_t> deflated(compressBound(uLong(rgb.size())));
-    double pngMs = 0, deflateMs = 0;
+    double pngMs = 0, deflateMs = 0, deflatedBytes = 0;
     for (auto _ : state) {
         const double started = threadCpuMs();
         std::string why;
@@ -128,6 +128,7 @@ void measure(benchmark::State& state, const plat::Image& image) {
             break;
         }
         deflateMs += threadCpuMs() - deflateStarted;
+        deflatedBytes = double(size);
         state.ResumeTiming();
     }
     std::error_code ignored;  // a leftover scratch file is no reason to fail the measurement
@@ -140,6 +141,7 @@ void measure(benchmark::State& state, const plat::Image& image) {
     state.counters["deflate6_ms_per_MP"] = deflateMs / runs / megapixels;
     state.counters["vs_deflate6"] = pngMs / deflateMs;
     state.counters["vs_raw"] = fileBytes / double(rgb.size());
+    state.counters["size_vs_deflate6"] = fileBytes / deflatedBytes;
 }
 
 void BM_WritePNGShadedWithGrain(benchmark::State& state) {
