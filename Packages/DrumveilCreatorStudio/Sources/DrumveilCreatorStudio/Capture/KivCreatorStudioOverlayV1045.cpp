@@ -509,7 +509,8 @@ void KivCreatorStudioOverlayModifierV1045::finishExport(ExportOutcome outcome, C
 }
 
 void KivCreatorStudioOverlayModifierV1045::advance(Clock::time_point now) {
-    // Each export's clear removes whatever toast shows then, even one a later export put there.
+    // Each export's clear removes whatever toast shows then, even one a later export put there, but for a
+    // kept clip's before its own time.
     bool cleared = false;
     bool due = false;
     while (!toastClears_.empty() && toastClears_.front() <= now) {
