@@ -6,6 +6,7 @@
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
+#include "Platform/Video/ScreenRecorder.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,9 @@ public:
 struct CreatorRig {
     plat::MainQueue queue;
     sessiontest::SessionRig sessionRig;
+    // The studio's recorder and where recordings and clips go.
+    plat::ScreenRecorder recorder;
+    std::filesystem::path clips = ::testing::TempDir();
     VellamoorRootView view;
 
     // The size and first pixel of the gameplay image the last clip was given (0 × 0 for none), and the
@@ -68,7 +72,8 @@ struct CreatorRig {
         s.camera.openCamera = [](std::string*) -> std::unique_ptr<plat::CameraDevice> { return std::make_unique<Camera>(); };
         s.camera.segmentPerson = [](const plat::CameraFrame&) { return std::optional<KivFacecamMaskV1045>(); };
         s.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
-        s.clipsFolder = [] { return std::filesystem::path(::testing::TempDir()); };
+        s.recorder = &recorder;
+        s.clipsFolder = [this] { return clips; };
         s.reveal = [](const std::filesystem::path&) {};
         s.makeTimer = [](double, std::function<void()>) { return std::make_unique<FakeTimer>(); };
         s.now = [] { return std::chrono::system_clock::time_point{}; };
@@ -145,6 +150,66 @@ TEST(CreatorOverlayInRootView, BubbleTakesItsDragsAndTheRestReachesTheStage) {
     r.view.pointerDown(expand->frame.midX(), expand->frame.midY(), 3.0);
     r.view.pointerUp(expand->frame.midX(), expand->frame.midY(), 3.1);
     EXPECT_FALSE(r.studio().isToolbarExpanded());
+}
+
+bool showsText(plat::draw2d::ViewHost& host, std::string_view said) {
+    bool found = false;
+    const std::function<void(const plat::draw2d::View&)> walk = [&](const plat::draw2d::View& v) {
+        if (const auto* t = dynamic_cast<const plat::draw2d::TextView*>(&v); t && t->string() == said) found = true;
+        for (const auto& c : v.children()) walk(*c);
+    };
+    walk(*host.root());
+    return found;
+}
+
+// The window closed while recording (here with the party sheet up, and a frame the present step promised
+// still on the GPU, which the save waits for): the window may not close yet, and goes on being drawn with
+// the creator overlay saying "Saving the recording…" until the save has reported; then it may close, the
+// recording saved under its name. Without a recording it may close at once.
+TEST(CreatorOverlayInRootView, AClosedWindowSavesTheRecordingFirstAndDrawsOnSayingSo) {
+    {
+        SCOPED_TRACE("no recording");
+        CreatorRig r;
+        r.view.beginQuit();
+        EXPECT_TRUE(r.view.mayQuit());
+    }
+    CreatorRig r;
+    if (!r.recorder.isAvailable()) GTEST_SKIP() << "no screen recorder on this machine";
+    r.clips = std::filesystem::path(::testing::TempDir()) / "root-view-quit-save";
+    std::filesystem::remove_all(r.clips);
+    std::filesystem::create_directories(r.clips);
+    ASSERT_NE(r.view.overlayImage(1160, 740), nullptr);  // the session's title reaches the overlay
+    r.studio().toggleRecording(r.view.creatorOverlay().gameTitle());
+    const auto drainUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            r.queue.waitForTask(5ms);
+            r.queue.runPending();
+        }
+        return done();
+    };
+    ASSERT_TRUE(drainUntil([&] { return r.studio().isRecording(); }, 30s));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 12; ++i) r.recorder.appendFrame(plat::Image(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque), start + i * 40ms);
+    ASSERT_TRUE(r.recorder.promiseFrame());
+    r.view.session().setShowPartySheet(true);
+    const uint64_t renders = r.view.overlayRenderCount();
+
+    r.view.beginQuit();
+    for (int pass = 0; pass < 5; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        drainUntil([] { return false; }, 20ms);
+        EXPECT_FALSE(r.view.mayQuit());
+        ASSERT_NE(r.view.overlayImage(1160, 740), nullptr);
+        EXPECT_TRUE(r.view.showsCreatorOverlay());
+        EXPECT_TRUE(showsText(r.view.creatorHost(), "Saving the recording…"));
+    }
+    EXPECT_GT(r.view.overlayRenderCount(), renders) << "the overlay saying so was drawn";
+
+    r.recorder.appendFrame(plat::Image(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque), std::chrono::steady_clock::now());
+    ASSERT_TRUE(drainUntil([&] { return r.view.mayQuit(); }, 30s));
+    EXPECT_TRUE(std::filesystem::exists(r.clips / "Vellamoor_CreatorRec_0.mp4"));
+    std::filesystem::remove_all(r.clips);
 }
 
 TEST(CreatorOverlayInRootView, PreviewOverABoardFrame) {

@@ -159,6 +159,35 @@ bool showsText(ViewHost& host, std::string_view s) {
     return false;
 }
 
+// `said` is the whole text of a line drawn where it can be read: inside the host, never cut with an
+// ellipsis, and tall enough for every line it wraps to. Empty when it is; otherwise what is wrong.
+std::string readWhole(ViewHost& host, std::string_view said) {
+    std::string found = "not drawn";
+    const Rect bounds{0.0, 0.0, host.size().width, host.size().height};
+    const std::function<void(const View&, const Affine&)> walk = [&](const View& v, const Affine& toHost) {
+        if (const auto* t = dynamic_cast<const TextView*>(&v); t != nullptr && t->string() == said) {
+            const Rect drawn = toHost.apply(t->frame());
+            TextLayout wrapped(t->string(), t->font());
+            wrapped.setWidth(t->frame().width, TextWrap::wordWrap);
+            if (t->placedTruncated()) {
+                found = "cut with an ellipsis";
+            } else if (drawn.minX() < -0.5 || drawn.maxX() > bounds.maxX() + 0.5 || drawn.minY() < -0.5 || drawn.maxY() > bounds.maxY() + 0.5) {
+                found = "drawn beyond the overlay, at x " + std::to_string(drawn.minX()) + "…" + std::to_string(drawn.maxX()) + " of " +
+                        std::to_string(bounds.width);
+            } else if (wrapped.size().height > t->frame().height + 0.5) {
+                found = "its lines taller than its frame";
+            } else {
+                found.clear();
+            }
+            return;
+        }
+        const Affine toParent = v.childTransform().then(toHost);
+        for (const auto& c : v.children()) walk(*c, toParent);
+    };
+    walk(*host.root(), Affine{});
+    return found;
+}
+
 TEST(KillCalloutToast, LooksFollowTheBookmark) {
     struct Case {
         std::optional<std::string> callout;
@@ -453,7 +482,7 @@ TEST(CreatorOverlay, AFailedExportSaysWhyInOneLine) {
         std::exception_ptr error;
         std::string reason;
     };
-    const std::string longText(300, 'x');
+    const std::string longText(Overlay::kMaxReasonBytes + 200, 'x');
     const Case cases[] = {
         {"disk full", std::make_exception_ptr(plat::DomainError("plat.file", ENOSPC, "cannot write /v/clip.mp4: No space left on device")),
          "No space left on device"},
@@ -634,8 +663,10 @@ TEST(CreatorOverlay, AClipTheClipsFolderCannotTakeIsKeptInTheFallbackFolder) {
 }
 
 // The clip's last step failing as a share without the no-replace rename or links, one that refuses every
-// move, or a disk whose sync fails: it is saved all the same where a plain rename works, and otherwise
-// kept where it was written, its path whole in the toast. Never is it removed.
+// move, a disk whose sync fails, or a folder where every name the clip may take is taken: it is saved all
+// the same where a plain rename works, and otherwise kept where it was written, the toast headed as kept,
+// saying why in words and the path whole, for as long as the recording's kept notice (a status toast).
+// Never is it removed.
 TEST(CreatorOverlay, AClipWhoseLastStepFailsIsSavedOrKeptAndTheToastSaysWhere) {
     const std::filesystem::path clips = std::filesystem::path(::testing::TempDir()) / "overlay-clip-last-step";
     struct Case {
@@ -648,6 +679,7 @@ TEST(CreatorOverlay, AClipWhoseLastStepFailsIsSavedOrKeptAndTheToastSaysWhere) {
         {"a share without the no-replace rename or links", testsupport::shareWithoutNoReplaceRenameOrLinks(), true, 0},
         {"no move at all", testsupport::noMoveAtAll(), false, EACCES},
         {"a failed sync", testsupport::failedSync(), false, EIO},
+        {"no free name", {{plat::filesteps::Step::renameWithoutReplacing, EEXIST}}, false, EEXIST},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -671,11 +703,26 @@ TEST(CreatorOverlay, AClipWhoseLastStepFailsIsSavedOrKeptAndTheToastSaysWhere) {
             EXPECT_EQ(s.overlay->clipToastPath(), left[0].string());
             continue;
         }
-        EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipFailed);
+        const auto shown = Overlay::Clock::now();
+        EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipKept);
+        EXPECT_TRUE(showsText(s.host, Overlay::kClipKept));
         EXPECT_TRUE(left[0].filename().string().find(".mp4.tmp-") != std::string::npos) << left[0];
-        const std::string detail = std::generic_category().message(c.err) + std::string(Overlay::kClipKeptAs) + left[0].string();
-        EXPECT_EQ(s.overlay->clipToastDetail(), detail);
-        EXPECT_TRUE(showsText(s.host, detail));
+        const std::string keptAs = std::string(Overlay::kClipKeptAs) + left[0].string();
+        const std::string detail = s.overlay->clipToastDetail().value_or("");
+        if (c.err == EEXIST) {
+            // Not "File exists": why, in words, with the folder whole.
+            EXPECT_TRUE(detail.starts_with("no free name for ")) << detail;
+            EXPECT_NE(detail.find(" in " + clips.string() + ": every name up to "), std::string::npos) << detail;
+            EXPECT_TRUE(detail.ends_with(" is taken" + keptAs)) << detail;
+        } else {
+            EXPECT_EQ(detail, std::generic_category().message(c.err) + keptAs);
+        }
+        EXPECT_EQ(readWhole(s.host, detail), "");
+        // As long as the recording's kept notice: past the clip toasts' 3 seconds, gone at the status toast's.
+        s.overlay->advance(shown + std::chrono::duration_cast<Overlay::Clock::duration>(std::chrono::duration<double>(Overlay::kToastSeconds)) + 100ms);
+        EXPECT_EQ(s.overlay->clipToast(), std::string(Overlay::kClipKept));
+        s.overlay->advance(shown + std::chrono::duration_cast<Overlay::Clock::duration>(std::chrono::duration<double>(Overlay::kStatusToastSeconds)));
+        EXPECT_FALSE(s.overlay->clipToast());
     }
     std::filesystem::remove_all(clips);
 }
@@ -773,6 +820,127 @@ TEST(CreatorOverlay, ARecordingCutShortEarlierIsNamedWholeBeneathRec) {
         EXPECT_TRUE(showsText(s.host, std::string(KivCreatorStudioControllerV1045::kNoMicrophoneFound)));
         s.tap(Overlay::kRecordKey);
         ASSERT_TRUE(s.rig.drainUntil([&] { return !s.overlay->studio().isRecordingRequestPending() && !s.overlay->studio().isRecording(); }));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Frames as the present step hands them in, `count` of them 40 ms apart from now.
+void presentFrames(plat::ScreenRecorder& recorder, int count) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        plat::Image frame(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+        std::fill(frame.pixels.begin(), frame.pixels.end(), uint8_t(40 + i));
+        recorder.appendFrame(std::move(frame), start + i * 40ms);
+    }
+}
+
+// Every name and folder the overlay says is read whole, in a window of the game's smallest size: where a
+// recording that could not be moved stays (its hidden name and folder, beneath the status) and where a
+// clip that could not be moved is kept, in a usual home folder and in one deep enough that the line
+// wraps.
+TEST(CreatorOverlay, NamesAndFoldersAreReadWholeInTheToasts) {
+    plat::ScreenRecorder recorder;
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "overlay-read-whole";
+    const std::filesystem::path usual = root / "home" / "alexandra" / "Videos" / "DrumveilClips";
+    const std::filesystem::path deep = root / "home" / "alexandra" / "Documents" / "Streaming" / "Season 2 of the Living Jungle Board" /
+                                       "Vellamoor evenings with the whole family" / "Videos" / "DrumveilClips";
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        bool recording;
+    };
+    for (const Case& c : {Case{"a recording kept hidden, a usual home folder", usual, true},
+                          Case{"a recording kept hidden, a deep folder", deep, true},
+                          Case{"a clip kept, a usual home folder", usual, false}, Case{"a clip kept, a deep folder", deep, false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.recording && !recorder.isAvailable()) continue;
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(c.folder);
+        Stage s({1160.0, 740.0}, &recorder);
+        s.rig.clipsFolder = c.folder;
+        s.rig.writeIntoFolder = true;
+        s.overlay->studio().setToolbarExpanded(true);
+        s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+        ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->studio().leftoverLooksRunning() == 0; }));
+        if (c.recording) {
+            s.tap(Overlay::kRecordKey);
+            ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->studio().isRecording(); }));
+            presentFrames(recorder, 12);
+        }
+        {
+            const testsupport::FailedFileSteps failing(testsupport::noMoveAtAll());
+            if (c.recording) {
+                s.tap(Overlay::kRecordKey);
+                ASSERT_TRUE(s.rig.drainUntil([&] { return !s.overlay->studio().isRecording() && !s.overlay->studio().isRecordingRequestPending(); }));
+            } else {
+                s.overlay->pressClip();
+                ASSERT_TRUE(s.rig.drainUntil([&] { return s.overlay->clipToast().has_value(); }, 120s));
+            }
+        }
+        std::vector<std::filesystem::path> left;
+        for (const auto& entry : std::filesystem::directory_iterator(c.folder)) left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u) << "the file is kept";
+        const std::string said = c.recording ? "it stays, hidden, as " + left[0].filename().string() + " in " + c.folder.string()
+                                             : std::generic_category().message(EACCES) + "; the clip is kept as " + left[0].string();
+        EXPECT_EQ(readWhole(s.host, said), "") << said << "\n status: " << s.overlay->statusToast().value_or("none") << " | "
+                                               << s.overlay->statusToastDetail().value_or("none")
+                                               << "\n clip: " << s.overlay->clipToastDetail().value_or("none");
+    }
+    std::filesystem::remove_all(root);
+}
+
+// A STOP, or the game's quit, whose recording waits for its save (here for a frame the present step
+// promised and has not handed in, as while the GPU completes it): "Saving the recording…" shows under
+// the pill for as long as it waits, past the status toast's seconds, while the overlay goes on being
+// drawn; it goes when the save reports, and a quit may then end.
+TEST(CreatorOverlay, AStopOrAQuitWaitingForItsSaveSaysSoWhileTheOverlayDrawsOn) {
+    plat::ScreenRecorder recorder;
+    if (!recorder.isAvailable()) GTEST_SKIP() << "no screen recorder on this machine";
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "overlay-saving";
+    const std::string saving = "Saving the recording…";
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "the game quits" : "STOP pressed");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Stage s({1160.0, 740.0}, &recorder);
+        KivCreatorStudioControllerV1045& studio = s.overlay->studio();
+        s.rig.clipsFolder = folder;
+        studio.setToolbarExpanded(true);
+        s.overlay->setTexts("Vellamoor", "LADDER RUSH", "STEP 42/100 · LIVING BOARD");
+        ASSERT_TRUE(s.rig.drainUntil([&] { return studio.leftoverLooksRunning() == 0; }));
+        s.tap(Overlay::kRecordKey);
+        ASSERT_TRUE(s.rig.drainUntil([&] { return studio.isRecording(); }));
+        EXPECT_FALSE(showsText(s.host, saving));
+        presentFrames(recorder, 12);
+        ASSERT_TRUE(recorder.promiseFrame());
+        if (quit) {
+            EXPECT_TRUE(studio.saveBeforeQuit());
+        } else {
+            s.tap(Overlay::kRecordKey);
+        }
+        EXPECT_EQ(readWhole(s.host, saving), "");
+        // The save waits; the loop goes on: the queue runs, the clock moves past the status toast's
+        // seconds, and each frame draws the overlay with it.
+        const auto start = Overlay::Clock::now();
+        for (int frame = 1; frame <= 4; ++frame) {
+            s.rig.drainUntil([] { return false; }, 20ms);
+            s.overlay->advance(start + frame * 2s);
+            EXPECT_GT(s.host.render(1.0).width, 0);
+            EXPECT_EQ(readWhole(s.host, saving), "") << "at " << frame * 2 << " s";
+            EXPECT_TRUE(studio.isSavingRecording());
+            if (quit) {
+                EXPECT_FALSE(studio.quitMayEnd());
+            }
+        }
+        // The promised frame comes: the save ends, and says so.
+        presentFrames(recorder, 1);
+        ASSERT_TRUE(s.rig.drainUntil([&] { return !studio.isSavingRecording() && !studio.isRecordingRequestPending(); }));
+        EXPECT_FALSE(showsText(s.host, saving));
+        EXPECT_EQ(studio.statusMessage(), "Saved Vellamoor_CreatorRec_0.mp4");
+        EXPECT_TRUE(std::filesystem::exists(folder / "Vellamoor_CreatorRec_0.mp4"));
+        if (quit) {
+            EXPECT_TRUE(studio.quitMayEnd());
+        }
     }
     std::filesystem::remove_all(folder);
 }

@@ -516,7 +516,8 @@ TEST(StudioController, WhatARecordingCutShortLeftIsKeptAtTheStartOrTheNextRecord
 
 // A leftover found too soon after its game stopped writing it (a start within ten seconds of a crash) is
 // saved and said once its ten seconds have passed, while the game runs, without a recording to find it;
-// one that cannot be moved (a folder that takes no move) is said with why and where it stays.
+// one that cannot be moved (a folder that takes no move, a folder where every name it may take is taken)
+// is said with why, in words, and where it stays.
 TEST(StudioController, ALeftoverTooRecentIsSavedOnceItMayBeAndOneThatCannotBeMovedIsSaid) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     {
@@ -533,15 +534,23 @@ TEST(StudioController, ALeftoverTooRecentIsSavedOnceItMayBeAndOneThatCannotBeMov
         EXPECT_FALSE(std::filesystem::exists(left));
         EXPECT_TRUE(std::filesystem::exists(rig.clips / kept));
     }
-    {
-        SCOPED_TRACE("a folder that takes no move");
+    struct StuckCase {
+        const char* name;
+        std::vector<testsupport::FileStepFailure> failures;
+        std::string why;
+    };
+    for (const StuckCase& c : {StuckCase{"a folder that takes no move", testsupport::noMoveAtAll(), std::generic_category().message(EACCES)},
+                               StuckCase{"a folder with no free name", {{plat::filesteps::Step::renameWithoutReplacing, EEXIST}},
+                                         "every name it could be saved as is taken in "}}) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         Controller studio(rig.sources());
         const auto left = leaveCutShortRecording(rig.clips, 2);
-        const testsupport::FailedFileSteps failing(testsupport::noMoveAtAll());
+        const testsupport::FailedFileSteps failing(c.failures);
         studio.keepRecordingsCutShort("Vellamoor Live");
         ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }));
-        EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier could not be saved: " + std::generic_category().message(EACCES));
+        const std::string why = c.why.ends_with(" in ") ? c.why + rig.clips.string() : c.why;
+        EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier could not be saved: " + why);
         EXPECT_EQ(studio.statusReason(), "it stays, hidden, as " + left.filename().string() + " in " + rig.clips.string());
         EXPECT_TRUE(std::filesystem::exists(left));
     }

@@ -159,7 +159,12 @@ std::filesystem::path moveToFreeName(int folderFd, const char* from, const std::
         const auto placed = path.parent_path() / candidate;
         if (moveWithoutReplacingAt(folderFd, from, folderFd, candidate.c_str(), placed)) return placed;
     }
-    fail("no free name beside", path, EEXIST);
+    // Said in words, with the names whole: "File exists" alone tells nobody that the folder is full of
+    // names. The errno stays EEXIST for callers that branch on it.
+    const std::string folder = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+    const std::string last = stem + "_" + std::to_string(kMaxAttempts) + extension;
+    throw DomainError("plat.file", EEXIST,
+                      "no free name for " + shownText(name) + " in " + shownText(folder) + ": every name up to " + shownText(last) + " is taken");
 }
 
 bool stillNamed(int folderFd, const char* name, int fd) {

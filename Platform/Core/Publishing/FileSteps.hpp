@@ -33,7 +33,8 @@ void writeAll(int fd, std::span<const uint8_t> bytes, const std::filesystem::pat
 bool moveWithoutReplacingAt(int fromFd, const char* from, int toFd, const char* to, const std::filesystem::path& shownAs);
 // Moves `from` of the folder open as `folderFd` to `path`'s name in it, or where that is taken to the first
 // free "<stem>_2<ext>", "<stem>_3<ext>"…; returns the path it now has. Throws like fail() when the move is
-// refused or no name is free.
+// refused; when no name is free, DomainError("plat.file", EEXIST, "no free name for <name> in <folder>:
+// every name up to <stem>_10000<ext> is taken").
 std::filesystem::path moveToFreeName(int folderFd, const char* from, const std::filesystem::path& path);
 
 // The names in the folder open as `folderFd`, sorted; nothing, with `listed` false and errno saying why,

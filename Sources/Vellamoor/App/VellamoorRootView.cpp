@@ -80,7 +80,16 @@ void VellamoorRootView::setViewSize(double widthPoints, double heightPoints, dou
     creatorHost_.setSize({widthPoints, heightPoints});
 }
 
-bool VellamoorRootView::showsCreatorOverlay() const { return !session_->showPartySheet() && !showsCoopSheet(); }
+bool VellamoorRootView::showsCreatorOverlay() const {
+    return (!session_->showPartySheet() && !showsCoopSheet()) || (quitting_ && creatorOverlay_->studio().isSavingRecording());
+}
+
+void VellamoorRootView::beginQuit() {
+    if (std::exchange(quitting_, true)) return;
+    creatorOverlay_->studio().saveBeforeQuit();
+}
+
+bool VellamoorRootView::mayQuit() const { return quitting_ && creatorOverlay_->studio().quitMayEnd(); }
 
 void VellamoorRootView::openCoopSheet() {
     session_->setShowPartySheet(false);

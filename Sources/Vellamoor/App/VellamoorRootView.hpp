@@ -167,8 +167,14 @@ public:
     // The creator overlay (facecam bubble, control pill, clip toast) and its host.
     KivCreatorStudioOverlayModifierV1045& creatorOverlay() { return *creatorOverlay_; }
     plat::draw2d::ViewHost& creatorHost() { return creatorHost_; }
-    // Whether the creator overlay is drawn and pressable (not while the modal sheet is shown).
+    // Whether the creator overlay is drawn and pressable (not while the modal sheet is shown, unless the
+    // window is closing and the overlay says that a recording is being saved).
     bool showsCreatorOverlay() const;
+    // The window is asked to close: a recording that runs is saved first, while the window goes on
+    // drawing (the creator overlay says "Saving the recording…"). mayQuit(): the window may close now, at
+    // once without a recording, else once the save has reported or its wait has run out.
+    void beginQuit();
+    bool mayQuit() const;
     // The party set-up sheet's content.
     plat::draw2d::Node partySetupSheet();
     plat::draw2d::Node partyPresetRow(std::string title, std::string subtitle, int64_t humans, int64_t rivals,
@@ -252,6 +258,7 @@ private:
     plat::ObserverToken creatorObserver_;
     uint64_t creatorDrawnRevision_ = 0;
     bool creatorWasDrawn_ = false;
+    bool quitting_ = false;
     plat::ObserverToken sessionObserver_;
     plat::ObserverToken sharePlayObserver_;
     bool sessionChanged_ = true;

@@ -207,6 +207,8 @@ int VellamoorApp::run() {
         if (!running_) break;
         double wait = stage_->tick();
         mainQueue.runPending();
+        // A close waits here for the recording's save, the window drawing on meanwhile.
+        if (quitting_ && rootView_->mayQuit()) break;
         if (mainQueue.pendingCount() > 0) wait = 0.0;
         const int waitMs = static_cast<int>(std::ceil(wait * 1000.0));
         if (waitMs > 0 && SDL_WaitEventTimeout(&event, waitMs)) handleEvent(event);
@@ -262,7 +264,12 @@ void VellamoorApp::takeKeyboardFocus() {
 
 void VellamoorApp::handleEvent(const SDL_Event& event) {
     switch (router_->route(event)) {
-        case VellamoorEventRouter::Outcome::quit: running_ = false; break;
+        case VellamoorEventRouter::Outcome::quit:
+            // A recording still running is saved before the window goes; the loop draws until it is.
+            quitting_ = true;
+            rootView_->beginQuit();
+            if (rootView_->mayQuit()) running_ = false;
+            break;
         case VellamoorEventRouter::Outcome::resized:
             updateViewSize();
             stage_->setNeedsDisplay();

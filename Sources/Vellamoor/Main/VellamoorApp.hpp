@@ -5,7 +5,8 @@
 // - Thread: the thread that calls `run()` is the main thread; the loop drains plat::MainQueue on every
 //   pass and sleeps in SDL's event wait until the next event or frame, so an idle window costs no core.
 // - Lifecycle: losing keyboard focus posts plat::AppLifecycle's `didResignActive`; closing the window (or
-//   SIGINT/SIGTERM, which SDL turns into a quit) releases the session and then posts `willTerminate`.
+//   SIGINT/SIGTERM, which SDL turns into a quit) first lets a running recording be saved, the window
+//   drawing on and saying so, then releases the session and posts `willTerminate`.
 // - Failure: without a GPU that can present, the window still opens with the HUD over a plain stage
 //   that says why in one line (and one line on stderr). Only a display that cannot be opened, or none
 //   at all (SDL's offscreen fallback) outside the live-device check, ends the process with exit code 1
@@ -78,5 +79,6 @@ private:
     std::unique_ptr<VellamoorEventRouter> router_;
     VellamoorLaunchOptions options_;
     bool running_ = false;
+    bool quitting_ = false;
     bool focusTaken_ = false;
 };

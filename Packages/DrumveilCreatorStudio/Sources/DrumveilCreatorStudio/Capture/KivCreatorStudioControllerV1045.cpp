@@ -12,11 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -112,19 +113,41 @@ KivCreatorStudioControllerV1045::KivCreatorStudioControllerV1045(KivCreatorStudi
     });
 }
 
+struct KivCreatorStudioControllerV1045::StopReport {
+    std::mutex mutex;
+    std::condition_variable reported;
+    bool done = false;
+
+    void set() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        reported.notify_all();
+    }
+    void waitUntil(std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(mutex);
+        reported.wait_until(lock, until, [this] { return done; });
+    }
+};
+
 KivCreatorStudioControllerV1045::~KivCreatorStudioControllerV1045() {
     alive_.reset();
     looks_.clear();  // each asked to stop and joined; what it found is not said
     timer_.reset();
-    if ((isRecording_ || recordingRequestPending_) && sources_.recorder) {
+    if (sources_.recorder) {
         // Quitting keeps what was recorded: the recording is finished and named as a stop does, and the quit
-        // waits for it (its fragments are on disk already, so that is short). A recorder that cannot finish in
-        // time leaves its file hidden, for the next start's look to save.
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        sources_.recorder->stopRecording(recordingFileName(recordingTitle_, sources_.now()),
-                                         [done](const std::string&, const std::filesystem::path&) { done->set_value(); });
-        finished.wait_for(kQuitSaveWait);
+        // waits for it (its fragments are on disk already, so that is short), from the quit's save when the
+        // game asked for one while it drew. A recorder that cannot finish in time leaves its file hidden,
+        // for the next start's look to save.
+        const auto until = quitSaveUntil_.value_or(std::chrono::steady_clock::now() + kQuitSaveWait);
+        std::shared_ptr<StopReport> report = savingRecording_ ? stopReport_ : nullptr;
+        if (!savingRecording_ && (isRecording_ || recordingRequestPending_)) {
+            report = std::make_shared<StopReport>();
+            sources_.recorder->stopRecording(recordingFileName(recordingTitle_, sources_.now()),
+                                             [report](const std::string&, const std::filesystem::path&) { report->set(); });
+        }
+        if (report) report->waitUntil(until);
     }
     if (microphone_) {
         microphone_->stop();
@@ -322,7 +345,10 @@ std::vector<std::string> KivCreatorStudioControllerV1045::cutShortLines(const st
                 removed = true;
                 break;
             case Became::stuck:
-                lines.push_back(std::string(kCutShortStuck) + leftover.why);
+                // The look says EEXIST only when every name the recording may take is taken: said in words.
+                lines.push_back(std::string(kCutShortStuck) + (leftover.why == std::generic_category().message(EEXIST)
+                                                                   ? std::string(kNoFreeNameIn) + looked.folder.string()
+                                                                   : leftover.why));
                 lines.push_back(std::string(kStaysHiddenAs) + leftover.name + " in " + looked.folder.string());
                 break;
             case Became::tooRecent:
@@ -455,6 +481,7 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitl
             if (alive.expired()) return;
             recordingRequestPending_ = false;
             if (!error.empty()) {
+                if (std::exchange(stopOnStart_, false)) publish("isSavingRecording");
                 statusMessage_ = "Rec error: " + error;
                 statusReason_ = withHeldCutShort({});
                 publish("statusMessage");
@@ -469,21 +496,49 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitl
             statusReason_ = withHeldCutShort(isMicIncluded_ && !microphoneOpen_ ? std::string(microphoneProblem_) : std::string());
             publish("statusMessage");
             startMicPulseTimer();
+            // The game quit while it started: saved now.
+            if (std::exchange(stopOnStart_, false)) stopAndSave(recordingTitle_, false);
         });
     }, onFailure);
 }
 
-void KivCreatorStudioControllerV1045::stopRecording(const std::string& gameTitle) {
+void KivCreatorStudioControllerV1045::stopRecording(const std::string& gameTitle) { stopAndSave(gameTitle, true); }
+
+bool KivCreatorStudioControllerV1045::saveBeforeQuit() {
+    if (!quitSaveUntil_) quitSaveUntil_ = std::chrono::steady_clock::now() + kQuitSaveWait;
+    if (isSavingRecording()) return true;
+    if (recordingRequestPending_) {
+        // A start in flight: stopped as soon as it reports.
+        stopOnStart_ = true;
+        publish("isSavingRecording");
+        return true;
+    }
+    if (!isRecording_) return false;
+    stopAndSave(recordingTitle_, false);
+    return true;
+}
+
+bool KivCreatorStudioControllerV1045::quitMayEnd() const {
+    return !isSavingRecording() || (quitSaveUntil_ && std::chrono::steady_clock::now() >= *quitSaveUntil_);
+}
+
+void KivCreatorStudioControllerV1045::stopAndSave(const std::string& gameTitle, bool reveal) {
     plat::ScreenRecorder* recorder = sources_.recorder;
     if (!recorder) return;
     recordingRequestPending_ = true;
+    savingRecording_ = true;
+    publish("isSavingRecording");
     std::weak_ptr<int> alive = alive_;
     plat::MainQueue* queue = sources_.mainQueue;
+    auto report = stopReport_ = std::make_shared<StopReport>();
     recorder->stopRecording(recordingFileName(gameTitle, sources_.now()),
-                            [this, alive, queue, gameTitle](const std::string& error, const std::filesystem::path& saved) {
-        queue->post([this, alive, error, saved, gameTitle] {
+                            [this, alive, queue, gameTitle, reveal, report](const std::string& error, const std::filesystem::path& saved) {
+        report->set();
+        queue->post([this, alive, error, saved, gameTitle, reveal] {
             if (alive.expired()) return;
             recordingRequestPending_ = false;
+            savingRecording_ = false;
+            publish("isSavingRecording");
             isRecording_ = false;
             publish("isRecording");
             stopTimerUnlessNeeded();
@@ -511,13 +566,13 @@ void KivCreatorStudioControllerV1045::stopRecording(const std::string& gameTitle
                     statusReason_ = withHeldCutShort({});
                 }
                 publish("statusMessage");
-                if (!saved.empty() && sources_.reveal) sources_.reveal(saved);
+                if (reveal && !saved.empty() && sources_.reveal) sources_.reveal(saved);
                 return;
             }
             statusMessage_ = "Saved " + where;
             statusReason_ = withHeldCutShort({});
             publish("statusMessage");
-            if (sources_.reveal) sources_.reveal(saved);
+            if (reveal && sources_.reveal) sources_.reveal(saved);
         });
     });
 }

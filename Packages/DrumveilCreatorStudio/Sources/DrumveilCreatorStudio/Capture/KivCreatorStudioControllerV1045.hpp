@@ -22,6 +22,10 @@
 //   it is, while the game runs, and said then.
 // - A recording that cannot be moved to its name at the stop stays where it was written, hidden; the
 //   status names it, and the look that follows saves it once its writer is seen gone.
+// - From a stop until the recorder reports it (its frames still to come, its file to finish and move), the
+//   recording is being saved (isSavingRecording), which the overlay says. Quitting with a recording running
+//   asks for that save (saveBeforeQuit) while the window still draws; the controller going away with one
+//   still unsaved waits for it as well, kQuitSaveWait at most from the quit.
 // - A REC press while a start or stop is still in flight does nothing. The meter reads the RMS of the
 //   microphone's last buffer; no microphone (or the microphone excluded) reads 0.
 
@@ -107,6 +111,10 @@ public:
     static constexpr std::string_view kCutShortStuck = "a recording cut short earlier could not be saved: ";
     // Where a recording that could not be moved to its name stays: this, its hidden name, " in " and the folder.
     static constexpr std::string_view kStaysHiddenAs = "it stays, hidden, as ";
+    // Why a leftover could not be saved when every name it may take in its folder is taken: this and the folder.
+    static constexpr std::string_view kNoFreeNameIn = "every name it could be saved as is taken in ";
+    // Said while a stop (or the quit) waits for the recording to be finished and moved to its name.
+    static constexpr std::string_view kSavingRecording = "Saving the recording…";
     // Samples per microphone buffer: the meter's window (64 ms at 16 kHz).
     static constexpr size_t kMicrophoneBufferFrames = 1024;
 
@@ -151,6 +159,8 @@ public:
     bool hasTimer() const { return timer_ != nullptr; }
     // A recording start or stop has been asked for and has not reported yet.
     bool isRecordingRequestPending() const { return recordingRequestPending_; }
+    // A stop has been asked for (or will be, once the start in flight reports) and has not reported yet.
+    bool isSavingRecording() const { return savingRecording_ || stopOnStart_; }
     bool isMicrophoneOpen() const { return microphoneOpen_; }
     // The folder the running (or starting) recording is written in.
     const std::filesystem::path& recordingFolder() const { return recordingFolder_; }
@@ -169,6 +179,12 @@ public:
     void startRecording(const std::string& gameTitle);
     void stopRecording(const std::string& gameTitle);
     void startMicPulseTimer();
+    // The game quits: a running recording (or one still starting) is stopped and saved as a STOP saves it,
+    // without showing it in the file manager. True while there is a save to wait for (quitMayEnd).
+    bool saveBeforeQuit();
+    // No save is running, or kQuitSaveWait has passed since saveBeforeQuit (the file then stays hidden
+    // for the next start's look).
+    bool quitMayEnd() const;
     // At the game's start, once its title is known: keeps what recordings cut short earlier left in the
     // clips and fallback folders, named with `gameTitle`, on a thread of its own, and says so in the status
     // when there was any (through the main queue).
@@ -211,6 +227,8 @@ private:
     void sayCutShort(const std::string& lines);
     // `reason` with what a look found while a start or stop was in flight beneath it.
     std::string withHeldCutShort(std::string reason);
+    // Asks the recorder to stop and save; `reveal`: the saved file is shown in the file manager.
+    void stopAndSave(const std::string& gameTitle, bool reveal);
     // What became of leftovers in `looked`, as status lines; nothing when nothing is to be said.
     static std::vector<std::string> cutShortLines(const std::vector<plat::RecordingLeftover>& settled, const LookedFolder& looked);
 
@@ -236,6 +254,13 @@ private:
     std::unique_ptr<KivCreatorCameraFeedV1045> cameraFeed_;
     std::unique_ptr<KivStudioRepeatingTimerV1045> timer_;
     bool recordingRequestPending_ = false;
+    // A stop is in flight; a quit asked for one while the start was in flight.
+    bool savingRecording_ = false;
+    bool stopOnStart_ = false;
+    // Set by the recorder's stop report, on its worker, so that the destructor can wait for it.
+    struct StopReport;
+    std::shared_ptr<StopReport> stopReport_;
+    std::optional<std::chrono::steady_clock::time_point> quitSaveUntil_;
     // The running recording failed and is being stopped for it.
     bool recordingFailed_ = false;
     std::string recordingTitle_;

@@ -11,6 +11,7 @@
 #include "Platform/Draw2D/Draw2D.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -63,7 +64,7 @@ KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045(std::
             // Every status the controller reports reaches the player, even one repeated.
             statusToast_ = studio_->statusMessage();
             // The status's reason, when the controller has one, beneath it: a line of the toast for each of
-            // its lines, each cut on its own, so that a line naming a file keeps the name whole.
+            // its lines, each whole (it wraps), so that a line naming a file keeps the name and folder.
             statusToastDetail_.reset();
             const std::string& why = studio_->statusReason();
             for (size_t from = 0; from < why.size();) {
@@ -137,7 +138,7 @@ Node KivCreatorStudioOverlayModifierV1045::body(Node content) {
         layers.push_back(std::move(*content));
         if (studio_->isCameraEnabled()) layers.push_back(bubble(size));
         std::vector<Node> toasts;
-        for (Node& t : nodes(toast(), statusToastView())) {
+        for (Node& t : nodes(toast(), savingToastView(), statusToastView())) {
             if (!t) continue;
             toasts.push_back(hstack(VerticalAlignment::center, 8.0, nodes(std::move(t), spacer()))
                                  .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0}));
@@ -273,12 +274,14 @@ namespace {
 
 constexpr Font kToastFont = Font::system(11.0, FontWeight::bold, FontDesign::rounded);
 
+// Rounded as a capsule while it is one line; a toast of wrapped lines keeps its corners clear of them.
 Node toastCapsule(Node content) {
-    return std::move(content).padding(10.0, 5.0).background(Shape::capsule(), Color::black().opacity(0.75));
+    return std::move(content).padding(10.0, 5.0).background(Shape::roundedRectangle(12.0), Color::black().opacity(0.75));
 }
 
+// Wraps to the width offered (never cut): a name or a folder in it is read whole.
 Node toastLine(std::string line, Font font = kToastFont, Color color = Color::white()) {
-    return text(std::move(line), font, color).lineLimit(1).fixedSize();
+    return text(std::move(line), font, color).fixedSize(false, true);
 }
 
 // A toast of one line, or more: the text and, smaller, each line of its detail.
@@ -308,16 +311,28 @@ Node KivCreatorStudioOverlayModifierV1045::statusToastView() const {
     return toastOf(*statusToast_, statusToastDetail_);
 }
 
+Node KivCreatorStudioOverlayModifierV1045::savingToastView() const {
+    // For as long as the save takes (its frames still coming, its file being finished), however long the
+    // status toast shows.
+    if (!studio_->isSavingRecording()) return Node::none();
+    return toastCapsule(toastLine(std::string(KivCreatorStudioControllerV1045::kSavingRecording)));
+}
+
 std::string KivCreatorStudioOverlayModifierV1045::clipFailureReason(const std::exception& error) {
+    // "File exists" alone does not say that every name the clip may take is taken: that failure's own
+    // words say it, with the name and the folder.
+    const auto noFreeName = [](const plat::DomainError& e) { return e.domain() == "plat.file" && e.code() == EEXIST; };
     if (const auto* kept = dynamic_cast<const plat::KeptFileError*>(&error); kept != nullptr && kept->code() > 0) {
         // The player's clip stays where it was written: the whole path, so that it can be found.
-        return std::generic_category().message(static_cast<int>(kept->code())) + std::string(kClipKeptAs) + plat::shownText(kept->keptAt().string());
+        const std::string why = noFreeName(*kept) ? plat::shownText(kept->failure()) : std::generic_category().message(static_cast<int>(kept->code()));
+        return why + std::string(kClipKeptAs) + plat::shownText(kept->keptAt().string());
     }
     std::string reason;
     if (const auto* domain = dynamic_cast<const plat::DomainError*>(&error)) {
         // A file error's code is the errno: its text says why without the long path around it.
-        reason = domain->domain() == "plat.file" && domain->code() > 0 ? std::generic_category().message(static_cast<int>(domain->code()))
-                                                                        : domain->message();
+        reason = domain->domain() == "plat.file" && domain->code() > 0 && !noFreeName(*domain)
+                     ? std::generic_category().message(static_cast<int>(domain->code()))
+                     : domain->message();
     } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
         // Memory running out, in the tools' words, with the limit that made it run out.
         reason = "out of memory" + plat::memoryLimitNote();
@@ -462,6 +477,8 @@ void KivCreatorStudioOverlayModifierV1045::pressClip() {
                 // A failed export shows its toast with the reason, which also goes to the failure record.
                 outcome.savedPath.reset();
                 outcome.reason = clipFailureReason(error);
+                const auto* kept = dynamic_cast<const plat::KeptFileError*>(&error);
+                outcome.kept = kept != nullptr && kept->code() > 0;
                 plat::noteFailure("kiv.creatorOverlay", std::string("the clip was not exported: ") + error.what());
             }
             queue->post([this, alive, outcome = std::move(outcome)]() mutable {
@@ -477,26 +494,35 @@ void KivCreatorStudioOverlayModifierV1045::pressClip() {
 
 void KivCreatorStudioOverlayModifierV1045::finishExport(ExportOutcome outcome, Clock::time_point now) {
     --exportsInFlight_;
-    clipToast_ = std::string(outcome.savedPath ? kClipSaved : kClipFailed);
+    clipToast_ = std::string(outcome.savedPath ? kClipSaved : outcome.kept ? kClipKept : kClipFailed);
     clipToastPath_ = outcome.savedPath && !outcome.savedPath->empty() ? std::move(outcome.savedPath) : std::nullopt;
     if (clipToastPath_) {
         clipToastDetail_ = outcome.inFallback ? *clipToastPath_ + std::string(KivCreatorStudioControllerV1045::kFallbackNote) : *clipToastPath_;
     } else {
         clipToastDetail_ = outcome.reason.empty() ? std::nullopt : std::optional(std::move(outcome.reason));
     }
-    toastClears_.push_back(now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kToastSeconds)));
+    const auto clear = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(outcome.kept ? kKeptToastSeconds : kToastSeconds));
+    toastClears_.insert(std::upper_bound(toastClears_.begin(), toastClears_.end(), clear), clear);
+    // A kept clip's toast says where the clip is: it shows its whole time, whatever clears fall earlier.
+    clipToastHeldUntil_ = outcome.kept ? std::optional(clear) : std::nullopt;
     publish("clipToast");
 }
 
 void KivCreatorStudioOverlayModifierV1045::advance(Clock::time_point now) {
-    // Each export's clear removes whatever toast shows then, even one a later export put there.
+    // Each export's clear removes whatever toast shows then, even one a later export put there, but for a
+    // kept clip's before its own time.
     bool cleared = false;
+    bool due = false;
     while (!toastClears_.empty() && toastClears_.front() <= now) {
         toastClears_.pop_front();
-        cleared = cleared || clipToast_.has_value();
+        due = true;
+    }
+    if (due && (!clipToastHeldUntil_ || *clipToastHeldUntil_ <= now)) {
+        cleared = clipToast_.has_value();
         clipToast_.reset();
         clipToastPath_.reset();
         clipToastDetail_.reset();
+        clipToastHeldUntil_.reset();
     }
     if (cleared) publish("clipToast");
     if (statusClear_ && *statusClear_ <= now) {

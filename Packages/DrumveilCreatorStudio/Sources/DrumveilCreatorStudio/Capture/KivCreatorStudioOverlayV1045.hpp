@@ -9,14 +9,16 @@
 // - Main thread only. The Clip button exports on a worker thread of its own (several may run at once); the
 //   result reaches the toast through the main queue, and the toast is cleared 3 s later by `advance(now)`,
 //   which the holder calls every frame. While an export runs the toast says so; a saved clip's toast
-//   also names its file, and a failed one says why in one line.
+//   also names its file, and a failed one says why. A clip that is whole but could not be moved to its
+//   name is headed as kept, says why and where it is, and shows as long as the status toast.
+// - Every line of the toasts wraps to the overlay's width: a name or a folder is always read whole.
 // - The clip goes where a recording would: the clips folder, or the studio's fallback folder when the
 //   clips folder cannot be written (the toast then says so beside the file).
 // - The clip shows the game: the holder's frame source hands in the game's frame with its HUD and without
 //   this overlay. Without a source, or when no frame comes within a second, the clip has its synthetic scene.
 // - The toasts hang beneath the pill without taking room from the layout: the pill's buttons stay put.
 // - The controller's status texts (camera, recording, saving) show under the pill as a toast of their
-//   own for a few seconds after each change.
+//   own for a few seconds after each change; while a recording is being saved, a toast says so.
 // - Announces every change of what it shows (its own state and the controller's) through `observe`.
 
 #include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
@@ -53,13 +55,18 @@ public:
 
     static constexpr std::string_view kClipSaved = "Saved 9:16 Viral Clip!";
     static constexpr std::string_view kClipFailed = "Clip export failed";
+    // A whole clip that could not be moved to its name: it stays where it was written, which the toast names.
+    static constexpr std::string_view kClipKept = "Kept 9:16 Viral Clip, not under its name";
     static constexpr std::string_view kClipExporting = "Exporting 9:16 clip…";
-    // The reason line of a failed export is cut (with an ellipsis) beyond this many bytes; where a clip
-    // that could not be placed is kept is added whole, after this.
-    static constexpr size_t kMaxReasonBytes = 96;
+    // A reason is cut (with an ellipsis) beyond this many bytes: a guard against runaway text only, with
+    // room for a whole path (PATH_MAX, 4096 bytes) and the words around it, so that no name or folder said
+    // is ever cut. Where a clip that could not be placed is kept is added whole, after this.
+    static constexpr size_t kMaxReasonBytes = 4096 + 256;
     static constexpr std::string_view kClipKeptAs = "; the clip is kept as ";
     static constexpr double kToastSeconds = 3.0;
     static constexpr double kStatusToastSeconds = 5.0;
+    // A kept clip's toast shows as long as the recording's kept notice (a status toast).
+    static constexpr double kKeptToastSeconds = kStatusToastSeconds;
     static constexpr std::chrono::milliseconds kFrameWait{1000};
     static constexpr double kClipSeconds = 3.0;
     static constexpr int kClipFps = 30;
@@ -110,13 +117,14 @@ public:
     // The toast's second line: the saved file (with the fallback note when the clips folder could not be
     // written), or why the export failed.
     const std::optional<std::string>& clipToastDetail() const { return clipToastDetail_; }
-    // One short line saying why an export failed: the system's text for a file error, "out of memory" (or
-    // "out of memory or threads" for a worker that could not start) with the address-space limit in
-    // force, the message for the others; control bytes escaped. A clip that could not be moved to its
-    // name is kept where it was written, and the line ends with that path, whole.
+    // One line saying why an export failed: the system's text for a file error (in words, with the name
+    // and folder whole, when no free name is left), "out of memory" (or "out of memory or threads" for a
+    // worker that could not start) with the address-space limit in force, the message for the others;
+    // control bytes escaped. A clip that could not be moved to its name is kept where it was written, and
+    // the line ends with that path, whole.
     static std::string clipFailureReason(const std::exception& error);
     // The controller's last status text while it shows, and its reason lines ("\n" between; when the
-    // controller gave any), each shown on a line of its own and cut beyond kMaxReasonBytes on its own.
+    // controller gave any), each shown whole on lines of its own.
     const std::optional<std::string>& statusToast() const { return statusToast_; }
     const std::optional<std::string>& statusToastDetail() const { return statusToastDetail_; }
 
@@ -167,11 +175,13 @@ private:
     plat::draw2d::Node controlPill();
     plat::draw2d::Node toast() const;
     plat::draw2d::Node statusToastView() const;
+    plat::draw2d::Node savingToastView() const;
     void publish(std::string_view what) { changed_.emit(what); }
     struct ExportOutcome {
         std::optional<std::string> savedPath;  // set when a receipt came back
         bool inFallback = false;
         std::string reason;  // why it failed (empty when no reason is known)
+        bool kept = false;   // whole, and kept where it was written (the reason says where)
     };
     void finishExport(ExportOutcome outcome, Clock::time_point now);
 
@@ -187,7 +197,9 @@ private:
     std::optional<std::string> clipToast_;
     std::optional<std::string> clipToastPath_;
     std::optional<std::string> clipToastDetail_;
-    std::deque<Clock::time_point> toastClears_;
+    std::deque<Clock::time_point> toastClears_;  // in time order
+    // A kept clip's toast stays until then, whatever earlier clears come.
+    std::optional<Clock::time_point> clipToastHeldUntil_;
     std::optional<std::string> statusToast_;
     std::optional<std::string> statusToastDetail_;
     std::optional<Clock::time_point> statusClear_;
