@@ -4,8 +4,9 @@
 // headers checked for its place, type and size, the tracks read from the movie header (their ids, which is
 // video, their default sample sizes) and each fragment's samples placed from its runs' offsets and sizes,
 // inside the mdat that follows it. Only the last box of each level may run past the file's end: that is
-// where a kill cut it. Each box and each sample entry is read once, so the work is linear in the file's
-// boxes whatever they hold; no sample is read.
+// where a kill cut it; zeros from a box's place to the file's end (blocks a power cut left unwritten) end
+// it as well. Each box and each sample entry is read once, so the work is linear in the file's boxes
+// whatever they hold; no sample is read.
 
 #include "Platform/Video/VideoProbe.hpp"
 
@@ -466,6 +467,18 @@ std::optional<TopBox> topBoxAt(int64_t at, int64_t fileSize, const ReadAt& readA
     return box;
 }
 
+// Whether every byte from `at` to the file's end is zero: read in blocks, a step for each.
+bool zerosToEnd(int64_t at, int64_t fileSize, const ReadAt& readAt, int64_t& steps) {
+    uint8_t block[4096];
+    while (at < fileSize) {
+        ++steps;
+        const size_t count = size_t(std::min<int64_t>(fileSize - at, int64_t(sizeof block)));
+        if (!readAt(at, block, count) || std::any_of(block, block + count, [](uint8_t b) { return b != 0; })) return false;
+        at += int64_t(count);
+    }
+    return true;
+}
+
 // The walk over the file's top-level boxes. A movie header not as written is said and the walk goes on, so
 // that what its fragments hold is still told; any other box not as written, or out of its place, ends it.
 FragmentWalk walk(int64_t fileSize, const ReadAt& readAt) {
@@ -496,6 +509,8 @@ FragmentWalk walk(int64_t fileSize, const ReadAt& readAt) {
         }
         const TopBox box = *found;
         const uint32_t type = box.type;
+        // Zeros from a box's place to the end: blocks a power cut left unwritten, where the file ends.
+        if (box.toEnd && type == 0 && zerosToEnd(at, fileSize, readAt, result.steps)) break;
         bool stop = false;
         if (next == Next::type && type == fourCC("ftyp") && box.claimed <= uint64_t(kMaxTypeBox) && box.claimed >= 16 && !box.toEnd) {
             next = Next::header;

@@ -672,7 +672,7 @@ TEST(CreatorOverlay, AClipWhoseLastStepFailsIsSavedOrKeptAndTheToastSaysWhere) {
             continue;
         }
         EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipFailed);
-        EXPECT_TRUE(left[0].filename().string().find(".mp4.tmp-") != std::string::npos) << left[0];
+        EXPECT_TRUE(left[0].filename().string().find(".mp4.keep-") != std::string::npos) << left[0];
         const std::string detail = std::generic_category().message(c.err) + std::string(Overlay::kClipKeptAs) + left[0].string();
         EXPECT_EQ(s.overlay->clipToastDetail(), detail);
         EXPECT_TRUE(showsText(s.host, detail));

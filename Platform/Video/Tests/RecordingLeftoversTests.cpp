@@ -399,6 +399,11 @@ TEST(RecordingLeftovers, OneWithADamagedHeaderIsKeptWholeAndSaidAndOnlyOneWithNo
         return damaged;
     };
     const auto prefix = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(n)); };
+    const auto zerosFrom = [&](size_t n) {
+        std::vector<uint8_t> bytes = whole;
+        std::fill(bytes.begin() + std::ptrdiff_t(n), bytes.end(), uint8_t(0));
+        return bytes;
+    };
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -407,6 +412,7 @@ TEST(RecordingLeftovers, OneWithADamagedHeaderIsKeptWholeAndSaidAndOnlyOneWithNo
     const std::vector<Case> cases = {
         {"whole", whole, Became::saved},
         {"cut inside its third fragment", prefix(box("mdat", 3) + 100), Became::saved},
+        {"its third fragment's blocks unwritten (zeros), as a power cut leaves them", zerosFrom(box("moof", 3)), Became::saved},
         {"the movie header's size, its first byte, and a media header's size", flipped({{box("moov"), 0x80}, {box("mdhd") + 3, 0x04}}), Became::savedMaybeDamaged},
         {"the first track header's type", flipped({{box("tkhd") + 4, 0x20}}), Became::savedMaybeDamaged},
         {"the movie header's size, a data reference's size and the first media data's type",
@@ -421,6 +427,7 @@ TEST(RecordingLeftovers, OneWithADamagedHeaderIsKeptWholeAndSaidAndOnlyOneWithNo
         {"a file type header alone", prefix(box("moov")), Became::removed},
         {"the headers, cut inside the movie header", prefix(box("moov") + 500), Became::removed},
         {"the headers, cut before its first fragment's data", prefix(firstData + 8), Became::removed},
+        {"nothing but zeros", std::vector<uint8_t>(whole.size(), 0), Became::removed},
     };
     ASSERT_LT(secondFragment, whole.size());
     for (const Case& c : cases) {
