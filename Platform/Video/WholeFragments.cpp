@@ -578,7 +578,8 @@ FragmentWalk walk(int64_t fileSize, const ReadAt& readAt) {
     result.readsAsWritten = !damaged;
     // What cannot be read may hold anything.
     result.holdsMedia = damaged || media;
-    result.wholeBytes = framed ? whole : 0;
+    // Whole fragments whose samples take no byte hold no frame either.
+    result.wholeBytes = framed && media ? whole : 0;
     return result;
 }
 
