@@ -378,7 +378,8 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
             }
             if (childType == fourCC("tfdt")) return child.size() == ((!child.empty() && child[0] == 1) ? 12u : 8u);
             if (childType != fourCC("trun")) return true;
-            if (!trackId) return false;  // a run before its track's header
+            const auto track = trackId ? tracks.find(*trackId) : tracks.end();
+            if (track == tracks.end()) return false;  // a run before its track's header, or of a track the movie has not
             const auto flags = f.u32();
             const auto count = flags ? f.u32() : std::nullopt;
             if (!count) return false;
@@ -392,7 +393,6 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
             const size_t entryBytes = 4 * size_t(((*flags & 0x100) != 0) + ((*flags & 0x200) != 0) + ((*flags & 0x400) != 0) + ((*flags & 0x800) != 0));
             // Every entry the run claims must be in its box, and fill it, before any is read.
             if (entryBytes == 0 ? f.left() != 0 : f.left() / entryBytes != *count || f.left() % entryBytes != 0) return false;
-            const auto track = tracks.find(*trackId);
             int64_t total = 0;
             if (*flags & 0x200) {
                 for (uint32_t i = 0; i < *count; ++i) {
