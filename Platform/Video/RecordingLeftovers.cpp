@@ -55,41 +55,56 @@ std::optional<std::chrono::system_clock::time_point> tooRecent(int folderFd, con
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(lastWritten + filesteps::kAbandonedAfter);
 }
 
-// One leftover of the folder open as `folderFd`, if its writer is gone: cut and named, or removed. The
-// lock taken on it keeps another game's look at the same folder away until it is settled.
-void settle(int folderFd, const std::filesystem::path& folder, const std::string& name, const RecordingNamer& nameFor,
-            std::vector<RecordingLeftover>& settled) {
+// One leftover of the folder open as `folderFd`, if its writer is gone: cut where the cut is sure and
+// named, named whole, or removed when it holds no media data at all. `visible` is a kept movie's own
+// name, else the recorder's is asked of `nameFor`. The lock taken on it keeps another game's look at the
+// same folder away until it is settled.
+void settle(int folderFd, const std::filesystem::path& folder, const std::string& name, const std::optional<std::string>& visible,
+            const RecordingNamer& nameFor, std::vector<RecordingLeftover>& settled) {
     using Became = RecordingLeftover::Became;
+    const bool recording = !visible;
     // Opened for writing, as the cut needs; not when a running game writes it, or that cannot be told.
     struct stat opened {};
     const UniqueFd fd = filesteps::openAbandoned(folderFd, name, opened);
     if (!fd) {
-        if (const auto at = tooRecent(folderFd, name)) settled.push_back({name, Became::tooRecent, {}, {}, *at});
+        if (const auto at = tooRecent(folderFd, name)) settled.push_back({name, Became::tooRecent, {}, {}, *at, recording});
         return;
     }
     const auto lastWritten = lastWrittenOf(opened);
 
     bool readFailed = false;
-    const int64_t whole = wholeFragmentBytes(fd.get(), readFailed);
+    const FragmentWalk walked = walkFragments(fd.get(), readFailed);
     if (readFailed) return;
-    if (whole == 0) {
-        if (::unlinkat(folderFd, name.c_str(), 0) == 0) settled.push_back({name, Became::removed, {}, {}, {}});
+    if (!walked.holdsMedia) {
+        if (::unlinkat(folderFd, name.c_str(), 0) == 0) settled.push_back({name, Became::removed, {}, {}, {}, recording});
         return;
     }
-    const std::string visible = nameFor(lastWritten);
-    if (!isPlainFileName(visible) || visible.starts_with('.')) return;
-    const auto stuck = [&](int err) { settled.push_back({name, Became::stuck, {}, std::generic_category().message(err), {}}); };
-    if (whole < opened.st_size && ::ftruncate(fd.get(), whole) != 0) return stuck(errno);
+    // Cut only where the boxes read as written say whole fragments end; anything else is kept as it is.
+    const bool sure = walked.readsAsWritten && walked.wholeBytes > 0;
+    const std::string named = visible ? *visible : nameFor(lastWritten);
+    if (!isPlainFileName(named) || named.starts_with('.')) return;
+    const auto stuck = [&](int err) { settled.push_back({name, Became::stuck, {}, std::generic_category().message(err), {}, recording}); };
+    if (sure && walked.wholeBytes < opened.st_size && ::ftruncate(fd.get(), walked.wholeBytes) != 0) return stuck(errno);
     if (filesteps::sync(fd.get()) != 0) return stuck(errno);
     if (!filesteps::stillNamed(folderFd, name.c_str(), fd.get())) return;
     try {
-        const auto placed = filesteps::moveToFreeName(folderFd, name.c_str(), folder / visible);
+        const auto placed = filesteps::moveToFreeName(folderFd, name.c_str(), folder / named);
         ::fsync(folderFd);
-        settled.push_back({name, Became::saved, placed, {}, {}});
+        settled.push_back({name, sure ? Became::saved : Became::savedMaybeDamaged, placed, {}, {}, recording});
     } catch (const DomainError& failed) {
-        // A read-only folder, no free name: left for a later look, cut as it plays, and said.
+        // A read-only folder, no free name: left for a later look, cut as it plays where that is sure, and said.
         stuck(failed.code() > 0 ? int(failed.code()) : EIO);
     }
+}
+
+// `name` is `stem` followed by a writer's infix, ".keep-" or ".tmp-", and six letters or digits.
+std::optional<std::string_view> stemOfWritersFile(std::string_view name) {
+    for (const std::string_view infix : {filesteps::kKeptInfix, filesteps::kTemporaryInfix}) {
+        if (name.size() < infix.size() + filesteps::kTemporaryRandomLength) continue;
+        const std::string_view stem = name.substr(0, name.size() - infix.size() - filesteps::kTemporaryRandomLength);
+        if (filesteps::isTemporaryName(name, std::string(stem) + std::string(infix))) return stem;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -98,13 +113,21 @@ std::string hiddenRecordingName(const Uuid& id) { return std::string(kHiddenPref
 
 bool isRecordingLeftoverName(std::string_view name) {
     const size_t finished = kHiddenPrefix.size() + kUuidTextLength + kExtension.size();
-    if (name.size() < finished || !name.starts_with(kHiddenPrefix) || !isUuidText(name.substr(kHiddenPrefix.size(), kUuidTextLength)) ||
-        name.substr(kHiddenPrefix.size() + kUuidTextLength, kExtension.size()) != kExtension) {
-        return false;
+    const auto hidden = [&](std::string_view bare) {
+        return bare.size() == finished && bare.starts_with(kHiddenPrefix) && isUuidText(bare.substr(kHiddenPrefix.size(), kUuidTextLength)) &&
+               bare.ends_with(kExtension);
+    };
+    if (hidden(name)) return true;
+    const auto stem = stemOfWritersFile(name);
+    return stem && hidden(*stem);
+}
+
+std::optional<std::string> keptMovieName(std::string_view name) {
+    const auto stem = stemOfWritersFile(name);
+    if (!stem || stem->size() <= kExtension.size() || !stem->ends_with(kExtension) || stem->starts_with('.') || !isPlainFileName(*stem)) {
+        return std::nullopt;
     }
-    if (name.size() == finished) return true;
-    const std::string prefix = std::string(name.substr(0, finished)) + std::string(filesteps::kTemporaryInfix);
-    return filesteps::isTemporaryName(name, prefix);
+    return std::string(*stem);
 }
 
 std::vector<RecordingLeftover> keepRecordingLeftovers(const std::filesystem::path& folder, const RecordingNamer& nameFor) {
@@ -113,7 +136,11 @@ std::vector<RecordingLeftover> keepRecordingLeftovers(const std::filesystem::pat
     if (!folderFd || !nameFor) return settled;
     bool listed = false;
     for (const auto& name : filesteps::namesIn(folderFd.get(), listed)) {
-        if (isRecordingLeftoverName(name)) settle(folderFd.get(), folder, name, nameFor, settled);
+        if (isRecordingLeftoverName(name)) {
+            settle(folderFd.get(), folder, name, std::nullopt, nameFor, settled);
+        } else if (const auto visible = keptMovieName(name)) {
+            settle(folderFd.get(), folder, name, visible, nameFor, settled);
+        }
     }
     return settled;
 }

@@ -6,7 +6,8 @@
 // - Threads: every call is safe from any thread. Frames and samples go into a bounded queue that one
 //   worker of the recorder's own drains and encodes, so the game never waits on the encoder: a frame that
 //   finds the queue full is dropped and counted. Handlers run on that worker.
-// - A recording is written in the folder given at its start under a temporary name, in fragments of about
+// - A recording is written in the folder given at its start under a hidden name (hiddenRecordingName's, its
+//   writer's ".keep-" file of it, which no clean-up of abandoned temporaries takes), in fragments of about
 //   a second, and renamed at its stop to the name it gives, from that folder as the first frame opened it
 //   (whatever has become of its path since), never over a file: a taken name gets a number. Frames
 //   are placed at the times they were shown, from the start, on a grid of 60 a second (one a tick: a frame

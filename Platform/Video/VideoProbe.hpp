@@ -64,20 +64,29 @@ inline constexpr int64_t kMaxProbePackets = int64_t(1) << 22;
 std::optional<VideoFileProbe> probeVideoFile(const std::filesystem::path& path);
 std::optional<VideoFileProbe> probeVideoBytes(std::span<const uint8_t> bytes);
 
-// A fragmented MP4 cut short (its writer killed mid-write): how many of its first bytes hold whole
-// fragments, those whose every sample lies in the file, up to the first fragment that does not; a cut
-// there plays as it is. 0 when those hold no video frame, or the bytes do not read as a fragmented MP4 (a
-// movie header before the first fragment). Read from the boxes by a walk of its own (WholeFragments.cpp),
-// which reads each box header and sample entry once: its work is linear in the file's boxes, however
-// they are damaged, and no sample is read.
+// How a movie the video writer left (a fragmented recording cut short by a kill, or a movie written whole
+// and never moved to its name) reads, from its boxes, by a walk of its own (WholeFragments.cpp) that reads
+// each box header and sample entry once: its work is linear in the file's boxes, however they are damaged,
+// and no sample is read.
+// - `readsAsWritten`: every box is where and what the writer puts there (types, sizes that fit their
+//   parents, the tables' sizes, each fragment's samples inside the media data after it), up to the file's
+//   end or to a last box that the end cuts short. Only then is a cut at `wholeBytes` sure.
+// - `wholeBytes`: how many first bytes hold whole fragments, those whose every sample lies in the file, up
+//   to the first that does not (all of a movie written whole); 0 when those hold no video frame. A cut
+//   there plays as it is. Of a file not read as written it is what the fragments read say, no place to cut.
+// - `holdsMedia`: false only when the file reads as written and ends before any media data (a header alone,
+//   as from a kill before the first fragment reached the disk): nothing in it could play.
 struct FragmentWalk {
     int64_t wholeBytes = 0;
     int64_t steps = 0;  // box headers and sample entries read: the walk's work
+    bool readsAsWritten = false;
+    bool holdsMedia = true;
 };
 FragmentWalk walkFragments(std::span<const uint8_t> bytes);
 int64_t wholeFragmentBytes(std::span<const uint8_t> bytes);
 // The same of the open file `fd` (read where it stands, its offset untouched). `readFailed` is set when
 // reading the file failed, so that what it says is not the file's.
+FragmentWalk walkFragments(int fd, bool& readFailed);
 int64_t wholeFragmentBytes(int fd, bool& readFailed);
 
 }  // namespace plat

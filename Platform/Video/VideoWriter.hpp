@@ -14,7 +14,8 @@
 // - Files are atomic: the MP4 is written beside its place and moved there by `finish()`. A writer dropped
 //   without finishing (or after any error) leaves nothing behind, not even an old file's removal, except
 //   a complete file whose move failed when the settings keep it (`failedPlacement`): it stays under its
-//   temporary name and the error (a KeptFileError) says where. Every
+//   writer's ".keep-" name, which no clean-up of abandoned temporaries takes, and the error (a
+//   KeptFileError) says where. Every
 //   byte goes through the descriptor of the file made in the folder opened at the start, and the move goes
 //   from that folder's descriptor: a folder on the path renamed or replaced by a link meanwhile changes
 //   nothing of where the file is written or placed.
@@ -142,7 +143,7 @@ public:
     // After a failure of a fragmented writer: cuts the file to its last whole fragment and says whether
     // that holds a frame (when not, no file is left). The writer takes no more work; the file stays
     // unpublished until `keepWritten`. Throws when the file cannot be cut: no file is left then, but under
-    // `failedPlacement` keep, where it stays uncut under its temporary name (KeptFileError).
+    // `failedPlacement` keep, where it stays uncut under its writer's ".keep-" name (KeptFileError).
     bool cutToWholeFragments();
     // The same, and the file moved into place as `finish` does; nothing when nothing is kept.
     std::optional<std::filesystem::path> keepWritten(std::string_view fileName = {});

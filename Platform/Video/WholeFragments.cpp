@@ -1,8 +1,12 @@
-// Where a fragmented MP4 cut short ends its last whole fragment, read from its boxes by a walk of our own:
-// the file's top-level boxes in order, the movie header's tracks (their ids, which are video, their
-// default sample sizes) and each fragment header's track runs, whose samples' places follow from the
-// run's offsets and sizes. Each box and each sample entry is read once, so the work is linear in the
-// file's boxes whatever they hold; no sample is read.
+// How a movie the video writer left reads, from its boxes, by a walk of our own: the file's top-level boxes
+// in the order the writer puts them (a fragmented recording: ftyp, moov, then moof and mdat pairs, mfra at
+// a finished one's end; a movie written whole: ftyp, free, mdat, moov), each box of the movie and fragment
+// headers checked for its place, type and size, the tracks read from the movie header (their ids, which is
+// video, their default sample sizes) and each fragment's samples placed from its runs' offsets and sizes,
+// inside the mdat that follows it. Only the last box of each level may run past the file's end: that is
+// where a kill cut it; zeros from a box's place to the file's end (blocks a power cut left unwritten) end
+// it as well. Each box and each sample entry is read once, so the work is linear in the file's boxes
+// whatever they hold; no sample is read.
 
 #include "Platform/Video/VideoProbe.hpp"
 
@@ -13,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <vector>
@@ -20,8 +25,12 @@
 namespace plat {
 namespace {
 
-// A movie or fragment header larger than this is no recorder's (they take kilobytes): not read.
+// A movie or fragment header larger than this is no writer's (they take kilobytes to a few megabytes): not
+// read. A file type box larger than kMaxTypeBox is none either.
 constexpr int64_t kMaxHeaderBox = int64_t(16) << 20;
+constexpr int64_t kMaxTypeBox = 4096;
+// Sample places are summed in 64 bits: each kept below this, so that no sum overflows.
+constexpr int64_t kFarPastAnyFile = int64_t(1) << 60;
 
 constexpr uint32_t fourCC(const char (&t)[5]) {
     return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 | uint32_t(uint8_t(t[3]));
@@ -59,19 +68,16 @@ private:
     size_t at_ = 0;
 };
 
-struct Box {
-    uint32_t type = 0;
-    int64_t start = 0;       // of its header, in the file (or its parent's bytes)
-    int64_t bodyStart = 0;
-    int64_t end = 0;
-};
-
-// The child boxes of `body` (a container's contents), each handed to `use` with its place in `body`;
-// false when a box's size does not fit, which ends the walk.
+// The child boxes of `body` (a container's contents, `cut` when the file ends inside it), each handed to
+// `use` with its body and whether the file's end cuts it; false when a box's size does not fit, which ends
+// the walk, or `use` says one is not as written, which does not: its siblings are still read. Only the
+// last child of a cut container may run past its end.
 template <class Use>
-bool eachChild(std::span<const uint8_t> body, int64_t& steps, const Use& use) {
+bool eachChild(std::span<const uint8_t> body, bool cut, int64_t& steps, const Use& use) {
+    bool asWritten = true;
     size_t at = 0;
-    while (body.size() - at >= 8) {
+    while (at < body.size()) {
+        if (body.size() - at < 8) return cut && asWritten;  // a header the file's end cuts, or bytes that are no box
         ++steps;
         Fields header(body.subspan(at));
         uint64_t size = *header.u32();
@@ -79,87 +85,281 @@ bool eachChild(std::span<const uint8_t> body, int64_t& steps, const Use& use) {
         size_t headerSize = 8;
         if (size == 1) {
             const auto large = header.u64();
-            if (!large) return false;
+            if (!large) return cut && asWritten;
             size = *large;
             headerSize = 16;
-        } else if (size == 0) {
-            size = body.size() - at;
         }
-        if (size < headerSize || size > body.size() - at) return false;
-        if (!use(type, body.subspan(at + headerSize, size_t(size) - headerSize))) return false;
+        if (size < headerSize) return false;
+        if (size > body.size() - at) {
+            if (!cut) return false;
+            return use(type, body.subspan(at + headerSize), true) && asWritten;
+        }
+        asWritten = use(type, body.subspan(at + headerSize, size_t(size) - headerSize), false) && asWritten;
         at += size_t(size);
     }
-    return true;
+    return asWritten;
 }
 
 struct Track {
+    bool known = false;  // a trak names it
     bool video = false;
     std::optional<uint32_t> defaultSampleSize;  // the movie's default for its fragments (trex)
+    uint64_t samples = 0;                       // a movie written whole: its sample table's count
 };
 
-// The tracks of a movie header (its body): by id from tkhd, video by its handler, default sizes by trex.
-std::map<uint32_t, Track> readTracks(std::span<const uint8_t> moov, int64_t& steps) {
+// What the movie header says, and whether it is as the writer makes it.
+struct Movie {
     std::map<uint32_t, Track> tracks;
-    eachChild(moov, steps, [&](uint32_t type, std::span<const uint8_t> body) {
-        if (type == fourCC("trak")) {
-            std::optional<uint32_t> id;
-            bool video = false;
-            eachChild(body, steps, [&](uint32_t childType, std::span<const uint8_t> child) {
-                if (childType == fourCC("tkhd")) {
-                    Fields f(child);
-                    const auto versionAndFlags = f.u32();
-                    if (versionAndFlags && f.skip((*versionAndFlags >> 24) == 1 ? 16 : 8)) id = f.u32();
-                } else if (childType == fourCC("mdia")) {
-                    eachChild(child, steps, [&](uint32_t mediaType, std::span<const uint8_t> media) {
-                        if (mediaType != fourCC("hdlr")) return true;
-                        Fields f(media);
-                        const auto handler = f.skip(8) ? f.u32() : std::nullopt;
-                        video = handler == fourCC("vide");
-                        return true;
-                    });
-                }
-                return true;
-            });
-            // A track whose header cannot be read has no id its fragments could name.
-            if (id) tracks[*id].video = tracks[*id].video || video;
-        } else if (type == fourCC("mvex")) {
-            eachChild(body, steps, [&](uint32_t childType, std::span<const uint8_t> child) {
-                if (childType != fourCC("trex")) return true;
-                Fields f(child);
-                const auto id = f.skip(4) ? f.u32() : std::nullopt;
-                const auto size = id && f.skip(8) ? f.u32() : std::nullopt;
-                if (size) tracks[*id].defaultSampleSize = *size;
-                return true;
-            });
-        }
-        return true;
+    bool fragmented = false;  // it has a movie extends box
+    bool asWritten = true;
+    // A movie written whole: its chunks' first and last offsets, its samples' bytes summed.
+    uint64_t firstChunk = UINT64_MAX, lastChunk = 0, sampleBytes = 0;
+};
+
+// The types a container holds, each at most once unless `repeats`, and those it must hold (when whole).
+struct Allowed {
+    uint32_t type;
+    bool required;
+    bool repeats;
+};
+
+// Checks the children of a container against `allowed`: each one's type known, none repeated that may
+// not be, the required ones there when the container is whole. `each` reads a child and says whether it
+// is as written.
+template <class Each>
+bool readContainer(std::span<const uint8_t> body, bool cut, int64_t& steps, std::initializer_list<Allowed> allowed, const Each& each) {
+    std::map<uint32_t, int> seen;
+    const bool fits = eachChild(body, cut, steps, [&](uint32_t type, std::span<const uint8_t> child, bool childCut) {
+        const auto rule = std::find_if(allowed.begin(), allowed.end(), [&](const Allowed& a) { return a.type == type; });
+        if (rule == allowed.end()) return false;
+        if (++seen[type] > 1 && !rule->repeats) return false;
+        return each(type, child, childCut);
     });
-    return tracks;
+    if (!fits) return false;
+    if (cut) return true;
+    return std::all_of(allowed.begin(), allowed.end(), [&](const Allowed& a) { return !a.required || seen[a.type] > 0; });
 }
 
-// What one fragment's samples span: their furthest end, and whether any is a video frame.
+// A full box's version (its first byte).
+std::optional<uint8_t> versionOf(std::span<const uint8_t> body) {
+    if (body.empty()) return std::nullopt;
+    return body[0];
+}
+
+// A table of `count` entries of `entryBytes` each after `headerBytes` (version and flags included) fills
+// the box exactly.
+bool tableFits(std::span<const uint8_t> body, size_t headerBytes, size_t countAt, size_t entryBytes) {
+    Fields f(body);
+    if (!f.skip(countAt)) return false;
+    const auto count = f.u32();
+    if (!count || body.size() < headerBytes) return false;
+    return (body.size() - headerBytes) % entryBytes == 0 && (body.size() - headerBytes) / entryBytes == *count;
+}
+
+// The sample entries of a sample description, or the references of a data reference: a count after version
+// and flags, and that many boxes of `types`, filling the box.
+bool readEntries(std::span<const uint8_t> body, bool cut, int64_t& steps, std::initializer_list<uint32_t> types) {
+    Fields f(body);
+    const auto count = f.skip(4) ? f.u32() : std::nullopt;
+    if (!count) return cut;
+    uint32_t entries = 0;
+    const bool fits = eachChild(body.subspan(8), cut, steps, [&](uint32_t type, std::span<const uint8_t>, bool) {
+        ++entries;
+        return std::find(types.begin(), types.end(), type) != types.end();
+    });
+    return fits && (cut ? entries <= *count : entries == *count);
+}
+
+// A leaf box of a movie header: whether its size is the one its version and counts give. A cut one is
+// taken as it is.
+bool leafAsWritten(uint32_t type, std::span<const uint8_t> body, bool cut) {
+    if (cut) return true;
+    const auto version = versionOf(body);
+    if (!version) return false;
+    const bool wide = *version == 1;
+    if (type == fourCC("mvhd")) return body.size() == (wide ? 112u : 100u);
+    if (type == fourCC("tkhd")) return body.size() == (wide ? 96u : 84u);
+    if (type == fourCC("mdhd")) return body.size() == (wide ? 36u : 24u);
+    if (type == fourCC("mehd")) return body.size() == (wide ? 12u : 8u);
+    if (type == fourCC("hdlr")) return body.size() >= 24;
+    if (type == fourCC("vmhd")) return body.size() == 12;
+    if (type == fourCC("smhd")) return body.size() == 8;
+    if (type == fourCC("trex")) return body.size() == 24;
+    if (type == fourCC("url ")) return body.size() >= 4;
+    if (type == fourCC("elst")) return tableFits(body, 8, 4, wide ? 20 : 12);
+    if (type == fourCC("stts") || type == fourCC("ctts")) return tableFits(body, 8, 4, 8);
+    if (type == fourCC("stsc")) return tableFits(body, 8, 4, 12);
+    if (type == fourCC("stco") || type == fourCC("stss")) return tableFits(body, 8, 4, 4);
+    if (type == fourCC("co64")) return tableFits(body, 8, 4, 8);
+    if (type == fourCC("stsz")) {
+        Fields f(body);
+        const auto size = f.skip(4) ? f.u32() : std::nullopt;
+        const auto count = size ? f.u32() : std::nullopt;
+        if (!count) return false;
+        return *size != 0 ? body.size() == 12 : (body.size() - 12) % 4 == 0 && (body.size() - 12) / 4 == *count;
+    }
+    return true;  // kept whole as a box of its size (user data, sample groups)
+}
+
+// The sample table of a movie written whole: where its chunks are, how many bytes its samples take.
+void readSampleTable(uint32_t type, std::span<const uint8_t> body, Movie& movie, Track& track, int64_t& steps) {
+    Fields f(body);
+    if (type == fourCC("stsz")) {
+        const auto size = f.skip(4) ? f.u32() : std::nullopt;
+        const auto count = size ? f.u32() : std::nullopt;
+        if (!count) return;
+        track.samples += *count;
+        if (*size != 0) {
+            movie.sampleBytes += uint64_t(*size) * *count;
+            return;
+        }
+        for (uint32_t i = 0; i < *count; ++i) {
+            ++steps;
+            const auto entry = f.u32();
+            if (!entry) return;
+            movie.sampleBytes += *entry;  // 2^32 entries of 2^32 - 1 bytes at most: within 64 bits
+        }
+    } else if (type == fourCC("stco") || type == fourCC("co64")) {
+        const auto count = f.skip(4) ? f.u32() : std::nullopt;
+        for (uint32_t i = 0; count && i < *count; ++i) {
+            ++steps;
+            const std::optional<uint64_t> offset = type == fourCC("co64") ? f.u64() : std::optional<uint64_t>(f.u32());
+            if (!offset) return;
+            movie.firstChunk = std::min(movie.firstChunk, uint64_t(*offset));
+            movie.lastChunk = std::max(movie.lastChunk, uint64_t(*offset));
+        }
+    }
+}
+
+// A track of the movie header (its body): its id, its handler, its boxes checked.
+bool readTrak(std::span<const uint8_t> trak, bool cut, Movie& movie, int64_t& steps) {
+    std::optional<uint32_t> id;
+    bool video = false;
+    Track table;  // what its sample table says, added once its id is known
+    const bool asWritten = readContainer(trak, cut, steps, {{fourCC("tkhd"), true, false}, {fourCC("edts"), false, false}, {fourCC("mdia"), true, false}, {fourCC("udta"), false, false}},
+                                         [&](uint32_t type, std::span<const uint8_t> child, bool childCut) {
+        if (type == fourCC("tkhd")) {
+            Fields f(child);
+            const auto versionAndFlags = f.u32();
+            if (versionAndFlags && f.skip((*versionAndFlags >> 24) == 1 ? 16 : 8)) id = f.u32();
+            return leafAsWritten(type, child, childCut) && (childCut || (id && *id != 0));
+        }
+        if (type == fourCC("edts")) {
+            return readContainer(child, childCut, steps, {{fourCC("elst"), true, false}},
+                                 [](uint32_t t, std::span<const uint8_t> b, bool c) { return leafAsWritten(t, b, c); });
+        }
+        if (type == fourCC("udta")) return true;
+        return readContainer(child, childCut, steps, {{fourCC("mdhd"), true, false}, {fourCC("hdlr"), true, false}, {fourCC("minf"), true, false}},
+                             [&](uint32_t mediaType, std::span<const uint8_t> media, bool mediaCut) {
+            if (mediaType == fourCC("hdlr")) {
+                Fields f(media);
+                const auto handler = f.skip(8) ? f.u32() : std::nullopt;
+                video = handler == fourCC("vide");
+                return leafAsWritten(mediaType, media, mediaCut) && (mediaCut || handler == fourCC("vide") || handler == fourCC("soun"));
+            }
+            if (mediaType == fourCC("mdhd")) {
+                Fields f(media);
+                const auto versionAndFlags = f.u32();
+                const auto timescale = versionAndFlags && f.skip((*versionAndFlags >> 24) == 1 ? 16 : 8) ? f.u32() : std::nullopt;
+                return leafAsWritten(mediaType, media, mediaCut) && (mediaCut || (timescale && *timescale != 0));
+            }
+            return readContainer(media, mediaCut, steps,
+                                 {{fourCC("vmhd"), false, false}, {fourCC("smhd"), false, false}, {fourCC("dinf"), true, false}, {fourCC("stbl"), true, false}},
+                                 [&](uint32_t infoType, std::span<const uint8_t> info, bool infoCut) {
+                if (infoType == fourCC("dinf")) {
+                    return readContainer(info, infoCut, steps, {{fourCC("dref"), true, false}},
+                                         [&](uint32_t, std::span<const uint8_t> dref, bool drefCut) {
+                        return readEntries(dref, drefCut, steps, {fourCC("url "), fourCC("urn ")});
+                    });
+                }
+                if (infoType != fourCC("stbl")) return leafAsWritten(infoType, info, infoCut);
+                bool sizes = false, offsets = false;
+                const bool tableRead = readContainer(
+                    info, infoCut, steps,
+                    {{fourCC("stsd"), true, false}, {fourCC("stts"), true, false}, {fourCC("stsc"), true, false}, {fourCC("stsz"), false, false},
+                     {fourCC("stco"), false, false}, {fourCC("co64"), false, false}, {fourCC("ctts"), false, false}, {fourCC("stss"), false, false},
+                     {fourCC("sdtp"), false, false}, {fourCC("sgpd"), false, true}, {fourCC("sbgp"), false, true}},
+                    [&](uint32_t tableType, std::span<const uint8_t> tableBody, bool tableCut) {
+                        if (tableType == fourCC("stsd")) return readEntries(tableBody, tableCut, steps, {fourCC("avc1"), fourCC("avc3"), fourCC("mp4a")});
+                        if (!leafAsWritten(tableType, tableBody, tableCut)) return false;
+                        sizes = sizes || tableType == fourCC("stsz");
+                        offsets = offsets || tableType == fourCC("stco") || tableType == fourCC("co64");
+                        if (!tableCut) readSampleTable(tableType, tableBody, movie, table, steps);
+                        return true;
+                    });
+                return tableRead && (infoCut || (sizes && offsets));
+            });
+        });
+    });
+    // A track whose header cannot be read has no id its fragments could name.
+    if (id) {
+        Track& track = movie.tracks[*id];
+        track.known = true;
+        track.video = track.video || video;
+        track.samples += table.samples;
+    }
+    return asWritten;
+}
+
+// The movie header (its body, `cut` when the file ends inside it).
+Movie readMovie(std::span<const uint8_t> moov, bool cut, int64_t& steps) {
+    Movie movie;
+    movie.asWritten = readContainer(moov, cut, steps,
+                                    {{fourCC("mvhd"), true, false}, {fourCC("iods"), false, false}, {fourCC("trak"), true, true},
+                                     {fourCC("mvex"), false, false}, {fourCC("udta"), false, false}},
+                                    [&](uint32_t type, std::span<const uint8_t> body, bool bodyCut) {
+        if (type == fourCC("trak")) return readTrak(body, bodyCut, movie, steps);
+        if (type != fourCC("mvex")) return leafAsWritten(type, body, bodyCut);
+        movie.fragmented = true;
+        return readContainer(body, bodyCut, steps, {{fourCC("mehd"), false, false}, {fourCC("trex"), true, true}},
+                             [&](uint32_t childType, std::span<const uint8_t> child, bool childCut) {
+            if (childType != fourCC("trex")) return leafAsWritten(childType, child, childCut);
+            Fields f(child);
+            const auto id = f.skip(4) ? f.u32() : std::nullopt;
+            const auto size = id && f.skip(8) ? f.u32() : std::nullopt;
+            if (size) movie.tracks[*id].defaultSampleSize = *size;
+            return leafAsWritten(childType, child, childCut);
+        });
+    });
+    // Every track a fragment may name is one a trak has.
+    if (!cut) {
+        for (const auto& [id, track] : movie.tracks) movie.asWritten = movie.asWritten && track.known;
+    }
+    return movie;
+}
+
+// What one fragment's samples span, and whether any is a video frame.
 struct FragmentSamples {
+    int64_t start = INT64_MAX;
     int64_t end = 0;
     bool video = false;
 };
 
-// The samples of the fragment header `moof` (its body) that starts at `moofStart` in a file of
-// `fileSize` bytes: nothing when a run cannot be read or a sample lies outside the file.
+// The samples of the fragment header `moof` (its body, whole) that starts at `moofStart` in a file of
+// `fileSize` bytes: nothing when a box is not as written or a run cannot be read. Samples may lie past the
+// file's end: the mdat that follows says whether a kill cut them.
 std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64_t moofStart, int64_t fileSize,
                                             const std::map<uint32_t, Track>& tracks, int64_t& steps) {
     FragmentSamples samples;
     int64_t previousTrafEnd = moofStart;
-    const bool readable = eachChild(moof, steps, [&](uint32_t type, std::span<const uint8_t> traf) {
-        if (type != fourCC("traf")) return true;
+    const bool readable = readContainer(moof, false, steps, {{fourCC("mfhd"), true, false}, {fourCC("traf"), true, true}},
+                                        [&](uint32_t type, std::span<const uint8_t> traf, bool) {
+        if (type != fourCC("traf")) return traf.size() == 8;
         std::optional<uint32_t> trackId, defaultSize;
         int64_t base = previousTrafEnd;
         int64_t next = -1;  // where a run without its own offset begins: after the previous one
-        const bool ok = eachChild(traf, steps, [&](uint32_t childType, std::span<const uint8_t> child) {
+        const bool ok = readContainer(traf, false, steps,
+                                      {{fourCC("tfhd"), true, false}, {fourCC("tfdt"), false, false}, {fourCC("trun"), false, true},
+                                       {fourCC("sdtp"), false, false}, {fourCC("sbgp"), false, true}, {fourCC("sgpd"), false, true}},
+                                      [&](uint32_t childType, std::span<const uint8_t> child, bool) {
             Fields f(child);
             if (childType == fourCC("tfhd")) {
+                if (trackId) return false;
                 const auto flags = f.u32();
                 trackId = flags ? f.u32() : std::nullopt;
                 if (!trackId) return false;
+                const auto track = tracks.find(*trackId);
+                if (track == tracks.end()) return false;  // a track the movie has not
                 if (*flags & 0x1) {
                     const auto offset = f.u64();
                     if (!offset || *offset > uint64_t(fileSize)) return false;
@@ -173,10 +373,13 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
                     defaultSize = f.u32();
                     if (!defaultSize) return false;
                 }
-                return true;
+                if ((*flags & 0x20) && !f.skip(4)) return false;
+                return f.left() == 0;
             }
+            if (childType == fourCC("tfdt")) return child.size() == ((!child.empty() && child[0] == 1) ? 12u : 8u);
             if (childType != fourCC("trun")) return true;
-            if (!trackId) return false;  // a run before its track's header
+            const auto track = trackId ? tracks.find(*trackId) : tracks.end();
+            if (track == tracks.end()) return false;  // a run before its track's header, or of a track the movie has not
             const auto flags = f.u32();
             const auto count = flags ? f.u32() : std::nullopt;
             if (!count) return false;
@@ -188,9 +391,8 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
             }
             if ((*flags & 0x4) && !f.skip(4)) return false;
             const size_t entryBytes = 4 * size_t(((*flags & 0x100) != 0) + ((*flags & 0x200) != 0) + ((*flags & 0x400) != 0) + ((*flags & 0x800) != 0));
-            // Every entry the run claims must be in its box before any is read.
-            if (entryBytes > 0 && f.left() / entryBytes < *count) return false;
-            const auto track = tracks.find(*trackId);
+            // Every entry the run claims must be in its box, and fill it, before any is read.
+            if (entryBytes == 0 ? f.left() != 0 : f.left() / entryBytes != *count || f.left() % entryBytes != 0) return false;
             int64_t total = 0;
             if (*flags & 0x200) {
                 for (uint32_t i = 0; i < *count; ++i) {
@@ -202,18 +404,19 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
                     if (((*flags & 0x400) && !f.skip(4)) || ((*flags & 0x800) && !f.skip(4))) return false;
                 }
             } else {
-                const std::optional<uint32_t> size =
-                    defaultSize ? defaultSize : track != tracks.end() ? track->second.defaultSampleSize : std::nullopt;
+                const std::optional<uint32_t> size = defaultSize ? defaultSize : track->second.defaultSampleSize;
                 if (!size) return false;  // no size known for its samples
                 // Two 32-bit factors: the product fits 64 unsigned bits.
-                if (uint64_t(*size) * *count > uint64_t(fileSize)) return false;
+                if (uint64_t(*size) * *count > uint64_t(kFarPastAnyFile)) return false;
                 total = int64_t(uint64_t(*size) * *count);
             }
-            if (start < 0 || start > fileSize || total > fileSize - start) return false;  // outside the file
+            // Past the file's end is where a kill cut the fragment short; before its start, no place.
+            if (start < 0 || start > kFarPastAnyFile || total > kFarPastAnyFile) return false;
             next = start + total;
             if (*count > 0) {
+                samples.start = std::min(samples.start, start);
                 samples.end = std::max(samples.end, next);
-                samples.video = samples.video || (track != tracks.end() && track->second.video);
+                samples.video = samples.video || track->second.video;
             }
             return true;
         });
@@ -224,48 +427,159 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
     return samples;
 }
 
-// The walk over the file's top-level boxes.
+// One top-level box: its type and place; `cut` when it runs past the file's end (`end` is then the file's).
+struct TopBox {
+    uint32_t type = 0;
+    int64_t start = 0, bodyStart = 0, end = 0;
+    uint64_t claimed = 0;  // its size as its header says
+    bool toEnd = false;    // its header's size is 0: to the file's end
+    bool cut = false;
+};
+
+// The top-level box at `at`; nothing when the file ends inside its header.
+std::optional<TopBox> topBoxAt(int64_t at, int64_t fileSize, const ReadAt& readAt, bool& readable) {
+    readable = true;
+    if (fileSize - at < 8) return std::nullopt;
+    uint8_t header[16];
+    if (!readAt(at, header, 8)) return std::nullopt;
+    Fields f({header, 8});
+    TopBox box;
+    box.start = at;
+    uint64_t size = *f.u32();
+    box.type = *f.u32();
+    int64_t headerSize = 8;
+    if (size == 1) {
+        if (fileSize - at < 16 || !readAt(at + 8, header + 8, 8)) return std::nullopt;
+        size = *Fields({header + 8, 8}).u64();
+        headerSize = 16;
+    } else if (size == 0) {
+        size = uint64_t(fileSize - at);
+        box.toEnd = true;
+    }
+    if (size < uint64_t(headerSize)) {
+        readable = false;
+        return std::nullopt;
+    }
+    box.claimed = size;
+    box.bodyStart = at + headerSize;
+    box.cut = size > uint64_t(fileSize - at);
+    box.end = box.cut ? fileSize : at + int64_t(size);
+    return box;
+}
+
+// Whether every byte from `at` to the file's end is zero: read in blocks, a step for each.
+bool zerosToEnd(int64_t at, int64_t fileSize, const ReadAt& readAt, int64_t& steps) {
+    uint8_t block[4096];
+    while (at < fileSize) {
+        ++steps;
+        const size_t count = size_t(std::min<int64_t>(fileSize - at, int64_t(sizeof block)));
+        if (!readAt(at, block, count) || std::any_of(block, block + count, [](uint8_t b) { return b != 0; })) return false;
+        at += int64_t(count);
+    }
+    return true;
+}
+
+// The walk over the file's top-level boxes. A movie header not as written is said and the walk goes on, so
+// that what its fragments hold is still told; any other box not as written, or out of its place, ends it.
 FragmentWalk walk(int64_t fileSize, const ReadAt& readAt) {
     FragmentWalk result;
-    std::optional<std::map<uint32_t, Track>> tracks;
+    bool damaged = false, media = false;
+    std::optional<Movie> movie;
     int64_t whole = 0;
     bool framed = false;
     std::vector<uint8_t> body;
-    for (int64_t at = 0; fileSize - at >= 8;) {
+    // A box's body read into `body`, bounded: false when it is too large or cannot be read.
+    const auto load = [&](const TopBox& box) {
+        const int64_t size = box.end - box.bodyStart;
+        if (size > kMaxHeaderBox) return false;
+        body.resize(size_t(size));
+        return readAt(box.bodyStart, body.data(), body.size());
+    };
+    enum class Next { type, header, fragments, fragmentData, wholeHeader, end };
+    Next next = Next::type;
+    std::optional<FragmentSamples> pending;  // a fragment header read, its data still to come
+    std::optional<TopBox> data;              // a movie written whole: its media data
+    for (int64_t at = 0; at < fileSize;) {
         ++result.steps;
-        uint8_t header[16];
-        if (!readAt(at, header, 8)) break;
-        Fields f({header, 8});
-        uint64_t size = *f.u32();
-        const uint32_t type = *f.u32();
-        int64_t headerSize = 8;
-        if (size == 1) {
-            if (fileSize - at < 16 || !readAt(at + 8, header + 8, 8)) break;
-            Fields large({header + 8, 8});
-            size = *large.u64();
-            headerSize = 16;
-        } else if (size == 0) {
-            size = uint64_t(fileSize - at);
+        bool readable = true;
+        const auto found = topBoxAt(at, fileSize, readAt, readable);
+        if (!found) {
+            damaged = damaged || !readable;
+            break;  // the file's end cuts a header
         }
-        if (size < uint64_t(headerSize) || size > uint64_t(fileSize - at)) break;  // cut inside this box
-        const int64_t end = at + int64_t(size);
-        if (type == fourCC("moov") || type == fourCC("moof")) {
-            if (int64_t(size) > kMaxHeaderBox || (type == fourCC("moof") && !tracks)) break;
-            body.resize(size_t(size) - size_t(headerSize));
-            if (!readAt(at + headerSize, body.data(), body.size())) break;
-            if (type == fourCC("moov")) {
-                if (tracks) break;  // a second movie header: no recorder writes one
-                tracks = readTracks(body, result.steps);
+        const TopBox box = *found;
+        const uint32_t type = box.type;
+        // Zeros from a box's place to the end: blocks a power cut left unwritten, where the file ends.
+        if (box.toEnd && type == 0 && zerosToEnd(at, fileSize, readAt, result.steps)) break;
+        bool stop = false;
+        if (next == Next::type && type == fourCC("ftyp") && box.claimed <= uint64_t(kMaxTypeBox) && box.claimed >= 16 && !box.toEnd) {
+            next = Next::header;
+        } else if ((next == Next::header || next == Next::wholeHeader) && type == fourCC("moov") && !box.toEnd) {
+            stop = !load(box);
+            if (!stop) movie = readMovie(body, box.cut, result.steps);
+            if (next == Next::header) {
+                // A recording's: fragments follow.
+                damaged = damaged || stop || !movie->asWritten || (!box.cut && !movie->fragmented);
+                next = Next::fragments;
             } else {
-                const auto samples = readFragment(body, at, fileSize, *tracks, result.steps);
-                if (!samples) break;  // this fragment cannot be read, or reaches past the file's end
-                whole = std::max({whole, end, samples->end});
-                framed = framed || samples->video;
+                // A movie written whole: its chunks in its media data, its samples no more than that holds.
+                const uint64_t dataBytes = uint64_t(data->end - data->bodyStart);
+                const bool chunksInside = !stop && (movie->firstChunk == UINT64_MAX ||
+                                                    (movie->firstChunk >= uint64_t(data->bodyStart) && movie->lastChunk < uint64_t(data->end) &&
+                                                     movie->sampleBytes <= dataBytes));
+                damaged = damaged || stop || !movie->asWritten || movie->fragmented || (!box.cut && !chunksInside);
+                if (!damaged && !box.cut) {
+                    for (const auto& [id, track] : movie->tracks) framed = framed || (track.video && track.samples > 0);
+                    whole = box.end;
+                }
+                next = Next::end;
             }
+        } else if (next == Next::header && (type == fourCC("free") || type == fourCC("wide")) && box.claimed <= uint64_t(kMaxTypeBox) && !box.toEnd) {
+            // Before a movie written whole.
+        } else if (next == Next::header && type == fourCC("mdat")) {
+            media = box.end > box.bodyStart;
+            data = box;
+            next = Next::wholeHeader;
+        } else if (next == Next::fragments && type == fourCC("moof") && !box.toEnd) {
+            if (!load(box)) {
+                damaged = stop = true;
+            } else if (box.cut) {
+                // A kill while the fragment header was written: its boxes as far as they go.
+                damaged = damaged || !readContainer(body, true, result.steps, {{fourCC("mfhd"), false, false}, {fourCC("traf"), false, true}},
+                                                    [](uint32_t, std::span<const uint8_t>, bool) { return true; });
+            } else {
+                pending = readFragment(body, at, fileSize, movie->tracks, result.steps);
+                // A fragment that cannot be read, or whose samples the file does not hold, where its data is whole.
+                if (!pending) damaged = stop = true;
+                next = Next::fragmentData;
+            }
+        } else if (next == Next::fragmentData && type == fourCC("mdat") && !box.toEnd) {
+            media = media || box.end > box.bodyStart;
+            // Its samples are in it, unless the file's end cut it: the fragment the kill cut short.
+            if (!box.cut && pending->start != INT64_MAX && (pending->start < box.bodyStart || pending->end > box.end)) {
+                damaged = stop = true;
+            } else if (!box.cut) {
+                whole = std::max(whole, box.end);
+                framed = framed || pending->video;
+            }
+            pending.reset();
+            next = Next::fragments;
+        } else if (next == Next::fragments && type == fourCC("mfra") && !box.toEnd) {
+            damaged = damaged || !load(box) ||
+                      !readContainer(body, box.cut, result.steps, {{fourCC("tfra"), false, true}, {fourCC("mfro"), true, false}},
+                                     [](uint32_t, std::span<const uint8_t>, bool) { return true; });
+            next = Next::end;
+        } else {
+            damaged = stop = true;
         }
-        at = end;
+        if (stop) break;
+        at = box.end;
     }
-    result.wholeBytes = framed ? whole : 0;
+    result.readsAsWritten = !damaged;
+    // What cannot be read may hold anything.
+    result.holdsMedia = damaged || media;
+    // Whole fragments whose samples take no byte hold no frame either.
+    result.wholeBytes = framed && media ? whole : 0;
     return result;
 }
 
@@ -280,12 +594,12 @@ FragmentWalk walkFragments(std::span<const uint8_t> bytes) {
 
 int64_t wholeFragmentBytes(std::span<const uint8_t> bytes) { return walkFragments(bytes).wholeBytes; }
 
-int64_t wholeFragmentBytes(int fd, bool& readFailed) {
+FragmentWalk walkFragments(int fd, bool& readFailed) {
     readFailed = false;
     struct stat file {};
     if (::fstat(fd, &file) != 0) {
         readFailed = true;
-        return 0;
+        return {};
     }
     const FragmentWalk found = walk(int64_t(file.st_size), [&](int64_t offset, uint8_t* out, size_t count) {
         for (size_t done = 0; done < count;) {
@@ -300,7 +614,9 @@ int64_t wholeFragmentBytes(int fd, bool& readFailed) {
         }
         return true;
     });
-    return readFailed ? 0 : found.wholeBytes;
+    return readFailed ? FragmentWalk{} : found;
 }
+
+int64_t wholeFragmentBytes(int fd, bool& readFailed) { return walkFragments(fd, readFailed).wholeBytes; }
 
 }  // namespace plat

@@ -706,7 +706,7 @@ TEST(CreatorOverlay, AClipWhoseLastStepFailsIsSavedOrKeptAndTheToastSaysWhere) {
         const auto shown = Overlay::Clock::now();
         EXPECT_EQ(*s.overlay->clipToast(), Overlay::kClipKept);
         EXPECT_TRUE(showsText(s.host, Overlay::kClipKept));
-        EXPECT_TRUE(left[0].filename().string().find(".mp4.tmp-") != std::string::npos) << left[0];
+        EXPECT_TRUE(left[0].filename().string().find(".mp4.keep-") != std::string::npos) << left[0];
         const std::string keptAs = std::string(Overlay::kClipKeptAs) + left[0].string();
         const std::string detail = s.overlay->clipToastDetail().value_or("");
         if (c.err == EEXIST) {

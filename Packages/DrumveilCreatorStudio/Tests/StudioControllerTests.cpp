@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -512,6 +513,45 @@ TEST(StudioController, WhatARecordingCutShortLeftIsKeptAtTheStartOrTheNextRecord
         studio.toggleRecording("Vellamoor Live");
         ASSERT_TRUE(rig.drainUntil([&] { return !studio.isRecording(); }));
     }
+}
+
+// A leftover whose headers are damaged is saved whole and said to be maybe damaged; a clip kept when its
+// move failed is saved under the name it was to have and said as a clip.
+TEST(StudioController, ADamagedLeftoverIsSavedAndSaidMaybeDamagedAndAKeptClipIsSavedAndSaid) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    Rig rig;
+    Controller studio(rig.sources());
+    const auto left = leaveCutShortRecording(rig.clips, 2);
+    auto bytes = *plat::readFileBytes(left);
+    const std::string_view mdhd = "mdhd";
+    const size_t at = size_t(std::search(bytes.begin(), bytes.end(), mdhd.begin(), mdhd.end()) - bytes.begin());
+    ASSERT_LT(at, bytes.size());
+    bytes[at + 2] ^= 0x40;  // the picture track's media header's type garbled
+    std::filesystem::remove(left);
+    const auto damaged = rig.clips / (".recording-" + plat::Uuid::random().text() + ".mp4.keep-Kx81Qa");
+    plat::writeFileInPlace(damaged, bytes);
+    // A clip written whole, kept under its writer's name.
+    const auto clip = rig.clips / "Vellamoor_Highlight_1699999000.mp4.keep-Zy72Pb";
+    {
+        plat::VideoWriterSettings settings;
+        settings.width = 64;
+        settings.height = 48;
+        plat::VideoWriter writer(rig.clips / "made.mp4", settings);
+        plat::Image frame(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+        for (int i = 0; i < 10; ++i) writer.appendFrame(frame, i);
+        std::filesystem::rename(writer.finish(), clip);
+    }
+    const timespec longAgo[2] = {{1'699'999'000, 0}, {1'699'999'000, 0}};
+    for (const auto& file : {damaged, clip}) ::utimensat(AT_FDCWD, file.c_str(), longAgo, 0);
+
+    studio.keepRecordingsCutShort("Vellamoor Live");
+    ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }));
+    EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier was saved as Vellamoor_Live_CreatorRec_1699999000.mp4; it may be damaged");
+    EXPECT_EQ(studio.statusReason(), "a clip kept earlier was saved as Vellamoor_Highlight_1699999000.mp4");
+    EXPECT_EQ(plat::readFileBytes(rig.clips / "Vellamoor_Live_CreatorRec_1699999000.mp4"), bytes) << "whole, uncut";
+    EXPECT_TRUE(std::filesystem::exists(rig.clips / "Vellamoor_Highlight_1699999000.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(damaged));
+    EXPECT_FALSE(std::filesystem::exists(clip));
 }
 
 // A leftover found too soon after its game stopped writing it (a start within ten seconds of a crash) is

@@ -336,7 +336,7 @@ TEST(ViralClip, AClipsFolderReplacedByALinkMidExportKeepsTheClipWhereTheExportBe
         [&](pid_t child) {
             // Stopped once its temporary file stands, before the encoder could open any other file on it.
             const auto made = entries(clips);
-            return made.size() == 1 && made[0].filename().string().find(".tmp-") != std::string::npos && descriptorsOn(child, made[0]) == 1;
+            return made.size() == 1 && made[0].filename().string().find(".keep-") != std::string::npos && descriptorsOn(child, made[0]) == 1;
         },
         [&] {
             for (const auto& path : entries(clips)) std::filesystem::remove(path);

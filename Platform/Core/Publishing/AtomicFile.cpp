@@ -110,15 +110,15 @@ UniqueFd folderToWriteIn(const std::filesystem::path& path) {
     return openParentFolder(path);
 }
 
-// Creates "<name>.tmp-" and six random letters or digits beside `path` in the folder open as `folder`,
+// Creates "<name>" `infix` and six random letters or digits beside `path` in the folder open as `folder`,
 // never over an entry that stands there, and locks it. The lock, held until the file has been renamed or
 // removed, keeps another writer's clean-up away from it; on a file system without locks nothing is removed.
-Temporary createLockedTemporaryIn(UniqueFd folder, const std::filesystem::path& path) {
+Temporary createLockedTemporaryIn(UniqueFd folder, const std::filesystem::path& path, std::string_view infix = kTemporaryInfix) {
     if (!path.has_filename()) fail("refusing to write a file over the folder", path, EISDIR);
     if (!folder) fail("cannot open the folder for", path, EBADF);
     Temporary made{std::move(folder), {}, {}};
     refuseFolderAt(made.folder.get(), path);
-    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
+    const std::string prefix = path.filename().string() + std::string(infix);
     for (int attempt = 0; attempt < 100 && !made.file; ++attempt) {
         made.name = prefix + filesteps::randomLettersAndDigits(kTemporaryRandomLength);
         made.file = UniqueFd(::openat(made.folder.get(), made.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -170,11 +170,14 @@ PendingFile::PendingFile(std::filesystem::path path, FailedCommit failedCommit)
 
 PendingFile::PendingFile(UniqueFd folder, std::filesystem::path path, FailedCommit failedCommit)
     : path_(std::move(path)), failedCommit_(failedCommit) {
-    Temporary made = createLockedTemporaryIn(std::move(folder), path_);
+    // A file the user made goes under a name of its own, which no clean-up of abandoned temporaries takes.
+    const bool kept = failedCommit_ == FailedCommit::keep;
+    Temporary made = createLockedTemporaryIn(std::move(folder), path_, kept ? filesteps::kKeptInfix : kTemporaryInfix);
     folderFd_ = std::move(made.folder);
     temporaryName_ = std::move(made.name);
     fileFd_ = std::move(made.file);
-    removeAbandonedTemporariesOf(folderFd_.get(), path_);
+    // Such a write cleans nothing either: a "<name>.tmp-" file beside it may be what an earlier version kept.
+    if (!kept) removeAbandonedTemporariesOf(folderFd_.get(), path_);
 }
 
 PendingFile::~PendingFile() {
@@ -186,7 +189,8 @@ std::filesystem::path PendingFile::commit(Placement placement, std::string_view 
     const std::filesystem::path target = fileName.empty() ? path_ : path_.parent_path() / std::string(fileName);
     try {
         if (!fileName.empty() && !isPlainFileName(fileName)) fail("not a plain file name:", target, EINVAL);
-        if (filesteps::sync(fileFd_.get()) != 0) fail("cannot sync", target, errno);
+        // Named as it stands: a kept file under its own name, one that goes by the place asked for.
+        if (filesteps::sync(fileFd_.get()) != 0) fail("cannot sync", failedCommit_ == FailedCommit::keep ? path_.parent_path() / temporaryName_ : target, errno);
         const auto placed = moveIntoPlace(folderFd_.get(), temporaryName_, target, placement);
         settled_ = true;
         return placed;

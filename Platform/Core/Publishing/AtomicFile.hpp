@@ -42,9 +42,13 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::
 // new temporary file beside the final place (named and cleaned up as above), which `commit` fsyncs and
 // renames there. The library writes through `descriptor()`, never by a path, so that the file stays the one
 // made in the folder opened at the start whatever happens to the folders' names meanwhile. A pending file
-// that is never committed is removed when it goes away, so a failed write leaves nothing; one whose process
-// is killed is removed by the next write. What a failed commit does is the caller's choice: a file that
-// can be made again is removed, one the user made (a recording, a clip) is kept.
+// that is never committed is removed when it goes away, so a failed write leaves nothing. What a failed
+// commit does is the caller's choice: a file that can be made again is removed, and one whose process is
+// killed is removed by the next write; one the user made (a recording, a clip) is kept. That one is
+// written as "<name>.keep-" and six letters or digits (filesteps::kKeptInfix), a name no clean-up of
+// abandoned temporaries takes, whether its commit failed or its process was killed: only the look for
+// what the recorder and the clipper left (Platform/Video/RecordingLeftovers.hpp) saves it. Nor does such
+// a write clean up the ".tmp-" files of its name.
 class PendingFile {
 public:
     enum class Placement {
@@ -53,7 +57,7 @@ public:
     };
     enum class FailedCommit {
         remove,  // the temporary file goes: the caller can make it again
-        keep,    // it stays under its temporary name, its lock released, and the error says where (KeptFileError)
+        keep,    // it stays under its ".keep-" name, its lock released, and the error says where (KeptFileError)
     };
 
     // Creates the parent folders and the temporary file. Throws DomainError("plat.file", errno, ...) when
@@ -75,7 +79,8 @@ public:
     void write(std::span<const uint8_t> bytes);
     // Syncs the temporary file and moves it into place: at path(), or under `fileName` (a plain file name)
     // in the same folder when one is given; returns the path it now has. Throws like the constructor; the
-    // temporary file is then removed, or kept (FailedCommit::keep) and a KeptFileError thrown. Once only.
+    // temporary file is then removed, or kept (FailedCommit::keep) and a KeptFileError thrown, whose failed
+    // sync names the kept file. Once only.
     std::filesystem::path commit(Placement placement, std::string_view fileName = {});
     // Instead of a commit, for a file the user made that cannot be finished: leaves the temporary file
     // where it is, its lock released, and throws the KeptFileError of `failure`.
@@ -91,8 +96,8 @@ private:
 };
 
 // A commit that failed and kept its file: the failure (its domain, code and message, to which " (kept as
-// <where>)" is added) and the path of the temporary file that stays. Its lock is released, so that a later
-// look may take it as abandoned.
+// <where>)" is added) and the path of the temporary file that stays. Its lock is released, so that the
+// leftover look may take it; no clean-up of abandoned temporaries does.
 class KeptFileError : public DomainError {
 public:
     KeptFileError(const DomainError& failure, std::filesystem::path keptAt);

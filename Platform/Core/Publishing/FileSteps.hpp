@@ -53,6 +53,10 @@ std::string randomLettersAndDigits(size_t count);
 // destination. While it is being made, until its lock is in it, it is named ".born-" instead of ".part-";
 // while it is being removed, from before its lock goes, ".gone-".
 inline constexpr std::string_view kTemporaryInfix = ".tmp-";
+// A write of a file the user made (PendingFile's FailedCommit::keep) is "<name>.keep-" and six letters or
+// digits instead: no clean-up of abandoned temporaries takes that name, so what such a write kept, or left
+// when killed, stays for the look that saves it (Platform/Video/RecordingLeftovers.hpp).
+inline constexpr std::string_view kKeptInfix = ".keep-";
 inline constexpr std::string_view kStageInfix = ".part-";
 inline constexpr std::string_view kStageBirthInfix = ".born-";
 inline constexpr std::string_view kStageDeathInfix = ".gone-";

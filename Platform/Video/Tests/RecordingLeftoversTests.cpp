@@ -223,8 +223,9 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
     const std::string id = plat::Uuid::random().text();
     const std::string temporary = ".recording-" + id + ".mp4.tmp-Ab12Cd";
     const std::string finished = ".recording-" + id + ".mp4";
+    const std::string keptName = ".recording-" + id + ".mp4.keep-Ab12Cd";
 
-    enum class Becomes { kept, removed, left, later, stuck };
+    enum class Becomes { kept, keptWhole, removed, left, later, stuck };
     struct Case {
         const char* what;
         std::string name;
@@ -238,11 +239,13 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
         // The writer finished it, and its move to its name failed.
         {"a finished recording whose move failed", temporary, whole, Becomes::kept},
         {"a finished recording under the bare hidden name", finished, whole, Becomes::kept},
+        {"a finished recording under the name its writer keeps it by", keptName, whole, Becomes::kept},
         // A kill inside a fragment's write, or a power cut, leaves part of it.
         {"a recording cut inside a fragment", temporary, prefix(whole.size() * 2 / 3), Becomes::kept},
         {"a recording killed before its first fragment", temporary, prefix(1500), Becomes::removed},
         {"an empty file", temporary, {}, Becomes::removed},
-        {"bytes that are no movie", temporary, std::vector<uint8_t>(4096, 0x5a), Becomes::removed},
+        // What cannot be read may hold anything: kept whole, said to be maybe damaged.
+        {"bytes that are no movie", temporary, std::vector<uint8_t>(4096, 0x5a), Becomes::keptWhole},
         {"a recording written just now (its writer may not have locked it yet)", temporary, whole, Becomes::later, false},
         {"a recording cut inside a fragment in a folder that takes no move", temporary, prefix(whole.size() * 2 / 3), Becomes::stuck, true,
          testsupport::noMoveAtAll()},
@@ -283,6 +286,13 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
                 fs::remove(settled[0].saved);
                 break;
             }
+            case Becomes::keptWhole:
+                ASSERT_EQ(settled.size(), 1u);
+                EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::savedMaybeDamaged);
+                EXPECT_EQ(settled[0].saved.filename().string(), kKeptName);
+                EXPECT_EQ(plat::readFileBytes(settled[0].saved), c.bytes);
+                fs::remove(settled[0].saved);
+                break;
             case Becomes::removed:
                 ASSERT_EQ(settled.size(), 1u);
                 EXPECT_EQ(settled[0].name, c.name);
@@ -357,6 +367,175 @@ TEST(RecordingLeftovers, ALinkOrAnotherUsersFileOfTheRecordersNameIsNeverFollowe
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{link.filename().string(), foreign.filename().string(), kKeptName,
                                                       settled[0].saved.filename().string()}));
     if (!givenAway) std::printf("another user's file not tried: chown needs root\n");
+}
+
+// A leftover is removed only when it holds no media data at all. One whose boxes do not read as the
+// recorder writes them (a size or a type of its headers damaged, as a bad disk or a crash leaves them) may
+// still play, or play in part: it is moved whole, uncut, to a visible name and said to be maybe damaged.
+// Only one that reads as written is cut, to its last whole fragment. The damage is to bytes a player
+// reads the file by: a picture track whose media header's type is garbled, for one, reads 60 seconds long.
+TEST(RecordingLeftovers, OneWithADamagedHeaderIsKeptWholeAndSaidAndOnlyOneWithNoMediaDataIsRemoved) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    using Became = plat::RecordingLeftover::Became;
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    const fs::path folder = scratch / "clips";
+    fs::create_directories(folder);
+    // Four seconds at 30 frames a second, with sound: fragments of about a second and the index after them.
+    const std::vector<uint8_t> whole = plat::testing::fragmentedRecordingBytes(scratch.path(), 120);
+    // Where the `nth` box of `type` begins (its size field).
+    const auto box = [&](std::string_view type, int nth = 1) {
+        size_t at = 0;
+        for (int i = 0; i < nth; ++i) {
+            at = size_t(std::search(whole.begin() + std::ptrdiff_t(at) + (i > 0 ? 1 : 0), whole.end(), type.begin(), type.end()) - whole.begin());
+            if (at >= whole.size()) return whole.size();
+        }
+        return at - 4;
+    };
+    const size_t firstData = box("mdat"), secondFragment = box("moof", 2);
+    ASSERT_LT(box("mdat", 3), whole.size()) << "three fragments";
+    const auto flipped = [&](std::vector<std::pair<size_t, uint8_t>> bytes, size_t length = SIZE_MAX) {
+        std::vector<uint8_t> damaged(whole.begin(), whole.begin() + std::ptrdiff_t(std::min(length, whole.size())));
+        for (const auto& [at, mask] : bytes) damaged.at(at) ^= mask;
+        return damaged;
+    };
+    const auto prefix = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(n)); };
+    const auto zerosFrom = [&](size_t n) {
+        std::vector<uint8_t> bytes = whole;
+        std::fill(bytes.begin() + std::ptrdiff_t(n), bytes.end(), uint8_t(0));
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        Became became;
+    };
+    const std::vector<Case> cases = {
+        {"whole", whole, Became::saved},
+        {"cut inside its third fragment", prefix(box("mdat", 3) + 100), Became::saved},
+        {"its third fragment's blocks unwritten (zeros), as a power cut leaves them", zerosFrom(box("moof", 3)), Became::saved},
+        {"the movie header's size, its first byte, and a media header's size", flipped({{box("moov"), 0x80}, {box("mdhd") + 3, 0x04}}), Became::savedMaybeDamaged},
+        {"the first track header's type", flipped({{box("tkhd") + 4, 0x20}}), Became::savedMaybeDamaged},
+        {"the movie header's size, a data reference's size and the first media data's type",
+         flipped({{box("moov") + 2, 0x01}, {box("dref") + 3, 0x10}, {firstData + 5, 0x04}}), Became::savedMaybeDamaged},
+        {"the picture track's media header's type", flipped({{box("mdhd") + 6, 0x40}}), Became::savedMaybeDamaged},
+        {"the sound track's sample table's type", flipped({{box("stbl", 2) + 4, 0x08}}), Became::savedMaybeDamaged},
+        {"the second media data's type", flipped({{box("mdat", 2) + 7, 0x01}}), Became::savedMaybeDamaged},
+        {"a data reference's size", flipped({{box("dref") + 3, 0x01}}), Became::savedMaybeDamaged},
+        {"a media header's type, and cut inside its third fragment", flipped({{box("mdhd") + 6, 0x40}}, box("mdat", 3) + 100), Became::savedMaybeDamaged},
+        {"cut inside its first fragment's data", prefix(firstData + 600), Became::savedMaybeDamaged},
+        // No media data at all: what a kill before the first fragment reached the disk leaves.
+        {"a file type header alone", prefix(box("moov")), Became::removed},
+        {"the headers, cut inside the movie header", prefix(box("moov") + 500), Became::removed},
+        {"the headers, cut before its first fragment's data", prefix(firstData + 8), Became::removed},
+        {"nothing but zeros", std::vector<uint8_t>(whole.size(), 0), Became::removed},
+    };
+    ASSERT_LT(secondFragment, whole.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = ".recording-" + plat::Uuid::random().text() + ".mp4.keep-Ab12Cd";
+        plat::writeFileInPlace(folder / name, c.bytes);
+        age(folder / name);
+        const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
+        ASSERT_EQ(settled.size(), 1u);
+        EXPECT_EQ(settled[0].became, c.became);
+        EXPECT_TRUE(settled[0].recording);
+        if (c.became == Became::removed) {
+            EXPECT_TRUE(fs::is_empty(folder));
+            continue;
+        }
+        ASSERT_EQ(settled[0].saved, folder / kKeptName);
+        const auto saved = plat::readFileBytes(settled[0].saved);
+        ASSERT_TRUE(saved);
+        if (c.became == Became::savedMaybeDamaged) {
+            EXPECT_EQ(*saved, c.bytes) << "kept whole, uncut";
+        } else {
+            // Cut to its last whole fragment, which plays to its end.
+            EXPECT_EQ(*saved, prefix(size_t(plat::wholeFragmentBytes(c.bytes))));
+            EXPECT_GE(saved->size(), secondFragment);
+            if (const auto errors = plat::testing::ffmpegErrors(settled[0].saved)) {
+                EXPECT_EQ(*errors, "");
+            }
+        }
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{kKeptName});
+        fs::remove(settled[0].saved);
+    }
+}
+
+// A clip (a movie written whole) that its writer kept when its move failed is looked at as recordings
+// are: saved, uncut, under the name it was to have, never over a file, and said as a clip; one an earlier
+// version kept under its ".tmp-" name too. One whose writer was killed before its movie header was
+// written holds media data and is kept whole, said to be maybe damaged.
+TEST(RecordingLeftovers, AKeptClipIsSavedUnderTheNameItWasToHave) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    using Became = plat::RecordingLeftover::Became;
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    const fs::path folder = scratch / "clips";
+    fs::create_directories(folder);
+    plat::VideoWriterSettings settings;
+    settings.width = 64;
+    settings.height = 48;
+    settings.failedPlacement = plat::PendingFile::FailedCommit::keep;
+    std::optional<fs::path> keptAt;
+    {
+        plat::VideoWriter writer(folder / "Test_Game_Highlight_1700000000.mp4", settings);
+        plat::Image frame(64, 48, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+        for (int i = 0; i < 30; ++i) {
+            for (size_t b = 0; b < frame.pixels.size(); ++b) frame.pixels[b] = uint8_t(b * 3 + size_t(i) * 7);
+            writer.appendFrame(frame, i);
+        }
+        const testsupport::FailedFileSteps failing(testsupport::noMoveAtAll());
+        try {
+            writer.finish();
+        } catch (const plat::KeptFileError& kept) {
+            keptAt = kept.keptAt();
+        }
+    }
+    ASSERT_TRUE(keptAt) << "the clip's move failed and it was kept";
+    EXPECT_EQ(keptAt->parent_path(), folder);
+    const auto clip = plat::readFileBytes(*keptAt);
+    ASSERT_TRUE(clip);
+    fs::remove(*keptAt);
+    const size_t moov = size_t(std::search(clip->begin(), clip->end(), std::begin("moov"), std::end("moov") - 1) - clip->begin()) - 4;
+    ASSERT_LT(moov, clip->size());
+    // A clip of that name stands already: the kept one goes beside it.
+    const std::vector<uint8_t> earlier(100, 3);
+    plat::writeFileInPlace(folder / "Test_Game_Highlight_1700000000.mp4", earlier);
+
+    struct Case {
+        const char* what;
+        std::string name;
+        std::vector<uint8_t> bytes;
+        Became became;
+    };
+    const std::vector<Case> cases = {
+        {"kept when its move failed", keptAt->filename().string(), *clip, Became::saved},
+        {"kept by an earlier version", "Test_Game_Highlight_1700000000.mp4.tmp-Ab12Cd", *clip, Became::saved},
+        {"its writer killed before its movie header", keptAt->filename().string(), {clip->begin(), clip->begin() + std::ptrdiff_t(moov)}, Became::savedMaybeDamaged},
+        {"its writer killed before any media data", keptAt->filename().string(), {clip->begin(), clip->begin() + 40}, Became::removed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::writeFileInPlace(folder / c.name, c.bytes);
+        age(folder / c.name);
+        const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
+        ASSERT_EQ(settled.size(), 1u);
+        EXPECT_EQ(settled[0].name, c.name);
+        EXPECT_FALSE(settled[0].recording);
+        EXPECT_EQ(settled[0].became, c.became);
+        EXPECT_EQ(plat::readFileBytes(folder / "Test_Game_Highlight_1700000000.mp4"), earlier) << "never over an existing file";
+        if (c.became == Became::removed) {
+            EXPECT_EQ(namesIn(folder), std::set<std::string>{"Test_Game_Highlight_1700000000.mp4"});
+            continue;
+        }
+        EXPECT_EQ(settled[0].saved, folder / "Test_Game_Highlight_1700000000_2.mp4");
+        EXPECT_EQ(plat::readFileBytes(settled[0].saved), c.bytes) << "a movie written whole is never cut";
+        if (c.became == Became::saved) {
+            const auto probe = plat::probeVideoFile(settled[0].saved);
+            ASSERT_TRUE(probe && probe->firstVideoTrack);
+            EXPECT_EQ(probe->firstVideoTrack->frameCount, 30);
+        }
+        fs::remove(settled[0].saved);
+    }
 }
 
 // Damaged leftovers, as a crash or a bad disk leaves them, cost work linear in their boxes: every walk reads

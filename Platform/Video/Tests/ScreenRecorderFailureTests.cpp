@@ -36,6 +36,7 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace screenrecorderfailuretests {
@@ -459,6 +460,11 @@ TEST(ScreenRecorderPlacement, AFailedLastStepNeverRemovesTheRecording) {
             EXPECT_EQ(outcome.saved.parent_path(), folder);
             EXPECT_TRUE(plat::isRecordingLeftoverName(outcome.saved.filename().string())) << outcome.saved;
             EXPECT_EQ(*left.begin(), outcome.saved.filename().string());
+            if (std::string_view(c.name) == "a failed sync") {
+                // Said of the file as it stands, not of the name it never took.
+                EXPECT_NE(outcome.error.find("cannot sync " + outcome.saved.string()), std::string::npos) << outcome.error;
+                EXPECT_EQ(outcome.error.find("failed.mp4"), std::string::npos) << outcome.error;
+            }
             // The next look at the folder, once its writer is seen gone, saves it under a visible name.
             const timespec aMinuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, outcome.saved.c_str(), aMinuteAgo, 0), 0);

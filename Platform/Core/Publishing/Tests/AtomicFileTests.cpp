@@ -335,8 +335,10 @@ TEST(PendingFile, AFailedLastStepKeepsAUsersFileAndSaysWhereAndRemovesOneThatCan
             }
             ASSERT_TRUE(kept) << "what the user made is kept: " << error;
             EXPECT_EQ(kept->parent_path(), tmp.path());
-            EXPECT_TRUE(kept->filename().string().starts_with("clip.mp4.tmp-")) << *kept;
+            EXPECT_TRUE(kept->filename().string().starts_with("clip.mp4.keep-")) << *kept;
             EXPECT_NE(error.find("kept as " + kept->string()), std::string::npos) << error;
+            // What failed names the file as it stands, not the name it never took.
+            EXPECT_EQ(error.find("clip.mp4:"), std::string::npos) << error;
             EXPECT_EQ(plat::readFileBytes(*kept), (std::vector<uint8_t>{'n', 'e', 'w'}));
             // Its lock released with the object still alive: a later look can take it.
             const int fd = ::open(kept->c_str(), O_RDWR | O_CLOEXEC);
@@ -344,6 +346,80 @@ TEST(PendingFile, AFailedLastStepKeepsAUsersFileAndSaysWhereAndRemovesOneThatCan
             ::close(fd);
         }
     }
+}
+
+// A file kept for the user never looks abandoned to any clean-up: not to the next write of its name
+// (kept or not), nor to a store's, once it has stood long past the time a writer takes to lock its file;
+// nor what a keeping write killed mid-write left. Only the clean-up's own temporaries go.
+TEST(PendingFile, AFileKeptForTheUserIsNeverTakenForAnAbandonedTemporary) {
+    using Kept = plat::PendingFile::FailedCommit;
+    TempFolder tmp;
+    const auto target = tmp.path() / "clip.mp4";
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(11);
+    // Kept when every way of moving it failed.
+    std::optional<std::filesystem::path> kept;
+    {
+        plat::PendingFile file(target, Kept::keep);
+        file.write(std::vector<uint8_t>{'k', 'e', 'p', 't'});
+        const testsupport::FailedFileSteps failing(testsupport::noMoveAtAll());
+        try {
+            file.commit(plat::PendingFile::Placement::keepExisting);
+        } catch (const plat::KeptFileError& e) {
+            kept = e.keptAt();
+        }
+    }
+    ASSERT_TRUE(kept);
+    // Left by a keeping write whose process was killed mid-write.
+    std::string killedName;
+    {
+        int said[2];
+        ASSERT_EQ(::pipe(said), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto* file = new plat::PendingFile(target, Kept::keep);  // never destroyed: the process dies
+            file->write(std::vector<uint8_t>{'h', 'a', 'l', 'f'});
+            for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+                const std::string n = entry.path().filename().string();
+                if (n != kept->filename().string() && n.starts_with("clip.mp4.")) (void)!::write(said[1], n.data(), n.size());
+            }
+            ::close(said[1]);
+            ::kill(::getpid(), SIGKILL);
+        }
+        ::close(said[1]);
+        char buffer[256];
+        ssize_t n = 0;
+        while ((n = ::read(said[0], buffer, sizeof buffer)) > 0) killedName.append(buffer, size_t(n));
+        ::close(said[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_FALSE(killedName.empty());
+    const auto killed = tmp.path() / killedName;
+    ASSERT_TRUE(std::filesystem::exists(killed));
+    // A write of the same name killed before it: its temporary is the clean-ups' to remove.
+    const auto abandoned = tmp.path() / "clip.mp4.tmp-Ab12Cd";
+    plat::writeFileInPlace(abandoned, std::vector<uint8_t>{1});
+    for (const auto& file : {*kept, killed, abandoned}) std::filesystem::last_write_time(file, longAgo);
+
+    struct Cleanup {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Cleanup cleanups[] = {
+        {"a pending file of its name", [&] { plat::PendingFile next(target); }},
+        {"a kept pending file of its name", [&] { plat::PendingFile next(target, Kept::keep); }},
+        {"an atomic write of its name", [&] { plat::writeFileAtomically(target, std::string_view("other")); }},
+        {"the clean-up of its name", [&] { plat::removeAbandonedTemporaries(target); }},
+        {"a store's clean-up of every name", [&] { plat::removeAbandonedTemporaries(tmp.path(), [](std::string_view) { return true; }); }},
+    };
+    for (const auto& cleanup : cleanups) {
+        SCOPED_TRACE(cleanup.what);
+        cleanup.run();
+        EXPECT_EQ(plat::readFileBytes(*kept), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+        EXPECT_EQ(plat::readFileBytes(killed), (std::vector<uint8_t>{'h', 'a', 'l', 'f'}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(abandoned)) << "an abandoned temporary still goes";
 }
 
 // Named: the test files are compiled together in batches.

@@ -334,28 +334,32 @@ std::vector<std::string> KivCreatorStudioControllerV1045::cutShortLines(const st
                                                                         const LookedFolder& looked) {
     using Became = plat::RecordingLeftover::Became;
     std::vector<std::string> lines;
-    bool removed = false;
+    bool removedRecording = false, removedClip = false;
     for (const auto& leftover : settled) {
+        const bool clip = !leftover.recording;
         switch (leftover.became) {
             case Became::saved:
-                lines.push_back(std::string(kCutShortSaved) + leftover.saved.filename().string() +
-                                (looked.isFallback ? " in " + looked.folder.string() : std::string()));
+            case Became::savedMaybeDamaged:
+                lines.push_back(std::string(clip ? kKeptClipSaved : kCutShortSaved) + leftover.saved.filename().string() +
+                                (looked.isFallback ? " in " + looked.folder.string() : std::string()) +
+                                (leftover.became == Became::savedMaybeDamaged ? std::string(kMayBeDamaged) : std::string()));
                 break;
             case Became::removed:
-                removed = true;
+                (clip ? removedClip : removedRecording) = true;
                 break;
             case Became::stuck:
-                // The look says EEXIST only when every name the recording may take is taken: said in words.
-                lines.push_back(std::string(kCutShortStuck) + (leftover.why == std::generic_category().message(EEXIST)
-                                                                   ? std::string(kNoFreeNameIn) + looked.folder.string()
-                                                                   : leftover.why));
-                lines.push_back(std::string(kStaysHiddenAs) + leftover.name + " in " + looked.folder.string());
+                // The look says EEXIST only when every name the file may take is taken: said in words.
+                lines.push_back(std::string(clip ? kKeptClipStuck : kCutShortStuck) +
+                                (leftover.why == std::generic_category().message(EEXIST) ? std::string(kNoFreeNameIn) + looked.folder.string()
+                                                                                       : leftover.why));
+                lines.push_back(std::string(clip ? kStaysAs : kStaysHiddenAs) + leftover.name + " in " + looked.folder.string());
                 break;
             case Became::tooRecent:
                 break;  // said when a later look takes it
         }
     }
-    if (removed) lines.push_back(std::string(kCutShortRemoved));
+    if (removedRecording) lines.push_back(std::string(kCutShortRemoved));
+    if (removedClip) lines.push_back(std::string(kKeptClipRemoved));
     return lines;
 }
 

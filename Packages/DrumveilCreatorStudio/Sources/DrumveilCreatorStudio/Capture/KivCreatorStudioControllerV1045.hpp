@@ -16,8 +16,10 @@
 // - What a recording cut short earlier left (its game killed mid-recording, or its final move failed) is
 //   looked for at the game's start and before each recording, in the folders recordings go to, on a
 //   thread of its own (never the one that draws): it is kept as a recording named as recordings are (its
-//   time: when it was last written) and the status says so; one with nothing playable in it is removed,
-//   and that is said too; one that cannot be moved stays hidden and is said with why and where. One that
+//   time: when it was last written) and the status says so, with "; it may be damaged" after one whose
+//   boxes do not read as written (saved whole); one with no media data at all is removed, and that is
+//   said too; one that cannot be moved stays hidden and is said with why and where. A clip kept when its
+//   move failed is saved so under the name it was to have. One that
 //   a running game writes is left alone; one whose writer is not yet known gone is looked at again once
 //   it is, while the game runs, and said then.
 // - A recording that cannot be moved to its name at the stop stays where it was written, hidden; the
@@ -104,11 +106,18 @@ public:
     static constexpr std::string_view kRecordingStopped = "Recording stopped: ";
     static constexpr std::string_view kKeptUpToFailure = "what it recorded up to then is saved as ";
     static constexpr std::string_view kNothingKept = "nothing of it could be kept";
-    // What recordings cut short earlier left: kept (this and the names), removed (nothing in it played), or
-    // left hidden where no move could be made (this and why, then where it stays).
+    // What recordings cut short earlier left: kept (this and the names, with kMayBeDamaged after one whose
+    // boxes did not read as written, saved whole), removed (no media data in it at all), or left hidden
+    // where no move could be made (this and why, then where it stays).
     static constexpr std::string_view kCutShortSaved = "a recording cut short earlier was saved as ";
     static constexpr std::string_view kCutShortRemoved = "a recording cut short earlier had nothing playable in it and was removed";
     static constexpr std::string_view kCutShortStuck = "a recording cut short earlier could not be saved: ";
+    static constexpr std::string_view kMayBeDamaged = "; it may be damaged";
+    // The same of a clip kept when its move failed: saved under the name it was to have, or where it stays.
+    static constexpr std::string_view kKeptClipSaved = "a clip kept earlier was saved as ";
+    static constexpr std::string_view kKeptClipRemoved = "a clip kept earlier had nothing playable in it and was removed";
+    static constexpr std::string_view kKeptClipStuck = "a clip kept earlier could not be saved: ";
+    static constexpr std::string_view kStaysAs = "it stays as ";
     // Where a recording that could not be moved to its name stays: this, its hidden name, " in " and the folder.
     static constexpr std::string_view kStaysHiddenAs = "it stays, hidden, as ";
     // Why a leftover could not be saved when every name it may take in its folder is taken: this and the folder.

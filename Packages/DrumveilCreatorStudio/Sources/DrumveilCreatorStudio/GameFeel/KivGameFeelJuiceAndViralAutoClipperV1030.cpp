@@ -267,7 +267,8 @@ KivViralClipReceiptV1030 writeClip(const std::filesystem::path& path, plat::Pend
     settings.bitRate = Clipper::kBitRate;
     settings.keyFrameInterval = fps;
     settings.placement = placement;
-    // A clip the player made is never lost to a move that fails: it stays under its temporary name.
+    // A clip the player made is never lost to a move that fails: it stays under its writer's ".keep-" name,
+    // which no clean-up takes and the leftover look saves under the clip's own name.
     settings.failedPlacement = plat::PendingFile::FailedCommit::keep;
     plat::VideoWriter writer(path, settings);
 

@@ -118,7 +118,9 @@ private:
 // - Synchronous: the export blocks its thread until the file is complete, so callers run it off the main
 //   thread. It shares no state, so exports may run at once on different threads.
 // - Files appear complete or not at all. A clip named from its title never replaces an earlier one (a taken
-//   name gets "_2", "_3"…); a path the caller gives replaces an existing file there, never a folder.
+//   name gets "_2", "_3"…); a path the caller gives replaces an existing file there, never a folder. A
+//   complete clip whose move fails stays beside its place as "<name>.keep-XXXXXX" (a plat::KeptFileError
+//   says where), which the studio's leftover look saves under its own name.
 // - Texts are single lines fitted to the frame (shrunk, then cut with an ellipsis), never cut at its edge.
 // - Failures throw plat::DomainError: domain "DrumveilClipper" with the codes below, or the video writer's
 //   ("plat.video") and the file system's ("plat.file") own errors.
