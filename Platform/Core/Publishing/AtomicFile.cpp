@@ -252,7 +252,8 @@ void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t
 }
 
 std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, uint64_t maxBytes) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    // Not blocking: a named pipe at the name opens at once, and reads as nothing (readWholeFile).
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) return std::nullopt;
     return readWholeFile(file.get(), maxBytes);
 }

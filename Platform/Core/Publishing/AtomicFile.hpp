@@ -119,8 +119,8 @@ void createFolders(const std::filesystem::path& folder);
 // temporary file to put in its place).
 void writeFileInPlace(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
-// Whole-file read (readWholeFile, OpenFolder.hpp); nothing when the file cannot be opened or read, or is
-// larger than maxBytes.
+// Whole-file read (readWholeFile, OpenFolder.hpp); nothing when the file cannot be opened or read (a named
+// pipe included, never waited on), or is larger than maxBytes.
 std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path,
                                                   uint64_t maxBytes = uint64_t(1) << 32);
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -199,6 +200,22 @@ TEST(AtomicFile, FailureIsReportedAndKeepsTheOldFile) {
     EXPECT_EQ(plat::readFileBytes(target)->size(), 4u);
     EXPECT_FALSE(plat::readFileBytes(tmp.path() / "absent"));
     EXPECT_FALSE(plat::readFileBytes(target, 3));
+}
+
+// A named pipe left where a file is read (a mesh, a record) is outside input: read as nothing, at once,
+// never waited on until some writer opens it.
+TEST(AtomicFile, ANamedPipeAtAFilesNameReadsAsNothingWithoutWaiting) {
+    TempFolder tmp;
+    const auto pipe = tmp.path() / "mesh.bin";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    auto read = std::async(std::launch::async, [&] { return plat::readFileBytes(pipe); });
+    if (read.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        // Let the stuck read go, so that the test ends.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the read waited for a writer to open the pipe";
+    }
+    EXPECT_FALSE(read.get());
 }
 
 TEST(AtomicFile, PathsFromOutsideStayInsideTheirFolder) {
