@@ -85,16 +85,21 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
             madeHere = false;
             struct stat named {};
             if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;  // its holder removed it meanwhile
-                refuse(destination, shown, "something this run cannot look at (" + std::string(std::strerror(errno)) + ")", errno);
+                const int err = errno;
+                if (err == ENOENT) continue;  // its holder removed it meanwhile
+                refuse(destination, shown, "something this run cannot look at (" + std::string(std::strerror(err)) + ")", err);
             }
             if (!S_ISREG(named.st_mode)) refuse(destination, shown, kindOf(named.st_mode), EEXIST);
             fd = UniqueFd(::openat(folder.get(), name.c_str(), kFlags));
-            if (!fd && errno == ENOENT) continue;
-            if (!fd) refuse(destination, shown, "a file this run cannot open for writing (" + std::string(std::strerror(errno)) + ")", errno);
+            const int err = errno;
+            if (!fd && err == ENOENT) continue;
+            if (!fd) refuse(destination, shown, "a file this run cannot open for writing (" + std::string(std::strerror(err)) + ")", err);
         }
         struct stat held {};
-        if (::fstat(fd.get(), &held) != 0) refuse(destination, shown, "a file this run cannot look at (" + std::string(std::strerror(errno)) + ")", errno);
+        if (::fstat(fd.get(), &held) != 0) {
+            const int err = errno;
+            refuse(destination, shown, "a file this run cannot look at (" + std::string(std::strerror(err)) + ")", err);
+        }
         if (!S_ISREG(held.st_mode)) refuse(destination, shown, kindOf(held.st_mode), EEXIST);
         const LockAttempt attempt = tryLockExclusively(fd.get());
         if (attempt == LockAttempt::heldElsewhere) {
@@ -119,7 +124,8 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
             if (!ours(false, fd.get())) refuse(destination, shown, "a file holding data that this file system cannot lock (" + std::string(std::strerror(err)) + ")", err);
             if (++leftoversRemoved > kLeftoversRemovedAtMost) refuse(destination, shown, "a lock file that this file system cannot lock (" + std::string(std::strerror(err)) + ")", err);
             if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-                refuse(destination, shown, "an empty file that this file system cannot lock and this run cannot remove (" + std::string(std::strerror(errno)) + ")", errno);
+                const int removeErr = errno;
+                refuse(destination, shown, "an empty file that this file system cannot lock and this run cannot remove (" + std::string(std::strerror(removeErr)) + ")", removeErr);
             }
             continue;
         }

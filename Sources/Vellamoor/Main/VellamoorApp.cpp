@@ -208,7 +208,7 @@ int VellamoorApp::run() {
         double wait = stage_->tick();
         mainQueue.runPending();
         // A close waits here for the recording's save, the window drawing on meanwhile.
-        if (quitting_ && rootView_->mayQuit()) break;
+        if (rootView_->mayQuit()) break;
         if (mainQueue.pendingCount() > 0) wait = 0.0;
         const int waitMs = static_cast<int>(std::ceil(wait * 1000.0));
         if (waitMs > 0 && SDL_WaitEventTimeout(&event, waitMs)) handleEvent(event);
@@ -266,7 +266,6 @@ void VellamoorApp::handleEvent(const SDL_Event& event) {
     switch (router_->route(event)) {
         case VellamoorEventRouter::Outcome::quit:
             // A recording still running is saved before the window goes; the loop draws until it is.
-            quitting_ = true;
             rootView_->beginQuit();
             if (rootView_->mayQuit()) running_ = false;
             break;

@@ -79,6 +79,5 @@ private:
     std::unique_ptr<VellamoorEventRouter> router_;
     VellamoorLaunchOptions options_;
     bool running_ = false;
-    bool quitting_ = false;
     bool focusTaken_ = false;
 };
