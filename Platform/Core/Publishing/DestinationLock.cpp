@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,12 +45,65 @@ std::string kindOf(mode_t mode) {
 }
 
 // What stands at the lock's name is left as it is, and the run publishes nothing: without the lock, a
-// run could not take turns with the others.
-[[noreturn]] void refuse(const std::filesystem::path& destination, const std::filesystem::path& lock, const std::string& what, int err) {
+// run could not take turns with the others. Only what no run can hold as its lock (a link, a pipe, a
+// folder, a file holding data) is worth removing; a plain file may be a live run's lock.
+enum class Advice { none, removeIt };
+[[noreturn]] void refuse(const std::filesystem::path& destination, const std::filesystem::path& lock, const std::string& what, int err,
+                         Advice advice) {
     throw DomainError("plat.file", err,
                       "cannot take turns with other runs publishing into " + shownText(destination.string()) + ": " +
-                          shownText(lock.string()) + " is " + what +
-                          ", not a lock file this run can hold; nothing was published: remove it and run again");
+                          shownText(lock.string()) + " is " + what + ", not a lock file this run can hold; nothing was published" +
+                          (advice == Advice::removeIt ? ": remove it and run again" : ""));
+}
+
+// The user `uid` by name, else by number.
+std::string userNamed(uid_t uid) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr &&
+        *found->pw_name != '\0') {
+        return shownText(found->pw_name);
+    }
+    return std::to_string(uid);
+}
+
+// A plain file at the lock's name that this run cannot open for writing. Another user's is their lock
+// file, which one of their runs may hold now: it is named as theirs and never said to be removed. A
+// descriptor opened only for reading takes no lock the writers' locks exclude (FileLock.hpp), so no turn
+// is taken on one.
+[[noreturn]] void refuseUnopened(const std::filesystem::path& destination, const std::filesystem::path& lock, const struct stat& named,
+                                 int err) {
+    const std::string why = " (" + std::string(std::strerror(err)) + ")";
+    if (named.st_uid == ::geteuid()) refuse(destination, lock, "a file this run cannot open for writing" + why, err, Advice::none);
+    throw DomainError("plat.file", err,
+                      "cannot take turns with other runs publishing into " + shownText(destination.string()) + ": " +
+                          shownText(lock.string()) + " is the lock file of user " + userNamed(named.st_uid) +
+                          ", which this run cannot open for writing" + why + ": a run of theirs may be publishing into " +
+                          shownText(destination.string()) + " now; nothing was published");
+}
+
+// A run killed after moving its tree into a new destination and before letting go leaves its lock beside
+// it, where no run looks once the destination stands. The run holding the lock inside the folder open as
+// `insideFd` removes it: only while it stands beside that very folder, only while this run holds it (so
+// never a live run's) and only while it is empty (never a user's file).
+void removeLeftBeside(int parentFd, const std::string& destinationName, const std::string& name, int insideFd) {
+    struct stat named {}, inside {}, standing {};
+    if (parentFd < 0 || ::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_size != 0) {
+        return;
+    }
+    if (::fstat(insideFd, &inside) != 0 || ::fstatat(parentFd, destinationName.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0 ||
+        inside.st_dev != standing.st_dev || inside.st_ino != standing.st_ino) {
+        return;
+    }
+    const UniqueFd fd(::openat(parentFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held {};
+    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || tryLockExclusively(fd.get()) != LockAttempt::taken) return;
+    if (::fstat(fd.get(), &held) == 0 && held.st_size == 0 && filesteps::stillNamed(parentFd, name.c_str(), fd.get())) {
+        ::unlinkat(parentFd, name.c_str(), 0);
+    }
 }
 
 }  // namespace
@@ -72,7 +126,8 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
         // run, or found: a file found there may be someone's own, and is removed only while it is empty.
         constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         bool madeHere = true;
-        UniqueFd fd(::openat(folder.get(), name.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+        // The mode any file made there gets (0666 less the umask): a group sharing the folder takes turns.
+        UniqueFd fd(::openat(folder.get(), name.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
         if (!fd && errno != EEXIST) {
             const int err = errno;
             if ((err == EACCES || err == EROFS) && ::faccessat(folder.get(), ".", W_OK, 0) != 0) {
@@ -87,20 +142,20 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
             if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int err = errno;
                 if (err == ENOENT) continue;  // its holder removed it meanwhile
-                refuse(destination, shown, "something this run cannot look at (" + std::string(std::strerror(err)) + ")", err);
+                refuse(destination, shown, "something this run cannot look at (" + std::string(std::strerror(err)) + ")", err, Advice::none);
             }
-            if (!S_ISREG(named.st_mode)) refuse(destination, shown, kindOf(named.st_mode), EEXIST);
+            if (!S_ISREG(named.st_mode)) refuse(destination, shown, kindOf(named.st_mode), EEXIST, Advice::removeIt);
             fd = UniqueFd(::openat(folder.get(), name.c_str(), kFlags));
             const int err = errno;
             if (!fd && err == ENOENT) continue;
-            if (!fd) refuse(destination, shown, "a file this run cannot open for writing (" + std::string(std::strerror(err)) + ")", err);
+            if (!fd) refuseUnopened(destination, shown, named, err);
         }
         struct stat held {};
         if (::fstat(fd.get(), &held) != 0) {
             const int err = errno;
-            refuse(destination, shown, "a file this run cannot look at (" + std::string(std::strerror(err)) + ")", err);
+            refuse(destination, shown, "a file this run cannot look at (" + std::string(std::strerror(err)) + ")", err, Advice::none);
         }
-        if (!S_ISREG(held.st_mode)) refuse(destination, shown, kindOf(held.st_mode), EEXIST);
+        if (!S_ISREG(held.st_mode)) refuse(destination, shown, kindOf(held.st_mode), EEXIST, Advice::removeIt);
         const LockAttempt attempt = tryLockExclusively(fd.get());
         if (attempt == LockAttempt::heldElsewhere) {
             if (!saidWaiting) filesteps::say(destination, "waiting for another run publishing into this folder to finish");
@@ -121,11 +176,17 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
             if (!named) continue;
             // An empty one is a killed run's: made afresh by this run. One that holds anything is someone's
             // own, and stays.
-            if (!ours(false, fd.get())) refuse(destination, shown, "a file holding data that this file system cannot lock (" + std::string(std::strerror(err)) + ")", err);
-            if (++leftoversRemoved > kLeftoversRemovedAtMost) refuse(destination, shown, "a lock file that this file system cannot lock (" + std::string(std::strerror(err)) + ")", err);
+            if (!ours(false, fd.get())) {
+                refuse(destination, shown, "a file holding data that this file system cannot lock (" + std::string(std::strerror(err)) + ")", err, Advice::removeIt);
+            }
+            // Made again each time: another run, going on without turns, may be publishing.
+            if (++leftoversRemoved > kLeftoversRemovedAtMost) {
+                refuse(destination, shown, "a lock file that this file system cannot lock (" + std::string(std::strerror(err)) + ")", err, Advice::none);
+            }
             if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
                 const int removeErr = errno;
-                refuse(destination, shown, "an empty file that this file system cannot lock and this run cannot remove (" + std::string(std::strerror(removeErr)) + ")", removeErr);
+                refuse(destination, shown, "an empty file that this file system cannot lock and this run cannot remove (" + std::string(std::strerror(removeErr)) + ")", removeErr,
+                       Advice::none);
             }
             continue;
         }
@@ -133,6 +194,7 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
         // Beside a missing destination, the lock is elsewhere once another run has made it.
         UniqueFd made = isInside ? UniqueFd() : folderStandingAt(parentFd, destinationName);
         if (current && !made) {
+            if (isInside) removeLeftBeside(parentFd, destinationName, name, folder.get());
             folderFd_ = std::move(folder);
             name_ = name;
             fd_ = std::move(fd);

@@ -1,15 +1,21 @@
 #pragma once
 // One publisher at a time per destination, across processes: a lock file, "." + the destination's name
 // + ".lock", inside the destination (beside it while it does not exist), held locked (FileLock.hpp) from
-// a publish's first change to its end. Its holder removes it before letting go, so a run that was
-// waiting on a removed one takes the file that stands there then; a file of that name that this run did
-// not make and that holds anything (a user's own) is locked all the same but never removed. A run that
-// has to wait says so.
+// a publish's first change to its end. It is made with the mode any file made there gets (0666 less the
+// umask), so the runs of users who share the folder through its group take turns on it. Its holder
+// removes it before letting go, so a run that was waiting on a removed one takes the file that stands
+// there then; a file of that name that this run did not make (another user's, a user's own) is locked
+// all the same, and removed only while it is empty, as every lock file is: one holding anything stays.
+// An empty one left beside a destination that now stands (a run killed right after moving its tree in)
+// is removed by the run holding the lock inside, while it holds that one too. A run that has to wait
+// says so.
 // Nothing found at the name turns the turns off: whatever stands there that is not a plain file this run
-// can open and lock (a link, dangling or not, a folder, a pipe, a device, a file it may not open) is left
-// as it is and the run is refused (DomainError naming it), before anything is published. Only where the
-// file system refuses locks on a file this run made does the run go on without, and say so; an empty file
-// found there that the file system cannot lock is no one's held lock (a killed run's), and is made afresh.
+// can open for writing and lock (a link, dangling or not, a folder, a pipe, a device) is left as it is and
+// the run is refused (DomainError naming it), before anything is published. A plain file of another user
+// that this run cannot open for writing is their lock, which a run of theirs may hold: the refusal names
+// its owner and never advises removing it. Only where the file system refuses locks on a file this run
+// made does the run go on without, and say so; an empty file found there that the file system cannot
+// lock is no one's held lock (a killed run's), and is made afresh.
 // A lock file that cannot be made, or a descriptor that cannot be had, is a failure thrown at once.
 // The file is made, locked, checked and removed only through folders the run opened, by its name in
 // them: a destination moved away or replaced by a link meanwhile never leads the lock elsewhere, so no

@@ -23,9 +23,11 @@ namespace plat {
 // - Turns: one commit at a time per destination, across processes. A commit, and the take-back of a
 //   killed one, holds the destination's lock (the file "." + its name + ".lock" inside it, or beside it
 //   while it does not exist) from its first change to its end; a run that finds it held says on standard
-//   error that it waits, and waits. Where the file system refuses locks on the file the run made, the
-//   run says so and goes on without it; anything else at the lock's name (a link, a folder, a pipe, a
-//   file it cannot open) is left as it is and refused, nothing published (DestinationLock.hpp).
+//   error that it waits, and waits; the lock file takes the mode of any file made there, so users sharing
+//   the folder through its group take turns too. Where the file system refuses locks on the file the run
+//   made, the run says so and goes on without it; anything else at the lock's name (a link, a folder, a
+//   pipe, another user's lock file it cannot open for writing, named as theirs) is left as it is and
+//   refused, nothing published (DestinationLock.hpp).
 // - Failure: a write into the stage that fails, a StagedFolder dropped before `commit`, or a commit that
 //   fails (a file in the way of a folder, a folder in the way of a file, a move refused) leaves the
 //   destination as it was: what was moved is taken back, the stage and the parent folders made for it

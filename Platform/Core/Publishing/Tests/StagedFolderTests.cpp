@@ -24,7 +24,9 @@
 #include <map>
 #include <string>
 #include <optional>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -651,6 +653,12 @@ TEST(StagedFolder, OnlyALockFileThisRunMadeOrAnEmptyOneIsRemoved) {
     }
 }
 
+// The user `uid` by name, else by number.
+std::string nameOf(uid_t uid) {
+    const passwd* named = ::getpwuid(uid);
+    return named != nullptr ? std::string(named->pw_name) : std::to_string(uid);
+}
+
 // What another user or an old state can leave at the lock's name never turns the turns off. Two runs into
 // one folder, each a process of its own: the first stops in the middle of its commit (one file moved in,
 // the next not yet; into a new folder, just before it moves its tree in) and the second starts meanwhile.
@@ -664,7 +672,7 @@ TEST(StagedFolder, NothingAtTheLocksNameLetsTwoRunsMixTheirFiles) {
     constexpr uid_t kNobody = 65534;
     struct Kind {
         const char* name;
-        const char* said;  // what stands there, in words
+        std::string said;  // what stands there, in words
         // Puts it at `at`; false where this machine cannot make it.
         std::function<bool(const fs::path& at, const fs::path& scratch)> plant;
         bool unopenable = false;  // a file the runs may not open: root's runs are run as another user
@@ -681,7 +689,11 @@ TEST(StagedFolder, NothingAtTheLocksNameLetsTwoRunsMixTheirFiles) {
         {"a named pipe", "a named pipe", [](const auto& at, const auto&) { return ::mkfifo(at.c_str(), 0600) == 0; }},
         {"a socket", "a socket", [](const auto& at, const auto&) { return ::mknod(at.c_str(), S_IFSOCK | 0600, 0) == 0; }},
         {"a device", "a device", [](const auto& at, const auto&) { return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
-        {"a file of another user the runs may not open", "a file this run cannot open for writing",
+        // Root's runs are another user's, to whom the file of a third is closed: it is that user's lock, which a
+        // run of theirs may hold. Another's runs meet a file of their own they may not open.
+        {"a file of another user the runs may not open",
+         ::geteuid() == 0 ? "the lock file of user " + nameOf(4242) + ", which this run cannot open for writing"
+                          : std::string("a file this run cannot open for writing"),
          [](const auto& at, const auto&) {
              writeText(at, "theirs");
              // Root opens any file: its runs are another user's, to whom this one is closed.
@@ -809,7 +821,11 @@ TEST(StagedFolder, NothingAtTheLocksNameLetsTwoRunsMixTheirFiles) {
             EXPECT_FALSE(secondPublished) << at;
             for (const std::string& said : {firstSaid, secondSaid}) {
                 EXPECT_NE(said.find("cannot take turns with other runs publishing into " + dest.string() + ": " + lock.string() + " is " + k.said), std::string::npos) << at;
-                EXPECT_NE(said.find("remove it and run again"), std::string::npos) << at;
+                // Only what no run can hold as its lock is worth removing: never a plain file.
+                EXPECT_EQ(said.find("remove it and run again") != std::string::npos, !k.unopenable) << at;
+                if (asAnotherUser) {
+                    EXPECT_NE(said.find("a run of theirs may be publishing into " + dest.string() + " now"), std::string::npos) << at;
+                }
             }
             EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << at;
         }
@@ -1238,12 +1254,11 @@ TEST(StagedFolder, ARunKilledWhileItsStageIsMadeOrRemovedLeavesNothingTheNextRun
             published["p/out/a.txt"] = "file new a";
             if (c.afterAKilledRun) std::erase_if(published, [](const auto& entry) { return entry.first.starts_with("p/out/.out."); });
             if (!c.existing) {
-                // The parent made for a new destination goes with a run that published nothing. The lock
-                // file a run killed in its commit held beside the destination stays: once the destination
-                // exists, runs lock inside it.
+                // The parent made for a new destination goes with a run that published nothing. A lock file
+                // left beside the destination by a run killed once its tree was in goes with the next run,
+                // which locks inside.
                 after.erase("p");
                 published.erase("p");
-                if (c.commits && after.count("p/out")) after.erase("p/.out.lock");
             }
             Tree unpublished = before;
             std::erase_if(unpublished, [](const auto& entry) { return entry.first.starts_with("p/out/.out."); });
@@ -1251,6 +1266,146 @@ TEST(StagedFolder, ARunKilledWhileItsStageIsMadeOrRemovedLeavesNothingTheNextRun
             EXPECT_TRUE(after == unpublished || (c.commits && after == published)) << at << treeText(after);
         }
         EXPECT_GE(step, c.commits ? 7 : 6) << c.name << ": the steps of making a stage and of removing it";
+    }
+}
+
+// Two users sharing a folder through its group (set-group-id, mode 2775) publish into it, each a process
+// of their own: the first user's run stops in the middle of its commit (one file moved in; into a new
+// folder, just before it moves its tree in) and the second user's starts meanwhile. With umask 002 the
+// lock file the first made is the group's to write, as any file made there, so the second waits its turn
+// and publishes after it, whole. Where the first user's umask keeps their files from the group (022), the
+// second is refused, told whose lock it is and that a run of theirs may be publishing, never to remove it,
+// and publishes nothing. Root takes its turn on any user's lock.
+TEST(StagedFolder, TwoUsersSharingAFolderTakeTurns) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run processes of two other users";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "there is no user 'nobody' to be the second user";
+    const uid_t secondUser = nobody->pw_uid;
+    const gid_t secondGroup = nobody->pw_gid;
+    constexpr uid_t kFirstUser = 4242;
+    constexpr gid_t kShared = 4343;
+    const std::string firstNamed = nameOf(kFirstUser);
+    struct Case {
+        const char* name;
+        bool existing;        // the folder is there before the runs; new otherwise
+        mode_t firstUmask;
+        bool secondIsRoot;
+        bool secondTakesTurns;
+    };
+    const Case cases[] = {
+        {"an existing folder, umask 002", true, 002, false, true},
+        {"a new folder, umask 002", false, 002, false, true},
+        {"an existing folder, the first user's umask 022", true, 022, false, false},
+        {"a new folder, the first user's umask 022", false, 022, false, false},
+        {"an existing folder, root after a user of umask 022", true, 022, true, true},
+    };
+    static fs::path heldDest;
+    static bool heldInto = false;
+    static int goFd = -1;
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+        const fs::path shared = tmp.path() / "shared", dest = shared / "d";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), 0, kShared), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+        if (c.existing) {
+            writeText(dest / "CMakeLists.txt", "old");
+            writeText(dest / "manifest.json", "old");
+            for (const fs::path& entry : {dest, dest / "CMakeLists.txt", dest / "manifest.json"}) {
+                ASSERT_EQ(::chown(entry.c_str(), 0, kShared), 0);
+                ASSERT_EQ(::chmod(entry.c_str(), entry == dest ? 02775 : 0664), 0);
+            }
+        }
+        const fs::path lock = (c.existing ? dest : shared) / ".d.lock";
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        heldDest = dest;
+        heldInto = c.existing;
+        goFd = go[0];
+        // A run as `uid` in the shared group, in a process of its own, what it says on a pipe; the first
+        // says "held" when it stops.
+        const auto start = [&](const char* title, uid_t uid, gid_t gid, mode_t mask, bool stops) {
+            int said[2];
+            EXPECT_EQ(::pipe(said), 0);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::dup2(said[1], STDERR_FILENO);
+                ::umask(mask);
+                if (uid != 0 && (::setgroups(1, &kShared) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(5);
+                if (stops) {
+                    plat::StagedFolder::setCommitStepHookForTesting([](int step) {
+                        static bool held = false;
+                        if (held || (heldInto ? readText(heldDest / "CMakeLists.txt") != "A" : step != 0)) return;
+                        held = true;
+                        (void)!::write(STDERR_FILENO, "held\n", 5);
+                        char byte = 0;
+                        (void)!::read(goFd, &byte, 1);
+                    });
+                }
+                try {
+                    plat::StagedFolder stage(dest);
+                    writeIn(stage, "CMakeLists.txt", title);
+                    writeIn(stage, "manifest.json", title);
+                    stage.commit();
+                } catch (const plat::DomainError& e) {
+                    std::fprintf(stderr, "%s\n", e.message().c_str());
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            ::close(said[1]);
+            return std::pair(pid, said[0]);
+        };
+        const auto [firstRun, firstPipe] = start("A", kFirstUser, kFirstUser, c.firstUmask, true);
+        std::string firstSaid, secondSaid;
+        readUntil(firstPipe, firstSaid, [&] { return firstSaid.find("held\n") != std::string::npos; });
+        struct stat held {};
+        const bool lockStood = ::lstat(lock.c_str(), &held) == 0;
+        const auto [secondRun, secondPipe] = start("B", c.secondIsRoot ? 0 : secondUser, secondGroup, 002, false);
+        readUntil(secondPipe, secondSaid, [&] { return secondSaid.find("waiting for another run") != std::string::npos; });
+        int secondStatus = 0;
+        const bool secondWaits = secondSaid.find("waiting for another run") != std::string::npos;
+        const bool secondEndedMeanwhile = ::waitpid(secondRun, &secondStatus, secondWaits ? WNOHANG : 0) == secondRun;
+        EXPECT_EQ(::write(go[1], "g", 1), 1);
+        ::close(go[1]);
+        ::close(go[0]);
+        readUntil(firstPipe, firstSaid, [] { return false; });
+        readUntil(secondPipe, secondSaid, [] { return false; });
+        int firstStatus = 0;
+        EXPECT_EQ(::waitpid(firstRun, &firstStatus, 0), firstRun);
+        if (!secondEndedMeanwhile) {
+            EXPECT_EQ(::waitpid(secondRun, &secondStatus, 0), secondRun);
+        }
+        ::close(firstPipe);
+        ::close(secondPipe);
+        const std::string at = std::string(c.name) + "\nfirst run: " + firstSaid + "second run: " + secondSaid;
+        ASSERT_NE(firstSaid.find("held\n"), std::string::npos) << at;
+        EXPECT_TRUE(lockStood) << at << "no lock file while the first run held its turn";
+        EXPECT_EQ(held.st_uid, kFirstUser) << at;
+        EXPECT_EQ(held.st_mode & 07777, 0666 & ~c.firstUmask) << at << "the lock file's mode is not that of a file made there";
+        EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << at << "status " << firstStatus;
+        const std::string cmake = readText(dest / "CMakeLists.txt"), manifest = readText(dest / "manifest.json");
+        EXPECT_EQ(cmake, manifest) << at << "a mix of two runs";
+        if (c.secondTakesTurns) {
+            EXPECT_TRUE(secondWaits && !secondEndedMeanwhile) << at << "the second run did not wait its turn";
+            EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << at << "status " << secondStatus;
+            EXPECT_EQ(cmake, "B") << at;
+        } else {
+            EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 1) << at << "status " << secondStatus;
+            EXPECT_NE(secondSaid.find("cannot take turns with other runs publishing into " + dest.string() + ": " + lock.string() +
+                                      " is the lock file of user " + firstNamed + ", which this run cannot open for writing (" +
+                                      std::strerror(EACCES) + "): a run of theirs may be publishing into " + dest.string() +
+                                      " now; nothing was published"),
+                      std::string::npos)
+                << at;
+            EXPECT_EQ(secondSaid.find("remove"), std::string::npos) << at << "advised removing a lock a live run holds";
+            EXPECT_EQ(cmake, "A") << at;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest / ".d.lock"))) << at;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(shared / ".d.lock"))) << at;
+        EXPECT_EQ(stageLeftovers(dest), std::vector<std::string>{}) << at;
     }
 }
 
