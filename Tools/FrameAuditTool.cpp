@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
                 std::fprintf(stderr, "saved %s\n", plat::shownText(saved.string()).c_str());
             }
         } catch (const plat::DomainError& error) {
-            std::fprintf(stderr, "vellam-frame-audit: %s: %s\n", plat::shownText(name).c_str(), error.what());
+            std::fprintf(stderr, "vellam-frame-audit: %s: %s\n", plat::shownText(name).c_str(), plat::shownText(error.message()).c_str());
             status = 2;
             continue;
         }

@@ -94,7 +94,7 @@ public:
             pending_->commit(plat::PendingFile::Placement::replaceExisting);
             return true;
         } catch (const plat::DomainError& e) {
-            std::cerr << "vellam-hardware: " << e.what() << "\n";
+            std::cerr << "vellam-hardware: " << plat::shownText(e.message()) << "\n";
             return false;
         }
     }
@@ -108,7 +108,7 @@ std::unique_ptr<Output> openOutput(const std::optional<std::string>& path) {
     try {
         return std::make_unique<Output>(path);
     } catch (const plat::DomainError& e) {
-        std::cerr << "vellam-hardware: --out: " << e.what() << "\n";
+        std::cerr << "vellam-hardware: --out: " << plat::shownText(e.message()) << "\n";
         return nullptr;
     }
 }
@@ -166,7 +166,7 @@ int gate(const std::vector<std::string_view>& args) {
         return printGateReport(DSRRegressionGate::loadReceipt(std::string(files[0])),
                                DSRRegressionGate::loadReceipt(std::string(files[1])), *latency, *memory);
     } catch (const plat::DomainError& e) {
-        std::cerr << "vellam-hardware: " << e.what() << "\n";
+        std::cerr << "vellam-hardware: " << plat::shownText(e.message()) << "\n";
         return kUsage;
     }
 }
@@ -266,7 +266,7 @@ int suite(const std::vector<std::string_view>& args) {
             DSRRegressionGate::checkComparable(baseline->quick, quick);
         }
     } catch (const plat::DomainError& e) {
-        std::cerr << "vellam-hardware: " << e.what() << "\n";
+        std::cerr << "vellam-hardware: " << plat::shownText(e.message()) << "\n";
         return kUsage;
     }
     // So is --out: the receipt of a whole suite is not lost to a path that cannot be written.
@@ -300,7 +300,7 @@ int suite(const std::vector<std::string_view>& args) {
     try {
         return printGateReport(*baseline, receipt, *latency, *memory);
     } catch (const plat::DomainError& e) {
-        std::cerr << "vellam-hardware: " << e.what() << "\n";
+        std::cerr << "vellam-hardware: " << plat::shownText(e.message()) << "\n";
         return kUsage;
     }
 }

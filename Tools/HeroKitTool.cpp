@@ -94,7 +94,7 @@ int run(int argc, char** argv) {
         // Every receipt names files in the folder: refused here, not after the showcase is written.
         plat::requireJsonText(folder.string(), "output folder");
     } catch (const plat::DomainError& e) {
-        return failed(e.what());
+        return failed(e.message());
     }
     auto device = plat::gpu::Device::systemDefault();
     if (!device) return failed("no Vulkan device: " + plat::gpu::Device::systemDefaultFailure());

@@ -102,7 +102,7 @@ int run(int argc, char** argv) {
         for (const auto& still : stills) files.push_back(still.name + ".png");
         stage->requireRoomFor(files);
     } catch (const plat::DomainError& e) {
-        std::cerr << "vellam-render-stills: " << e.what() << "\n";
+        std::cerr << "vellam-render-stills: " << plat::shownText(e.message()) << "\n";
         return 1;
     }
     auto device = plat::gpu::Device::systemDefault();

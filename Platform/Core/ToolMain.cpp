@@ -1,6 +1,7 @@
 #include "Platform/Core/ToolMain.hpp"
 
 #include "Platform/Core/BlasThreadStart.hpp"
+#include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/FileSizeSignal.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
@@ -90,6 +91,9 @@ int runTool(std::string_view tool, int failedStatus, const std::function<int()>&
         status = work();
     } catch (const std::bad_alloc&) {
         say(tool, "out of memory");
+    } catch (const DomainError& e) {
+        // Its words alone: the domain and code are for callers, and the code is not always the cause.
+        sayShown(tool, e.message().c_str());
     } catch (const std::system_error& e) {
         // std::thread's "Resource temporarily unavailable": a thread's stack is memory, so a memory limit
         // stops threads as much as a thread limit does.

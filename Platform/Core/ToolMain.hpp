@@ -4,8 +4,9 @@
 //   so a file the tool opens never takes their place; a closed standard output is refused before the
 //   work, since what the tool prints would be lost.
 // - The work's exceptions end as one line on standard error: std::bad_alloc as "out of memory", a thread
-//   that could not be started (std::system_error, EAGAIN) as running out of memory or threads, any
-//   other as its message with control bytes shown as "\xNN".
+//   that could not be started (std::system_error, EAGAIN) as running out of memory or threads, a
+//   DomainError as its message alone (never its domain and code), any other as its message; control
+//   bytes are shown as "\xNN".
 // - SIGXFSZ is ignored (FileSizeSignal.hpp), so a write past a file size limit fails with its reason
 //   (EFBIG) like any other failed write, instead of ending the tool unsaid.
 // - A tool started under a memory limit without a thread count for OpenBLAS starts itself again told one

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -114,13 +115,15 @@ TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* said;  // a wrong command line names the argument at fault before the usage
+        std::string said;  // a wrong command line names the argument at fault before the usage
     };
     const std::vector<Case> cases{
         {{"export", "Bad $(title)", "48001", (scratch / "x").string()}, 1, "title"},
         {{"export", "Title", "123", (scratch / "blocked").string()}, 1, "a folder stands in the way of the file"},
         {{"package", (scratch / "dist").string()}, 1, "a file stands in the way of the folder"},
-        {{"export", "Title", "123", (scratch / "locked").string()}, 1, "locked.lock is a symbolic link, not a lock file"},
+        {{"export", "Title", "123", (scratch / "locked").string()}, 1,
+         "vellam-devtools: cannot take turns with other runs publishing into " + (scratch / "locked").string() + ": " +
+             (scratch / "locked" / ".locked.lock").string() + " is a symbolic link, not a lock file"},
         {{"clip", (scratch / "bad.json").string(), "30", (scratch / "bad.dvan").string()}, 1, "timeSec"},
         {{"clip", (scratch / "missing.json").string(), "30", (scratch / "bad.dvan").string()}, 1, "cannot read"},
         {{"clip", (scratch / "bad.json").string(), "nan", (scratch / "bad.dvan").string()}, 2, "frame rate \"nan\""},
@@ -139,6 +142,8 @@ TEST(DevTools, FailuresAndWrongCommandLinesHaveTheirOwnStatus) {
         const auto run = devtools(c.args);
         EXPECT_EQ(run.exitStatus, c.status) << shown << "\n" << run.output;
         EXPECT_TRUE(run.output.starts_with("vellam-devtools: ")) << shown << "\n" << run.output;
+        // Words, never an internal domain and number ("plat.file (17): "), which need not be the cause.
+        EXPECT_FALSE(std::regex_search(run.output, std::regex(R"(: [A-Za-z][\w.]* \(-?[0-9]+\): )"))) << shown << "\n" << run.output;
         const size_t said = run.output.find(c.said);
         EXPECT_NE(said, std::string::npos) << shown << "\n" << run.output;
         if (c.status == 2) {

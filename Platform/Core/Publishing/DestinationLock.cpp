@@ -46,7 +46,7 @@ std::string kindOf(mode_t mode) {
 
 // What stands at the lock's name is left as it is, and the run publishes nothing: without the lock, a
 // run could not take turns with the others. Only what no run can hold as its lock (a link, a pipe, a
-// folder, a file holding data) is worth removing; a plain file may be a live run's lock.
+// folder, a file holding data where nothing locks) is said to be removed; a plain file may be a live run's.
 enum class Advice { none, removeIt };
 [[noreturn]] void refuse(const std::filesystem::path& destination, const std::filesystem::path& lock, const std::string& what, int err,
                          Advice advice) {
