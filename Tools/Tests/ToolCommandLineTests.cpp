@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <link.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,8 @@ void expectRefused(const Case& c) {
     const auto run = vellamtest::runProgram(c.args);
     EXPECT_EQ(run.exitStatus, c.status) << c.name << "\n" << run.output;
     EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+    // Words, never an internal domain and number ("plat.file (17): "), which need not be the cause.
+    EXPECT_FALSE(std::regex_search(run.output, std::regex(R"(: [A-Za-z][\w.]* \(-?[0-9]+\): )"))) << c.name << "\n" << run.output;
     const size_t usage = run.output.find("usage:");
     if (usage != std::string::npos) {
         EXPECT_LT(run.output.find(c.said), usage) << c.name;
@@ -90,6 +94,15 @@ TEST(ToolCommandLines, RenderStillsRefusesBadSizesAndFoldersBeforeRendering) {
     plat::writeFileAtomically(scratch / "file", std::string_view("not a folder"));
     const std::string tool = VELLAM_RENDER_STILLS_TOOL;
     const std::string out = (scratch / "stills").string();
+    // What stands at a folder's lock name that no run can hold: the refusal names it in words.
+    fs::create_directories(scratch / "linked");
+    fs::create_symlink("nowhere", scratch / "linked" / ".linked.lock");
+    fs::create_directories(scratch / "piped");
+    ASSERT_EQ(::mkfifo((scratch / "piped" / ".piped.lock").c_str(), 0644), 0);
+    const auto refusedAtLock = [&](const char* folder, const char* what) {
+        return "vellam-render-stills: cannot take turns with other runs publishing into " + (scratch / folder).string() + ": " +
+               (scratch / folder / ("." + std::string(folder) + ".lock")).string() + " is " + what + ", not a lock file";
+    };
     const Case cases[] = {
         {"a width that is not a number", {tool, out, "wide", "720"}, 2, "the width \"wide\"", scratch / "stills"},
         {"a height with trailing text", {tool, out, "1280", "720px"}, 2, "the height \"720px\"", scratch / "stills"},
@@ -98,6 +111,8 @@ TEST(ToolCommandLines, RenderStillsRefusesBadSizesAndFoldersBeforeRendering) {
         {"one size only", {tool, out, "1280"}, 2, "a width and a height", scratch / "stills"},
         {"no folder", {tool}, 2, "no output folder", {}},
         {"a folder under a file", {tool, (scratch / "file" / "stills").string()}, 1, "vellam-render-stills: ", {}},
+        {"a link at the folder's lock", {tool, (scratch / "linked").string()}, 1, refusedAtLock("linked", "a symbolic link"), {}},
+        {"a named pipe at the folder's lock", {tool, (scratch / "piped").string()}, 1, refusedAtLock("piped", "a named pipe"), {}},
     };
     for (const auto& c : cases) expectRefused(c);
 }
