@@ -29,11 +29,23 @@ extern "C" void recordWaylandReport(const char* format, va_list arguments) {
 // Xlib calls its error handler on the thread that reads the error; SDL sets its own on top when its video
 // opens and hands on to this one.
 std::atomic<XErrorHandler> handlerBefore{nullptr};
+// The game's own window, and whether the server has said it is gone.
+std::atomic<XID> watchedWindow{0};
+std::atomic<bool> watchedWindowGone{false};
 
 int passLateWakeups(Display* display, XErrorEvent* error) {
     if (error->error_code == BadWindow && error->request_code == X_SendEvent) {
         plat::noteFailure("plat.display", "a message to window " + std::to_string(error->resourceid) +
                                               " reached the display server after the window had closed");
+        return 0;
+    }
+    const XID watched = watchedWindow.load();
+    if (watched != 0 && error->resourceid == watched && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        // Destroyed by another client: the game ends as a close ends it, not here.
+        if (!watchedWindowGone.exchange(true)) {
+            plat::noteFailure("plat.display", "window " + std::to_string(watched) + " was destroyed by another client (request " +
+                                                  std::to_string(error->request_code) + ")");
+        }
         return 0;
     }
     const XErrorHandler before = handlerBefore.load();
@@ -62,5 +74,12 @@ void letLateWakeupsToClosedWindowsPass() {
     const XErrorHandler before = setErrorHandler(&passLateWakeups);
     if (before != &passLateWakeups) handlerBefore.store(before);
 }
+
+void watchWindowForDestruction(unsigned long xWindowID) {
+    watchedWindowGone.store(false);
+    watchedWindow.store(static_cast<XID>(xWindowID));
+}
+
+bool windowDestroyedUnderUs() { return watchedWindowGone.load(); }
 
 }  // namespace plat::gpu

@@ -19,4 +19,13 @@ void keepDisplayLibrariesOffTheConsole();
 // where an answer still on its way is read. It does nothing where no X display is named ($DISPLAY).
 void letLateWakeupsToClosedWindowsPass();
 
+// Another client may destroy the game's window under it (`xdotool windowclose`): no close is asked for,
+// and the next request that draws into the window or changes it is answered "BadDrawable" or
+// "BadWindow", on which Xlib's default handler ends the process. Once the window's X id is watched here
+// (after letLateWakeupsToClosedWindowsPass, which installs the handler), those errors about that window
+// pass (noted where "plat.display") and windowDestroyedUnderUs() turns true, for the caller to end as a
+// close does. Errors about any other resource go on as before. 0 stops watching.
+void watchWindowForDestruction(unsigned long xWindowID);
+bool windowDestroyedUnderUs();
+
 }  // namespace plat::gpu

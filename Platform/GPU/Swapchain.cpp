@@ -22,6 +22,8 @@ struct Drawable::Semaphores {
     std::vector<VkSemaphore> free;
     std::vector<VkSemaphore> retired;
     std::atomic<bool> outOfDate{false};
+    // The window's surface is gone for good (its window destroyed): no swapchain can be made on it again.
+    std::atomic<bool> surfaceLost{false};
 
     ~Semaphores() {
         for (VkSemaphore s : free) vkDestroySemaphore(device->vkDevice(), s, nullptr);
@@ -77,6 +79,7 @@ void Drawable::hostFinished(bool ok) {
 
 void Drawable::presented(VkResult result) {
     if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) pool_->outOfDate = true;
+    if (result == VK_ERROR_SURFACE_LOST_KHR) pool_->surfaceLost = true;
 }
 
 Swapchain::Swapchain(std::shared_ptr<Device> device, SDL_Window* window, VkSurfaceKHR surface)
@@ -131,6 +134,8 @@ Swapchain::~Swapchain() {
     if (surface_ != VK_NULL_HANDLE) vkDestroySurfaceKHR(device_->vkInstance(), surface_, nullptr);
 }
 
+bool Swapchain::surfaceLost() const { return semaphores_->surfaceLost.load(); }
+
 uint32_t Swapchain::imageCount() const {
     return host_ ? static_cast<uint32_t>(HostPresenter::kFrameCount) : static_cast<uint32_t>(images_.size());
 }
@@ -165,6 +170,7 @@ bool Swapchain::build(std::string* error) {
     VkPhysicalDevice physical = device_->vkPhysicalDevice();
     VkSurfaceCapabilitiesKHR caps{};
     if (const VkResult result = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface_, &caps); result != VK_SUCCESS) {
+        if (result == VK_ERROR_SURFACE_LOST_KHR) semaphores_->surfaceLost = true;
         if (error) *error = "the surface reports no capabilities: " + vkResultName(result);
         return false;
     }
@@ -220,6 +226,7 @@ bool Swapchain::build(std::string* error) {
     info.clipped = VK_TRUE;
     if (const VkResult result = vkCreateSwapchainKHR(device_->vkDevice(), &info, nullptr, &swapchain_); result != VK_SUCCESS) {
         swapchain_ = VK_NULL_HANDLE;
+        if (result == VK_ERROR_SURFACE_LOST_KHR) semaphores_->surfaceLost = true;
         if (error) *error = "the swapchain cannot be made: " + vkResultName(result);
         return false;
     }
@@ -257,7 +264,7 @@ std::shared_ptr<Drawable> Swapchain::nextDrawable() {
         const auto [w, h] = drawableSize();
         return host_->nextDrawable(w, h);
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !semaphores_->surfaceLost; ++attempt) {
         // The window's own size decides; the surface's extent may lag behind it by an event.
         const bool resized = drawableSize() != builtForSize_;
         if (swapchain_ == VK_NULL_HANDLE || semaphores_->outOfDate || resized) {
@@ -278,6 +285,7 @@ std::shared_ptr<Drawable> Swapchain::nextDrawable() {
         }
         if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
             semaphores_->give(acquired, true);
+            if (result == VK_ERROR_SURFACE_LOST_KHR) semaphores_->surfaceLost = true;
             return nullptr;
         }
         if (result == VK_SUBOPTIMAL_KHR) semaphores_->outOfDate = true;

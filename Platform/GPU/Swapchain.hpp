@@ -96,6 +96,10 @@ public:
     // The next image to draw into; nothing when none can be had now (minimised window, lost surface).
     std::shared_ptr<Drawable> nextDrawable();
 
+    // The window's surface was lost (VK_ERROR_SURFACE_LOST_KHR: its window destroyed): nothing is drawn
+    // on it again, and the window's owner is to end as a close does.
+    bool surfaceLost() const;
+
     // The host path shows the newest completed frame, as mailbox does.
     VkPresentModeKHR presentMode() const { return presentMode_; }
     uint32_t imageCount() const;

@@ -6,6 +6,7 @@
 
 #include "Platform/Core/Image.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -210,6 +212,57 @@ TEST(CreatorOverlayInRootView, AClosedWindowSavesTheRecordingFirstAndDrawsOnSayi
     ASSERT_TRUE(drainUntil([&] { return r.view.mayQuit(); }, 30s));
     EXPECT_TRUE(std::filesystem::exists(r.clips / "Vellamoor_CreatorRec_0.mp4"));
     std::filesystem::remove_all(r.clips);
+}
+
+// A second close (or Ctrl-C) while the quit's save waits (here for a frame the present step promised and
+// never hands in, as from a GPU that hangs): the window may close at once, the line for standard error says
+// where what was recorded stays, and it stays there hidden, not removed, for the next start's look. Without
+// a save running a second close says nothing.
+TEST(CreatorOverlayInRootView, ASecondCloseWhileTheSaveWaitsEndsAtOnceLeavingTheHiddenFile) {
+    {
+        SCOPED_TRACE("no recording");
+        CreatorRig r;
+        r.view.beginQuit();
+        EXPECT_EQ(r.view.endQuitWithoutSaving(), "");
+        EXPECT_TRUE(r.view.mayQuit());
+    }
+    CreatorRig r;
+    if (!r.recorder.isAvailable()) GTEST_SKIP() << "no screen recorder on this machine";
+    r.clips = std::filesystem::path(::testing::TempDir()) / "root-view-second-close";
+    std::filesystem::remove_all(r.clips);
+    std::filesystem::create_directories(r.clips);
+    ASSERT_NE(r.view.overlayImage(1160, 740), nullptr);
+    r.studio().toggleRecording(r.view.creatorOverlay().gameTitle());
+    const auto drainFor = [&](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            r.queue.waitForTask(5ms);
+            r.queue.runPending();
+        }
+        return done();
+    };
+    ASSERT_TRUE(drainFor(30s, [&] { return r.studio().isRecording(); }));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 12; ++i) r.recorder.appendFrame(plat::Image(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque), start + i * 40ms);
+    ASSERT_TRUE(r.recorder.promiseFrame());
+
+    r.view.beginQuit();
+    drainFor(50ms, [] { return false; });
+    ASSERT_FALSE(r.view.mayQuit()) << "the first close waits for the save";
+    const std::string said = r.view.endQuitWithoutSaving();
+    EXPECT_TRUE(r.view.mayQuit());
+    EXPECT_EQ(said, "Vellamoor: closed before the recording was saved: what it recorded stays, hidden, in " + r.clips.string() +
+                        ", and the next start saves it");
+    std::vector<std::string> names;
+    const auto listed = [&] {
+        names.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(r.clips)) names.push_back(entry.path().filename().string());
+        return !names.empty();
+    };
+    ASSERT_TRUE(drainFor(30s, listed)) << "the recording's file, written from its first frame";
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(plat::isRecordingLeftoverName(names[0])) << names[0];
+    EXPECT_EQ(r.view.endQuitWithoutSaving(), "") << "said once";
 }
 
 TEST(CreatorOverlayInRootView, PreviewOverABoardFrame) {

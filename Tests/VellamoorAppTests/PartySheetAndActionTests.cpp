@@ -156,7 +156,7 @@ TEST(PartySheet, OpensFromTheHUDAndClosesWithDoneOrEscape) {
     EXPECT_FALSE(r.view.host().control(VellamoorRootView::kSheetDoneKey));
     r.tap(VellamTurnByTurnHUDView::iconButtonKey("Mode"));
     ASSERT_TRUE(r.view.showsPartySheet());
-    EXPECT_TRUE(r.showsText("Tabletop Modes, SharePlay & Language"));
+    EXPECT_TRUE(r.showsText("Tabletop Modes, Two Devices & Language"));
     r.tap(VellamoorRootView::kSheetDoneKey);
     EXPECT_FALSE(r.view.showsPartySheet());
 
@@ -271,8 +271,15 @@ TEST(PartySheet, LanguageButtonsSetTheLanguageAndRepublishEvenWhenAlreadySelecte
 TEST(PartySheet, SharePlayRowShowsTheCoordinatorsBannerInPlaceOfTheInvitation) {
     RootViewRig r;
     r.session().setShowPartySheet(true);
-    const std::string invitation = "Sync every 3D bone-die bounce live with family or friends on FaceTime";
+    // Two-device play runs over the local network with a shared key: the sheet says so, and names no
+    // other platform's call service.
+    const std::string invitation = "Both devices on the local network share every roll live, with a group key both players set";
     EXPECT_TRUE(r.showsText(invitation));
+    EXPECT_TRUE(r.showsText("Play 2-Player on Two Devices"));
+    for (const char* theirs : {"Play 2-Player Over FaceTime SharePlay", "Tabletop Modes, SharePlay & Language",
+                               "Sync every 3D bone-die bounce live with family or friends on FaceTime"}) {
+        EXPECT_FALSE(r.showsText(theirs)) << theirs;
+    }
     EXPECT_TRUE(r.showsText("Invite"));
     const uint64_t revision = r.view.host().revision();
     r.tap(VellamoorRootView::kSheetSharePlayKey);

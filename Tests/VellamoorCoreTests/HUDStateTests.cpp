@@ -34,7 +34,8 @@ TEST(VellamHUDStateSnapshot, CopiesTheWorldAndTheCallersFlags) {
     EXPECT_EQ(s.activeLensBadge, vellamLensBadge(world.activeCinemaCamera));
     EXPECT_EQ(s.calloutText, world.activeBannerText);
     EXPECT_EQ(s.lastTurnSummary, world.lastTurnSummary);
-    EXPECT_EQ(s.leadSummaryText, world.leadSummaryText);
+    EXPECT_EQ(s.leadSummaryText, world.leadSummary(VellamLanguage::spanish)) << "in the HUD's language";
+    EXPECT_EQ(s.leadSummaryText, "EMPATE EN LA CASILLA 1");
     EXPECT_EQ(s.prophecyRhyme, world.jungleProphecyRhyme);
     EXPECT_EQ(s.activeDie, VellamTacticalDieKind::emberHighRoller);
     EXPECT_EQ(s.lastRollNumber, 4);

@@ -267,6 +267,54 @@ TEST(VellamTurnByTurnHUDView, TextsFollowTheLanguage) {
     }
 }
 
+// The seats' cards and the lead card of real matches, two and four seats, humans and computer players, in
+// each language: the seat whose turn it is says "your turn" only when a person at this screen plays it; a
+// computer player's says that it prepares its roll, as the banner does. The lead card speaks to the one
+// human of a match against computer players.
+TEST(VellamTurnByTurnHUDView, SeatAndLeadCardsSayWhoseTurnAndWhoLeads) {
+    struct Match {
+        const char* name;
+        int64_t humans, rivals;
+        int64_t active;
+        bool computerPlays;
+        std::vector<int64_t> tiles;
+        std::array<const char*, 4> lead;
+    };
+    const Match matches[] = {
+        {"two at one screen, the second's turn", 2, 0, 1, false, {40, 33},
+         {"PLAYER 1 LEADS BY 7", "PLAYER 1 VA 7 POR DELANTE", "PLAYER 1 7 कदम आगे", "PLAYER 1 LIDERA POR 7"}},
+        {"you against a computer player, its turn", 1, 1, 1, true, {94, 33},
+         {"YOU NEED 6 TO WIN", "TE FALTAN 6 PARA GANAR", "आपको जीत के लिए 6 चाहिए", "VOCÊ PRECISA DE 6 PARA VENCER"}},
+        {"you against three, your turn", 1, 3, 0, false, {40, 33, 12, 5},
+         {"YOU LEAD BY 7", "VAS 7 POR DELANTE", "आप 7 कदम आगे हैं", "VOCÊ LIDERA POR 7"}},
+        {"you against three, the third's turn", 1, 3, 2, true, {40, 33, 12, 5},
+         {"YOU LEAD BY 7", "VAS 7 POR DELANTE", "आप 7 कदम आगे हैं", "VOCÊ LIDERA POR 7"}},
+        {"four at one screen, the fourth's turn", 4, 0, 3, false, {12, 5, 40, 33},
+         {"PLAYER 3 LEADS BY 7", "PLAYER 3 VA 7 POR DELANTE", "PLAYER 3 7 कदम आगे", "PLAYER 3 LIDERA POR 7"}},
+    };
+    for (const Match& m : matches) {
+        for (size_t i = 0; i < kAllVellamLanguages.size(); ++i) {
+            const VellamLanguage language = kAllVellamLanguages[i];
+            SCOPED_TRACE(std::string(m.name) + ", " + std::string(rawValue(language)));
+            VellamoorWorld world(7);
+            world.configureMatch(m.humans, m.rivals, VellamRulesetMode::classicPure);
+            ASSERT_EQ(world.players.size(), m.tiles.size());
+            for (size_t seat = 0; seat < m.tiles.size(); ++seat) world.players[seat].currentTile = m.tiles[seat];
+            world.activePlayerIndex = m.active;
+            world.refreshLeadSummaryAndSwaps();
+            const VellamHUDStateSnapshot state(world, language, false, false, false, false, false, false, false, std::nullopt);
+            ViewHost host = hostFor(state, {});
+            const auto texts = textsOf(host);
+            const VellamPlayer& active = world.players[static_cast<size_t>(m.active)];
+            const std::string yourTurn = stepStatus(language, active.currentTile, true, 0, false);
+            const std::string preparing = stepStatus(language, active.currentTile, true, 0, true);
+            EXPECT_EQ(contains(texts, m.computerPlays ? preparing : yourTurn), true);
+            EXPECT_EQ(contains(texts, m.computerPlays ? yourTurn : preparing), false);
+            EXPECT_TRUE(contains(texts, m.lead[i]));
+        }
+    }
+}
+
 TEST(VellamTurnByTurnHUDView, BannerSecondLineAndOddsColours) {
     auto rivals = hudtest::livingWithSparks();
     rivals.prophecyRhyme = "";
@@ -279,7 +327,7 @@ TEST(VellamTurnByTurnHUDView, BannerSecondLineAndOddsColours) {
     rivals.sharePlayActive = true;
     ViewHost orange = hostFor(rivals, {});
     EXPECT_EQ(findText(orange, "Snake 30%")->color(), Color::orange());
-    EXPECT_EQ(findText(orange, "· SharePlay Live")->color(), Color::green());
+    EXPECT_EQ(findText(orange, "· Two-Device Live")->color(), Color::green());
 
     const auto two = hudtest::defaultMatch();
     ViewHost twoHost = hostFor(two, {});

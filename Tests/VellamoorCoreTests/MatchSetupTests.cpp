@@ -160,6 +160,46 @@ TEST(MatchSetup, StandingsLine) {
     EXPECT_EQ(world.leadSummaryText, "READY TO ROLL");
 }
 
+// Two and four seats, humans and computer players: the lead card names the leading seat, but speaks to
+// the one human of a match against computer players, in the language asked for; the world's own line is
+// the English one.
+TEST(MatchSetup, LeadLineSpeaksToTheOnePlayerAgainstComputerPlayers) {
+    struct Case {
+        int64_t humans, rivals;
+        std::vector<int64_t> tiles;
+        VellamLanguage language;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, 3, {40, 33, 12, 5}, VellamLanguage::english, "YOU LEAD BY 7"},
+        {1, 3, {94, 33, 12, 5}, VellamLanguage::english, "YOU NEED 6 TO WIN"},
+        {1, 3, {100, 33, 12, 5}, VellamLanguage::english, "YOU WIN AT STEP 100!"},
+        {1, 3, {5, 33, 40, 12}, VellamLanguage::english, "RIVAL 3 LEADS BY 7"},
+        {1, 3, {40, 33, 12, 5}, VellamLanguage::spanish, "VAS 7 POR DELANTE"},
+        {1, 3, {94, 33, 12, 5}, VellamLanguage::hindi, "आपको जीत के लिए 6 चाहिए"},
+        {1, 3, {94, 33, 12, 5}, VellamLanguage::portuguese, "VOCÊ PRECISA DE 6 PARA VENCER"},
+        {1, 1, {40, 33}, VellamLanguage::english, "YOU LEAD BY 7"},
+        {1, 1, {33, 40}, VellamLanguage::portuguese, "RIVAL 2 LIDERA POR 7"},
+        {2, 0, {40, 33}, VellamLanguage::english, "PLAYER 1 LEADS BY 7"},
+        {2, 0, {40, 33}, VellamLanguage::spanish, "PLAYER 1 VA 7 POR DELANTE"},
+        {2, 2, {40, 33, 12, 5}, VellamLanguage::english, "PLAYER 1 LEADS BY 7"},
+        {4, 0, {12, 5, 94, 33}, VellamLanguage::hindi, "PLAYER 3 को जीत के लिए 6 चाहिए"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.humans) + " humans, " + std::to_string(c.rivals) + " computer players: " + c.line);
+        VellamoorWorld world(1);
+        world.configureMatch(c.humans, c.rivals, VellamRulesetMode::classicPure);
+        ASSERT_EQ(world.players.size(), c.tiles.size());
+        for (size_t i = 0; i < c.tiles.size(); ++i) world.players[i].currentTile = c.tiles[i];
+        world.updateLeadDisplayOnly();
+        EXPECT_EQ(world.leadSummary(c.language), c.line);
+        EXPECT_EQ(world.leadSummaryText, world.leadSummary(VellamLanguage::english));
+        if (c.language == VellamLanguage::english) {
+            EXPECT_EQ(world.leadSummaryText, c.line);
+        }
+    }
+}
+
 TEST(MatchSetup, LeadChangesCountOnlyAfterAFirstLeader) {
     VellamoorWorld world(1);
     world.configureMatch(3, 0, std::nullopt);

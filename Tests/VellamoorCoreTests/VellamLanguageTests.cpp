@@ -86,6 +86,55 @@ TEST(VellamLanguage, StepStatusLines) {
     for (const Row& row : rows) EXPECT_EQ(stepStatus(row.language, row.tile, row.isTurn, row.winPct), row.text);
 }
 
+// A computer player's card on its turn says what the banner says (it prepares its roll), never "your
+// turn", which is for the players at this screen; off its turn it shows its odds as any card does.
+TEST(VellamLanguage, ComputerPlayersCardsSayTheyPrepareTheirRoll) {
+    const std::array<const char*, 4> computerTurn = {"Step 42/100 · PREPARING TO ROLL", "Casilla 42/100 · PREPARA SU TIRADA",
+                                                     "कदम 42/100 · पासा फेंकने की तैयारी", "Casa 42/100 · PREPARANDO A JOGADA"};
+    const std::array<const char*, 4> playerTurn = {"Step 42/100 · YOUR TURN", "Casilla 42/100 · TU TURNO", "कदम 42/100 · आपकी बारी",
+                                                   "Casa 42/100 · SUA VEZ"};
+    const std::array<const char*, 4> notTurn = {"Step 42/100 · 37%", "Casilla 42/100 · 37%", "कदम 42/100 · 37%", "Casa 42/100 · 37%"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const L language = kAllVellamLanguages[i];
+        EXPECT_EQ(stepStatus(language, 42, true, 37, true), computerTurn[i]) << i;
+        EXPECT_EQ(stepStatus(language, 42, true, 37, false), playerTurn[i]) << i;
+        EXPECT_EQ(stepStatus(language, 42, false, 37, true), notTurn[i]) << i;
+        EXPECT_EQ(std::string(computerTurn[i]).find(std::string(playerTurn[i]).substr(std::string(playerTurn[i]).find("·"))),
+                  std::string::npos)
+            << i;
+    }
+}
+
+// The lead card in each language: a named leader in the third person, the player at this screen spoken
+// to in the second ("YOU LEAD BY 7", never "YOU LEADS").
+TEST(VellamLanguage, LeadLinesNameTheLeaderOrSpeakToThePlayer) {
+    using Lead = VellamLead;
+    struct Row {
+        Lead lead;
+        bool you;
+        int64_t number;
+        std::array<const char*, 4> texts;
+    };
+    const Row rows[] = {
+        {Lead::leads, false, 7, {"RIVAL 3 LEADS BY 7", "RIVAL 3 VA 7 POR DELANTE", "RIVAL 3 7 कदम आगे", "RIVAL 3 LIDERA POR 7"}},
+        {Lead::leads, true, 7, {"YOU LEAD BY 7", "VAS 7 POR DELANTE", "आप 7 कदम आगे हैं", "VOCÊ LIDERA POR 7"}},
+        {Lead::needs, false, 6,
+         {"RIVAL 3 NEEDS 6 TO WIN", "A RIVAL 3 LE FALTAN 6 PARA GANAR", "RIVAL 3 को जीत के लिए 6 चाहिए", "RIVAL 3 PRECISA DE 6 PARA VENCER"}},
+        {Lead::needs, true, 6, {"YOU NEED 6 TO WIN", "TE FALTAN 6 PARA GANAR", "आपको जीत के लिए 6 चाहिए", "VOCÊ PRECISA DE 6 PARA VENCER"}},
+        {Lead::wins, false, 100,
+         {"RIVAL 3 WINS AT STEP 100!", "¡RIVAL 3 GANA EN LA CASILLA 100!", "RIVAL 3 कदम 100 पर जीता!", "RIVAL 3 VENCE NA CASA 100!"}},
+        {Lead::wins, true, 100, {"YOU WIN AT STEP 100!", "¡GANAS EN LA CASILLA 100!", "आप कदम 100 पर जीते!", "VOCÊ VENCE NA CASA 100!"}},
+        {Lead::tied, false, 40, {"TIED AT STEP 40", "EMPATE EN LA CASILLA 40", "कदम 40 पर बराबरी", "EMPATE NA CASA 40"}},
+        {Lead::ready, false, 0, {"READY TO ROLL", "LISTOS PARA TIRAR", "पासा फेंकने को तैयार", "PRONTO PARA ROLAR"}},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto leader = row.you ? std::nullopt : std::optional<std::string_view>("RIVAL 3");
+            EXPECT_EQ(leadSummary(kAllVellamLanguages[i], row.lead, leader, row.number), row.texts[i]) << i;
+        }
+    }
+}
+
 TEST(VellamLanguage, RollButtonTitlesAndSubtitles) {
     struct Row {
         L language;
@@ -112,10 +161,10 @@ TEST(VellamLanguage, RollButtonTitlesAndSubtitles) {
     for (const Row& row : rows) EXPECT_EQ(rollButtonTitle(row.language, row.player, row.canRoll, row.isTwoPlayer), row.text);
 
     const std::array<std::pair<const char*, const char*>, 4> subtitles = {{
-        {"Honest 1–6 Die · Tap, Flick or Space", "Tap, Flick, Shake or Say 'Roll'"},
-        {"Dado Clásico 1–6 · Toca o Desliza", "Toca, Desliza o Agita para Tirar"},
+        {"Honest 1–6 Die · Tap, Flick or Space", "Tap, Flick, Space or Say 'Roll'"},
+        {"Dado Clásico 1–6 · Toca o Desliza", "Toca, Desliza o Espacio para Tirar"},
         {"क्लासिक 1–6 पासा · टैप या स्वाइप करें", "पासा फेंकने के लिए टैप या स्वाइप करें"},
-        {"Dado Clássico 1–6 · Toque ou Deslize", "Toque, Deslize ou Agite para Rolar"},
+        {"Dado Clássico 1–6 · Toque ou Deslize", "Toque, Deslize ou Espaço para Rolar"},
     }};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(rollButtonSubtitle(kAllVellamLanguages[i], true), subtitles[i].first);

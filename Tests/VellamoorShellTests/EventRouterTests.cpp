@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
+
+// Last: Xlib's macros (None, Bool) would otherwise rename names in the headers above.
+#include <SDL_syswm.h>
 
 namespace {
 
@@ -20,6 +24,7 @@ using Outcome = VellamoorEventRouter::Outcome;
 
 constexpr Uint32 kWindow = 7;
 constexpr Uint32 kOtherWindow = 8;
+constexpr unsigned long kXWindow = 0x2a00007;
 
 SDL_Event windowEvent(SDL_WindowEventID id, Uint32 window = kWindow) {
     SDL_Event e{};
@@ -78,8 +83,51 @@ protected:
     sessiontest::SessionRig rig;
     std::unique_ptr<VellamoorRootView> root = std::make_unique<VellamoorRootView>(std::move(rig.session));
     plat::AppLifecycle lifecycle;
-    VellamoorEventRouter router{*root, kWindow, lifecycle};
+    VellamoorEventRouter router{*root, kWindow, lifecycle, kXWindow};
 };
+
+// SDL's window-system events carry the X server's own: the game's window destroyed by another client
+// (no close asked for) is the window gone; another window's destruction, or another event, is nothing.
+TEST_F(EventRouter, TheWindowDestroyedUnderTheGameIsTheWindowGone) {
+    const auto x11 = [](int type, unsigned long window) {
+        auto message = std::make_unique<SDL_SysWMmsg>();
+        SDL_VERSION(&message->version);
+        message->subsystem = SDL_SYSWM_X11;
+        XEvent& x = message->msg.x11.event;
+        x = XEvent{};
+        x.type = type;
+        if (type == DestroyNotify) {
+            x.xdestroywindow.window = window;
+            x.xdestroywindow.event = window;
+        } else {
+            x.xany.window = window;
+        }
+        return message;
+    };
+    const struct {
+        const char* name;
+        std::unique_ptr<SDL_SysWMmsg> message;
+        Outcome outcome;
+    } cases[] = {
+        {"the game's window destroyed", x11(DestroyNotify, kXWindow), Outcome::windowGone},
+        {"another window destroyed", x11(DestroyNotify, kXWindow + 1), Outcome::none},
+        {"the game's window unmapped", x11(UnmapNotify, kXWindow), Outcome::none},
+        {"no message", nullptr, Outcome::none},
+    };
+    for (const auto& c : cases) {
+        SDL_Event event{};
+        event.type = SDL_SYSWMEVENT;
+        event.syswm.msg = c.message.get();
+        EXPECT_EQ(router.route(event), c.outcome) << c.name;
+    }
+    // A window that is no X window has no destruction to watch for.
+    VellamoorEventRouter noX{*root, kWindow, lifecycle};
+    SDL_Event event{};
+    event.type = SDL_SYSWMEVENT;
+    auto message = x11(DestroyNotify, 0);
+    event.syswm.msg = message.get();
+    EXPECT_EQ(noX.route(event), Outcome::none);
+}
 
 TEST_F(EventRouter, WindowNoticesBecomeOutcomesAndFocusLossIsAnnounced) {
     std::vector<plat::AppLifecycleEvent> announced;

@@ -296,6 +296,45 @@ TEST_P(GameEndToEnd, SpaceThrowsTheDiceAndTheHudPassesTheTurnThenTheWindowCloses
     ocr.End();
 }
 
+// Another X client destroys the game's window while it draws (as `xdotool windowclose` does: no close is
+// asked for, and the game's next draw meets a window that is gone): the game ends as a close ends it, with
+// exit code 0, and no X error (Xlib's "BadDrawable" end with status 1) on its console.
+TEST_P(GameEndToEnd, AWindowDestroyedByAnotherClientEndsTheGameAsACloseDoes) {
+    shelltest::PrivateDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
+    shelltest::XConnection x(display.name());
+    ASSERT_NE(x.get(), nullptr);
+    auto environment = GetParam().environment;
+    environment.emplace_back("KVTM_TEST_MODE", "1");
+    environment.emplace_back("SDL_AUDIODRIVER", "alsa");
+    environment.emplace_back("ALSA_CARD", "VellamoorNoSuchCard");
+    environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellamoor-test-bus");
+    GameProcess game;
+    ASSERT_TRUE(game.start(environment));
+    std::optional<Window> window;
+    ASSERT_TRUE(shelltest::waitFor(300s, 250ms, [&] {
+        window = x.findTopLevel("Vellamoor: Living Jungle Board");
+        return window.has_value() || !game.running();
+    }));
+    ASSERT_TRUE(window.has_value()) << "the game ended before its window appeared\n" << game.standardError();
+    // The game draws into it: the HUD is on the window (more than a plain backdrop).
+    ASSERT_TRUE(shelltest::waitFor(300s, 250ms, [&] {
+        const auto shot = screenshot(x.get(), *window);
+        if (!shot) return !game.running();
+        const auto [low, high] = std::minmax_element(shot->luma.begin(), shot->luma.end());
+        return *high - *low > 100 || !game.running();
+    }));
+    ASSERT_TRUE(game.running()) << game.standardError();
+
+    XDestroyWindow(x.get(), *window);
+    XSync(x.get(), False);
+    const auto exitCode = game.waitForExit(120s);
+    ASSERT_TRUE(exitCode.has_value()) << "the game did not end after its window was destroyed";
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_EQ(game.standardOutput(), "");
+    EXPECT_EQ(game.standardError(), GetParam().standardError);
+}
+
 // "--live-device-qa" on lavapipe: shortly after start the game renders its 24 full-size frames, audits
 // the last one with the English HUD over it, writes the frame and the scorecard into the QA folder of
 // the user's documents and prints one summary line, its only output. lavapipe's frame rate fails the

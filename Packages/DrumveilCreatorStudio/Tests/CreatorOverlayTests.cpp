@@ -892,7 +892,9 @@ TEST(CreatorOverlay, NamesAndFoldersAreReadWholeInTheToasts) {
 // A STOP, or the game's quit, whose recording waits for its save (here for a frame the present step
 // promised and has not handed in, as while the GPU completes it): "Saving the recording…" shows under
 // the pill for as long as it waits, past the status toast's seconds, while the overlay goes on being
-// drawn; it goes when the save reports, and a quit may then end.
+// drawn; it goes when the save reports, and a quit may then end. Meanwhile the REC capsule says SAVING…
+// in place of a red STOP that looks pressable: the time recorded stands still, and a press on the
+// capsule does nothing.
 TEST(CreatorOverlay, AStopOrAQuitWaitingForItsSaveSaysSoWhileTheOverlayDrawsOn) {
     plat::ScreenRecorder recorder;
     if (!recorder.isAvailable()) GTEST_SKIP() << "no screen recorder on this machine";
@@ -913,6 +915,12 @@ TEST(CreatorOverlay, AStopOrAQuitWaitingForItsSaveSaysSoWhileTheOverlayDrawsOn) 
         EXPECT_FALSE(showsText(s.host, saving));
         presentFrames(recorder, 12);
         ASSERT_TRUE(recorder.promiseFrame());
+        for (int tick = 0; tick < 8; ++tick) studio.timerTick();
+        const int64_t recorded = studio.recordingElapsedSeconds();
+        const std::string stopLabel = "STOP " + studio.formattedRecordingTime();
+        EXPECT_TRUE(showsText(s.host, stopLabel));
+        const auto capsule = s.host.control(Overlay::kRecordKey);
+        ASSERT_TRUE(capsule);
         if (quit) {
             EXPECT_TRUE(studio.saveBeforeQuit());
         } else {
@@ -931,6 +939,14 @@ TEST(CreatorOverlay, AStopOrAQuitWaitingForItsSaveSaysSoWhileTheOverlayDrawsOn) 
             if (quit) {
                 EXPECT_FALSE(studio.quitMayEnd());
             }
+            EXPECT_EQ(readWhole(s.host, KivCreatorStudioControllerV1045::kSavingCapsule), "") << "at " << frame * 2 << " s";
+            EXPECT_FALSE(showsText(s.host, stopLabel));
+            EXPECT_FALSE(s.host.control(Overlay::kRecordKey)) << "nothing to press while it saves";
+            studio.timerTick();
+            EXPECT_EQ(studio.recordingElapsedSeconds(), recorded) << "the time recorded ended at the stop";
+            s.host.pointerDown(capsule->frame.center());
+            s.host.pointerUp(capsule->frame.center());
+            EXPECT_TRUE(studio.isSavingRecording());
         }
         // The promised frame comes: the save ends, and says so.
         presentFrames(recorder, 1);

@@ -6,6 +6,7 @@
 #include "VellamoorCore/World/VellamLanguage.hpp"
 
 #include "Platform/Core/ScopeExit.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <tuple>
 #include <utility>
 
@@ -90,6 +92,14 @@ void VellamoorRootView::beginQuit() {
 }
 
 bool VellamoorRootView::mayQuit() const { return quitting_ && creatorOverlay_->studio().quitMayEnd(); }
+
+std::string VellamoorRootView::endQuitWithoutSaving() {
+    quitting_ = true;
+    const std::optional<std::filesystem::path> folder = creatorOverlay_->studio().giveUpQuitSave();
+    if (!folder) return {};
+    return "Vellamoor: closed before the recording was saved: what it recorded stays, hidden, in " +
+           plat::shownText(folder->string()) + ", and the next start saves it";
+}
 
 void VellamoorRootView::openCoopSheet() {
     session_->setShowPartySheet(false);
@@ -332,7 +342,7 @@ Node VellamoorRootView::partySetupSheet() {
 
     Node titleRow = hstack(
         VerticalAlignment::center, kDefaultSpacing,
-        nodes(label("Tabletop Modes, SharePlay & Language", "person.2.wave.2.fill",
+        nodes(label("Tabletop Modes, Two Devices & Language", "person.2.wave.2.fill",
                     Font::system(19.0, FontWeight::heavy, FontDesign::rounded), Color::primary()),
               spacer(),
               // The toolkit's prominent look picks the label's ink that reads on the tint.
@@ -344,9 +354,9 @@ Node VellamoorRootView::partySetupSheet() {
         hstack(VerticalAlignment::center, kDefaultSpacing,
                nodes(symbol("shareplay", Font::title2().size, Font::title2().weight, Color::green()),
                      vstack(HorizontalAlignment::leading, 2.0,
-                            nodes(text("Play 2-Player Over FaceTime SharePlay", Font::headline()),
+                            nodes(text("Play 2-Player on Two Devices", Font::headline()),
                                   text(coordinator.statusBanner().value_or(
-                                           "Sync every 3D bone-die bounce live with family or friends on FaceTime"),
+                                           "Both devices on the local network share every roll live, with a group key both players set"),
                                        Font::caption(), Color::secondary()))),
                      spacer(),
                      text(coordinator.isSharePlayActive() ? "LIVE" : "Invite", Font::caption().withWeight(FontWeight::bold))

@@ -175,6 +175,12 @@ public:
     // once without a recording, else once the save has reported or its wait has run out.
     void beginQuit();
     bool mayQuit() const;
+    bool isQuitting() const { return quitting_; }
+    // The close is asked for again (a second close, Ctrl-C) while the quit's save runs: the window may
+    // close at once, and what the recording wrote stays hidden in its folder for the next start's look.
+    // The one line that says so (for standard error, the only place left to say it as the window goes);
+    // empty when no save was running.
+    std::string endQuitWithoutSaving();
     // The party set-up sheet's content.
     plat::draw2d::Node partySetupSheet();
     plat::draw2d::Node partyPresetRow(std::string title, std::string subtitle, int64_t humans, int64_t rivals,

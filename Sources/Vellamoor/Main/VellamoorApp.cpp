@@ -10,6 +10,8 @@
 #include "Platform/GPU/Device.hpp"
 #include "Platform/GPU/DisplayLibraries.hpp"
 
+#include <SDL_syswm.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +147,9 @@ SDL_Window* VellamoorApp::createMainWindow(bool vulkan, std::string* error) {
 int VellamoorApp::run() {
     // A click that brings the window forward also reaches the board and the HUD.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // One close is one quit: SDL would follow the last window's close with a quit of its own, which would
+    // read as a second close. SIGINT and SIGTERM still arrive as a quit.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");
     if (openVideo() != 0) {
         std::fprintf(stderr, "%s\n",
@@ -195,7 +200,17 @@ int VellamoorApp::run() {
         stage_ = VellamoorMetalStageView::makeSurface(window_, *rootView_);
         explainEmptyStage(boardError);
     }
-    router_ = std::make_unique<VellamoorEventRouter>(*rootView_, SDL_GetWindowID(window_), plat::AppLifecycle::shared());
+    // Another client may destroy the window under the game: the server's refusals to draw into it, and
+    // the window's destruction notice, end the game as a close does.
+    unsigned long xWindowID = 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        xWindowID = static_cast<unsigned long>(info.info.x11.window);
+        plat::gpu::watchWindowForDestruction(xWindowID);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
+    router_ = std::make_unique<VellamoorEventRouter>(*rootView_, SDL_GetWindowID(window_), plat::AppLifecycle::shared(), xWindowID);
     updateViewSize();
     takeKeyboardFocus();
 
@@ -207,6 +222,7 @@ int VellamoorApp::run() {
         if (!running_) break;
         double wait = stage_->tick();
         mainQueue.runPending();
+        if (!windowGone_ && (plat::gpu::windowDestroyedUnderUs() || stage_->surfaceLost())) windowDestroyed();
         // A close waits here for the recording's save, the window drawing on meanwhile.
         if (rootView_->mayQuit()) break;
         if (mainQueue.pendingCount() > 0) wait = 0.0;
@@ -226,6 +242,15 @@ int VellamoorApp::run() {
     plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::willTerminate);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return 0;
+}
+
+void VellamoorApp::windowDestroyed() {
+    // Ends as a close does, the recording saved first; nothing is drawn meanwhile, there being no window
+    // to draw into (frames already on their way to the recording still complete).
+    windowGone_ = true;
+    stage_->detach();
+    rootView_->beginQuit();
+    if (rootView_->mayQuit()) running_ = false;
 }
 
 void VellamoorApp::explainEmptyStage(const std::string& boardError) {
@@ -265,9 +290,21 @@ void VellamoorApp::takeKeyboardFocus() {
 void VellamoorApp::handleEvent(const SDL_Event& event) {
     switch (router_->route(event)) {
         case VellamoorEventRouter::Outcome::quit:
-            // A recording still running is saved before the window goes; the loop draws until it is.
-            rootView_->beginQuit();
+            if (rootView_->isQuitting()) {
+                // Asked again while the recording is saved: the game ends now, and says what it leaves.
+                const std::string left = rootView_->endQuitWithoutSaving();
+                if (!left.empty()) {
+                    std::fprintf(stderr, "%s\n", left.c_str());
+                    leftASaveRunning_ = true;
+                }
+            } else {
+                // A recording still running is saved before the window goes; the loop draws until it is.
+                rootView_->beginQuit();
+            }
             if (rootView_->mayQuit()) running_ = false;
+            break;
+        case VellamoorEventRouter::Outcome::windowGone:
+            if (!windowGone_) windowDestroyed();
             break;
         case VellamoorEventRouter::Outcome::resized:
             updateViewSize();

@@ -5,8 +5,10 @@
 // - Thread: the thread that calls `run()` is the main thread; the loop drains plat::MainQueue on every
 //   pass and sleeps in SDL's event wait until the next event or frame, so an idle window costs no core.
 // - Lifecycle: losing keyboard focus posts plat::AppLifecycle's `didResignActive`; closing the window (or
-//   SIGINT/SIGTERM, which SDL turns into a quit) first lets a running recording be saved, the window
-//   drawing on and saying so, then releases the session and posts `willTerminate`.
+//   SIGINT/SIGTERM, which SDL turns into a quit, or another client destroying the window) first lets a
+//   running recording be saved, the window drawing on and saying so (while it exists), then releases the
+//   session, posts `willTerminate` and ends with exit code 0. A second close while the save runs ends
+//   at once and says on standard error what stays for the next start.
 // - Failure: without a GPU that can present, the window still opens with the HUD over a plain stage
 //   that says why in one line (and one line on stderr). Only a display that cannot be opened, or none
 //   at all (SDL's offscreen fallback) outside the live-device check, ends the process with exit code 1
@@ -64,6 +66,9 @@ public:
 
     // Opens the window and runs the game until it is closed. Returns the process's exit code.
     int run();
+    // run() ended on a second close while a recording was still being saved: its writer still runs, and
+    // the process is to end without waiting for anything more (what it wrote stays for the next start).
+    bool leftASaveRunning() const { return leftASaveRunning_; }
 
 private:
     // The stage stays empty (no renderer, or it cannot draw in the window): says why on the stage and
@@ -72,6 +77,8 @@ private:
     void handleEvent(const SDL_Event& event);
     void updateViewSize();
     void takeKeyboardFocus();
+    // The window was destroyed under the game (by another client): the game ends as a close ends it.
+    void windowDestroyed();
 
     SDL_Window* window_ = nullptr;
     std::unique_ptr<VellamoorRootView> rootView_;
@@ -80,4 +87,6 @@ private:
     VellamoorLaunchOptions options_;
     bool running_ = false;
     bool focusTaken_ = false;
+    bool windowGone_ = false;
+    bool leftASaveRunning_ = false;
 };

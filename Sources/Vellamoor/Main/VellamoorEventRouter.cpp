@@ -8,18 +8,29 @@
 #include <cstring>
 #include <string_view>
 
+// Last: Xlib's macros (None, Bool) would otherwise rename names in the headers above.
+#include <SDL_syswm.h>
+
 namespace {
 
 double seconds(Uint32 sdlTimestampMs) { return static_cast<double>(sdlTimestampMs) / 1000.0; }
 
 }  // namespace
 
-VellamoorEventRouter::VellamoorEventRouter(VellamoorRootView& rootView, Uint32 windowID, plat::AppLifecycle& lifecycle)
-    : rootView_(rootView), windowID_(windowID), lifecycle_(lifecycle) {}
+VellamoorEventRouter::VellamoorEventRouter(VellamoorRootView& rootView, Uint32 windowID, plat::AppLifecycle& lifecycle,
+                                           unsigned long xWindowID)
+    : rootView_(rootView), windowID_(windowID), xWindowID_(xWindowID), lifecycle_(lifecycle) {}
 
 VellamoorEventRouter::Outcome VellamoorEventRouter::route(const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT: return Outcome::quit;
+        case SDL_SYSWMEVENT: {
+            // SDL itself does nothing when the window is destroyed by another client.
+            const SDL_SysWMmsg* message = event.syswm.msg;
+            if (message == nullptr || message->subsystem != SDL_SYSWM_X11 || xWindowID_ == 0) return Outcome::none;
+            const XEvent& x = message->msg.x11.event;
+            return x.type == DestroyNotify && x.xdestroywindow.window == xWindowID_ ? Outcome::windowGone : Outcome::none;
+        }
         case SDL_WINDOWEVENT:
             if (event.window.windowID != windowID_) return Outcome::none;
             switch (event.window.event) {

@@ -18,15 +18,22 @@ public:
     // A two-finger pinch: magnification gained per unit of SDL's normalised finger-distance change.
     static constexpr double kPinchPerDistance = 4.0;
 
-    enum class Outcome { none, quit, resized, exposed };
+    // `quit`: the window's close was asked for (its close button, a window manager, SIGINT/SIGTERM);
+    // `windowGone`: another client destroyed the window (no close was asked for, and nothing can be
+    // drawn on it any more).
+    enum class Outcome { none, quit, windowGone, resized, exposed };
 
-    VellamoorEventRouter(VellamoorRootView& rootView, Uint32 windowID, plat::AppLifecycle& lifecycle);
+    // `xWindowID`: the window's X id, whose destruction (seen in SDL's window-system events, which the
+    // caller enables) is `windowGone`; 0 where the window is no X window.
+    VellamoorEventRouter(VellamoorRootView& rootView, Uint32 windowID, plat::AppLifecycle& lifecycle,
+                         unsigned long xWindowID = 0);
 
     Outcome route(const SDL_Event& event);
 
 private:
     VellamoorRootView& rootView_;
     Uint32 windowID_;
+    unsigned long xWindowID_;
     plat::AppLifecycle& lifecycle_;
     // Motion is a drag only between a press and its release.
     bool pointerHeld_ = false;

@@ -87,6 +87,8 @@ double VellamoorMetalStageView::tick() {
     return std::max(0.0, std::chrono::duration<double>(nextSurfaceFrame_ - std::chrono::steady_clock::now()).count());
 }
 
+bool VellamoorMetalStageView::surfaceLost() const { return drawingView_ != nullptr && drawingView_->swapchain().surfaceLost(); }
+
 void VellamoorMetalStageView::setNeedsDisplay() { needsDisplay_ = true; }
 
 void VellamoorMetalStageView::blitOverlayToSurface() {

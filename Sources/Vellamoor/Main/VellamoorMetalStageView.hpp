@@ -45,6 +45,9 @@ public:
     std::pair<int, int> pixelSize() const;
     // Draws (or steps and blits) when a frame is due; returns the seconds until the next one is.
     double tick();
+    // The window can no longer be drawn on: its Vulkan surface was lost (the window destroyed under the
+    // game). The host copy and the surface blit learn it from the display server instead.
+    bool surfaceLost() const;
     // The window's content was lost (exposed, resized): the next frame copies the 2-D layer again.
     void setNeedsDisplay();
     // Stops drawing and lets the GPU finish; call it while the root view still exists. The root view

@@ -16,9 +16,11 @@ int main(int argc, char** argv) {
     // limits as the game starts.
     plat::ignoreFileSizeSignal();
     int code = 1;
+    bool leaveAtOnce = false;
     try {
         VellamoorApp app(VellamoorLaunchOptions::parse(argc, argv));
         code = app.run();
+        leaveAtOnce = app.leftASaveRunning();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "Vellamoor: cannot go on: out of memory\n");
     } catch (const std::exception& error) {
@@ -27,8 +29,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Vellamoor: cannot go on\n");
     }
     // While the GPU driver is still starting up on its own thread, the static destructors (the
-    // driver's among them) would run beside it and can leave the process spinning for ever.
-    if (plat::gpu::Device::systemDefaultInPreparation()) {
+    // driver's among them) would run beside it and can leave the process spinning for ever; so would
+    // they beside a recording's writer that a second close left running.
+    if (leaveAtOnce || plat::gpu::Device::systemDefaultInPreparation()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

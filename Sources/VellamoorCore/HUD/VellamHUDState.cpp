@@ -35,7 +35,7 @@ VellamHUDStateSnapshot::VellamHUDStateSnapshot(const VellamoorWorld& world, Vell
       activeLensBadge(vellamLensBadge(world.activeCinemaCamera)),
       calloutText(world.activeBannerText),
       lastTurnSummary(world.lastTurnSummary),
-      leadSummaryText(world.leadSummaryText),
+      leadSummaryText(world.leadSummary(language_)),
       prophecyRhyme(world.jungleProphecyRhyme),
       activeDie(world.selectedDieKind),
       lastRollNumber(world.lastRolledValue),

@@ -133,7 +133,8 @@ Node VellamTurnByTurnHUDView::topHeaderRow(bool compact) const {
                                         .minimumVisiblePrefix(kNamePrefixCharacters)));
         // Shrinks rather than widening the chip past its share of the row (four seats in the
         // smallest window would push the header off its place), but is never cut.
-        Node status = shrinkingLine(stepStatus(lang, p.currentTile, isTurn, p.winProbabilityPct), rounded(compact ? 10.0 : 10.5, FontWeight::bold),
+        Node status = shrinkingLine(stepStatus(lang, p.currentTile, isTurn, p.winProbabilityPct,
+                                               p.controllerKind == VellamPlayerControllerKind::amxRivalAI), rounded(compact ? 10.0 : 10.5, FontWeight::bold),
                                     isTurn ? Color::yellow() : Color::white().opacity(0.84))
                           .minimumVisiblePrefix(Node::kWholeText);
         // A dark shade of the player's tint while it is their turn.
@@ -174,7 +175,7 @@ Node VellamTurnByTurnHUDView::bottomTurnActionDock(bool compact) const {
 
     // Odds card.
     const Font oddsFont = rounded(10.0, FontWeight::bold);
-    Node third = state.sharePlayActive ? line("· SharePlay Live", oddsFont, Color::green())
+    Node third = state.sharePlayActive ? line("· Two-Device Live", oddsFont, Color::green())
                                        : line("· " + std::string(rawValue(state.rulesetMode)), oddsFont, Color::white().opacity(0.8));
     Node odds = vstack(HorizontalAlignment::leading, 6.0,
                        nodes(line(state.leadSummaryText, rounded(compact ? 11.5 : 12.5, FontWeight::black), Color::white()),

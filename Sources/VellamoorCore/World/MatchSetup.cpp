@@ -143,23 +143,26 @@ void VellamoorWorld::refreshLeadSummaryAndSwaps() {
     updateLeadDisplayOnly();
 }
 
-void VellamoorWorld::updateLeadDisplayOnly() {
-    if (players.empty()) {
-        leadSummaryText = "READY TO ROLL";
-        return;
-    }
+void VellamoorWorld::updateLeadDisplayOnly() { leadSummaryText = leadSummary(VellamLanguage::english); }
+
+std::string VellamoorWorld::leadSummary(VellamLanguage language) const {
+    if (players.empty()) return ::leadSummary(language, VellamLead::ready, std::nullopt, 0);
     const TopTwo top = standingsTopTwo(players);
     const int64_t c = top.first->currentTile;
     const int64_t d = top.second ? top.second->currentTile : c;
-    if (c >= 100) {
-        leadSummaryText = vellamUpperCased(top.first->shortLabel) + " WINS AT STEP 100!";
-    } else if (c == d) {
-        leadSummaryText = "TIED AT STEP " + std::to_string(c);
-    } else if (100 - c > 6) {
-        leadSummaryText = vellamUpperCased(top.first->shortLabel) + " LEADS BY " + std::to_string(c - d);
-    } else {
-        leadSummaryText = vellamUpperCased(top.first->shortLabel) + " NEEDS " + std::to_string(100 - c) + " TO WIN";
-    }
+    // The match's one human (against computer players only) is spoken to; seats that share the screen
+    // or play from elsewhere are named.
+    const bool spokenTo = top.first->controllerKind == VellamPlayerControllerKind::humanLocal &&
+                          std::none_of(players.begin(), players.end(), [](const VellamPlayer& seat) {
+                              return seat.controllerKind == VellamPlayerControllerKind::humanCouch ||
+                                     seat.controllerKind == VellamPlayerControllerKind::remoteCoop;
+                          });
+    const std::string label = vellamUpperCased(top.first->shortLabel);
+    const std::optional<std::string_view> leader = spokenTo ? std::nullopt : std::optional<std::string_view>(label);
+    if (c >= 100) return ::leadSummary(language, VellamLead::wins, leader, 100);
+    if (c == d) return ::leadSummary(language, VellamLead::tied, leader, c);
+    if (100 - c > 6) return ::leadSummary(language, VellamLead::leads, leader, c - d);
+    return ::leadSummary(language, VellamLead::needs, leader, 100 - c);
 }
 
 bool VellamoorWorld::isTwoPlayerBoardGame() const {

@@ -32,6 +32,7 @@ struct LanguageTexts {
     // Builder pieces.
     std::string_view stepPrefix;
     std::string_view stepTurnSuffix;
+    std::string_view stepComputerTurnSuffix;
     std::string_view movingPrefix;
     std::string_view movingSuffix;
     std::string_view turnPrefix;
@@ -62,13 +63,14 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "The graphics device cannot draw in this window: the board is not shown",
         "Step ",
         "/100 · YOUR TURN",
+        "/100 · PREPARING TO ROLL",
         "PLAYER ",
         " MOVING...",
         "PLAYER ",
         "'S TURN · ROLL DIE",
         "THROW CARVED DICE",
         "Honest 1–6 Die · Tap, Flick or Space",
-        "Tap, Flick, Shake or Say 'Roll'",
+        "Tap, Flick, Space or Say 'Roll'",
         "",
         " wins the match and claims the Golden Idol!",
     },
@@ -89,13 +91,14 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "El dispositivo gráfico no puede dibujar en esta ventana: el tablero no se muestra",
         "Casilla ",
         "/100 · TU TURNO",
+        "/100 · PREPARA SU TIRADA",
         "JUGADOR ",
         " AVANZANDO...",
         "TURNO JUGADOR ",
         " · TIRAR DADO",
         "TIRAR DADOS TALLADOS",
         "Dado Clásico 1–6 · Toca o Desliza",
-        "Toca, Desliza o Agita para Tirar",
+        "Toca, Desliza o Espacio para Tirar",
         "¡",
         " llega a la casilla 100 y gana el Ídolo Dorado!",
     },
@@ -116,6 +119,7 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "ग्राफ़िक्स डिवाइस इस विंडो में नहीं बना सकता: बोर्ड नहीं दिखाया गया",
         "कदम ",
         "/100 · आपकी बारी",
+        "/100 · पासा फेंकने की तैयारी",
         "खिलाड़ी ",
         " चल रहा है...",
         "खिलाड़ी ",
@@ -143,17 +147,52 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "O dispositivo gráfico não consegue desenhar nesta janela: o tabuleiro não é exibido",
         "Casa ",
         "/100 · SUA VEZ",
+        "/100 · PREPARANDO A JOGADA",
         "JOGADOR ",
         " MOVENDO...",
         "VEZ DO JOGADOR ",
         " · ROLAR DADO",
         "LANÇAR DADOS",
         "Dado Clássico 1–6 · Toque ou Deslize",
-        "Toque, Deslize ou Agite para Rolar",
+        "Toque, Deslize ou Espaço para Rolar",
         "",
         " chega à casa 100 e conquista o Ídolo Dourado!",
     },
 }};
+
+// The lead card's lines: "{L}" is the leading seat's label, "{n}" the number; the "you" forms speak to the
+// player at this screen, each in its language's own grammar.
+struct LeadTexts {
+    std::string_view ready, tied, leads, leadsYou, needs, needsYou, wins, winsYou;
+};
+
+constexpr std::array<LeadTexts, 4> kLeadTexts = {{
+    {"READY TO ROLL", "TIED AT STEP {n}", "{L} LEADS BY {n}", "YOU LEAD BY {n}", "{L} NEEDS {n} TO WIN", "YOU NEED {n} TO WIN",
+     "{L} WINS AT STEP 100!", "YOU WIN AT STEP 100!"},
+    {"LISTOS PARA TIRAR", "EMPATE EN LA CASILLA {n}", "{L} VA {n} POR DELANTE", "VAS {n} POR DELANTE",
+     "A {L} LE FALTAN {n} PARA GANAR", "TE FALTAN {n} PARA GANAR", "¡{L} GANA EN LA CASILLA 100!", "¡GANAS EN LA CASILLA 100!"},
+    {"पासा फेंकने को तैयार", "कदम {n} पर बराबरी", "{L} {n} कदम आगे", "आप {n} कदम आगे हैं", "{L} को जीत के लिए {n} चाहिए",
+     "आपको जीत के लिए {n} चाहिए", "{L} कदम 100 पर जीता!", "आप कदम 100 पर जीते!"},
+    {"PRONTO PARA ROLAR", "EMPATE NA CASA {n}", "{L} LIDERA POR {n}", "VOCÊ LIDERA POR {n}", "{L} PRECISA DE {n} PARA VENCER",
+     "VOCÊ PRECISA DE {n} PARA VENCER", "{L} VENCE NA CASA 100!", "VOCÊ VENCE NA CASA 100!"},
+}};
+
+// `pattern` with "{L}" and "{n}" filled in.
+std::string filled(std::string_view pattern, std::string_view label, int64_t number) {
+    std::string out;
+    for (size_t i = 0; i < pattern.size();) {
+        if (pattern.substr(i, 3) == "{L}") {
+            out.append(label);
+            i += 3;
+        } else if (pattern.substr(i, 3) == "{n}") {
+            out += std::to_string(number);
+            i += 3;
+        } else {
+            out += pattern[i++];
+        }
+    }
+    return out;
+}
 
 const LanguageTexts& texts(VellamLanguage language) {
     return kTexts[VellamEnumTexts<VellamLanguage>::table.indexOf(language)];
@@ -221,9 +260,9 @@ std::string_view nextRealmButtonLabel(VellamLanguage language) { return texts(la
 std::string_view noVulkanDeviceStageLine(VellamLanguage language) { return texts(language).noVulkanDeviceStageLine; }
 std::string_view undrawableWindowStageLine(VellamLanguage language) { return texts(language).undrawableWindowStageLine; }
 
-std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct) {
+std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct, bool computerPlays) {
     const LanguageTexts& t = texts(language);
-    if (isTurn) return joined({t.stepPrefix, std::to_string(tile), t.stepTurnSuffix});
+    if (isTurn) return joined({t.stepPrefix, std::to_string(tile), computerPlays ? t.stepComputerTurnSuffix : t.stepTurnSuffix});
     return joined({t.stepPrefix, std::to_string(tile), "/100 · ", std::to_string(winPct), "%"});
 }
 
@@ -236,6 +275,20 @@ std::string rollButtonTitle(VellamLanguage language, int64_t playerNumber, bool 
 
 std::string_view rollButtonSubtitle(VellamLanguage language, bool isClassic) {
     return isClassic ? texts(language).classicSubtitle : texts(language).livingSubtitle;
+}
+
+std::string leadSummary(VellamLanguage language, VellamLead lead, std::optional<std::string_view> leaderLabel, int64_t number) {
+    const LeadTexts& t = kLeadTexts[VellamEnumTexts<VellamLanguage>::table.indexOf(language)];
+    const bool you = !leaderLabel.has_value();
+    std::string_view pattern;
+    switch (lead) {
+        case VellamLead::ready: pattern = t.ready; break;
+        case VellamLead::tied: pattern = t.tied; break;
+        case VellamLead::leads: pattern = you ? t.leadsYou : t.leads; break;
+        case VellamLead::needs: pattern = you ? t.needsYou : t.needs; break;
+        case VellamLead::wins: pattern = you ? t.winsYou : t.wins; break;
+    }
+    return filled(pattern, leaderLabel.value_or(std::string_view()), number);
 }
 
 std::string victorySubtitle(VellamLanguage language, std::string_view winnerName) {

@@ -57,8 +57,14 @@ std::string_view nextRealmButtonLabel(VellamLanguage language);
 std::string_view noVulkanDeviceStageLine(VellamLanguage language);
 std::string_view undrawableWindowStageLine(VellamLanguage language);
 
-// The status line under a seat's chip. Numbers are written as plain decimal integers, unchanged.
-std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct);
+// The status line under a seat's chip. Numbers are written as plain decimal integers, unchanged. On a
+// computer player's turn (`computerPlays`) it says that the seat prepares its roll, not "your turn".
+std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct, bool computerPlays = false);
+// The lead card's line: no seats yet, a tie at `number`, the leader ahead by `number` steps, `number`
+// steps from winning, or the winner at step 100. `leaderLabel` is the leading seat's label as shown; none
+// when the leader is the player at this screen, who is spoken to ("YOU LEAD BY 7").
+enum class VellamLead { ready, tied, leads, needs, wins };
+std::string leadSummary(VellamLanguage language, VellamLead lead, std::optional<std::string_view> leaderLabel, int64_t number);
 // The roll button's title; playerNumber counts from 1.
 std::string rollButtonTitle(VellamLanguage language, int64_t playerNumber, bool canRoll, bool isTwoPlayer);
 std::string_view rollButtonSubtitle(VellamLanguage language, bool isClassic);

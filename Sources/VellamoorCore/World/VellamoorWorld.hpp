@@ -18,6 +18,7 @@
 #include "VellamoorCore/World/GameVocabulary.hpp"
 #include "VellamoorCore/World/Player.hpp"
 #include "VellamoorCore/World/TurnPhase.hpp"
+#include "VellamoorCore/World/VellamLanguage.hpp"
 
 #include "Platform/Core/MathTypes.hpp"
 
@@ -149,7 +150,11 @@ public:
     void configureMatch(int64_t humanCount, int64_t rivalAICount, std::optional<VellamRulesetMode> rulesetOverride);
     void resetMatchRuntimeState(const std::string& banner, const std::string& summary);
     void refreshLeadSummaryAndSwaps();
+    // Sets leadSummaryText: the lead card's line in English.
     void updateLeadDisplayOnly();
+    // The lead card's line in `language`, speaking to the player at this screen when that player leads
+    // (the one human of a match against computer players).
+    std::string leadSummary(VellamLanguage language) const;
 
     // ---- Dice ----------------------------------------------------------------------------------------
     // Starts a throw of the requested kind (or the selected one) with an optional flick. Returns false,

@@ -261,7 +261,8 @@ void KivCreatorStudioControllerV1045::stopTimerUnlessNeeded() {
 }
 
 void KivCreatorStudioControllerV1045::timerTick() {
-    if (isRecording_) {
+    // The time recorded stops with the stop, though the save takes a while.
+    if (isRecording_ && !isSavingRecording()) {
         ++recordingElapsedSeconds_;
         publish("recordingElapsedSeconds");
     }
@@ -524,6 +525,12 @@ bool KivCreatorStudioControllerV1045::saveBeforeQuit() {
 
 bool KivCreatorStudioControllerV1045::quitMayEnd() const {
     return !isSavingRecording() || (quitSaveUntil_ && std::chrono::steady_clock::now() >= *quitSaveUntil_);
+}
+
+std::optional<std::filesystem::path> KivCreatorStudioControllerV1045::giveUpQuitSave() {
+    if (!quitSaveUntil_ || quitMayEnd()) return std::nullopt;
+    quitSaveUntil_ = std::chrono::steady_clock::now();
+    return recordingFolder_;
 }
 
 void KivCreatorStudioControllerV1045::stopAndSave(const std::string& gameTitle, bool reveal) {

@@ -124,6 +124,8 @@ public:
     static constexpr std::string_view kNoFreeNameIn = "every name it could be saved as is taken in ";
     // Said while a stop (or the quit) waits for the recording to be finished and moved to its name.
     static constexpr std::string_view kSavingRecording = "Saving the recording…";
+    // What the REC capsule says meanwhile, in place of "STOP mm:ss" (it takes no press then).
+    static constexpr std::string_view kSavingCapsule = "SAVING…";
     // Samples per microphone buffer: the meter's window (64 ms at 16 kHz).
     static constexpr size_t kMicrophoneBufferFrames = 1024;
 
@@ -192,8 +194,13 @@ public:
     // without showing it in the file manager. True while there is a save to wait for (quitMayEnd).
     bool saveBeforeQuit();
     // No save is running, or kQuitSaveWait has passed since saveBeforeQuit (the file then stays hidden
-    // for the next start's look).
+    // for the next start's look), or the quit's wait was given up.
     bool quitMayEnd() const;
+    // The quit is asked for again while its save runs (a second close, Ctrl-C): the quit waits no more, and
+    // neither does the controller going away. The recording is left to finish on the recorder's worker for
+    // as long as the process lasts; what it wrote stays hidden in its folder for the next start's look.
+    // That folder, while a save was running (nothing otherwise).
+    std::optional<std::filesystem::path> giveUpQuitSave();
     // At the game's start, once its title is known: keeps what recordings cut short earlier left in the
     // clips and fallback folders, named with `gameTitle`, on a thread of its own, and says so in the status
     // when there was any (through the main queue).

@@ -245,18 +245,27 @@ Node KivCreatorStudioOverlayModifierV1045::controlPill() {
         const bool mic = s.isMicIncluded();
         group.push_back(plainButton(kMicKey, symbol(mic ? "mic.fill" : "mic.slash.fill", 11.0, FontWeight::bold, mic ? Color::green() : Color::red()),
                                     [&s] { s.setMicIncluded(!s.isMicIncluded()); }));
-        const bool rec = s.isRecording();
+        const bool saving = s.isSavingRecording();
+        const bool rec = s.isRecording() && !saving;
         // White reads on the idle capsule; on the red of a running recording only black reads at 4.5 : 1,
-        // over a dark board and a light one alike.
+        // over a dark board and a light one alike. While the recording is saved the capsule says so on the
+        // idle capsule's grey, with no red to press: nothing is stopped or started then.
+        const std::string recText = saving ? std::string(KivCreatorStudioControllerV1045::kSavingCapsule)
+                                    : rec  ? "STOP " + s.formattedRecordingTime()
+                                           : std::string("REC");
         Node recLabel = hstack(VerticalAlignment::center, 4.0,
-                               nodes(shape(Shape::circle(), Color::red().opacity(rec ? 1.0 : 0.75)).frame(8.0, 8.0),
-                                     text(rec ? "STOP " + s.formattedRecordingTime() : std::string("REC"),
-                                          Font::system(11.0, FontWeight::black, FontDesign::monospaced), rec ? Color::black() : Color::white())
+                               nodes(shape(Shape::circle(), saving ? Color::white().opacity(0.6) : Color::red().opacity(rec ? 1.0 : 0.75))
+                                         .frame(8.0, 8.0),
+                                     text(recText, Font::system(11.0, FontWeight::black, FontDesign::monospaced), rec ? Color::black() : Color::white())
                                          .lineLimit(1)
                                          .fixedSize()))
                             .padding(8.0, 3.0)
                             .background(Shape::capsule(), rec ? Color::red().opacity(0.85) : Color::white().opacity(0.14));
-        group.push_back(plainButton(kRecordKey, std::move(recLabel), [this] { studio_->toggleRecording(gameTitle_); }));
+        if (saving) {
+            group.push_back(std::move(recLabel));
+        } else {
+            group.push_back(plainButton(kRecordKey, std::move(recLabel), [this] { studio_->toggleRecording(gameTitle_); }));
+        }
         group.push_back(plainButton(kClipKey, pillLabel("Clip 9:16", "sparkles.tv.fill", Color::yellow()), [this] { pressClip(); }));
         items.push_back(hstack(VerticalAlignment::center, 8.0, std::move(group)).opacity(groupOpacity));
     }
