@@ -84,17 +84,22 @@ void settle(int folderFd, const std::filesystem::path& folder, const std::string
     const std::string named = visible ? *visible : nameFor(lastWritten);
     if (!isPlainFileName(named) || named.starts_with('.')) return;
     const auto stuck = [&](int err) { settled.push_back({name, Became::stuck, {}, std::generic_category().message(err), {}, recording}); };
-    if (sure && walked.wholeBytes < opened.st_size && ::ftruncate(fd.get(), walked.wholeBytes) != 0) return stuck(errno);
+    // Nothing changes the file before its move: one that cannot be moved stays as it was, its bytes and
+    // its time (which names it at a later look) untouched.
     if (filesteps::sync(fd.get()) != 0) return stuck(errno);
     if (!filesteps::stillNamed(folderFd, name.c_str(), fd.get())) return;
+    std::filesystem::path placed;
     try {
-        const auto placed = filesteps::moveToFreeName(folderFd, name.c_str(), folder / named);
+        placed = filesteps::moveToFreeName(folderFd, name.c_str(), folder / named);
         ::fsync(folderFd);
-        settled.push_back({name, sure ? Became::saved : Became::savedMaybeDamaged, placed, {}, {}, recording});
     } catch (const DomainError& failed) {
-        // A read-only folder, no free name: left for a later look, cut as it plays where that is sure, and said.
-        stuck(failed.code() > 0 ? int(failed.code()) : EIO);
+        // A read-only folder, no free name: left for a later look, and said.
+        return stuck(failed.code() > 0 ? int(failed.code()) : EIO);
     }
+    // Cut once it has its name; a cut that fails leaves it whole there, a partial fragment at its end.
+    bool cut = true;
+    if (sure && walked.wholeBytes < opened.st_size) cut = filesteps::truncate(fd.get(), walked.wholeBytes) == 0 && filesteps::sync(fd.get()) == 0;
+    settled.push_back({name, sure && cut ? Became::saved : Became::savedMaybeDamaged, placed, {}, {}, recording});
 }
 
 // `name` is `stem` followed by a writer's infix, ".keep-" or ".tmp-", and six letters or digits.

@@ -8,14 +8,15 @@
 // versions left them. A recording is fragmented, so what it holds plays up to its last whole fragment.
 // - A leftover whose writer is gone (its lock free, unchanged for filesteps::kAbandonedAfter, as any
 //   abandoned temporary file) is moved to a visible name, never over an existing file: a recording to the
-//   caller's name, a clip to the name it was to have. One that reads as its writer writes it is first cut
+//   caller's name, a clip to the name it was to have. One that reads as its writer writes it is then cut
 //   to its last whole fragment (a clip, written whole, is not cut). One whose boxes do not read so (a
 //   damaged header, a box out of its place, data cut inside its first fragment) is moved whole, uncut,
 //   and said to be maybe damaged. Only one with no media data at all (a header alone, as from a kill
 //   before the first fragment reached the disk) is removed. A file that a running game (this process or
 //   another) writes is left alone. One whose lock is free but that changed too lately is left and
-//   reported with when a later look may take it; one that cannot be cut or moved (a read-only folder, no
-//   free name) is left, cut as it plays where the cut is sure, and reported with why.
+//   reported with when a later look may take it; one that cannot be moved (a read-only folder, no free
+//   name) is left as it was, its bytes and times untouched, and reported with why. It is cut only once
+//   moved: one whose cut then fails is saved whole and said to be maybe damaged.
 // - The folder's entries are outside input: they are reached through one open descriptor of the folder,
 //   no link is followed, only this user's regular files of those names are touched, and what cannot be
 //   read is left as it is, never a failure.
@@ -46,10 +47,10 @@ std::optional<std::string> keptMovieName(std::string_view name);
 
 struct RecordingLeftover {
     enum class Became {
-        saved,               // cut to what plays and moved to `saved`
-        savedMaybeDamaged,   // its boxes do not read as written: moved whole, uncut, to `saved`
+        saved,               // moved to `saved` and cut to what plays
+        savedMaybeDamaged,   // its boxes do not read as written, or its cut failed: moved whole, uncut, to `saved`
         removed,             // it held no media data at all: it is gone
-        stuck,               // it holds media, and could not be cut or moved (`why`): it stays under its name
+        stuck,               // it holds media, and could not be moved (`why`): it stays under its name as it was
         tooRecent,           // its writer is not known gone yet: a look from `lookAgainAt` on may take it
     };
     std::string name;  // the leftover's name

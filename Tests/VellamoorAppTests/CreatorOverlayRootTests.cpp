@@ -5,12 +5,20 @@
 #include "RootViewRig.hpp"
 
 #include "Platform/Core/Image.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Uuid.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Video/RecordingLeftovers.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
+#include "Platform/Video/Testing/FragmentedRecording.hpp"
+#include "Platform/Video/VideoWriter.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -162,6 +170,94 @@ bool showsText(plat::draw2d::ViewHost& host, std::string_view said) {
     };
     walk(*host.root());
     return found;
+}
+
+// 47 leftovers of recordings cut short, found at the game's start (45 saved, 2 with nothing playable,
+// removed), in the game's smallest window and in a larger one: the status toast stays inside the window and
+// off every button of the HUD, no line of it cut, and says each leftover or counts it, naming the folder
+// where those it counts are.
+TEST(CreatorOverlayInRootView, AToastOfManyLeftoversKeepsToTheWindowAndOffTheHUDAndSaysOrCountsEach) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    using namespace plat::draw2d;
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "root-many-leftovers";
+    const std::filesystem::path folder = root / "home" / "alexandra" / "Videos" / "DrumveilClips";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(folder);
+    auto bytes = plat::testing::fragmentedRecordingBytes(root, 45);
+    bytes.resize(bytes.size() - 2000);
+    constexpr int kSaved = 45, kRemoved = 2;
+    for (const Size window : {Size{1160.0, 740.0}, Size{1600.0, 1100.0}}) {
+        SCOPED_TRACE(std::to_string(int(window.width)) + " × " + std::to_string(int(window.height)));
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+        for (int i = 0; i < kSaved + kRemoved; ++i) {
+            const auto left = folder / (".recording-" + plat::Uuid::random().text() + ".mp4.keep-Kx81Qa");
+            plat::writeFileInPlace(left, i < kSaved ? bytes : std::vector<uint8_t>(bytes.begin(), bytes.begin() + 600));
+            const timespec lastWritten[2] = {{1'700'000'000 + i * 60, 0}, {1'700'000'000 + i * 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), lastWritten, 0), 0);
+        }
+        CreatorRig r;
+        r.clips = folder;
+        r.view.setViewSize(window.width, window.height, 1.0);
+        r.view.creatorOverlay().toggleToolbar();
+        const int w = int(window.width), h = int(window.height);
+        // The game's start: the look runs on its own thread and reports through the queue.
+        r.view.overlayImage(w, h);
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while ((r.studio().leftoverLooksRunning() > 0 || r.queue.pendingCount() > 0 || !r.view.creatorOverlay().statusToast()) &&
+               std::chrono::steady_clock::now() < until) {
+            r.queue.waitForTask(5ms);
+            r.queue.runPending();
+        }
+        ASSERT_TRUE(r.view.creatorOverlay().statusToast());
+        ASSERT_TRUE(r.view.overlayImage(w, h));
+        const auto expand = r.view.creatorHost().control(Overlay::kExpandKey);
+        ASSERT_TRUE(expand);
+        std::vector<Rect> buttons;
+        for (const ControlInfo& control : r.view.host().controls()) buttons.push_back(control.frame);
+        ASSERT_FALSE(buttons.empty());
+
+        // Every line beneath the pill, as drawn: where, and whole.
+        int said = 0, counted = 0, lines = 0;
+        bool namesTheFolder = false;
+        const std::function<void(const View&, const Affine&)> walk = [&](const View& v, const Affine& toHost) {
+            if (const auto* t = dynamic_cast<const TextView*>(&v)) {
+                const Rect drawn = toHost.apply(t->frame());
+                if (drawn.minY() < expand->frame.maxY()) return;
+                ++lines;
+                const std::string& line = t->string();
+                SCOPED_TRACE(line);
+                EXPECT_FALSE(t->placedTruncated());
+                EXPECT_GE(drawn.minX(), 0.0);
+                EXPECT_LE(drawn.maxX(), window.width + 0.5);
+                EXPECT_LE(drawn.maxY(), window.height + 0.5) << "below the window";
+                // With the toast's own padding around it.
+                const Rect toast{drawn.minX() - 10.0, drawn.minY() - 5.0, drawn.width + 20.0, drawn.height + 10.0};
+                for (const Rect& button : buttons) {
+                    const bool overlaps = toast.minX() < button.maxX() && button.minX() < toast.maxX() && toast.minY() < button.maxY() &&
+                                          button.minY() < toast.maxY();
+                    EXPECT_FALSE(overlaps) << "over a button of the HUD at " << button.minX() << ", " << button.minY();
+                }
+                if (line.find("cut short earlier was saved as Vellamoor_CreatorRec_") != std::string::npos) ++said;
+                if (line == "2 recordings cut short earlier had nothing playable in them and were removed") said += kRemoved;
+                int more = 0;
+                if (std::sscanf(line.c_str(), "and %d more in ", &more) == 1) {
+                    counted += more;
+                    namesTheFolder = line.starts_with("and " + std::to_string(more) + " more in " + folder.string() + ": ");
+                }
+                return;
+            }
+            const Affine toParent = v.childTransform().then(toHost);
+            for (const auto& c : v.children()) walk(*c, toParent);
+        };
+        walk(*r.view.creatorHost().root(), Affine{});
+        EXPECT_EQ(said + counted, kSaved + kRemoved) << said << " said, " << counted << " counted";
+        EXPECT_GT(said, 5) << "as many said as fit";
+        if (counted > 0) {
+            EXPECT_TRUE(namesTheFolder);
+        }
+        EXPECT_GT(lines, 0);
+    }
+    std::filesystem::remove_all(root);
 }
 
 // The window closed while recording (here with the party sheet up, and a frame the present step promised

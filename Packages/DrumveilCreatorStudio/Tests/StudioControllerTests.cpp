@@ -26,6 +26,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -552,6 +553,56 @@ TEST(StudioController, ADamagedLeftoverIsSavedAndSaidMaybeDamagedAndAKeptClipIsS
     EXPECT_TRUE(std::filesystem::exists(rig.clips / "Vellamoor_Highlight_1699999000.mp4"));
     EXPECT_FALSE(std::filesystem::exists(damaged));
     EXPECT_FALSE(std::filesystem::exists(clip));
+}
+
+// Each leftover a look finds is said with what became of it, or counted with those that became the same:
+// two removed are said as two, recordings and clips apart, each saved or stuck one by its name.
+TEST(StudioController, EachLeftoversFateIsSaidOrCounted) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    // A clip its writer kept, killed before any of it was written: nothing in it plays.
+    const auto leaveEmptyClip = [](const std::filesystem::path& folder, const std::string& name) {
+        plat::writeFileInPlace(folder / (name + ".keep-Zy72Pb"), {});
+        const timespec longAgo[2] = {{1'699'999'000, 0}, {1'699'999'000, 0}};
+        ::utimensat(AT_FDCWD, (folder / (name + ".keep-Zy72Pb")).c_str(), longAgo, 0);
+    };
+    const std::string saved = "a recording cut short earlier was saved as Vellamoor_Live_CreatorRec_1699999940.mp4";
+    struct Case {
+        const char* name;
+        int saved, removedRecordings, removedClips;
+        bool noMove;
+        std::string status;
+        std::vector<std::string> reason;  // the leftover left hidden is named where "{left}" stands
+    };
+    const std::vector<Case> cases = {
+        {"two recordings with nothing playable", 0, 2, 0, false, "2 recordings cut short earlier had nothing playable in them and were removed", {}},
+        {"one saved, two recordings and a clip with nothing playable", 1, 2, 1, false, "A" + saved.substr(1),
+         {"2 recordings cut short earlier had nothing playable in them and were removed",
+          "a clip kept earlier had nothing playable in it and was removed"}},
+        {"three clips with nothing playable and one recording that cannot be moved", 1, 0, 3, true,
+         "A recording cut short earlier could not be saved: " + std::generic_category().message(EACCES),
+         {"it stays, hidden, as {left}", "3 clips kept earlier had nothing playable in them and were removed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Controller studio(rig.sources());
+        std::string left;
+        for (int i = 0; i < c.saved; ++i) left = leaveCutShortRecording(rig.clips, 2).filename().string();
+        for (int i = 0; i < c.removedRecordings; ++i) leaveCutShortRecording(rig.clips, 0);
+        for (int i = 0; i < c.removedClips; ++i) leaveEmptyClip(rig.clips, "Vellamoor_Highlight_169999900" + std::to_string(i) + ".mp4");
+        std::optional<testsupport::FailedFileSteps> failing;
+        if (c.noMove) failing.emplace(testsupport::noMoveAtAll());
+        studio.keepRecordingsCutShort("Vellamoor Live");
+        ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }));
+        failing.reset();
+        EXPECT_EQ(studio.statusMessage(), c.status);
+        std::string reason;
+        for (std::string line : c.reason) {
+            if (const size_t at = line.find("{left}"); at != std::string::npos) line.replace(at, 6, left + " in " + rig.clips.string());
+            reason += (reason.empty() ? "" : "\n") + line;
+        }
+        EXPECT_EQ(studio.statusReason(), reason);
+    }
 }
 
 // A leftover found too soon after its game stopped writing it (a start within ten seconds of a crash) is

@@ -314,11 +314,11 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
                 break;
             }
             case Becomes::stuck:
-                // Left where it is, cut as it plays, and said with why.
+                // Left where it is, as it was, and said with why.
                 ASSERT_EQ(settled.size(), 1u);
                 EXPECT_EQ(settled[0].became, plat::RecordingLeftover::Became::stuck);
                 EXPECT_EQ(settled[0].why, std::generic_category().message(EACCES));
-                EXPECT_EQ(plat::readFileBytes(folder / c.name), prefix(size_t(plat::wholeFragmentBytes(c.bytes))));
+                EXPECT_EQ(plat::readFileBytes(folder / c.name), c.bytes);
                 fs::remove(folder / c.name);
                 break;
             case Becomes::left:
@@ -328,6 +328,66 @@ TEST(RecordingLeftovers, WhatHoldsNothingPlayableIsRemovedAndSaidAndWhatIsNotThe
                 break;
         }
         EXPECT_TRUE(fs::is_empty(folder)) << *namesIn(folder).begin();
+    }
+}
+
+// A look that cannot save a leftover (a folder that takes no move, no free name, a sync that fails)
+// leaves it as it was: its bytes, and the time it was last written, by which a later look names it. That
+// look saves it under its own time, cut to what plays. A cut that fails once the file is moved leaves it
+// whole under its name, said to be maybe damaged.
+TEST(RecordingLeftovers, ALookThatCannotSaveALeftoverLeavesItsBytesAndTimeAsTheyWere) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("recording_leftovers_unsaved");
+    const fs::path folder = scratch / "clips";
+    fs::create_directories(folder);
+    const std::vector<uint8_t> whole = plat::testing::fragmentedRecordingBytes(scratch.path(), 90);
+    // Cut inside a fragment: the one a look cuts.
+    const std::vector<uint8_t> cutShort(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3));
+    const size_t playable = size_t(plat::wholeFragmentBytes(cutShort));
+    ASSERT_LT(playable, cutShort.size());
+    const std::string name = ".recording-" + plat::Uuid::random().text() + ".mp4.keep-Ab12Cd";
+    using Became = plat::RecordingLeftover::Became;
+    struct Case {
+        const char* what;
+        std::vector<testsupport::FileStepFailure> failures;
+        Became first;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"a folder that takes no move", testsupport::noMoveAtAll(), Became::stuck, std::generic_category().message(EACCES)},
+        {"no free name", {{plat::filesteps::Step::renameWithoutReplacing, EEXIST}}, Became::stuck, std::generic_category().message(EEXIST)},
+        {"a sync that fails", testsupport::failedSync(), Became::stuck, std::generic_category().message(EIO)},
+        {"a cut that fails once moved", {{plat::filesteps::Step::truncate, EIO}}, Became::savedMaybeDamaged, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::writeFileInPlace(folder / name, cutShort);
+        age(folder / name);
+        std::vector<plat::RecordingLeftover> settled;
+        {
+            const testsupport::FailedFileSteps failing(c.failures);
+            settled = plat::keepRecordingLeftovers(folder, nameAt);
+        }
+        ASSERT_EQ(settled.size(), 1u);
+        EXPECT_EQ(settled[0].became, c.first);
+        EXPECT_EQ(settled[0].why, c.why);
+        const fs::path at = c.first == Became::stuck ? folder / name : folder / kKeptName;
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{at.filename().string()});
+        EXPECT_EQ(plat::readFileBytes(at), cutShort) << "its bytes as they were";
+        if (c.first == Became::stuck) {
+            struct stat left {};
+            ASSERT_EQ(::stat(at.c_str(), &left), 0);
+            EXPECT_EQ(left.st_mtim.tv_sec, kLastWritten) << "its time as it was";
+            EXPECT_EQ(left.st_mtim.tv_nsec, 0);
+            // The next look saves it, named by when it was last written, cut to what plays.
+            settled = plat::keepRecordingLeftovers(folder, nameAt);
+            ASSERT_EQ(settled.size(), 1u);
+            EXPECT_EQ(settled[0].became, Became::saved);
+            EXPECT_EQ(settled[0].saved, folder / kKeptName);
+            EXPECT_EQ(plat::readFileBytes(folder / kKeptName), std::vector<uint8_t>(cutShort.begin(), cutShort.begin() + std::ptrdiff_t(playable)));
+        }
+        fs::remove(folder / kKeptName);
+        EXPECT_TRUE(fs::is_empty(folder));
     }
 }
 

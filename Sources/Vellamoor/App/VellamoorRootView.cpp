@@ -618,6 +618,12 @@ const plat::Image* VellamoorRootView::overlayImage(int pixelWidth, int pixelHeig
     // A clip's picture may have brought the HUD up to date since this image was last composed.
     const bool hudStale = refreshHUDLayer(pixelWidth, pixelHeight) || overlayHUDRender_ != hudRenderCount_;
     overlayHUDRender_ = hudRenderCount_;
+    if (hudStale) {
+        // The creator overlay's toasts keep off the HUD's buttons, wherever this layout put them.
+        std::vector<plat::draw2d::Rect> controls;
+        for (const plat::draw2d::ControlInfo& control : host_.controls()) controls.push_back(control.frame);
+        creatorOverlay_->setKeepClear(std::move(controls));
+    }
     // The creator overlay's toast clears and its spring move with the clock; its facecam frames and
     // gestures arrive through its host's revision.
     creatorOverlay_->advance(KivCreatorStudioOverlayModifierV1045::Clock::now());

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <iterator>
 #include <cstdio>
 #include <mutex>
 #include <stop_token>
@@ -228,7 +229,7 @@ void KivCreatorStudioControllerV1045::toggleCamera() {
                 isUsingLiveHardwareCamera_ = ok;
                 publish("isUsingLiveHardwareCamera");
                 statusMessage_ = message;
-                statusReason_ = why;
+                statusReason_ = reasonOf(why);
                 publish("statusMessage");
             });
         });
@@ -331,36 +332,84 @@ struct KivCreatorStudioControllerV1045::LeftoverLook {
     std::jthread thread;  // asked to stop and joined when the look goes
 };
 
-std::vector<std::string> KivCreatorStudioControllerV1045::cutShortLines(const std::vector<plat::RecordingLeftover>& settled,
-                                                                        const LookedFolder& looked) {
+std::vector<KivCreatorStudioControllerV1045::ReasonPart> KivCreatorStudioControllerV1045::cutShortLines(
+    const std::vector<plat::RecordingLeftover>& settled, const LookedFolder& looked) {
     using Became = plat::RecordingLeftover::Became;
-    std::vector<std::string> lines;
-    bool removedRecording = false, removedClip = false;
+    std::vector<ReasonPart> parts;
+    const auto say = [&](std::string text, size_t count, Became became, bool recording) {
+        parts.push_back({std::move(text), count, became, recording, looked.folder});
+    };
+    size_t removedRecordings = 0, removedClips = 0;
     for (const auto& leftover : settled) {
         const bool clip = !leftover.recording;
         switch (leftover.became) {
             case Became::saved:
             case Became::savedMaybeDamaged:
-                lines.push_back(std::string(clip ? kKeptClipSaved : kCutShortSaved) + leftover.saved.filename().string() +
-                                (looked.isFallback ? " in " + looked.folder.string() : std::string()) +
-                                (leftover.became == Became::savedMaybeDamaged ? std::string(kMayBeDamaged) : std::string()));
+                say(std::string(clip ? kKeptClipSaved : kCutShortSaved) + leftover.saved.filename().string() +
+                        (looked.isFallback ? " in " + looked.folder.string() : std::string()) +
+                        (leftover.became == Became::savedMaybeDamaged ? std::string(kMayBeDamaged) : std::string()),
+                    1, leftover.became, leftover.recording);
                 break;
             case Became::removed:
-                (clip ? removedClip : removedRecording) = true;
+                ++(clip ? removedClips : removedRecordings);
                 break;
             case Became::stuck:
                 // The look says EEXIST only when every name the file may take is taken: said in words.
-                lines.push_back(std::string(clip ? kKeptClipStuck : kCutShortStuck) +
-                                (leftover.why == std::generic_category().message(EEXIST) ? std::string(kNoFreeNameIn) + looked.folder.string()
-                                                                                       : leftover.why));
-                lines.push_back(std::string(clip ? kStaysAs : kStaysHiddenAs) + leftover.name + " in " + looked.folder.string());
+                say(std::string(clip ? kKeptClipStuck : kCutShortStuck) +
+                        (leftover.why == std::generic_category().message(EEXIST) ? std::string(kNoFreeNameIn) + looked.folder.string()
+                                                                               : leftover.why) +
+                        "\n" + std::string(clip ? kStaysAs : kStaysHiddenAs) + leftover.name + " in " + looked.folder.string(),
+                    1, Became::stuck, leftover.recording);
                 break;
             case Became::tooRecent:
                 break;  // said when a later look takes it
         }
     }
-    if (removedRecording) lines.push_back(std::string(kCutShortRemoved));
-    if (removedClip) lines.push_back(std::string(kKeptClipRemoved));
+    // Removed ones have no name left to tell apart: counted, in one line each kind.
+    if (removedRecordings > 0) {
+        say(removedRecordings == 1 ? std::string(kCutShortRemoved) : std::to_string(removedRecordings) + std::string(kCutShortRemovedMany),
+            removedRecordings, Became::removed, true);
+    }
+    if (removedClips > 0) {
+        say(removedClips == 1 ? std::string(kKeptClipRemoved) : std::to_string(removedClips) + std::string(kKeptClipRemovedMany), removedClips,
+            Became::removed, false);
+    }
+    return parts;
+}
+
+std::vector<std::string> KivCreatorStudioControllerV1045::leftoversLeftOut(std::span<const ReasonPart> left) {
+    using Became = plat::RecordingLeftover::Became;
+    std::vector<std::string> lines;
+    std::vector<std::filesystem::path> folders;
+    for (const ReasonPart& part : left) {
+        if (part.leftovers > 0 && std::find(folders.begin(), folders.end(), part.folder) == folders.end()) folders.push_back(part.folder);
+    }
+    for (const std::filesystem::path& folder : folders) {
+        size_t all = 0;
+        std::string counted;
+        for (const bool recording : {true, false}) {
+            for (const Became became : {Became::saved, Became::savedMaybeDamaged, Became::removed, Became::stuck}) {
+                size_t n = 0;
+                for (const ReasonPart& part : left) {
+                    if (part.leftovers > 0 && part.folder == folder && part.recording == recording && part.became == became) n += part.leftovers;
+                }
+                if (n == 0) continue;
+                all += n;
+                const std::string_view what = recording ? (n == 1 ? "recording cut short earlier" : "recordings cut short earlier")
+                                                        : (n == 1 ? "clip kept earlier" : "clips kept earlier");
+                std::string_view fate;
+                switch (became) {
+                    case Became::saved: fate = "saved"; break;
+                    case Became::savedMaybeDamaged: fate = "saved, maybe damaged"; break;
+                    case Became::removed: fate = n == 1 ? "removed, nothing in it played" : "removed, nothing in them played"; break;
+                    case Became::stuck: fate = recording ? "not saved, left there hidden" : "not saved, left there"; break;
+                    case Became::tooRecent: break;
+                }
+                counted += (counted.empty() ? "" : "; ") + std::to_string(n) + " " + std::string(what) + " " + std::string(fate);
+            }
+        }
+        lines.push_back(std::string(kAndMore) + std::to_string(all) + " more in " + folder.string() + ": " + counted);
+    }
     return lines;
 }
 
@@ -372,18 +421,18 @@ void KivCreatorStudioControllerV1045::lookForCutShort(std::vector<LookedFolder> 
     look->thread = std::jthread([this, alive, queue, folders = std::move(folders), title = gameTitle, done = &look->done](std::stop_token stop) {
         const auto nameFor = [&title](std::chrono::system_clock::time_point lastWritten) { return recordingFileName(title, lastWritten); };
         while (!stop.stop_requested()) {
-            std::string said;
+            std::vector<ReasonPart> said;
             std::optional<std::chrono::system_clock::time_point> again;
             for (const LookedFolder& looked : folders) {
                 const auto settled = plat::keepRecordingLeftovers(looked.folder, nameFor);
-                for (const std::string& line : cutShortLines(settled, looked)) said += (said.empty() ? "" : "\n") + line;
+                for (ReasonPart& part : cutShortLines(settled, looked)) said.push_back(std::move(part));
                 for (const auto& leftover : settled) {
                     if (leftover.became == plat::RecordingLeftover::Became::tooRecent) again = std::min(again.value_or(leftover.lookAgainAt), leftover.lookAgainAt);
                 }
             }
             if (!said.empty()) {
-                queue->post([this, alive, said] {
-                    if (!alive.expired()) sayCutShort(said);
+                queue->post([this, alive, said = std::move(said)]() mutable {
+                    if (!alive.expired()) sayCutShort(std::move(said));
                 });
             }
             if (!again) break;
@@ -404,26 +453,49 @@ size_t KivCreatorStudioControllerV1045::leftoverLooksRunning() const {
     return size_t(std::count_if(looks_.begin(), looks_.end(), [](const std::unique_ptr<LeftoverLook>& look) { return !look->done.load(); }));
 }
 
-void KivCreatorStudioControllerV1045::sayCutShort(const std::string& lines) {
+void KivCreatorStudioControllerV1045::sayCutShort(std::vector<ReasonPart> parts) {
     // A start or stop in flight says it beneath its own status when it reports.
     if (recordingRequestPending_) {
-        heldCutShort_ += (heldCutShort_.empty() ? "" : "\n") + lines;
+        std::move(parts.begin(), parts.end(), std::back_inserter(heldCutShort_));
         return;
     }
     if (isRecording_) {
-        statusReason_ += (statusReason_.empty() ? "" : "\n") + lines;
+        std::move(parts.begin(), parts.end(), std::back_inserter(statusReason_));
     } else {
-        const size_t firstEnd = lines.find('\n');
-        statusMessage_ = lines.substr(0, firstEnd);
+        // The first line heads the toast; what else its part says stays beneath, as a line of its own.
+        const std::string& first = parts.front().text;
+        const size_t firstEnd = first.find('\n');
+        statusMessage_ = first.substr(0, firstEnd);
         statusMessage_[0] = char(std::toupper(static_cast<unsigned char>(statusMessage_[0])));
-        statusReason_ = firstEnd == std::string::npos ? std::string() : lines.substr(firstEnd + 1);
+        statusReason_.clear();
+        if (firstEnd != std::string::npos) {
+            ReasonPart rest = parts.front();
+            rest.text = first.substr(firstEnd + 1);
+            statusReason_.push_back(std::move(rest));
+        }
+        std::move(parts.begin() + 1, parts.end(), std::back_inserter(statusReason_));
     }
     publish("statusMessage");
 }
 
-std::string KivCreatorStudioControllerV1045::withHeldCutShort(std::string reason) {
-    if (!heldCutShort_.empty()) reason += (reason.empty() ? "" : "\n") + std::exchange(heldCutShort_, std::string());
-    return reason;
+std::vector<KivCreatorStudioControllerV1045::ReasonPart> KivCreatorStudioControllerV1045::withHeldCutShort(std::string reason) {
+    std::vector<ReasonPart> parts = reasonOf(std::move(reason));
+    std::move(heldCutShort_.begin(), heldCutShort_.end(), std::back_inserter(parts));
+    heldCutShort_.clear();
+    return parts;
+}
+
+std::string KivCreatorStudioControllerV1045::statusReason() const {
+    std::string joined;
+    for (const ReasonPart& part : statusReason_) joined += (joined.empty() ? "" : "\n") + part.text;
+    return joined;
+}
+
+std::vector<KivCreatorStudioControllerV1045::ReasonPart> KivCreatorStudioControllerV1045::reasonOf(std::string text) {
+    std::vector<ReasonPart> parts;
+    if (text.empty()) return parts;
+    parts.emplace_back().text = std::move(text);
+    return parts;
 }
 
 void KivCreatorStudioControllerV1045::keepRecordingsCutShort(std::string_view gameTitle) {
@@ -450,7 +522,7 @@ void KivCreatorStudioControllerV1045::startRecording(const std::string& gameTitl
     plat::ScreenRecorder* recorder = sources_.recorder;
     if (!recorder || !recorder->isAvailable()) {
         statusMessage_ = kRecorderUnavailable;
-        statusReason_ = recorder ? std::string(plat::ScreenRecorder::kNoEncoders) : std::string();
+        statusReason_ = reasonOf(recorder ? std::string(plat::ScreenRecorder::kNoEncoders) : std::string());
         publish("statusMessage");
         return;
     }

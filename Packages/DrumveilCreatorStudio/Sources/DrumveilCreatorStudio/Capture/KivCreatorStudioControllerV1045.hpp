@@ -18,7 +18,7 @@
 //   thread of its own (never the one that draws): it is kept as a recording named as recordings are (its
 //   time: when it was last written) and the status says so, with "; it may be damaged" after one whose
 //   boxes do not read as written (saved whole); one with no media data at all is removed, and that is
-//   said too; one that cannot be moved stays hidden and is said with why and where. A clip kept when its
+//   said too (those removed counted, so that two are said as two); one that cannot be moved stays hidden and is said with why and where. A clip kept when its
 //   move failed is saved so under the name it was to have. One that
 //   a running game writes is left alone; one whose writer is not yet known gone is looked at again once
 //   it is, while the game runs, and said then.
@@ -111,17 +111,23 @@ public:
     // where no move could be made (this and why, then where it stays).
     static constexpr std::string_view kCutShortSaved = "a recording cut short earlier was saved as ";
     static constexpr std::string_view kCutShortRemoved = "a recording cut short earlier had nothing playable in it and was removed";
+    // After their count, when a look removed more than one.
+    static constexpr std::string_view kCutShortRemovedMany = " recordings cut short earlier had nothing playable in them and were removed";
     static constexpr std::string_view kCutShortStuck = "a recording cut short earlier could not be saved: ";
     static constexpr std::string_view kMayBeDamaged = "; it may be damaged";
     // The same of a clip kept when its move failed: saved under the name it was to have, or where it stays.
     static constexpr std::string_view kKeptClipSaved = "a clip kept earlier was saved as ";
     static constexpr std::string_view kKeptClipRemoved = "a clip kept earlier had nothing playable in it and was removed";
+    static constexpr std::string_view kKeptClipRemovedMany = " clips kept earlier had nothing playable in them and were removed";
     static constexpr std::string_view kKeptClipStuck = "a clip kept earlier could not be saved: ";
     static constexpr std::string_view kStaysAs = "it stays as ";
     // Where a recording that could not be moved to its name stays: this, its hidden name, " in " and the folder.
     static constexpr std::string_view kStaysHiddenAs = "it stays, hidden, as ";
     // Why a leftover could not be saved when every name it may take in its folder is taken: this and the folder.
     static constexpr std::string_view kNoFreeNameIn = "every name it could be saved as is taken in ";
+    // Where a toast has no room for every leftover a look said: this, their count, " in " and their folder,
+    // then how many of them became what (leftoversLeftOut).
+    static constexpr std::string_view kAndMore = "and ";
     // Said while a stop (or the quit) waits for the recording to be finished and moved to its name.
     static constexpr std::string_view kSavingRecording = "Saving the recording…";
     // What the REC capsule says meanwhile, in place of "STOP mm:ss" (it takes no press then).
@@ -156,7 +162,22 @@ public:
     const std::string& statusMessage() const { return statusMessage_; }
     // Beneath the status, one line each ("\n" between): why the camera is not live or the microphone
     // missing, as given, and what became of recordings, each line naming a file whole. Empty for none.
-    const std::string& statusReason() const { return statusReason_; }
+    std::string statusReason() const;
+    // One thing said beneath the status: a line, or a few ("\n" between). What a look said of leftovers
+    // also says how many leftovers it tells of (a count line tells of several), what became of them and
+    // their folder, so that a toast without room for all of them can count those it leaves out.
+    struct ReasonPart {
+        std::string text;
+        size_t leftovers = 0;  // 0: not of leftovers
+        plat::RecordingLeftover::Became became = plat::RecordingLeftover::Became::saved;
+        bool recording = true;
+        std::filesystem::path folder;
+    };
+    // The status's reason, part by part (statusReason() is their texts, "\n" between).
+    const std::vector<ReasonPart>& statusReasonParts() const { return statusReason_; }
+    // The lines that say the leftovers of `left` (parts a toast has no room for) by count: one a folder,
+    // kAndMore and how many " in " the folder, then how many became what; nothing when none is of leftovers.
+    static std::vector<std::string> leftoversLeftOut(std::span<const ReasonPart> left);
     const std::shared_ptr<const plat::Image>& latestCameraFrame() const { return latestCameraFrame_; }
     bool isUsingLiveHardwareCamera() const { return isUsingLiveHardwareCamera_; }
     plat::draw2d::Size offset() const { return offset_; }
@@ -240,13 +261,15 @@ private:
     // one was too recent to take, and says each look's findings (sayCutShort) through the main queue.
     void lookForCutShort(std::vector<LookedFolder> folders, const std::string& gameTitle);
     // What a look found, as status lines, beneath the recording's status or as the status itself.
-    void sayCutShort(const std::string& lines);
+    void sayCutShort(std::vector<ReasonPart> parts);
     // `reason` with what a look found while a start or stop was in flight beneath it.
-    std::string withHeldCutShort(std::string reason);
+    std::vector<ReasonPart> withHeldCutShort(std::string reason);
+    // `text` as the one part of a reason; no part for none.
+    static std::vector<ReasonPart> reasonOf(std::string text);
     // Asks the recorder to stop and save; `reveal`: the saved file is shown in the file manager.
     void stopAndSave(const std::string& gameTitle, bool reveal);
     // What became of leftovers in `looked`, as status lines; nothing when nothing is to be said.
-    static std::vector<std::string> cutShortLines(const std::vector<plat::RecordingLeftover>& settled, const LookedFolder& looked);
+    static std::vector<ReasonPart> cutShortLines(const std::vector<plat::RecordingLeftover>& settled, const LookedFolder& looked);
 
     KivCreatorStudioSourcesV1045 sources_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // callbacks hold it weakly
@@ -261,7 +284,7 @@ private:
     int64_t recordingElapsedSeconds_ = 0;
     double micActivityLevel_ = 0.25;
     std::string statusMessage_{kReady};
-    std::string statusReason_;
+    std::vector<ReasonPart> statusReason_;
     std::shared_ptr<const plat::Image> latestCameraFrame_;
     bool isUsingLiveHardwareCamera_ = false;
     plat::draw2d::Size offset_{-16, -96};
@@ -285,7 +308,7 @@ private:
     // Leftover looks on their threads; what one found while a start or stop was in flight, said with it.
     struct LeftoverLook;
     std::vector<std::unique_ptr<LeftoverLook>> looks_;
-    std::string heldCutShort_;
+    std::vector<ReasonPart> heldCutShort_;
 
     // The microphone; its tap (on the audio thread) stores the last buffer's level and feeds the recorder.
     std::unique_ptr<plat::AudioInput> microphone_;

@@ -66,12 +66,19 @@ KivCreatorStudioOverlayModifierV1045::KivCreatorStudioOverlayModifierV1045(std::
             // The status's reason, when the controller has one, beneath it: a line of the toast for each of
             // its lines, each whole (it wraps), so that a line naming a file keeps the name and folder.
             statusToastDetail_.reset();
-            const std::string& why = studio_->statusReason();
-            for (size_t from = 0; from < why.size();) {
-                const size_t end = std::min(why.find('\n', from), why.size());
-                const std::string line = plat::shortenedToBytes(plat::shownText(std::string_view(why).substr(from, end - from)), kMaxReasonBytes, "…");
-                statusToastDetail_ = statusToastDetail_ ? *statusToastDetail_ + "\n" + line : line;
-                from = end + 1;
+            statusToastParts_.clear();
+            for (KivCreatorStudioControllerV1045::ReasonPart part : studio_->statusReasonParts()) {
+                std::string shown;
+                for (size_t from = 0; from < part.text.size();) {
+                    const size_t end = std::min(part.text.find('\n', from), part.text.size());
+                    shown += (shown.empty() ? "" : "\n") +
+                             plat::shortenedToBytes(plat::shownText(std::string_view(part.text).substr(from, end - from)), kMaxReasonBytes, "…");
+                    from = end + 1;
+                }
+                if (shown.empty()) continue;
+                statusToastDetail_ = statusToastDetail_ ? *statusToastDetail_ + "\n" + shown : shown;
+                part.text = std::move(shown);
+                statusToastParts_.push_back(std::move(part));
             }
             statusClear_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStatusToastSeconds));
             publish("statusToast");
@@ -137,13 +144,21 @@ Node KivCreatorStudioOverlayModifierV1045::body(Node content) {
         std::vector<Node> layers;
         layers.push_back(std::move(*content));
         if (studio_->isCameraEnabled()) layers.push_back(bubble(size));
+        Node pill = controlPill();
+        const Rect room = toastRoom(size, pill.get()->sizeThatFits(ProposedSize::unspecified()).height, keepClear_);
+        // The clip's and the saving toasts are a few lines; the status toast takes what room they leave.
         std::vector<Node> toasts;
-        for (Node& t : nodes(toast(), savingToastView(), statusToastView())) {
-            if (!t) continue;
-            toasts.push_back(hstack(VerticalAlignment::center, 8.0, nodes(std::move(t), spacer()))
+        double left = room.height;
+        const auto place = [&](Node t) {
+            if (!t) return;
+            left -= t.get()->sizeThatFits({room.width, std::nullopt}).height + kToastSpacing;
+            toasts.push_back(std::move(t).frame(room.width, std::nullopt, Alignment::topLeading())
                                  .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0}));
-        }
-        Node pillRow = hstack(VerticalAlignment::center, 8.0, nodes(controlPill(), spacer()))
+        };
+        place(toast());
+        place(savingToastView());
+        place(statusToastView(room.width, left));
+        Node pillRow = hstack(VerticalAlignment::center, 8.0, nodes(std::move(pill), spacer()))
                            .padding(EdgeInsets{0.0, kPillLeadingPadding, 0.0, 0.0});
         if (!toasts.empty()) {
             // The toasts hang beneath the pill from a zero-height anchor at its bottom edge, so their
@@ -282,10 +297,12 @@ Node KivCreatorStudioOverlayModifierV1045::controlPill() {
 namespace {
 
 constexpr Font kToastFont = Font::system(11.0, FontWeight::bold, FontDesign::rounded);
+constexpr Font kToastDetailFont = Font::system(10.0, FontWeight::medium, FontDesign::rounded);
+constexpr double kToastPaddingH = 10.0, kToastPaddingV = 5.0, kToastLineSpacing = 2.0;
 
 // Rounded as a capsule while it is one line; a toast of wrapped lines keeps its corners clear of them.
 Node toastCapsule(Node content) {
-    return std::move(content).padding(10.0, 5.0).background(Shape::roundedRectangle(12.0), Color::black().opacity(0.75));
+    return std::move(content).padding(kToastPaddingH, kToastPaddingV).background(Shape::roundedRectangle(12.0), Color::black().opacity(0.75));
 }
 
 // Wraps to the width offered (never cut): a name or a folder in it is read whole.
@@ -300,11 +317,24 @@ Node toastOf(const std::string& line, const std::optional<std::string>& detail) 
     lines.push_back(toastLine(line));
     for (size_t from = 0; from <= detail->size();) {
         const size_t end = std::min(detail->find('\n', from), detail->size());
-        lines.push_back(toastLine(detail->substr(from, end - from), Font::system(10.0, FontWeight::medium, FontDesign::rounded),
-                                  Color::white().opacity(0.8)));
+        lines.push_back(toastLine(detail->substr(from, end - from), kToastDetailFont, Color::white().opacity(0.8)));
         from = end + 1;
     }
-    return toastCapsule(vstack(HorizontalAlignment::leading, 2.0, std::move(lines)));
+    return toastCapsule(vstack(HorizontalAlignment::leading, kToastLineSpacing, std::move(lines)));
+}
+
+// The height the lines of `text` ("\n" between) take in a toast `width` wide, with the spacing above each.
+double detailHeight(std::string_view text, double width) {
+    double height = 0.0;
+    for (size_t from = 0; from <= text.size();) {
+        const size_t end = std::min(text.find('\n', from), text.size());
+        height += kToastLineSpacing + toastLine(std::string(text.substr(from, end - from)), kToastDetailFont)
+                                          .get()
+                                          ->sizeThatFits({width - 2.0 * kToastPaddingH, std::nullopt})
+                                          .height;
+        from = end + 1;
+    }
+    return height;
 }
 
 }  // namespace
@@ -315,9 +345,69 @@ Node KivCreatorStudioOverlayModifierV1045::toast() const {
     return toastOf(*clipToast_, clipToastDetail_);
 }
 
-Node KivCreatorStudioOverlayModifierV1045::statusToastView() const {
+Node KivCreatorStudioOverlayModifierV1045::statusToastView(double width, double height) const {
     if (!statusToast_) return Node::none();
-    return toastOf(*statusToast_, statusToastDetail_);
+    using Part = KivCreatorStudioControllerV1045::ReasonPart;
+    const auto joined = [](std::string a, const std::string& b) { return a.empty() ? b : a + "\n" + b; };
+    // What is not of leftovers (why the microphone is missing, say) is always said; of the leftovers, as
+    // many as fit in their order, then a count of the rest with their folder, where each can be found.
+    double used = 2.0 * kToastPaddingV + toastLine(*statusToast_).get()->sizeThatFits({width - 2.0 * kToastPaddingH, std::nullopt}).height;
+    std::vector<double> heights;
+    for (const Part& part : statusToastParts_) {
+        heights.push_back(detailHeight(part.text, width));
+        if (part.leftovers == 0) used += heights.back();
+    }
+    std::vector<Part> shown, leftOut;
+    for (size_t i = 0; i < statusToastParts_.size(); ++i) {
+        const Part& part = statusToastParts_[i];
+        if (part.leftovers > 0 && leftOut.empty()) {
+            // Room for it, and for counting those after it when they do not all fit.
+            std::vector<Part> after;
+            for (size_t j = i + 1; j < statusToastParts_.size(); ++j) {
+                if (statusToastParts_[j].leftovers > 0) after.push_back(statusToastParts_[j]);
+            }
+            double countHeight = 0.0;
+            for (const std::string& line : KivCreatorStudioControllerV1045::leftoversLeftOut(after)) {
+                countHeight += detailHeight(plat::shortenedToBytes(plat::shownText(line), kMaxReasonBytes, "…"), width);
+            }
+            double restHeight = 0.0;
+            for (size_t j = i + 1; j < statusToastParts_.size(); ++j) {
+                if (statusToastParts_[j].leftovers > 0) restHeight += heights[j];
+            }
+            if (used + heights[i] + std::min(countHeight, restHeight) <= height) {
+                used += heights[i];
+                shown.push_back(part);
+                continue;
+            }
+        }
+        (part.leftovers > 0 ? leftOut : shown).push_back(part);
+    }
+    std::string detail;
+    for (const Part& part : shown) detail = joined(std::move(detail), part.text);
+    for (const std::string& line : KivCreatorStudioControllerV1045::leftoversLeftOut(leftOut)) {
+        detail = joined(std::move(detail), plat::shortenedToBytes(plat::shownText(line), kMaxReasonBytes, "…"));
+    }
+    return toastOf(*statusToast_, statusToastParts_.empty() ? std::nullopt : std::optional(detail));
+}
+
+Rect KivCreatorStudioOverlayModifierV1045::toastRoom(Size container, double pillHeight, const std::vector<Rect>& keepClear) {
+    // The toasts hang from the pill's bottom edge (the pill is centred on the overlay's height).
+    const double left = kPillLeadingPadding, top = (container.height + pillHeight) / 2.0 + kToastSpacing;
+    double right = container.width, bottom = container.height - kToastSpacing;
+    // A control beside the toasts' top narrows them; one further down ends them above it.
+    for (const Rect& control : keepClear) {
+        if (control.minY() <= top && control.maxY() > top && control.minX() > left) right = std::min(right, control.minX() - kToastSpacing);
+    }
+    for (const Rect& control : keepClear) {
+        if (control.maxY() > top && control.minX() < right && control.maxX() > left) bottom = std::min(bottom, control.minY() - kToastSpacing);
+    }
+    return {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
+void KivCreatorStudioOverlayModifierV1045::setKeepClear(std::vector<Rect> controls) {
+    if (controls == keepClear_) return;
+    keepClear_ = std::move(controls);
+    publish("keepClear");
 }
 
 Node KivCreatorStudioOverlayModifierV1045::savingToastView() const {

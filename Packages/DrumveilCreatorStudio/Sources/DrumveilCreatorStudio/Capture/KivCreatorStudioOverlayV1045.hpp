@@ -19,6 +19,9 @@
 // - The toasts hang beneath the pill without taking room from the layout: the pill's buttons stay put.
 // - The controller's status texts (camera, recording, saving) show under the pill as a toast of their
 //   own for a few seconds after each change; while a recording is being saved, a toast says so.
+// - The toasts keep to the window's free room beneath the pill: inside the overlay and above the
+//   window's controls beneath it (setKeepClear). A status toast saying more leftovers than fit says as
+//   many as fit, whole, and counts the rest by what became of them, naming their folder.
 // - Announces every change of what it shows (its own state and the controller's) through `observe`.
 
 #include "DrumveilCreatorStudio/Capture/KivCreatorFacecamAndScreenRecorderV1045.hpp"
@@ -128,6 +131,10 @@ public:
     const std::optional<std::string>& statusToast() const { return statusToast_; }
     const std::optional<std::string>& statusToastDetail() const { return statusToastDetail_; }
 
+    // The window's controls beneath the overlay (the HUD's buttons), in the overlay's points: no toast
+    // is drawn over them.
+    void setKeepClear(std::vector<plat::draw2d::Rect> controls);
+
     // Where the Clip button takes its gameplay image from.
     void setFrameSource(FrameSource source) { frameSource_ = std::move(source); }
 
@@ -174,8 +181,12 @@ private:
     plat::draw2d::Node bubbleControlRow();
     plat::draw2d::Node controlPill();
     plat::draw2d::Node toast() const;
-    plat::draw2d::Node statusToastView() const;
+    // The status toast in `width`, as many of its parts as fit in `height` (the rest counted).
+    plat::draw2d::Node statusToastView(double width, double height) const;
     plat::draw2d::Node savingToastView() const;
+    // Where the toasts may be drawn in `container`, beneath a pill `pillHeight` high: inside it, clear of
+    // `keepClear`.
+    static plat::draw2d::Rect toastRoom(plat::draw2d::Size container, double pillHeight, const std::vector<plat::draw2d::Rect>& keepClear);
     void publish(std::string_view what) { changed_.emit(what); }
     struct ExportOutcome {
         std::optional<std::string> savedPath;  // set when a receipt came back
@@ -202,6 +213,9 @@ private:
     std::optional<Clock::time_point> clipToastHeldUntil_;
     std::optional<std::string> statusToast_;
     std::optional<std::string> statusToastDetail_;
+    // The detail part by part as the controller said it, each line as statusToastDetail_ shows it.
+    std::vector<KivCreatorStudioControllerV1045::ReasonPart> statusToastParts_;
+    std::vector<plat::draw2d::Rect> keepClear_;
     std::optional<Clock::time_point> statusClear_;
     FrameSource frameSource_;
     plat::draw2d::Size lastContainer_;
