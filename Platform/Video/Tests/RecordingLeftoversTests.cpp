@@ -748,5 +748,66 @@ TEST(RecordingLeftovers, ADamagedLeftoverIsWalkedInWorkLinearInItsBoxes) {
     }
 }
 
+// The look reads a leftover through its descriptor a block of a megabyte at a time, the tests and the fuzz
+// target mostly from memory: a recording of megabytes, whole, cut and damaged about its blocks' ends,
+// reads the same both ways.
+TEST(RecordingLeftovers, ALeftoverOfMegabytesReadsTheSameThroughItsDescriptorAsInMemory) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    // Noise, so that the pictures take the writer's whole rate.
+    const std::vector<uint8_t> whole = [&] {
+        const fs::path file = scratch / "noisy.mp4";
+        plat::VideoWriterSettings settings;
+        settings.width = 640, settings.height = 480, settings.fragmented = true, settings.audio = plat::AudioTrackSettings{44100, 2, 128000};
+        {
+            plat::VideoWriter writer(file, settings);
+            plat::Image frame(640, 480, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+            uint32_t state = 12345;
+            for (int i = 0; i < 150; ++i) {
+                for (auto& b : frame.pixels) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+                writer.appendAudio(std::vector<int16_t>(size_t(44100 / 30) * 2, int16_t(i * 40)));
+                writer.appendFrame(frame, i);
+            }
+            writer.finish();
+        }
+        return *plat::readFileBytes(file);
+    }();
+    constexpr size_t kMiB = size_t(1) << 20;
+    ASSERT_GT(whole.size(), 3 * kMiB);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {{"whole", whole}};
+    for (const size_t cut : {kMiB - 3, kMiB + 5, 2 * kMiB, 3 * kMiB + 1}) {
+        cases.push_back({"cut at " + std::to_string(cut), {whole.begin(), whole.begin() + std::ptrdiff_t(cut)}});
+        std::vector<uint8_t> zeroed = whole;
+        std::fill(zeroed.begin() + std::ptrdiff_t(cut), zeroed.end(), uint8_t(0));
+        cases.push_back({"zeros from " + std::to_string(cut), zeroed});
+        zeroed = whole;
+        std::fill(zeroed.begin() + std::ptrdiff_t(cut) - 4096, zeroed.begin() + std::ptrdiff_t(cut) + 4096, uint8_t(0));
+        cases.push_back({"zeros in place about " + std::to_string(cut), zeroed});
+    }
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        const plat::FragmentWalk inMemory = plat::walkFragments(bytes);
+        const fs::path file = scratch / "leftover.mp4";
+        plat::writeFileInPlace(file, bytes);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        bool readFailed = true;
+        const plat::FragmentWalk read = plat::walkFragments(fd, readFailed);
+        ::close(fd);
+        EXPECT_FALSE(readFailed);
+        EXPECT_EQ(read.wholeBytes, inMemory.wholeBytes);
+        EXPECT_EQ(read.readsAsWritten, inMemory.readsAsWritten);
+        EXPECT_EQ(read.holdsMedia, inMemory.holdsMedia);
+        EXPECT_EQ(read.steps, inMemory.steps);
+        if (what == "whole") {
+            EXPECT_TRUE(read.readsAsWritten);
+            EXPECT_GT(read.wholeBytes, int64_t(3 * kMiB));
+        }
+        if (what.starts_with("zeros in place")) {
+            EXPECT_FALSE(read.readsAsWritten);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace recordingleftoverstests
