@@ -2,12 +2,12 @@
 // in the order the writer puts them (a fragmented recording: ftyp, moov, then moof and mdat pairs, mfra at
 // a finished one's end; a movie written whole: ftyp, free, mdat, moov), each box of the movie and fragment
 // headers checked for its place, type and size, the tracks read from the movie header (their ids, which is
-// video, their default sample sizes and durations, the length of a picture's unit lengths) and each
+// video, their default sample sizes and durations, how long a picture unit's length is) and each
 // fragment's samples placed from its runs' offsets and sizes. A fragment is as written only as the writer
 // writes it: numbered one after the one before, each track's decode time where its last fragment ended,
 // its runs one after another from the first byte of the mdat that follows, which is exactly as large as
-// they are, and each picture sample filled exactly by its length-prefixed units (zeros written in place
-// read as an empty unit). Only the last box of each level may run past the file's end: that is where a
+// they are, each picture sample filled exactly by its length-prefixed units and each sound frame ending in
+// a byte not zero (so zeros written in place are told). Only the last box of each level may run past the file's end: that is where a
 // kill cut it; zeros from a box's place to the file's end, or from a sector's start to it (blocks a power
 // cut left unwritten), end it as well. The file is read in blocks, each box, sample entry and picture unit
 // once, so the work is linear in the file's bytes whatever they hold.
@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <optional>
