@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const plat::FragmentWalk walked = plat::walkFragments({data, size});
     const int64_t whole = walked.wholeBytes;
     check(whole >= 0 && uint64_t(whole) <= size, "a length outside the bytes");
-    // Each step reads a box header or a sample entry, four bytes at the least.
+    // Each step reads a box header, a sample entry or a picture unit, four bytes at the least.
     check(walked.steps >= 0 && uint64_t(walked.steps) <= size / 4 + 1, "more work than the bytes hold");
     check(walked.holdsMedia || (walked.readsAsWritten && whole == 0), "no media data in a file not read as written, or whole in one");
     const int fd = ::memfd_create("recording-leftover", MFD_CLOEXEC);

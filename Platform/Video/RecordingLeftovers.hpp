@@ -10,9 +10,10 @@
 //   abandoned temporary file) is moved to a visible name, never over an existing file: a recording to the
 //   caller's name, a clip to the name it was to have. One that reads as its writer writes it is then cut
 //   to its last whole fragment (a clip, written whole, is not cut). One whose boxes do not read so (a
-//   damaged header, a box out of its place, data cut inside its first fragment) is moved whole, uncut,
-//   and said to be maybe damaged. Only one with no media data at all (a header alone, as from a kill
-//   before the first fragment reached the disk) is removed. A file that a running game (this process or
+//   damaged header, a box out of its place, a fragment out of its order or whose media data or samples
+//   are not what the writer writes there, zeros in place of them, data cut inside its first fragment) is
+//   moved whole, uncut, and said to be maybe damaged. Only one with no media data at all (a header alone,
+//   or followed by zeros, as from a kill before the first fragment reached the disk) is removed. A file that a running game (this process or
 //   another) writes is left alone. One whose lock is free but that changed too lately is left and
 //   reported with when a later look may take it; one that cannot be moved (a read-only folder, no free
 //   name) is left as it was, its bytes and times untouched, and reported with why. It is cut only once
@@ -20,7 +21,7 @@
 // - The folder's entries are outside input: they are reached through one open descriptor of the folder,
 //   no link is followed, only this user's regular files of those names are touched, and what cannot be
 //   read is left as it is, never a failure.
-// - Any thread; blocking file work, linear in the files' boxes (WholeFragments.cpp; no sample is read).
+// - Any thread; blocking file work, linear in the files' bytes, read in blocks (WholeFragments.cpp).
 //   Callers keep it off the thread that draws.
 
 #include "Platform/Core/Uuid.hpp"

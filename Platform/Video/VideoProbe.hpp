@@ -66,19 +66,24 @@ std::optional<VideoFileProbe> probeVideoBytes(std::span<const uint8_t> bytes);
 
 // How a movie the video writer left (a fragmented recording cut short by a kill, or a movie written whole
 // and never moved to its name) reads, from its boxes, by a walk of its own (WholeFragments.cpp) that reads
-// each box header and sample entry once: its work is linear in the file's boxes, however they are damaged,
-// and no sample is read.
+// the file in blocks, each box header, sample entry and picture unit once: its work is linear in the file's
+// bytes, however they are damaged, and its memory bounded.
 // - `readsAsWritten`: every box is where and what the writer puts there (types, sizes that fit their
-//   parents, the tables' sizes, each fragment's samples inside the media data after it), up to the file's
-//   end or to a last box that the end cuts short. Only then is a cut at `wholeBytes` sure.
-// - `wholeBytes`: how many first bytes hold whole fragments, those whose every sample lies in the file, up
-//   to the first that does not (all of a movie written whole); 0 when those hold no video frame. A cut
-//   there plays as it is. Of a file not read as written it is what the fragments read say, no place to cut.
+//   parents, the tables' sizes), and every fragment as the writer writes it (numbered one after the one
+//   before, each track's decode time where its last fragment ended, its samples one after another filling
+//   the media data after it exactly, each picture filled by its length-prefixed units, each sound frame
+//   ending in a byte not zero), up to the file's end, to a last box that the end cuts short, or to zeros
+//   a power cut left at its end. Only then is a cut at `wholeBytes` sure.
+// - `wholeBytes`: how many first bytes hold whole fragments, those whose every sample lies in the file
+//   before any zeros that end it, up to the first that does not (all of a movie written whole); 0 when
+//   those hold no video frame. A cut there plays as it is. Of a file not read as written it is what the
+//   fragments read say, no place to cut.
 // - `holdsMedia`: false only when the file reads as written and ends before any media data (a header alone,
-//   as from a kill before the first fragment reached the disk): nothing in it could play.
+//   or followed by zeros, as from a kill before the first fragment reached the disk): nothing in it could
+//   play.
 struct FragmentWalk {
     int64_t wholeBytes = 0;
-    int64_t steps = 0;  // box headers and sample entries read: the walk's work
+    int64_t steps = 0;  // box headers, sample entries and picture units read: the walk's work
     bool readsAsWritten = false;
     bool holdsMedia = true;
 };

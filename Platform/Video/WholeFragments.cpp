@@ -2,11 +2,15 @@
 // in the order the writer puts them (a fragmented recording: ftyp, moov, then moof and mdat pairs, mfra at
 // a finished one's end; a movie written whole: ftyp, free, mdat, moov), each box of the movie and fragment
 // headers checked for its place, type and size, the tracks read from the movie header (their ids, which is
-// video, their default sample sizes) and each fragment's samples placed from its runs' offsets and sizes,
-// inside the mdat that follows it. Only the last box of each level may run past the file's end: that is
-// where a kill cut it; zeros from a box's place to the file's end (blocks a power cut left unwritten) end
-// it as well. Each box and each sample entry is read once, so the work is linear in the file's boxes
-// whatever they hold; no sample is read.
+// video, their default sample sizes and durations, how long a picture unit's length is) and each
+// fragment's samples placed from its runs' offsets and sizes. A fragment is as written only as the writer
+// writes it: numbered one after the one before, each track's decode time where its last fragment ended,
+// its runs one after another from the first byte of the mdat that follows, which is exactly as large as
+// they are, each picture sample filled exactly by its length-prefixed units and each sound frame ending in
+// a byte not zero (so zeros written in place are told). Only the last box of each level may run past the file's end: that is where a
+// kill cut it; zeros from a box's place to the file's end, or from a sector's start to it (blocks a power
+// cut left unwritten), end it as well. The file is read in blocks, each box, sample entry and picture unit
+// once, so the work is linear in the file's bytes whatever they hold.
 
 #include "Platform/Video/VideoProbe.hpp"
 
@@ -15,8 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -31,13 +33,77 @@ constexpr int64_t kMaxHeaderBox = int64_t(16) << 20;
 constexpr int64_t kMaxTypeBox = 4096;
 // Sample places are summed in 64 bits: each kept below this, so that no sum overflows.
 constexpr int64_t kFarPastAnyFile = int64_t(1) << 60;
+// A descriptor is read a block at a time, at whole multiples of its size.
+constexpr int64_t kBlock = int64_t(1) << 20;
+// The zeros that end a file are read back from its end in pieces of this.
+constexpr int64_t kZeroPiece = int64_t(64) << 10;
+// A power cut leaves whole sectors unwritten: zeros from a sector's start to the file's end are its.
+constexpr int64_t kSector = 512;
+// The writer's picture units each begin with their length in this many bytes.
+constexpr int kUnitLengthBytes = 4;
 
 constexpr uint32_t fourCC(const char (&t)[5]) {
     return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 | uint32_t(uint8_t(t[3]));
 }
 
-// The file's bytes at a place: from memory, or from a descriptor read where it stands.
-using ReadAt = std::function<bool(int64_t offset, uint8_t* out, size_t count)>;
+// The file's bytes where they stand: in memory, or read from a descriptor a block at a time.
+class FileBytes {
+public:
+    explicit FileBytes(int64_t size) : size_(size) {}
+    virtual ~FileBytes() = default;
+    int64_t size() const { return size_; }
+    // The `count` bytes at `offset` (inside the file), valid until the next call; nothing when they cannot be read.
+    virtual std::optional<std::span<const uint8_t>> at(int64_t offset, size_t count) = 0;
+
+private:
+    int64_t size_;
+};
+
+class BytesInMemory final : public FileBytes {
+public:
+    explicit BytesInMemory(std::span<const uint8_t> bytes) : FileBytes(int64_t(bytes.size())), bytes_(bytes) {}
+    std::optional<std::span<const uint8_t>> at(int64_t offset, size_t count) override { return bytes_.subspan(size_t(offset), count); }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
+class BytesOfDescriptor final : public FileBytes {
+public:
+    BytesOfDescriptor(int fd, int64_t size, bool& readFailed) : FileBytes(size), fd_(fd), readFailed_(readFailed) {}
+    std::optional<std::span<const uint8_t>> at(int64_t offset, size_t count) override {
+        if (offset >= start_ && offset - start_ + int64_t(count) <= int64_t(held_)) return std::span<const uint8_t>(block_.data() + (offset - start_), count);
+        // The block the bytes are in, so that reads forward and back alike take each block once; bytes across
+        // a block's end, or more than one (a header, bounded by its caller), are read from their own place.
+        int64_t from = offset - offset % kBlock;
+        if (offset + int64_t(count) > from + kBlock) from = offset;
+        const size_t want = size_t(std::max(offset - from + int64_t(count), std::min(kBlock, size() - from)));
+        if (block_.size() < want) block_.resize(want);
+        held_ = 0;
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t n = ::pread(fd_, block_.data() + done, want - done, from + int64_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                readFailed_ = true;
+                return std::nullopt;
+            }
+            if (n == 0) break;  // cut meanwhile: read as far as it goes
+            done += size_t(n);
+        }
+        start_ = from;
+        held_ = done;
+        if (offset - from + int64_t(count) > int64_t(done)) return std::nullopt;
+        return std::span<const uint8_t>(block_.data() + (offset - from), count);
+    }
+
+private:
+    int fd_;
+    bool& readFailed_;
+    std::vector<uint8_t> block_;
+    int64_t start_ = 0;
+    size_t held_ = 0;
+};
 
 // Big-endian fields of one box's body, every read checked against its end.
 class Fields {
@@ -103,8 +169,10 @@ bool eachChild(std::span<const uint8_t> body, bool cut, int64_t& steps, const Us
 struct Track {
     bool known = false;  // a trak names it
     bool video = false;
-    std::optional<uint32_t> defaultSampleSize;  // the movie's default for its fragments (trex)
-    uint64_t samples = 0;                       // a movie written whole: its sample table's count
+    std::optional<uint32_t> defaultSampleSize;      // the movie's defaults for its fragments (trex)
+    std::optional<uint32_t> defaultSampleDuration;
+    bool unitsAsWritten = false;  // its pictures' description says units prefixed by lengths of the writer's
+    uint64_t samples = 0;         // a movie written whole: its sample table's count
 };
 
 // What the movie header says, and whether it is as the writer makes it.
@@ -157,17 +225,38 @@ bool tableFits(std::span<const uint8_t> body, size_t headerBytes, size_t countAt
 }
 
 // The sample entries of a sample description, or the references of a data reference: a count after version
-// and flags, and that many boxes of `types`, filling the box.
-bool readEntries(std::span<const uint8_t> body, bool cut, int64_t& steps, std::initializer_list<uint32_t> types) {
+// and flags, and that many boxes of `types`, filling the box, each handed to `each` (its type, its body,
+// whether the file's end cuts it).
+template <class Each>
+bool readEntries(std::span<const uint8_t> body, bool cut, int64_t& steps, std::initializer_list<uint32_t> types, const Each& each) {
     Fields f(body);
     const auto count = f.skip(4) ? f.u32() : std::nullopt;
     if (!count) return cut;
     uint32_t entries = 0;
-    const bool fits = eachChild(body.subspan(8), cut, steps, [&](uint32_t type, std::span<const uint8_t>, bool) {
+    const bool fits = eachChild(body.subspan(8), cut, steps, [&](uint32_t type, std::span<const uint8_t> entry, bool entryCut) {
         ++entries;
-        return std::find(types.begin(), types.end(), type) != types.end();
+        if (std::find(types.begin(), types.end(), type) == types.end()) return false;
+        each(type, entry, entryCut);
+        return true;
     });
     return fits && (cut ? entries <= *count : entries == *count);
+}
+
+bool readEntries(std::span<const uint8_t> body, bool cut, int64_t& steps, std::initializer_list<uint32_t> types) {
+    return readEntries(body, cut, steps, types, [](uint32_t, std::span<const uint8_t>, bool) {});
+}
+
+// Whether a picture's sample entry (whole) describes units each prefixed by its length in the writer's
+// bytes: its configuration box, after the 78 bytes of a visual entry, says so.
+bool unitsAsWritten(std::span<const uint8_t> entry, int64_t& steps) {
+    constexpr size_t kVisualEntryBytes = 78;
+    if (entry.size() < kVisualEntryBytes) return false;
+    bool said = false;
+    const bool fits = eachChild(entry.subspan(kVisualEntryBytes), false, steps, [&](uint32_t type, std::span<const uint8_t> box, bool) {
+        if (type == fourCC("avcC") && box.size() >= 5) said = (box[4] & 0x3) + 1 == kUnitLengthBytes;
+        return true;
+    });
+    return fits && said;
 }
 
 // A leaf box of a movie header: whether its size is the one its version and counts give. A cut one is
@@ -253,7 +342,8 @@ bool readTrak(std::span<const uint8_t> trak, bool cut, Movie& movie, int64_t& st
                              [&](uint32_t mediaType, std::span<const uint8_t> media, bool mediaCut) {
             if (mediaType == fourCC("hdlr")) {
                 Fields f(media);
-                const auto handler = f.skip(8) ? f.u32() : std::nullopt;
+                // No handler read is none of the two.
+                const uint32_t handler = f.skip(8) ? f.u32().value_or(0) : 0;
                 video = handler == fourCC("vide");
                 return leafAsWritten(mediaType, media, mediaCut) && (mediaCut || handler == fourCC("vide") || handler == fourCC("soun"));
             }
@@ -280,7 +370,12 @@ bool readTrak(std::span<const uint8_t> trak, bool cut, Movie& movie, int64_t& st
                      {fourCC("stco"), false, false}, {fourCC("co64"), false, false}, {fourCC("ctts"), false, false}, {fourCC("stss"), false, false},
                      {fourCC("sdtp"), false, false}, {fourCC("sgpd"), false, true}, {fourCC("sbgp"), false, true}},
                     [&](uint32_t tableType, std::span<const uint8_t> tableBody, bool tableCut) {
-                        if (tableType == fourCC("stsd")) return readEntries(tableBody, tableCut, steps, {fourCC("avc1"), fourCC("avc3"), fourCC("mp4a")});
+                        if (tableType == fourCC("stsd")) {
+                            return readEntries(tableBody, tableCut, steps, {fourCC("avc1"), fourCC("avc3"), fourCC("mp4a")},
+                                               [&](uint32_t entryType, std::span<const uint8_t> entry, bool entryCut) {
+                                if (entryType != fourCC("mp4a")) table.unitsAsWritten = !entryCut && unitsAsWritten(entry, steps);
+                            });
+                        }
                         if (!leafAsWritten(tableType, tableBody, tableCut)) return false;
                         sizes = sizes || tableType == fourCC("stsz");
                         offsets = offsets || tableType == fourCC("stco") || tableType == fourCC("co64");
@@ -297,6 +392,7 @@ bool readTrak(std::span<const uint8_t> trak, bool cut, Movie& movie, int64_t& st
         track.known = true;
         track.video = track.video || video;
         track.samples += table.samples;
+        track.unitsAsWritten = table.unitsAsWritten;
     }
     return asWritten;
 }
@@ -316,8 +412,12 @@ Movie readMovie(std::span<const uint8_t> moov, bool cut, int64_t& steps) {
             if (childType != fourCC("trex")) return leafAsWritten(childType, child, childCut);
             Fields f(child);
             const auto id = f.skip(4) ? f.u32() : std::nullopt;
-            const auto size = id && f.skip(8) ? f.u32() : std::nullopt;
-            if (size) movie.tracks[*id].defaultSampleSize = *size;
+            const auto duration = id && f.skip(4) ? f.u32() : std::nullopt;
+            const auto size = duration ? f.u32() : std::nullopt;
+            if (size) {
+                movie.tracks[*id].defaultSampleDuration = *duration;
+                movie.tracks[*id].defaultSampleSize = *size;
+            }
             return leafAsWritten(childType, child, childCut);
         });
     });
@@ -328,24 +428,49 @@ Movie readMovie(std::span<const uint8_t> moov, bool cut, int64_t& steps) {
     return movie;
 }
 
-// What one fragment's samples span, and whether any is a video frame.
+// What the fragments read so far say the next must be: the writer numbers them one by one from 1, and
+// each track's decode time starts where its samples in the fragment before ended.
+struct Sequence {
+    uint32_t number = 1;
+    std::map<uint32_t, uint64_t> decodeTimes;
+};
+
+// A run of samples: where it starts, and its entries (in the fragment header) to size them.
+struct SampleRun {
+    int64_t start = 0;
+    uint32_t count = 0, flags = 0;
+    std::optional<uint32_t> defaultSize;
+    std::span<const uint8_t> entries;
+    bool video = false;
+};
+
+// What one fragment's samples span (its runs lie one after another), and whether any is a video frame.
 struct FragmentSamples {
     int64_t start = INT64_MAX;
     int64_t end = 0;
     bool video = false;
+    std::vector<SampleRun> runs;
 };
 
-// The samples of the fragment header `moof` (its body, whole) that starts at `moofStart` in a file of
-// `fileSize` bytes: nothing when a box is not as written or a run cannot be read. Samples may lie past the
-// file's end: the mdat that follows says whether a kill cut them.
+// The samples of the fragment header `moof` (its body, whole, kept while the result is used) that starts at
+// `moofStart` in a file of `fileSize` bytes, the fragment after `sequence` (which it advances): nothing when
+// it is not as the writer writes it. Samples may lie past the file's end: the mdat that follows says
+// whether a kill cut them.
 std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64_t moofStart, int64_t fileSize,
-                                            const std::map<uint32_t, Track>& tracks, int64_t& steps) {
+                                            const std::map<uint32_t, Track>& tracks, Sequence& sequence, int64_t& steps) {
     FragmentSamples samples;
     int64_t previousTrafEnd = moofStart;
+    int64_t layoutEnd = -1;  // where the runs so far end: the next starts there
     const bool readable = readContainer(moof, false, steps, {{fourCC("mfhd"), true, false}, {fourCC("traf"), true, true}},
                                         [&](uint32_t type, std::span<const uint8_t> traf, bool) {
-        if (type != fourCC("traf")) return traf.size() == 8;
-        std::optional<uint32_t> trackId, defaultSize;
+        if (type != fourCC("traf")) {
+            Fields f(traf);
+            const auto number = f.skip(4) ? f.u32() : std::nullopt;
+            return traf.size() == 8 && number == sequence.number;
+        }
+        std::optional<uint32_t> trackId, defaultSize, defaultDuration;
+        std::optional<uint64_t> decodeTime;
+        uint64_t duration = 0;  // its samples' durations summed
         int64_t base = previousTrafEnd;
         int64_t next = -1;  // where a run without its own offset begins: after the previous one
         const bool ok = readContainer(traf, false, steps,
@@ -360,6 +485,7 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
                 if (!trackId) return false;
                 const auto track = tracks.find(*trackId);
                 if (track == tracks.end()) return false;  // a track the movie has not
+                defaultDuration = track->second.defaultSampleDuration;
                 if (*flags & 0x1) {
                     const auto offset = f.u64();
                     if (!offset || *offset > uint64_t(fileSize)) return false;
@@ -368,7 +494,10 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
                     base = moofStart;  // default-base-is-moof
                 }
                 if ((*flags & 0x2) && !f.skip(4)) return false;
-                if ((*flags & 0x8) && !f.skip(4)) return false;
+                if (*flags & 0x8) {
+                    defaultDuration = f.u32();
+                    if (!defaultDuration) return false;
+                }
                 if (*flags & 0x10) {
                     defaultSize = f.u32();
                     if (!defaultSize) return false;
@@ -376,10 +505,16 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
                 if ((*flags & 0x20) && !f.skip(4)) return false;
                 return f.left() == 0;
             }
-            if (childType == fourCC("tfdt")) return child.size() == ((!child.empty() && child[0] == 1) ? 12u : 8u);
+            if (childType == fourCC("tfdt")) {
+                if (!trackId) return false;
+                const auto versionAndFlags = f.u32();
+                decodeTime = versionAndFlags && (*versionAndFlags >> 24) == 1 ? f.u64() : std::optional<uint64_t>(f.u32());
+                return decodeTime && f.left() == 0 && versionAndFlags && (*versionAndFlags >> 24) <= 1;
+            }
             if (childType != fourCC("trun")) return true;
             const auto track = trackId ? tracks.find(*trackId) : tracks.end();
-            if (track == tracks.end()) return false;  // a run before its track's header, or of a track the movie has not
+            // A run before its track's header or its decode time, or of a track the movie has not.
+            if (track == tracks.end() || !decodeTime) return false;
             const auto flags = f.u32();
             const auto count = flags ? f.u32() : std::nullopt;
             if (!count) return false;
@@ -393,38 +528,98 @@ std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64
             const size_t entryBytes = 4 * size_t(((*flags & 0x100) != 0) + ((*flags & 0x200) != 0) + ((*flags & 0x400) != 0) + ((*flags & 0x800) != 0));
             // Every entry the run claims must be in its box, and fill it, before any is read.
             if (entryBytes == 0 ? f.left() != 0 : f.left() / entryBytes != *count || f.left() % entryBytes != 0) return false;
+            const std::span<const uint8_t> entries = child.subspan(child.size() - f.left());
+            const std::optional<uint32_t> size = defaultSize ? defaultSize : track->second.defaultSampleSize;
             int64_t total = 0;
-            if (*flags & 0x200) {
+            if (*flags & 0x300) {
                 for (uint32_t i = 0; i < *count; ++i) {
                     ++steps;
-                    if ((*flags & 0x100) && !f.skip(4)) return false;
-                    const auto size = f.u32();
-                    if (!size) return false;
-                    total += *size;  // at most 2^32 entries of 2^32 - 1 bytes: within 64 bits
+                    const auto sampleDuration = (*flags & 0x100) ? f.u32() : defaultDuration;
+                    const auto sampleSize = (*flags & 0x200) ? f.u32() : size;
+                    if (!sampleDuration || !sampleSize) return false;  // no duration or size known for it
+                    duration += *sampleDuration;  // at most 2^32 entries of 2^32 - 1: within 64 bits
+                    total += *sampleSize;
                     if (((*flags & 0x400) && !f.skip(4)) || ((*flags & 0x800) && !f.skip(4))) return false;
                 }
             } else {
-                const std::optional<uint32_t> size = defaultSize ? defaultSize : track->second.defaultSampleSize;
-                if (!size) return false;  // no size known for its samples
-                // Two 32-bit factors: the product fits 64 unsigned bits.
+                if (!size || !defaultDuration) return false;  // no size or duration known for its samples
+                // Two 32-bit factors: the products fit 64 unsigned bits.
                 if (uint64_t(*size) * *count > uint64_t(kFarPastAnyFile)) return false;
+                if (uint64_t(*defaultDuration) * *count > uint64_t(kFarPastAnyFile)) return false;
                 total = int64_t(uint64_t(*size) * *count);
+                duration += uint64_t(*defaultDuration) * *count;
             }
             // Past the file's end is where a kill cut the fragment short; before its start, no place.
-            if (start < 0 || start > kFarPastAnyFile || total > kFarPastAnyFile) return false;
+            if (start < 0 || start > kFarPastAnyFile || total > kFarPastAnyFile || duration > uint64_t(kFarPastAnyFile)) return false;
             next = start + total;
             if (*count > 0) {
+                // The writer puts each run right after the one before.
+                if (layoutEnd >= 0 && start != layoutEnd) return false;
+                layoutEnd = next;
                 samples.start = std::min(samples.start, start);
                 samples.end = std::max(samples.end, next);
                 samples.video = samples.video || track->second.video;
+                // Picture units no description says how to read are none the writer wrote.
+                if (track->second.video && !track->second.unitsAsWritten) return false;
+                samples.runs.push_back({start, *count, *flags, size, entries, track->second.video});
             }
             return true;
         });
+        if (!ok || !trackId || !decodeTime) return false;
+        // Each track's samples begin where its last fragment's ended.
+        const auto known = sequence.decodeTimes.find(*trackId);
+        if (known != sequence.decodeTimes.end() && known->second != *decodeTime) return false;
+        if (*decodeTime > uint64_t(kFarPastAnyFile)) return false;
+        sequence.decodeTimes[*trackId] = *decodeTime + duration;
         if (next >= 0) previousTrafEnd = next;
-        return ok;
+        return true;
     });
     if (!readable) return std::nullopt;
+    ++sequence.number;
     return samples;
+}
+
+// Whether the `size` bytes at `at` are filled exactly by picture units, each its length then that many
+// bytes: never empty, its first bit clear and its type named. Zeros written in place read as an empty one.
+bool unitsFill(FileBytes& bytes, int64_t at, int64_t size, int64_t& steps) {
+    const int64_t end = at + size;
+    if (size <= 0) return false;
+    while (at < end) {
+        ++steps;
+        if (end - at <= kUnitLengthBytes) return false;
+        const auto head = bytes.at(at, kUnitLengthBytes + 1);
+        if (!head) return false;
+        uint64_t length = 0;
+        for (int i = 0; i < kUnitLengthBytes; ++i) length = length << 8 | (*head)[size_t(i)];
+        const uint8_t first = (*head)[kUnitLengthBytes];
+        if (length == 0 || length > uint64_t(end - at - kUnitLengthBytes) || (first & 0x80) != 0 || (first & 0x1f) == 0) return false;
+        at += kUnitLengthBytes + int64_t(length);
+    }
+    return true;
+}
+
+// Whether every sample of a fragment (its runs, checked to lie in the file one after another) holds what
+// the writer writes there: each picture filled by its units, and each sound frame ending in a byte not zero
+// (a frame ends with the bits that say so), so that zeros in place of either are told.
+bool samplesFilled(FileBytes& bytes, const FragmentSamples& samples, int64_t& steps) {
+    for (const SampleRun& run : samples.runs) {
+        Fields f(run.entries);
+        int64_t at = run.start;
+        for (uint32_t i = 0; i < run.count; ++i) {
+            if ((run.flags & 0x100) && !f.skip(4)) return false;
+            const auto size = (run.flags & 0x200) ? f.u32() : run.defaultSize;
+            if (!size || ((run.flags & 0x400) && !f.skip(4)) || ((run.flags & 0x800) && !f.skip(4))) return false;
+            // A picture holds a unit of five bytes at the least, a sound frame a byte: no more samples are read
+            // than the run has bytes.
+            if (run.video && !unitsFill(bytes, at, *size, steps)) return false;
+            if (!run.video) {
+                const auto last = *size > 0 ? bytes.at(at + *size - 1, 1) : std::nullopt;
+                if (!last || (*last)[0] == 0) return false;
+            }
+            at += *size;
+        }
+    }
+    return true;
 }
 
 // One top-level box: its type and place; `cut` when it runs past the file's end (`end` is then the file's).
@@ -436,21 +631,23 @@ struct TopBox {
     bool cut = false;
 };
 
-// The top-level box at `at`; nothing when the file ends inside its header.
-std::optional<TopBox> topBoxAt(int64_t at, int64_t fileSize, const ReadAt& readAt, bool& readable) {
+// The top-level box at `at` of a file whose data ends at `fileSize`; nothing when the file ends inside its
+// header.
+std::optional<TopBox> topBoxAt(int64_t at, int64_t fileSize, FileBytes& bytes, bool& readable) {
     readable = true;
     if (fileSize - at < 8) return std::nullopt;
-    uint8_t header[16];
-    if (!readAt(at, header, 8)) return std::nullopt;
-    Fields f({header, 8});
+    const auto header = bytes.at(at, fileSize - at < 16 ? 8 : 16);
+    if (!header) return std::nullopt;
+    Fields f(*header);
     TopBox box;
     box.start = at;
     uint64_t size = *f.u32();
     box.type = *f.u32();
     int64_t headerSize = 8;
     if (size == 1) {
-        if (fileSize - at < 16 || !readAt(at + 8, header + 8, 8)) return std::nullopt;
-        size = *Fields({header + 8, 8}).u64();
+        const auto large = f.u64();
+        if (!large) return std::nullopt;
+        size = *large;
         headerSize = 16;
     } else if (size == 0) {
         size = uint64_t(fileSize - at);
@@ -467,55 +664,63 @@ std::optional<TopBox> topBoxAt(int64_t at, int64_t fileSize, const ReadAt& readA
     return box;
 }
 
-// Whether every byte from `at` to the file's end is zero: read in blocks, a step for each.
-bool zerosToEnd(int64_t at, int64_t fileSize, const ReadAt& readAt, int64_t& steps) {
-    uint8_t block[4096];
-    while (at < fileSize) {
-        ++steps;
-        const size_t count = size_t(std::min<int64_t>(fileSize - at, int64_t(sizeof block)));
-        if (!readAt(at, block, count) || std::any_of(block, block + count, [](uint8_t b) { return b != 0; })) return false;
-        at += int64_t(count);
+// Where the zeros that end the file begin (its size when it ends in none), read back from its end.
+int64_t trailingZerosFrom(FileBytes& bytes) {
+    for (int64_t end = bytes.size(); end > 0;) {
+        const int64_t from = (end - 1) - (end - 1) % kZeroPiece;
+        const auto piece = bytes.at(from, size_t(end - from));
+        if (!piece) return end;  // not read: not taken for zeros
+        const auto last = std::find_if(piece->rbegin(), piece->rend(), [](uint8_t b) { return b != 0; });
+        if (last != piece->rend()) return from + (piece->rend() - last);
+        end = from;
     }
-    return true;
+    return 0;
 }
 
 // The walk over the file's top-level boxes. A movie header not as written is said and the walk goes on, so
 // that what its fragments hold is still told; any other box not as written, or out of its place, ends it.
-FragmentWalk walk(int64_t fileSize, const ReadAt& readAt) {
+FragmentWalk walk(FileBytes& bytes) {
+    const int64_t fileSize = bytes.size();
     FragmentWalk result;
+    // Zeros at a box's place end the file; zeros from a sector's start to the end, blocks a power cut left
+    // unwritten, end it too where they begin, inside a fragment's data as well.
+    const int64_t zerosFrom = trailingZerosFrom(bytes);
+    const int64_t dataEnd = (zerosFrom + kSector - 1) / kSector * kSector < fileSize ? zerosFrom : fileSize;
+    result.steps += (fileSize - zerosFrom) / 4096;
     bool damaged = false, media = false;
     std::optional<Movie> movie;
     int64_t whole = 0;
     bool framed = false;
-    std::vector<uint8_t> body;
-    // A box's body read into `body`, bounded: false when it is too large or cannot be read.
-    const auto load = [&](const TopBox& box) {
+    std::vector<uint8_t> body, fragmentHeader;
+    // A box's body read into `into`, bounded: false when it is too large or cannot be read.
+    const auto load = [&](const TopBox& box, std::vector<uint8_t>& into) {
         const int64_t size = box.end - box.bodyStart;
         if (size > kMaxHeaderBox) return false;
-        body.resize(size_t(size));
-        return readAt(box.bodyStart, body.data(), body.size());
+        const auto read = bytes.at(box.bodyStart, size_t(size));
+        if (!read) return false;
+        into.assign(read->begin(), read->end());
+        return true;
     };
     enum class Next { type, header, fragments, fragmentData, wholeHeader, end };
     Next next = Next::type;
+    Sequence sequence;
     std::optional<FragmentSamples> pending;  // a fragment header read, its data still to come
     std::optional<TopBox> data;              // a movie written whole: its media data
-    for (int64_t at = 0; at < fileSize;) {
+    for (int64_t at = 0; at < fileSize && at < zerosFrom;) {
         ++result.steps;
         bool readable = true;
-        const auto found = topBoxAt(at, fileSize, readAt, readable);
+        const auto found = topBoxAt(at, fileSize, bytes, readable);
         if (!found) {
             damaged = damaged || !readable;
             break;  // the file's end cuts a header
         }
         const TopBox box = *found;
         const uint32_t type = box.type;
-        // Zeros from a box's place to the end: blocks a power cut left unwritten, where the file ends.
-        if (box.toEnd && type == 0 && zerosToEnd(at, fileSize, readAt, result.steps)) break;
         bool stop = false;
         if (next == Next::type && type == fourCC("ftyp") && box.claimed <= uint64_t(kMaxTypeBox) && box.claimed >= 16 && !box.toEnd) {
             next = Next::header;
         } else if ((next == Next::header || next == Next::wholeHeader) && type == fourCC("moov") && !box.toEnd) {
-            stop = !load(box);
+            stop = !load(box, body);
             if (!stop) movie = readMovie(body, box.cut, result.steps);
             if (next == Next::header) {
                 // A recording's: fragments follow.
@@ -541,31 +746,38 @@ FragmentWalk walk(int64_t fileSize, const ReadAt& readAt) {
             data = box;
             next = Next::wholeHeader;
         } else if (next == Next::fragments && type == fourCC("moof") && !box.toEnd) {
-            if (!load(box)) {
+            if (!load(box, fragmentHeader)) {
                 damaged = stop = true;
             } else if (box.cut) {
                 // A kill while the fragment header was written: its boxes as far as they go.
-                damaged = damaged || !readContainer(body, true, result.steps, {{fourCC("mfhd"), false, false}, {fourCC("traf"), false, true}},
+                damaged = damaged || !readContainer(fragmentHeader, true, result.steps, {{fourCC("mfhd"), false, false}, {fourCC("traf"), false, true}},
                                                     [](uint32_t, std::span<const uint8_t>, bool) { return true; });
             } else {
-                pending = readFragment(body, at, fileSize, movie->tracks, result.steps);
-                // A fragment that cannot be read, or whose samples the file does not hold, where its data is whole.
+                pending = readFragment(fragmentHeader, at, fileSize, movie->tracks, sequence, result.steps);
+                // A fragment not as the writer writes it, where its data is whole.
                 if (!pending) damaged = stop = true;
                 next = Next::fragmentData;
             }
         } else if (next == Next::fragmentData && type == fourCC("mdat") && !box.toEnd) {
             media = media || box.end > box.bodyStart;
-            // Its samples are in it, unless the file's end cut it: the fragment the kill cut short.
-            if (!box.cut && pending->start != INT64_MAX && (pending->start < box.bodyStart || pending->end > box.end)) {
+            // The writer's media data holds its fragment's samples and nothing else, from its first byte to
+            // the size it claims, wherever the file ends.
+            const bool holdsItsSamples = pending->start == INT64_MAX ? box.claimed == uint64_t(box.bodyStart - box.start)
+                                                                     : pending->start == box.bodyStart && uint64_t(pending->end - box.start) == box.claimed;
+            if (!holdsItsSamples) {
                 damaged = stop = true;
-            } else if (!box.cut) {
+            } else if (box.cut || box.end > dataEnd) {
+                stop = true;  // the fragment a kill or a power cut cut short: where the file ends
+            } else if (!samplesFilled(bytes, *pending, result.steps)) {
+                damaged = stop = true;
+            } else {
                 whole = std::max(whole, box.end);
                 framed = framed || pending->video;
             }
             pending.reset();
             next = Next::fragments;
         } else if (next == Next::fragments && type == fourCC("mfra") && !box.toEnd) {
-            damaged = damaged || !load(box) ||
+            damaged = damaged || !load(box, body) ||
                       !readContainer(body, box.cut, result.steps, {{fourCC("tfra"), false, true}, {fourCC("mfro"), true, false}},
                                      [](uint32_t, std::span<const uint8_t>, bool) { return true; });
             next = Next::end;
@@ -586,10 +798,8 @@ FragmentWalk walk(int64_t fileSize, const ReadAt& readAt) {
 }  // namespace
 
 FragmentWalk walkFragments(std::span<const uint8_t> bytes) {
-    return walk(int64_t(bytes.size()), [bytes](int64_t offset, uint8_t* out, size_t count) {
-        if (count > 0) std::memcpy(out, bytes.data() + offset, count);  // an empty box's body may be no buffer at all
-        return true;
-    });
+    BytesInMemory inMemory(bytes);
+    return walk(inMemory);
 }
 
 int64_t wholeFragmentBytes(std::span<const uint8_t> bytes) { return walkFragments(bytes).wholeBytes; }
@@ -601,19 +811,8 @@ FragmentWalk walkFragments(int fd, bool& readFailed) {
         readFailed = true;
         return {};
     }
-    const FragmentWalk found = walk(int64_t(file.st_size), [&](int64_t offset, uint8_t* out, size_t count) {
-        for (size_t done = 0; done < count;) {
-            const ssize_t n = ::pread(fd, out + done, count - done, offset + int64_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                readFailed = true;
-                return false;
-            }
-            if (n == 0) return false;  // cut meanwhile: read as far as it goes
-            done += size_t(n);
-        }
-        return true;
-    });
+    BytesOfDescriptor ofDescriptor(fd, int64_t(file.st_size), readFailed);
+    const FragmentWalk found = walk(ofDescriptor);
     return readFailed ? FragmentWalk{} : found;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // Tests only: decodes a written movie to look at what it holds: the first video frame's pixels, the
-// first audio track's samples and where each track ends (what the tracks are is read by
-// plat::probeVideoFile); and has the ffmpeg
-// program read it. Link
+// first audio track's samples, where each track ends, how many pictures it gives and with what errors
+// (what the tracks are is read by plat::probeVideoFile); and has the ffmpeg program read it. Link
 // PkgConfig::FFMPEG_PROBE.
 
 extern "C" {
@@ -13,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -128,6 +128,46 @@ inline std::optional<DecodedSound> decodedSound(const std::filesystem::path& pat
     });
     if (!opened || !readable || sound.sampleRate <= 0) return std::nullopt;
     return sound;
+}
+
+// What a movie decodes to, its first picture and sound tracks each to its end: the pictures and sound frames
+// it gives, and the errors the reading and decoding say on the way (what `ffmpeg -v error` prints, without
+// that program; frames the decoder marks as concealed count too).
+struct DecodedMovie {
+    bool opened = false;
+    int pictures = 0;
+    int soundFrames = 0;
+    int errors = 0;
+};
+
+inline int& decodeErrorsSaid() {
+    static int said = 0;
+    return said;
+}
+
+inline DecodedMovie decodeMovie(const std::filesystem::path& path) {
+    DecodedMovie movie;
+    const int level = av_log_get_level();
+    decodeErrorsSaid() = 0;
+    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback([](void*, int said, const char*, va_list) {
+        if (said <= AV_LOG_ERROR) ++decodeErrorsSaid();
+    });
+    movie.opened = decodeFirstTrack(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+        ++movie.pictures;
+        if (frame.decode_error_flags != 0) ++movie.errors;
+        return true;
+    });
+    decodeFirstTrack(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame& frame) {
+        ++movie.soundFrames;
+        if (frame.decode_error_flags != 0) ++movie.errors;
+        return true;
+    });
+    // Quiet again, as the video writer leaves the library.
+    av_log_set_callback([](void*, int, const char*, va_list) {});
+    av_log_set_level(level);
+    movie.errors += decodeErrorsSaid();
+    return movie;
 }
 
 // Where the first track of `type` ends, in seconds, as the container states it (its start and its length);

@@ -521,6 +521,165 @@ TEST(RecordingLeftovers, OneWithADamagedHeaderIsKeptWholeAndSaidAndOnlyOneWithNo
     }
 }
 
+// The top-level boxes of a movie: type, first byte and size (a box of 64-bit size or to the end not used here).
+struct TopBox {
+    std::string type;
+    size_t start = 0, size = 0;
+    size_t end() const { return start + size; }
+};
+std::vector<TopBox> topBoxesOf(const std::vector<uint8_t>& bytes) {
+    std::vector<TopBox> boxes;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const size_t size = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (size < 8 || size > bytes.size() - at) break;
+        boxes.push_back({std::string(bytes.begin() + std::ptrdiff_t(at) + 4, bytes.begin() + std::ptrdiff_t(at) + 8), at, size});
+        at += size;
+    }
+    return boxes;
+}
+
+// A damaged leftover (a box's size, zeros in place of what was written, fragments out of their order, as
+// a bad disk, a power cut or a faulty copy leaves them) is kept whole and said to be maybe damaged, unless
+// every fragment it keeps reads as the writer wrote it. Each verdict is checked by decoding what is kept:
+// a recording said saved decodes without an error and keeps every picture of the fragments before the
+// cut, and nothing a cut drops could have played; one said maybe damaged is all there, uncut.
+TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsReadsAsWritten) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    using Became = plat::RecordingLeftover::Became;
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    const fs::path folder = scratch / "clips";
+    fs::create_directories(folder);
+    // A recording a kill left after its third fragment (no index), and one stopped after five (its index at
+    // its end); each fragment a box of its header and one of its media data.
+    std::vector<uint8_t> killed = plat::testing::fragmentedRecordingBytes(scratch.path(), 120);
+    const std::vector<uint8_t> stopped = plat::testing::fragmentedRecordingBytes(scratch.path(), 180);
+    ASSERT_EQ(topBoxesOf(killed).back().type, "mfra");
+    killed.resize(topBoxesOf(killed).back().start);
+    struct Fragment {
+        size_t start, end, dataStart;
+    };
+    const auto fragmentsOf = [](const std::vector<uint8_t>& bytes) {
+        std::vector<Fragment> fragments;
+        const auto boxes = topBoxesOf(bytes);
+        for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+            if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat") fragments.push_back({boxes[i].start, boxes[i + 1].end(), boxes[i + 1].start});
+        }
+        return fragments;
+    };
+    const auto killedFragments = fragmentsOf(killed), stoppedFragments = fragmentsOf(stopped);
+    ASSERT_EQ(killedFragments.size(), 3u);
+    ASSERT_EQ(stoppedFragments.size(), 5u);
+    ASSERT_EQ(killedFragments.back().end, killed.size());
+    const auto part = [](const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+        return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(to));
+    };
+    const auto joined = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const auto withSize = [](std::vector<uint8_t> bytes, size_t boxAt, uint32_t size) {
+        for (int i = 0; i < 4; ++i) bytes[boxAt + size_t(i)] = uint8_t(size >> (24 - 8 * i));
+        return bytes;
+    };
+    const auto zeroed = [](std::vector<uint8_t> bytes, size_t from, size_t to) {
+        std::fill(bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(to), uint8_t(0));
+        return bytes;
+    };
+    const size_t killedHeader = killedFragments[0].start, stoppedHeader = stoppedFragments[0].start;
+    const auto stoppedFragment = [&](size_t n) { return part(stopped, stoppedFragments[n].start, stoppedFragments[n].end); };
+    const auto stoppedIndex = part(stopped, stoppedFragments.back().end, stopped.size());
+    const Fragment lastKilled = killedFragments.back(), lastStopped = stoppedFragments.back();
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        Became became;
+        // Saved: the first bytes kept, those of the whole fragments before the cut, and those fragments' own
+        // (the recording they were written of).
+        size_t keptBytes = 0;
+        const std::vector<uint8_t>* of = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"killed after its third fragment", killed, Became::saved, killed.size(), &killed},
+        {"stopped: its fragments kept, its index dropped", stopped, Became::saved, lastStopped.end, &stopped},
+        {"killed inside its third fragment's data", part(killed, 0, lastKilled.dataStart + 300), Became::saved, killedFragments[1].end, &killed},
+        {"killed: its third fragment's data zeroed from its middle to the end, as a power cut leaves it",
+         zeroed(killed, (lastKilled.dataStart + lastKilled.end) / 2, killed.size()), Became::saved, killedFragments[1].end, &killed},
+        // A media data box's size damaged to claim past the file's end while its samples end inside it.
+        {"killed: its second media data's size 2^32-1", withSize(killed, killedFragments[1].dataStart, 0xffffffff), Became::savedMaybeDamaged},
+        {"stopped: its last media data's size 2^32-1", withSize(stopped, lastStopped.dataStart, 0xffffffff), Became::savedMaybeDamaged},
+        {"stopped: its second media data's size one less", withSize(stopped, stoppedFragments[1].dataStart,
+                                                                    uint32_t(stoppedFragments[1].end - stoppedFragments[1].dataStart - 1)),
+         Became::savedMaybeDamaged},
+        // Zeros where samples were written.
+        {"killed: its first fragment one byte short, then 4096 zeros",
+         joined({part(killed, 0, killedFragments[0].end - 1), std::vector<uint8_t>(4096, 0)}), Became::savedMaybeDamaged},
+        {"stopped: its last media data's second half zeroed in place", zeroed(stopped, (lastStopped.dataStart + lastStopped.end) / 2, lastStopped.end),
+         Became::savedMaybeDamaged},
+        {"killed: its second media data's samples zeroed in place",
+         zeroed(killed, killedFragments[1].dataStart + 8, killedFragments[1].end), Became::savedMaybeDamaged},
+        // Fragments not in the order the writer writes them.
+        {"stopped: its first and last fragments swapped",
+         joined({part(stopped, 0, stoppedHeader), stoppedFragment(4), stoppedFragment(1), stoppedFragment(2), stoppedFragment(3), stoppedFragment(0),
+                 stoppedIndex}),
+         Became::savedMaybeDamaged},
+        {"stopped: its second fragment written twice",
+         joined({part(stopped, 0, stoppedHeader), stoppedFragment(0), stoppedFragment(1), stoppedFragment(1), stoppedFragment(2), stoppedFragment(3),
+                 stoppedFragment(4), stoppedIndex}),
+         Became::savedMaybeDamaged},
+        {"stopped: its third fragment left out",
+         joined({part(stopped, 0, stoppedHeader), stoppedFragment(0), stoppedFragment(1), stoppedFragment(3), stoppedFragment(4), stoppedIndex}),
+         Became::savedMaybeDamaged},
+        // No media data at all.
+        {"the movie header followed by zeros", joined({part(killed, 0, killedHeader), std::vector<uint8_t>(killed.size() - killedHeader, 0)}),
+         Became::removed},
+        {"the movie header alone", part(killed, 0, killedHeader), Became::removed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = ".recording-" + plat::Uuid::random().text() + ".mp4.keep-Ab12Cd";
+        plat::writeFileInPlace(folder / name, c.bytes);
+        age(folder / name);
+        const auto damaged = plat::testing::decodeMovie(folder / name);
+        const auto settled = plat::keepRecordingLeftovers(folder, nameAt);
+        ASSERT_EQ(settled.size(), 1u);
+        EXPECT_EQ(settled[0].became, c.became);
+        if (settled[0].became == Became::removed) {
+            EXPECT_EQ(damaged.pictures, 0) << "nothing in it played";
+            EXPECT_TRUE(fs::is_empty(folder));
+            continue;
+        }
+        ASSERT_EQ(settled[0].saved, folder / kKeptName);
+        const auto saved = plat::readFileBytes(settled[0].saved);
+        ASSERT_TRUE(saved);
+        const auto kept = plat::testing::decodeMovie(settled[0].saved);
+        if (c.became == Became::saved) {
+            ASSERT_NE(c.of, nullptr);
+            EXPECT_EQ(saved->size(), c.keptBytes);
+            EXPECT_TRUE(*saved == part(c.bytes, 0, std::min(c.keptBytes, c.bytes.size()))) << "its first bytes";
+            // Every picture of the fragments it keeps, as the recording they were written of gives them.
+            const fs::path written = scratch / "written.mp4";
+            plat::writeFileInPlace(written, part(*c.of, 0, c.keptBytes));
+            const auto whole = plat::testing::decodeMovie(written);
+            EXPECT_TRUE(kept.opened);
+            EXPECT_EQ(kept.errors, 0) << "it plays to its end";
+            EXPECT_GT(kept.pictures, 0);
+            EXPECT_EQ(kept.pictures, whole.pictures);
+            EXPECT_EQ(kept.soundFrames, whole.soundFrames);
+            // What the cut dropped held no picture the damaged file gives without an error.
+            if (damaged.errors == 0) {
+                EXPECT_EQ(kept.pictures, damaged.pictures);
+            }
+        } else {
+            EXPECT_TRUE(*saved == c.bytes) << "kept whole, uncut: " << saved->size() << " bytes of " << c.bytes.size();
+        }
+        std::printf("%s: %d pictures (%d errors) as left, %d (%d errors) as kept\n", c.what, damaged.pictures, damaged.errors, kept.pictures,
+                    kept.errors);
+        fs::remove(settled[0].saved);
+    }
+}
+
 // A clip (a movie written whole) that its writer kept when its move failed is looked at as recordings
 // are: saved, uncut, under the name it was to have, never over a file, and said as a clip; one an earlier
 // version kept under its ".tmp-" name too. One whose writer was killed before its movie header was
@@ -645,6 +804,67 @@ TEST(RecordingLeftovers, ADamagedLeftoverIsWalkedInWorkLinearInItsBoxes) {
         if (walked.wholeBytes > 0) {
             const std::vector<uint8_t> kept(c.bytes.begin(), c.bytes.begin() + walked.wholeBytes);
             EXPECT_EQ(plat::wholeFragmentBytes(kept), walked.wholeBytes) << "what is kept is whole";
+        }
+    }
+}
+
+// The look reads a leftover through its descriptor a block of a megabyte at a time, the tests and the fuzz
+// target mostly from memory: a recording of megabytes, whole, cut and damaged about its blocks' ends,
+// reads the same both ways.
+TEST(RecordingLeftovers, ALeftoverOfMegabytesReadsTheSameThroughItsDescriptorAsInMemory) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    const vellamtest::ScratchFolder scratch("recording_leftovers");
+    // Noise, so that the pictures take the writer's whole rate.
+    const std::vector<uint8_t> whole = [&] {
+        const fs::path file = scratch / "noisy.mp4";
+        plat::VideoWriterSettings settings;
+        settings.width = 640, settings.height = 480, settings.fragmented = true, settings.audio = plat::AudioTrackSettings{44100, 2, 128000};
+        {
+            plat::VideoWriter writer(file, settings);
+            plat::Image frame(640, 480, plat::PixelOrder::bgra, plat::AlphaMode::opaque);
+            uint32_t state = 12345;
+            for (int i = 0; i < 150; ++i) {
+                for (auto& b : frame.pixels) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+                writer.appendAudio(std::vector<int16_t>(size_t(44100 / 30) * 2, int16_t(i * 40)));
+                writer.appendFrame(frame, i);
+            }
+            writer.finish();
+        }
+        return *plat::readFileBytes(file);
+    }();
+    constexpr size_t kMiB = size_t(1) << 20;
+    ASSERT_GT(whole.size(), 3 * kMiB);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {{"whole", whole}};
+    for (const size_t cut : {kMiB - 3, kMiB + 5, 2 * kMiB, 3 * kMiB + 1}) {
+        cases.push_back({"cut at " + std::to_string(cut), {whole.begin(), whole.begin() + std::ptrdiff_t(cut)}});
+        std::vector<uint8_t> zeroed = whole;
+        std::fill(zeroed.begin() + std::ptrdiff_t(cut), zeroed.end(), uint8_t(0));
+        cases.push_back({"zeros from " + std::to_string(cut), zeroed});
+        zeroed = whole;
+        std::fill(zeroed.begin() + std::ptrdiff_t(cut) - 4096, zeroed.begin() + std::ptrdiff_t(cut) + 4096, uint8_t(0));
+        cases.push_back({"zeros in place about " + std::to_string(cut), zeroed});
+    }
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        const plat::FragmentWalk inMemory = plat::walkFragments(bytes);
+        const fs::path file = scratch / "leftover.mp4";
+        plat::writeFileInPlace(file, bytes);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        bool readFailed = true;
+        const plat::FragmentWalk read = plat::walkFragments(fd, readFailed);
+        ::close(fd);
+        EXPECT_FALSE(readFailed);
+        EXPECT_EQ(read.wholeBytes, inMemory.wholeBytes);
+        EXPECT_EQ(read.readsAsWritten, inMemory.readsAsWritten);
+        EXPECT_EQ(read.holdsMedia, inMemory.holdsMedia);
+        EXPECT_EQ(read.steps, inMemory.steps);
+        if (what == "whole") {
+            EXPECT_TRUE(read.readsAsWritten);
+            EXPECT_GT(read.wholeBytes, int64_t(3 * kMiB));
+        }
+        if (what.starts_with("zeros in place")) {
+            EXPECT_FALSE(read.readsAsWritten);
         }
     }
 }
