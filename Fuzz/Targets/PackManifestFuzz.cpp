@@ -24,7 +24,7 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     KivDVPakEntryV1085 recorded = tile;
     recorded.source = KivDVPakSourceV1085{48000, 1700000000123456789};
     const std::vector<KivDVPakManifestV1085> manifests = {
-        {"DVAK", dvpak::kRecordedManifestVersion, "LZFSE", {recorded, note}},
+        {"DVAK", dvpak::kManifestVersion, "LZFSE", {recorded, note}},
         {"DVAK", dvpak::kManifestVersion, "LZFSE", {}},
         {"DVAK", dvpak::kManifestVersion, "LZFSE", {tile}},
         {"DVAK", dvpak::kManifestVersion, "LZFSE", {tile, note, tile}},

@@ -234,6 +234,16 @@ TEST(MeshVault, AnArchiveIsPackedAgainWhenALooseMeshIsNotWhatItRecorded) {
          },
          true},
         {"the archive removed", [](auto&, auto& archive) { std::filesystem::remove(archive); }, true},
+        {"the archive repacked without records, as other packers write it",
+         [](auto& mesh, auto& archive) {
+             std::vector<std::filesystem::path> files;
+             for (const auto stem : VellamoorDVMSForge::bespokeVellamStems) {
+                 files.push_back(mesh.parent_path() / (std::string(stem) + ".dvmesh"));
+             }
+             ASSERT_TRUE(KivDVPakBinaryArchiveStreamerV1085::packFilesToDVPak(files, archive, nullptr).allSHA256Verified);
+             ASSERT_FALSE(recordedFor(archive, mesh.filename().string()));
+         },
+         true},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -257,7 +267,7 @@ TEST(MeshVault, AnArchiveIsPackedAgainWhenALooseMeshIsNotWhatItRecorded) {
         ASSERT_TRUE(archiveBytes);
         const auto manifest = KivDVPakBinaryArchiveStreamerV1085::readManifest(*archiveBytes);
         ASSERT_TRUE(manifest);
-        EXPECT_EQ(manifest->version, KivDVPakBinaryArchiveStreamerV1085::kRecordedManifestVersion);
+        EXPECT_EQ(manifest->version, 1165);  // the one version others read
         EXPECT_EQ(manifest->entries.size(), 15u);
         for (size_t i = 0; i < 15; ++i) {
             const auto file = bespokeFile(folders, i);

@@ -146,9 +146,8 @@ TEST(DVPakWriter, UnwritableFolderThrows) {
     }
 }
 
-// Sources packed with their files' records: each entry keeps its record, a manifest of the recorded
-// version that older readers (which pass unknown members over) still read; one source that cannot be
-// packed writes nothing at all.
+// Sources packed with their files' records: each entry keeps its record in a manifest of the one version
+// other readers know (they pass the member over); one source that cannot be packed writes nothing at all.
 TEST(DVPakWriter, SourcesArePackedWithTheirRecordsOrNotAtAll) {
     TempDir dir;
     const plat::OpenFolder folder = plat::OpenFolder::existing(dir.path());
@@ -162,15 +161,16 @@ TEST(DVPakWriter, SourcesArePackedWithTheirRecordsOrNotAtAll) {
     ASSERT_TRUE(written);
     const auto manifest = dvpak::readManifest(*written);
     ASSERT_TRUE(manifest);
-    EXPECT_EQ(manifest->version, dvpak::kRecordedManifestVersion);
+    EXPECT_EQ(manifest->version, 1165);
     ASSERT_EQ(manifest->entries.size(), 2u);
     EXPECT_EQ(manifest->entries[0].source, std::optional(meshFile));
     EXPECT_EQ(manifest->entries[1].source, std::optional(noteFile));
     EXPECT_EQ(dvpak::extractEntryData("Tile", *written, kAnySize), mesh);
     const std::string text(written->begin() + 8, written->end());
+    EXPECT_EQ(text.find("{\"magic\":\"DVAK\",\"version\":1165,\"compressionAlgorithm\":\"LZFSE\",\"entries\":[{"), 0u) << text;
     EXPECT_NE(text.find("\"source\":{\"bytes\":19,\"modifiedNs\":-5}"), std::string::npos) << text;
 
-    // An archive of the earlier version reads with no records.
+    // An archive packed from paths records nothing, in the same version.
     const auto earlier = dvpak::packFilesToDVPak({dir.write("Tile.dvmesh", mesh)}, dir.path() / "old.dvpak", nullptr);
     ASSERT_TRUE(earlier.allSHA256Verified);
     const auto old = dvpak::readManifest(*plat::readFileBytes(dir.path() / "old.dvpak"));

@@ -316,7 +316,7 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
 KivDVPakStreamReceiptV1085 packSourcesToDVPak(const std::vector<PackSource>& sources, const plat::OpenFolder& folder,
                                               const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device) {
     PackedArchive packed;
-    packed.manifest = KivDVPakManifestV1085{std::string(kMagic), kRecordedManifestVersion, "LZFSE", {}};
+    packed.manifest = KivDVPakManifestV1085{std::string(kMagic), kManifestVersion, "LZFSE", {}};
     std::vector<uint8_t> payloadArea;
     for (const auto& source : sources) {
         // An archive short of one of its files would stand for all of them: nothing is written instead.

@@ -2,9 +2,10 @@
 // DrumveilAssetIO — the pack archive (".dvpak", magic "DVAK").
 // - Layout: "DVAK", a 32-bit little-endian manifest length, a compact JSON manifest, then each
 //   entry's LZFSE payload back to back; every entry carries the SHA-256 of its unpacked bytes.
-// - Version 1166 entries also record the file each was packed from (its size and modification time as
-//   its descriptor gave them), so a reader can tell whether a file still is what was packed; readers
-//   of 1165 pass that member over, and a 1165 entry simply has no record.
+// - An entry may also record the file it was packed from (an optional `source`: its size and
+//   modification time as its descriptor gave them), so a reader can tell whether a file still is what
+//   was packed. The manifest stays version 1165: readers pass over a member they do not know, and an
+//   entry without it simply has no record.
 // - Everything runs synchronously on the caller's thread and keeps no state between calls.
 // - Writing throws plat::DomainError (folder, manifest encoding, file write); reading never throws
 //   and gives nothing for any damaged, foreign or mismatching archive.
@@ -132,9 +133,8 @@ public:
 
 namespace KivDVPakBinaryArchiveStreamerV1085 {
 
+// The one version written, with or without the entries' records: other readers rely on it.
 inline constexpr int64_t kManifestVersion = 1165;
-// Archives whose entries record the files they were packed from.
-inline constexpr int64_t kRecordedManifestVersion = 1166;
 
 // Packs the readable, non-empty files in order, writes the archive atomically, verifies it by
 // reading every entry back and times one GPU-direct read when a device is given.
@@ -152,7 +152,7 @@ struct PackSource {
     std::vector<uint8_t> bytes;
     KivDVPakSourceV1085 file;
 };
-// Packs every source in order into a version-1166 archive whose entries record their files, written,
+// Packs every source in order into an archive whose entries record their files, written,
 // read back and streamed as packFilesToDVPak does. All or nothing: a source that cannot be packed (a name
 // that is not a plain file name, no bytes, bytes that do not compress) throws plat::DomainError before
 // anything is written.
@@ -180,7 +180,8 @@ std::string sha256Hex(std::span<const uint8_t> bytes);
 // The manifest as the writer stores it: compact, members in declared order, "/" escaped.
 // Throws plat::DomainError when it cannot be encoded (text that is not UTF-8).
 std::string encodeManifest(const KivDVPakManifestV1085& manifest);
-// Any JSON object with the four members (and five per entry) of the right types; nothing otherwise.
+// Any JSON object with the four members (and five per entry, `source` optional) of the right types,
+// other members passed over; nothing otherwise.
 std::optional<KivDVPakManifestV1085> decodeManifest(std::span<const uint8_t> bytes);
 
 // The receipt's figures from what a pack run measured; `read` is empty when no read was made, and the
