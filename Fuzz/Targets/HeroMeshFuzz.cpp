@@ -52,7 +52,7 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
     for (const Input* entry : {&a, &b}) {
         const auto packed = KivDVPakBinaryArchiveStreamerV1085::compressLZFSE(*entry);
         manifest.entries.push_back({"Hero_GrandPiano_V1040.dvmesh", int64_t(entry->size()), int64_t(packed->size()),
-                                    int64_t(payloads.size()), KivDVPakBinaryArchiveStreamerV1085::sha256Hex(*entry)});
+                                    int64_t(payloads.size()), KivDVPakBinaryArchiveStreamerV1085::sha256Hex(*entry), std::nullopt});
         payloads.insert(payloads.end(), packed->begin(), packed->end());
     }
     const std::string text = KivDVPakBinaryArchiveStreamerV1085::encodeManifest(manifest);

@@ -1,5 +1,6 @@
 // The pack archive reader: an entry it gives has the size and digest its manifest names, and never
-// more than the reader's limit.
+// more than the reader's limit; the manifest read on its own (with the records of the files entries were
+// packed from) is the one the length word frames.
 
 #include "FuzzTarget.hpp"
 
@@ -24,6 +25,13 @@ constexpr std::string_view kNames[] = {"Vellam_ZigguratTile_V1.dvmesh", "Vellam_
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using vellamfuzz::check;
     const std::span<const uint8_t> archive(data, size);
+    if (const auto manifest = dvpak::readManifest(archive)) {
+        check(size >= 12, "manifest from an archive too short to hold one");
+        const uint32_t length = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
+                                uint32_t(data[7]) << 24;
+        check(uint64_t(length) <= size - 8, "manifest past the archive's end");
+        check(dvpak::decodeManifest(archive.subspan(8, length)) == manifest, "manifest other than the framed one");
+    }
     for (const auto name : kNames) {
         const auto entry = dvpak::extractEntryData(name, archive, kLimit);
         if (!entry) continue;
@@ -65,6 +73,12 @@ std::vector<vellamfuzz::Input> vellamfuzz::seeds() {
         dvpak::packFilesToDVPak(sets[i], archive, nullptr);
         if (auto bytes = plat::readFileBytes(archive)) out.push_back(std::move(*bytes));
     }
+    // Entries with the records of their files, as the mesh vault packs them.
+    const auto folder = plat::OpenFolder::existing(dir);
+    dvpak::packSourcesToDVPak({{"Vellam_ZigguratTile_V1.dvmesh", bytesOf(mesh), {int64_t(mesh.size()), 1700000000123456789}},
+                               {"notes.txt", bytesOf("carved bone"), {11, -1}}},
+                              folder, "recorded.dvpak", nullptr);
+    if (auto bytes = plat::readFileBytes(dir / "recorded.dvpak")) out.push_back(std::move(*bytes));
     std::error_code error;
     std::filesystem::remove_all(dir, error);
     return out;

@@ -43,7 +43,7 @@ inline std::vector<uint8_t> oneEntryArchive(const std::string& name, const std::
                                             int64_t claimedBytes, const std::string& sha256Hex) {
     const KivDVPakManifestV1085 manifest{
         "DVAK", KivDVPakBinaryArchiveStreamerV1085::kManifestVersion, "LZFSE",
-        {KivDVPakEntryV1085{name, claimedBytes, static_cast<int64_t>(payload.size()), 0, sha256Hex}}};
+        {KivDVPakEntryV1085{name, claimedBytes, static_cast<int64_t>(payload.size()), 0, sha256Hex, std::nullopt}}};
     const std::string text = KivDVPakBinaryArchiveStreamerV1085::encodeManifest(manifest);
     std::vector<uint8_t> out = {'D', 'V', 'A', 'K'};
     const uint32_t n = static_cast<uint32_t>(text.size());

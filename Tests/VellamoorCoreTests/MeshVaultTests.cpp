@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -192,21 +193,57 @@ TEST(MeshVault, AnEarlierArchiveServesMissingFilesButNeverOutranksANewerLooseFil
     EXPECT_EQ(cobra->triangleCount, 3);
 }
 
-TEST(MeshVault, AnArchiveIsPackedOnlyWhenMissingOrOlderThanALooseMesh) {
+// What the archive recorded of one mesh's file, by its entry's name.
+std::optional<KivDVPakSourceV1085> recordedFor(const std::filesystem::path& archive, const std::string& name) {
+    const auto bytes = plat::readFileBytes(archive);
+    const auto manifest = bytes ? KivDVPakBinaryArchiveStreamerV1085::readManifest(*bytes) : std::nullopt;
+    if (!manifest) return std::nullopt;
+    for (const auto& entry : manifest->entries) {
+        if (entry.name == name) return entry.source;
+    }
+    return std::nullopt;
+}
+
+TEST(MeshVault, AnArchiveIsPackedAgainWhenALooseMeshIsNotWhatItRecorded) {
     using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
     struct Case {
         const char* what;
-        std::optional<std::chrono::nanoseconds> meshAfterArchive;  // one mesh's time against the archive's
-        bool archiveRemoved;
+        std::function<void(const std::filesystem::path& mesh, const std::filesystem::path& archive)> change;
         bool packed;
     };
+    const auto keepTime = [](const std::filesystem::path& mesh, const std::vector<uint8_t>& bytes) {
+        const auto before = stampOf(mesh).modified;
+        plat::writeFileAtomically(mesh, bytes);
+        setModified(mesh, before);
+    };
     const Case cases[] = {
-        {"a second start", std::nullopt, false, false},
-        {"a mesh of the archive's own time", 0ns, false, false},
-        {"a mesh a nanosecond older", -1ns, false, false},
-        {"a mesh a nanosecond newer", 1ns, false, true},
-        {"a mesh dated an hour ahead of the clock", 1h, false, true},
-        {"the archive removed", std::nullopt, true, true},
+        {"a second start", [](auto&, auto&) {}, false},
+        {"its time a nanosecond later", [](auto& mesh, auto&) { setModified(mesh, stampOf(mesh).modified + 1ns); }, true},
+        {"its time set back a nanosecond", [](auto& mesh, auto&) { setModified(mesh, stampOf(mesh).modified - 1ns); }, true},
+        {"its time set back a day (a clock set back)",
+         [](auto& mesh, auto&) { plat::writeFileAtomically(mesh, meshBytes(4)); setModified(mesh, stampOf(mesh).modified - 24h); }, true},
+        {"only its size changed", [&](auto& mesh, auto&) { keepTime(mesh, meshBytes(2)); }, true},
+        {"dated an hour ahead of the clock, packed, then changed now",
+         [&](auto& mesh, auto& archive) {
+             setModified(mesh, now + 1h);
+             { VellamoorMeshVault ahead(nullptr, mesh.parent_path(), std::filesystem::path()); ASSERT_TRUE(ahead.dvpakStreamReceipt()); }
+             ASSERT_EQ(recordedFor(archive, mesh.filename().string())->modifiedNs, (now + 1h).count());
+             plat::writeFileAtomically(mesh, meshBytes(5));
+             setModified(mesh, now);
+         },
+         true},
+        {"the archive removed", [](auto&, auto& archive) { std::filesystem::remove(archive); }, true},
+        {"the archive repacked without records, as other packers write it",
+         [](auto& mesh, auto& archive) {
+             std::vector<std::filesystem::path> files;
+             for (const auto stem : VellamoorDVMSForge::bespokeVellamStems) {
+                 files.push_back(mesh.parent_path() / (std::string(stem) + ".dvmesh"));
+             }
+             ASSERT_TRUE(KivDVPakBinaryArchiveStreamerV1085::packFilesToDVPak(files, archive, nullptr).allSHA256Verified);
+             ASSERT_FALSE(recordedFor(archive, mesh.filename().string()));
+         },
+         true},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -217,49 +254,119 @@ TEST(MeshVault, AnArchiveIsPackedOnlyWhenMissingOrOlderThanALooseMesh) {
         { VellamoorMeshVault first(nullptr, folders.jungle, folders.golden); ASSERT_TRUE(first.dvpakStreamReceipt()); }
         const FileStamp packed = stampOf(archive);
         ASSERT_NE(packed.inode, 0u);
-        const auto edited = bespokeFile(folders, 4);
-        if (c.meshAfterArchive) setModified(edited, packed.modified + *c.meshAfterArchive);
-        if (c.archiveRemoved) std::filesystem::remove(archive);
+        c.change(bespokeFile(folders, 4), archive);
+        const FileStamp changed = stampOf(archive);
 
         { VellamoorMeshVault second(nullptr, folders.jungle, folders.golden);
           EXPECT_EQ(second.dvpakStreamReceipt().has_value(), c.packed); }
-        const FileStamp now = stampOf(archive);
-        if (c.packed) {
-            // Packed again, taking the newest mesh's time, whatever the clock says.
-            std::chrono::nanoseconds newest{};
-            for (size_t i = 0; i < 15; ++i) newest = std::max(newest, stampOf(bespokeFile(folders, i)).modified);
-            EXPECT_EQ(now.modified, newest);
-        } else {
-            EXPECT_EQ(now, packed);  // the very file, untouched
+        if (!c.packed) {
+            EXPECT_EQ(stampOf(archive), changed);  // the very file, untouched
+        }
+        // Whatever happened, the archive now holds every mesh as it stands, with its file's record.
+        const auto archiveBytes = plat::readFileBytes(archive);
+        ASSERT_TRUE(archiveBytes);
+        const auto manifest = KivDVPakBinaryArchiveStreamerV1085::readManifest(*archiveBytes);
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->version, 1165);  // the one version others read
+        EXPECT_EQ(manifest->entries.size(), 15u);
+        for (size_t i = 0; i < 15; ++i) {
+            const auto file = bespokeFile(folders, i);
+            const auto name = file.filename().string();
+            EXPECT_EQ(KivDVPakBinaryArchiveStreamerV1085::extractEntryData(name, *archiveBytes, UINT64_MAX),
+                      plat::readFileBytes(file)) << name;
+            const auto record = recordedFor(archive, name);
+            ASSERT_TRUE(record) << name;
+            EXPECT_EQ(record->modifiedNs, stampOf(file).modified.count()) << name;
+            EXPECT_EQ(record->bytes, int64_t(std::filesystem::file_size(file))) << name;
         }
         // Up to date now: the next start only reads it.
+        const FileStamp now2 = stampOf(archive);
         { VellamoorMeshVault third(nullptr, folders.jungle, folders.golden); EXPECT_FALSE(third.dvpakStreamReceipt()); }
-        EXPECT_EQ(stampOf(archive), now);
+        EXPECT_EQ(stampOf(archive), now2);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folders.jungle), {}), 16);  // no temporary left
     }
 }
 
-TEST(MeshVault, AMissingFolderIsNotMade) {
+TEST(MeshVault, ALooseNameThatIsNotAPlainFileStopsThePackingAndIsSaid) {
+    VELLAM_REQUIRE_GPU(device);
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& at, const std::filesystem::path& elsewhere)> put;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0) << std::strerror(errno); }},
+        {"a link to a mesh", [](auto& at, auto& elsewhere) { std::filesystem::create_symlink(elsewhere, at); }},
+        {"a folder", [](auto& at, auto&) { std::filesystem::create_directory(at); }},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VaultFolders folders("odd" + std::to_string(index++));
+        folders.writeBespoke(15);
+        const auto archive = folders.jungle / std::string(VellamoorMeshVault::kArchiveName);
+        const auto odd = bespokeFile(folders, 7);
+        const auto elsewhere = folders.root / "elsewhere.dvmesh";
+        std::filesystem::rename(odd, elsewhere);
+        c.put(odd, elsewhere);
+
+        const uint64_t before = plat::failureCount("vellam.meshVault");
+        {
+            VellamoorMeshVault vault(device, folders.jungle, folders.golden);
+            EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());
+            EXPECT_EQ(vault.meshes().size(), 14u);  // what can be loaded is loaded
+            EXPECT_EQ(vault.mesh(VellamoorDVMSForge::bespokeVellamStems[7]), nullptr);
+        }
+        EXPECT_FALSE(std::filesystem::exists(archive));  // never from a partial set
+        ASSERT_EQ(plat::failureCount("vellam.meshVault"), before + 1);
+        const auto reason = plat::recentFailures().back().reason;
+        EXPECT_EQ(reason.rfind("the mesh archive was not packed: ", 0), 0u) << reason;
+        EXPECT_NE(reason.find(odd.filename().string()), std::string::npos) << reason;
+
+        // The real mesh back: all fifteen packed, and the archive up to date from then on.
+        std::filesystem::remove(odd);
+        std::filesystem::rename(elsewhere, odd);
+        { VellamoorMeshVault vault(nullptr, folders.jungle, folders.golden);
+          ASSERT_TRUE(vault.dvpakStreamReceipt());
+          EXPECT_EQ(vault.dvpakStreamReceipt()->entryCount, 15); }
+        { VellamoorMeshVault vault(nullptr, folders.jungle, folders.golden); EXPECT_FALSE(vault.dvpakStreamReceipt()); }
+    }
+}
+
+TEST(MeshVault, AMissingFolderIsSaidAndNotMade) {
     VaultFolders folders("missing");
+    const uint64_t before = plat::failureCount("vellam.meshVault");
     VellamoorMeshVault vault(nullptr, folders.jungle, folders.golden);
     EXPECT_FALSE(std::filesystem::exists(folders.root));
     EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());
+    ASSERT_EQ(plat::failureCount("vellam.meshVault"), before + 1);
+    const auto reason = plat::recentFailures().back().reason;
+    EXPECT_NE(reason.find(folders.jungle.string()), std::string::npos) << reason;
 }
 
 TEST(MeshVault, AFolderThatCannotBeWrittenLoadsFromWhatIsThere) {
     VELLAM_REQUIRE_GPU(device);
-    VaultFolders folders("readonly");
-    folders.writeBespoke(15);
-    const auto archive = folders.jungle / std::string(VellamoorMeshVault::kArchiveName);
-    { VellamoorMeshVault first(nullptr, folders.jungle, folders.golden); }
-    const FileStamp packed = stampOf(archive);
-    // One run with every mesh in the archive, one with a mesh changed since it was packed.
-    for (const bool meshChanged : {false, true}) {
-        SCOPED_TRACE(meshChanged ? "a mesh newer than the archive" : "an archive up to date");
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::nanoseconds> editedAt;  // one mesh rewritten (3 triangles), its time against the archive's
+    };
+    // An archive up to date, and a mesh changed since it was packed, whichever way its time went.
+    const Case cases[] = {{"an archive up to date", std::nullopt},
+                          {"a mesh changed later", 1s},
+                          {"a mesh changed with its time set back", -1h},
+                          {"a mesh changed keeping the archive's time", 0ns}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VaultFolders folders("readonly" + std::to_string(index++));
+        folders.writeBespoke(15);
+        const auto archive = folders.jungle / std::string(VellamoorMeshVault::kArchiveName);
+        { VellamoorMeshVault first(nullptr, folders.jungle, folders.golden); }
+        const FileStamp packed = stampOf(archive);
         const auto edited = bespokeFile(folders, 1);
-        if (meshChanged) {
+        if (c.editedAt) {
             plat::writeFileAtomically(edited, meshBytes(3));
-            setModified(edited, packed.modified + std::chrono::seconds(1));
+            setModified(edited, packed.modified + *c.editedAt);
         }
         const uint64_t before = plat::failureCount("vellam.meshVault");
         {
@@ -270,14 +377,12 @@ TEST(MeshVault, AFolderThatCannotBeWrittenLoadsFromWhatIsThere) {
             VellamoorMeshVault vault(device, folders.jungle, folders.golden);
             std::filesystem::permissions(folders.jungle, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
             EXPECT_EQ(vault.meshes().size(), 15u);
-            EXPECT_EQ(vault.dvpakExtractedCount(), meshChanged ? 14 : 15);
-            if (meshChanged) {
-                ASSERT_NE(vault.mesh(VellamoorDVMSForge::bespokeVellamStems[1]), nullptr);
-                EXPECT_EQ(vault.mesh(VellamoorDVMSForge::bespokeVellamStems[1])->triangleCount, 3);
-            }
+            EXPECT_EQ(vault.dvpakExtractedCount(), c.editedAt ? 14 : 15);
+            ASSERT_NE(vault.mesh(VellamoorDVMSForge::bespokeVellamStems[1]), nullptr);
+            EXPECT_EQ(vault.mesh(VellamoorDVMSForge::bespokeVellamStems[1])->triangleCount, c.editedAt ? 3 : 1);
         }
         // Only a stale archive is tried, and the failure said; an archive up to date is read without a word.
-        EXPECT_EQ(plat::failureCount("vellam.meshVault"), before + (meshChanged ? 1 : 0));
+        EXPECT_EQ(plat::failureCount("vellam.meshVault"), before + (c.editedAt ? 1 : 0));
         EXPECT_EQ(stampOf(archive), packed);
     }
 }
@@ -365,7 +470,56 @@ TEST(MeshVaultFolders, FirstExistingCandidateWinsElseTheFallback) {
     EXPECT_EQ(firstExisting({folders.jungle}, fallback), fallback);
     EXPECT_FALSE(std::filesystem::exists(fallback));  // the fallback is not created
     EXPECT_EQ(firstExisting({}, fallback), fallback);
-    // The resolvers always name their folders, whatever exists on this machine.
+    // The test program runs from the build tree: the resolvers name folders there.
+    EXPECT_TRUE(KivEngineResourceFolders::runningResourcePlace().fromBuildTree);
     EXPECT_EQ(VellamoorMeshVault::resolveJungleVaultDirectory().filename(), "JungleVault");
     EXPECT_EQ(VellamoorMeshVault::resolveGoldenVaultDirectory().filename(), "GoldenVaultPack");
+}
+
+// Programs laid out as an install or a build lays them out, in a scratch folder with no build above it.
+TEST(MeshVaultFolders, AnInstalledProgramKeepsToItsInstallation) {
+    namespace fs = std::filesystem;
+    VaultFolders folders("places");
+    for (auto dir = folders.root.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+        if (fs::exists(dir / "CMakeCache.txt")) GTEST_SKIP() << "the scratch folder lies in a build tree: " << dir;
+    }
+    const auto touch = [](const fs::path& file) { plat::writeFileAtomically(file, std::string_view("x")); };
+    using Place = KivEngineResourceFolders::ResourcePlace;
+    struct Case {
+        const char* what;
+        std::vector<fs::path> folders, files;  // under the root
+        fs::path program;
+        Place place;
+        fs::path jungle;  // what the vault reads, under the root
+    };
+    const fs::path share = fs::path("usr") / "share" / "vellamoor";
+    const Case cases[] = {
+        {"installed whole", {share / "JungleVault", share / "GoldenVaultPack"}, {}, "usr/bin/vellamoor",
+         {folders.root / share, false}, share / "JungleVault"},
+        {"installed without its meshes", {share / "GoldenVaultPack"}, {}, "usr/bin/vellamoor",
+         {folders.root / share, false}, share / "JungleVault"},
+        {"installed without any resources", {"usr/bin"}, {}, "usr/bin/vellamoor", {folders.root / share, false},
+         share / "JungleVault"},
+        {"run from a build tree", {"build/Resources/JungleVault"}, {"build/CMakeCache.txt"},
+         "build/Sources/Vellamoor/Vellamoor", {folders.root / "build/Resources", true}, "build/Resources/JungleVault"},
+        {"installed inside a build tree", {"build/stage/share/vellamoor"}, {"build/CMakeCache.txt"},
+         "build/stage/bin/vellamoor", {folders.root / "build/stage/share/vellamoor", false},
+         "build/stage/share/vellamoor/JungleVault"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folders.root);
+        for (const auto& folder : c.folders) fs::create_directories(folders.root / folder);
+        for (const auto& file : c.files) touch(folders.root / file);
+        const auto place = KivEngineResourceFolders::resourcePlaceOf(folders.root / c.program);
+        EXPECT_EQ(place.bundle, c.place.bundle);
+        EXPECT_EQ(place.fromBuildTree, c.place.fromBuildTree);
+        // The build's own folders, compiled in, never serve an installed program, even when its own are gone.
+        EXPECT_EQ(VellamoorMeshVault::jungleVaultDirectoryFor(place), folders.root / c.jungle);
+        if (!place.fromBuildTree) {
+            EXPECT_EQ(VellamoorMeshVault::goldenVaultDirectoryFor(place), *c.place.bundle / "GoldenVaultPack");
+            EXPECT_FALSE(VellamResourceFolders::productDeveloperResourceDirectory(place));
+            EXPECT_FALSE(VellamResourceFolders::engineDeveloperResourceDirectory(place));
+        }
+    }
 }

@@ -1,7 +1,12 @@
 // `cmake --install` into a fresh prefix lays out what a Linux desktop expects: the binary in bin/, the
 // resources it finds relative to itself in share/vellamoor/, the vision module it loads from
 // lib/vellamoor/, a desktop entry that starts that binary, and the icon as SVG and PNGs in the hicolor theme.
+#include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
+#include "DrumveilAssetIO/Pack/KivEngineResourceFolders.hpp"
+#include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/Publishing/AtomicFile.hpp"
 #include "Platform/Vision/VisionModule.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
 
 #include <gtest/gtest.h>
@@ -112,6 +117,66 @@ TEST_F(InstallLayout, TheBinaryAndTheResourcesItLoadsBesideIt) {
         if (entry.path().extension() == ".dvmesh" && entry.file_size() > 0) ++meshes;
     }
     EXPECT_GT(meshes, 0u);
+}
+
+// The install packs the installed meshes where they lie: the archive records the very files installed
+// (whose times the copy kept only to the second), so the installed game reads it and writes nothing.
+TEST_F(InstallLayout, TheInstalledMeshArchiveDescribesTheInstalledMeshes) {
+    const fs::path jungle = prefix_ / "share" / "vellamoor" / "JungleVault";
+    const fs::path archive = jungle / std::string(VellamoorMeshVault::kArchiveName);
+    const auto bytes = plat::readFileBytes(archive);
+    ASSERT_TRUE(bytes.has_value()) << archive;
+    const auto manifest = KivDVPakBinaryArchiveStreamerV1085::readManifest(*bytes);
+    ASSERT_TRUE(manifest.has_value());
+    ASSERT_EQ(manifest->entries.size(), VellamoorDVMSForge::bespokeVellamStems.size());
+    for (const auto& entry : manifest->entries) {
+        struct stat file {};
+        ASSERT_EQ(::stat((jungle / entry.name).c_str(), &file), 0) << entry.name;
+        ASSERT_TRUE(entry.source.has_value()) << entry.name;
+        EXPECT_EQ(entry.source->bytes, int64_t(file.st_size)) << entry.name;
+        EXPECT_EQ(entry.source->modifiedNs, int64_t(file.st_mtim.tv_sec) * 1000000000 + file.st_mtim.tv_nsec) << entry.name;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(archive.c_str(), &before), 0);
+    const uint64_t failures = plat::failureCount("vellam.meshVault");
+    {
+        // What the installed game's vault does at its start: nothing packed, nothing said.
+        const VellamoorMeshVault vault(nullptr, jungle, jungle.parent_path() / "GoldenVaultPack");
+        EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());
+    }
+    EXPECT_EQ(plat::failureCount("vellam.meshVault"), failures);
+    struct stat after {};
+    ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// The installed binary finds its resources in its installation only: with its meshes gone it names its
+// own missing folder, which the vault says is missing, and never the build's, compiled into it.
+TEST_F(InstallLayout, AnInstalledProgramWithoutItsMeshesNeverUsesTheBuilds) {
+    const fs::path binary = prefix_ / "bin" / "vellamoor";
+    const fs::path jungle = prefix_ / "share" / "vellamoor" / "JungleVault";
+    // Put aside, and back after, for the other tests of this install.
+    fs::rename(jungle, prefix_ / "JungleVault.aside");
+    struct Restore {
+        fs::path from, to;
+        ~Restore() { fs::rename(from, to); }
+    } restore{prefix_ / "JungleVault.aside", jungle};
+    const auto place = KivEngineResourceFolders::resourcePlaceOf(binary);
+    EXPECT_FALSE(place.fromBuildTree);
+    EXPECT_EQ(place.bundle, std::optional(prefix_ / "share" / "vellamoor"));
+    EXPECT_EQ(VellamoorMeshVault::jungleVaultDirectoryFor(place), jungle);
+    EXPECT_EQ(VellamoorMeshVault::goldenVaultDirectoryFor(place), prefix_ / "share" / "vellamoor" / "GoldenVaultPack");
+
+    const uint64_t failures = plat::failureCount("vellam.meshVault");
+    const VellamoorMeshVault vault(nullptr, VellamoorMeshVault::jungleVaultDirectoryFor(place),
+                                   VellamoorMeshVault::goldenVaultDirectoryFor(place));
+    EXPECT_FALSE(vault.dvpakStreamReceipt().has_value());
+    EXPECT_FALSE(fs::exists(jungle));
+    ASSERT_EQ(plat::failureCount("vellam.meshVault"), failures + 1);
+    EXPECT_NE(plat::recentFailures().back().reason.find(jungle.string()), std::string::npos)
+        << plat::recentFailures().back().reason;
 }
 
 TEST_F(InstallLayout, TheVisionModuleWhereTheInstalledBinaryLooksAndLoadable) {

@@ -146,8 +146,49 @@ TEST(DVPakWriter, UnwritableFolderThrows) {
     }
 }
 
+// Sources packed with their files' records: each entry keeps its record in a manifest of the one version
+// other readers know (they pass the member over); one source that cannot be packed writes nothing at all.
+TEST(DVPakWriter, SourcesArePackedWithTheirRecordsOrNotAtAll) {
+    TempDir dir;
+    const plat::OpenFolder folder = plat::OpenFolder::existing(dir.path());
+    const Bytes mesh = bytesOf("DVMS mesh mesh mesh"), note = bytesOf("n");
+    const KivDVPakSourceV1085 meshFile{19, -5}, noteFile{1, int64_t(4102444800) * 1000000000 + 7};  // before 1970, in 2100
+    const auto receipt = dvpak::packSourcesToDVPak({{"Tile.dvmesh", mesh, meshFile}, {"a.txt", note, noteFile}}, folder,
+                                                   "a.dvpak", nullptr);
+    EXPECT_EQ(receipt.entryCount, 2);
+    EXPECT_TRUE(receipt.allSHA256Verified);
+    const auto written = plat::readFileBytes(dir.path() / "a.dvpak");
+    ASSERT_TRUE(written);
+    const auto manifest = dvpak::readManifest(*written);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->version, 1165);
+    ASSERT_EQ(manifest->entries.size(), 2u);
+    EXPECT_EQ(manifest->entries[0].source, std::optional(meshFile));
+    EXPECT_EQ(manifest->entries[1].source, std::optional(noteFile));
+    EXPECT_EQ(dvpak::extractEntryData("Tile", *written, kAnySize), mesh);
+    const std::string text(written->begin() + 8, written->end());
+    EXPECT_EQ(text.find("{\"magic\":\"DVAK\",\"version\":1165,\"compressionAlgorithm\":\"LZFSE\",\"entries\":[{"), 0u) << text;
+    EXPECT_NE(text.find("\"source\":{\"bytes\":19,\"modifiedNs\":-5}"), std::string::npos) << text;
+
+    // An archive packed from paths records nothing, in the same version.
+    const auto earlier = dvpak::packFilesToDVPak({dir.write("Tile.dvmesh", mesh)}, dir.path() / "old.dvpak", nullptr);
+    ASSERT_TRUE(earlier.allSHA256Verified);
+    const auto old = dvpak::readManifest(*plat::readFileBytes(dir.path() / "old.dvpak"));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->version, dvpak::kManifestVersion);
+    EXPECT_FALSE(old->entries.at(0).source.has_value());
+
+    for (const auto& bad : std::vector<dvpak::PackSource>{{"empty.dvmesh", {}, {0, 0}}, {"x/../y", mesh, meshFile}}) {
+        SCOPED_TRACE(bad.name);
+        EXPECT_THROW(dvpak::packSourcesToDVPak({{"Tile.dvmesh", mesh, meshFile}, bad}, folder, "b.dvpak", nullptr),
+                     plat::DomainError);
+        EXPECT_FALSE(fs::exists(dir.path() / "b.dvpak"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3);  // no temporary left
+}
+
 TEST(DVPakWriter, ManifestThatIsNotUTF8CannotBeEncoded) {
-    const KivDVPakManifestV1085 m{"DVAK", 1165, "LZFSE", {{"bad\xff.dvmesh", 1, 1, 0, "00"}}};
+    const KivDVPakManifestV1085 m{"DVAK", 1165, "LZFSE", {{"bad\xff.dvmesh", 1, 1, 0, "00", std::nullopt}}};
     EXPECT_THROW(dvpak::encodeManifest(m), plat::DomainError);
 }
 
@@ -388,7 +429,7 @@ TEST(DVPakReceipt, JsonBytesSortTheirKeys) {
 
 TEST(DVPakManifest, RecordsPassTheStrictRecordChecks) {
     plat::expectStrictRecord(KivDVPakManifestV1085{
-        "DVAK", 1165, "LZFSE", {{"a.dvmesh", 10, 5, 0, "ab"}, {"b/c.dvmesh", INT64_MAX, 0, 5, "cd"}}});
+        "DVAK", 1165, "LZFSE", {{"a.dvmesh", 10, 5, 0, "ab", std::nullopt}, {"b/c.dvmesh", INT64_MAX, 0, 5, "cd", std::nullopt}}});
     plat::expectStrictRecord(KivDVPakStreamReceiptV1085{"/tmp/a.dvpak", 15, 4000, 1000, 75.0, true, 1000, 0.2, 4.5});
 }
 

@@ -118,12 +118,17 @@ std::unique_ptr<VellamKivPBRAndIBLBank> VellamKivPBRAndIBLBank::create(const std
 }
 
 std::vector<std::filesystem::path> VellamKivPBRAndIBLBank::skyImageCandidates(const std::filesystem::path& vaultDir) {
-    std::vector<std::filesystem::path> candidates{vaultDir / kSkyImageName};
-    if (const auto bundle = VellamResourceFolders::bundleResourceDirectory()) {
-        candidates.push_back(*bundle / "JungleVault" / kSkyImageName);
-        candidates.push_back(*bundle / kSkyImageName);
+    std::vector<std::filesystem::path> candidates;
+    if (!vaultDir.empty()) candidates.push_back(vaultDir / kSkyImageName);  // never the working folder's
+    const auto& place = KivEngineResourceFolders::runningResourcePlace();
+    if (place.bundle) {
+        candidates.push_back(*place.bundle / "JungleVault" / kSkyImageName);
+        candidates.push_back(*place.bundle / kSkyImageName);
     }
-    candidates.push_back(VellamResourceFolders::engineDeveloperResourceDirectory() / "GoldenVaultPack" / kSkyImageName);
+    // An installed program reads only its installation.
+    if (const auto engine = VellamResourceFolders::engineDeveloperResourceDirectory(place)) {
+        candidates.push_back(*engine / "GoldenVaultPack" / kSkyImageName);
+    }
     return candidates;
 }
 

@@ -15,13 +15,13 @@ bool pathExists(const std::filesystem::path& path) {
 
 }  // namespace
 
-// The engine package finds the bundle and keeps the engine's setting; the game shares both.
-std::optional<std::filesystem::path> bundleResourceDirectory() { return KivEngineResourceFolders::bundleResourceDirectory(); }
+std::optional<std::filesystem::path> productDeveloperResourceDirectory(const KivEngineResourceFolders::ResourcePlace& place) {
+    if (!place.fromBuildTree) return std::nullopt;
+    return std::filesystem::path(VELLAM_PRODUCT_DEV_RESOURCES_DIR);
+}
 
-std::filesystem::path productDeveloperResourceDirectory() { return VELLAM_PRODUCT_DEV_RESOURCES_DIR; }
-
-std::filesystem::path engineDeveloperResourceDirectory() {
-    return KivEngineResourceFolders::engineDeveloperResourceDirectory();
+std::optional<std::filesystem::path> engineDeveloperResourceDirectory(const KivEngineResourceFolders::ResourcePlace& place) {
+    return KivEngineResourceFolders::engineDeveloperResourceDirectory(place);
 }
 
 std::filesystem::path firstExisting(const std::vector<std::optional<std::filesystem::path>>& candidates,

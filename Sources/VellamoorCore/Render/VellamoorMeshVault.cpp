@@ -1,8 +1,8 @@
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <fcntl.h>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <vector>
@@ -23,36 +23,79 @@ std::filesystem::path meshFile(const std::filesystem::path& folder, std::string_
     return folder / (std::string(stem) + ".dvmesh");
 }
 
-// A file's modification time to the nanosecond, as the file system keeps it.
-using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+std::string meshName(std::string_view stem) { return std::string(stem) + ".dvmesh"; }
 
-FileTime modificationTimeOf(const struct stat& entry) {
-    return FileTime(std::chrono::seconds(entry.st_mtim.tv_sec) + std::chrono::nanoseconds(entry.st_mtim.tv_nsec));
-}
+using FileRecord = KivDVPakSourceV1085;
 
-// The time of whatever stands at `path` (links followed); nothing when nothing does.
-std::optional<FileTime> modificationTime(const std::filesystem::path& path) {
+// Size and modification time to the nanosecond, as the descriptor gives them. A time past what 64-bit
+// nanoseconds hold (beyond the year 2262) is kept at that bound.
+std::optional<FileRecord> recordOf(int fd) {
     struct stat entry {};
-    if (::stat(path.c_str(), &entry) != 0) return std::nullopt;
-    return modificationTimeOf(entry);
+    if (::fstat(fd, &entry) != 0) return std::nullopt;
+    int64_t ns = 0;
+    if (__builtin_mul_overflow(int64_t(entry.st_mtim.tv_sec), int64_t(1000000000), &ns) ||
+        __builtin_add_overflow(ns, int64_t(entry.st_mtim.tv_nsec), &ns)) {
+        ns = entry.st_mtim.tv_sec < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    return FileRecord{int64_t(entry.st_size), ns};
 }
 
-// The one comparison the packer and the loader share: a loose mesh is newer than the archive only when
-// its time is strictly later, so a mesh of the archive's own time is the one packed in it.
-bool isNewer(FileTime loose, FileTime archive) { return loose > archive; }
-
-// The archive as it stands: the plain file open, and its time, both of that one file. Nothing for a
-// missing archive or anything but a plain file at its name; never blocks on a pipe put there.
-struct ArchiveOnDisk {
+// One loose mesh as it stands: the plain file open with its record, or why there is none.
+struct LooseMesh {
     plat::UniqueFd file;
-    std::optional<FileTime> time;
+    FileRecord record;
+    std::string problem;  // empty when the file is open or nothing stands at the name
 };
 
-ArchiveOnDisk openArchive(const std::filesystem::path& path) {
-    plat::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat entry {};
-    if (!file || ::fstat(file.get(), &entry) != 0 || !S_ISREG(entry.st_mode)) return {};
-    return {std::move(file), modificationTimeOf(entry)};
+LooseMesh openLoose(const plat::OpenFolder& folder, const std::string& name) {
+    LooseMesh loose;
+    // Never follows a link and never waits on a pipe; anything but a plain file is refused.
+    loose.file = folder.openFile(name);
+    if (!loose.file) {
+        const int error = errno;
+        if (error != ENOENT) loose.problem = name + " is not a plain file that can be read (" + std::strerror(error) + ")";
+        return loose;
+    }
+    if (const auto record = recordOf(loose.file.get())) {
+        loose.record = *record;
+    } else {
+        loose.problem = name + " cannot be examined (" + std::strerror(errno) + ")";
+        loose.file = {};
+    }
+    return loose;
+}
+
+// The first entry the reader would give for `name`.
+const KivDVPakEntryV1085* entryNamed(const KivDVPakManifestV1085& manifest, const std::string& name) {
+    for (const auto& entry : manifest.entries) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+// The archive holds exactly the fifteen meshes, each packed from the very file that stands at its name
+// now: same size, same time to the nanosecond. Times are only compared with what was recorded, never
+// with the clock, so a mesh dated ahead of it or a clock set back changes nothing.
+template <size_t N>
+bool packedFromWhatStands(const KivDVPakManifestV1085& manifest, const std::array<LooseMesh, N>& loose) {
+    if (manifest.entries.size() != N) return false;
+    for (size_t i = 0; i < N; ++i) {
+        const auto* entry = entryNamed(manifest, meshName(VellamoorDVMSForge::bespokeVellamStems[i]));
+        if (!entry || !entry->source || !loose[i].file || *entry->source != loose[i].record) return false;
+    }
+    return true;
+}
+
+struct ArchiveOnDisk {
+    std::optional<std::vector<uint8_t>> bytes;
+    std::optional<KivDVPakManifestV1085> manifest;
+};
+
+ArchiveOnDisk readArchive(const plat::OpenFolder& folder, uint64_t maxBytes) {
+    ArchiveOnDisk archive;
+    archive.bytes = folder.readFile(std::string(VellamoorMeshVault::kArchiveName), maxBytes);
+    if (archive.bytes) archive.manifest = KivDVPakBinaryArchiveStreamerV1085::readManifest(*archive.bytes);
+    return archive;
 }
 
 }  // namespace
@@ -72,23 +115,37 @@ std::shared_ptr<const VellamLoadedMesh> VellamoorMeshVault::mesh(std::string_vie
 }
 
 std::filesystem::path VellamoorMeshVault::resolveJungleVaultDirectory() {
-    namespace folders = VellamResourceFolders;
-    std::vector<std::optional<std::filesystem::path>> candidates;
-    if (const auto bundle = folders::bundleResourceDirectory()) candidates.push_back(*bundle / "JungleVault");
-    candidates.push_back(folders::productDeveloperResourceDirectory() / "JungleVault");
-    std::error_code error;
-    const auto cwd = std::filesystem::current_path(error);
-    if (!error) candidates.push_back(cwd / "Resources" / "JungleVault");
-    return folders::firstExisting(candidates, folders::productDeveloperResourceDirectory() / "JungleVault");
+    return jungleVaultDirectoryFor(KivEngineResourceFolders::runningResourcePlace());
 }
 
 std::filesystem::path VellamoorMeshVault::resolveGoldenVaultDirectory() {
+    return goldenVaultDirectoryFor(KivEngineResourceFolders::runningResourcePlace());
+}
+
+std::filesystem::path VellamoorMeshVault::jungleVaultDirectoryFor(const KivEngineResourceFolders::ResourcePlace& place) {
     namespace folders = VellamResourceFolders;
+    // An installed program has its own folder and nothing else: it never borrows the build's meshes, nor
+    // packs an archive into the build.
+    if (!place.fromBuildTree) return place.bundle ? *place.bundle / "JungleVault" : std::filesystem::path();
+    const auto developer = *folders::productDeveloperResourceDirectory(place) / "JungleVault";
     std::vector<std::optional<std::filesystem::path>> candidates;
-    if (const auto bundle = folders::bundleResourceDirectory()) candidates.push_back(*bundle / "GoldenVaultPack");
-    candidates.push_back(folders::productDeveloperResourceDirectory() / "GoldenVaultPack");
-    candidates.push_back(folders::engineDeveloperResourceDirectory() / "GoldenVaultPack");
-    return folders::firstExisting(candidates, folders::engineDeveloperResourceDirectory() / "GoldenVaultPack");
+    if (place.bundle) candidates.push_back(*place.bundle / "JungleVault");
+    candidates.push_back(developer);
+    std::error_code error;
+    const auto cwd = std::filesystem::current_path(error);
+    if (!error) candidates.push_back(cwd / "Resources" / "JungleVault");
+    return folders::firstExisting(candidates, developer);
+}
+
+std::filesystem::path VellamoorMeshVault::goldenVaultDirectoryFor(const KivEngineResourceFolders::ResourcePlace& place) {
+    namespace folders = VellamResourceFolders;
+    if (!place.fromBuildTree) return place.bundle ? *place.bundle / "GoldenVaultPack" : std::filesystem::path();
+    const auto engine = *folders::engineDeveloperResourceDirectory(place) / "GoldenVaultPack";
+    std::vector<std::optional<std::filesystem::path>> candidates;
+    if (place.bundle) candidates.push_back(*place.bundle / "GoldenVaultPack");
+    candidates.push_back(*folders::productDeveloperResourceDirectory(place) / "GoldenVaultPack");
+    candidates.push_back(engine);
+    return folders::firstExisting(candidates, engine);
 }
 
 std::shared_ptr<VellamLoadedMesh> VellamoorMeshVault::decodeDVMS(std::span<const uint8_t> data, const std::string& stem,
@@ -131,62 +188,95 @@ std::shared_ptr<VellamLoadedMesh> VellamoorMeshVault::decodeDVMS(std::span<const
 void VellamoorMeshVault::loadVellamMeshesAndPBR() {
     std::shared_ptr<CommandQueue> queue = device ? device->newCommandQueue("mesh vault") : nullptr;
     if (queue) pbrBank_ = VellamKivPBRAndIBLBank::create(device, queue, jungleVaultDirectory);
+    namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;
+    constexpr auto& stems = VellamoorDVMSForge::bespokeVellamStems;
 
-    // The archive is packed only when it is missing or older than a loose mesh: an installed vault whose
-    // archive is up to date is only read, and a missing folder is not made.
-    const auto archive = jungleVaultDirectory / std::string(kArchiveName);
-    std::array<std::optional<FileTime>, VellamoorDVMSForge::bespokeVellamStems.size()> looseTimes;
-    std::vector<std::filesystem::path> looseFiles;
-    for (size_t i = 0; i < looseTimes.size(); ++i) {
-        const auto path = meshFile(jungleVaultDirectory, VellamoorDVMSForge::bespokeVellamStems[i]);
-        looseTimes[i] = modificationTime(path);
-        if (looseTimes[i]) looseFiles.push_back(path);
-    }
-    ArchiveOnDisk onDisk = openArchive(archive);
-    if (looseFiles.size() == looseTimes.size()) {
-        const FileTime newest = **std::max_element(looseTimes.begin(), looseTimes.end());
-        if (!onDisk.time || isNewer(newest, *onDisk.time)) {
-            try {
-                std::optional<KivDVPakVulkanStreamDevice> stream;
-                if (device) stream.emplace(device);
-                // The archive takes the newest mesh's time: a mesh changed from now on is newer than it,
-                // and one dated ahead of the clock does not have it packed again at every start.
-                dvpakStreamReceipt_ = KivDVPakBinaryArchiveStreamerV1085::packFilesToDVPak(
-                    looseFiles, plat::OpenFolder::existing(jungleVaultDirectory), std::string(kArchiveName),
-                    stream ? &*stream : nullptr, newest);
-            } catch (const plat::DomainError& failure) {
-                // The receipt stays empty; loading goes on from whatever is on disk.
-                plat::noteFailure("vellam.meshVault", "the mesh archive was not packed: " + std::string(failure.what()));
-            }
-            onDisk = openArchive(archive);
+    // Everything is read through the one open folder; a missing folder is said, never made.
+    std::optional<plat::OpenFolder> folder;
+    if (jungleVaultDirectory.empty()) {
+        plat::noteFailure("vellam.meshVault", "no mesh folder: the program's resources folder is unknown");
+    } else {
+        try {
+            folder.emplace(plat::OpenFolder::existing(jungleVaultDirectory));
+        } catch (const plat::DomainError& failure) {
+            plat::noteFailure("vellam.meshVault", "no meshes: " + failure.message());
         }
     }
 
-    // The archive is read once; each entry is looked up by name in the same bytes.
-    const auto archiveBytes = onDisk.file ? plat::readWholeFile(onDisk.file.get(), kMaxMeshBytes) : std::nullopt;
-    for (size_t i = 0; i < looseTimes.size(); ++i) {
-        const auto stem = VellamoorDVMSForge::bespokeVellamStems[i];
+    std::array<LooseMesh, stems.size()> loose;
+    std::array<std::optional<std::vector<uint8_t>>, stems.size()> looseBytes;
+    ArchiveOnDisk archive;
+    if (folder) {
+        std::vector<std::string> problems;
+        bool allFifteen = true;
+        for (size_t i = 0; i < stems.size(); ++i) {
+            loose[i] = openLoose(*folder, meshName(stems[i]));
+            if (!loose[i].problem.empty()) problems.push_back(loose[i].problem);
+            allFifteen = allFifteen && loose[i].file;
+        }
+        archive = readArchive(*folder, kMaxMeshBytes);
+
+        // Packed only from all fifteen plain files, each read whole through the descriptor its record came
+        // from, and only when the archive is not already packed from exactly those files.
+        const bool upToDate = archive.manifest && packedFromWhatStands(*archive.manifest, loose);
+        if (!problems.empty()) {
+            std::string reason = "the mesh archive was not packed: ";
+            for (size_t i = 0; i < problems.size(); ++i) reason += (i ? "; " : "") + problems[i];
+            plat::noteFailure("vellam.meshVault", reason);
+        } else if (allFifteen && !upToDate) {
+            try {
+                std::vector<dvpak::PackSource> sources;
+                for (size_t i = 0; i < stems.size(); ++i) {
+                    const std::string name = meshName(stems[i]);
+                    looseBytes[i] = plat::readWholeFile(loose[i].file.get(), kMaxMeshBytes);
+                    if (!looseBytes[i]) {
+                        throw plat::DomainError("vellam.meshVault", 1, name + " cannot be read whole");
+                    }
+                    // Written to while it was read: the record would not describe these bytes.
+                    if (recordOf(loose[i].file.get()) != std::optional(loose[i].record)) {
+                        looseBytes[i].reset();
+                        throw plat::DomainError("vellam.meshVault", 2, name + " changed while it was read");
+                    }
+                    sources.push_back({name, *looseBytes[i], loose[i].record});
+                }
+                std::optional<KivDVPakVulkanStreamDevice> stream;
+                if (device) stream.emplace(device);
+                dvpakStreamReceipt_ =
+                    dvpak::packSourcesToDVPak(sources, *folder, std::string(kArchiveName), stream ? &*stream : nullptr);
+            } catch (const plat::DomainError& failure) {
+                // The receipt stays empty; loading goes on from whatever is on disk.
+                plat::noteFailure("vellam.meshVault", "the mesh archive was not packed: " + failure.message());
+            }
+            if (dvpakStreamReceipt_) archive = readArchive(*folder, kMaxMeshBytes);
+        }
+    }
+
+    for (size_t i = 0; i < stems.size(); ++i) {
+        const auto stem = stems[i];
         const bool groundNormalize = stem != kCenteredStem;
         const std::string name(stem);
-        const auto loose = meshFile(jungleVaultDirectory, stem);
-        // A loose file newer than the archive wins: the archive would hand out stale bytes.
-        const bool archiveIsStale = looseTimes[i] && onDisk.time && isNewer(*looseTimes[i], *onDisk.time);
-        if (archiveBytes && !archiveIsStale) {
-            namespace dvpak = KivDVPakBinaryArchiveStreamerV1085;
-            if (auto entry = dvpak::extractEntryData(name + ".dvmesh", *archiveBytes, kMaxMeshBytes)) {
-                if (auto mesh = decodeDVMS(*entry, name, device, queue, true, groundNormalize)) {
+        // The archive serves a mesh it was packed from as it stands, or one with no loose file; a loose file
+        // that is not what was packed (or an entry with no record of its file) is served from its own bytes.
+        const auto* entry = archive.manifest ? entryNamed(*archive.manifest, meshName(stem)) : nullptr;
+        const bool archiveServes = entry && (!loose[i].file || (entry->source && *entry->source == loose[i].record));
+        if (archiveServes) {
+            if (auto packed = dvpak::extractEntryData(meshName(stem), *archive.bytes, kMaxMeshBytes)) {
+                if (auto mesh = decodeDVMS(*packed, name, device, queue, true, groundNormalize)) {
                     meshes_[name] = std::move(mesh);
                     ++dvpakExtractedCount_;
                     continue;
                 }
             }
         }
-        const auto bytes = plat::readFileBytes(loose, kMaxMeshBytes);
-        if (!bytes) continue;
-        if (auto mesh = decodeDVMS(*bytes, name, device, queue, false, groundNormalize)) meshes_[name] = std::move(mesh);
+        if (!loose[i].file) continue;
+        if (!looseBytes[i]) looseBytes[i] = plat::readWholeFile(loose[i].file.get(), kMaxMeshBytes);
+        if (!looseBytes[i]) continue;
+        if (auto mesh = decodeDVMS(*looseBytes[i], name, device, queue, false, groundNormalize)) meshes_[name] = std::move(mesh);
     }
 
+    // An empty folder is an unplaced one, never the working folder.
     for (const auto stem : VellamoorDVMSForge::curatedGoldenVaultStems) {
+        if (goldenVaultDirectory.empty()) break;
         const std::string name(stem);
         const auto bytes = plat::readFileBytes(meshFile(goldenVaultDirectory, stem), kMaxMeshBytes);
         if (!bytes) continue;

@@ -3,12 +3,14 @@
 // and owns the PBR texture bank and sky.
 // - Made once by the renderer, on the thread that builds it (the main thread); all loading happens
 //   synchronously in the constructor, and afterwards the vault is only read. It never reloads.
-// - The fifteen bespoke meshes live as loose files in the bespoke folder; when all fifteen are there
-//   and the archive "JungleRelicVault.dvpak" beside them is missing or older than one of them, they are
-//   packed into it (atomically, the archive taking the newest mesh's time). Meshes load out of the
-//   archive, falling back to the loose file; an archive older than a loose file never wins over it.
-//   Nothing else is written: an up-to-date archive is only read, a missing folder is not made, and a
-//   folder that cannot be written loads from what is there.
+// - The fifteen bespoke meshes live as loose files in the bespoke folder. The archive
+//   "JungleRelicVault.dvpak" beside them records, for each mesh, the size and modification time of the
+//   file it was packed from; it is packed again (atomically) when all fifteen are plain files and it is
+//   missing or not packed from exactly the files that stand there now. A mesh loads out of the archive
+//   when its loose file is what was packed or is gone, else from the loose file. A loose name that is
+//   not a plain file (a pipe, a link, a folder) stops the packing and is said. Nothing else is written:
+//   an up-to-date archive is only read, a missing folder is said and not made, and a folder that cannot
+//   be written loads from what is there.
 // - The three curated landmark meshes are loose files of the landmark folder, never packed.
 // - Nothing fails outward: every failure leaves a gap (a missing mesh, no bank) the renderer copes
 //   with. Without a device there are no buffers, so no meshes and no bank.
@@ -23,6 +25,7 @@
 #include <string_view>
 
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
+#include "DrumveilAssetIO/Pack/KivEngineResourceFolders.hpp"
 #include "VellamoorCore/Render/VellamKivPBRAndIBLBank.hpp"
 #include "VellamoorCore/Render/VellamMeshFormat.hpp"
 
@@ -64,8 +67,13 @@ public:
     // The mesh stored under the stem, or nothing.
     std::shared_ptr<const VellamLoadedMesh> mesh(std::string_view stem) const;
 
+    // The running program's folders (see VellamResourceFolders): an installed program's own, whether or
+    // not they are there; empty when the program's resources cannot be placed.
     static std::filesystem::path resolveJungleVaultDirectory();
     static std::filesystem::path resolveGoldenVaultDirectory();
+    // The same for a program whose resources are at `place`.
+    static std::filesystem::path jungleVaultDirectoryFor(const KivEngineResourceFolders::ResourcePlace& place);
+    static std::filesystem::path goldenVaultDirectoryFor(const KivEngineResourceFolders::ResourcePlace& place);
 
     // Reads one mesh file into GPU buffers: shared buffers, moved into private ones through one
     // blocking copy when a command queue is given (kept shared if that copy cannot be made).

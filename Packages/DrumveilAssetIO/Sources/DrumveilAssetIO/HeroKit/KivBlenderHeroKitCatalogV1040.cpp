@@ -8,8 +8,10 @@
 
 KivHeroAssetFolders KivHeroAssetFolders::standard() {
     // The developer's copy of the hero files is where the build writes them.
+    // (Only a program run from a build tree has one; an installed one finds its files in its bundle.)
     const auto engine = KivEngineResourceFolders::engineDeveloperResourceDirectory();
-    return {engine / "GoldenVaultPack", engine, KivEngineResourceFolders::bundleResourceDirectory()};
+    return {engine ? std::optional(*engine / "GoldenVaultPack") : std::nullopt, engine,
+            KivEngineResourceFolders::bundleResourceDirectory()};
 }
 
 namespace KivBlenderHeroKitCatalogV1040 {

@@ -27,6 +27,7 @@ enum ErrorCode : int64_t {
     manifestTooLarge = 3,
     archiveNotReadable = 4,
     manifestNotReadable = 5,
+    sourceNotPackable = 6,
 };
 
 // Reads whole archives up to the 32-bit manifest length plus a generous payload area.
@@ -86,10 +87,15 @@ std::optional<KivDVPakManifestV1085> decodeManifest(std::span<const uint8_t> byt
     }
 }
 
-std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std::span<const uint8_t> archive,
-                                                     uint64_t maxEntryBytes) {
-    // Only plain file names name entries; anything with a path in it is refused outright.
-    if (!plat::isPlainFileName(name)) return std::nullopt;
+namespace {
+
+// The manifest and where the payload area starts; lengths checked against the bytes.
+struct ManifestAt {
+    KivDVPakManifestV1085 manifest;
+    uint64_t payloadArea = 0;
+};
+
+std::optional<ManifestAt> manifestAt(std::span<const uint8_t> archive) {
     if (archive.size() < 12 || std::string_view(reinterpret_cast<const char*>(archive.data()), 4) != kMagic) {
         return std::nullopt;
     }
@@ -98,18 +104,36 @@ std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std:
     const uint32_t manifestLength = *reader.read<uint32_t>();
     const auto manifestBytes = reader.bytes(manifestLength);
     if (!manifestBytes) return std::nullopt;
-    const auto manifest = decodeManifest(*manifestBytes);
+    auto manifest = decodeManifest(*manifestBytes);
     if (!manifest) return std::nullopt;
+    return ManifestAt{std::move(*manifest), 8 + uint64_t(manifestLength)};
+}
+
+}  // namespace
+
+std::optional<KivDVPakManifestV1085> readManifest(std::span<const uint8_t> archive) {
+    auto found = manifestAt(archive);
+    if (!found) return std::nullopt;
+    return std::move(found->manifest);
+}
+
+std::optional<std::vector<uint8_t>> extractEntryData(std::string_view name, std::span<const uint8_t> archive,
+                                                     uint64_t maxEntryBytes) {
+    // Only plain file names name entries; anything with a path in it is refused outright.
+    if (!plat::isPlainFileName(name)) return std::nullopt;
+    const auto found = manifestAt(archive);
+    if (!found) return std::nullopt;
+    const auto& manifest = found->manifest;
 
     const std::string exact(name);
     const std::string withExtension = endsWith(name, kMeshExtension) ? exact : exact + std::string(kMeshExtension);
-    const auto it = std::find_if(manifest->entries.begin(), manifest->entries.end(), [&](const KivDVPakEntryV1085& e) {
+    const auto it = std::find_if(manifest.entries.begin(), manifest.entries.end(), [&](const KivDVPakEntryV1085& e) {
         return e.name == exact || e.name == withExtension;
     });
-    if (it == manifest->entries.end()) return std::nullopt;
+    if (it == manifest.entries.end()) return std::nullopt;
 
     // Offsets from a foreign manifest may be negative or huge: check in 64 bits against the file.
-    const uint64_t payloadArea = 8 + uint64_t(manifestLength);
+    const uint64_t payloadArea = found->payloadArea;
     if (it->payloadOffset < 0 || it->compressedBytes < 0) return std::nullopt;
     const uint64_t available = archive.size() - payloadArea;
     if (uint64_t(it->payloadOffset) > available || uint64_t(it->compressedBytes) > available - uint64_t(it->payloadOffset)) {
@@ -155,24 +179,44 @@ KivDVPakStreamReceiptV1085 makeStreamReceipt(std::string archivePath, int64_t en
     return r;
 }
 
+namespace {
+
+// Adds one entry to `packed` and its payload to `payloadArea`; false (nothing added) when the name is not
+// a plain file name or the bytes are empty or do not compress.
+bool addEntry(PackedArchive& packed, std::vector<uint8_t>& payloadArea, const std::string& name,
+              std::span<const uint8_t> bytes, std::optional<KivDVPakSourceV1085> source) {
+    if (!plat::isPlainFileName(name) || bytes.empty()) return false;  // "dir/.." and "dir/" name no file of their own
+    const auto compressed = compressLZFSE(bytes);
+    if (!compressed) return false;
+    packed.manifest.entries.push_back(KivDVPakEntryV1085{name, static_cast<int64_t>(bytes.size()),
+                                                         static_cast<int64_t>(compressed->size()),
+                                                         static_cast<int64_t>(payloadArea.size()), sha256Hex(bytes), source});
+    payloadArea.insert(payloadArea.end(), compressed->begin(), compressed->end());
+    packed.totalRawBytes += static_cast<int64_t>(bytes.size());
+    return true;
+}
+
+void finishArchive(PackedArchive& packed, const std::vector<uint8_t>& payloadArea);
+
+}  // namespace
+
 PackedArchive assembleArchive(const std::vector<std::pair<std::string, std::filesystem::path>>& namedFiles,
                               int64_t manifestVersion) {
     PackedArchive packed;
     packed.manifest = KivDVPakManifestV1085{std::string(kMagic), manifestVersion, "LZFSE", {}};
     std::vector<uint8_t> payloadArea;
     for (const auto& [name, url] : namedFiles) {
-        if (!plat::isPlainFileName(name)) continue;  // "dir/.." and "dir/" name no file of their own
+        if (!plat::isPlainFileName(name)) continue;
         const auto bytes = plat::readFileBytes(url);
-        if (!bytes || bytes->empty()) continue;
-        const auto compressed = compressLZFSE(*bytes);
-        if (!compressed) continue;
-        packed.manifest.entries.push_back(KivDVPakEntryV1085{name, static_cast<int64_t>(bytes->size()),
-                                                             static_cast<int64_t>(compressed->size()),
-                                                             static_cast<int64_t>(payloadArea.size()), sha256Hex(*bytes)});
-        payloadArea.insert(payloadArea.end(), compressed->begin(), compressed->end());
-        packed.totalRawBytes += static_cast<int64_t>(bytes->size());
+        if (bytes) addEntry(packed, payloadArea, name, *bytes, std::nullopt);
     }
+    finishArchive(packed, payloadArea);
+    return packed;
+}
 
+namespace {
+
+void finishArchive(PackedArchive& packed, const std::vector<uint8_t>& payloadArea) {
     const std::string manifestText = encodeManifest(packed.manifest);
     if (manifestText.size() > std::numeric_limits<uint32_t>::max()) {
         throw plat::DomainError(kErrorDomain, manifestTooLarge, "manifest of " + std::to_string(manifestText.size()) +
@@ -185,8 +229,33 @@ PackedArchive assembleArchive(const std::vector<std::pair<std::string, std::file
     writer.writeBytes(bytesOf(manifestText));
     writer.writeBytes(payloadArea);
     packed.bytes = std::move(writer).take();
-    return packed;
 }
+
+// Writes `packed` atomically as `archiveName` of `folder`, reads it back from there to verify every entry
+// and times one GPU-direct read of it when a device is given.
+KivDVPakStreamReceiptV1085 writeArchive(const PackedArchive& packed, const plat::OpenFolder& folder,
+                                        const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device) {
+    const auto pending = folder.pendingFile(archiveName);
+    plat::filesteps::writeAll(pending->descriptor(), packed.bytes, pending->path());
+    pending->commit(plat::PendingFile::Placement::replaceExisting);
+
+    // Read back from the folder it was written into; a file grown since is not the one written.
+    const auto written = folder.readFile(archiveName, packed.bytes.size());
+    bool verified = written && !packed.manifest.entries.empty();
+    for (const auto& entry : packed.manifest.entries) {
+        if (!verified) break;
+        const auto back = extractEntryData(entry.name, *written, static_cast<uint64_t>(entry.uncompressedBytes));
+        verified = back && static_cast<int64_t>(back->size()) == entry.uncompressedBytes && sha256Hex(*back) == entry.sha256Hex;
+    }
+
+    std::optional<KivDVPakGPUStreamDevice::Read> read;
+    if (device != nullptr) read = streamWrittenFile(*device, folder, archiveName, packed.bytes.size());
+
+    return makeStreamReceipt((folder.shownAs() / archiveName).string(), static_cast<int64_t>(packed.manifest.entries.size()),
+                             packed.totalRawBytes, static_cast<int64_t>(packed.bytes.size()), verified, read);
+}
+
+}  // namespace
 
 plat::OpenFolder createArchiveFolder(const std::filesystem::path& archiveURL) {
     try {
@@ -237,39 +306,28 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
 }
 
 KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs, const plat::OpenFolder& folder,
-                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device,
-                                            std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> modified) {
+                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device) {
     std::vector<std::pair<std::string, std::filesystem::path>> namedFiles;
     namedFiles.reserve(fileURLs.size());
     for (const auto& url : fileURLs) namedFiles.emplace_back(url.filename().string(), url);
-    const PackedArchive packed = assembleArchive(namedFiles, kManifestVersion);
-    const auto pending = folder.pendingFile(archiveName);
-    plat::filesteps::writeAll(pending->descriptor(), packed.bytes, pending->path());
-    if (modified) {
-        // Set on the temporary file: whichever of two packers puts its archive in place last, the
-        // archive there carries the time of what it holds.
-        const auto since = modified->time_since_epoch();
-        const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-        const timespec times[2] = {{0, UTIME_OMIT},
-                                   {static_cast<time_t>(seconds.count()), static_cast<long>((since - seconds).count())}};
-        if (::futimens(pending->descriptor(), times) != 0) plat::filesteps::fail("cannot set the time of", pending->path(), errno);
+    return writeArchive(assembleArchive(namedFiles, kManifestVersion), folder, archiveName, device);
+}
+
+KivDVPakStreamReceiptV1085 packSourcesToDVPak(const std::vector<PackSource>& sources, const plat::OpenFolder& folder,
+                                              const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device) {
+    PackedArchive packed;
+    packed.manifest = KivDVPakManifestV1085{std::string(kMagic), kManifestVersion, "LZFSE", {}};
+    std::vector<uint8_t> payloadArea;
+    for (const auto& source : sources) {
+        // An archive short of one of its files would stand for all of them: nothing is written instead.
+        if (!addEntry(packed, payloadArea, source.name, source.bytes, source.file)) {
+            throw plat::DomainError(kErrorDomain, sourceNotPackable,
+                                    "\"" + source.name + "\" cannot be packed (" +
+                                        (source.bytes.empty() ? "it is empty" : "not a plain name, or it does not compress") + ")");
+        }
     }
-    pending->commit(plat::PendingFile::Placement::replaceExisting);
-
-    // Read back from the folder it was written into; a file grown since is not the one written.
-    const auto written = folder.readFile(archiveName, packed.bytes.size());
-    bool verified = written && !packed.manifest.entries.empty();
-    for (const auto& entry : packed.manifest.entries) {
-        if (!verified) break;
-        const auto back = extractEntryData(entry.name, *written, static_cast<uint64_t>(entry.uncompressedBytes));
-        verified = back && static_cast<int64_t>(back->size()) == entry.uncompressedBytes && sha256Hex(*back) == entry.sha256Hex;
-    }
-
-    std::optional<KivDVPakGPUStreamDevice::Read> read;
-    if (device != nullptr) read = streamWrittenFile(*device, folder, archiveName, packed.bytes.size());
-
-    return makeStreamReceipt((folder.shownAs() / archiveName).string(), static_cast<int64_t>(packed.manifest.entries.size()),
-                             packed.totalRawBytes, static_cast<int64_t>(packed.bytes.size()), verified, read);
+    finishArchive(packed, payloadArea);
+    return writeArchive(packed, folder, archiveName, device);
 }
 
 }  // namespace KivDVPakBinaryArchiveStreamerV1085

@@ -2,6 +2,10 @@
 // DrumveilAssetIO — the pack archive (".dvpak", magic "DVAK").
 // - Layout: "DVAK", a 32-bit little-endian manifest length, a compact JSON manifest, then each
 //   entry's LZFSE payload back to back; every entry carries the SHA-256 of its unpacked bytes.
+// - An entry may also record the file it was packed from (an optional `source`: its size and
+//   modification time as its descriptor gave them), so a reader can tell whether a file still is what
+//   was packed. The manifest stays version 1165: readers pass over a member they do not know, and an
+//   entry without it simply has no record.
 // - Everything runs synchronously on the caller's thread and keeps no state between calls.
 // - Writing throws plat::DomainError (folder, manifest encoding, file write); reading never throws
 //   and gives nothing for any damaged, foreign or mismatching archive.
@@ -14,7 +18,6 @@
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Publishing/OpenFolder.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,12 +27,28 @@
 #include <utility>
 #include <vector>
 
+// The file an entry was packed from, as fstat gave it for the descriptor its bytes were read through.
+struct KivDVPakSourceV1085 {
+    int64_t bytes = 0;
+    int64_t modifiedNs = 0;  // modification time, nanoseconds since the epoch
+
+    bool operator==(const KivDVPakSourceV1085&) const = default;
+
+    static constexpr auto jsonFields() {
+        using R = KivDVPakSourceV1085;
+        return plat::jsonFields(plat::declaredOrder,
+                                plat::field("bytes", &R::bytes),
+                                plat::field("modifiedNs", &R::modifiedNs));
+    }
+};
+
 struct KivDVPakEntryV1085 {
     std::string name;
     int64_t uncompressedBytes = 0;
     int64_t compressedBytes = 0;
     int64_t payloadOffset = 0;
     std::string sha256Hex;
+    std::optional<KivDVPakSourceV1085> source;  // written only by packSourcesToDVPak
 
     bool operator==(const KivDVPakEntryV1085&) const = default;
 
@@ -40,7 +59,8 @@ struct KivDVPakEntryV1085 {
                                 plat::field("uncompressedBytes", &R::uncompressedBytes),
                                 plat::field("compressedBytes", &R::compressedBytes),
                                 plat::field("payloadOffset", &R::payloadOffset),
-                                plat::field("sha256Hex", &R::sha256Hex));
+                                plat::field("sha256Hex", &R::sha256Hex),
+                                plat::field("source", &R::source));
     }
 };
 
@@ -113,6 +133,7 @@ public:
 
 namespace KivDVPakBinaryArchiveStreamerV1085 {
 
+// The one version written, with or without the entries' records: other readers rely on it.
 inline constexpr int64_t kManifestVersion = 1165;
 
 // Packs the readable, non-empty files in order, writes the archive atomically, verifies it by
@@ -121,11 +142,25 @@ KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::p
                                             const std::filesystem::path& archiveURL,
                                             KivDVPakGPUStreamDevice* device);
 // The same with the archive written as the file `archiveName` of the open folder `folder`, and read back
-// and streamed from there; the receipt names it as the folder names itself. With `modified`, the archive
-// takes that modification time before it is put in place, so it never stands there with another.
+// and streamed from there; the receipt names it as the folder names itself.
 KivDVPakStreamReceiptV1085 packFilesToDVPak(const std::vector<std::filesystem::path>& fileURLs, const plat::OpenFolder& folder,
-                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device,
-                                            std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> modified = std::nullopt);
+                                            const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device);
+
+// One file read for packing: its entry name, its bytes and what its descriptor said of it.
+struct PackSource {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    KivDVPakSourceV1085 file;
+};
+// Packs every source in order into an archive whose entries record their files, written,
+// read back and streamed as packFilesToDVPak does. All or nothing: a source that cannot be packed (a name
+// that is not a plain file name, no bytes, bytes that do not compress) throws plat::DomainError before
+// anything is written.
+KivDVPakStreamReceiptV1085 packSourcesToDVPak(const std::vector<PackSource>& sources, const plat::OpenFolder& folder,
+                                              const std::filesystem::path& archiveName, KivDVPakGPUStreamDevice* device);
+
+// The manifest of archive bytes: magic, length word and manifest checked; nothing for anything else.
+std::optional<KivDVPakManifestV1085> readManifest(std::span<const uint8_t> archive);
 
 // The unpacked bytes of the first entry named `name` (or `name` + ".dvmesh"), or nothing. The caller
 // gives the most its reader can use: an entry whose manifest claims more is refused before any byte is
@@ -145,7 +180,8 @@ std::string sha256Hex(std::span<const uint8_t> bytes);
 // The manifest as the writer stores it: compact, members in declared order, "/" escaped.
 // Throws plat::DomainError when it cannot be encoded (text that is not UTF-8).
 std::string encodeManifest(const KivDVPakManifestV1085& manifest);
-// Any JSON object with the four members (and five per entry) of the right types; nothing otherwise.
+// Any JSON object with the four members (and five per entry, `source` optional) of the right types,
+// other members passed over; nothing otherwise.
 std::optional<KivDVPakManifestV1085> decodeManifest(std::span<const uint8_t> bytes);
 
 // The receipt's figures from what a pack run measured; `read` is empty when no read was made, and the
