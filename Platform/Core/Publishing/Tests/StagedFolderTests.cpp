@@ -61,6 +61,52 @@ void readUntil(int fd, std::string& said, const std::function<bool()>& enough) {
     }
 }
 
+// Where a run started by startPublishingRun stops in its commit: the commit-step hook takes no state, so
+// it reads these, set before the fork.
+std::filesystem::path heldDest;
+bool heldInto = false;
+int heldGoFd = -1;
+
+// A run publishing "CMakeLists.txt" and "manifest.json" (both `title`) into `dest` in a process of its own,
+// once `become` (its user, its umask) has held; what it says comes on the returned pipe. A run that
+// `stops` says "held" where its commit has placed the first file into an existing folder (`into`), or at
+// its first commit step, and waits there for a byte on `go`.
+std::pair<pid_t, int> startPublishingRun(const std::filesystem::path& dest, bool into, int go, const char* title, bool stops,
+                                         const std::function<bool()>& become) {
+    heldDest = dest;
+    heldInto = into;
+    heldGoFd = go;
+    int said[2];
+    EXPECT_EQ(::pipe(said), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(said[1], STDERR_FILENO);
+        if (!become()) ::_exit(5);
+        if (stops) {
+            plat::StagedFolder::setCommitStepHookForTesting([](int step) {
+                static bool held = false;
+                if (held || (heldInto ? readText(heldDest / "CMakeLists.txt") != "A" : step != 0)) return;
+                held = true;
+                (void)!::write(STDERR_FILENO, "held\n", 5);
+                char byte = 0;
+                (void)!::read(heldGoFd, &byte, 1);
+            });
+        }
+        try {
+            plat::StagedFolder stage(dest);
+            writeIn(stage, "CMakeLists.txt", title);
+            writeIn(stage, "manifest.json", title);
+            stage.commit();
+        } catch (const plat::DomainError& e) {
+            std::fprintf(stderr, "%s\n", e.message().c_str());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    return std::pair(pid, said[0]);
+}
+
 TEST(StagedFolder, PublishesANewTreeWholeAndMergesIntoAnExistingOne) {
     TempFolder tmp;
     using Tree = std::map<std::string, std::string>;
@@ -709,9 +755,6 @@ TEST(StagedFolder, NothingAtTheLocksNameLetsTwoRunsMixTheirFiles) {
                std::to_string(entry.st_size) + " " + std::to_string(entry.st_mtim.tv_sec) + "." +
                std::to_string(entry.st_mtim.tv_nsec) + " " + fs::read_symlink(at, ec).string();
     };
-    static fs::path heldDest;
-    static bool heldInto = false;
-    static int goFd = -1;
     for (const Kind& k : kinds) {
         for (const bool existing : {true, false}) {
             const std::string name = std::string(k.name) + (existing ? " inside the folder" : " beside a new folder");
@@ -750,40 +793,11 @@ TEST(StagedFolder, NothingAtTheLocksNameLetsTwoRunsMixTheirFiles) {
             const std::string standingBefore = standingAt(lock);
             int go[2];
             ASSERT_EQ(::pipe(go), 0);
-            heldDest = dest;
-            heldInto = existing;
-            goFd = go[0];
             // A run in a process of its own, what it says on a pipe; the first says "held" when it stops.
             const auto start = [&](const char* title, bool stops) {
-                int said[2];
-                EXPECT_EQ(::pipe(said), 0);
-                const pid_t pid = ::fork();
-                if (pid == 0) {
-                    ::dup2(said[1], STDERR_FILENO);
-                    if (asAnotherUser && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(5);
-                    if (stops) {
-                        plat::StagedFolder::setCommitStepHookForTesting([](int step) {
-                            static bool held = false;
-                            if (held || (heldInto ? readText(heldDest / "CMakeLists.txt") != "A" : step != 0)) return;
-                            held = true;
-                            (void)!::write(STDERR_FILENO, "held\n", 5);
-                            char byte = 0;
-                            (void)!::read(goFd, &byte, 1);
-                        });
-                    }
-                    try {
-                        plat::StagedFolder stage(dest);
-                        writeIn(stage, "CMakeLists.txt", title);
-                        writeIn(stage, "manifest.json", title);
-                        stage.commit();
-                    } catch (const plat::DomainError& e) {
-                        std::fprintf(stderr, "%s\n", e.message().c_str());
-                        ::_exit(1);
-                    }
-                    ::_exit(0);
-                }
-                ::close(said[1]);
-                return std::pair(pid, said[0]);
+                return startPublishingRun(dest, existing, go[0], title, stops, [&] {
+                    return !asAnotherUser || (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+                });
             };
             const auto [first, firstPipe] = start("A", true);
             std::string firstSaid, secondSaid;
@@ -1300,9 +1314,6 @@ TEST(StagedFolder, TwoUsersSharingAFolderTakeTurns) {
         {"a new folder, the first user's umask 022", false, 022, false, false},
         {"an existing folder, root after a user of umask 022", true, 022, true, true},
     };
-    static fs::path heldDest;
-    static bool heldInto = false;
-    static int goFd = -1;
     for (const Case& c : cases) {
         TempFolder tmp;
         ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
@@ -1321,42 +1332,13 @@ TEST(StagedFolder, TwoUsersSharingAFolderTakeTurns) {
         const fs::path lock = (c.existing ? dest : shared) / ".d.lock";
         int go[2];
         ASSERT_EQ(::pipe(go), 0);
-        heldDest = dest;
-        heldInto = c.existing;
-        goFd = go[0];
         // A run as `uid` in the shared group, in a process of its own, what it says on a pipe; the first
         // says "held" when it stops.
         const auto start = [&](const char* title, uid_t uid, gid_t gid, mode_t mask, bool stops) {
-            int said[2];
-            EXPECT_EQ(::pipe(said), 0);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::dup2(said[1], STDERR_FILENO);
+            return startPublishingRun(dest, c.existing, go[0], title, stops, [&] {
                 ::umask(mask);
-                if (uid != 0 && (::setgroups(1, &kShared) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(5);
-                if (stops) {
-                    plat::StagedFolder::setCommitStepHookForTesting([](int step) {
-                        static bool held = false;
-                        if (held || (heldInto ? readText(heldDest / "CMakeLists.txt") != "A" : step != 0)) return;
-                        held = true;
-                        (void)!::write(STDERR_FILENO, "held\n", 5);
-                        char byte = 0;
-                        (void)!::read(goFd, &byte, 1);
-                    });
-                }
-                try {
-                    plat::StagedFolder stage(dest);
-                    writeIn(stage, "CMakeLists.txt", title);
-                    writeIn(stage, "manifest.json", title);
-                    stage.commit();
-                } catch (const plat::DomainError& e) {
-                    std::fprintf(stderr, "%s\n", e.message().c_str());
-                    ::_exit(1);
-                }
-                ::_exit(0);
-            }
-            ::close(said[1]);
-            return std::pair(pid, said[0]);
+                return uid == 0 || (::setgroups(1, &kShared) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0);
+            });
         };
         const auto [firstRun, firstPipe] = start("A", kFirstUser, kFirstUser, c.firstUmask, true);
         std::string firstSaid, secondSaid;
