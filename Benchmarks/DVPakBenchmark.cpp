@@ -2,7 +2,7 @@
 #include "BundleMeshes/BundleMeshCatalog.hpp"
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 
 #include <benchmark/benchmark.h>
 

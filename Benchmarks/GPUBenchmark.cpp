@@ -6,7 +6,7 @@
 #include <random>
 
 #include "BundleMeshes/BundleMeshCatalog.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "SmokeRun.hpp"
 #include "VellamoorCore/Render/VellamKivPBRAndIBLBank.hpp"

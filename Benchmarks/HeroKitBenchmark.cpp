@@ -5,7 +5,7 @@
 #include "DrumveilAssetIO/HeroKit/DVPakHeroArchives.hpp"
 #include "DrumveilAssetIO/HeroKit/KivBlenderHeroKitCatalogV1040.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/GPU/GPU.hpp"
 
 #include <benchmark/benchmark.h>

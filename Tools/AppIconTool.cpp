@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/NumberText.hpp"
 #include "Platform/Core/ToolMain.hpp"

@@ -4,7 +4,7 @@
 
 #include "BundleMeshes/BundleMeshCatalog.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/ToolMain.hpp"
 
 #include <cstdio>

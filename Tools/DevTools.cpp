@@ -22,7 +22,7 @@
 #include "DrumveilAssetIO/Export/KivSteamSlangCrossPlatformExporterV1010.hpp"
 #include "DrumveilAssetIO/Authoring/KivVisionPoseToDVAnimCompilerV1265.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/NumberText.hpp"

@@ -35,7 +35,7 @@
 #include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 #include "DrumveilSiliconRuntime/Benchmarks/DSRSustainedThermalProfiler.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/NumberText.hpp"
 #include "Platform/Core/ToolMain.hpp"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/NumberText.hpp"

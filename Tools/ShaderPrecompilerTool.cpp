@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/Shaders.hpp"

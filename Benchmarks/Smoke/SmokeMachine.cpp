@@ -7,7 +7,7 @@
 //   vellam-bench-smoke-machine <facts.cmake>
 //       writes the facts as CMake variables and prints them; exit 1 when the file cannot be written.
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/ToolMain.hpp"
 #include "Platform/GPU/Device.hpp"
 #include "Platform/GPU/Testing/VirtualDisplay.hpp"

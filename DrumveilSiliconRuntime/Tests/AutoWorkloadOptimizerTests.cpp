@@ -3,7 +3,7 @@
 
 #include "ReceiptSamples.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include "ReceiptSamples.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldBenchmark.hpp"
 #include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldSnapshot.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"

@@ -1,6 +1,6 @@
 #include "DrumveilSiliconRuntime/Resources/DSRPipelineBinaryCache.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"

@@ -5,7 +5,7 @@
 
 #include "Support/GoldenFile.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 

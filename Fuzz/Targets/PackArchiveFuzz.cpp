@@ -5,7 +5,7 @@
 #include "FuzzTarget.hpp"
 
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 
 #include <filesystem>
 #include <string>

@@ -5,7 +5,7 @@
 
 #include "FuzzTarget.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/Publishing/StagedFolderRecord.hpp"
 
 #include <string>

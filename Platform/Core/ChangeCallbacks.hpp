@@ -1,6 +1,6 @@
 #pragma once
 // Change callbacks for main-thread observable objects (not operating-system signals: those are held or
-// caught in Publishing/TerminationSignalsHeld.hpp and Publishing/FileSizeSignal.hpp).
+// caught in Publishing/TerminationSignalsHeld.hpp and Files/FileSizeSignal.hpp).
 // - An owner connects a callback and keeps the returned token; dropping the token disconnects it, so a
 //   callback never outlives the object that registered it.
 // - A token may outlive its callbacks: it then disconnects nothing.

@@ -2,7 +2,7 @@
 
 #include "Platform/Core/BlasThreadStart.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/FileSizeSignal.hpp"
+#include "Platform/Core/Files/FileSizeSignal.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <fcntl.h>

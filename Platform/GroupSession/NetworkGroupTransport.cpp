@@ -6,7 +6,7 @@
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 #include "Platform/GroupSession/GroupWire.hpp"
 
 #include <arpa/inet.h>

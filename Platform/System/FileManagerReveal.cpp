@@ -1,6 +1,6 @@
 #include "Platform/System/FileManagerReveal.hpp"
 
-#include "Platform/Core/Publishing/FileSizeSignal.hpp"
+#include "Platform/Core/Files/FileSizeSignal.hpp"
 
 #include <dbus/dbus.h>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
 #include "Platform/Video/RecordingLeftovers.hpp"
 
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
-#include "Platform/Core/Publishing/FileLock.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
-#include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
+#include "Platform/Core/Files/FileLock.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "Platform/Video/ScreenRecorder.hpp"
 
 #include "Platform/Audio/PcmBuffer.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Uuid.hpp"
 #include "Platform/Video/RecordingLeftovers.hpp"

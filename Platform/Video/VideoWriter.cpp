@@ -2,10 +2,10 @@
 // interleaved packet writing; one file since all of it runs under the writer's one lock.
 #include "Platform/Video/VideoWriter.hpp"
 
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 
 #include "Platform/Core/MemoryRoom.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 extern "C" {

@@ -34,7 +34,7 @@
 //   errors are Platform/Core's "plat.file" ones. After an error the writer refuses further work.
 // - Silent: FFmpeg's and x264's log output is switched off for the process when the first writer is made.
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Image.hpp"
 

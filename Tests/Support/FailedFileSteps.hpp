@@ -3,7 +3,7 @@
 // the life of one object: every call of each named step fails with its errno; all of them work again
 // once it goes.
 
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 
 #include <cerrno>
 #include <string>

@@ -6,7 +6,7 @@
 // CTest entries named "…Golden…", one per suite: a test that compares with a golden file must sit in a
 // suite whose name says Golden, or the approval step would never rewrite its file.
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 
 #include <gtest/gtest.h>
 

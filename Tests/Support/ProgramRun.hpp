@@ -3,7 +3,7 @@
 // shell starts a command), standard input from /dev/null, standard output and error captured together
 // (or standard output sent where a failing write is wanted), and the exit status.
 
-#include "Platform/Core/Publishing/FileSizeSignal.hpp"
+#include "Platform/Core/Files/FileSizeSignal.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -5,7 +5,7 @@
 #include "RootViewRig.hpp"
 
 #include "Platform/Core/Image.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/Uuid.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Video/RecordingLeftovers.hpp"

@@ -3,7 +3,7 @@
 // writer and read-back as the store's.
 #include "VellamoorCore/StoreMedia/VellamoorSubmissionMediaForge.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"

@@ -10,7 +10,7 @@
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 
-#include "Platform/Core/Publishing/FileSizeSignal.hpp"
+#include "Platform/Core/Files/FileSizeSignal.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
 

@@ -4,7 +4,7 @@
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 #include "DrumveilAssetIO/Pack/KivEngineResourceFolders.hpp"
 #include "Platform/Core/FailureLog.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Vision/VisionModule.hpp"
 #include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 

@@ -1,6 +1,6 @@
 #include "BundleMeshes/BundleMeshCatalog.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "VellamoorCore/Render/VellamMeshClosure.hpp"
 #include "VellamoorCore/Render/VellamMeshFormat.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "DrumveilSiliconRuntime/Receipts/DSRRegressionGate.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/BlasThreadStart.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"

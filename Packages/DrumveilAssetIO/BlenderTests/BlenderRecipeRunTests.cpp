@@ -5,7 +5,7 @@
 #include "Support/ProgramRun.hpp"
 #include "Support/ScratchFolder.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "Support/ScratchFolder.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"

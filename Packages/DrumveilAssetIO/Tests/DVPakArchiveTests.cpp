@@ -2,7 +2,7 @@
 // reader's name lookup, foreign manifests, damaged or lying archives and entry limit.
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 #include "Platform/LZFSE/LZFSE.hpp"

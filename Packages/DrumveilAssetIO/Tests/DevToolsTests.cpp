@@ -6,7 +6,7 @@
 #include "Support/ScratchFolder.hpp"
 #include "Support/StoppedCommit.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Publishing/StagedFolder.hpp"
 

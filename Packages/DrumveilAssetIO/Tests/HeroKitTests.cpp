@@ -5,7 +5,7 @@
 #include "DrumveilAssetIO/HeroKit/KivBlenderHeroKitCatalogV1040.hpp"
 #include "DrumveilAssetIO/HeroKit/KivMetal4HeroShowcaseRendererV1040.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"

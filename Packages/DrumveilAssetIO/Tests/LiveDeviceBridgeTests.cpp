@@ -3,7 +3,7 @@
 // verdict's five-frame rule.
 #include "DrumveilAssetIO/RealismQA/KivLiveDeviceRealismQABridgeV1340.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Json.hpp"
 

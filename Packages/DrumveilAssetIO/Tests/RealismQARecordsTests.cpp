@@ -2,7 +2,7 @@
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 #include "DrumveilAssetIO/RealismQA/RealismQAReportFiles.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"

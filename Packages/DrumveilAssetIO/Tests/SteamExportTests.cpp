@@ -10,7 +10,7 @@
 #include "Support/SwappedDestination.hpp"
 #include "Support/TreeSnapshot.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"

@@ -6,7 +6,7 @@
 #include "DrumveilCreatorStudio/GameFeel/KivStreamerViralKillToastV1250.hpp"
 
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/MemoryRoom.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"

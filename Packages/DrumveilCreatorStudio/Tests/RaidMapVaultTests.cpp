@@ -1,5 +1,5 @@
 #include "DrumveilCreatorStudio/RaidMaps/KivUGCVaultStorageV1175.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/Tests/JsonRecordChecks.hpp"
 

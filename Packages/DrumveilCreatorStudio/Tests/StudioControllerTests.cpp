@@ -6,7 +6,7 @@
 #include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 
 #include "Platform/Audio/Audio.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/Uuid.hpp"
 #include "Platform/Video/Testing/FragmentedRecording.hpp"
 #include "Platform/Video/Testing/MovieDecode.hpp"

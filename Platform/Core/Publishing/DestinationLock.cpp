@@ -1,8 +1,8 @@
 #include "Platform/Core/Publishing/DestinationLock.hpp"
 
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/FileLock.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/FileLock.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>
@@ -71,7 +71,7 @@ std::string userNamed(uid_t uid) {
 
 // A plain file at the lock's name that this run cannot open for writing. Another user's is their lock
 // file, which one of their runs may hold now: it is named as theirs and never said to be removed. A
-// descriptor opened only for reading takes no lock the writers' locks exclude (FileLock.hpp), so no turn
+// descriptor opened only for reading takes no lock the writers' locks exclude (Files/FileLock.hpp), so no turn
 // is taken on one.
 [[noreturn]] void refuseUnopened(const std::filesystem::path& destination, const std::filesystem::path& lock, const struct stat& named,
                                  int err) {
@@ -122,7 +122,7 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
         UniqueFd folder(::fcntl(isInside ? inside.get() : parentFd, F_DUPFD_CLOEXEC, 0));
         const auto& shown = isInside ? shownInside : shownBeside;
         if (!folder) filesteps::fail("cannot lock against other runs publishing into", destination, errno);
-        // Opened for writing: only such a file takes an exclusive lock on NFS (FileLock.hpp). Made by this
+        // Opened for writing: only such a file takes an exclusive lock on NFS (Files/FileLock.hpp). Made by this
         // run, or found: a file found there may be someone's own, and is removed only while it is empty.
         constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         bool madeHere = true;

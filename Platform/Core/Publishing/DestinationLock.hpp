@@ -1,6 +1,6 @@
 #pragma once
 // One publisher at a time per destination, across processes: a lock file, "." + the destination's name
-// + ".lock", inside the destination (beside it while it does not exist), held locked (FileLock.hpp) from
+// + ".lock", inside the destination (beside it while it does not exist), held locked (Files/FileLock.hpp) from
 // a publish's first change to its end. It is made with the mode any file made there gets (0666 less the
 // umask), so the runs of users who share the folder through its group take turns on it. Its holder
 // removes it before letting go, so a run that was waiting on a removed one takes the file that stands
@@ -21,7 +21,7 @@
 // them: a destination moved away or replaced by a link meanwhile never leads the lock elsewhere, so no
 // lock file is made or removed outside, nor one another run holds in the folder now at that name.
 
-#include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 
 #include <filesystem>
 #include <string>

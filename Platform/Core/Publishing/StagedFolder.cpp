@@ -2,8 +2,8 @@
 
 #include "Platform/Core/Publishing/DestinationLock.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/FileLock.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/FileLock.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 #include "Platform/Core/Publishing/StagedFolderTakeBack.hpp"
 #include "Platform/Core/Publishing/TerminationSignalsHeld.hpp"
 #include "Platform/Core/UnicodeText.hpp"
@@ -178,7 +178,7 @@ void StagedFolder::makeStage() {
     stageFd_ = openFolderAt(homeFd_.get(), born.c_str());
     if (!stageFd_) fail("cannot create a folder to write", destination_, errno);
     // Held while this object lives: another run's clean-up leaves a live stage alone. Made for writing,
-    // as NFS requires of a file locked (FileLock.hpp), and readable by this user alone.
+    // as NFS requires of a file locked (Files/FileLock.hpp), and readable by this user alone.
     beforeStageStep();
     lockFd_ = UniqueFd(::openat(stageFd_.get(), kLockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     beforeStageStep();

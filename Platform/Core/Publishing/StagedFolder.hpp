@@ -3,9 +3,9 @@
 // take-back of a publish stopped part way are in StagedFolderTakeBack.hpp, the record it keeps in
 // StagedFolderRecord.hpp.
 
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 #include "Platform/Core/Publishing/StagedFolderRecord.hpp"
-#include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -52,7 +52,7 @@ namespace plat {
 //   begins, links on its path followed; it and the folder holding it are opened then, and every later
 //   step, the destination's lock included, goes through those open folders: a destination moved away or
 //   replaced by a link meanwhile never leads a step elsewhere. The writers fill the stage through its open
-//   folder (OpenFolder.hpp), so no file of the tree is made elsewhere either. A commit whose destination no
+//   folder (Files/OpenFolder.hpp), so no file of the tree is made elsewhere either. A commit whose destination no
 //   longer stands at its name when it is done (moved away, or a link put there, or in place of a folder on
 //   its path) fails, saying where the files went: the folder the run opened, wherever it now is.
 // - What is found on disk is outside input (StagedFolderTakeBack.hpp): a stage of another user is left

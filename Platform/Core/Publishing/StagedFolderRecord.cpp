@@ -1,6 +1,6 @@
 #include "Platform/Core/Publishing/StagedFolderRecord.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/NumberText.hpp"
 
 #include <algorithm>

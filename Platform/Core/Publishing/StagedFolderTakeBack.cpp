@@ -1,9 +1,9 @@
 #include "Platform/Core/Publishing/StagedFolderTakeBack.hpp"
 
-#include "Platform/Core/Publishing/FileLock.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/FileLock.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,7 +110,7 @@ std::optional<std::vector<StagedRecordLine>> readRecordIn(int stageFd) {
     return readStagedRecord(bytes);
 }
 
-// What a name in the folder says of the stage under it (FileSteps.hpp).
+// What a name in the folder says of the stage under it (Files/FileSteps.hpp).
 enum class Phase { live, born, gone };
 
 // Whether the run that made the stage open as `stageFd` is gone. A run makes and locks its lock file

@@ -16,7 +16,7 @@
 namespace plat::stagedfolder {
 
 // What a stage holds: "tree", the files being published; "lock", a file its run holds locked while it
-// lives (FileLock.hpp), in it from before the stage takes its name until after it has given that up;
+// lives (Files/FileLock.hpp), in it from before the stage takes its name until after it has given that up;
 // during a commit into an existing destination, the record (StagedFolderRecord.hpp), which exists from
 // before the first move until the last one is done, and
 // "kept/<path>", the original of each file or link replaced, its folders mirroring the destination's.
@@ -43,7 +43,7 @@ bool takeBack(int stageFd, int homeFd, bool stageInside, const std::filesystem::
 
 // Puts right the stages in the folder open as `folderFd` (the destination itself when `stageInside`, or
 // the folder holding it; `folder` names it in messages) named after
-// `destination` (FileSteps.hpp: "." + its name + ".part-" and six random letters or digits) whose run is
+// `destination` (Files/FileSteps.hpp: "." + its name + ".part-" and six random letters or digits) whose run is
 // gone: their lock is free, or, for one without a lock file (made by hand or by an earlier version), it
 // has not changed for a while. Each is taken back first when its commit was cut short, which only a run
 // holding the destination's lock does, then removed. A stage still being made (".born-") is a run's only

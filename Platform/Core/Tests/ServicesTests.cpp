@@ -1,5 +1,5 @@
 #include "Platform/Core/AppLifecycle.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/ChangeCallbacks.hpp"

@@ -4,7 +4,7 @@
 // one video writer. Throws as the writer does (no encoder in this FFmpeg).
 
 #include "Platform/Core/Image.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 
 #include <cstdint>

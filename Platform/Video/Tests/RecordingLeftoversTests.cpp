@@ -1,8 +1,8 @@
 // What a recording killed mid-write leaves: the next look at its folder keeps it as a visible recording cut
 // to its last whole fragment, or removes it when nothing in it plays; one a live process writes is left.
 #include "Platform/Audio/Audio.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
-#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
+#include "Platform/Core/Files/FileLock.hpp"
 #include "Platform/Core/Uuid.hpp"
 #include "Platform/Video/RecordingLeftovers.hpp"
 #include "Platform/Video/Testing/FragmentedRecording.hpp"

@@ -3,7 +3,7 @@
 // that plays, its picture and sound ending together. And a recording whose folder is replaced by a link
 // as it runs: it is placed in the folder it began in.
 #include "Platform/Audio/Audio.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 #include "Platform/Video/SoundPlacement.hpp"
 #include "Platform/Video/Testing/MovieDecode.hpp"

@@ -1,6 +1,6 @@
 // Reading a written movie back: the video track's own frames and duration (not the container's, which the
 // audio stretches), from a file and from bytes alike; bytes that are no movie give nothing.
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 #include "Tests/Support/LargestAllocation.hpp"

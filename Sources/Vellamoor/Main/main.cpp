@@ -2,7 +2,7 @@
 // the live-device check runs once shortly after start and prints its summary line).
 #include "Vellamoor/Main/VellamoorApp.hpp"
 
-#include "Platform/Core/Publishing/FileSizeSignal.hpp"
+#include "Platform/Core/Files/FileSizeSignal.hpp"
 #include "Platform/GPU/Device.hpp"
 
 #include <cstdio>

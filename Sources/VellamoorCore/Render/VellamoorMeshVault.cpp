@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "DrumveilAssetIO/Pack/DVPakGPUStream.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"

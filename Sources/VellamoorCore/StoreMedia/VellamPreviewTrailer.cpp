@@ -5,7 +5,7 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Font.hpp"

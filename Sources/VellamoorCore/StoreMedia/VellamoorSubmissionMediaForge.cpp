@@ -7,7 +7,7 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
 #include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"

@@ -20,7 +20,7 @@
 #include "VellamoorCore/World/VellamLanguage.hpp"
 
 #include "Platform/Core/Image.hpp"
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 #include "Platform/Video/VideoWriter.hpp"
 
 #include <array>

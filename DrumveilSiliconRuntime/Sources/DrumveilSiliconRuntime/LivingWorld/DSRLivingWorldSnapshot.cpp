@@ -1,7 +1,7 @@
 // Snapshots of the living world: capture, checked restore, and the snapshot file with its digest.
 #include "DrumveilSiliconRuntime/LivingWorld/DSRLivingWorldSnapshot.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Crypto/SHA256.hpp"
 

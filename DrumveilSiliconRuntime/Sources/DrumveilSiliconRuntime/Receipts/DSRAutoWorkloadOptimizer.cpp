@@ -1,6 +1,6 @@
 #include "DrumveilSiliconRuntime/Receipts/DSRAutoWorkloadOptimizer.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Core/UnicodeText.hpp"

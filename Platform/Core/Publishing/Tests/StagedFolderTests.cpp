@@ -1,6 +1,6 @@
 // plat::StagedFolder: a tree published into a folder whole or not at all, one run at a time, and what a
 // run killed part way left put right by the next.
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/Publishing/TerminationSignalsHeld.hpp"

@@ -4,9 +4,9 @@
 #include "DrumveilAssetIO/Export/ExportPaths.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 #include "Platform/Core/DomainError.hpp"
 
 #include <bit>

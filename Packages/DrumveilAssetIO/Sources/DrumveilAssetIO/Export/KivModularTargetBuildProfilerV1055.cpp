@@ -1,7 +1,7 @@
 // The package-graph audit: listings and substring checks over the packages' source folders.
 #include "DrumveilAssetIO/Export/KivModularTargetBuildProfilerV1055.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/Rounding.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 

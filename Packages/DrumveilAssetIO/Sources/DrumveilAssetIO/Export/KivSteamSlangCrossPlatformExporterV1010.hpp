@@ -13,7 +13,7 @@
 //   that check comes first, so a refused title writes nothing.
 // - The proof is deterministic: two exports of one title and id give byte-identical files.
 
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 #include "Platform/Core/Json.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "DrumveilAssetIO/Pack/KivEngineResourceFolders.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/GPU/GPU.hpp"
 
 KivHeroAssetFolders KivHeroAssetFolders::standard() {

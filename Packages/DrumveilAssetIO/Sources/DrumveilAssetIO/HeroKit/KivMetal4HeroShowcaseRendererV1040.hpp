@@ -21,7 +21,7 @@
 #include "DrumveilAssetIO/HeroKit/KivBlenderHeroKitCatalogV1040.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/MathTypes.hpp"
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 
 namespace plat::gpu {
 class CommandQueue;

@@ -1,8 +1,8 @@
 #include "DrumveilAssetIO/Pack/DVPakArchive.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Rounding.hpp"

@@ -16,7 +16,7 @@
 //   implements; without one the receipt records the no-device figures.
 
 #include "Platform/Core/Json.hpp"
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 
 #include <cstdint>
 #include <filesystem>

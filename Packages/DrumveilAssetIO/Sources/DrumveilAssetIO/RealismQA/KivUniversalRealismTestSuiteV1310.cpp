@@ -4,7 +4,7 @@
 #include "DrumveilAssetIO/RealismQA/KivDeepVisionOCRRealismCriticV1310.hpp"
 #include "DrumveilAssetIO/RealismQA/KivVisualPhotorealismAuditorV1310.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
 

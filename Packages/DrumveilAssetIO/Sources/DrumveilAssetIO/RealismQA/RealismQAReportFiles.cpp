@@ -1,6 +1,6 @@
 #include "DrumveilAssetIO/RealismQA/RealismQAReportFiles.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Core/UnicodeText.hpp"

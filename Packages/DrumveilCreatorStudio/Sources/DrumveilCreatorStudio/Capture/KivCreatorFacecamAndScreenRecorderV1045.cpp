@@ -4,7 +4,7 @@
 #include "DrumveilCreatorStudio/Capture/KivCreatorStudioControllerV1045.hpp"
 
 #include "Platform/Core/UnicodeText.hpp"
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Video/VideoWriter.hpp"

@@ -1,7 +1,7 @@
 #include "DrumveilCreatorStudio/GameFeel/KivGameFeelJuiceAndViralAutoClipperV1030.hpp"
 #include "DrumveilCreatorStudio/GameFeel/JuiceImpactRule.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/Folders.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Video/VideoWriter.hpp"

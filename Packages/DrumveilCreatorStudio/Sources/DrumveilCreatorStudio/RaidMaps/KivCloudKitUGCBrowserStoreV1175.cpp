@@ -1,6 +1,6 @@
 #include "DrumveilCreatorStudio/RaidMaps/KivCloudKitUGCBrowserStoreV1175.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Services/GameCenter.hpp"
 

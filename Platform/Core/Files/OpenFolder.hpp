@@ -10,8 +10,8 @@
 //   place the descriptor was opened at.
 // - Throws DomainError("plat.file", errno, ...) on any failure; reads return nothing instead.
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
-#include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Files/FileLock.hpp"
 #include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/StoppedAtFirstFile.hpp"
 

@@ -1,5 +1,5 @@
 // The shared file steps: what a move to a free name says when every name it may take is taken.
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 
 #include "Platform/Core/DomainError.hpp"
 #include "Tests/Support/FailedFileSteps.hpp"

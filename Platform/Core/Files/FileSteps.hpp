@@ -1,10 +1,10 @@
 #pragma once
-// The steps the atomic file writes (AtomicFile.hpp) and the staged folder (StagedFolder.hpp) share: the
+// The steps the atomic file writes (AtomicFile.hpp) and the staged folder (Publishing/StagedFolder.hpp) share: the
 // error they throw, whole writes, a move that never replaces, the names of their temporaries, how an
 // abandoned one is found, and what a publish says of a folder. For those two, and for what the screen
 // recorder leaves behind (Platform/Video/RecordingLeftovers.hpp).
 
-#include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,9 +1,9 @@
-#include "Platform/Core/Publishing/AtomicFile.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 
-#include "Platform/Core/Publishing/FileLock.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
-#include "Platform/Core/Publishing/OpenFolder.hpp"
-#include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/Files/FileLock.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <cerrno>

@@ -13,7 +13,7 @@
 // written.
 
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/UniqueFd.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 
 #include <cstdint>
 #include <filesystem>

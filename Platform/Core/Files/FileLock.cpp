@@ -1,6 +1,6 @@
-#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Files/FileLock.hpp"
 
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

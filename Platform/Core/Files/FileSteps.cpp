@@ -1,7 +1,7 @@
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 
 #include "Platform/Core/DomainError.hpp"
-#include "Platform/Core/Publishing/FileLock.hpp"
+#include "Platform/Core/Files/FileLock.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "Platform/Core/Publishing/OpenFolder.hpp"
+#include "Platform/Core/Files/OpenFolder.hpp"
 
-#include "Platform/Core/Publishing/AtomicFile.hpp"
-#include "Platform/Core/Publishing/FileSteps.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
