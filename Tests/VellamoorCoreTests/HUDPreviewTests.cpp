@@ -112,7 +112,7 @@ TEST(HUDPreviews, EnglishHudReadsBackThroughTextRecognition) {
         "VELLAMOOR",   "2P Classic", "Living Curse", "vs AI", state.playerCards[0].name, state.playerCards[1].name,
         "Lens",        "Realm",      "Sound",        "Ladder " + std::to_string(state.ladderChancePct) + "%",
         "Snake " + std::to_string(state.snakeDangerPct) + "%", state.calloutText, state.leadSummaryText,
-        rollButtonTitle(VellamLanguage::english, 1, true, true), "Classic Snakes & Ladders",
+        rollButtonTitle(VellamLanguage::english, "PLAYER 1", true, true), "Classic Snakes & Ladders",
     };
     for (const std::string& text : expected) {
         // In texts of eight letters or more, one misread letter in eight is tolerated (a "V" taken

@@ -81,10 +81,12 @@ TEST(VellamHUDStateSnapshot, RollPermission) {
     }
 }
 
+// The winner is named as the HUD names the seat everywhere else, in its language; the session's override
+// (the world's name of the winning seat) too.
 TEST(VellamHUDStateSnapshot, WinnerName) {
     VellamoorWorld world(1);
     world.turnPhase = VellamTurnPhase::matchVictory(1);
-    EXPECT_EQ(snap(world).winnerName, world.players[1].name);
+    EXPECT_EQ(snap(world).winnerName, "Jugador 2 · Panther");
     world.turnPhase = VellamTurnPhase::matchVictory(2);
     EXPECT_FALSE(snap(world).winnerName.has_value()) << "winner index outside the seats";
     world.turnPhase = VellamTurnPhase::matchVictory(-1);
@@ -93,6 +95,7 @@ TEST(VellamHUDStateSnapshot, WinnerName) {
     EXPECT_EQ(snap(world, "Host's Champion").winnerName, "Host's Champion") << "an override names the winner mid-match";
     world.turnPhase = VellamTurnPhase::matchVictory(0);
     EXPECT_EQ(snap(world, "Override").winnerName, "Override");
+    EXPECT_EQ(snap(world, world.players[1].name).winnerName, "Jugador 2 · Panther");
 }
 
 TEST(VellamHUDStateSnapshot, LensBadgeFollowsCFormatting) {

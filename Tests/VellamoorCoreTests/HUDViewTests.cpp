@@ -2,9 +2,11 @@
 // and face-to-face layouts, texts per language, and long texts that shrink before they truncate.
 #include "HUDTestSupport.hpp"
 
+#include "Support/HUDSections.hpp"
 #include "Support/LabelContrast.hpp"
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDView.hpp"
+#include "VellamoorCore/World/WorldText.hpp"
 
 #include "Platform/Draw2D/ViewHost.hpp"
 #include "Platform/Draw2D/Views.hpp"
@@ -254,8 +256,8 @@ TEST(VellamTurnByTurnHUDView, TextsFollowTheLanguage) {
         for (const char* pill : row.pills) EXPECT_TRUE(contains(texts, pill)) << pill;
         EXPECT_TRUE(contains(texts, row.ladder + std::to_string(state.ladderChancePct) + "%"));
         EXPECT_TRUE(contains(texts, row.snake + std::to_string(state.snakeDangerPct) + "%"));
-        EXPECT_TRUE(contains(texts, rollButtonTitle(row.language, 1, true, true)));
-        EXPECT_TRUE(contains(texts, std::string(rollButtonSubtitle(row.language, true))));
+        EXPECT_TRUE(contains(texts, rollButtonTitle(row.language, vellamUpperCased(personSeatLabel(row.language, 1)), true, true)));
+        EXPECT_TRUE(contains(texts, rollButtonSubtitle(row.language, true, false)));
         EXPECT_TRUE(contains(texts, stepStatus(row.language, 1, true, state.playerCards[0].winProbabilityPct)));
         for (const char* label : {"Flip", "Lens", "Cam", "Tilt", "Realm", "Mode", "Sound"}) EXPECT_TRUE(contains(texts, label)) << "English labels";
 
@@ -282,7 +284,7 @@ TEST(VellamTurnByTurnHUDView, SeatAndLeadCardsSayWhoseTurnAndWhoLeads) {
     };
     const Match matches[] = {
         {"two at one screen, the second's turn", 2, 0, 1, false, {40, 33},
-         {"PLAYER 1 LEADS BY 7", "PLAYER 1 VA 7 POR DELANTE", "PLAYER 1 7 कदम आगे", "PLAYER 1 LIDERA POR 7"}},
+         {"PLAYER 1 LEADS BY 7", "JUGADOR 1 VA 7 POR DELANTE", "खिलाड़ी 1: 7 कदम आगे", "JOGADOR 1 LIDERA POR 7"}},
         {"you against a computer player, its turn", 1, 1, 1, true, {94, 33},
          {"YOU NEED 6 TO WIN", "TE FALTAN 6 PARA GANAR", "आपको जीत के लिए 6 चाहिए", "VOCÊ PRECISA DE 6 PARA VENCER"}},
         {"you against three, your turn", 1, 3, 0, false, {40, 33, 12, 5},
@@ -290,7 +292,7 @@ TEST(VellamTurnByTurnHUDView, SeatAndLeadCardsSayWhoseTurnAndWhoLeads) {
         {"you against three, the third's turn", 1, 3, 2, true, {40, 33, 12, 5},
          {"YOU LEAD BY 7", "VAS 7 POR DELANTE", "आप 7 कदम आगे हैं", "VOCÊ LIDERA POR 7"}},
         {"four at one screen, the fourth's turn", 4, 0, 3, false, {12, 5, 40, 33},
-         {"PLAYER 3 LEADS BY 7", "PLAYER 3 VA 7 POR DELANTE", "PLAYER 3 7 कदम आगे", "PLAYER 3 LIDERA POR 7"}},
+         {"PLAYER 3 LEADS BY 7", "JUGADOR 3 VA 7 POR DELANTE", "खिलाड़ी 3: 7 कदम आगे", "JOGADOR 3 LIDERA POR 7"}},
     };
     for (const Match& m : matches) {
         for (size_t i = 0; i < kAllVellamLanguages.size(); ++i) {
@@ -306,8 +308,8 @@ TEST(VellamTurnByTurnHUDView, SeatAndLeadCardsSayWhoseTurnAndWhoLeads) {
             ViewHost host = hostFor(state, {});
             const auto texts = textsOf(host);
             const VellamPlayer& active = world.players[static_cast<size_t>(m.active)];
-            const std::string yourTurn = stepStatus(language, active.currentTile, true, 0, false);
-            const std::string preparing = stepStatus(language, active.currentTile, true, 0, true);
+            const std::string yourTurn = stepStatus(language, active.currentTile, true, 0, VellamSeatPlayer::personHere);
+            const std::string preparing = stepStatus(language, active.currentTile, true, 0, VellamSeatPlayer::computer);
             EXPECT_EQ(contains(texts, m.computerPlays ? preparing : yourTurn), true);
             EXPECT_EQ(contains(texts, m.computerPlays ? yourTurn : preparing), false);
             EXPECT_TRUE(contains(texts, m.lead[i]));
@@ -337,7 +339,7 @@ TEST(VellamTurnByTurnHUDView, BannerSecondLineAndOddsColours) {
     nobody.activePlayerIdx = 5;
     EXPECT_EQ(HUD(nobody, {}).activeAccentColor(), Color::rgb(0.45, 0.98, 0.64));
     ViewHost nobodyHost = hostFor(nobody, {});
-    EXPECT_TRUE(findText(nobodyHost, rollButtonTitle(VellamLanguage::english, 1, two.canRollNow, true))) << "player number 1";
+    EXPECT_TRUE(findText(nobodyHost, rollButtonTitle(VellamLanguage::english, "PLAYER 1", two.canRollNow, true))) << "player number 1";
 }
 
 TEST(VellamTurnByTurnHUDView, LongCalloutShrinksThenTruncatesOnOneLine) {
@@ -368,16 +370,7 @@ std::vector<VellamHUDStateSnapshot> fourSeatTurns(int64_t humans, int64_t rivals
     return turns;
 }
 
-std::vector<const TextView*> textsNamed(ViewHost& host, const std::string& s) {
-    std::vector<const TextView*> views, out;
-    collectTexts(*host.root(), views);
-    for (const auto* t : views) {
-        if (t->string() == s) out.push_back(t);
-    }
-    return out;
-}
-
-TEST(VellamTurnByTurnHUDView, FourSeatsInTheSmallestWindowKeepEveryNameAndTheHeaderInPlace) {
+TEST(VellamTurnByTurnHUDView, FourSeatsInTheSmallestWindowKeepEveryNameWholeAndTheHeaderInPlace) {
     struct Setup {
         const char* name;
         int64_t humans, rivals;
@@ -406,23 +399,14 @@ TEST(VellamTurnByTurnHUDView, FourSeatsInTheSmallestWindowKeepEveryNameAndTheHea
                 if (!firstTitle) firstTitle = title->frame();
                 EXPECT_EQ(title->frame(), *firstTitle);
 
-                // Every chip shows at least the start of its name and its whole status line, between
-                // the title block and the icon bar.
-                const double titleBlockEnd = findText(host, "· " + state.activeLensBadge)->frame().maxX();
-                const double iconBarStart = host.control(HUD::iconButtonKey("Lens"))->frame.minX();
-                for (const VellamPlayer& p : state.playerCards) {
-                    const TextView* name = findText(host, p.name);
-                    ASSERT_NE(name, nullptr) << p.name;
-                    const std::string shown = name->shownText();
-                    const std::string kept = shown.ends_with("…") ? shown.substr(0, shown.size() - std::string("…").size()) : shown;
-                    EXPECT_TRUE(p.name.starts_with(kept)) << shown;
-                    EXPECT_GE(kept.size(), TextLayout::leadingCharacters(p.name, 1).size()) << p.name << " shows only \"" << shown << "\"";
-                    EXPECT_GT(name->frame().minX(), titleBlockEnd) << p.name;
-                    const bool isTurn = p.id == state.activePlayerIdx;
-                    for (const TextView* status : textsNamed(host, stepStatus(language, p.currentTile, isTurn, p.winProbabilityPct))) {
-                        EXPECT_EQ(status->shownText(), status->string());
-                        EXPECT_LT(status->frame().maxX(), iconBarStart) << status->string();
-                    }
+                // Four cards between the title block and the icon bar, each with its whole name (on one
+                // line or wrapped between words) and its whole status line.
+                const auto sections = testsupport::readHUDSections(host, state);
+                ASSERT_TRUE(sections);
+                ASSERT_EQ(sections->seats.size(), 4u);
+                for (const auto& card : sections->seats) {
+                    EXPECT_EQ(testsupport::notDrawnWhole(*card.name), "") << card.name->string();
+                    EXPECT_EQ(testsupport::notDrawnWhole(*card.status), "") << card.status->string();
                 }
             }
         }
@@ -431,26 +415,51 @@ TEST(VellamTurnByTurnHUDView, FourSeatsInTheSmallestWindowKeepEveryNameAndTheHea
 
 TEST(VellamTurnByTurnHUDView, RollButtonTextsShrinkBeforeTheyTruncate) {
     // The living ruleset's dock with its die chips is the widest; a HUD narrower than the window (an
-    // offscreen capture) squeezes it.
+    // offscreen capture) squeezes it. The hint is longest while voice commands listen.
     for (const VellamLanguage language : kAllVellamLanguages) {
         for (const bool canRoll : {true, false}) {
-            for (const double width : {kSmallestWindow.width, 780.0}) {
-                SCOPED_TRACE(std::string(rawValue(language)) + (canRoll ? " to roll" : " moving") + " at " + std::to_string(int(width)));
-                hudtest::Options o;
-                o.language = language;
-                auto state = hudtest::livingWithSparks(o);
-                state.canRollNow = canRoll;
-                ViewHost host = hostFor(state, {}, {width, kSmallestWindow.height});
-                host.root();
-                const TextView* title = findText(host, rollButtonTitle(language, 1, canRoll, false));
-                const TextView* subtitle = findText(host, std::string(rollButtonSubtitle(language, false)));
-                ASSERT_NE(title, nullptr);
-                ASSERT_NE(subtitle, nullptr);
-                EXPECT_EQ(title->shownText(), title->string());
-                EXPECT_EQ(subtitle->shownText(), subtitle->string());
-                if (language == VellamLanguage::spanish && width < kSmallestWindow.width) {
-                    EXPECT_LT(title->placedScale(), 1.0) << "the squeezed Spanish title fits only by shrinking";
+            for (const bool voice : {false, true}) {
+                for (const double width : {kSmallestWindow.width, 780.0}) {
+                    SCOPED_TRACE(std::string(rawValue(language)) + (canRoll ? " to roll" : " moving") + (voice ? ", voice on" : "") + " at " +
+                                 std::to_string(int(width)));
+                    hudtest::Options o;
+                    o.language = language;
+                    auto state = hudtest::livingWithSparks(o);
+                    state.canRollNow = canRoll;
+                    state.voiceListening = voice;
+                    ViewHost host = hostFor(state, {}, {width, kSmallestWindow.height});
+                    host.root();
+                    const TextView* title = findText(host, rollButtonTitle(language, std::nullopt, canRoll, false));
+                    const TextView* subtitle = findText(host, rollButtonSubtitle(language, false, voice));
+                    ASSERT_NE(title, nullptr);
+                    ASSERT_NE(subtitle, nullptr);
+                    EXPECT_EQ(title->shownText(), title->string());
+                    EXPECT_EQ(subtitle->shownText(), subtitle->string());
+                    if (language == VellamLanguage::spanish && width < kSmallestWindow.width && canRoll && !voice) {
+                        EXPECT_LT(title->placedScale(), 1.0) << "the squeezed Spanish title fits only by shrinking";
+                    }
                 }
+            }
+        }
+    }
+}
+
+// The hint under the roll button names saying "Roll" exactly while voice commands listen (they hear it
+// in every language), under both rulesets, whole in the smallest window.
+TEST(VellamTurnByTurnHUDView, RollHintNamesSayingRollOnlyWhileVoiceCommandsListen) {
+    for (const VellamLanguage language : kAllVellamLanguages) {
+        for (const VellamRulesetMode ruleset : {VellamRulesetMode::classicPure, VellamRulesetMode::elementalVellam}) {
+            for (const bool voice : {false, true}) {
+                SCOPED_TRACE(std::string(rawValue(language)) + ", " + std::string(rawValue(ruleset)) + (voice ? ", voice on" : ", voice off"));
+                VellamoorWorld world(77);
+                world.configureMatch(1, 3, ruleset);
+                const VellamHUDStateSnapshot state(world, language, false, false, false, false, false, false, voice, std::nullopt);
+                ViewHost host = hostFor(state, {}, kSmallestWindow);
+                const auto sections = testsupport::readHUDSections(host, state);
+                ASSERT_TRUE(sections);
+                const std::string& hint = sections->rollHint->string();
+                EXPECT_EQ(hint.find("'Roll'") != std::string::npos, voice) << hint;
+                EXPECT_EQ(testsupport::notDrawnWhole(*sections->rollHint), "");
             }
         }
     }

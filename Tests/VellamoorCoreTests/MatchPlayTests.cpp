@@ -59,7 +59,7 @@ TEST(MatchPlay, PinnedStateHashes) {
         {"classic, two humans, 60 fps", 20240601, VellamRulesetMode::classicPure, 2, 0, {1.0f / 60.0f},
          0x8277d5ee243c90b4ull, 0xbfaf768d8bb287e2ull},
         {"living, four seats, uneven frames", 0, VellamRulesetMode::elementalVellam, 1, 3,
-         {0.016f, 0.0071f, 0.05f, 0.0009f, 0.033f}, 0xe6434f7b7e1d4200ull, 0xc6749b587f1a9954ull},
+         {0.016f, 0.0071f, 0.05f, 0.0009f, 0.033f}, 0x231cf0e84b7d67a2ull, 0x988f8965f5094b3aull},
     };
     for (const auto& c : cases) {
         VellamoorWorld world(c.seed);

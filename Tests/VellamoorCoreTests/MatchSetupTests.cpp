@@ -36,13 +36,13 @@ TEST(MatchSetup, EverySetUpBuildsItsSeats) {
           {"Player 2 · Jade Panther", "Player 2", Kind::humanCouch}},
          "2 Explorers at Step 1 · Climb to Step 100!"},
         {"1 human alone gets an explorer", 1, 0, std::nullopt, VellamRulesetMode::elementalVellam,
-         {{"You · Ivory Elephant", "You", Kind::humanLocal}, {"Scout Mei (Panther)", "Rival 2", Kind::amxRivalAI}},
+         {{"You · Ivory Elephant", "You", Kind::humanLocal}, {"Scout Mei (Panther)", "Scout Mei", Kind::amxRivalAI}},
          "2 Explorers at Step 1 · Climb to Step 100!"},
         {"1 human, 3 explorers", 1, 3, VellamRulesetMode::classicPure, VellamRulesetMode::classicPure,
          {{"You · Ivory Elephant", "You", Kind::humanLocal},
-          {"Scout Mei (Panther)", "Rival 2", Kind::amxRivalAI},
-          {"Prof. Sarah (Rhino)", "Rival 3", Kind::amxRivalAI},
-          {"Capt. Milo (Falcon)", "Rival 4", Kind::amxRivalAI}},
+          {"Scout Mei (Panther)", "Scout Mei", Kind::amxRivalAI},
+          {"Prof. Sarah (Rhino)", "Prof. Sarah", Kind::amxRivalAI},
+          {"Capt. Milo (Falcon)", "Capt. Milo", Kind::amxRivalAI}},
          "4 Explorers at Step 1 · Climb to Step 100!"},
         {"4 humans, 2 explorers: no room for explorers", 4, 2, std::nullopt, VellamRulesetMode::elementalVellam,
          {{"Player 1 · Ivory Elephant", "Player 1", Kind::humanLocal},
@@ -51,7 +51,7 @@ TEST(MatchSetup, EverySetUpBuildsItsSeats) {
           {"Player 4 · Gilded Falcon", "Player 4", Kind::humanCouch}},
          "4 Explorers at Step 1 · Climb to Step 100!"},
         {"0 humans act as one", 0, 1, std::nullopt, VellamRulesetMode::elementalVellam,
-         {{"You · Ivory Elephant", "You", Kind::humanLocal}, {"Scout Mei (Panther)", "Rival 2", Kind::amxRivalAI}},
+         {{"You · Ivory Elephant", "You", Kind::humanLocal}, {"Scout Mei (Panther)", "Scout Mei", Kind::amxRivalAI}},
          "2 Explorers at Step 1 · Climb to Step 100!"},
         {"3 humans, negative explorers", 3, -5, std::nullopt, VellamRulesetMode::elementalVellam,
          {{"Player 1 · Ivory Elephant", "Player 1", Kind::humanLocal},
@@ -160,9 +160,9 @@ TEST(MatchSetup, StandingsLine) {
     EXPECT_EQ(world.leadSummaryText, "READY TO ROLL");
 }
 
-// Two and four seats, humans and computer players: the lead card names the leading seat, but speaks to
-// the one human of a match against computer players, in the language asked for; the world's own line is
-// the English one.
+// Two and four seats, humans and computer players: the lead card names the leading seat as the rest of
+// the HUD does in the language asked for (a computer player by its own name), but speaks to the one human
+// of a match against computer players; the world's own line is the English one.
 TEST(MatchSetup, LeadLineSpeaksToTheOnePlayerAgainstComputerPlayers) {
     struct Case {
         int64_t humans, rivals;
@@ -174,16 +174,19 @@ TEST(MatchSetup, LeadLineSpeaksToTheOnePlayerAgainstComputerPlayers) {
         {1, 3, {40, 33, 12, 5}, VellamLanguage::english, "YOU LEAD BY 7"},
         {1, 3, {94, 33, 12, 5}, VellamLanguage::english, "YOU NEED 6 TO WIN"},
         {1, 3, {100, 33, 12, 5}, VellamLanguage::english, "YOU WIN AT STEP 100!"},
-        {1, 3, {5, 33, 40, 12}, VellamLanguage::english, "RIVAL 3 LEADS BY 7"},
+        {1, 3, {5, 33, 40, 12}, VellamLanguage::english, "PROF. SARAH LEADS BY 7"},
         {1, 3, {40, 33, 12, 5}, VellamLanguage::spanish, "VAS 7 POR DELANTE"},
         {1, 3, {94, 33, 12, 5}, VellamLanguage::hindi, "आपको जीत के लिए 6 चाहिए"},
         {1, 3, {94, 33, 12, 5}, VellamLanguage::portuguese, "VOCÊ PRECISA DE 6 PARA VENCER"},
         {1, 1, {40, 33}, VellamLanguage::english, "YOU LEAD BY 7"},
-        {1, 1, {33, 40}, VellamLanguage::portuguese, "RIVAL 2 LIDERA POR 7"},
+        {1, 1, {33, 40}, VellamLanguage::portuguese, "SCOUT MEI LIDERA POR 7"},
+        {1, 1, {22, 33}, VellamLanguage::hindi, "SCOUT MEI: 11 कदम आगे"},
         {2, 0, {40, 33}, VellamLanguage::english, "PLAYER 1 LEADS BY 7"},
-        {2, 0, {40, 33}, VellamLanguage::spanish, "PLAYER 1 VA 7 POR DELANTE"},
+        {2, 0, {40, 33}, VellamLanguage::spanish, "JUGADOR 1 VA 7 POR DELANTE"},
+        {2, 0, {22, 33}, VellamLanguage::hindi, "खिलाड़ी 2: 11 कदम आगे"},
+        {2, 0, {22, 94}, VellamLanguage::spanish, "JUGADOR 2: FALTAN 6 PARA GANAR"},
         {2, 2, {40, 33, 12, 5}, VellamLanguage::english, "PLAYER 1 LEADS BY 7"},
-        {4, 0, {12, 5, 94, 33}, VellamLanguage::hindi, "PLAYER 3 को जीत के लिए 6 चाहिए"},
+        {4, 0, {12, 5, 94, 33}, VellamLanguage::hindi, "खिलाड़ी 3 को जीत के लिए 6 चाहिए"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.humans) + " humans, " + std::to_string(c.rivals) + " computer players: " + c.line);

@@ -86,27 +86,33 @@ TEST(VellamLanguage, StepStatusLines) {
     for (const Row& row : rows) EXPECT_EQ(stepStatus(row.language, row.tile, row.isTurn, row.winPct), row.text);
 }
 
-// A computer player's card on its turn says what the banner says (it prepares its roll), never "your
-// turn", which is for the players at this screen; off its turn it shows its odds as any card does.
-TEST(VellamLanguage, ComputerPlayersCardsSayTheyPrepareTheirRoll) {
+// A computer player's card on its turn says what the banner says (it prepares its roll), and the card of
+// a person on the other device of a two-device match says it is their turn; never "your turn", which is
+// for the players at this screen. Off its turn a card shows its odds as any card does.
+TEST(VellamLanguage, OnlyAPersonAtThisScreenIsToldItIsTheirTurn) {
     const std::array<const char*, 4> computerTurn = {"Step 42/100 · PREPARING TO ROLL", "Casilla 42/100 · PREPARA SU TIRADA",
                                                      "कदम 42/100 · पासा फेंकने की तैयारी", "Casa 42/100 · PREPARANDO A JOGADA"};
     const std::array<const char*, 4> playerTurn = {"Step 42/100 · YOUR TURN", "Casilla 42/100 · TU TURNO", "कदम 42/100 · आपकी बारी",
                                                    "Casa 42/100 · SUA VEZ"};
+    const std::array<const char*, 4> elsewhereTurn = {"Step 42/100 · THEIR TURN", "Casilla 42/100 · TURNO DEL OTRO", "कदम 42/100 · उनकी बारी",
+                                                      "Casa 42/100 · VEZ DO OUTRO"};
     const std::array<const char*, 4> notTurn = {"Step 42/100 · 37%", "Casilla 42/100 · 37%", "कदम 42/100 · 37%", "Casa 42/100 · 37%"};
     for (std::size_t i = 0; i < 4; ++i) {
         const L language = kAllVellamLanguages[i];
-        EXPECT_EQ(stepStatus(language, 42, true, 37, true), computerTurn[i]) << i;
-        EXPECT_EQ(stepStatus(language, 42, true, 37, false), playerTurn[i]) << i;
-        EXPECT_EQ(stepStatus(language, 42, false, 37, true), notTurn[i]) << i;
-        EXPECT_EQ(std::string(computerTurn[i]).find(std::string(playerTurn[i]).substr(std::string(playerTurn[i]).find("·"))),
-                  std::string::npos)
-            << i;
+        EXPECT_EQ(stepStatus(language, 42, true, 37, VellamSeatPlayer::computer), computerTurn[i]) << i;
+        EXPECT_EQ(stepStatus(language, 42, true, 37, VellamSeatPlayer::personHere), playerTurn[i]) << i;
+        EXPECT_EQ(stepStatus(language, 42, true, 37, VellamSeatPlayer::personElsewhere), elsewhereTurn[i]) << i;
+        for (const VellamSeatPlayer player : {VellamSeatPlayer::computer, VellamSeatPlayer::personElsewhere}) {
+            EXPECT_EQ(stepStatus(language, 42, false, 37, player), notTurn[i]) << i;
+        }
+        const std::string yourTurn = std::string(playerTurn[i]).substr(std::string(playerTurn[i]).find("·"));
+        EXPECT_EQ(std::string(computerTurn[i]).find(yourTurn), std::string::npos) << i;
+        EXPECT_EQ(std::string(elsewhereTurn[i]).find(yourTurn), std::string::npos) << i;
     }
 }
 
 // The lead card in each language: a named leader in the third person, the player at this screen spoken
-// to in the second ("YOU LEAD BY 7", never "YOU LEADS").
+// to in the second ("YOU LEAD BY 7", never "YOU LEADS"); a seat's number never runs into the steps.
 TEST(VellamLanguage, LeadLinesNameTheLeaderOrSpeakToThePlayer) {
     using Lead = VellamLead;
     struct Row {
@@ -116,20 +122,22 @@ TEST(VellamLanguage, LeadLinesNameTheLeaderOrSpeakToThePlayer) {
         std::array<const char*, 4> texts;
     };
     const Row rows[] = {
-        {Lead::leads, false, 7, {"RIVAL 3 LEADS BY 7", "RIVAL 3 VA 7 POR DELANTE", "RIVAL 3 7 कदम आगे", "RIVAL 3 LIDERA POR 7"}},
+        {Lead::leads, false, 7, {"PLAYER 3 LEADS BY 7", "JUGADOR 3 VA 7 POR DELANTE", "खिलाड़ी 3: 7 कदम आगे", "JOGADOR 3 LIDERA POR 7"}},
         {Lead::leads, true, 7, {"YOU LEAD BY 7", "VAS 7 POR DELANTE", "आप 7 कदम आगे हैं", "VOCÊ LIDERA POR 7"}},
         {Lead::needs, false, 6,
-         {"RIVAL 3 NEEDS 6 TO WIN", "A RIVAL 3 LE FALTAN 6 PARA GANAR", "RIVAL 3 को जीत के लिए 6 चाहिए", "RIVAL 3 PRECISA DE 6 PARA VENCER"}},
+         {"PLAYER 3 NEEDS 6 TO WIN", "JUGADOR 3: FALTAN 6 PARA GANAR", "खिलाड़ी 3 को जीत के लिए 6 चाहिए", "JOGADOR 3 PRECISA DE 6 PARA VENCER"}},
         {Lead::needs, true, 6, {"YOU NEED 6 TO WIN", "TE FALTAN 6 PARA GANAR", "आपको जीत के लिए 6 चाहिए", "VOCÊ PRECISA DE 6 PARA VENCER"}},
         {Lead::wins, false, 100,
-         {"RIVAL 3 WINS AT STEP 100!", "¡RIVAL 3 GANA EN LA CASILLA 100!", "RIVAL 3 कदम 100 पर जीता!", "RIVAL 3 VENCE NA CASA 100!"}},
+         {"PLAYER 3 WINS AT STEP 100!", "¡JUGADOR 3 GANA EN LA CASILLA 100!", "खिलाड़ी 3 कदम 100 पर जीता!", "JOGADOR 3 VENCE NA CASA 100!"}},
         {Lead::wins, true, 100, {"YOU WIN AT STEP 100!", "¡GANAS EN LA CASILLA 100!", "आप कदम 100 पर जीते!", "VOCÊ VENCE NA CASA 100!"}},
         {Lead::tied, false, 40, {"TIED AT STEP 40", "EMPATE EN LA CASILLA 40", "कदम 40 पर बराबरी", "EMPATE NA CASA 40"}},
         {Lead::ready, false, 0, {"READY TO ROLL", "LISTOS PARA TIRAR", "पासा फेंकने को तैयार", "PRONTO PARA ROLAR"}},
     };
+    // The third seat's label as each language shows it.
+    const std::array<const char*, 4> labels = {"PLAYER 3", "JUGADOR 3", "खिलाड़ी 3", "JOGADOR 3"};
     for (const Row& row : rows) {
         for (std::size_t i = 0; i < 4; ++i) {
-            const auto leader = row.you ? std::nullopt : std::optional<std::string_view>("RIVAL 3");
+            const auto leader = row.you ? std::nullopt : std::optional<std::string_view>(labels[i]);
             EXPECT_EQ(leadSummary(kAllVellamLanguages[i], row.lead, leader, row.number), row.texts[i]) << i;
         }
     }
@@ -138,37 +146,60 @@ TEST(VellamLanguage, LeadLinesNameTheLeaderOrSpeakToThePlayer) {
 TEST(VellamLanguage, RollButtonTitlesAndSubtitles) {
     struct Row {
         L language;
-        int64_t player;
+        std::optional<std::string_view> seat;  // none: the player spoken to
         bool canRoll;
         bool isTwoPlayer;
         const char* text;
     };
     const Row rows[] = {
-        {L::english, 1, true, true, "PLAYER 1'S TURN · ROLL DIE"},
-        {L::english, 1, false, false, "PLAYER 1 MOVING..."},
-        {L::english, 3, true, false, "THROW CARVED DICE"},
-        {L::spanish, 2, true, true, "TURNO JUGADOR 2 · TIRAR DADO"},
-        {L::spanish, 2, false, true, "JUGADOR 2 AVANZANDO..."},
-        {L::spanish, 2, true, false, "TIRAR DADOS TALLADOS"},
-        {L::hindi, 2, true, true, "खिलाड़ी 2 की बारी · पासा फेंकें"},
-        {L::hindi, 2, false, true, "खिलाड़ी 2 चल रहा है..."},
-        {L::hindi, 2, true, false, "पासा फेंकें"},
-        {L::portuguese, 2, true, true, "VEZ DO JOGADOR 2 · ROLAR DADO"},
-        {L::portuguese, 2, false, true, "JOGADOR 2 MOVENDO..."},
-        {L::portuguese, 2, false, false, "JOGADOR 2 MOVENDO..."},
-        {L::portuguese, 2, true, false, "LANÇAR DADOS"},
+        {L::english, "PLAYER 1", true, true, "PLAYER 1'S TURN · ROLL DIE"},
+        {L::english, "PLAYER 1", false, false, "PLAYER 1 MOVING..."},
+        {L::english, "CAPT. MILO", false, false, "CAPT. MILO MOVING..."},
+        {L::english, std::nullopt, false, false, "YOU ARE MOVING..."},
+        {L::english, "PLAYER 3", true, false, "THROW CARVED DICE"},
+        {L::english, std::nullopt, true, false, "THROW CARVED DICE"},
+        {L::spanish, "JUGADOR 2", true, true, "TURNO JUGADOR 2 · TIRAR DADO"},
+        {L::spanish, "JUGADOR 2", false, true, "JUGADOR 2 AVANZANDO..."},
+        {L::spanish, std::nullopt, false, false, "AVANZAS..."},
+        {L::spanish, "JUGADOR 2", true, false, "TIRAR DADOS TALLADOS"},
+        {L::hindi, "खिलाड़ी 2", true, true, "खिलाड़ी 2 की बारी · पासा फेंकें"},
+        {L::hindi, "खिलाड़ी 2", false, true, "खिलाड़ी 2 चल रहा है..."},
+        {L::hindi, std::nullopt, false, false, "आप चल रहे हैं..."},
+        {L::hindi, "खिलाड़ी 2", true, false, "पासा फेंकें"},
+        {L::portuguese, "JOGADOR 2", true, true, "VEZ DO JOGADOR 2 · ROLAR DADO"},
+        {L::portuguese, "JOGADOR 2", false, true, "JOGADOR 2 MOVENDO..."},
+        {L::portuguese, "JOGADOR 2", false, false, "JOGADOR 2 MOVENDO..."},
+        {L::portuguese, std::nullopt, false, false, "VOCÊ ESTÁ MOVENDO..."},
+        {L::portuguese, "JOGADOR 2", true, false, "LANÇAR DADOS"},
     };
-    for (const Row& row : rows) EXPECT_EQ(rollButtonTitle(row.language, row.player, row.canRoll, row.isTwoPlayer), row.text);
+    for (const Row& row : rows) EXPECT_EQ(rollButtonTitle(row.language, row.seat, row.canRoll, row.isTwoPlayer), row.text);
+}
 
-    const std::array<std::pair<const char*, const char*>, 4> subtitles = {{
-        {"Honest 1–6 Die · Tap, Flick or Space", "Tap, Flick, Space or Say 'Roll'"},
-        {"Dado Clásico 1–6 · Toca o Desliza", "Toca, Desliza o Espacio para Tirar"},
-        {"क्लासिक 1–6 पासा · टैप या स्वाइप करें", "पासा फेंकने के लिए टैप या स्वाइप करें"},
-        {"Dado Clássico 1–6 · Toque ou Deslize", "Toque, Deslize ou Espaço para Rolar"},
+// The hint under the roll button names what throws now: a click on the button, a flick on the board and
+// Space, and saying "Roll" only while voice commands are on (they hear English words in every language).
+TEST(VellamLanguage, RollHintsNameWhatThrowsNow) {
+    struct Hints {
+        const char* classicOff;
+        const char* classicOn;
+        const char* livingOff;
+        const char* livingOn;
+    };
+    const std::array<Hints, 4> hints = {{
+        {"Honest 1–6 Die · Click, Flick or Space", "Honest 1–6 Die · Click, Flick, Space or Say 'Roll'", "Click, Flick or Space",
+         "Click, Flick, Space or Say 'Roll'"},
+        {"Dado Clásico 1–6 · Clic, Desliza o Espacio", "Dado Clásico 1–6 · Clic, Desliza, Espacio o Di 'Roll'",
+         "Clic, Desliza o Espacio", "Clic, Desliza, Espacio o Di 'Roll'"},
+        {"क्लासिक 1–6 पासा · क्लिक, स्वाइप करें या Space दबाएँ", "क्लासिक 1–6 पासा · क्लिक, स्वाइप करें, Space दबाएँ या 'Roll' बोलें",
+         "क्लिक, स्वाइप करें या Space दबाएँ", "क्लिक, स्वाइप करें, Space दबाएँ या 'Roll' बोलें"},
+        {"Dado Clássico 1–6 · Clique, Deslize ou Espaço", "Dado Clássico 1–6 · Clique, Deslize, Espaço ou Diga 'Roll'",
+         "Clique, Deslize ou Espaço", "Clique, Deslize, Espaço ou Diga 'Roll'"},
     }};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(rollButtonSubtitle(kAllVellamLanguages[i], true), subtitles[i].first);
-        EXPECT_EQ(rollButtonSubtitle(kAllVellamLanguages[i], false), subtitles[i].second);
+        const L language = kAllVellamLanguages[i];
+        EXPECT_EQ(rollButtonSubtitle(language, true, false), hints[i].classicOff) << i;
+        EXPECT_EQ(rollButtonSubtitle(language, true, true), hints[i].classicOn) << i;
+        EXPECT_EQ(rollButtonSubtitle(language, false, false), hints[i].livingOff) << i;
+        EXPECT_EQ(rollButtonSubtitle(language, false, true), hints[i].livingOn) << i;
     }
 }
 

@@ -181,7 +181,7 @@ bool sameHUD(const VellamHUDStateSnapshot& a, const VellamHUDStateSnapshot& b) {
                         s.tabletopFaceToFace, s.activeShotLabel, s.activeLensBadge, s.calloutText, s.lastTurnSummary,
                         s.leadSummaryText, s.prophecyRhyme, s.activeDie, s.lastRollNumber, s.canRollNow, s.snakeDangerPct,
                         s.ladderChancePct, s.activePlayerIdx, s.winnerName, s.musicMuted, s.simulcamEnabled,
-                        s.anamorphicScope, s.voiceListening);
+                        s.anamorphicScope, s.voiceListening, s.seatPlayedHere);
     };
     if (fields(a) != fields(b) || a.playerCards.size() != b.playerCards.size()) return false;
     for (size_t i = 0; i < a.playerCards.size(); ++i) {

@@ -69,7 +69,8 @@ void VellamoorSessionController::executeLiveDeviceRealismQA() {
 
     // The audited HUD is always the English one: the critic reads English.
     const VellamHUDStateSnapshot state(*world_, VellamLanguage::english, sharePlay_->isSharePlayActive(), countAloudEnabled_,
-                                       tabletopFaceToFace_, musicMuted_, simulcamEnabled_, anamorphicScope_, false, std::nullopt);
+                                       tabletopFaceToFace_, musicMuted_, simulcamEnabled_, anamorphicScope_, voice_->isListening(),
+                                       std::nullopt, seatPlayedHere());
     plat::Image picture = std::move(*kept);
     if (picture.empty()) return;
     if (auto composed = VellamTurnByTurnHUDSnapshotter::compositeLiveSwiftUIHUD(picture, state, 2.0, false)) {

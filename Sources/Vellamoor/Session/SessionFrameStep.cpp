@@ -117,7 +117,11 @@ void VellamoorSessionController::stepFrame(float dt) {
     advanceNotices(dt);
 
     uiFrameCounter_ += 1;
-    if (uiFrameCounter_ >= kPublishEveryFrames) {
+    // The roll hint follows the voice switch and the cards follow a two-device match's start and end at
+    // the next frame, however slow the frames come.
+    const bool seatsOrVoiceChanged =
+        voice_->isListening() != hudState_.voiceListening || seatPlayedHere() != hudState_.seatPlayedHere;
+    if (uiFrameCounter_ >= kPublishEveryFrames || seatsOrVoiceChanged) {
         uiFrameCounter_ = 0;
         syncPublishedHUD();
     }

@@ -155,6 +155,12 @@ bool VellamoorSessionController::activeSeatIsValid() const {
     return world_->activePlayerIndex >= 0 && world_->activePlayerIndex < static_cast<int64_t>(world_->players.size());
 }
 
+std::optional<int64_t> VellamoorSessionController::seatPlayedHere() const {
+    const auto& group = sharePlay_->groupSession();
+    if (!sharePlay_->isSharePlayActive() || !group) return std::nullopt;
+    return group->isHostedHere() ? 0 : 1;
+}
+
 void VellamoorSessionController::syncPublishedHUD() {
     const VellamoorWorld& w = *world_;
     publish("realmTitle", realmTitle_, std::string(rawValue(w.realm)));
@@ -179,7 +185,7 @@ void VellamoorSessionController::syncPublishedHUD() {
     publish("hudState", hudState_,
             VellamHUDStateSnapshot(w, language_, sharePlay_->isSharePlayActive(), countAloudEnabled_,
                                    tabletopFaceToFace_, musicMuted_, simulcamEnabled_, anamorphicScope_,
-                                   voice_->isListening(), winnerName_));
+                                   voice_->isListening(), winnerName_, seatPlayedHere()));
 }
 
 // ---- Messages from the SharePlay peer -----------------------------------------------------------------

@@ -234,6 +234,9 @@ private:
     void playSweep(bool rising);
     void playProceduralSound(const std::shared_ptr<plat::PcmBuffer>& buffer);
     bool activeSeatIsValid() const;
+    // In a two-device match the inviting device plays the first seat and the joining device the second;
+    // none outside one.
+    std::optional<int64_t> seatPlayedHere() const;
 
     template <typename T>
     void publish(std::string_view property, T& field, T value) {

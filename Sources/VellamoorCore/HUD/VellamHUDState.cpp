@@ -1,7 +1,9 @@
 #include "VellamoorCore/HUD/VellamHUDState.hpp"
 
+#include "VellamoorCore/World/SeatNames.hpp"
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 std::string vellamLensBadge(const VellamEvaluatedCinemaCamera& camera) {
@@ -23,7 +25,8 @@ VellamHUDStateSnapshot::VellamHUDStateSnapshot(const VellamoorWorld& world, Vell
                                                bool sharePlayActive_, bool countAloudEnabled_,
                                                bool tabletopFaceToFace_, bool musicMuted_, bool simulcamEnabled_,
                                                bool anamorphicScope_, bool voiceListening_,
-                                               const std::optional<std::string>& winnerOverride)
+                                               const std::optional<std::string>& winnerOverride,
+                                               std::optional<int64_t> seatPlayedHere_)
     : language(language_),
       sharePlayActive(sharePlayActive_),
       countAloudEnabled(countAloudEnabled_),
@@ -47,12 +50,25 @@ VellamHUDStateSnapshot::VellamHUDStateSnapshot(const VellamoorWorld& world, Vell
       musicMuted(musicMuted_),
       simulcamEnabled(simulcamEnabled_),
       anamorphicScope(anamorphicScope_),
-      voiceListening(voiceListening_) {
+      voiceListening(voiceListening_),
+      seatPlayedHere(seatPlayedHere_) {
+    const auto& seats = world.players;
     if (winnerOverride) {
-        winnerName = winnerOverride;
+        // The session names the winner by the world's name for the seat; the card shows the HUD's.
+        const auto seat = std::find_if(seats.begin(), seats.end(), [&](const VellamPlayer& p) { return p.name == *winnerOverride; });
+        winnerName = seat == seats.end() ? *winnerOverride : vellamSeatName(language, seats, static_cast<size_t>(seat - seats.begin()));
     } else if (const auto* victory = world.turnPhase.as<VellamTurnPhase::MatchVictory>()) {
-        if (victory->winnerIndex >= 0 && victory->winnerIndex < static_cast<int64_t>(world.players.size())) {
-            winnerName = world.players[static_cast<size_t>(victory->winnerIndex)].name;
+        if (victory->winnerIndex >= 0 && victory->winnerIndex < static_cast<int64_t>(seats.size())) {
+            winnerName = vellamSeatName(language, seats, static_cast<size_t>(victory->winnerIndex));
         }
     }
+}
+
+VellamSeatPlayer vellamSeatPlayer(const VellamHUDStateSnapshot& state, size_t seat) {
+    if (seat >= state.playerCards.size()) return VellamSeatPlayer::personHere;
+    const VellamPlayer& p = state.playerCards[seat];
+    if (p.controllerKind == VellamPlayerControllerKind::amxRivalAI) return VellamSeatPlayer::computer;
+    if (p.controllerKind == VellamPlayerControllerKind::remoteCoop) return VellamSeatPlayer::personElsewhere;
+    if (state.seatPlayedHere && *state.seatPlayedHere != p.id) return VellamSeatPlayer::personElsewhere;
+    return VellamSeatPlayer::personHere;
 }

@@ -44,14 +44,24 @@ struct VellamHUDStateSnapshot {
     bool simulcamEnabled = false;
     bool anamorphicScope = false;
     bool voiceListening = false;
+    // In a two-device match, the one seat played at this screen (the other device plays the other
+    // seats); none otherwise, when every person's seat is played here.
+    std::optional<int64_t> seatPlayedHere;
 
     VellamHUDStateSnapshot() = default;
-    // Everything the world knows is read from it; the Booleans are the session's. `winnerOverride`,
-    // when given, names the winner whatever the world's phase.
+    // Everything the world knows is read from it; the Booleans and the seat played here are the
+    // session's. `winnerOverride`, when given, names the winner whatever the world's phase; a seat's
+    // name there (the world's) is shown as the HUD names that seat.
     VellamHUDStateSnapshot(const VellamoorWorld& world, VellamLanguage language, bool sharePlayActive,
                            bool countAloudEnabled, bool tabletopFaceToFace, bool musicMuted, bool simulcamEnabled,
-                           bool anamorphicScope, bool voiceListening, const std::optional<std::string>& winnerOverride);
+                           bool anamorphicScope, bool voiceListening, const std::optional<std::string>& winnerOverride,
+                           std::optional<int64_t> seatPlayedHere = std::nullopt);
 };
+
+// Who takes the turns of seat `seat` of the snapshot's cards, as this screen sees it: a computer
+// player; a person elsewhere (a remote seat, or any seat but the one played here in a two-device
+// match); otherwise a person here.
+VellamSeatPlayer vellamSeatPlayer(const VellamHUDStateSnapshot& state, size_t seat);
 
 // "%.0fmm f/%.1f" of the camera's focal length and f-stop, widened to double (C rounding rules).
 std::string vellamLensBadge(const VellamEvaluatedCinemaCamera& camera);

@@ -1,5 +1,10 @@
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDView.hpp"
 
+#include "VellamoorCore/World/SeatNames.hpp"
+#include "VellamoorCore/World/WorldText.hpp"
+
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numbers>
 
@@ -29,14 +34,24 @@ Node fixedLine(std::string string, Font font, Color color) {
 }
 
 // Where the smallest window leaves too little room, these lines shrink to this scale before they
-// truncate: the seat chips' two lines and the roll button's.
+// truncate: the seat chips' status lines and the roll button's.
 constexpr double kShrinkFloor = 0.8;
-// However little room the chips get, each keeps at least this many characters of its player's name.
-constexpr int kNamePrefixCharacters = 3;
 
 // One line that shrinks to the floor and then truncates.
 Node shrinkingLine(std::string string, Font font, Color color) {
     return line(std::move(string), font, color).minimumScaleFactor(kShrinkFloor);
+}
+
+// A name shown whole: on one line where its chip has room, otherwise wrapped between words (never
+// narrower than its longest word, so no word is broken), never cut.
+Node wholeName(std::string string, Font font, Color color) {
+    double longestWord = 0.0;
+    for (size_t start = 0; start < string.size();) {
+        const size_t end = std::min(string.find(' ', start), string.size());
+        if (end > start) longestWord = std::max(longestWord, TextLayout(std::string_view(string).substr(start, end - start), font).size().width);
+        start = end + 1;
+    }
+    return text(std::move(string), font, color).frame(std::ceil(longestWord), std::nullopt, std::nullopt, std::nullopt, Alignment::leading());
 }
 
 }  // namespace
@@ -124,18 +139,18 @@ Node VellamTurnByTurnHUDView::topHeaderRow(bool compact) const {
                           .stroke(Shape::roundedRectangle(16.0), Color::green().opacity(0.45), 1.0);
 
     std::vector<Node> chips;
-    for (const VellamPlayer& p : state.playerCards) {
+    for (size_t seat = 0; seat < state.playerCards.size(); ++seat) {
+        const VellamPlayer& p = state.playerCards[seat];
         const Color tint = tintColor(p.jewelTintRGB);
         const bool isTurn = p.id == state.activePlayerIdx;
         Node nameRow = hstack(VerticalAlignment::center, 6.0,
                               nodes(shape(Shape::circle(), tint).frame(9.0, 9.0),
-                                    shrinkingLine(p.name, rounded(compact ? 10.5 : 11.5, FontWeight::heavy), Color::white())
-                                        .minimumVisiblePrefix(kNamePrefixCharacters)));
+                                    wholeName(vellamSeatName(lang, state.playerCards, seat),
+                                              rounded(compact ? 10.5 : 11.5, FontWeight::heavy), Color::white())));
         // Shrinks rather than widening the chip past its share of the row (four seats in the
         // smallest window would push the header off its place), but is never cut.
-        Node status = shrinkingLine(stepStatus(lang, p.currentTile, isTurn, p.winProbabilityPct,
-                                               p.controllerKind == VellamPlayerControllerKind::amxRivalAI), rounded(compact ? 10.0 : 10.5, FontWeight::bold),
-                                    isTurn ? Color::yellow() : Color::white().opacity(0.84))
+        Node status = shrinkingLine(stepStatus(lang, p.currentTile, isTurn, p.winProbabilityPct, vellamSeatPlayer(state, seat)),
+                                    rounded(compact ? 10.0 : 10.5, FontWeight::bold), isTurn ? Color::yellow() : Color::white().opacity(0.84))
                           .minimumVisiblePrefix(Node::kWholeText);
         // A dark shade of the player's tint while it is their turn.
         const Color fill = isTurn ? Color::rgb(0.24 * tint.r + 0.04, 0.24 * tint.g + 0.05, 0.24 * tint.b + 0.05, 0.9)
@@ -169,8 +184,15 @@ Node VellamTurnByTurnHUDView::topHeaderRow(bool compact) const {
 Node VellamTurnByTurnHUDView::bottomTurnActionDock(bool compact) const {
     const VellamLanguage lang = state.language;
     const VellamPlayer* seat = activeSeat(state);
-    const int64_t activeNumber = seat ? seat->id + 1 : 1;
     const int64_t sparks = seat ? seat->fateSparks : 0;
+    // The roll button names the seat to move as its card does (upper case), or speaks to the one person
+    // against computer players; without a valid active seat it names the first.
+    const size_t activeIndex = seat ? static_cast<size_t>(state.activePlayerIdx) : 0;
+    std::optional<std::string> activeLabel;
+    if (!vellamSeatIsSpokenTo(state.playerCards, activeIndex)) {
+        activeLabel = state.playerCards.empty() ? personSeatLabel(lang, 1) : vellamSeatLabel(lang, state.playerCards, activeIndex);
+        activeLabel = vellamUpperCased(*activeLabel);
+    }
     const Color accent = activeAccentColor();
 
     // Odds card.
@@ -221,9 +243,9 @@ Node VellamTurnByTurnHUDView::bottomTurnActionDock(bool compact) const {
         hstack(VerticalAlignment::center, 10.0,
                nodes(symbol("die.face." + std::to_string(face) + ".fill", compact ? 20.0 : 22.0, FontWeight::bold, Color::black()),
                      vstack(HorizontalAlignment::leading, 5.0,
-                            nodes(shrinkingLine(rollButtonTitle(lang, activeNumber, state.canRollNow, state.isTwoPlayerBoardGame),
+                            nodes(shrinkingLine(rollButtonTitle(lang, activeLabel, state.canRollNow, state.isTwoPlayerBoardGame),
                                                 rounded(compact ? 13.0 : 14.5, FontWeight::black), Color::black()),
-                                  shrinkingLine(std::string(rollButtonSubtitle(lang, state.rulesetMode == VellamRulesetMode::classicPure)),
+                                  shrinkingLine(rollButtonSubtitle(lang, state.rulesetMode == VellamRulesetMode::classicPure, state.voiceListening),
                                                 rounded(9.5, FontWeight::bold), Color::black().opacity(0.86))))))
             .padding(EdgeInsets::symmetric(18.0, compact ? 9.0 : 11.0))
             .background(Shape::capsule(), gradient);

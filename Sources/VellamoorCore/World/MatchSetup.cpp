@@ -1,5 +1,6 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include "VellamoorCore/World/SeatNames.hpp"
 #include "VellamoorCore/World/WorldText.hpp"
 
 #include <algorithm>
@@ -9,16 +10,18 @@ namespace {
 
 struct SeatRow {
     const char* humanName;
+    // A computer player's own name is its label, and with its totem its whole name.
+    const char* explorerLabel;
     const char* explorerName;
     const char* totemStem;
     plat::float3 tint;
 };
 
 const SeatRow kSeatRows[4] = {
-    {"Ivory Elephant", "Dr. Alan (Elephant)", "Totem_CarvedElephant_V1", {0.98f, 0.84f, 0.42f}},
-    {"Jade Panther", "Scout Mei (Panther)", "Totem_CarvedPanther_V1", {0.20f, 0.90f, 0.60f}},
-    {"Bronze Rhino", "Prof. Sarah (Rhino)", "Totem_CarvedRhino_V1", {0.88f, 0.56f, 0.32f}},
-    {"Gilded Falcon", "Capt. Milo (Falcon)", "Totem_CarvedFalcon_V1", {1.00f, 0.72f, 0.22f}},
+    {"Ivory Elephant", "Dr. Alan", "Dr. Alan (Elephant)", "Totem_CarvedElephant_V1", {0.98f, 0.84f, 0.42f}},
+    {"Jade Panther", "Scout Mei", "Scout Mei (Panther)", "Totem_CarvedPanther_V1", {0.20f, 0.90f, 0.60f}},
+    {"Bronze Rhino", "Prof. Sarah", "Prof. Sarah (Rhino)", "Totem_CarvedRhino_V1", {0.88f, 0.56f, 0.32f}},
+    {"Gilded Falcon", "Capt. Milo", "Capt. Milo (Falcon)", "Totem_CarvedFalcon_V1", {1.00f, 0.72f, 0.22f}},
 };
 
 // The seats in standings order (highest step first, seat order among equals), first two only.
@@ -79,7 +82,7 @@ void VellamoorWorld::configureMatch(int64_t humanCount, int64_t rivalAICount,
             name = shortLabel + " · " + row.humanName;
         } else {
             kind = VellamPlayerControllerKind::amxRivalAI;
-            shortLabel = "Rival " + std::to_string(i + 1);
+            shortLabel = row.explorerLabel;
             name = row.explorerName;
         }
         const float a = static_cast<float>(i) / static_cast<float>(seats) * 2.0f * plat::kPiF + 0.45f;
@@ -150,15 +153,12 @@ std::string VellamoorWorld::leadSummary(VellamLanguage language) const {
     const TopTwo top = standingsTopTwo(players);
     const int64_t c = top.first->currentTile;
     const int64_t d = top.second ? top.second->currentTile : c;
-    // The match's one human (against computer players only) is spoken to; seats that share the screen
-    // or play from elsewhere are named.
-    const bool spokenTo = top.first->controllerKind == VellamPlayerControllerKind::humanLocal &&
-                          std::none_of(players.begin(), players.end(), [](const VellamPlayer& seat) {
-                              return seat.controllerKind == VellamPlayerControllerKind::humanCouch ||
-                                     seat.controllerKind == VellamPlayerControllerKind::remoteCoop;
-                          });
-    const std::string label = vellamUpperCased(top.first->shortLabel);
-    const std::optional<std::string_view> leader = spokenTo ? std::nullopt : std::optional<std::string_view>(label);
+    // The match's one person (against computer players only) is spoken to; seats that share the screen
+    // or play from elsewhere are named as the rest of the HUD names them.
+    const auto leaderSeat = static_cast<size_t>(top.first - players.data());
+    const std::string label = vellamUpperCased(vellamSeatLabel(language, players, leaderSeat));
+    const std::optional<std::string_view> leader =
+        vellamSeatIsSpokenTo(players, leaderSeat) ? std::nullopt : std::optional<std::string_view>(label);
     if (c >= 100) return ::leadSummary(language, VellamLead::wins, leader, 100);
     if (c == d) return ::leadSummary(language, VellamLead::tied, leader, c);
     if (100 - c > 6) return ::leadSummary(language, VellamLead::leads, leader, c - d);

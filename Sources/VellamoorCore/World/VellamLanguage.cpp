@@ -33,15 +33,23 @@ struct LanguageTexts {
     std::string_view stepPrefix;
     std::string_view stepTurnSuffix;
     std::string_view stepComputerTurnSuffix;
-    std::string_view movingPrefix;
-    std::string_view movingSuffix;
-    std::string_view turnPrefix;
-    std::string_view turnSuffix;
+    std::string_view stepElsewhereTurnSuffix;
+    // "{L}" is the seat's label as shown.
+    std::string_view moving;
+    std::string_view movingYou;
+    std::string_view turn;
     std::string_view throwTitle;
-    std::string_view classicSubtitle;
-    std::string_view livingSubtitle;
+    // The roll button's hint: what throws, without and with voice commands; the classic ruleset's line
+    // names its die first, with the hint as "{H}".
+    std::string_view throwsHint;
+    std::string_view throwsOrSayHint;
+    std::string_view classicHint;
     std::string_view victoryBeforeName;
     std::string_view victoryAfterName;
+    // A person's seat label: the word and the seat's number, or the one person of a match against
+    // computer players.
+    std::string_view playerWord;
+    std::string_view youWord;
 };
 
 // In the enumeration's declaration order.
@@ -64,15 +72,18 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "Step ",
         "/100 · YOUR TURN",
         "/100 · PREPARING TO ROLL",
-        "PLAYER ",
-        " MOVING...",
-        "PLAYER ",
-        "'S TURN · ROLL DIE",
+        "/100 · THEIR TURN",
+        "{L} MOVING...",
+        "YOU ARE MOVING...",
+        "{L}'S TURN · ROLL DIE",
         "THROW CARVED DICE",
-        "Honest 1–6 Die · Tap, Flick or Space",
-        "Tap, Flick, Space or Say 'Roll'",
+        "Click, Flick or Space",
+        "Click, Flick, Space or Say 'Roll'",
+        "Honest 1–6 Die · {H}",
         "",
         " wins the match and claims the Golden Idol!",
+        "Player",
+        "You",
     },
     {
         "ES",
@@ -92,15 +103,18 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "Casilla ",
         "/100 · TU TURNO",
         "/100 · PREPARA SU TIRADA",
-        "JUGADOR ",
-        " AVANZANDO...",
-        "TURNO JUGADOR ",
-        " · TIRAR DADO",
+        "/100 · TURNO DEL OTRO",
+        "{L} AVANZANDO...",
+        "AVANZAS...",
+        "TURNO {L} · TIRAR DADO",
         "TIRAR DADOS TALLADOS",
-        "Dado Clásico 1–6 · Toca o Desliza",
-        "Toca, Desliza o Espacio para Tirar",
+        "Clic, Desliza o Espacio",
+        "Clic, Desliza, Espacio o Di 'Roll'",
+        "Dado Clásico 1–6 · {H}",
         "¡",
         " llega a la casilla 100 y gana el Ídolo Dorado!",
+        "Jugador",
+        "Tú",
     },
     {
         "HI",
@@ -120,15 +134,18 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "कदम ",
         "/100 · आपकी बारी",
         "/100 · पासा फेंकने की तैयारी",
-        "खिलाड़ी ",
-        " चल रहा है...",
-        "खिलाड़ी ",
-        " की बारी · पासा फेंकें",
+        "/100 · उनकी बारी",
+        "{L} चल रहा है...",
+        "आप चल रहे हैं...",
+        "{L} की बारी · पासा फेंकें",
         "पासा फेंकें",
-        "क्लासिक 1–6 पासा · टैप या स्वाइप करें",
-        "पासा फेंकने के लिए टैप या स्वाइप करें",
+        "क्लिक, स्वाइप करें या Space दबाएँ",
+        "क्लिक, स्वाइप करें, Space दबाएँ या 'Roll' बोलें",
+        "क्लासिक 1–6 पासा · {H}",
         "",
         " कदम 100 पर पहुँचकर स्वर्ण मूर्ति जीतता है!",
+        "खिलाड़ी",
+        "आप",
     },
     {
         "PT",
@@ -148,15 +165,18 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "Casa ",
         "/100 · SUA VEZ",
         "/100 · PREPARANDO A JOGADA",
-        "JOGADOR ",
-        " MOVENDO...",
-        "VEZ DO JOGADOR ",
-        " · ROLAR DADO",
+        "/100 · VEZ DO OUTRO",
+        "{L} MOVENDO...",
+        "VOCÊ ESTÁ MOVENDO...",
+        "VEZ DO {L} · ROLAR DADO",
         "LANÇAR DADOS",
-        "Dado Clássico 1–6 · Toque ou Deslize",
-        "Toque, Deslize ou Espaço para Rolar",
+        "Clique, Deslize ou Espaço",
+        "Clique, Deslize, Espaço ou Diga 'Roll'",
+        "Dado Clássico 1–6 · {H}",
         "",
         " chega à casa 100 e conquista o Ídolo Dourado!",
+        "Jogador",
+        "Você",
     },
 }};
 
@@ -170,20 +190,20 @@ constexpr std::array<LeadTexts, 4> kLeadTexts = {{
     {"READY TO ROLL", "TIED AT STEP {n}", "{L} LEADS BY {n}", "YOU LEAD BY {n}", "{L} NEEDS {n} TO WIN", "YOU NEED {n} TO WIN",
      "{L} WINS AT STEP 100!", "YOU WIN AT STEP 100!"},
     {"LISTOS PARA TIRAR", "EMPATE EN LA CASILLA {n}", "{L} VA {n} POR DELANTE", "VAS {n} POR DELANTE",
-     "A {L} LE FALTAN {n} PARA GANAR", "TE FALTAN {n} PARA GANAR", "¡{L} GANA EN LA CASILLA 100!", "¡GANAS EN LA CASILLA 100!"},
-    {"पासा फेंकने को तैयार", "कदम {n} पर बराबरी", "{L} {n} कदम आगे", "आप {n} कदम आगे हैं", "{L} को जीत के लिए {n} चाहिए",
+     "{L}: FALTAN {n} PARA GANAR", "TE FALTAN {n} PARA GANAR", "¡{L} GANA EN LA CASILLA 100!", "¡GANAS EN LA CASILLA 100!"},
+    {"पासा फेंकने को तैयार", "कदम {n} पर बराबरी", "{L}: {n} कदम आगे", "आप {n} कदम आगे हैं", "{L} को जीत के लिए {n} चाहिए",
      "आपको जीत के लिए {n} चाहिए", "{L} कदम 100 पर जीता!", "आप कदम 100 पर जीते!"},
     {"PRONTO PARA ROLAR", "EMPATE NA CASA {n}", "{L} LIDERA POR {n}", "VOCÊ LIDERA POR {n}", "{L} PRECISA DE {n} PARA VENCER",
      "VOCÊ PRECISA DE {n} PARA VENCER", "{L} VENCE NA CASA 100!", "VOCÊ VENCE NA CASA 100!"},
 }};
 
-// `pattern` with "{L}" and "{n}" filled in.
-std::string filled(std::string_view pattern, std::string_view label, int64_t number) {
+// `pattern` with `placeholder` replaced by `text` and "{n}" by the number.
+std::string filled(std::string_view pattern, std::string_view placeholder, std::string_view text, int64_t number = 0) {
     std::string out;
     for (size_t i = 0; i < pattern.size();) {
-        if (pattern.substr(i, 3) == "{L}") {
-            out.append(label);
-            i += 3;
+        if (pattern.substr(i, placeholder.size()) == placeholder) {
+            out.append(text);
+            i += placeholder.size();
         } else if (pattern.substr(i, 3) == "{n}") {
             out += std::to_string(number);
             i += 3;
@@ -260,21 +280,30 @@ std::string_view nextRealmButtonLabel(VellamLanguage language) { return texts(la
 std::string_view noVulkanDeviceStageLine(VellamLanguage language) { return texts(language).noVulkanDeviceStageLine; }
 std::string_view undrawableWindowStageLine(VellamLanguage language) { return texts(language).undrawableWindowStageLine; }
 
-std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct, bool computerPlays) {
+std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct, VellamSeatPlayer player) {
     const LanguageTexts& t = texts(language);
-    if (isTurn) return joined({t.stepPrefix, std::to_string(tile), computerPlays ? t.stepComputerTurnSuffix : t.stepTurnSuffix});
-    return joined({t.stepPrefix, std::to_string(tile), "/100 · ", std::to_string(winPct), "%"});
+    if (!isTurn) return joined({t.stepPrefix, std::to_string(tile), "/100 · ", std::to_string(winPct), "%"});
+    switch (player) {
+        case VellamSeatPlayer::computer: return joined({t.stepPrefix, std::to_string(tile), t.stepComputerTurnSuffix});
+        case VellamSeatPlayer::personElsewhere: return joined({t.stepPrefix, std::to_string(tile), t.stepElsewhereTurnSuffix});
+        case VellamSeatPlayer::personHere: break;
+    }
+    return joined({t.stepPrefix, std::to_string(tile), t.stepTurnSuffix});
 }
 
-std::string rollButtonTitle(VellamLanguage language, int64_t playerNumber, bool canRoll, bool isTwoPlayer) {
+std::string rollButtonTitle(VellamLanguage language, std::optional<std::string_view> seatLabel, bool canRoll, bool isTwoPlayer) {
     const LanguageTexts& t = texts(language);
-    if (!canRoll) return joined({t.movingPrefix, std::to_string(playerNumber), t.movingSuffix});
-    if (isTwoPlayer) return joined({t.turnPrefix, std::to_string(playerNumber), t.turnSuffix});
+    if (!canRoll) return seatLabel ? filled(t.moving, "{L}", *seatLabel) : std::string(t.movingYou);
+    // Two seats at one board: the button says whose throw it is. The one person against computer
+    // players needs no name, and neither do three or four seats (their cards say whose turn it is).
+    if (isTwoPlayer && seatLabel) return filled(t.turn, "{L}", *seatLabel);
     return std::string(t.throwTitle);
 }
 
-std::string_view rollButtonSubtitle(VellamLanguage language, bool isClassic) {
-    return isClassic ? texts(language).classicSubtitle : texts(language).livingSubtitle;
+std::string rollButtonSubtitle(VellamLanguage language, bool isClassic, bool voiceCommandsOn) {
+    const LanguageTexts& t = texts(language);
+    const std::string_view hint = voiceCommandsOn ? t.throwsOrSayHint : t.throwsHint;
+    return isClassic ? filled(t.classicHint, "{H}", hint) : std::string(hint);
 }
 
 std::string leadSummary(VellamLanguage language, VellamLead lead, std::optional<std::string_view> leaderLabel, int64_t number) {
@@ -288,7 +317,13 @@ std::string leadSummary(VellamLanguage language, VellamLead lead, std::optional<
         case VellamLead::needs: pattern = you ? t.needsYou : t.needs; break;
         case VellamLead::wins: pattern = you ? t.winsYou : t.wins; break;
     }
-    return filled(pattern, leaderLabel.value_or(std::string_view()), number);
+    return filled(pattern, "{L}", leaderLabel.value_or(std::string_view()), number);
+}
+
+std::string personSeatLabel(VellamLanguage language, std::optional<int64_t> seatNumber) {
+    const LanguageTexts& t = texts(language);
+    if (!seatNumber) return std::string(t.youWord);
+    return joined({t.playerWord, " ", std::to_string(*seatNumber)});
 }
 
 std::string victorySubtitle(VellamLanguage language, std::string_view winnerName) {

@@ -57,17 +57,31 @@ std::string_view nextRealmButtonLabel(VellamLanguage language);
 std::string_view noVulkanDeviceStageLine(VellamLanguage language);
 std::string_view undrawableWindowStageLine(VellamLanguage language);
 
-// The status line under a seat's chip. Numbers are written as plain decimal integers, unchanged. On a
-// computer player's turn (`computerPlays`) it says that the seat prepares its roll, not "your turn".
-std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct, bool computerPlays = false);
+// Who takes a seat's turns, as this screen sees it: a person here (at this screen), a person elsewhere
+// (on the other device of a two-device match) or a computer player.
+enum class VellamSeatPlayer { personHere, personElsewhere, computer };
+
+// The status line under a seat's chip. Numbers are written as plain decimal integers, unchanged. On its
+// turn it says "your turn" only to a person here; a computer player prepares its roll, and a person
+// elsewhere has their turn.
+std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct,
+                       VellamSeatPlayer player = VellamSeatPlayer::personHere);
+// A person's seat label as every HUD text names it: the language's word for player and the seat's
+// number (counting from 1), or, without a number, the word for "you" (the one person of a match
+// against computer players). See vellamSeatLabel (SeatNames.hpp), which gives every seat its label.
+std::string personSeatLabel(VellamLanguage language, std::optional<int64_t> seatNumber);
 // The lead card's line: no seats yet, a tie at `number`, the leader ahead by `number` steps, `number`
 // steps from winning, or the winner at step 100. `leaderLabel` is the leading seat's label as shown; none
 // when the leader is the player at this screen, who is spoken to ("YOU LEAD BY 7").
 enum class VellamLead { ready, tied, leads, needs, wins };
 std::string leadSummary(VellamLanguage language, VellamLead lead, std::optional<std::string_view> leaderLabel, int64_t number);
-// The roll button's title; playerNumber counts from 1.
-std::string rollButtonTitle(VellamLanguage language, int64_t playerNumber, bool canRoll, bool isTwoPlayer);
-std::string_view rollButtonSubtitle(VellamLanguage language, bool isClassic);
+// The roll button's title for the seat whose turn it is: its label as shown (upper case), or none when it
+// is the player spoken to. A throw under way names the seat ("PLAYER 2 MOVING..."); a throw to make
+// names it only at a two-seat board game.
+std::string rollButtonTitle(VellamLanguage language, std::optional<std::string_view> seatLabel, bool canRoll, bool isTwoPlayer);
+// The line under the roll button: the classic die's words, and what throws now (a click on the button,
+// a flick on the board, Space and, with voice commands on, saying "Roll").
+std::string rollButtonSubtitle(VellamLanguage language, bool isClassic, bool voiceCommandsOn);
 std::string victorySubtitle(VellamLanguage language, std::string_view winnerName);
 
 // The tile clamped to 1…100, spelled out in words by ICU's rule-based spell-out for the language's
