@@ -9,12 +9,14 @@
 // - A leftover whose writer is gone (its lock free, unchanged for filesteps::kAbandonedAfter, as any
 //   abandoned temporary file) is moved to a visible name, never over an existing file: a recording to the
 //   caller's name, a clip to the name it was to have. One that reads as its writer writes it is then cut
-//   to its last whole fragment (a clip, written whole, is not cut). One whose boxes do not read so (a
-//   damaged header, a box out of its place, a fragment out of its order or whose media data or samples
-//   are not what the writer writes there, zeros in place of them, data cut inside its first fragment) is
-//   moved whole, uncut, and said to be maybe damaged. Only one with no media data at all (a header alone,
-//   or followed by zeros, as from a kill before the first fragment reached the disk) is removed. A file that a running game (this process or
-//   another) writes is left alone. One whose lock is free but that changed too lately is left and
+//   to its last whole fragment (a clip, written whole, is not cut): the cut drops only a fragment whose
+//   samples the file's end cut short, or one nothing of which comes before the zeros that end the file.
+//   One whose boxes do not read so (a damaged header, a box out of its place, a fragment out of its order
+//   or whose media data or samples are not what the writer writes there, zeros in place of them, zeros
+//   from inside a fragment's samples to the end, data cut inside its first fragment) is moved whole,
+//   uncut, and said to be maybe damaged. Only one with no media data at all (a header alone, or followed
+//   by zeros, as from a kill or a power cut before the first fragment reached the disk) is removed. A file
+//   that a running game (this process or another) writes is left alone. One whose lock is free but that changed too lately is left and
 //   reported with when a later look may take it; one that cannot be moved (a read-only folder, no free
 //   name) is left as it was, its bytes and times untouched, and reported with why. It is cut only once
 //   moved: one whose cut then fails is saved whole and said to be maybe damaged.

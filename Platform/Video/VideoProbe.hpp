@@ -73,14 +73,16 @@ std::optional<VideoFileProbe> probeVideoBytes(std::span<const uint8_t> bytes);
 //   before, each track's decode time where its last fragment ended, its samples one after another filling
 //   the media data after it exactly, each picture filled by its length-prefixed units, each sound frame
 //   ending in a byte not zero), up to the file's end, to a last box that the end cuts short, or to zeros
-//   a power cut left at its end. Only then is a cut at `wholeBytes` sure.
-// - `wholeBytes`: how many first bytes hold whole fragments, those whose every sample lies in the file
-//   before any zeros that end it, up to the first that does not (all of a movie written whole); 0 when
-//   those hold no video frame. A cut there plays as it is. Of a file not read as written it is what the
-//   fragments read say, no place to cut.
-// - `holdsMedia`: false only when the file reads as written and ends before any media data (a header alone,
-//   or followed by zeros, as from a kill before the first fragment reached the disk): nothing in it could
-//   play.
+//   that end it (a power cut leaves them), wherever they begin but inside a fragment's samples. Only then
+//   is a cut at `wholeBytes` sure.
+// - `wholeBytes`: how many first bytes hold whole fragments, those whose every sample lies in the file,
+//   up to the first that does not or none of whose samples comes before the zeros that end the file (all
+//   of a movie written whole); 0 when those hold no video frame. A cut there plays as it is and drops
+//   nothing that plays but a fragment the end cut short. Of a file not read as written it is what the
+//   fragments read before the damage say.
+// - `holdsMedia`: false only when the file reads as written and holds no media data before the zeros that
+//   end it (a header alone, or followed by zeros or by the start of a fragment header, as from a kill or a
+//   power cut before the first fragment reached the disk): nothing in it could play.
 struct FragmentWalk {
     int64_t wholeBytes = 0;
     int64_t steps = 0;  // box headers, sample entries and picture units read: the walk's work
