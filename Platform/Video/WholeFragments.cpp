@@ -766,6 +766,7 @@ FragmentWalk walk(FileBytes& bytes) {
     const int64_t zerosFrom = trailingZerosFrom(bytes);
     result.steps += (fileSize - zerosFrom) / 4096;
     bool damaged = false, media = false;
+    int64_t damagedFrom = -1;  // where the first box not as written begins
     std::optional<Movie> movie;
     int64_t whole = 0;
     bool framed = false;
@@ -790,6 +791,7 @@ FragmentWalk walk(FileBytes& bytes) {
         const auto found = zerosFrom - at >= 8 ? topBoxAt(at, fileSize, bytes, readable) : std::nullopt;
         if (!found || found->bodyStart > zerosFrom) {
             damaged = damaged || !readable;
+            if (damaged && damagedFrom < 0) damagedFrom = at;
             break;  // the file's end, or its zeros, cut a header
         }
         TopBox box = *found;
@@ -866,10 +868,12 @@ FragmentWalk walk(FileBytes& bytes) {
         } else {
             damaged = stop = true;
         }
+        if (damaged && damagedFrom < 0) damagedFrom = at;
         if (stop) break;
         at = box.end;
     }
     result.readsAsWritten = !damaged;
+    result.asWrittenBytes = damaged ? damagedFrom : fileSize;
     // What cannot be read may hold anything.
     result.holdsMedia = damaged || media;
     // Whole fragments whose samples take no byte hold no frame either.

@@ -542,10 +542,11 @@ std::vector<TopBox> topBoxesOf(const std::vector<uint8_t>& bytes) {
 // a bad disk, a power cut or a faulty copy leaves them) is kept whole and said to be maybe damaged, unless
 // every fragment it keeps reads as the writer wrote it. A cut drops only a fragment the file's end cut
 // short or one nothing of which plays (zeros from inside its header, or from its media data's place, to
-// the end). Each verdict is checked by decoding what is kept: every picture that plays as written from the
-// file as left plays from the one kept, but those of a fragment the end cut short; a recording said saved
-// decodes without an error and keeps every picture of the fragments before the cut; one said maybe
-// damaged is all there, uncut, and plays.
+// the end), and where damage keeps the movie from opening at all, the fragments after the whole ones
+// before it. Each verdict is checked by decoding what is kept: every picture that plays as written from
+// the file as left plays from the one kept, but those of a fragment the end cut short; a recording said
+// saved, or cut before its damage, decodes without an error and keeps every picture of the fragments
+// before the cut; one said maybe damaged is all there, uncut, and plays.
 TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsReadsAsWritten) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     using Became = plat::RecordingLeftover::Became;
@@ -604,6 +605,14 @@ TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsRea
         return bytes;
     };
 
+    // The bytes of `fragment` with `mask` flipped at `at` bytes into its first box of `type`.
+    const auto flippedIn = [](std::vector<uint8_t> bytes, const Fragment& fragment, std::string_view type, size_t at, uint8_t mask) {
+        const auto found = std::search(bytes.begin() + std::ptrdiff_t(fragment.start), bytes.begin() + std::ptrdiff_t(fragment.dataStart), type.begin(), type.end());
+        EXPECT_LT(size_t(found - bytes.begin()), fragment.dataStart) << type;
+        bytes.at(size_t(found - bytes.begin()) - 4 + at) ^= mask;
+        return bytes;
+    };
+
     struct Case {
         std::string what;
         const std::vector<uint8_t>* of;  // the recording it was made from
@@ -652,6 +661,16 @@ TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsRea
          Became::savedMaybeDamaged},
         {"stopped: its third fragment left out", &stopped,
          joined({part(stopped, 0, stoppedHeader), stoppedFragment(0), stoppedFragment(1), stoppedFragment(3), stoppedFragment(4), stoppedIndex}),
+         Became::savedMaybeDamaged},
+        // A fragment header damaged so that the movie does not open at all: cut before it, the whole
+        // fragments before it all that plays. One that opens as it is stays whole.
+        {"killed: its third fragment header names a track the movie has not", &killed, flippedIn(killed, lastKilled, "tfhd", 15, 0x04),
+         Became::savedBeforeDamage, killedFragments[1].end},
+        {"killed: a run of its second fragment claims 2^30 more samples than it holds", &killed, flippedIn(killed, killedFragments[1], "trun", 12, 0x40),
+         Became::savedBeforeDamage, killedFragments[0].end},
+        {"killed: 32 zeros in place inside its second fragment header", &killed,
+         zeroed(killed, killedFragments[1].start + 40, killedFragments[1].start + 72), Became::savedBeforeDamage, killedFragments[0].end},
+        {"killed: a run of its third fragment 4 bytes longer than it is", &killed, flippedIn(killed, lastKilled, "trun", 3, 0x04),
          Became::savedMaybeDamaged},
         // Only its number is not the writer's: every other box and sample is as written.
         {"stopped: its third fragment numbered 7", &stopped, numbered(stopped, stoppedFragments[2], 7), Became::savedMaybeDamaged},
@@ -705,7 +724,10 @@ TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsRea
         if (!c.endCutsAFragment) {
             EXPECT_GE(kept.picturesAsIn(asWritten), damaged.picturesAsIn(asWritten)) << "a picture that plays was dropped";
         }
-        if (c.became == Became::saved) {
+        if (c.became == Became::savedBeforeDamage) {
+            EXPECT_FALSE(damaged.opened) << "cut only where the file as left does not open";
+        }
+        if (c.became == Became::saved || c.became == Became::savedBeforeDamage) {
             EXPECT_EQ(saved->size(), c.keptBytes);
             EXPECT_TRUE(*saved == part(c.bytes, 0, std::min(c.keptBytes, c.bytes.size()))) << "its first bytes";
             // Every picture of the fragments it keeps, as the recording they were written of gives them.
@@ -908,6 +930,7 @@ TEST(RecordingLeftovers, ALeftoverOfMegabytesReadsTheSameThroughItsDescriptorAsI
         EXPECT_FALSE(readFailed);
         EXPECT_EQ(read.wholeBytes, inMemory.wholeBytes);
         EXPECT_EQ(read.readsAsWritten, inMemory.readsAsWritten);
+        EXPECT_EQ(read.asWrittenBytes, inMemory.asWrittenBytes);
         EXPECT_EQ(read.holdsMedia, inMemory.holdsMedia);
         EXPECT_EQ(read.steps, inMemory.steps);
         if (what == "whole") {
