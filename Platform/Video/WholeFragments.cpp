@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cerrno>
 #include <initializer_list>
 #include <map>
@@ -198,16 +200,21 @@ struct Allowed {
 // is as written.
 template <class Each>
 bool readContainer(std::span<const uint8_t> body, bool cut, int64_t& steps, std::initializer_list<Allowed> allowed, const Each& each) {
-    std::map<uint32_t, int> seen;
+    // How many of each allowed type were met, by its place in `allowed`: no container allows more.
+    std::array<uint32_t, 12> seen{};
+    assert(allowed.size() <= seen.size());
     const bool fits = eachChild(body, cut, steps, [&](uint32_t type, std::span<const uint8_t> child, bool childCut) {
         const auto rule = std::find_if(allowed.begin(), allowed.end(), [&](const Allowed& a) { return a.type == type; });
         if (rule == allowed.end()) return false;
-        if (++seen[type] > 1 && !rule->repeats) return false;
+        if (++seen[size_t(rule - allowed.begin())] > 1 && !rule->repeats) return false;
         return each(type, child, childCut);
     });
     if (!fits) return false;
     if (cut) return true;
-    return std::all_of(allowed.begin(), allowed.end(), [&](const Allowed& a) { return !a.required || seen[a.type] > 0; });
+    for (size_t i = 0; i < allowed.size(); ++i) {
+        if (allowed.begin()[i].required && seen[i] == 0) return false;
+    }
+    return true;
 }
 
 // A full box's version (its first byte).
