@@ -840,7 +840,8 @@ FragmentWalk walk(FileBytes& bytes) {
             if (!load(box, fragmentHeader)) {
                 damaged = stop = true;
             } else if (box.cut) {
-                // A kill while the fragment header was written: its boxes as far as they go.
+                // A kill while the fragment header was written, or zeros from inside it: its boxes as far as
+                // they go; nothing of its fragment is in the file.
                 damaged = damaged || !readContainer(fragmentHeader, true, result.steps, {{fourCC("mfhd"), false, false}, {fourCC("traf"), false, true}},
                                                     [](uint32_t, std::span<const uint8_t>, bool) { return true; });
             } else {

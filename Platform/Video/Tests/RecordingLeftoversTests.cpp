@@ -689,6 +689,7 @@ TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsRea
                          zerosFrom(killed, from), Became::savedMaybeDamaged});
     }
     ASSERT_LT(sectorFrom(killedFragments[1].start + 1), killedFragments[1].dataStart) << "a sector starts inside the second fragment's header";
+    ASSERT_NE((lastKilled.start + 40) % 512, 0u) << "zeros from inside the third fragment's header not at a sector's start";
     ASSERT_GT(killed.size() / 512 * 512 - 4096, lastKilled.dataStart);
 
     // Each recording as written, decoded whole: the pictures a damaged copy may give as they were written.
