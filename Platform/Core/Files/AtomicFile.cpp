@@ -98,7 +98,10 @@ void settleAnothersIfAbandoned(int folderFd, const std::filesystem::path& folder
 void removeIfAbandoned(int folderFd, const std::filesystem::path& folder, const std::string& name) {
     struct stat named {};
     if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
-    if (named.st_uid != ::geteuid()) return settleAnothersIfAbandoned(folderFd, folder, name, named);
+    if (named.st_uid != ::geteuid()) {
+        settleAnothersIfAbandoned(folderFd, folder, name, named);
+        return;
+    }
     struct stat opened {};
     if (const UniqueFd fd = filesteps::openAbandoned(folderFd, name, opened)) ::unlinkat(folderFd, name.c_str(), 0);
 }
@@ -106,7 +109,8 @@ void removeIfAbandoned(int folderFd, const std::filesystem::path& folder, const 
 // What writers killed before they finished left in the folder open as `folderFd`: the temporaries whose
 // names `isLeftover` accepts. Cleaning is a courtesy: a file that cannot be read or removed is left for a
 // later write, never a failure of this one.
-void removeAbandonedFiles(int folderFd, const std::filesystem::path& folder, const std::function<bool(const std::string& name)>& isLeftover) {
+void removeAbandonedFiles(int folderFd, const std::filesystem::path& folder,
+                          const std::function<bool(const std::string& name)>& isLeftover) {
     bool listed = false;
     for (const auto& name : namesIn(folderFd, listed)) {
         if (isLeftover(name)) removeIfAbandoned(folderFd, folder, name);

@@ -145,8 +145,8 @@ Owner ownerOf(int stageFd, const struct stat& stage, Phase phase, bool cutShort,
 // puts back their files. Left as it is, and said with what this run can tell of it.
 void sayAnotherUsers(const std::filesystem::path& destination, const std::string& shown, uid_t owner, const std::string& state) {
     const std::string user = filesteps::userNamed(owner);
-    say(destination, "left " + shown + ": it belongs to another user, " + user + ", and " + state + ": " + (owner == 0 ? "" : "user " + user + " or ") +
-                         "root can remove it");
+    const std::string who = owner == 0 ? "root" : "user " + user + " or root";
+    say(destination, "left " + shown + ": it belongs to another user, " + user + ", and " + state + ": " + who + " can remove it");
 }
 
 // Takes back and removes the stage `name` in the folder open as `folderFd` (the destination itself when
@@ -163,8 +163,10 @@ void putRightIfAbandoned(int folderFd, bool stageInside, const std::string& name
         if (isLinkAt(folderFd, name.c_str())) say(destination, "left " + shown + ": it is a link named like a hidden stage, and is not followed");
         // Another user's, closed to this one (as every stage is made): said, as any of theirs is.
         struct stat named {};
-        if (!stageFd && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) && named.st_uid != ::geteuid()) {
-            sayAnotherUsers(destination, shown, named.st_uid, "this run cannot tell whether a run of theirs still uses it (" + std::string(std::strerror(openErr)) + ")");
+        if (!stageFd && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) &&
+            named.st_uid != ::geteuid()) {
+            sayAnotherUsers(destination, shown, named.st_uid,
+                            "this run cannot tell whether a run of theirs still uses it (" + std::string(std::strerror(openErr)) + ")");
         }
         return;
     }
@@ -173,7 +175,8 @@ void putRightIfAbandoned(int folderFd, bool stageInside, const std::string& name
         struct stat lock {};
         const bool hasLock = ::fstatat(stageFd.get(), kLockFile, &lock, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(lock.st_mode);
         const auto holding = hasLock ? filesteps::holdingOf(stageFd.get(), kLockFile, lock) : filesteps::Holding::cannotTell;
-        if (holding == filesteps::Holding::aRun) return;
+        // Held, or its lock just gone with the stage its run is removing.
+        if (holding == filesteps::Holding::aRun || holding == filesteps::Holding::gone) return;
         sayAnotherUsers(destination, shown, stage.st_uid,
                         holding == filesteps::Holding::noRun ? "no run holds it" : "this run cannot tell whether a run of theirs still uses it");
         return;
