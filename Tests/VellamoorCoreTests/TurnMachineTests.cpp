@@ -63,6 +63,28 @@ struct Scenario {
     std::function<void(const VellamoorWorld&, const Trace&)> check;
 };
 
+// The one person against computer players is spoken to on the board's banner, as on the HUD: "YOUR
+// TURN", "YOU COUNT", "YOU ROLL AGAIN", never "YOU'S TURN"; the others keep their names.
+TEST(TurnMachine, BannersSpeakToTheOnePersonAgainstComputerPlayers) {
+    VellamoorWorld world(11);
+    world.configureMatch(1, 3, Rules::elementalVellam);
+    std::vector<std::string> banners;
+    for (int64_t turn = 0; turn < 12 && !world.turnPhase.is<VellamTurnPhase::MatchVictory>(); ++turn) {
+        const auto& seat = world.players[static_cast<size_t>(world.activePlayerIndex)];
+        const Trace trace = revealAndPlay(world, seat.currentTile, {turn % 4 == 0 ? 6 : 2});
+        banners.insert(banners.end(), trace.banners.begin(), trace.banners.end());
+    }
+    const auto saw = [&](const std::string& part) {
+        return std::any_of(banners.begin(), banners.end(),
+                           [&](const std::string& b) { return b.find(part) != std::string::npos; });
+    };
+    std::string all;
+    for (const auto& b : banners) all += b + "\n";
+    for (const char* wrong : {"YOU'S", "YOU COUNTS", "YOU ROLLS"}) EXPECT_FALSE(saw(wrong)) << wrong << "\n" << all;
+    for (const char* right : {"YOUR TURN · ROLL DIE", "YOU COUNT ", "YOU ROLL AGAIN"}) EXPECT_TRUE(saw(right)) << right << "\n" << all;
+    EXPECT_TRUE(saw(" COUNTS ")) << "a computer player's banner names it\n" << all;
+}
+
 TEST(TurnMachine, Scenarios) {
     const auto none = [](VellamoorWorld&) {};
     const Scenario scenarios[] = {

@@ -1,5 +1,6 @@
 #include "VellamoorCore/World/VellamoorWorld.hpp"
 
+#include "VellamoorCore/World/SeatNames.hpp"
 #include "VellamoorCore/World/WorldText.hpp"
 
 #include <algorithm>
@@ -10,6 +11,14 @@ namespace {
 constexpr float kHopSeconds = 0.17f;
 
 float smoothStep(float fraction) { return fraction * fraction * (3.0f - 2.0f * fraction); }
+
+// The banner's subject and its verb: the one person against computer players is spoken to ("YOU COUNT",
+// "YOUR TURN"), any other seat named ("PLAYER 2 COUNTS", "PLAYER 2'S TURN").
+std::string bannerSubject(const std::vector<VellamPlayer>& seats, const VellamPlayer& seat, const char* verbForYou,
+                          const char* verbForOthers) {
+    if (vellamSeatIsSpokenTo(seats, static_cast<std::size_t>(&seat - seats.data()))) return std::string("YOU") + verbForYou;
+    return vellamUpperCased(seat.shortLabel) + verbForOthers;
+}
 
 }  // namespace
 
@@ -129,7 +138,7 @@ void VellamoorWorld::stepPawnHopping(float dt, int64_t targetTile) {
         hopStepsCompletedThisTurn += 1;
         totalHopCompletedEvents += 1;
         const int64_t rolled = std::max<int64_t>(lastRolledValue, 1);
-        activeBannerText = vellamUpperCased(seat->shortLabel) + " COUNTS " +
+        activeBannerText = bannerSubject(players, *seat, " COUNT ", " COUNTS ") +
                            std::to_string(std::min(rolled, hopStepsCompletedThisTurn)) + "/" + std::to_string(rolled) +
                            " → STEP " + std::to_string(next);
         juiceKernel.triggerImpact(0.18, 0.01);
@@ -237,7 +246,7 @@ void VellamoorWorld::finishTurnAndAdvancePlayer() {
     if (VellamPlayer* seat = activeSeat()) {
         if (ruleset == VellamRulesetMode::elementalVellam && lastRolledValue == 6 && seat->currentTile < 100) {
             seat->fateSparks = std::min<int64_t>(seat->fateSparks + 1, 9);
-            activeBannerText = "JUNGLE SIX! " + vellamUpperCased(seat->shortLabel) + " ROLLS AGAIN + 1 SPARK!";
+            activeBannerText = "JUNGLE SIX! " + bannerSubject(players, *seat, " ROLL", " ROLLS") + " AGAIN + 1 SPARK!";
             turnPhase = VellamTurnPhase::awaitingRoll();
             recomputeAllWinOddsAndNextRollTelemetry();
             return;
@@ -256,7 +265,7 @@ void VellamoorWorld::finishTurnAndAdvancePlayer() {
     if (next.controllerKind == VellamPlayerControllerKind::amxRivalAI) {
         activeBannerText = vellamUpperCased(next.name) + " IS PREPARING TO ROLL...";
     } else {
-        activeBannerText = vellamUpperCased(next.shortLabel) + "'S TURN · ROLL DIE (STEP " +
+        activeBannerText = bannerSubject(players, next, "R TURN", "'S TURN") + " · ROLL DIE (STEP " +
                            std::to_string(next.currentTile) + "/100)";
     }
     turnPhase = VellamTurnPhase::awaitingRoll();
