@@ -5,6 +5,7 @@
 #include "Vellamoor/Main/VellamoorMetalStageView.hpp"
 
 #include "Platform/Core/AppLifecycle.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/Device.hpp"
@@ -229,6 +230,9 @@ int VellamoorApp::run() {
         const int waitMs = static_cast<int>(std::ceil(wait * 1000.0));
         if (waitMs > 0 && SDL_WaitEventTimeout(&event, waitMs)) handleEvent(event);
     }
+    // The quit's wait for the save ran out, or a second close came while it ran: nothing is waited for.
+    if (!endedWhileSaving_) endWhileTheRecordingSaves();
+    if (endedWhileSaving_) return 0;
 
     // Closing the window releases the session and everything it owns; what is process-wide (music,
     // haptics, telemetry) stays for the terminate notice.
@@ -242,6 +246,19 @@ int VellamoorApp::run() {
     plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::willTerminate);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return 0;
+}
+
+void VellamoorApp::endWhileTheRecordingSaves() {
+    // From here on the recorder's worker, which goes on with the save until the process ends, gives its
+    // file no other name: the line says where it stands when the game has ended too.
+    auto held = std::make_unique<plat::PendingFilesHeld>();
+    const std::string line = rootView_->endQuitWithoutSaving();
+    if (line.empty()) return;  // no save runs: the game ends as any close ends it
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    heldFiles_ = std::move(held);
+    endedWhileSaving_ = true;
+    running_ = false;
 }
 
 void VellamoorApp::windowDestroyed() {
@@ -291,15 +308,13 @@ void VellamoorApp::handleEvent(const SDL_Event& event) {
     switch (router_->route(event)) {
         case VellamoorEventRouter::Outcome::quit:
             if (rootView_->isQuitting()) {
-                // Asked again while the recording is saved: the game ends now, and says what it leaves.
-                const std::string left = rootView_->endQuitWithoutSaving();
-                if (!left.empty()) {
-                    std::fprintf(stderr, "%s\n", left.c_str());
-                    leftASaveRunning_ = true;
-                }
+                // Asked again while the recording is saved: the game ends now.
+                endWhileTheRecordingSaves();
             } else {
-                // A recording still running is saved before the window goes; the loop draws until it is.
+                // A recording still running is saved before the window goes; the loop draws until it is,
+                // its first frame from now on saying so.
                 rootView_->beginQuit();
+                stage_->showOnlyFramesDrawnFromNow();
             }
             if (rootView_->mayQuit()) running_ = false;
             break;
