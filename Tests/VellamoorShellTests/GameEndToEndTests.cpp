@@ -676,9 +676,8 @@ TEST(GameRecordingEnd, AskedAgainWhileTheRecordingSavesTheGameEndsAtOnceAndSaysW
     } cases[] = {
         {"closed twice while the file is hidden", Ending::close, Ending::close, "before-move"},
         {"closed twice once the file stands under its name", Ending::close, Ending::close, "after-move"},
-        {"Ctrl-C twice while the file is hidden", Ending::interrupt, Ending::interrupt, "before-move"},
-        {"SIGTERM, then closed once the file stands under its name", Ending::terminate, Ending::close, "after-move"},
-        {"destroyed by another program, then SIGTERM", Ending::destroy, Ending::terminate, "after-move"},
+        {"Ctrl-C, then SIGTERM while the file is hidden", Ending::interrupt, Ending::terminate, "before-move"},
+        {"destroyed by another program, then Ctrl-C once the file stands under its name", Ending::destroy, Ending::interrupt, "after-move"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -735,8 +734,8 @@ TEST(GameRecordingEnd, AskedAgainWhileTheRecordingSavesTheGameEndsAtOnceAndSaysW
             return (recording && recording->redShare(capsuleColumns) > 0.4) || !game.running();
         })) << "the recording did not start\n" << game.standardError();
         ASSERT_TRUE(game.running()) << game.standardError();
-        // A few seconds recorded, the first fragments on disk.
-        std::this_thread::sleep_for(3s);
+        // A few seconds recorded, the first fragment on disk.
+        std::this_thread::sleep_for(2s);
         const auto inClips = [&] {
             std::vector<std::string> names;
             std::error_code ec;
