@@ -1,6 +1,7 @@
 // The look for leftovers reading a recording cut short: the walk over a leftover of 100,000 one-sample
 // fragments (about 11 MB) behind the writer's own movie header, through the file's descriptor (the look's
-// path, reading in blocks) and from the same bytes in memory.
+// path, reading in blocks) and from the same bytes in memory; and, for one whose last fragment header is
+// damaged so that it does not open, the library asked whether it opens, as the look asks of such a file.
 #include "Platform/Video/Testing/FragmentedRecording.hpp"
 #include "Platform/Video/VideoProbe.hpp"
 #include "Platform/Video/VideoWriter.hpp"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,14 @@ std::vector<uint8_t> leftoverOfOneSampleFragments(int fragments) {
 
 int fragmentCount() { return vellambench::fullOrSmoke(100'000, 1'000); }
 
+// A file in memory's page cache holding `bytes`, as a leftover just written is; -1 when it cannot be made.
+int fileOf(const std::vector<uint8_t>& bytes) {
+    const int fd = ::memfd_create("recording-leftover", MFD_CLOEXEC);
+    if (fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size())) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 void BM_WalkLeftover_InMemory(benchmark::State& state) {
     if (!plat::VideoWriter::encodersAvailable()) return state.SkipWithError("no H.264 or AAC encoder");
     const auto bytes = leftoverOfOneSampleFragments(fragmentCount());
@@ -80,12 +90,8 @@ void BM_WalkLeftover_Descriptor(benchmark::State& state) {
     if (!plat::VideoWriter::encodersAvailable()) return state.SkipWithError("no H.264 or AAC encoder");
     const auto bytes = leftoverOfOneSampleFragments(fragmentCount());
     if (bytes.empty()) return state.SkipWithError("the writer made no fragment");
-    // A file in memory's page cache, as a leftover just written is.
-    const int fd = ::memfd_create("recording-leftover", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
-        if (fd >= 0) ::close(fd);
-        return state.SkipWithError("cannot make the file");
-    }
+    const int fd = fileOf(bytes);
+    if (fd < 0) return state.SkipWithError("cannot make the file");
     int64_t whole = 0;
     bool failed = false;
     for (auto _ : state) {
@@ -97,5 +103,25 @@ void BM_WalkLeftover_Descriptor(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_WalkLeftover_Descriptor)->Unit(benchmark::kMillisecond);
+
+void BM_DamagedLeftoverOpens(benchmark::State& state) {
+    if (!plat::VideoWriter::encodersAvailable()) return state.SkipWithError("no H.264 or AAC encoder");
+    auto bytes = leftoverOfOneSampleFragments(fragmentCount());
+    const std::string tfhd = "tfhd";
+    const auto last = std::find_end(bytes.begin(), bytes.end(), tfhd.begin(), tfhd.end());
+    if (last == bytes.end()) return state.SkipWithError("the writer made no fragment");
+    last[11] ^= 0x04;  // its track id: 1 becomes 5
+    const int fd = fileOf(bytes);
+    if (fd < 0) return state.SkipWithError("cannot make the file");
+    std::optional<bool> opens;
+    for (auto _ : state) {
+        opens = plat::movieOpens(fd, int64_t(bytes.size()));
+        benchmark::DoNotOptimize(opens);
+    }
+    ::close(fd);
+    if (opens != std::optional<bool>(false)) state.SkipWithError("the damaged leftover opened, or could not be read");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_DamagedLeftoverOpens)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // How a recording cut short or a kept movie reads: any bytes give a length within them (0 for none), the
 // same read from a file as from memory, in work linear in the bytes, never hang or crash; a file said to
-// hold no media data reads as written and has nothing whole in it.
+// hold no media data reads as written and has nothing whole in it; one reads as written up to its end
+// exactly when it reads as written.
 
 #include "FuzzTarget.hpp"
 
@@ -22,13 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each step reads a box header, a sample entry or a picture unit, four bytes at the least.
     check(walked.steps >= 0 && uint64_t(walked.steps) <= size / 4 + 1, "more work than the bytes hold");
     check(walked.holdsMedia || (walked.readsAsWritten && whole == 0), "no media data in a file not read as written, or whole in one");
+    check(walked.asWrittenBytes >= 0 && uint64_t(walked.asWrittenBytes) <= size &&
+              walked.readsAsWritten == (uint64_t(walked.asWrittenBytes) == size),
+          "read as written up to a place outside the bytes, or short of its end in a file read as written");
     const int fd = ::memfd_create("recording-leftover", MFD_CLOEXEC);
     if (fd < 0) return 0;
     if (size == 0 || ::write(fd, data, size) == ssize_t(size)) {
         bool readFailed = true;
         const plat::FragmentWalk read = plat::walkFragments(fd, readFailed);
         check(!readFailed && read.wholeBytes == whole && read.readsAsWritten == walked.readsAsWritten && read.holdsMedia == walked.holdsMedia &&
-                  read.steps == walked.steps,
+                  read.steps == walked.steps && read.asWrittenBytes == walked.asWrittenBytes,
               "a file reads otherwise than its bytes");
     }
     ::close(fd);

@@ -274,7 +274,20 @@ std::string TextLayout::firstFaceFamily() const {
     return family;
 }
 
+namespace {
+thread_local DrawnTextTrace* tCurrentTrace = nullptr;
+}  // namespace
+
+DrawnTextTrace::DrawnTextTrace() : outer_(tCurrentTrace) { tCurrentTrace = this; }
+
+DrawnTextTrace::~DrawnTextTrace() { tCurrentTrace = outer_; }
+
+void DrawnTextTrace::noteDrawn(std::string_view text) {
+    if (tCurrentTrace) tCurrentTrace->texts_.emplace_back(text);
+}
+
 void TextLayout::draw(cairo_t* cr, Point origin, const Color& color) const {
+    DrawnTextTrace::noteDrawn(pango_layout_get_text(layout_));
     PangoRectangle logical{};
     pango_layout_get_extents(layout_, nullptr, &logical);
     cairo_save(cr);

@@ -115,6 +115,25 @@ private:
     std::vector<uint32_t> textKinds_;
 };
 
+// Collects every text drawn on the constructing thread while it lives, whole as laid out (before a cut
+// with an ellipsis): how a check reads what a picture says, whatever view or canvas drew it, without
+// reading its pixels back. Traces nest; the innermost collects. Costs nothing while none lives.
+class DrawnTextTrace {
+public:
+    DrawnTextTrace();
+    ~DrawnTextTrace();
+    DrawnTextTrace(const DrawnTextTrace&) = delete;
+    DrawnTextTrace& operator=(const DrawnTextTrace&) = delete;
+
+    // In drawing order, repeats included.
+    const std::vector<std::string>& texts() const { return texts_; }
+    static void noteDrawn(std::string_view text);
+
+private:
+    DrawnTextTrace* outer_;
+    std::vector<std::string> texts_;
+};
+
 // The largest scale from 1 down to `minimumScale` at which `text` in `font` is at most `width` wide on
 // one line (stepped down from the linear guess); nothing when it is too wide even at `minimumScale`.
 std::optional<double> fittingScale(std::string_view text, const Font& font, double width, double minimumScale);

@@ -55,10 +55,10 @@ std::optional<std::chrono::system_clock::time_point> tooRecent(int folderFd, con
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(lastWritten + filesteps::kAbandonedAfter);
 }
 
-// One leftover of the folder open as `folderFd`, if its writer is gone: cut where the cut is sure and
-// named, named whole, or removed when it holds no media data at all. `visible` is a kept movie's own
-// name, else the recorder's is asked of `nameFor`. The lock taken on it keeps another game's look at the
-// same folder away until it is settled.
+// One leftover of the folder open as `folderFd`, if its writer is gone: cut where the cut is sure, or
+// before damage that keeps it from opening, and named, named whole, or removed when it holds no media
+// data at all. `visible` is a kept movie's own name, else the recorder's is asked of `nameFor`. The lock
+// taken on it keeps another game's look at the same folder away until it is settled.
 void settle(int folderFd, const std::filesystem::path& folder, const std::string& name, const std::optional<std::string>& visible,
             const RecordingNamer& nameFor, std::vector<RecordingLeftover>& settled) {
     using Became = RecordingLeftover::Became;
@@ -79,8 +79,13 @@ void settle(int folderFd, const std::filesystem::path& folder, const std::string
         if (::unlinkat(folderFd, name.c_str(), 0) == 0) settled.push_back({name, Became::removed, {}, {}, {}, recording});
         return;
     }
-    // Cut only where the boxes read as written say whole fragments end; anything else is kept as it is.
+    // Cut only where the boxes read as written say whole fragments end; anything else is kept as it is, as
+    // a player may still play it, but where its damage keeps it from opening at all while the whole
+    // fragments before the damage, read as written, open: those are all of it that plays.
     const bool sure = walked.readsAsWritten && walked.wholeBytes > 0;
+    const bool beforeDamage = !sure && walked.wholeBytes > 0 && walked.wholeBytes <= walked.asWrittenBytes &&
+                              movieOpens(fd.get(), opened.st_size) == std::optional<bool>(false) &&
+                              movieOpens(fd.get(), walked.wholeBytes) == std::optional<bool>(true);
     const std::string named = visible ? *visible : nameFor(lastWritten);
     if (!isPlainFileName(named) || named.starts_with('.')) return;
     const auto stuck = [&](int err) { settled.push_back({name, Became::stuck, {}, std::generic_category().message(err), {}, recording}); };
@@ -97,9 +102,9 @@ void settle(int folderFd, const std::filesystem::path& folder, const std::string
         return stuck(failed.code() > 0 ? int(failed.code()) : EIO);
     }
     // Cut once it has its name; a cut that fails leaves it whole there, a partial fragment at its end.
-    bool cut = true;
-    if (sure && walked.wholeBytes < opened.st_size) cut = filesteps::truncate(fd.get(), walked.wholeBytes) == 0 && filesteps::sync(fd.get()) == 0;
-    settled.push_back({name, sure && cut ? Became::saved : Became::savedMaybeDamaged, placed, {}, {}, recording});
+    bool cut = sure || beforeDamage;
+    if (cut && walked.wholeBytes < opened.st_size) cut = filesteps::truncate(fd.get(), walked.wholeBytes) == 0 && filesteps::sync(fd.get()) == 0;
+    settled.push_back({name, !cut ? Became::savedMaybeDamaged : sure ? Became::saved : Became::savedBeforeDamage, placed, {}, {}, recording});
 }
 
 // `name` is `stem` followed by a writer's infix, ".keep-" or ".tmp-", and six letters or digits.

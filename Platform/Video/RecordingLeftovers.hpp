@@ -9,12 +9,17 @@
 // - A leftover whose writer is gone (its lock free, unchanged for filesteps::kAbandonedAfter, as any
 //   abandoned temporary file) is moved to a visible name, never over an existing file: a recording to the
 //   caller's name, a clip to the name it was to have. One that reads as its writer writes it is then cut
-//   to its last whole fragment (a clip, written whole, is not cut). One whose boxes do not read so (a
-//   damaged header, a box out of its place, a fragment out of its order or whose media data or samples
-//   are not what the writer writes there, zeros in place of them, data cut inside its first fragment) is
-//   moved whole, uncut, and said to be maybe damaged. Only one with no media data at all (a header alone,
-//   or followed by zeros, as from a kill before the first fragment reached the disk) is removed. A file that a running game (this process or
-//   another) writes is left alone. One whose lock is free but that changed too lately is left and
+//   to its last whole fragment (a clip, written whole, is not cut): the cut drops only a fragment whose
+//   samples the file's end cut short, or one nothing of which comes before the zeros that end the file.
+//   One whose boxes do not read so (a damaged header, a box out of its place, a fragment out of its order
+//   or whose media data or samples are not what the writer writes there, zeros in place of them, zeros
+//   from inside a fragment's samples to the end, data cut inside its first fragment) is moved whole,
+//   uncut, and said to be maybe damaged, unless that damage keeps the movie from opening at all (FFmpeg,
+//   as a player reads it: a fragment header that names a track the movie has not, say) while its whole
+//   fragments before the damage open: then it is cut before the damage, and said so. Only one with no
+//   media data at all (a header alone, or followed by zeros, as from a kill or a power cut before the
+//   first fragment reached the disk) is removed. A file that a running game (this process or another)
+//   writes is left alone. One whose lock is free but that changed too lately is left and
 //   reported with when a later look may take it; one that cannot be moved (a read-only folder, no free
 //   name) is left as it was, its bytes and times untouched, and reported with why. It is cut only once
 //   moved: one whose cut then fails is saved whole and said to be maybe damaged.
@@ -50,6 +55,7 @@ struct RecordingLeftover {
     enum class Became {
         saved,               // moved to `saved` and cut to what plays
         savedMaybeDamaged,   // its boxes do not read as written, or its cut failed: moved whole, uncut, to `saved`
+        savedBeforeDamage,   // it did not open for its damage: moved to `saved` and cut to the whole fragments before it
         removed,             // it held no media data at all: it is gone
         stuck,               // it holds media, and could not be moved (`why`): it stays under its name as it was
         tooRecent,           // its writer is not known gone yet: a look from `lookAgainAt` on may take it

@@ -8,7 +8,10 @@ extern "C" {
 }
 
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -146,6 +149,44 @@ struct MemoryReader {
     }
 };
 
+// The first `length` bytes of an open file, read where they stand (its offset untouched); `failed` once a
+// read fails, so that what the library makes of them is not the file's.
+struct DescriptorReader {
+    int fd;
+    int64_t length;
+    int64_t position = 0;
+    bool failed = false;
+
+    static int read(void* opaque, uint8_t* out, int size) {
+        auto* self = static_cast<DescriptorReader*>(opaque);
+        const int64_t n = std::min(self->length - self->position, int64_t(std::max(size, 0)));
+        if (n <= 0) return AVERROR_EOF;
+        for (;;) {
+            const ssize_t got = ::pread(self->fd, out, size_t(n), self->position);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) self->failed = true;
+            if (got <= 0) return got < 0 ? AVERROR(EIO) : AVERROR_EOF;
+            self->position += got;
+            return int(got);
+        }
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<DescriptorReader*>(opaque);
+        if ((whence & AVSEEK_SIZE) != 0) return self->length;
+        int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET: base = 0; break;
+            case SEEK_CUR: base = self->position; break;
+            case SEEK_END: base = self->length; break;
+            default: return AVERROR(EINVAL);
+        }
+        if (offset < -base || offset > self->length - base) return AVERROR(EINVAL);
+        self->position = base + offset;
+        return self->position;
+    }
+};
+
 // libavformat sizes some tables from counts a file claims, so a few crafted bytes could ask for
 // hundreds of megabytes. The cap holds for the whole process; nothing this program asks of the library
 // comes near it (a 4K frame is 33 MB).
@@ -200,6 +241,17 @@ std::optional<VideoFileProbe> probeVideoFile(const std::filesystem::path& path) 
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
     return probeOpened(format);
+}
+
+std::optional<bool> movieOpens(int fd, int64_t length) {
+    DescriptorReader reader{fd, std::max<int64_t>(length, 0)};
+    bool opens = false;
+    withOpened(reader, [&](AVFormatContext* format) {
+        opens = true;
+        avformat_close_input(&format);
+    });
+    if (reader.failed) return std::nullopt;
+    return opens;
 }
 
 std::optional<VideoFileProbe> probeVideoBytes(std::span<const uint8_t> bytes) {

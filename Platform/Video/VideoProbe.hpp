@@ -63,6 +63,10 @@ inline constexpr int64_t kMaxProbePackets = int64_t(1) << 22;
 
 std::optional<VideoFileProbe> probeVideoFile(const std::filesystem::path& path);
 std::optional<VideoFileProbe> probeVideoBytes(std::span<const uint8_t> bytes);
+// Whether the library opens the first `length` bytes of the open file `fd` as a movie (reads its header,
+// and a fragmented movie's fragment headers, as a player does before its first picture): read where they
+// stand, its offset untouched. Nothing when reading the file failed.
+std::optional<bool> movieOpens(int fd, int64_t length);
 
 // How a movie the video writer left (a fragmented recording cut short by a kill, or a movie written whole
 // and never moved to its name) reads, from its boxes, by a walk of its own (WholeFragments.cpp) that reads
@@ -73,17 +77,23 @@ std::optional<VideoFileProbe> probeVideoBytes(std::span<const uint8_t> bytes);
 //   before, each track's decode time where its last fragment ended, its samples one after another filling
 //   the media data after it exactly, each picture filled by its length-prefixed units, each sound frame
 //   ending in a byte not zero), up to the file's end, to a last box that the end cuts short, or to zeros
-//   a power cut left at its end. Only then is a cut at `wholeBytes` sure.
-// - `wholeBytes`: how many first bytes hold whole fragments, those whose every sample lies in the file
-//   before any zeros that end it, up to the first that does not (all of a movie written whole); 0 when
-//   those hold no video frame. A cut there plays as it is. Of a file not read as written it is what the
-//   fragments read say, no place to cut.
-// - `holdsMedia`: false only when the file reads as written and ends before any media data (a header alone,
-//   or followed by zeros, as from a kill before the first fragment reached the disk): nothing in it could
-//   play.
+//   that end it (a power cut leaves them), wherever they begin but inside a fragment's samples. Only then
+//   is a cut at `wholeBytes` sure.
+// - `wholeBytes`: how many first bytes hold whole fragments, those whose every sample lies in the file,
+//   up to the first that does not or none of whose samples comes before the zeros that end the file (all
+//   of a movie written whole); 0 when those hold no video frame. A cut there plays as it is and drops
+//   nothing that plays but a fragment the end cut short. Of a file not read as written it is what the
+//   fragments read before the damage say.
+// - `asWrittenBytes`: how many first bytes read as the writer writes them: where the first box not as
+//   written begins, the file's size when it reads as written. A cut at `wholeBytes` no greater leaves
+//   nothing damaged.
+// - `holdsMedia`: false only when the file reads as written and holds no media data before the zeros that
+//   end it (a header alone, or followed by zeros or by the start of a fragment header, as from a kill or a
+//   power cut before the first fragment reached the disk): nothing in it could play.
 struct FragmentWalk {
     int64_t wholeBytes = 0;
     int64_t steps = 0;  // box headers, sample entries and picture units read: the walk's work
+    int64_t asWrittenBytes = 0;
     bool readsAsWritten = false;
     bool holdsMedia = true;
 };

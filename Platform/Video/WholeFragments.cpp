@@ -7,10 +7,12 @@
 // writes it: numbered one after the one before, each track's decode time where its last fragment ended,
 // its runs one after another from the first byte of the mdat that follows, which is exactly as large as
 // they are, each picture sample filled exactly by its length-prefixed units and each sound frame ending in
-// a byte not zero (so zeros written in place are told). Only the last box of each level may run past the file's end: that is where a
-// kill cut it; zeros from a box's place to the file's end, or from a sector's start to it (blocks a power
-// cut left unwritten), end it as well. The file is read in blocks, each box, sample entry and picture unit
-// once, so the work is linear in the file's bytes whatever they hold.
+// a byte not zero (so zeros written in place are told). Only the last box of each level may run past the
+// file's end: that is where a kill cut it. Zeros that end the file end it too where they begin, wherever
+// that is (a power cut leaves the blocks it did not write as zeros), but inside a fragment's samples: one
+// whose first sample byte comes before them is all in the file and is read as it is. The file is read in
+// blocks, each box, sample entry and picture unit once, so the work is linear in the file's bytes whatever
+// they hold.
 
 #include "Platform/Video/VideoProbe.hpp"
 
@@ -18,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cerrno>
 #include <initializer_list>
 #include <map>
@@ -37,14 +41,14 @@ constexpr int64_t kFarPastAnyFile = int64_t(1) << 60;
 constexpr int64_t kBlock = int64_t(1) << 20;
 // The zeros that end a file are read back from its end in pieces of this.
 constexpr int64_t kZeroPiece = int64_t(64) << 10;
-// A power cut leaves whole sectors unwritten: zeros from a sector's start to the file's end are its.
-constexpr int64_t kSector = 512;
 // The writer's picture units each begin with their length in this many bytes.
 constexpr int kUnitLengthBytes = 4;
 
 constexpr uint32_t fourCC(const char (&t)[5]) {
     return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 | uint32_t(uint8_t(t[3]));
 }
+
+uint32_t bigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]); }
 
 // The file's bytes where they stand: in memory, or read from a descriptor a block at a time.
 class FileBytes {
@@ -115,7 +119,7 @@ public:
         if (!has(4)) return std::nullopt;
         const uint8_t* p = bytes_.data() + at_;
         at_ += 4;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+        return bigEndian32(p);
     }
     std::optional<uint64_t> u64() {
         const auto high = u32();
@@ -196,16 +200,21 @@ struct Allowed {
 // is as written.
 template <class Each>
 bool readContainer(std::span<const uint8_t> body, bool cut, int64_t& steps, std::initializer_list<Allowed> allowed, const Each& each) {
-    std::map<uint32_t, int> seen;
+    // How many of each allowed type were met, by its place in `allowed`: no container allows more.
+    std::array<uint32_t, 12> seen{};
+    assert(allowed.size() <= seen.size());
     const bool fits = eachChild(body, cut, steps, [&](uint32_t type, std::span<const uint8_t> child, bool childCut) {
         const auto rule = std::find_if(allowed.begin(), allowed.end(), [&](const Allowed& a) { return a.type == type; });
         if (rule == allowed.end()) return false;
-        if (++seen[type] > 1 && !rule->repeats) return false;
+        if (++seen[size_t(rule - allowed.begin())] > 1 && !rule->repeats) return false;
         return each(type, child, childCut);
     });
     if (!fits) return false;
     if (cut) return true;
-    return std::all_of(allowed.begin(), allowed.end(), [&](const Allowed& a) { return !a.required || seen[a.type] > 0; });
+    for (size_t i = 0; i < allowed.size(); ++i) {
+        if (allowed.begin()[i].required && seen[i] == 0) return false;
+    }
+    return true;
 }
 
 // A full box's version (its first byte).
@@ -435,13 +444,18 @@ struct Sequence {
     std::map<uint32_t, uint64_t> decodeTimes;
 };
 
-// A run of samples: where it starts, and its entries (in the fragment header) to size them.
+// A run of samples: where it starts, how many, and each one's size, from its entry in the fragment
+// header or one size for all.
 struct SampleRun {
     int64_t start = 0;
-    uint32_t count = 0, flags = 0;
-    std::optional<uint32_t> defaultSize;
-    std::span<const uint8_t> entries;
+    uint32_t count = 0;
     bool video = false;
+    std::span<const uint8_t> entries;  // `stride` bytes each, checked to hold `count`
+    size_t stride = 0;
+    std::optional<size_t> sizeAt;  // where in its entry a sample's size is; none: `size` for every sample
+    uint32_t size = 0;
+
+    uint32_t sizeOf(uint32_t sample) const { return sizeAt ? bigEndian32(entries.data() + size_t(sample) * stride + *sizeAt) : size; }
 };
 
 // What one fragment's samples span (its runs lie one after another), and whether any is a video frame.
@@ -452,131 +466,202 @@ struct FragmentSamples {
     std::vector<SampleRun> runs;
 };
 
+// A fragment header's number (mfhd): the one the writer gives the fragment after those read.
+bool numberedAsWritten(std::span<const uint8_t> body, const Sequence& sequence) {
+    Fields f(body);
+    const auto number = f.skip(4) ? f.u32() : std::nullopt;
+    return body.size() == 8 && number == sequence.number;
+}
+
+// A track fragment's header (tfhd): its track, where its runs' offsets count from, and its samples'
+// defaults (the movie's for its track where it gives none).
+struct TrackFragmentHeader {
+    uint32_t trackId = 0;
+    const Track* track = nullptr;
+    int64_t base = 0;
+    std::optional<uint32_t> defaultDuration, defaultSize;
+};
+
+// `moofStart` is where its fragment header begins, `previousEnd` where the data of the track fragment
+// before it ends (the header's start for the first): the base of one that names none.
+std::optional<TrackFragmentHeader> readTrackFragmentHeader(std::span<const uint8_t> body, const std::map<uint32_t, Track>& tracks, int64_t moofStart,
+                                                           int64_t previousEnd, int64_t fileSize) {
+    Fields f(body);
+    const auto flags = f.u32();
+    const auto trackId = flags ? f.u32() : std::nullopt;
+    if (!trackId) return std::nullopt;
+    const auto track = tracks.find(*trackId);
+    if (track == tracks.end()) return std::nullopt;  // a track the movie has not
+    TrackFragmentHeader header{*trackId, &track->second, previousEnd, track->second.defaultSampleDuration, track->second.defaultSampleSize};
+    if (*flags & 0x1) {
+        const auto offset = f.u64();
+        if (!offset || *offset > uint64_t(fileSize)) return std::nullopt;
+        header.base = int64_t(*offset);
+    } else if (*flags & 0x20000) {
+        header.base = moofStart;  // default-base-is-moof
+    }
+    if ((*flags & 0x2) && !f.skip(4)) return std::nullopt;
+    if (*flags & 0x8) {
+        header.defaultDuration = f.u32();
+        if (!header.defaultDuration) return std::nullopt;
+    }
+    if (*flags & 0x10) {
+        header.defaultSize = f.u32();
+        if (!header.defaultSize) return std::nullopt;
+    }
+    if ((*flags & 0x20) && !f.skip(4)) return std::nullopt;
+    if (f.left() != 0) return std::nullopt;
+    return header;
+}
+
+// A track fragment's decode time (tfdt): where its samples begin on its track's clock.
+std::optional<uint64_t> readDecodeTime(std::span<const uint8_t> body) {
+    Fields f(body);
+    const auto versionAndFlags = f.u32();
+    if (!versionAndFlags || (*versionAndFlags >> 24) > 1) return std::nullopt;
+    const std::optional<uint64_t> time = (*versionAndFlags >> 24) == 1 ? f.u64() : std::optional<uint64_t>(f.u32());
+    if (!time || f.left() != 0) return std::nullopt;
+    return time;
+}
+
+// A track run (trun): its samples, and the bytes and ticks they take.
+struct TrackRun {
+    SampleRun samples;
+    int64_t bytes = 0;
+    uint64_t duration = 0;
+};
+
+// A run of the track fragment `header`; `follows` is where one that gives no offset of its own begins.
+std::optional<TrackRun> readTrackRun(std::span<const uint8_t> body, const TrackFragmentHeader& header, int64_t follows, int64_t& steps) {
+    Fields f(body);
+    const auto flags = f.u32();
+    const auto count = flags ? f.u32() : std::nullopt;
+    if (!count) return std::nullopt;
+    TrackRun run;
+    SampleRun& samples = run.samples;
+    samples.start = follows;
+    samples.count = *count;
+    samples.video = header.track->video;
+    if (*flags & 0x1) {
+        const auto offset = f.u32();
+        if (!offset) return std::nullopt;
+        samples.start = header.base + int64_t(int32_t(*offset));
+    }
+    if ((*flags & 0x4) && !f.skip(4)) return std::nullopt;
+    // Each entry holds those of its sample's duration, size, flags and time offset that the run's flags
+    // name, in that order; every entry the run claims must be in its box, and fill it, before any is read.
+    const bool durations = *flags & 0x100, sizes = *flags & 0x200;
+    samples.stride = 4 * size_t(int(durations) + int(sizes) + int((*flags & 0x400) != 0) + int((*flags & 0x800) != 0));
+    if (samples.stride == 0 ? f.left() != 0 : f.left() % samples.stride != 0 || f.left() / samples.stride != *count) return std::nullopt;
+    samples.entries = body.subspan(body.size() - f.left());
+    if (sizes) {
+        samples.sizeAt = durations ? 4 : 0;
+    } else if (header.defaultSize) {
+        samples.size = *header.defaultSize;
+    } else if (*count > 0) {
+        return std::nullopt;  // no size known for its samples
+    }
+    if (!durations && !header.defaultDuration && *count > 0) return std::nullopt;  // nor duration
+    if (durations || sizes) {
+        // At most 2^22 entries in a header of 16 MiB, of 2^32 - 1 each: the sums fit.
+        for (uint32_t i = 0; i < *count; ++i) {
+            ++steps;
+            run.duration += durations ? bigEndian32(samples.entries.data() + size_t(i) * samples.stride) : *header.defaultDuration;
+            run.bytes += samples.sizeOf(i);
+        }
+    } else if (*count > 0) {
+        // Two 32-bit factors: the products fit 64 unsigned bits.
+        if (uint64_t(samples.size) * *count > uint64_t(kFarPastAnyFile)) return std::nullopt;
+        if (uint64_t(*header.defaultDuration) * *count > uint64_t(kFarPastAnyFile)) return std::nullopt;
+        run.bytes = int64_t(uint64_t(samples.size) * *count);
+        run.duration = uint64_t(*header.defaultDuration) * *count;
+    }
+    // Past the file's end is where a kill cut the fragment short; before its start, no place.
+    if (samples.start < 0 || samples.start > kFarPastAnyFile || run.bytes > kFarPastAnyFile || run.duration > uint64_t(kFarPastAnyFile)) return std::nullopt;
+    return run;
+}
+
+// A fragment header as its track fragments are read: where it is, the movie's tracks, and what the track
+// fragments so far said.
+struct FragmentReading {
+    int64_t moofStart = 0, fileSize = 0;
+    const std::map<uint32_t, Track>& tracks;
+    Sequence& sequence;
+    int64_t& steps;
+    int64_t trafDataEnd = 0;  // where the track fragment before's data ends
+    int64_t runsEnd = -1;     // where the runs so far end: the next starts there
+    FragmentSamples samples;
+};
+
+// A run of samples kept, where the writer puts it: right after the run before.
+bool addRun(const SampleRun& run, int64_t end, FragmentReading& reading) {
+    if (reading.runsEnd >= 0 && run.start != reading.runsEnd) return false;
+    reading.runsEnd = end;
+    FragmentSamples& samples = reading.samples;
+    samples.start = std::min(samples.start, run.start);
+    samples.end = std::max(samples.end, end);
+    samples.video = samples.video || run.video;
+    samples.runs.push_back(run);
+    return true;
+}
+
+// A track fragment (traf): its header, its decode time, then its runs, each kept in `reading`; its
+// track's decode time checked against the fragments before and moved past its samples.
+bool readTrackFragment(std::span<const uint8_t> traf, FragmentReading& reading) {
+    std::optional<TrackFragmentHeader> header;
+    std::optional<uint64_t> decodeTime;
+    uint64_t duration = 0;  // its runs' durations summed, each at most 2^60
+    int64_t next = -1;      // where a run without its own offset begins: after the one before
+    const bool read = readContainer(traf, false, reading.steps,
+                                    {{fourCC("tfhd"), true, false}, {fourCC("tfdt"), false, false}, {fourCC("trun"), false, true},
+                                     {fourCC("sdtp"), false, false}, {fourCC("sbgp"), false, true}, {fourCC("sgpd"), false, true}},
+                                    [&](uint32_t type, std::span<const uint8_t> body, bool) {
+        if (type == fourCC("tfhd")) {
+            header = readTrackFragmentHeader(body, reading.tracks, reading.moofStart, reading.trafDataEnd, reading.fileSize);
+            return header.has_value();
+        }
+        if (type == fourCC("tfdt")) {
+            if (!header) return false;
+            decodeTime = readDecodeTime(body);
+            return decodeTime.has_value();
+        }
+        if (type != fourCC("trun")) return true;
+        // A run before its track's header or its decode time is none the writer wrote.
+        if (!header || !decodeTime) return false;
+        const auto run = readTrackRun(body, *header, next < 0 ? header->base : next, reading.steps);
+        if (!run) return false;
+        duration += run->duration;
+        next = run->samples.start + run->bytes;
+        if (duration > uint64_t(kFarPastAnyFile)) return false;
+        if (run->samples.count == 0) return true;
+        // Picture units no description says how to read are none the writer wrote.
+        if (run->samples.video && !header->track->unitsAsWritten) return false;
+        return addRun(run->samples, next, reading);
+    });
+    if (!read || !header || !decodeTime) return false;
+    // Each track's samples begin where its last fragment's ended.
+    const auto known = reading.sequence.decodeTimes.find(header->trackId);
+    if (known != reading.sequence.decodeTimes.end() && known->second != *decodeTime) return false;
+    if (*decodeTime > uint64_t(kFarPastAnyFile)) return false;
+    reading.sequence.decodeTimes[header->trackId] = *decodeTime + duration;
+    if (next >= 0) reading.trafDataEnd = next;
+    return true;
+}
+
 // The samples of the fragment header `moof` (its body, whole, kept while the result is used) that starts at
 // `moofStart` in a file of `fileSize` bytes, the fragment after `sequence` (which it advances): nothing when
 // it is not as the writer writes it. Samples may lie past the file's end: the mdat that follows says
 // whether a kill cut them.
 std::optional<FragmentSamples> readFragment(std::span<const uint8_t> moof, int64_t moofStart, int64_t fileSize,
                                             const std::map<uint32_t, Track>& tracks, Sequence& sequence, int64_t& steps) {
-    FragmentSamples samples;
-    int64_t previousTrafEnd = moofStart;
-    int64_t layoutEnd = -1;  // where the runs so far end: the next starts there
-    const bool readable = readContainer(moof, false, steps, {{fourCC("mfhd"), true, false}, {fourCC("traf"), true, true}},
-                                        [&](uint32_t type, std::span<const uint8_t> traf, bool) {
-        if (type != fourCC("traf")) {
-            Fields f(traf);
-            const auto number = f.skip(4) ? f.u32() : std::nullopt;
-            return traf.size() == 8 && number == sequence.number;
-        }
-        std::optional<uint32_t> trackId, defaultSize, defaultDuration;
-        std::optional<uint64_t> decodeTime;
-        uint64_t duration = 0;  // its samples' durations summed
-        int64_t base = previousTrafEnd;
-        int64_t next = -1;  // where a run without its own offset begins: after the previous one
-        const bool ok = readContainer(traf, false, steps,
-                                      {{fourCC("tfhd"), true, false}, {fourCC("tfdt"), false, false}, {fourCC("trun"), false, true},
-                                       {fourCC("sdtp"), false, false}, {fourCC("sbgp"), false, true}, {fourCC("sgpd"), false, true}},
-                                      [&](uint32_t childType, std::span<const uint8_t> child, bool) {
-            Fields f(child);
-            if (childType == fourCC("tfhd")) {
-                if (trackId) return false;
-                const auto flags = f.u32();
-                trackId = flags ? f.u32() : std::nullopt;
-                if (!trackId) return false;
-                const auto track = tracks.find(*trackId);
-                if (track == tracks.end()) return false;  // a track the movie has not
-                defaultDuration = track->second.defaultSampleDuration;
-                if (*flags & 0x1) {
-                    const auto offset = f.u64();
-                    if (!offset || *offset > uint64_t(fileSize)) return false;
-                    base = int64_t(*offset);
-                } else if (*flags & 0x20000) {
-                    base = moofStart;  // default-base-is-moof
-                }
-                if ((*flags & 0x2) && !f.skip(4)) return false;
-                if (*flags & 0x8) {
-                    defaultDuration = f.u32();
-                    if (!defaultDuration) return false;
-                }
-                if (*flags & 0x10) {
-                    defaultSize = f.u32();
-                    if (!defaultSize) return false;
-                }
-                if ((*flags & 0x20) && !f.skip(4)) return false;
-                return f.left() == 0;
-            }
-            if (childType == fourCC("tfdt")) {
-                if (!trackId) return false;
-                const auto versionAndFlags = f.u32();
-                decodeTime = versionAndFlags && (*versionAndFlags >> 24) == 1 ? f.u64() : std::optional<uint64_t>(f.u32());
-                return decodeTime && f.left() == 0 && versionAndFlags && (*versionAndFlags >> 24) <= 1;
-            }
-            if (childType != fourCC("trun")) return true;
-            const auto track = trackId ? tracks.find(*trackId) : tracks.end();
-            // A run before its track's header or its decode time, or of a track the movie has not.
-            if (track == tracks.end() || !decodeTime) return false;
-            const auto flags = f.u32();
-            const auto count = flags ? f.u32() : std::nullopt;
-            if (!count) return false;
-            int64_t start = next < 0 ? base : next;
-            if (*flags & 0x1) {
-                const auto offset = f.u32();
-                if (!offset) return false;
-                start = base + int64_t(int32_t(*offset));
-            }
-            if ((*flags & 0x4) && !f.skip(4)) return false;
-            const size_t entryBytes = 4 * size_t(((*flags & 0x100) != 0) + ((*flags & 0x200) != 0) + ((*flags & 0x400) != 0) + ((*flags & 0x800) != 0));
-            // Every entry the run claims must be in its box, and fill it, before any is read.
-            if (entryBytes == 0 ? f.left() != 0 : f.left() / entryBytes != *count || f.left() % entryBytes != 0) return false;
-            const std::span<const uint8_t> entries = child.subspan(child.size() - f.left());
-            const std::optional<uint32_t> size = defaultSize ? defaultSize : track->second.defaultSampleSize;
-            int64_t total = 0;
-            if (*flags & 0x300) {
-                for (uint32_t i = 0; i < *count; ++i) {
-                    ++steps;
-                    const auto sampleDuration = (*flags & 0x100) ? f.u32() : defaultDuration;
-                    const auto sampleSize = (*flags & 0x200) ? f.u32() : size;
-                    if (!sampleDuration || !sampleSize) return false;  // no duration or size known for it
-                    duration += *sampleDuration;  // at most 2^32 entries of 2^32 - 1: within 64 bits
-                    total += *sampleSize;
-                    if (((*flags & 0x400) && !f.skip(4)) || ((*flags & 0x800) && !f.skip(4))) return false;
-                }
-            } else {
-                if (!size || !defaultDuration) return false;  // no size or duration known for its samples
-                // Two 32-bit factors: the products fit 64 unsigned bits.
-                if (uint64_t(*size) * *count > uint64_t(kFarPastAnyFile)) return false;
-                if (uint64_t(*defaultDuration) * *count > uint64_t(kFarPastAnyFile)) return false;
-                total = int64_t(uint64_t(*size) * *count);
-                duration += uint64_t(*defaultDuration) * *count;
-            }
-            // Past the file's end is where a kill cut the fragment short; before its start, no place.
-            if (start < 0 || start > kFarPastAnyFile || total > kFarPastAnyFile || duration > uint64_t(kFarPastAnyFile)) return false;
-            next = start + total;
-            if (*count > 0) {
-                // The writer puts each run right after the one before.
-                if (layoutEnd >= 0 && start != layoutEnd) return false;
-                layoutEnd = next;
-                samples.start = std::min(samples.start, start);
-                samples.end = std::max(samples.end, next);
-                samples.video = samples.video || track->second.video;
-                // Picture units no description says how to read are none the writer wrote.
-                if (track->second.video && !track->second.unitsAsWritten) return false;
-                samples.runs.push_back({start, *count, *flags, size, entries, track->second.video});
-            }
-            return true;
-        });
-        if (!ok || !trackId || !decodeTime) return false;
-        // Each track's samples begin where its last fragment's ended.
-        const auto known = sequence.decodeTimes.find(*trackId);
-        if (known != sequence.decodeTimes.end() && known->second != *decodeTime) return false;
-        if (*decodeTime > uint64_t(kFarPastAnyFile)) return false;
-        sequence.decodeTimes[*trackId] = *decodeTime + duration;
-        if (next >= 0) previousTrafEnd = next;
-        return true;
+    FragmentReading reading{moofStart, fileSize, tracks, sequence, steps, moofStart, -1, {}};
+    const bool read = readContainer(moof, false, steps, {{fourCC("mfhd"), true, false}, {fourCC("traf"), true, true}},
+                                    [&](uint32_t type, std::span<const uint8_t> body, bool) {
+        return type == fourCC("mfhd") ? numberedAsWritten(body, sequence) : readTrackFragment(body, reading);
     });
-    if (!readable) return std::nullopt;
+    if (!read) return std::nullopt;
     ++sequence.number;
-    return samples;
+    return std::move(reading.samples);
 }
 
 // Whether the `size` bytes at `at` are filled exactly by picture units, each its length then that many
@@ -598,25 +683,24 @@ bool unitsFill(FileBytes& bytes, int64_t at, int64_t size, int64_t& steps) {
     return true;
 }
 
+// Whether the `size` bytes at `at` end as a sound frame does: in a byte not zero (a frame ends with the
+// bits that say so).
+bool endsAsASoundFrame(FileBytes& bytes, int64_t at, int64_t size) {
+    const auto last = size > 0 ? bytes.at(at + size - 1, 1) : std::nullopt;
+    return last && (*last)[0] != 0;
+}
+
 // Whether every sample of a fragment (its runs, checked to lie in the file one after another) holds what
-// the writer writes there: each picture filled by its units, and each sound frame ending in a byte not zero
-// (a frame ends with the bits that say so), so that zeros in place of either are told.
+// the writer writes there (each picture filled by its units, each sound frame ending as one does), so that
+// zeros in place of either are told. A picture holds a unit of five bytes at the least, a sound frame a
+// byte: no more samples are read than the runs have bytes.
 bool samplesFilled(FileBytes& bytes, const FragmentSamples& samples, int64_t& steps) {
     for (const SampleRun& run : samples.runs) {
-        Fields f(run.entries);
         int64_t at = run.start;
         for (uint32_t i = 0; i < run.count; ++i) {
-            if ((run.flags & 0x100) && !f.skip(4)) return false;
-            const auto size = (run.flags & 0x200) ? f.u32() : run.defaultSize;
-            if (!size || ((run.flags & 0x400) && !f.skip(4)) || ((run.flags & 0x800) && !f.skip(4))) return false;
-            // A picture holds a unit of five bytes at the least, a sound frame a byte: no more samples are read
-            // than the run has bytes.
-            if (run.video && !unitsFill(bytes, at, *size, steps)) return false;
-            if (!run.video) {
-                const auto last = *size > 0 ? bytes.at(at + *size - 1, 1) : std::nullopt;
-                if (!last || (*last)[0] == 0) return false;
-            }
-            at += *size;
+            const int64_t size = run.sizeOf(i);
+            if (!(run.video ? unitsFill(bytes, at, size, steps) : endsAsASoundFrame(bytes, at, size))) return false;
+            at += size;
         }
     }
     return true;
@@ -682,12 +766,14 @@ int64_t trailingZerosFrom(FileBytes& bytes) {
 FragmentWalk walk(FileBytes& bytes) {
     const int64_t fileSize = bytes.size();
     FragmentWalk result;
-    // Zeros at a box's place end the file; zeros from a sector's start to the end, blocks a power cut left
-    // unwritten, end it too where they begin, inside a fragment's data as well.
+    // Zeros that end the file (blocks a power cut left unwritten, or any other damage) hold nothing that
+    // plays, wherever they begin: a header they run into is read as far as its bytes go, as one a kill
+    // cuts, and a fragment none of whose samples comes before them holds nothing. A fragment whose
+    // samples begin before them is all in the file, its samples partly zeros: that is damage, not an end.
     const int64_t zerosFrom = trailingZerosFrom(bytes);
-    const int64_t dataEnd = (zerosFrom + kSector - 1) / kSector * kSector < fileSize ? zerosFrom : fileSize;
     result.steps += (fileSize - zerosFrom) / 4096;
     bool damaged = false, media = false;
+    int64_t damagedFrom = -1;  // where the first box not as written begins
     std::optional<Movie> movie;
     int64_t whole = 0;
     bool framed = false;
@@ -706,15 +792,20 @@ FragmentWalk walk(FileBytes& bytes) {
     Sequence sequence;
     std::optional<FragmentSamples> pending;  // a fragment header read, its data still to come
     std::optional<TopBox> data;              // a movie written whole: its media data
-    for (int64_t at = 0; at < fileSize && at < zerosFrom;) {
+    for (int64_t at = 0; at < zerosFrom;) {
         ++result.steps;
         bool readable = true;
-        const auto found = topBoxAt(at, fileSize, bytes, readable);
-        if (!found) {
+        const auto found = zerosFrom - at >= 8 ? topBoxAt(at, fileSize, bytes, readable) : std::nullopt;
+        if (!found || found->bodyStart > zerosFrom) {
             damaged = damaged || !readable;
-            break;  // the file's end cuts a header
+            if (damaged && damagedFrom < 0) damagedFrom = at;
+            break;  // the file's end, or its zeros, cut a header
         }
-        const TopBox box = *found;
+        TopBox box = *found;
+        if (box.type != fourCC("mdat") && box.end > zerosFrom) {
+            box.end = zerosFrom;
+            box.cut = true;
+        }
         const uint32_t type = box.type;
         bool stop = false;
         if (next == Next::type && type == fourCC("ftyp") && box.claimed <= uint64_t(kMaxTypeBox) && box.claimed >= 16 && !box.toEnd) {
@@ -742,14 +833,15 @@ FragmentWalk walk(FileBytes& bytes) {
         } else if (next == Next::header && (type == fourCC("free") || type == fourCC("wide")) && box.claimed <= uint64_t(kMaxTypeBox) && !box.toEnd) {
             // Before a movie written whole.
         } else if (next == Next::header && type == fourCC("mdat")) {
-            media = box.end > box.bodyStart;
+            media = std::min(box.end, zerosFrom) > box.bodyStart;
             data = box;
             next = Next::wholeHeader;
         } else if (next == Next::fragments && type == fourCC("moof") && !box.toEnd) {
             if (!load(box, fragmentHeader)) {
                 damaged = stop = true;
             } else if (box.cut) {
-                // A kill while the fragment header was written: its boxes as far as they go.
+                // A kill while the fragment header was written, or zeros from inside it: its boxes as far as
+                // they go; nothing of its fragment is in the file.
                 damaged = damaged || !readContainer(fragmentHeader, true, result.steps, {{fourCC("mfhd"), false, false}, {fourCC("traf"), false, true}},
                                                     [](uint32_t, std::span<const uint8_t>, bool) { return true; });
             } else {
@@ -759,15 +851,15 @@ FragmentWalk walk(FileBytes& bytes) {
                 next = Next::fragmentData;
             }
         } else if (next == Next::fragmentData && type == fourCC("mdat") && !box.toEnd) {
-            media = media || box.end > box.bodyStart;
+            media = media || std::min(box.end, zerosFrom) > box.bodyStart;
             // The writer's media data holds its fragment's samples and nothing else, from its first byte to
             // the size it claims, wherever the file ends.
             const bool holdsItsSamples = pending->start == INT64_MAX ? box.claimed == uint64_t(box.bodyStart - box.start)
                                                                      : pending->start == box.bodyStart && uint64_t(pending->end - box.start) == box.claimed;
             if (!holdsItsSamples) {
                 damaged = stop = true;
-            } else if (box.cut || box.end > dataEnd) {
-                stop = true;  // the fragment a kill or a power cut cut short: where the file ends
+            } else if (box.cut || (box.end > box.bodyStart && box.bodyStart >= zerosFrom)) {
+                stop = true;  // the fragment a kill cut short, or one all zeros: where the file ends
             } else if (!samplesFilled(bytes, *pending, result.steps)) {
                 damaged = stop = true;
             } else {
@@ -784,10 +876,12 @@ FragmentWalk walk(FileBytes& bytes) {
         } else {
             damaged = stop = true;
         }
+        if (damaged && damagedFrom < 0) damagedFrom = at;
         if (stop) break;
         at = box.end;
     }
     result.readsAsWritten = !damaged;
+    result.asWrittenBytes = damaged ? damagedFrom : fileSize;
     // What cannot be read may hold anything.
     result.holdsMedia = damaged || media;
     // Whole fragments whose samples take no byte hold no frame either.

@@ -99,7 +99,7 @@ TEST_F(HUDOverCapturedFrames, TheHudReadsAsDrawnAndTheBoardAddsNoFragments) {
         const std::string hudTexts = lettersForReading(
             "VELLAMOOR 28mm f/2.4 Flip Lens Cam Tilt Realm Mode Sound 2P Classic Living Curse vs AI " + state.playerCards[0].name + " " +
             state.playerCards[1].name + " Step 1/100 YOUR TURN " + state.calloutText + " " + state.leadSummaryText +
-            " Ladder Snake Classic Snakes & Ladders Honest 1-6 Die Tap, Flick or Space 2-Player Turn-by-Turn First to Step 100 wins! "
+            " Ladder Snake Classic Snakes & Ladders Honest 1-6 Die Click, Flick or Space 2-Player Turn-by-Turn First to Step 100 wins! "
             "PLAYER 1'S TURN ROLL THE CARVED DIE (1-6) ROLL DIE TIED AT STEP 1 Player Elephant Panther");
         // A tile's number has no letters; anything else should be one of the HUD's texts. The board's
         // texture once added about thirty short fragments a frame; a stray reading or two remains.

@@ -217,7 +217,7 @@ TEST_F(SharePlayCoordinatorInProcess, WithoutAKeyTheInvitationReportsDisabledAnd
     lone.coordinator->sendTurnRoll(1, 0, 5, std::nullopt, VellamTacticalDieKind::ivoryClassic);  // no session: nothing
 }
 
-// Set up from the environment as a player does: the disabled text (a call to start, or Pass & Play) only
+// Set up from the environment as a player does: the disabled text (set a group key, or Pass & Play) only
 // where no key is set; a key with a setting the group layer cannot use names that setting and why.
 TEST(SharePlayCoordinatorEnvironment, TheBannerBlamesTheKeyOnlyWhenItIsMissing) {
     struct Case {
@@ -467,18 +467,19 @@ TEST_F(SharePlayCoordinatorInProcess, WhenTheNetworkStopsTheStatusSaysWhy) {
         << "the other device, left alone, no longer shows a shared match";
     EXPECT_EQ(a_.coordinator->statusBanner(), VellamoorSharePlayCoordinator::kReadyText) << "it only saw a peer leave";
 
-    // A later invitation names the same reason instead of asking for a call.
+    // A later invitation names the same reason instead of asking for a group key.
     b_.coordinator->startSharePlayMatch(2, VellamRulesetMode::classicPure);
     EXPECT_EQ(b_.coordinator->statusBanner(), shown);
     EXPECT_FALSE(b_.coordinator->isSharePlayActive());
 }
 
-TEST(SharePlayCoordinator, AFailedActivationAsksForACall) {
+TEST(SharePlayCoordinator, AFailedActivationSaysWhyTheTableDidNotOpen) {
     plat::MainQueue queue;
     VellamoorSharePlayCoordinator coordinator(std::make_unique<plat::GroupSessionService>(
-        std::make_unique<grouptest::RefusingTransport>(), std::string(kActivity), queue));
+        std::make_unique<grouptest::RefusingTransport>("the local network cannot be reached"), std::string(kActivity), queue));
     coordinator.startSharePlayMatch(1, VellamRulesetMode::classicPure);
-    EXPECT_EQ(coordinator.statusBanner(), VellamoorSharePlayCoordinator::kActivationFailedText);
+    EXPECT_EQ(coordinator.statusBanner(),
+              std::string(VellamoorSharePlayCoordinator::kActivationFailedPrefix) + "the local network cannot be reached");
     EXPECT_FALSE(coordinator.isSharePlayActive());
 }
 

@@ -161,10 +161,10 @@ TEST(VellamLanguage, RollButtonTitlesAndSubtitles) {
     for (const Row& row : rows) EXPECT_EQ(rollButtonTitle(row.language, row.player, row.canRoll, row.isTwoPlayer), row.text);
 
     const std::array<std::pair<const char*, const char*>, 4> subtitles = {{
-        {"Honest 1–6 Die · Tap, Flick or Space", "Tap, Flick, Space or Say 'Roll'"},
-        {"Dado Clásico 1–6 · Toca o Desliza", "Toca, Desliza o Espacio para Tirar"},
-        {"क्लासिक 1–6 पासा · टैप या स्वाइप करें", "पासा फेंकने के लिए टैप या स्वाइप करें"},
-        {"Dado Clássico 1–6 · Toque ou Deslize", "Toque, Deslize ou Espaço para Rolar"},
+        {"Honest 1–6 Die · Click, Flick or Space", "Click, Flick, Space or Say 'Roll'"},
+        {"Dado Clásico 1–6 · Clic o Desliza", "Clic, Desliza o Espacio para Tirar"},
+        {"क्लासिक 1–6 पासा · क्लिक या स्वाइप करें", "पासा फेंकने के लिए क्लिक या स्वाइप करें"},
+        {"Dado Clássico 1–6 · Clique ou Deslize", "Clique, Deslize ou Espaço para Rolar"},
     }};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(rollButtonSubtitle(kAllVellamLanguages[i], true), subtitles[i].first);

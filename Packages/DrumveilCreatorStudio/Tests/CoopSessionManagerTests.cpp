@@ -120,11 +120,11 @@ TEST_F(CoopSession, StatusTextsFollowTheRoomTheVoiceSwitchAndThePreview) {
     p->startCoopLobby("  nyc-7ave ");
     EXPECT_EQ(p->roomCode(), "NYC-7AVE");
     EXPECT_TRUE(p->remoteAvatars().empty()) << "opening a room clears the preview";
-    EXPECT_EQ(p->statusText(), "Broadcasting Room NYC-7AVE · Searching Mac & iPad Squadmates…");
+    EXPECT_EQ(p->statusText(), "Broadcasting Room NYC-7AVE · Searching the Local Network for Squadmates…");
     p->startCoopLobby(" \t");
     EXPECT_EQ(p->roomCode(), "NYC-7AVE") << "an empty code keeps the room";
     pumpFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(p->statusText(), "Broadcasting Room NYC-7AVE · Searching Mac & iPad Squadmates…")
+    EXPECT_EQ(p->statusText(), "Broadcasting Room NYC-7AVE · Searching the Local Network for Squadmates…")
         << "a lobby's own session is no peer change";
 
     p->stopCoopLobby();
@@ -249,7 +249,7 @@ TEST_F(CoopSession, WithoutTheGroupKeyNothingOpensAndAStrangerKeyIsNeverLetIn) {
     pumpFor(std::chrono::milliseconds(600));
     EXPECT_EQ(a->connectedPeerNames(), std::vector<std::string>{"Bravo"});
     EXPECT_EQ(stranger.peers(), 0u);
-    EXPECT_EQ(stranger->statusText(), "Broadcasting Room NYC-6AVE · Searching Mac & iPad Squadmates…");
+    EXPECT_EQ(stranger->statusText(), "Broadcasting Room NYC-6AVE · Searching the Local Network for Squadmates…");
 }
 
 TEST_F(CoopSession, ThreePlayersMeetAndSeeOneLeaveWhileAnotherRoomStaysApart) {
@@ -403,7 +403,7 @@ TEST_F(CoopSession, ReportsOfAClosedRoomAreIgnored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     a->startCoopLobby();
     pumpFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(a->statusText(), "Broadcasting Room NYC-6AVE · Searching Mac & iPad Squadmates…");
+    EXPECT_EQ(a->statusText(), "Broadcasting Room NYC-6AVE · Searching the Local Network for Squadmates…");
 }
 
 TEST(CoopNames, LongAndHostileNamesAndCodesAreCleanedAndCappedBeforeTheWire) {
@@ -435,7 +435,7 @@ TEST(CoopNames, LongAndHostileNamesAndCodesAreCleanedAndCappedBeforeTheWire) {
     Manager::Dependencies d;
     d.queue = &queue;
     d.computerName = " \u202E ";
-    EXPECT_EQ(Manager(std::move(d)).peerDisplayName(), "Drumveil-Mac") << "no name left: the fallback";
+    EXPECT_EQ(Manager(std::move(d)).peerDisplayName(), "Drumveil-Linux") << "no name left: the fallback";
 
     // Announcements arrive from peers: cleaned again, and anything else gives nothing.
     EXPECT_EQ(Manager::decodeRoomAnnouncement(R"({"room":" nyc-6ave","name":"A\u0007B"})"),

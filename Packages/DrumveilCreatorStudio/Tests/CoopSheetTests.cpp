@@ -163,7 +163,7 @@ TEST(CoopSheet, TheLobbyButtonFollowsTheManagerNotThePresses) {
     EXPECT_TRUE(r.coop->isSessionActive());
     EXPECT_EQ(r.coop->roomCode(), "NYC-7AVE");
     EXPECT_EQ(r.labelOf(Sheet::kLobbyKey), std::vector<std::string>{"Stop Lobby"});
-    EXPECT_TRUE(r.shows("Broadcasting Room NYC-7AVE · Searching Mac & iPad Squadmates…"));
+    EXPECT_TRUE(r.shows("Broadcasting Room NYC-7AVE · Searching the Local Network for Squadmates…"));
     r.tap(Sheet::kLobbyKey);
     EXPECT_FALSE(r.coop->isSessionActive());
     EXPECT_EQ(r.labelOf(Sheet::kLobbyKey), std::vector<std::string>{"Host / Join Room"});
@@ -239,7 +239,7 @@ TEST(CoopSheet, TheMapTabListsFlagshipsAndDeploys) {
         EXPECT_EQ(r.labelOf(Sheet::deployKey(m.id)), std::vector<std::string>{"Deploy Live on 6th Ave"}) << m.id;
     }
     EXPECT_TRUE(r.shows("Midtown 6th Ave · by DRUMVEIL-HQ · 4 tactical props"));
-    EXPECT_EQ(r.count("CloudKit"), 3u);
+    EXPECT_EQ(r.count("Public"), 3u);
     EXPECT_TRUE(r.shows("Flagship + Local Vault Ready"));
     EXPECT_FALSE(r.controlKeys().contains(key(Sheet::kClearKey)));
 

@@ -220,9 +220,9 @@ TEST_F(RaidMapStoreTest, APublishedMapIsOnePublicRecordAndShowsSynced) {
     });
     const Map map = userMap("mine", "Night Shift", "2027-01-01T00:00:00Z");
     store->publishRaidMap(map);
-    EXPECT_EQ(store->statusMessage(), "Saved 'Night Shift' to Vault \u00b7 Syncing CloudKit\u2026");
+    EXPECT_EQ(store->statusMessage(), "Saved 'Night Shift' to Vault \u00b7 Publishing to the Record Store\u2026");
     settle(*store);
-    EXPECT_EQ(store->statusMessage(), "Synced 'Night Shift' live to CloudKit Public Vault!");
+    EXPECT_EQ(store->statusMessage(), "Synced 'Night Shift' live to the Public Record Store!");
     EXPECT_TRUE(store->maps().front().syncedToCloudKit);
     EXPECT_TRUE(Vault::loadLocalVault(vault()).front().syncedToCloudKit);
 
@@ -256,7 +256,7 @@ TEST_F(RaidMapStoreTest, AFailedPublicSaveLeavesTheVaultFileAsSaved) {
     const Map map = userMap("mine", "Night Shift");
     store->publishRaidMap(map);
     settle(*store);
-    EXPECT_EQ(store->statusMessage(), "Saved 'Night Shift' locally (CloudKit container pending)");
+    EXPECT_EQ(store->statusMessage(), "Saved 'Night Shift' locally (the record store did not take it)");
     EXPECT_EQ(Vault::loadLocalVault(vault()), std::vector<Map>{map});
     EXPECT_TRUE(publicRecords().empty());
 }
@@ -283,7 +283,7 @@ TEST_F(RaidMapStoreTest, SyncedIsShownOnlyWhenTheVaultRewriteSucceeds) {
     std::ofstream(vault()) << "a file where the vault folder was";
     release.set_value();
     settle(*store);
-    EXPECT_EQ(store->statusMessage().rfind("Published 'Night Shift' to CloudKit \u00b7 Vault save error: ", 0), 0u)
+    EXPECT_EQ(store->statusMessage().rfind("Published 'Night Shift' to the Record Store \u00b7 Vault save error: ", 0), 0u)
         << store->statusMessage();
     EXPECT_EQ(publicRecords().size(), 1u);
 }
@@ -346,7 +346,7 @@ TEST(RaidMapStoreOnServer, TwoMachinesPublishingOneMapShareOneRecord) {
     second->publishRaidMap(userMap("shared", "From the second"));
     second->publishRaidMap(userMap("other", "Another"));
     settle();
-    EXPECT_EQ(first->statusMessage(), "Synced 'From the first' live to CloudKit Public Vault!");
+    EXPECT_EQ(first->statusMessage(), "Synced 'From the first' live to the Public Record Store!");
     first->reloadPublishedMaps();
     settle();
     ASSERT_EQ(first->publishedMaps().size(), 2u);

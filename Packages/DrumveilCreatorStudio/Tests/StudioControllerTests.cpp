@@ -555,6 +555,40 @@ TEST(StudioController, ADamagedLeftoverIsSavedAndSaidMaybeDamagedAndAKeptClipIsS
     EXPECT_FALSE(std::filesystem::exists(clip));
 }
 
+// A leftover whose damage keeps it from opening at all (its second fragment header names a track the movie
+// has not) is cut before the damage, to the whole fragment that plays, and said so.
+TEST(StudioController, ALeftoverThatDoesNotOpenForItsDamageIsCutBeforeItAndSaid) {
+    if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
+    Rig rig;
+    Controller studio(rig.sources());
+    const auto left = leaveCutShortRecording(rig.clips, 3);
+    auto bytes = *plat::readFileBytes(left);
+    std::filesystem::remove(left);
+    const std::string_view moof = "moof", tfhd = "tfhd";
+    const auto first = std::search(bytes.begin(), bytes.end(), moof.begin(), moof.end());
+    const auto second = std::search(first + 1, bytes.end(), moof.begin(), moof.end());
+    const auto header = std::search(second, bytes.end(), tfhd.begin(), tfhd.end());
+    ASSERT_NE(header, bytes.end());
+    const size_t secondStart = size_t(second - bytes.begin()) - 4;
+    header[11] ^= 0x04;  // its track id (after the type, version and flags): 1 becomes 5
+    const auto damaged = rig.clips / (".recording-" + plat::Uuid::random().text() + ".mp4.keep-Kx81Qa");
+    plat::writeFileInPlace(damaged, bytes);
+    const timespec longAgo[2] = {{1'699'999'000, 0}, {1'699'999'000, 0}};
+    ::utimensat(AT_FDCWD, damaged.c_str(), longAgo, 0);
+    ASSERT_FALSE(plat::testing::decodeMovie(damaged).opened) << "it does not open as it is";
+
+    studio.keepRecordingsCutShort("Vellamoor Live");
+    ASSERT_TRUE(rig.drainUntil([&] { return studio.statusMessage() != Controller::kReady; }));
+    const auto kept = rig.clips / "Vellamoor_Live_CreatorRec_1699999000.mp4";
+    EXPECT_EQ(studio.statusMessage(), "A recording cut short earlier was saved as " + kept.filename().string() +
+                                          "; it was cut before a damaged part that kept it from playing");
+    EXPECT_EQ(plat::readFileBytes(kept), std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(secondStart)));
+    const auto decoded = plat::testing::decodeMovie(kept);
+    EXPECT_GE(decoded.pictures, 30);
+    EXPECT_EQ(decoded.errors, 0);
+    EXPECT_FALSE(std::filesystem::exists(damaged));
+}
+
 // Each leftover a look finds is said with what became of it, or counted with those that became the same:
 // two removed are said as two, recordings and clips apart, each saved or stuck one by its name.
 TEST(StudioController, EachLeftoversFateIsSaidOrCounted) {

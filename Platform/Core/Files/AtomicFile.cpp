@@ -82,9 +82,34 @@ void writeFrom(int folderFd, const std::string& name, const std::filesystem::pat
     if (::close(fd.release()) != 0 && errno != EINTR) fail("cannot write", shownAs, errno);
 }
 
-// Removes the temporary file `name` of the folder open as `folderFd` when no writer holds it
-// (filesteps::openAbandoned); a file whose lock cannot be tried is left.
-void removeIfAbandoned(int folderFd, const std::string& name) {
+// Another user's temporary (in a folder shared through its group) is removed only while a shared lock
+// this run holds on it keeps every writer out (FileLock.hpp), and only where the folder lets this run's user
+// remove it; where it does not (a sticky folder), one that no write holds and that has stood unchanged for
+// kAbandonedAfter is said, with who can remove it. One held, too recent, or whose lock cannot be tried is
+// left without a word.
+void settleAnothersIfAbandoned(int folderFd, const std::filesystem::path& folder, const std::string& name, const struct stat& named) {
+    const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    if (now - std::chrono::seconds(opened.st_mtim.tv_sec) < filesteps::kAbandonedAfter) return;
+    if (tryLockShared(fd.get()) != LockAttempt::taken || !filesteps::stillNamed(folderFd, name.c_str(), fd.get())) return;
+    if (::unlinkat(folderFd, name.c_str(), 0) == 0 || (errno != EPERM && errno != EACCES)) return;
+    const std::string owner = filesteps::userNamed(opened.st_uid);
+    filesteps::say(folder / name, "a temporary file of user " + owner + " that no write holds, left as it is: user " + owner +
+                                      " or root can remove it");
+}
+
+// Removes the temporary file `name` of the folder open as `folderFd` (`folder` names it in messages) when
+// no writer holds it (filesteps::openAbandoned; another user's as above); a file whose lock cannot be tried
+// is left.
+void removeIfAbandoned(int folderFd, const std::filesystem::path& folder, const std::string& name) {
+    struct stat named {};
+    if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+    if (named.st_uid != ::geteuid()) {
+        settleAnothersIfAbandoned(folderFd, folder, name, named);
+        return;
+    }
     struct stat opened {};
     if (const UniqueFd fd = filesteps::openAbandoned(folderFd, name, opened)) ::unlinkat(folderFd, name.c_str(), 0);
 }
@@ -92,17 +117,18 @@ void removeIfAbandoned(int folderFd, const std::string& name) {
 // What writers killed before they finished left in the folder open as `folderFd`: the temporaries whose
 // names `isLeftover` accepts. Cleaning is a courtesy: a file that cannot be read or removed is left for a
 // later write, never a failure of this one.
-void removeAbandonedFiles(int folderFd, const std::function<bool(const std::string& name)>& isLeftover) {
+void removeAbandonedFiles(int folderFd, const std::filesystem::path& folder,
+                          const std::function<bool(const std::string& name)>& isLeftover) {
     bool listed = false;
     for (const auto& name : namesIn(folderFd, listed)) {
-        if (isLeftover(name)) removeIfAbandoned(folderFd, name);
+        if (isLeftover(name)) removeIfAbandoned(folderFd, folder, name);
     }
 }
 
 // Only the temporaries of `path`'s own name, in its folder open as `folderFd`, are touched.
 void removeAbandonedTemporariesOf(int folderFd, const std::filesystem::path& path) {
     const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
-    removeAbandonedFiles(folderFd, [&](const std::string& name) { return isTemporaryName(name, prefix); });
+    removeAbandonedFiles(folderFd, path.parent_path(), [&](const std::string& name) { return isTemporaryName(name, prefix); });
 }
 
 // A write's temporary file and the folder it was made in, which holds it until it is moved into place.
@@ -168,7 +194,7 @@ void removeAbandonedTemporaries(const std::filesystem::path& path) {
 void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::function<bool(std::string_view fileName)>& isStoreFile) {
     const UniqueFd folderFd = filesteps::openFolder(folder);
     if (!folderFd) return;
-    removeAbandonedFiles(folderFd.get(), [&](const std::string& name) {
+    removeAbandonedFiles(folderFd.get(), folder, [&](const std::string& name) {
         const size_t infix = name.rfind(kTemporaryInfix);
         if (infix == std::string::npos || infix == 0) return false;
         const std::string prefix = name.substr(0, infix + kTemporaryInfix.size());

@@ -3,7 +3,9 @@
 // folder ("<name>.tmp-" and six random letters or digits), are fsynced, and the file is renamed over
 // the target, so a reader never sees half a file. A process killed mid-write leaves its temporary
 // file; a later write of the same file removes such leftovers once no writer holds them and they have
-// stood unchanged for 10 seconds (a writer locks its temporary a moment after making it).
+// stood unchanged for 10 seconds (a writer locks its temporary a moment after making it). Another user's
+// (a folder shared through its group) is removed the same way where the folder lets this user remove it,
+// and otherwise (a sticky folder) said on standard error, with who can remove it.
 // A write opens the target's folder once, as named (links on its path followed), and makes, writes,
 // renames and removes its files by name in that open folder from start to end: a folder on the path
 // moved away or replaced by a link meanwhile leaves the file where the write began, nothing reaches
@@ -33,7 +35,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 
 // What writes killed mid-write left beside `path`: its temporaries, once no writer holds them (not locked,
-// unchanged for 10 seconds). Never fails: what cannot be removed is left for a later clean-up.
+// unchanged for 10 seconds). Never fails: what cannot be removed is left for a later clean-up (another
+// user's that no write holds is said, as above).
 void removeAbandonedTemporaries(const std::filesystem::path& path);
 // The same for every file of a store in `folder`: the temporaries of the names `isStoreFile` accepts, and no
 // others. A store calls it when it is opened, so one that is only read is cleaned too.

@@ -8,9 +8,9 @@
 namespace plat {
 namespace {
 
-int setLock(int fd, int command) {
+int setLock(int fd, int command, short type = F_WRLCK) {
     struct flock whole {};
-    whole.l_type = F_WRLCK;
+    whole.l_type = type;
     whole.l_whence = SEEK_SET;
     whole.l_start = 0;
     whole.l_len = 0;  // to the end, however long the file grows
@@ -21,6 +21,11 @@ int setLock(int fd, int command) {
 
 LockAttempt tryLockExclusively(int fd) {
     if (setLock(fd, F_OFD_SETLK) == 0) return LockAttempt::taken;
+    return errno == EAGAIN || errno == EACCES ? LockAttempt::heldElsewhere : LockAttempt::failed;
+}
+
+LockAttempt tryLockShared(int fd) {
+    if (setLock(fd, F_OFD_SETLK, F_RDLCK) == 0) return LockAttempt::taken;
     return errno == EAGAIN || errno == EACCES ? LockAttempt::heldElsewhere : LockAttempt::failed;
 }
 

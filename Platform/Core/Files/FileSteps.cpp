@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <random>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -189,6 +190,45 @@ std::vector<std::string> namesOf(int folderFd, const FileIdentity& file, bool& l
     });
     errno = err;
     return names;
+}
+
+std::string userNamed(uid_t uid) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr &&
+        *found->pw_name != '\0') {
+        return shownText(found->pw_name);
+    }
+    return std::to_string(uid);
+}
+
+Holding holdingOf(int folderFd, const char* name, const struct stat& named) {
+    const UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return errno == ENOENT ? Holding::gone : Holding::cannotTell;
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) return Holding::cannotTell;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return Holding::gone;
+    const auto held = isLockHeldElsewhere(fd.get());
+    if (!held) return Holding::cannotTell;
+    if (*held) return Holding::aRun;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    if (now - std::chrono::seconds(opened.st_mtim.tv_sec) < kAbandonedAfter) return Holding::cannotTell;
+    // Free when asked, and still the file at that name: its holder lets go only after removing it.
+    return stillNamed(folderFd, name, fd.get()) ? Holding::noRun : Holding::gone;
+}
+
+std::string whoMayRemove(int folderFd, const struct stat& entry) {
+    const uid_t self = ::geteuid();
+    // The kernel's own rule: write and search on the folder; in a sticky one, only the entry's owner or
+    // the folder's (and root).
+    struct stat folder {};
+    const bool mayToo = ::fstat(folderFd, &folder) == 0 && ::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0 &&
+                        ((folder.st_mode & S_ISVTX) == 0 || self == 0 || folder.st_uid == self || entry.st_uid == self);
+    const std::string owner = entry.st_uid == 0 ? std::string() : "user " + userNamed(entry.st_uid);
+    if (mayToo) return owner.empty() ? "you or root" : "you, " + owner + " or root";
+    return owner.empty() ? "root" : owner + " or root";
 }
 
 UniqueFd openAbandoned(int folderFd, const std::string& name, struct stat& opened) {

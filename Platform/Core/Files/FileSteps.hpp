@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,21 @@ std::vector<std::string> namesOf(int folderFd, const FileIdentity& file, bool& l
 // opened for writing, as NFS requires (FileLock.hpp). Not held otherwise, and where the lock cannot be
 // tried. `opened` gets the file's status.
 UniqueFd openAbandoned(int folderFd, const std::string& name, struct stat& opened);
+
+// The user `uid` by name (shown on one line), else by number.
+std::string userNamed(uid_t uid);
+
+// Whether a run holds the lock of a plain file another user owns, `name` in the folder open as `folderFd`
+// (`named`, its status as found there), which this run may only read: asked through a descriptor opened
+// for reading, never taken (FileLock.hpp). A file changed within kAbandonedAfter cannot be told: its maker
+// may not have locked it yet. `gone` when the name no longer holds that file (its holder removed it).
+enum class Holding { aRun, noRun, cannotTell, gone };
+Holding holdingOf(int folderFd, const char* name, const struct stat& named);
+
+// Who may remove the entry `entry` of another user from the folder open as `folderFd`, in words: "user
+// alice or root", or "you, user alice or root" where the folder lets this run's user remove it too
+// (writable, and not sticky unless that user owns it).
+std::string whoMayRemove(int folderFd, const struct stat& entry);
 
 // The system calls of the steps above and of the atomic writes, through which tests make one fail: while
 // a step's errno is set (not 0), each call of it fails with that errno and does nothing. Any thread.

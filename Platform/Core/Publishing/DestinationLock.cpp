@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,32 +55,24 @@ enum class Advice { none, removeIt };
                           (advice == Advice::removeIt ? ": remove it and run again" : ""));
 }
 
-// The user `uid` by name, else by number.
-std::string userNamed(uid_t uid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr &&
-        *found->pw_name != '\0') {
-        return shownText(found->pw_name);
-    }
-    return std::to_string(uid);
-}
-
 // A plain file at the lock's name that this run cannot open for writing. Another user's is their lock
-// file, which one of their runs may hold now: it is named as theirs and never said to be removed. A
-// descriptor opened only for reading takes no lock the writers' locks exclude (Files/FileLock.hpp), so no turn
-// is taken on one.
+// file: never a turn of this run's (a descriptor opened only for reading takes no lock the writers' locks
+// exclude, Files/FileLock.hpp), but its lock can be asked through one. Held now, or where that cannot be
+// told, a run of theirs may be publishing; held by no run, it is a run's that ended without removing it,
+// and the refusal says so and who may remove it. Never removed here: between the asking and a removal a
+// run of theirs could take it, and a run holding a removed lock file keeps no one out.
 [[noreturn]] void refuseUnopened(const std::filesystem::path& destination, const std::filesystem::path& lock, const struct stat& named,
-                                 int err) {
+                                 int err, filesteps::Holding holding, const std::string& whoMayRemove) {
     const std::string why = " (" + std::string(std::strerror(err)) + ")";
     if (named.st_uid == ::geteuid()) refuse(destination, lock, "a file this run cannot open for writing" + why, err, Advice::none);
+    const std::string theirs = "cannot take turns with other runs publishing into " + shownText(destination.string()) + ": " +
+                               shownText(lock.string()) + " is the lock file of user " + filesteps::userNamed(named.st_uid) +
+                               ", which this run cannot open for writing" + why;
+    if (holding == filesteps::Holding::noRun) {
+        throw DomainError("plat.file", err, theirs + "; no run holds it now: " + whoMayRemove + " can remove it; nothing was published");
+    }
     throw DomainError("plat.file", err,
-                      "cannot take turns with other runs publishing into " + shownText(destination.string()) + ": " +
-                          shownText(lock.string()) + " is the lock file of user " + userNamed(named.st_uid) +
-                          ", which this run cannot open for writing" + why + ": a run of theirs may be publishing into " +
-                          shownText(destination.string()) + " now; nothing was published");
+                      theirs + ": a run of theirs may be publishing into " + shownText(destination.string()) + " now; nothing was published");
 }
 
 // A run killed after moving its tree into a new destination and before letting go leaves its lock beside
@@ -148,7 +139,12 @@ void DestinationLock::acquire(int parentFd, int destinationFd, const std::filesy
             fd = UniqueFd(::openat(folder.get(), name.c_str(), kFlags));
             const int err = errno;
             if (!fd && err == ENOENT) continue;
-            if (!fd) refuseUnopened(destination, shown, named, err);
+            if (!fd) {
+                const auto holding =
+                    named.st_uid == ::geteuid() ? filesteps::Holding::cannotTell : filesteps::holdingOf(folder.get(), name.c_str(), named);
+                if (holding == filesteps::Holding::gone) continue;  // its holder removed it meanwhile
+                refuseUnopened(destination, shown, named, err, holding, filesteps::whoMayRemove(folder.get(), named));
+            }
         }
         struct stat held {};
         if (::fstat(fd.get(), &held) != 0) {

@@ -12,9 +12,10 @@
 // Nothing found at the name turns the turns off: whatever stands there that is not a plain file this run
 // can open for writing and lock (a link, dangling or not, a folder, a pipe, a device) is left as it is and
 // the run is refused (DomainError naming it), before anything is published. A plain file of another user
-// that this run cannot open for writing is their lock, which a run of theirs may hold: the refusal names
-// its owner and never advises removing it. Only where the file system refuses locks on a file this run
-// made does the run go on without, and say so; an empty file found there that the file system cannot
+// that this run cannot open for writing is their lock: the run is refused naming its owner, its lock asked
+// through a descriptor opened for reading. Held now (or where that cannot be told) a run of theirs may be
+// publishing; held by no run, the refusal says so and who may remove it, and the file is left as it is.
+// Only where the file system refuses locks on a file this run made does the run go on without, and say so; an empty file found there that the file system cannot
 // lock is no one's held lock (a killed run's), and is made afresh.
 // A lock file that cannot be made, or a descriptor that cannot be had, is a failure thrown at once.
 // The file is made, locked, checked and removed only through folders the run opened, by its name in

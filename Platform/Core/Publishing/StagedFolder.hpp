@@ -26,8 +26,8 @@ namespace plat {
 //   error that it waits, and waits; the lock file takes the mode of any file made there, so users sharing
 //   the folder through its group take turns too. Where the file system refuses locks on the file the run
 //   made, the run says so and goes on without it; anything else at the lock's name (a link, a folder, a
-//   pipe, another user's lock file it cannot open for writing, named as theirs) is left as it is and
-//   refused, nothing published (DestinationLock.hpp).
+//   pipe, another user's lock file it cannot open for writing, named as theirs and said held or held by
+//   no run) is left as it is and refused, nothing published (DestinationLock.hpp).
 // - Failure: a write into the stage that fails, a StagedFolder dropped before `commit`, or a commit that
 //   fails (a file in the way of a folder, a folder in the way of a file, a move refused) leaves the
 //   destination as it was: what was moved is taken back, the stage and the parent folders made for it
@@ -56,7 +56,7 @@ namespace plat {
 //   longer stands at its name when it is done (moved away, or a link put there, or in place of a folder on
 //   its path) fails, saying where the files went: the folder the run opened, wherever it now is.
 // - What is found on disk is outside input (StagedFolderTakeBack.hpp): a stage of another user is left
-//   as it is, and said; no link in a stage or in the destination is followed by a take-back or a
+//   as it is, and said unless a run of theirs holds it now; no link in a stage or in the destination is followed by a take-back or a
 //   clean-up, nor a link named like a stage; what only a link leads to is kept, and said.
 // - Throws DomainError("plat.file", errno, ...) when the stage cannot be made (ENOTDIR when the
 //   destination is a file) or the commit fails.

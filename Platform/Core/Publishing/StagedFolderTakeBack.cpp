@@ -141,6 +141,14 @@ Owner ownerOf(int stageFd, const struct stat& stage, Phase phase, bool cutShort,
     return Owner::unknown;
 }
 
+// A stage of another user is theirs: only they (or root) can empty and remove it, and a take-back of it
+// puts back their files. Left as it is, and said with what this run can tell of it.
+void sayAnotherUsers(const std::filesystem::path& destination, const std::string& shown, uid_t owner, const std::string& state) {
+    const std::string user = filesteps::userNamed(owner);
+    const std::string who = owner == 0 ? "root" : "user " + user + " or root";
+    say(destination, "left " + shown + ": it belongs to another user, " + user + ", and " + state + ": " + who + " can remove it");
+}
+
 // Takes back and removes the stage `name` in the folder open as `folderFd` (the destination itself when
 // `stageInside`) when its run is gone.
 void putRightIfAbandoned(int folderFd, bool stageInside, const std::string& name, Phase phase, const std::filesystem::path& shownAs,
@@ -149,13 +157,28 @@ void putRightIfAbandoned(int folderFd, bool stageInside, const std::string& name
     const std::string shown = shownText(shownAs.string());
     // A link or a file that only looks like a stage is not one; a link is said, as one inside a stage is.
     const UniqueFd stageFd(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int openErr = errno;
     struct stat stage {};
     if (!stageFd || ::fstat(stageFd.get(), &stage) != 0) {
         if (isLinkAt(folderFd, name.c_str())) say(destination, "left " + shown + ": it is a link named like a hidden stage, and is not followed");
+        // Another user's, closed to this one (as every stage is made): said, as any of theirs is.
+        struct stat named {};
+        if (!stageFd && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) &&
+            named.st_uid != ::geteuid()) {
+            sayAnotherUsers(destination, shown, named.st_uid,
+                            "this run cannot tell whether a run of theirs still uses it (" + std::string(std::strerror(openErr)) + ")");
+        }
         return;
     }
     if (stage.st_uid != ::geteuid()) {
-        say(destination, "left " + shown + ": it belongs to another user");
+        // Theirs to take back or remove, never this run's; a live run of theirs is left without a word.
+        struct stat lock {};
+        const bool hasLock = ::fstatat(stageFd.get(), kLockFile, &lock, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(lock.st_mode);
+        const auto holding = hasLock ? filesteps::holdingOf(stageFd.get(), kLockFile, lock) : filesteps::Holding::cannotTell;
+        // Held, or its lock just gone with the stage its run is removing.
+        if (holding == filesteps::Holding::aRun || holding == filesteps::Holding::gone) return;
+        sayAnotherUsers(destination, shown, stage.st_uid,
+                        holding == filesteps::Holding::noRun ? "no run holds it" : "this run cannot tell whether a run of theirs still uses it");
         return;
     }
     const bool cutShort = ::faccessat(stageFd.get(), kRecordFile, F_OK, AT_SYMLINK_NOFOLLOW) == 0;

@@ -49,8 +49,10 @@ bool takeBack(int stageFd, int homeFd, bool stageInside, const std::filesystem::
 // holding the destination's lock does, then removed. A stage still being made (".born-") is a run's only
 // while that run holds the destination's lock, so one found with `bornAreAbandoned` (the caller holds
 // that lock in this folder) goes at once, others by age; one being removed (".gone-") goes at once unless
-// its run, removing it, still holds its lock. A stage of another user, a link named like a stage, or one
-// whose lock cannot be tried is left, and said. `ownStage`, the caller's, is passed over. Never fails:
+// its run, removing it, still holds its lock. A stage of another user is left; unless a run of theirs
+// holds its lock now, it is said, with whether no run holds it or this run cannot tell (it cannot look
+// into the stage) and who can remove it. A link named like a stage, or one whose lock cannot be tried is
+// left, and said. `ownStage`, the caller's, is passed over. Never fails:
 // what cannot be removed is left for a later run. `beforeStep`, when set, runs before each step that
 // removes a stage.
 void removeAbandonedStages(int folderFd, bool stageInside, const std::filesystem::path& folder, const std::filesystem::path& destination,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,6 +111,31 @@ TEST(Draw2DCanvas, ImagesAreScaledUprightAndMalformedTargetsDrawNothing) {
     Canvas canvas(broken);
     EXPECT_FALSE(canvas.isValid());
     canvas.fill({0, 0, 10, 10}, Color::white());
+}
+
+// What a check of shown texts reads: every text drawn on this thread, by a canvas or a view, whole even
+// where the view cuts it with an ellipsis; the innermost trace collects, and none collects once gone.
+TEST(Draw2DTextTrace, CollectsEveryTextDrawnOnItsThreadWhileItLives) {
+    plat::Image image(200, 40);
+    Canvas canvas(image);
+    canvas.drawText("before", Font::system(12), Color::white(), {2, 20});
+    DrawnTextTrace outer;
+    canvas.drawText("on a canvas", Font::system(12), Color::white(), {2, 20});
+    ViewHost host([] { return text("a line far too long for its frame", Font::system(12)).lineLimit(1).frame(40, 20); }, {200, 40});
+    host.render(1.0);
+    std::vector<std::string> inner;
+    {
+        DrawnTextTrace nested;
+        canvas.drawText("nested", Font::system(12), Color::white(), {2, 20});
+        inner = nested.texts();
+    }
+    std::thread([] {
+        plat::Image other(50, 20);
+        Canvas elsewhere(other);
+        elsewhere.drawText("another thread", Font::system(12), Color::white(), {2, 15});
+    }).join();
+    EXPECT_EQ(inner, std::vector<std::string>{"nested"});
+    EXPECT_EQ(outer.texts(), (std::vector<std::string>{"on a canvas", "a line far too long for its frame"}));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ extern "C" {
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat::testing {
@@ -132,13 +134,34 @@ inline std::optional<DecodedSound> decodedSound(const std::filesystem::path& pat
 
 // What a movie decodes to, its first picture and sound tracks each to its end: the pictures and sound frames
 // it gives, and the errors the reading and decoding say on the way (what `ffmpeg -v error` prints, without
-// that program; frames the decoder marks as concealed count too).
+// that program; frames the decoder marks as concealed count too); and each picture the decoder did not
+// mark, by its time and a hash of its planes, to tell a picture that plays as written from one that does not.
 struct DecodedMovie {
     bool opened = false;
     int pictures = 0;
     int soundFrames = 0;
     int errors = 0;
+    std::set<std::pair<int64_t, uint64_t>> cleanPictures;
+
+    // How many of this movie's pictures are `written`'s own: at the same time, with the same pixels.
+    int picturesAsIn(const DecodedMovie& written) const {
+        return int(std::count_if(cleanPictures.begin(), cleanPictures.end(), [&](const auto& p) { return written.cleanPictures.count(p) > 0; }));
+    }
 };
+
+// FNV-1a over a decoded picture's planes, row by row (4:2:0 or a single plane).
+inline uint64_t pictureHash(const AVFrame& frame) {
+    uint64_t hash = 1469598103934665603ull;
+    for (int plane = 0; plane < 3 && frame.data[plane] != nullptr; ++plane) {
+        const int rows = plane == 0 ? frame.height : (frame.height + 1) / 2;
+        const int columns = plane == 0 ? frame.width : (frame.width + 1) / 2;
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* row = frame.data[plane] + ptrdiff_t(y) * frame.linesize[plane];
+            for (int x = 0; x < columns; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
+        }
+    }
+    return hash;
+}
 
 inline int& decodeErrorsSaid() {
     static int said = 0;
@@ -155,7 +178,11 @@ inline DecodedMovie decodeMovie(const std::filesystem::path& path) {
     });
     movie.opened = decodeFirstTrack(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
         ++movie.pictures;
-        if (frame.decode_error_flags != 0) ++movie.errors;
+        if (frame.decode_error_flags != 0) {
+            ++movie.errors;
+        } else {
+            movie.cleanPictures.insert({frame.best_effort_timestamp, pictureHash(frame)});
+        }
         return true;
     });
     decodeFirstTrack(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame& frame) {

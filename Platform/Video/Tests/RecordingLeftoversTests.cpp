@@ -540,9 +540,13 @@ std::vector<TopBox> topBoxesOf(const std::vector<uint8_t>& bytes) {
 
 // A damaged leftover (a box's size, zeros in place of what was written, fragments out of their order, as
 // a bad disk, a power cut or a faulty copy leaves them) is kept whole and said to be maybe damaged, unless
-// every fragment it keeps reads as the writer wrote it. Each verdict is checked by decoding what is kept:
-// a recording said saved decodes without an error and keeps every picture of the fragments before the
-// cut, and nothing a cut drops could have played; one said maybe damaged is all there, uncut.
+// every fragment it keeps reads as the writer wrote it. A cut drops only a fragment the file's end cut
+// short or one nothing of which plays (zeros from inside its header, or from its media data's place, to
+// the end), and where damage keeps the movie from opening at all, the fragments after the whole ones
+// before it. Each verdict is checked by decoding what is kept: every picture that plays as written from
+// the file as left plays from the one kept, but those of a fragment the end cut short; a recording said
+// saved, or cut before its damage, decodes without an error and keeps every picture of the fragments
+// before the cut; one said maybe damaged is all there, uncut, and plays.
 TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsReadsAsWritten) {
     if (!plat::VideoWriter::encodersAvailable()) GTEST_SKIP() << "no H.264 or AAC encoder";
     using Became = plat::RecordingLeftover::Became;
@@ -591,53 +595,115 @@ TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsRea
     const auto stoppedIndex = part(stopped, stoppedFragments.back().end, stopped.size());
     const Fragment lastKilled = killedFragments.back(), lastStopped = stoppedFragments.back();
 
+    // Where zeros a power cut leaves begin: the first sector's start at or after `at`.
+    const auto sectorFrom = [](size_t at) { return (at + 511) / 512 * 512; };
+    const auto zerosFrom = [&](const std::vector<uint8_t>& bytes, size_t from) { return zeroed(bytes, from, bytes.size()); };
+    // The fragment numbers of the writer's fragment headers (after the header's 8 bytes and the number box's 12).
+    const auto numbered = [](std::vector<uint8_t> bytes, const Fragment& fragment, uint32_t number) {
+        EXPECT_EQ(std::string(bytes.begin() + std::ptrdiff_t(fragment.start) + 12, bytes.begin() + std::ptrdiff_t(fragment.start) + 16), "mfhd");
+        for (int i = 0; i < 4; ++i) bytes[fragment.start + 20 + size_t(i)] = uint8_t(number >> (24 - 8 * i));
+        return bytes;
+    };
+
+    // The bytes of `fragment` with `mask` flipped at `at` bytes into its first box of `type`.
+    const auto flippedIn = [](std::vector<uint8_t> bytes, const Fragment& fragment, std::string_view type, size_t at, uint8_t mask) {
+        const auto found = std::search(bytes.begin() + std::ptrdiff_t(fragment.start), bytes.begin() + std::ptrdiff_t(fragment.dataStart), type.begin(), type.end());
+        EXPECT_LT(size_t(found - bytes.begin()), fragment.dataStart) << type;
+        bytes.at(size_t(found - bytes.begin()) - 4 + at) ^= mask;
+        return bytes;
+    };
+
     struct Case {
-        const char* what;
+        std::string what;
+        const std::vector<uint8_t>* of;  // the recording it was made from
         std::vector<uint8_t> bytes;
         Became became;
-        // Saved: the first bytes kept, those of the whole fragments before the cut, and those fragments' own
-        // (the recording they were written of).
+        // Saved: the first bytes kept, those of the whole fragments before the cut.
         size_t keptBytes = 0;
-        const std::vector<uint8_t>* of = nullptr;
+        // The file's end cuts a fragment short: its samples are not all there, and the cut drops it though
+        // some of its pictures may play.
+        bool endCutsAFragment = false;
     };
-    const std::vector<Case> cases = {
-        {"killed after its third fragment", killed, Became::saved, killed.size(), &killed},
-        {"stopped: its fragments kept, its index dropped", stopped, Became::saved, lastStopped.end, &stopped},
-        {"killed inside its third fragment's data", part(killed, 0, lastKilled.dataStart + 300), Became::saved, killedFragments[1].end, &killed},
-        {"killed: its third fragment's data zeroed from its middle to the end, as a power cut leaves it",
-         zeroed(killed, (lastKilled.dataStart + lastKilled.end) / 2, killed.size()), Became::saved, killedFragments[1].end, &killed},
+    std::vector<Case> cases = {
+        {"killed after its third fragment", &killed, killed, Became::saved, killed.size()},
+        {"stopped: its fragments kept, its index dropped", &stopped, stopped, Became::saved, lastStopped.end},
+        {"killed inside its third fragment's data", &killed, part(killed, 0, lastKilled.dataStart + 300), Became::saved, killedFragments[1].end, true},
+        // Zeros from inside a fragment's header to the end: nothing of that fragment plays, whether the zeros
+        // begin at a sector's start (a power cut) or not.
+        {"killed: zeros from the first sector's start inside its second fragment's header to the end", &killed,
+         zerosFrom(killed, sectorFrom(killedFragments[1].start + 1)), Became::saved, killedFragments[0].end},
+        {"killed: zeros from its third fragment header's 40th byte to the end", &killed, zerosFrom(killed, lastKilled.start + 40), Became::saved,
+         killedFragments[1].end},
+        {"killed: zeros from its third fragment's media data box to the end", &killed, zerosFrom(killed, lastKilled.dataStart), Became::saved,
+         killedFragments[1].end},
         // A media data box's size damaged to claim past the file's end while its samples end inside it.
-        {"killed: its second media data's size 2^32-1", withSize(killed, killedFragments[1].dataStart, 0xffffffff), Became::savedMaybeDamaged},
-        {"stopped: its last media data's size 2^32-1", withSize(stopped, lastStopped.dataStart, 0xffffffff), Became::savedMaybeDamaged},
-        {"stopped: its second media data's size one less", withSize(stopped, stoppedFragments[1].dataStart,
-                                                                    uint32_t(stoppedFragments[1].end - stoppedFragments[1].dataStart - 1)),
-         Became::savedMaybeDamaged},
-        // Zeros where samples were written.
-        {"killed: its first fragment one byte short, then 4096 zeros",
+        {"killed: its second media data's size 2^32-1", &killed, withSize(killed, killedFragments[1].dataStart, 0xffffffff), Became::savedMaybeDamaged},
+        {"stopped: its last media data's size 2^32-1", &stopped, withSize(stopped, lastStopped.dataStart, 0xffffffff), Became::savedMaybeDamaged},
+        {"stopped: its second media data's size one less", &stopped,
+         withSize(stopped, stoppedFragments[1].dataStart, uint32_t(stoppedFragments[1].end - stoppedFragments[1].dataStart - 1)), Became::savedMaybeDamaged},
+        // Zeros where samples were written: every byte of the fragment is there, its pictures are kept.
+        {"killed: its first fragment one byte short, then 4096 zeros", &killed,
          joined({part(killed, 0, killedFragments[0].end - 1), std::vector<uint8_t>(4096, 0)}), Became::savedMaybeDamaged},
-        {"stopped: its last media data's second half zeroed in place", zeroed(stopped, (lastStopped.dataStart + lastStopped.end) / 2, lastStopped.end),
+        {"killed: zeros over its last fragment's last 8 sectors, its size kept, as a power cut leaves it", &killed,
+         zerosFrom(killed, killed.size() / 512 * 512 - 4096), Became::savedMaybeDamaged},
+        {"stopped: its last media data's second half zeroed in place", &stopped, zeroed(stopped, (lastStopped.dataStart + lastStopped.end) / 2, lastStopped.end),
          Became::savedMaybeDamaged},
-        {"killed: its second media data's samples zeroed in place",
-         zeroed(killed, killedFragments[1].dataStart + 8, killedFragments[1].end), Became::savedMaybeDamaged},
+        {"killed: its second media data's samples zeroed in place", &killed, zeroed(killed, killedFragments[1].dataStart + 8, killedFragments[1].end),
+         Became::savedMaybeDamaged},
         // Fragments not in the order the writer writes them.
-        {"stopped: its first and last fragments swapped",
+        {"stopped: its first and last fragments swapped", &stopped,
          joined({part(stopped, 0, stoppedHeader), stoppedFragment(4), stoppedFragment(1), stoppedFragment(2), stoppedFragment(3), stoppedFragment(0),
                  stoppedIndex}),
          Became::savedMaybeDamaged},
-        {"stopped: its second fragment written twice",
+        {"stopped: its second fragment written twice", &stopped,
          joined({part(stopped, 0, stoppedHeader), stoppedFragment(0), stoppedFragment(1), stoppedFragment(1), stoppedFragment(2), stoppedFragment(3),
                  stoppedFragment(4), stoppedIndex}),
          Became::savedMaybeDamaged},
-        {"stopped: its third fragment left out",
+        {"stopped: its third fragment left out", &stopped,
          joined({part(stopped, 0, stoppedHeader), stoppedFragment(0), stoppedFragment(1), stoppedFragment(3), stoppedFragment(4), stoppedIndex}),
          Became::savedMaybeDamaged},
+        // A fragment header damaged so that the movie does not open at all: cut before it, the whole
+        // fragments before it all that plays. One that opens as it is stays whole.
+        {"killed: its third fragment header names a track the movie has not", &killed, flippedIn(killed, lastKilled, "tfhd", 15, 0x04),
+         Became::savedBeforeDamage, killedFragments[1].end},
+        {"killed: a run of its second fragment claims 2^30 more samples than it holds", &killed, flippedIn(killed, killedFragments[1], "trun", 12, 0x40),
+         Became::savedBeforeDamage, killedFragments[0].end},
+        {"killed: 32 zeros in place inside its second fragment header", &killed,
+         zeroed(killed, killedFragments[1].start + 40, killedFragments[1].start + 72), Became::savedBeforeDamage, killedFragments[0].end},
+        {"killed: a run of its third fragment 4 bytes longer than it is", &killed, flippedIn(killed, lastKilled, "trun", 3, 0x04),
+         Became::savedMaybeDamaged},
+        // Only its number is not the writer's: every other box and sample is as written.
+        {"stopped: its third fragment numbered 7", &stopped, numbered(stopped, stoppedFragments[2], 7), Became::savedMaybeDamaged},
         // No media data at all.
-        {"the movie header followed by zeros", joined({part(killed, 0, killedHeader), std::vector<uint8_t>(killed.size() - killedHeader, 0)}),
+        {"the movie header followed by zeros", &killed, joined({part(killed, 0, killedHeader), std::vector<uint8_t>(killed.size() - killedHeader, 0)}),
          Became::removed},
-        {"the movie header alone", part(killed, 0, killedHeader), Became::removed},
+        {"the movie header, the first 8 bytes of a fragment header, then zeros", &killed, zerosFrom(killed, killedHeader + 8), Became::removed},
+        {"the movie header alone", &killed, part(killed, 0, killedHeader), Became::removed},
     };
+    // Zeros from a quarter to nineteen twentieths into the last fragment's data to the end, the size kept
+    // (sound only, in this recording: its pictures come first).
+    for (const int percent : {25, 50, 75, 95}) {
+        const size_t from = sectorFrom(lastKilled.dataStart + (lastKilled.end - lastKilled.dataStart) * size_t(percent) / 100);
+        ASSERT_LT(from, killed.size());
+        cases.push_back({"killed: zeros from " + std::to_string(percent) + " % into its third fragment's data to the end, its size kept", &killed,
+                         zerosFrom(killed, from), Became::savedMaybeDamaged});
+    }
+    ASSERT_LT(sectorFrom(killedFragments[1].start + 1), killedFragments[1].dataStart) << "a sector starts inside the second fragment's header";
+    ASSERT_NE((lastKilled.start + 40) % 512, 0u) << "zeros from inside the third fragment's header not at a sector's start";
+    ASSERT_GT(killed.size() / 512 * 512 - 4096, lastKilled.dataStart);
+
+    // Each recording as written, decoded whole: the pictures a damaged copy may give as they were written.
+    const auto decodedAsWritten = [&](const std::vector<uint8_t>& bytes) {
+        const fs::path written = scratch / "written.mp4";
+        plat::writeFileInPlace(written, bytes);
+        return plat::testing::decodeMovie(written);
+    };
+    const auto killedAsWritten = decodedAsWritten(killed), stoppedAsWritten = decodedAsWritten(stopped);
+    ASSERT_EQ(killedAsWritten.picturesAsIn(killedAsWritten), 120);
+    ASSERT_EQ(stoppedAsWritten.picturesAsIn(stoppedAsWritten), 180);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto& asWritten = c.of == &killed ? killedAsWritten : stoppedAsWritten;
         const std::string name = ".recording-" + plat::Uuid::random().text() + ".mp4.keep-Ab12Cd";
         plat::writeFileInPlace(folder / name, c.bytes);
         age(folder / name);
@@ -654,18 +720,24 @@ TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsRea
         const auto saved = plat::readFileBytes(settled[0].saved);
         ASSERT_TRUE(saved);
         const auto kept = plat::testing::decodeMovie(settled[0].saved);
-        if (c.became == Became::saved) {
-            ASSERT_NE(c.of, nullptr);
+        // Every picture that plays as written from the file as left plays from the one kept, but those of
+        // a fragment the end cut short.
+        if (!c.endCutsAFragment) {
+            EXPECT_GE(kept.picturesAsIn(asWritten), damaged.picturesAsIn(asWritten)) << "a picture that plays was dropped";
+        }
+        if (c.became == Became::savedBeforeDamage) {
+            EXPECT_FALSE(damaged.opened) << "cut only where the file as left does not open";
+        }
+        if (c.became == Became::saved || c.became == Became::savedBeforeDamage) {
             EXPECT_EQ(saved->size(), c.keptBytes);
             EXPECT_TRUE(*saved == part(c.bytes, 0, std::min(c.keptBytes, c.bytes.size()))) << "its first bytes";
             // Every picture of the fragments it keeps, as the recording they were written of gives them.
-            const fs::path written = scratch / "written.mp4";
-            plat::writeFileInPlace(written, part(*c.of, 0, c.keptBytes));
-            const auto whole = plat::testing::decodeMovie(written);
+            const auto whole = decodedAsWritten(part(*c.of, 0, c.keptBytes));
             EXPECT_TRUE(kept.opened);
             EXPECT_EQ(kept.errors, 0) << "it plays to its end";
             EXPECT_GT(kept.pictures, 0);
             EXPECT_EQ(kept.pictures, whole.pictures);
+            EXPECT_EQ(kept.picturesAsIn(asWritten), kept.pictures) << "each picture as written";
             EXPECT_EQ(kept.soundFrames, whole.soundFrames);
             // What the cut dropped held no picture the damaged file gives without an error.
             if (damaged.errors == 0) {
@@ -673,8 +745,10 @@ TEST(RecordingLeftovers, ADamagedLeftoverIsSavedOnlyWhereEveryFragmentItKeepsRea
             }
         } else {
             EXPECT_TRUE(*saved == c.bytes) << "kept whole, uncut: " << saved->size() << " bytes of " << c.bytes.size();
+            EXPECT_GT(kept.pictures, 0) << "kept whole, it plays";
         }
-        std::printf("%s: %d pictures (%d errors) as left, %d (%d errors) as kept\n", c.what, damaged.pictures, damaged.errors, kept.pictures,
+        std::printf("%s: %d pictures (%d as written, %d errors%s) as left, %d (%d as written, %d errors) as kept\n", c.what.c_str(), damaged.pictures,
+                    damaged.picturesAsIn(asWritten), damaged.errors, damaged.opened ? "" : ", not opened", kept.pictures, kept.picturesAsIn(asWritten),
                     kept.errors);
         fs::remove(settled[0].saved);
     }
@@ -857,6 +931,7 @@ TEST(RecordingLeftovers, ALeftoverOfMegabytesReadsTheSameThroughItsDescriptorAsI
         EXPECT_FALSE(readFailed);
         EXPECT_EQ(read.wholeBytes, inMemory.wholeBytes);
         EXPECT_EQ(read.readsAsWritten, inMemory.readsAsWritten);
+        EXPECT_EQ(read.asWrittenBytes, inMemory.asWrittenBytes);
         EXPECT_EQ(read.holdsMedia, inMemory.holdsMedia);
         EXPECT_EQ(read.steps, inMemory.steps);
         if (what == "whole") {

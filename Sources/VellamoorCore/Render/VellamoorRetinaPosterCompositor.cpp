@@ -63,7 +63,7 @@ std::optional<plat::Image> compositeConsumerHUD(const plat::Image& base3DImage, 
         }
 
         const std::string diceCupLine =
-            "DICE CUP: " + plat::draw2d::upperCased(activeDieName) + " · TAP, FLICK OR SHAKE TO ROLL";
+            "DICE CUP: " + plat::draw2d::upperCased(activeDieName) + " · SPACE OR MOUSE FLICK TO ROLL";
         if (present(prophecyRhyme)) {
             panel(canvas, {W / 2 - 520, 66, 1040, 94}, 0.84, kGreenStroke);
             text(canvas, *prophecyRhyme, "AvenirNext-Medium", 20, Color::rgb(0.68, 1.0, 0.8), W / 2 - 485, 122);

@@ -35,10 +35,10 @@ void VellamoorSharePlayCoordinator::startSharePlayMatch(uint64_t seed, VellamRul
             try {
                 service_->activate(activity.encodedCompactJSON());
                 publish(statusBanner_, std::optional<std::string>(kReadyText));
-            } catch (const plat::DomainError&) {
+            } catch (const plat::DomainError& error) {
                 const auto& stopped = service_->stopReason();
                 publish(statusBanner_, std::optional<std::string>(stopped ? kStoppedPrefix + *stopped
-                                                                          : std::string(kActivationFailedText)));
+                                                                          : kActivationFailedPrefix + plat::shownText(error.message())));
             }
             break;
         case plat::GroupActivationResult::activationDisabled: {

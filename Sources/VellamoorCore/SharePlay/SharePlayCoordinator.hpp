@@ -58,15 +58,21 @@ public:
     // Applies a message to a world; true when applied. A message that is refused changes nothing.
     static bool applySyncMessage(const VellamSharePlaySyncMessage& message, VellamoorWorld& world);
 
-    static constexpr const char* kReadyText = "SharePlay 2-Player Table Ready!";
-    static constexpr const char* kActivationFailedText = "Start a FaceTime call first to invite Player 2 via SharePlay.";
+    // The outcomes the party sheet shows, in this system's terms: a group key both devices set
+    // (VELLAMOOR_GROUP_KEY) and the local network, never a call service.
+    static constexpr const char* kReadyText =
+        "Two-Device Table Ready! Every device on this network with the same group key joins it.";
+    // No key set (the default): how to get one, or play on this screen.
     static constexpr const char* kDisabledText =
-        "Start a FaceTime call to play remotely via SharePlay, or play Pass & Play here!";
+        "Set the same VELLAMOOR_GROUP_KEY on both devices to play on two, or play Pass & Play here!";
+    // Followed by the group layer's reason when the table could not be opened (the local network
+    // cannot be reached, a socket refused).
+    static constexpr const char* kActivationFailedPrefix = "The two-device table could not open: ";
     // Followed by the group network's own reason, when it stopped under the session or before it.
-    static constexpr const char* kStoppedPrefix = "SharePlay stopped: ";
+    static constexpr const char* kStoppedPrefix = "Two-device play stopped: ";
     // Followed by the group layer's reason when a key is set but a setting cannot be used (the key too
     // short, the port, the network card): the disabled text would send the player after the wrong thing.
-    static constexpr const char* kSettingRefusedPrefix = "SharePlay off: ";
+    static constexpr const char* kSettingRefusedPrefix = "Two-device play is off: ";
 
 private:
     struct MessageListener {

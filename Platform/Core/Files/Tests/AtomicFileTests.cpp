@@ -14,9 +14,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <grp.h>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <pwd.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,6 +197,141 @@ TEST(AtomicFile, AStoreRemovesOnlyItsOwnAbandonedTemporaries) {
     }
     for (int fd : lockHolders) ::close(fd);
     plat::removeAbandonedTemporaries(tmp.path() / "absent", [](std::string_view) { return true; });  // no folder: nothing to do
+}
+
+// All that the process writing into `fd` says until it closes it, or a minute passes without a word.
+std::string saidUntilClosed(int fd) {
+    std::string said;
+    for (;;) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 60'000) <= 0) break;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return said;
+}
+
+// Two users share a folder through its group (set-group-id; 3775, sticky, as many shared folders are, or
+// 2775). The first user's write (umask 022) has made its temporary of r.json and was killed (SIGKILL) a
+// minute ago, or just now, or is still at work; then the second user writes r.json, or a store of the
+// folder cleans up, each in a process of its own. A temporary no write holds is removed where the folder
+// lets the second user remove it, and said, with who can, where it does not; one a write holds, or one
+// too recent to tell, is left without a word. Root's write removes one in a sticky folder too.
+TEST(AtomicFile, AnotherUsersTemporaryThatNoWriteHoldsIsRemovedWhereTheFolderLetsOrSaid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run processes of two other users";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "there is no user 'nobody' to be the second user";
+    const uid_t secondUser = nobody->pw_uid;
+    const gid_t secondGroup = nobody->pw_gid;
+    constexpr uid_t kFirstUser = 4242;
+    constexpr gid_t kShared = 4343;
+    const passwd* first = ::getpwuid(kFirstUser);
+    const std::string firstNamed = first != nullptr ? first->pw_name : std::to_string(kFirstUser);
+    enum class First { killed, killedJustNow, atWork };
+    enum class Second { writes, storeCleansUp, rootWrites };
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        First first;
+        Second second;
+        bool removed;
+        bool said;
+    };
+    const Case cases[] = {
+        {"a group's folder", 02775, First::killed, Second::writes, true, false},
+        {"a group's folder, a store's clean-up", 02775, First::killed, Second::storeCleansUp, true, false},
+        {"a sticky folder", 03775, First::killed, Second::writes, false, true},
+        {"a sticky folder, a store's clean-up", 03775, First::killed, Second::storeCleansUp, false, true},
+        {"a sticky folder, root's write", 03775, First::killed, Second::rootWrites, true, false},
+        {"a group's folder, the first write still at work", 02775, First::atWork, Second::writes, false, false},
+        {"a group's folder, the first write killed just now", 02775, First::killedJustNow, Second::writes, false, false},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+        const auto shared = tmp.path() / "shared", target = shared / "r.json";
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), 0, kShared), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        // A process as `uid` in the shared group running `act`, what it says on standard error on a pipe.
+        const auto start = [&](uid_t uid, gid_t gid, mode_t mask, const std::function<void()>& act) {
+            int said[2];
+            EXPECT_EQ(::pipe(said), 0);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::dup2(said[1], STDERR_FILENO);
+                ::umask(mask);
+                if (uid != 0 && (::setgroups(1, &kShared) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(5);
+                try {
+                    act();
+                } catch (const plat::DomainError& e) {
+                    std::fprintf(stderr, "%s\n", e.message().c_str());
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            ::close(said[1]);
+            return std::pair(pid, said[0]);
+        };
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const auto [firstRun, firstPipe] = start(kFirstUser, kFirstUser, 022, [&] {
+            plat::PendingFile pending(target);
+            pending.write(std::vector<uint8_t>{'A'});
+            std::fprintf(stderr, "made\n");
+            ::close(go[1]);
+            char byte = 0;
+            (void)!::read(go[0], &byte, 1);
+        });
+        char made[5] = {};
+        ASSERT_EQ(::read(firstPipe, made, sizeof made), 5) << c.name;
+        if (c.first != First::atWork) {
+            ::kill(firstRun, SIGKILL);
+            ASSERT_EQ(::waitpid(firstRun, nullptr, 0), firstRun);
+        }
+        std::vector<std::filesystem::path> temporaries;
+        for (const auto& entry : std::filesystem::directory_iterator(shared)) temporaries.push_back(entry.path());
+        ASSERT_EQ(temporaries.size(), 1u) << c.name;
+        const auto temporary = temporaries[0];
+        if (c.first == First::killed) {
+            std::filesystem::last_write_time(temporary, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+        }
+        const bool root = c.second == Second::rootWrites;
+        const auto [secondRun, secondPipe] = start(root ? 0 : secondUser, secondGroup, 002, [&] {
+            if (c.second == Second::storeCleansUp) {
+                plat::removeAbandonedTemporaries(shared, [](std::string_view name) { return name.ends_with(".json"); });
+            } else {
+                plat::writeFileAtomically(target, std::string_view("B"));
+            }
+        });
+        const std::string said = saidUntilClosed(secondPipe);
+        int status = 0;
+        EXPECT_EQ(::waitpid(secondRun, &status, 0), secondRun);
+        const std::string at = std::string(c.name) + "\n" + said;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at << "status " << status;
+        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(temporary)), c.removed) << at;
+        if (c.said) {
+            EXPECT_NE(said.find(temporary.string() + ": a temporary file of user " + firstNamed + " that no write holds, left as it is: user " +
+                                firstNamed + " or root can remove it"),
+                      std::string::npos)
+                << at;
+        } else {
+            EXPECT_EQ(said, "") << at;
+        }
+        if (c.second != Second::storeCleansUp) {
+            const auto written = plat::readFileBytes(target);
+            EXPECT_EQ(written ? std::string(written->begin(), written->end()) : "", "B") << at;
+        }
+        ::close(go[1]);
+        ::close(go[0]);
+        if (c.first == First::atWork) {
+            EXPECT_EQ(::waitpid(firstRun, nullptr, 0), firstRun);
+        }
+        ::close(firstPipe);
+    }
 }
 
 TEST(AtomicFile, FailureIsReportedAndKeepsTheOldFile) {

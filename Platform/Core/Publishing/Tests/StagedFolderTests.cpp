@@ -1283,13 +1283,16 @@ TEST(StagedFolder, ARunKilledWhileItsStageIsMadeOrRemovedLeavesNothingTheNextRun
     }
 }
 
-// Two users sharing a folder through its group (set-group-id, mode 2775) publish into it, each a process
-// of their own: the first user's run stops in the middle of its commit (one file moved in; into a new
-// folder, just before it moves its tree in) and the second user's starts meanwhile. With umask 002 the
-// lock file the first made is the group's to write, as any file made there, so the second waits its turn
-// and publishes after it, whole. Where the first user's umask keeps their files from the group (022), the
-// second is refused, told whose lock it is and that a run of theirs may be publishing, never to remove it,
-// and publishes nothing. Root takes its turn on any user's lock.
+// Two users sharing a folder through its group (set-group-id, mode 2775; 3775, sticky, as many shared
+// folders are) publish into it, each a process of their own: the first user's run stops in the middle of
+// its commit (one file moved in; into a new folder, just before it moves its tree in), and is either still
+// there or killed (SIGKILL) a minute ago, or just now; the second user's starts meanwhile. With umask 002
+// the lock file the first made is the group's to write, as any file made there, so the second waits its
+// turn and publishes after it, whole. Where the first user's umask keeps their files from the group (022),
+// the second is refused, told whose lock it is, and publishes nothing: while a run of theirs holds it (or
+// it is too recent to tell), that they may be publishing, never to remove it; once no run holds it, that,
+// and who can remove it (the second user too where the folder lets them). Root takes its turn on any
+// user's lock. A killed run's stage is left to its user, and said.
 TEST(StagedFolder, TwoUsersSharingAFolderTakeTurns) {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run processes of two other users";
@@ -1300,27 +1303,47 @@ TEST(StagedFolder, TwoUsersSharingAFolderTakeTurns) {
     constexpr uid_t kFirstUser = 4242;
     constexpr gid_t kShared = 4343;
     const std::string firstNamed = nameOf(kFirstUser);
+    enum class First { held, killed, killedJustNow };
+    enum class Second { takesTurns, refusedMayBePublishing, refusedNoRunHolds };
     struct Case {
         const char* name;
-        bool existing;        // the folder is there before the runs; new otherwise
+        bool existing;  // the folder is there before the runs; new otherwise
         mode_t firstUmask;
+        First first;
         bool secondIsRoot;
-        bool secondTakesTurns;
+        Second second;
+        bool sticky = false;  // the shared folder
+        std::string whoMayRemove = "";  // the lock's, as said
+        std::string stageSaid = "";     // of the killed run's stage, as said
     };
+    const std::string cannotTell = "this run cannot tell whether a run of theirs still uses it (" + std::string(std::strerror(EACCES)) + ")";
     const Case cases[] = {
-        {"an existing folder, umask 002", true, 002, false, true},
-        {"a new folder, umask 002", false, 002, false, true},
-        {"an existing folder, the first user's umask 022", true, 022, false, false},
-        {"a new folder, the first user's umask 022", false, 022, false, false},
-        {"an existing folder, root after a user of umask 022", true, 022, true, true},
+        {"an existing folder, umask 002", true, 002, First::held, false, Second::takesTurns},
+        {"a new folder, umask 002", false, 002, First::held, false, Second::takesTurns},
+        {"an existing folder, the first user's umask 022", true, 022, First::held, false, Second::refusedMayBePublishing},
+        {"a new folder, the first user's umask 022", false, 022, First::held, false, Second::refusedMayBePublishing},
+        {"an existing folder, root after a user of umask 022", true, 022, First::held, true, Second::takesTurns},
+        {"an existing folder, the first user's umask 022, their run killed", true, 022, First::killed, false, Second::refusedNoRunHolds, false,
+         "you, user " + firstNamed + " or root"},
+        {"a new folder, the first user's umask 022, their run killed", false, 022, First::killed, false, Second::refusedNoRunHolds, false,
+         "you, user " + firstNamed + " or root"},
+        {"a new folder in a sticky one, the first user's umask 022, their run killed", false, 022, First::killed, false,
+         Second::refusedNoRunHolds, true, "user " + firstNamed + " or root"},
+        {"an existing folder, the first user's umask 022, their run killed just now", true, 022, First::killedJustNow, false,
+         Second::refusedMayBePublishing},
+        {"an existing folder, umask 002, the first run killed", true, 002, First::killed, false, Second::takesTurns, false, "", cannotTell},
+        {"a new folder, umask 002, the first run killed", false, 002, First::killed, false, Second::takesTurns, false, "", cannotTell},
+        {"an existing folder, root after a killed run of umask 022", true, 022, First::killed, true, Second::takesTurns, false, "",
+         "no run holds it"},
     };
     for (const Case& c : cases) {
         TempFolder tmp;
         ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
         const fs::path shared = tmp.path() / "shared", dest = shared / "d";
+        const mode_t sharedMode = c.sticky ? 03775 : 02775;
         fs::create_directory(shared);
         ASSERT_EQ(::chown(shared.c_str(), 0, kShared), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), sharedMode), 0);
         if (c.existing) {
             writeText(dest / "CMakeLists.txt", "old");
             writeText(dest / "manifest.json", "old");
@@ -1345,6 +1368,19 @@ TEST(StagedFolder, TwoUsersSharingAFolderTakeTurns) {
         readUntil(firstPipe, firstSaid, [&] { return firstSaid.find("held\n") != std::string::npos; });
         struct stat held {};
         const bool lockStood = ::lstat(lock.c_str(), &held) == 0;
+        int firstStatus = 0;
+        const auto firstStages = stageLeftovers(dest);
+        if (c.first != First::held) {
+            ::kill(firstRun, SIGKILL);
+            EXPECT_EQ(::waitpid(firstRun, &firstStatus, 0), firstRun);
+        }
+        if (c.first == First::killed) {
+            // Killed a minute ago: its lock and its stage's have stood unchanged since.
+            const auto aMinuteAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+            if (lockStood) fs::last_write_time(lock, aMinuteAgo);
+            for (const auto& stage : firstStages) fs::last_write_time(fs::path(stage) / "lock", aMinuteAgo);
+        }
+        const auto before = vellamtest::treeSnapshot(tmp.path());
         const auto [secondRun, secondPipe] = start("B", c.secondIsRoot ? 0 : secondUser, secondGroup, 002, false);
         readUntil(secondPipe, secondSaid, [&] { return secondSaid.find("waiting for another run") != std::string::npos; });
         int secondStatus = 0;
@@ -1355,8 +1391,9 @@ TEST(StagedFolder, TwoUsersSharingAFolderTakeTurns) {
         ::close(go[0]);
         readUntil(firstPipe, firstSaid, [] { return false; });
         readUntil(secondPipe, secondSaid, [] { return false; });
-        int firstStatus = 0;
-        EXPECT_EQ(::waitpid(firstRun, &firstStatus, 0), firstRun);
+        if (c.first == First::held) {
+            EXPECT_EQ(::waitpid(firstRun, &firstStatus, 0), firstRun);
+        }
         if (!secondEndedMeanwhile) {
             EXPECT_EQ(::waitpid(secondRun, &secondStatus, 0), secondRun);
         }
@@ -1367,27 +1404,55 @@ TEST(StagedFolder, TwoUsersSharingAFolderTakeTurns) {
         EXPECT_TRUE(lockStood) << at << "no lock file while the first run held its turn";
         EXPECT_EQ(held.st_uid, kFirstUser) << at;
         EXPECT_EQ(held.st_mode & 07777, 0666 & ~c.firstUmask) << at << "the lock file's mode is not that of a file made there";
-        EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << at << "status " << firstStatus;
+        if (c.first == First::held) {
+            EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << at << "status " << firstStatus;
+        }
         const std::string cmake = readText(dest / "CMakeLists.txt"), manifest = readText(dest / "manifest.json");
-        EXPECT_EQ(cmake, manifest) << at << "a mix of two runs";
-        if (c.secondTakesTurns) {
-            EXPECT_TRUE(secondWaits && !secondEndedMeanwhile) << at << "the second run did not wait its turn";
+        const std::string refused = "cannot take turns with other runs publishing into " + dest.string() + ": " + lock.string() +
+                                    " is the lock file of user " + firstNamed + ", which this run cannot open for writing (" +
+                                    std::strerror(EACCES) + ")";
+        if (c.second == Second::takesTurns) {
+            if (c.first == First::held) {
+                EXPECT_TRUE(secondWaits && !secondEndedMeanwhile) << at << "the second run did not wait its turn";
+            }
             EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << at << "status " << secondStatus;
             EXPECT_EQ(cmake, "B") << at;
+            EXPECT_EQ(manifest, "B") << at;
         } else {
             EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 1) << at << "status " << secondStatus;
-            EXPECT_NE(secondSaid.find("cannot take turns with other runs publishing into " + dest.string() + ": " + lock.string() +
-                                      " is the lock file of user " + firstNamed + ", which this run cannot open for writing (" +
-                                      std::strerror(EACCES) + "): a run of theirs may be publishing into " + dest.string() +
-                                      " now; nothing was published"),
-                      std::string::npos)
-                << at;
-            EXPECT_EQ(secondSaid.find("remove"), std::string::npos) << at << "advised removing a lock a live run holds";
-            EXPECT_EQ(cmake, "A") << at;
+            if (c.second == Second::refusedMayBePublishing) {
+                EXPECT_NE(secondSaid.find(refused + ": a run of theirs may be publishing into " + dest.string() + " now; nothing was published"),
+                          std::string::npos)
+                    << at;
+                EXPECT_EQ(secondSaid.find("remove"), std::string::npos) << at << "advised removing a lock a live run may hold";
+            } else {
+                EXPECT_NE(secondSaid.find(refused + "; no run holds it now: " + c.whoMayRemove + " can remove it; nothing was published"),
+                          std::string::npos)
+                    << at;
+            }
+            if (c.first == First::held) {
+                EXPECT_EQ(cmake, "A") << at;
+            }
         }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dest / ".d.lock"))) << at;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(shared / ".d.lock"))) << at;
-        EXPECT_EQ(stageLeftovers(dest), std::vector<std::string>{}) << at;
+        if (c.first == First::held) {
+            EXPECT_EQ(cmake, manifest) << at << "a mix of two runs";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dest / ".d.lock"))) << at;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(shared / ".d.lock"))) << at;
+            EXPECT_EQ(stageLeftovers(dest), std::vector<std::string>{}) << at;
+        } else {
+            // The killed run's stage is its user's: left, and said where the second run gets that far.
+            EXPECT_EQ(stageLeftovers(dest), firstStages) << at;
+            ASSERT_EQ(firstStages.size(), 1u) << at;
+            if (!c.stageSaid.empty()) {
+                EXPECT_NE(secondSaid.find("left " + firstStages[0] + ": it belongs to another user, " + firstNamed + ", and " + c.stageSaid +
+                                          ": user " + firstNamed + " or root can remove it"),
+                          std::string::npos)
+                    << at;
+            }
+            if (c.second != Second::takesTurns) {
+                EXPECT_EQ(vellamtest::treeSnapshot(tmp.path()), before) << at << "changed though nothing was published";
+            }
+        }
     }
 }
 

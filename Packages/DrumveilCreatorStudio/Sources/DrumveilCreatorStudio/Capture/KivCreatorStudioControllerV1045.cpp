@@ -345,9 +345,12 @@ std::vector<KivCreatorStudioControllerV1045::ReasonPart> KivCreatorStudioControl
         switch (leftover.became) {
             case Became::saved:
             case Became::savedMaybeDamaged:
+            case Became::savedBeforeDamage:
                 say(std::string(clip ? kKeptClipSaved : kCutShortSaved) + leftover.saved.filename().string() +
                         (looked.isFallback ? " in " + looked.folder.string() : std::string()) +
-                        (leftover.became == Became::savedMaybeDamaged ? std::string(kMayBeDamaged) : std::string()),
+                        std::string(leftover.became == Became::savedMaybeDamaged   ? kMayBeDamaged
+                                    : leftover.became == Became::savedBeforeDamage ? kCutBeforeDamage
+                                                                                   : std::string_view()),
                     1, leftover.became, leftover.recording);
                 break;
             case Became::removed:
@@ -388,7 +391,7 @@ std::vector<std::string> KivCreatorStudioControllerV1045::leftoversLeftOut(std::
         size_t all = 0;
         std::string counted;
         for (const bool recording : {true, false}) {
-            for (const Became became : {Became::saved, Became::savedMaybeDamaged, Became::removed, Became::stuck}) {
+            for (const Became became : {Became::saved, Became::savedMaybeDamaged, Became::savedBeforeDamage, Became::removed, Became::stuck}) {
                 size_t n = 0;
                 for (const ReasonPart& part : left) {
                     if (part.leftovers > 0 && part.folder == folder && part.recording == recording && part.became == became) n += part.leftovers;
@@ -401,6 +404,7 @@ std::vector<std::string> KivCreatorStudioControllerV1045::leftoversLeftOut(std::
                 switch (became) {
                     case Became::saved: fate = "saved"; break;
                     case Became::savedMaybeDamaged: fate = "saved, maybe damaged"; break;
+                    case Became::savedBeforeDamage: fate = "saved, cut before damage"; break;
                     case Became::removed: fate = n == 1 ? "removed, nothing in it played" : "removed, nothing in them played"; break;
                     case Became::stuck: fate = recording ? "not saved, left there hidden" : "not saved, left there"; break;
                     case Became::tooRecent: break;

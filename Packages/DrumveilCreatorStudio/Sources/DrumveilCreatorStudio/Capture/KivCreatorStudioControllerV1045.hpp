@@ -107,14 +107,16 @@ public:
     static constexpr std::string_view kKeptUpToFailure = "what it recorded up to then is saved as ";
     static constexpr std::string_view kNothingKept = "nothing of it could be kept";
     // What recordings cut short earlier left: kept (this and the names, with kMayBeDamaged after one whose
-    // boxes did not read as written, saved whole), removed (no media data in it at all), or left hidden
-    // where no move could be made (this and why, then where it stays).
+    // boxes did not read as written, saved whole, and kCutBeforeDamage after one cut before damage that
+    // kept it from opening), removed (no media data in it at all), or left hidden where no move could be
+    // made (this and why, then where it stays).
     static constexpr std::string_view kCutShortSaved = "a recording cut short earlier was saved as ";
     static constexpr std::string_view kCutShortRemoved = "a recording cut short earlier had nothing playable in it and was removed";
     // After their count, when a look removed more than one.
     static constexpr std::string_view kCutShortRemovedMany = " recordings cut short earlier had nothing playable in them and were removed";
     static constexpr std::string_view kCutShortStuck = "a recording cut short earlier could not be saved: ";
     static constexpr std::string_view kMayBeDamaged = "; it may be damaged";
+    static constexpr std::string_view kCutBeforeDamage = "; it was cut before a damaged part that kept it from playing";
     // The same of a clip kept when its move failed: saved under the name it was to have, or where it stays.
     static constexpr std::string_view kKeptClipSaved = "a clip kept earlier was saved as ";
     static constexpr std::string_view kKeptClipRemoved = "a clip kept earlier had nothing playable in it and was removed";

@@ -199,7 +199,7 @@ Node KivGloamfallCoopAndUGCSheetV1175::mapCard(const KivUGCRaidMapRecordV1175& m
                          borderedLabel(active ? "Active on 6th Ave ✓" : "Deploy Live on 6th Ave", kButtonFont,
                                        active ? Color::green() : Color::orange(), true),
                          [this, map] { pressDeploy(map); });
-    Node synced = map.syncedToCloudKit ? label("CloudKit", "icloud.fill", Font::caption2(), Color::secondary()).fixedSize() : Node::none();
+    Node synced = map.syncedToCloudKit ? label("Public", "icloud.fill", Font::caption2(), Color::secondary()).fixedSize() : Node::none();
     Node actions = hstack(VerticalAlignment::center, 8.0, nodes(std::move(deploy), spacer(), std::move(synced)))
                        .padding(EdgeInsets{2.0, 0.0, 0.0, 0.0});
     return card(6.0, nodes(std::move(header), line(mapByline(map), Font::caption().withWeight(FontWeight::semibold), Color::cyan()),

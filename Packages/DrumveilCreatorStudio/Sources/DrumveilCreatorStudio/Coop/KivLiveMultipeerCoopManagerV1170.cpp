@@ -220,7 +220,7 @@ void KivLiveMultipeerCoopManagerV1170::startCoopLobby(std::optional<std::string_
         return;
     }
     isSessionActive_ = true;
-    statusText_ = "Broadcasting Room " + roomCode_ + " · Searching Mac & iPad Squadmates…";
+    statusText_ = "Broadcasting Room " + roomCode_ + " · Searching the Local Network for Squadmates…";
     installVoiceCallback();
     notify();
 }

@@ -47,7 +47,7 @@ class KivLiveMultipeerCoopManagerV1170 final {
 public:
     static constexpr const char* serviceType = "dv-gloamfall-v9";
     static constexpr const char* kDefaultRoomCode = "NYC-6AVE";
-    static constexpr const char* kFallbackDisplayName = "Drumveil-Mac";
+    static constexpr const char* kFallbackDisplayName = "Drumveil-Linux";
     static constexpr const char* kOfflineText = "Offline · Ready for LAN / Wi-Fi 4P Convoy";
     static constexpr const char* kNeedsGroupKeyText = "Offline · Co-op needs the group key (VELLAMOOR_GROUP_KEY)";
     // Followed by the group layer's reason when a setting cannot be used, cut beyond kMaxSettingBytes.

@@ -134,7 +134,7 @@ void Store::publishRaidMap(const Map& map) {
         return;
     }
     reloadAll();
-    statusMessage_ = "Saved " + quoted(map.title) + " to Vault \u00b7 Syncing CloudKit\u2026";
+    statusMessage_ = "Saved " + quoted(map.title) + " to Vault \u00b7 Publishing to the Record Store\u2026";
     notify();
     if (!hasAccount_()) {
         statusMessage_ = "Published " + quoted(map.title) + " to Local Kiv Vault (Ready for Gloamfall)";
@@ -152,7 +152,7 @@ void Store::publishRaidMap(const Map& map) {
 
 void Store::finishPublish(const Map& published, const std::optional<plat::DomainError>& error) {
     if (error) {
-        statusMessage_ = "Saved " + quoted(published.title) + " locally (CloudKit container pending)";
+        statusMessage_ = "Saved " + quoted(published.title) + " locally (the record store did not take it)";
         notify();
         return;
     }
@@ -163,7 +163,7 @@ void Store::finishPublish(const Map& published, const std::optional<plat::Domain
         const auto current = KivUGCVaultStorageV1175::decodeVaultFile(
             std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         if (current && *current != published) {
-            statusMessage_ = "Published " + quoted(published.title) + " to CloudKit \u00b7 newer local edit kept";
+            statusMessage_ = "Published " + quoted(published.title) + " to the Record Store \u00b7 newer local edit kept";
             notify();
             return;
         }
@@ -173,12 +173,12 @@ void Store::finishPublish(const Map& published, const std::optional<plat::Domain
     try {
         KivUGCVaultStorageV1175::saveLocally(synced, vaultDirectory());
     } catch (const plat::DomainError& e) {
-        statusMessage_ = "Published " + quoted(published.title) + " to CloudKit \u00b7 Vault save error: " + e.message();
+        statusMessage_ = "Published " + quoted(published.title) + " to the Record Store \u00b7 Vault save error: " + e.message();
         notify();
         return;
     }
     reloadAll();
-    statusMessage_ = "Synced " + quoted(published.title) + " live to CloudKit Public Vault!";
+    statusMessage_ = "Synced " + quoted(published.title) + " live to the Public Record Store!";
     notify();
 }
 
