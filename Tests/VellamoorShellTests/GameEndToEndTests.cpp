@@ -673,11 +673,13 @@ TEST(GameRecordingEnd, AskedAgainWhileTheRecordingSavesTheGameEndsAtOnceAndSaysW
         const char* name;
         Ending first, second;
         const char* heldAt;  // before-move: the file stays hidden; after-move: it stands under its name
+        std::chrono::milliseconds gap;  // before-move: from the first ask to the second
     } cases[] = {
-        {"closed twice while the file is hidden", Ending::close, Ending::close, "before-move"},
-        {"closed twice once the file stands under its name", Ending::close, Ending::close, "after-move"},
-        {"Ctrl-C, then SIGTERM while the file is hidden", Ending::interrupt, Ending::terminate, "before-move"},
-        {"destroyed by another program, then Ctrl-C once the file stands under its name", Ending::destroy, Ending::interrupt, "after-move"},
+        {"closed twice, 0.35 s apart, while the file is hidden", Ending::close, Ending::close, "before-move", 350ms},
+        {"closed twice once the file stands under its name", Ending::close, Ending::close, "after-move", {}},
+        // Both before the game's next frame reads them: two asks all the same.
+        {"Ctrl-C, then SIGTERM at once, while the file is hidden", Ending::interrupt, Ending::terminate, "before-move", 0ms},
+        {"destroyed by another program, then Ctrl-C once the file stands under its name", Ending::destroy, Ending::interrupt, "after-move", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -779,7 +781,7 @@ TEST(GameRecordingEnd, AskedAgainWhileTheRecordingSavesTheGameEndsAtOnceAndSaysW
             EXPECT_TRUE(reads(read, "SAVING")) << "the capsule read \"" << read << "\"";
             EXPECT_FALSE(reads(read, "STOP")) << "the capsule read \"" << read << "\"";
         }
-        // Asked again 0.3-0.4 s later, or, where the save is held after the move, once the file stands
+        // Asked again after the row's gap, or, where the save is held after the move, once the file stands
         // under its name.
         if (heldAfterMove) {
             ASSERT_TRUE(shelltest::waitFor(60s, 20ms, [&] {
@@ -787,13 +789,14 @@ TEST(GameRecordingEnd, AskedAgainWhileTheRecordingSavesTheGameEndsAtOnceAndSaysW
                 return std::any_of(names.begin(), names.end(), [](const std::string& n) { return !plat::isRecordingLeftoverName(n); });
             })) << "the recording never reached its name";
         } else {
-            std::this_thread::sleep_until(firstAsked + 350ms);
+            std::this_thread::sleep_until(firstAsked + c.gap);
         }
         ASSERT_TRUE(game.running()) << "the first ask ended the game while its save was held\n" << game.standardError();
         end(c.second);
         const auto secondAsked = std::chrono::steady_clock::now();
-        const auto exitCode = game.waitForExit(std::chrono::seconds(kSaveHeldSeconds / 2));
-        ASSERT_TRUE(exitCode.has_value()) << "the game did not end before the save could have";
+        // Well before the held save could end, and before the quit's own wait for it (30 s) runs out.
+        const auto exitCode = game.waitForExit(20s);
+        ASSERT_TRUE(exitCode.has_value()) << "the game did not end at the second ask";
         std::printf("[ %s ] ended %.2f s after the second ask\n", c.name,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - secondAsked).count());
         EXPECT_EQ(*exitCode, 0);

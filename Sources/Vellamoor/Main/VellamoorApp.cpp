@@ -13,7 +13,9 @@
 
 #include <SDL_syswm.h>
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -22,6 +24,21 @@ namespace {
 
 // How much of a failure's reason the terminal line carries.
 constexpr size_t kShortReasonBytes = 160;
+
+// Each SIGINT and SIGTERM the process receives, counted as it comes: two that come within one frame (a
+// Ctrl-C pressed twice) are two asks to close, where SDL's own handler would make them one quit event.
+std::atomic<int> quitSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "counted inside a signal handler");
+
+extern "C" void countQuitSignal(int) { quitSignals.fetch_add(1, std::memory_order_relaxed); }
+
+void countQuitSignals() {
+    struct sigaction action {};
+    action.sa_handler = countQuitSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 }  // namespace
 
@@ -149,8 +166,11 @@ int VellamoorApp::run() {
     // A click that brings the window forward also reaches the board and the HUD.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // One close is one quit: SDL would follow the last window's close with a quit of its own, which would
-    // read as a second close. SIGINT and SIGTERM still arrive as a quit.
+    // read as a second close. SIGINT and SIGTERM are counted here, each one a close, not made quit events
+    // by SDL.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    countQuitSignals();
     SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");
     if (openVideo() != 0) {
         std::fprintf(stderr, "%s\n",
@@ -220,6 +240,7 @@ int VellamoorApp::run() {
     while (running_) {
         SDL_Event event;
         while (running_ && SDL_PollEvent(&event)) handleEvent(event);
+        for (int asked = quitSignals.exchange(0); asked > 0 && running_; --asked) askedToQuit();
         if (!running_) break;
         double wait = stage_->tick();
         mainQueue.runPending();
@@ -246,6 +267,19 @@ int VellamoorApp::run() {
     plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::willTerminate);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return 0;
+}
+
+void VellamoorApp::askedToQuit() {
+    if (rootView_->isQuitting()) {
+        // Asked again while the recording is saved: the game ends now.
+        endWhileTheRecordingSaves();
+    } else {
+        // A recording still running is saved before the window goes; the loop draws until it is, its first
+        // frame from now on saying so.
+        rootView_->beginQuit();
+        stage_->showOnlyFramesDrawnFromNow();
+    }
+    if (rootView_->mayQuit()) running_ = false;
 }
 
 void VellamoorApp::endWhileTheRecordingSaves() {
@@ -306,18 +340,7 @@ void VellamoorApp::takeKeyboardFocus() {
 
 void VellamoorApp::handleEvent(const SDL_Event& event) {
     switch (router_->route(event)) {
-        case VellamoorEventRouter::Outcome::quit:
-            if (rootView_->isQuitting()) {
-                // Asked again while the recording is saved: the game ends now.
-                endWhileTheRecordingSaves();
-            } else {
-                // A recording still running is saved before the window goes; the loop draws until it is,
-                // its first frame from now on saying so.
-                rootView_->beginQuit();
-                stage_->showOnlyFramesDrawnFromNow();
-            }
-            if (rootView_->mayQuit()) running_ = false;
-            break;
+        case VellamoorEventRouter::Outcome::quit: askedToQuit(); break;
         case VellamoorEventRouter::Outcome::windowGone:
             if (!windowGone_) windowDestroyed();
             break;

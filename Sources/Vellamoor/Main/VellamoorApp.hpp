@@ -6,7 +6,7 @@
 // - Thread: the thread that calls `run()` is the main thread; the loop drains plat::MainQueue on every
 //   pass and sleeps in SDL's event wait until the next event or frame, so an idle window costs no core.
 // - Lifecycle: losing keyboard focus posts plat::AppLifecycle's `didResignActive`; closing the window (or
-//   SIGINT/SIGTERM, which SDL turns into a quit, or another client destroying the window) first lets a
+//   SIGINT/SIGTERM, each counted as a close, or another client destroying the window) first lets a
 //   running recording be saved, the window drawing on and saying so (while it exists), then releases the
 //   session, posts `willTerminate` and ends with exit code 0. A second close while the save runs (or
 //   the save's wait running out) ends the game at once, leaving the save to its worker until the process
@@ -86,6 +86,9 @@ private:
     void takeKeyboardFocus();
     // The window was destroyed under the game (by another client): the game ends as a close ends it.
     void windowDestroyed();
+    // The window's close, SIGINT or SIGTERM: the first begins the quit (a recording saved first), one while
+    // that save runs ends the game at once.
+    void askedToQuit();
     // While a recording is being saved for the quit: says on standard error where it stands on disk and
     // ends the loop for the process to end at once. Nothing while no save runs.
     void endWhileTheRecordingSaves();
