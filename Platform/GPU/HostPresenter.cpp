@@ -108,7 +108,8 @@ bool HostPresenter::showCompletedFrame() {
     {
         std::lock_guard lock(frames_->mutex);
         for (auto& f : frames_->frames) {
-            if (f.state == State::completed && f.sequence > lastShown_ && (!newest || f.sequence > newest->sequence))
+            if (f.state == State::completed && f.sequence > lastShown_ && f.sequence > skippedThrough_ &&
+                (!newest || f.sequence > newest->sequence))
                 newest = &f;
         }
         for (auto& f : frames_->frames) {
@@ -128,6 +129,8 @@ bool HostPresenter::showCompletedFrame() {
     if (shown) ++framesShown_;
     return shown;
 }
+
+void HostPresenter::skipFramesDrawnSoFar() { skippedThrough_ = nextSequence_ - 1; }
 
 bool HostPresenter::copyToWindow(const HostFrames::Frame& frame) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);

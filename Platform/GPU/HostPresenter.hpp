@@ -61,6 +61,10 @@ public:
     // Puts the newest completed frame not yet shown on the window; never waits for the GPU.
     // True when a frame was shown.
     bool showCompletedFrame();
+    // The frames drawn so far and not yet on the window are never put there (they still complete): the
+    // next frame shown is one drawn after this call. For a change the window must show in its next frame,
+    // which the frames in flight (a few frame times on a device that renders on the CPU) were drawn before.
+    void skipFramesDrawnSoFar();
     // Frames put on the window so far, and the acquisition number of the last one (0 for none).
     uint64_t framesShown() const { return framesShown_; }
     uint64_t lastShownSequence() const { return lastShown_; }
@@ -74,6 +78,8 @@ private:
     uint64_t nextSequence_ = 1;
     uint64_t lastShown_ = 0;
     uint64_t framesShown_ = 0;
+    // Frames acquired up to this number are not shown.
+    uint64_t skippedThrough_ = 0;
 };
 
 }  // namespace plat::gpu

@@ -142,6 +142,10 @@ uint32_t Swapchain::imageCount() const {
 
 bool Swapchain::showCompletedFrame() { return host_ && host_->showCompletedFrame(); }
 
+void Swapchain::skipFramesDrawnSoFar() {
+    if (host_) host_->skipFramesDrawnSoFar();
+}
+
 std::pair<int, int> Swapchain::drawableSize() const {
     int w = 0;
     int h = 0;

@@ -108,6 +108,9 @@ public:
     // Host path: puts the newest completed frame on the window without waiting; true when one was
     // shown. The Vulkan path presents on commit, so nothing to do there.
     bool showCompletedFrame();
+    // Host path: the frames drawn so far and not yet shown never are (HostPresenter::skipFramesDrawnSoFar).
+    // The Vulkan path has handed each to the display at its commit, a frame or two ago.
+    void skipFramesDrawnSoFar();
     // Host path: the presenter, for its counts (nothing on the Vulkan path).
     const HostPresenter* hostPresenter() const { return host_.get(); }
     const std::shared_ptr<Device>& device() const { return device_; }

@@ -76,8 +76,15 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
         microphone = nextMicrophoneRate_;
         game = nextGameSound_;
     }
+    uint64_t start = 0;
+    {
+        // Known from the start on, before the worker takes it up: a look meanwhile finds no file of it.
+        std::lock_guard lock(fileLock_);
+        start = ++starts_;
+        lastFile_ = RecordingFile{start, folder, {}, {}, {}};
+    }
     Item item;
-    item.task = [this, folder = std::move(folder), microphone, game, handler = std::move(handler), onFailure = std::move(onFailure)] {
+    item.task = [this, start, folder = std::move(folder), microphone, game, handler = std::move(handler), onFailure = std::move(onFailure)] {
         const auto report = [&](const std::string& error) {
             if (handler) handler(error);
         };
@@ -85,6 +92,7 @@ void ScreenRecorder::startRecording(std::filesystem::path folder, StartHandler h
         if (!isAvailable()) return report(std::string(kNoEncoders));
         abandon();
         recording_ = true;
+        start_ = start;
         folder_ = folder;
         microphoneRate_ = microphone;
         onFailure_ = onFailure;
@@ -289,6 +297,39 @@ void ScreenRecorder::keepUp() {
     }
 }
 
+void ScreenRecorder::noteFileToBeMade(const std::string& hiddenName) {
+    UniqueFd folder = filesteps::openFolder(folder_);
+    std::lock_guard lock(fileLock_);
+    if (!lastFile_ || lastFile_->start != start_) return;
+    lastFile_->folderFd = std::move(folder);
+    lastFile_->hiddenName = hiddenName;
+}
+
+void ScreenRecorder::noteFileMade() {
+    const std::optional<filesteps::FileIdentity> identity = writer_->fileIdentity();
+    std::lock_guard lock(fileLock_);
+    if (lastFile_ && lastFile_->start == start_) lastFile_->identity = identity;
+}
+
+std::optional<ScreenRecorder::RecordingOnDisk> ScreenRecorder::lastRecordingOnDisk() const {
+    std::lock_guard lock(fileLock_);
+    if (!lastFile_) return std::nullopt;
+    RecordingOnDisk onDisk{lastFile_->folder, {}, {}};
+    if (lastFile_->hiddenName.empty()) return onDisk;  // no frame yet: nothing made
+    bool listed = false;
+    if (lastFile_->identity) {
+        onDisk.names = filesteps::namesOf(lastFile_->folderFd.get(), *lastFile_->identity, listed);
+    } else {
+        // Being made, or made and its identity not yet read: by its hidden name, which is this recording's
+        // alone (a random one).
+        const std::string kept = lastFile_->hiddenName + std::string(filesteps::kKeptInfix);
+        onDisk.names = filesteps::namesIn(lastFile_->folderFd.get(), listed);
+        std::erase_if(onDisk.names, [&](const std::string& name) { return !filesteps::isTemporaryName(name, kept); });
+    }
+    if (!listed) onDisk.unreadable = std::strerror(errno);
+    return onDisk;
+}
+
 void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt) {
     if (!recording_ || failure_) {
         ++dropped_;
@@ -317,7 +358,10 @@ void ScreenRecorder::encodeFrame(Image& frame, std::chrono::steady_clock::time_p
             settings.failedPlacement = PendingFile::FailedCommit::keep;
             if (trackChannels_ > 0) settings.audio = AudioTrackSettings{trackRate_, trackChannels_, kAudioBitRatePerChannel * trackChannels_};
             // Written under a hidden name of its own, which only the leftover look takes up.
-            writer_ = std::make_unique<VideoWriter>(folder_ / hiddenRecordingName(Uuid::random()), settings);
+            const std::string hiddenName = hiddenRecordingName(Uuid::random());
+            noteFileToBeMade(hiddenName);
+            writer_ = std::make_unique<VideoWriter>(folder_ / hiddenName, settings);
+            noteFileMade();
             if (trackChannels_ > 0) {
                 writeSilence(pendingSilentFrames_);
                 if (!pendingSamples_.empty()) writer_->appendAudio(pendingSamples_);

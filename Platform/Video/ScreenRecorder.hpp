@@ -43,8 +43,13 @@
 //   one that could not be moved to its name (the folder refuses the move, or the file could not be
 //   synced): that stays where it was written, under its hidden name, unlocked, for the leftover look
 //   (RecordingLeftovers.hpp) to save, and the stop names it.
+// - Where a recording's file stands (lastRecordingOnDisk) is read from its folder, by the file's own
+//   identity, not from what the worker has done: a process that ends while a recording is being saved says
+//   so (holding PendingFilesHeld first, so that the worker changes no name after the look).
 
 #include "Platform/Audio/AudioMixer.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
+#include "Platform/Core/Files/UniqueFd.hpp"
 #include "Platform/Core/Image.hpp"
 
 #include <atomic>
@@ -139,6 +144,19 @@ public:
     // Never blocks. Mono samples at the track's rate; ignored without an audio track or outside a recording.
     void appendMicrophone(std::span<const int16_t> samples);
 
+    // The file of the recording started last (running, being saved, or done) as it stands now, read from
+    // the folder as its first frame made it there.
+    struct RecordingOnDisk {
+        std::filesystem::path folder;  // as the recording was started with
+        // The file's names in that folder now, sorted: its hidden name (isRecordingLeftoverName) while it
+        // is written or when it could not be moved, the name it was saved under; none before its first
+        // frame made it, or once it is removed.
+        std::vector<std::string> names;
+        std::string unreadable;  // why the folder could not be read, when it could not
+    };
+    // Nothing before the first recording's start.
+    std::optional<RecordingOnDisk> lastRecordingOnDisk() const;
+
     // Of the current (or last) recording: frames offered, and those dropped (queue full, or shown in the
     // same tick of the grid as the previous one).
     int64_t framesOffered() const { return offered_.load(); }
@@ -170,6 +188,10 @@ private:
     // silence up to half of that before `now`, as for the game's sound, so that cuts are not held back.
     void fillStalledMicrophone(std::chrono::steady_clock::time_point now);
     void encodeFrame(Image& frame, std::chrono::steady_clock::time_point shownAt);
+    // The writer is about to make the recording's file as `hiddenName`'s kept file in folder_ (found by
+    // that name until it is made), then has made it: found by its identity from then on.
+    void noteFileToBeMade(const std::string& hiddenName);
+    void noteFileMade();
     void encodeSamples(std::vector<int16_t>& samples, std::chrono::steady_clock::time_point arrivedAt);
     void setUpSound(AudioMixer* game);
     void releaseSound();
@@ -216,7 +238,23 @@ private:
     AudioMixer* nextGameSound_ = nullptr;
     std::thread worker_;
 
+    // The file of the recording started last: its folder (held open from its first frame on), the hidden
+    // name it is made under, and once made the file's identity (never its descriptor, whose lock would
+    // outlive the writer).
+    struct RecordingFile {
+        uint64_t start = 0;  // which start it is of
+        std::filesystem::path folder;
+        UniqueFd folderFd;
+        std::string hiddenName;
+        std::optional<filesteps::FileIdentity> identity;
+    };
+    mutable std::mutex fileLock_;
+    std::optional<RecordingFile> lastFile_;
+    uint64_t starts_ = 0;
+
     // Worker only.
+    // Which start the running recording is of (lastFile_'s).
+    uint64_t start_ = 0;
     // The time of the stop being handled.
     std::chrono::steady_clock::time_point stopping_{};
     bool recording_ = false;

@@ -655,6 +655,11 @@ int64_t VideoWriter::fileBytes() const {
     return fileBytes_;
 }
 
+std::optional<filesteps::FileIdentity> VideoWriter::fileIdentity() const {
+    std::lock_guard guard(lock_);
+    return file_ ? file_->identity() : std::nullopt;
+}
+
 int64_t VideoWriter::framesWritten() const {
     std::lock_guard guard(lock_);
     return framesWritten_;

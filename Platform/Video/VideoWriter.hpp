@@ -149,6 +149,9 @@ public:
     std::optional<std::filesystem::path> keepWritten(std::string_view fileName = {});
     // The size of the file that `finish` or `keepWritten` placed.
     int64_t fileBytes() const;
+    // The file being written, by which it is found under whatever name it has later; nothing once it is
+    // placed or gone, or when it cannot be read.
+    std::optional<filesteps::FileIdentity> fileIdentity() const;
 
     int64_t framesWritten() const;
     int64_t audioSampleFramesWritten() const;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Polls `done` without running the main queue (what the recorder's worker posts there stays unread).
+bool waitWithoutTheQueue(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done();
+}
 using Overlay = KivCreatorStudioOverlayModifierV1045;
 
 class FakeTimer final : public KivStudioRepeatingTimerV1045 {};
@@ -310,11 +318,14 @@ TEST(CreatorOverlayInRootView, AClosedWindowSavesTheRecordingFirstAndDrawsOnSayi
     std::filesystem::remove_all(r.clips);
 }
 
-// A second close (or Ctrl-C) while the quit's save waits (here for a frame the present step promised and
-// never hands in, as from a GPU that hangs): the window may close at once, the line for standard error says
-// where what was recorded stays, and it stays there hidden, not removed, for the next start's look. Without
-// a save running a second close says nothing.
-TEST(CreatorOverlayInRootView, ASecondCloseWhileTheSaveWaitsEndsAtOnceLeavingTheHiddenFile) {
+// A second close (or Ctrl-C) while the quit's save runs: the window may close at once, and the one line
+// for standard error says where the recording stands in its folder at that moment, as the folder shows it
+// (never what the save was last heard to do): hidden, for the next start's look (the save waiting for a
+// frame the present step promised and never hands in, as from a GPU that hangs); saved under its name
+// (the save has moved it there and its report has not been read yet), under the numbered name where its
+// own is taken; or nothing, for a recording whose start was still on its way. Said once; without a save
+// running a second close says nothing.
+TEST(CreatorOverlayInRootView, ASecondCloseWhileTheSaveRunsSaysWhereTheRecordingStandsOnDisk) {
     {
         SCOPED_TRACE("no recording");
         CreatorRig r;
@@ -322,43 +333,107 @@ TEST(CreatorOverlayInRootView, ASecondCloseWhileTheSaveWaitsEndsAtOnceLeavingThe
         EXPECT_EQ(r.view.endQuitWithoutSaving(), "");
         EXPECT_TRUE(r.view.mayQuit());
     }
-    CreatorRig r;
-    if (!r.recorder.isAvailable()) GTEST_SKIP() << "no screen recorder on this machine";
-    r.clips = std::filesystem::path(::testing::TempDir()) / "root-view-second-close";
-    std::filesystem::remove_all(r.clips);
-    std::filesystem::create_directories(r.clips);
-    ASSERT_NE(r.view.overlayImage(1160, 740), nullptr);
-    r.studio().toggleRecording(r.view.creatorOverlay().gameTitle());
-    const auto drainFor = [&](std::chrono::milliseconds limit, const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            r.queue.waitForTask(5ms);
-            r.queue.runPending();
+    enum class Saved { startInFlight, secondStartInFlight, waitingForAFrame, movedToItsName, movedToANumberedName };
+    const struct {
+        const char* name;
+        Saved saved;
+    } cases[] = {
+        {"a start still on its way", Saved::startInFlight},
+        {"a second recording's start still on its way, the first saved", Saved::secondStartInFlight},
+        {"waiting for a promised frame", Saved::waitingForAFrame},
+        {"moved to its name, not reported yet", Saved::movedToItsName},
+        {"moved to a numbered name, its own taken", Saved::movedToANumberedName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreatorRig r;
+        if (!r.recorder.isAvailable()) GTEST_SKIP() << "no screen recorder on this machine";
+        r.clips = std::filesystem::path(::testing::TempDir()) / "root-view-second-close";
+        std::filesystem::remove_all(r.clips);
+        std::filesystem::create_directories(r.clips);
+        // The name the recording is saved under (the rig's clock stands at 0), taken by an earlier file.
+        const std::string ownName = "Vellamoor_CreatorRec_0.mp4";
+        if (c.saved == Saved::movedToANumberedName) std::ofstream(r.clips / ownName) << "an earlier recording";
+        const auto names = [&] {
+            std::vector<std::string> listed;
+            for (const auto& entry : std::filesystem::directory_iterator(r.clips)) listed.push_back(entry.path().filename().string());
+            std::sort(listed.begin(), listed.end());
+            return listed;
+        };
+        const auto drainFor = [&](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+            const auto until = std::chrono::steady_clock::now() + limit;
+            while (!done() && std::chrono::steady_clock::now() < until) {
+                r.queue.waitForTask(5ms);
+                r.queue.runPending();
+            }
+            return done();
+        };
+        ASSERT_NE(r.view.overlayImage(1160, 740), nullptr);
+        const std::string title = r.view.creatorOverlay().gameTitle();
+        if (c.saved == Saved::secondStartInFlight) {
+            r.studio().toggleRecording(title);
+            ASSERT_TRUE(drainFor(30s, [&] { return r.studio().isRecording(); }));
+            r.recorder.appendFrame(plat::Image(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque), std::chrono::steady_clock::now());
+            r.studio().toggleRecording(title);
+            ASSERT_TRUE(drainFor(30s, [&] { return !r.studio().isRecording() && !r.studio().isSavingRecording(); }));
+            ASSERT_EQ(names(), std::vector<std::string>{ownName});
         }
-        return done();
-    };
-    ASSERT_TRUE(drainFor(30s, [&] { return r.studio().isRecording(); }));
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 12; ++i) r.recorder.appendFrame(plat::Image(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque), start + i * 40ms);
-    ASSERT_TRUE(r.recorder.promiseFrame());
+        r.studio().toggleRecording(title);
+        std::string expected;
+        if (c.saved == Saved::startInFlight || c.saved == Saved::secondStartInFlight) {
+            r.view.beginQuit();
+            expected = "Vellamoor: closed before the recording was saved: nothing of it is in " + r.clips.string();
+        } else {
+            ASSERT_TRUE(drainFor(30s, [&] { return r.studio().isRecording(); }));
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 12; ++i) r.recorder.appendFrame(plat::Image(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque), start + i * 40ms);
+            ASSERT_TRUE(r.recorder.promiseFrame());
+            r.view.beginQuit();
+            drainFor(50ms, [] { return false; });
+            ASSERT_FALSE(r.view.mayQuit()) << "the first close waits for the save";
+            // The recording's file, written from its first frame.
+            ASSERT_TRUE(drainFor(30s, [&] { return names().size() == (c.saved == Saved::movedToANumberedName ? 2u : 1u); }));
+            if (c.saved == Saved::waitingForAFrame) {
+                const std::string hidden = names()[0];
+                ASSERT_TRUE(plat::isRecordingLeftoverName(hidden)) << hidden;
+                expected = "Vellamoor: closed before the recording was saved: it stays, hidden, as " + hidden + " in " + r.clips.string() +
+                           ", and the next start saves it";
+            } else {
+                // The promised frame comes and the save moves the file; its report waits in the queue, unread.
+                r.recorder.appendFrame(plat::Image(64, 36, plat::PixelOrder::bgra, plat::AlphaMode::opaque), start + 12 * 40ms);
+                const std::string saved = c.saved == Saved::movedToItsName ? ownName : "Vellamoor_CreatorRec_0_2.mp4";
+                ASSERT_TRUE(waitWithoutTheQueue(30s, [&] { return std::filesystem::exists(r.clips / saved); }));
+                expected = "Vellamoor: closed as the recording was saved: it is saved as " + saved + " in " + r.clips.string();
+            }
+        }
+        EXPECT_TRUE(r.studio().isSavingRecording());
+        EXPECT_EQ(r.view.endQuitWithoutSaving(), expected) << "in the folder: " << ::testing::PrintToString(names());
+        EXPECT_TRUE(r.view.mayQuit());
+        EXPECT_EQ(r.view.endQuitWithoutSaving(), "") << "said once";
+    }
+}
 
-    r.view.beginQuit();
-    drainFor(50ms, [] { return false; });
-    ASSERT_FALSE(r.view.mayQuit()) << "the first close waits for the save";
-    const std::string said = r.view.endQuitWithoutSaving();
-    EXPECT_TRUE(r.view.mayQuit());
-    EXPECT_EQ(said, "Vellamoor: closed before the recording was saved: what it recorded stays, hidden, in " + r.clips.string() +
-                        ", and the next start saves it");
-    std::vector<std::string> names;
-    const auto listed = [&] {
-        names.clear();
-        for (const auto& entry : std::filesystem::directory_iterator(r.clips)) names.push_back(entry.path().filename().string());
-        return !names.empty();
+// The line's words for what a folder may hold of the recording beyond what a save leaves in one step: both
+// names of one file (a move by link that did not remove the hidden name), a folder that cannot be read, and
+// names with control bytes, shown escaped on one line.
+TEST(CreatorOverlayInRootView, TheSecondCloseLineForEachStandingOfTheRecording) {
+    using OnDisk = plat::ScreenRecorder::RecordingOnDisk;
+    const std::string hidden = ".recording-0b5c3a8e-9d61-4b5e-a1f0-7c2d4e6f8a90.mp4.keep-Ab12Cd";
+    const struct {
+        const char* name;
+        OnDisk onDisk;
+        std::string line;
+    } cases[] = {
+        {"both names", {"/clips", {"Vellamoor_CreatorRec_7.mp4", hidden}, {}},
+         "Vellamoor: closed as the recording was saved: it is saved as Vellamoor_CreatorRec_7.mp4 in /clips, and is there, hidden, as " +
+             hidden + " too"},
+        {"removed", {"/clips", {}, {}}, "Vellamoor: closed before the recording was saved: nothing of it is in /clips"},
+        {"a folder that cannot be read", {"/clips", {}, "Permission denied"},
+         "Vellamoor: closed while the recording was being saved: where it stands in /clips cannot be read (Permission denied)"},
+        {"control bytes", {"/cl\nips", {"Vellamoor\x1b[2J_CreatorRec_7.mp4"}, {}},
+         "Vellamoor: closed as the recording was saved: it is saved as Vellamoor\\x1B[2J_CreatorRec_7.mp4 in /cl\\x0Aips"},
     };
-    ASSERT_TRUE(drainFor(30s, listed)) << "the recording's file, written from its first frame";
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(plat::isRecordingLeftoverName(names[0])) << names[0];
-    EXPECT_EQ(r.view.endQuitWithoutSaving(), "") << "said once";
+    for (const auto& c : cases) EXPECT_EQ(VellamoorRootView::endedWhileSavingLine(c.onDisk), c.line) << c.name;
 }
 
 TEST(CreatorOverlayInRootView, PreviewOverABoardFrame) {

@@ -9,10 +9,14 @@
 #include "Vellamoor/Main/VellamoorApp.hpp"
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
+#include "DrumveilCreatorStudio/Capture/KivCreatorStudioOverlayV1045.hpp"
 
 #include "Platform/Core/Files/FileSizeSignal.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
+#include "Platform/Core/MainQueue.hpp"
+#include "Platform/Draw2D/ViewHost.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -27,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -163,6 +168,10 @@ public:
     void terminate() {
         if (pid_ > 0) kill(pid_, SIGTERM);
     }
+    // Ctrl-C in its terminal.
+    void interrupt() {
+        if (pid_ > 0) kill(pid_, SIGINT);
+    }
     bool running() {
         int status = 0;
         return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
@@ -187,6 +196,95 @@ void press(Display* display, KeySym key) {
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     XFlush(display);
+}
+
+// A press and release of the first button at the window's point (x, y), as a user's click.
+void click(Display* display, Window window, plat::draw2d::Point at) {
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(std::lround(at.x)),
+                          static_cast<int>(std::lround(at.y)), &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(100ms);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(100ms);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+// The window's pixels in `area` (window points at scale 1), red, green and blue.
+struct Patch {
+    int width = 0, height = 0;
+    std::vector<std::array<uint8_t, 3>> rgb;
+    bool operator==(const Patch&) const = default;
+    // The share of the pixels of its first `columns` columns that are the red of a running recording's
+    // capsule.
+    double redShare(int columns) const {
+        int red = 0, all = 0;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < std::min(columns, width); ++column, ++all) {
+                const auto& p = rgb[size_t(row) * size_t(width) + size_t(column)];
+                if (p[0] > 150 && p[1] < 120 && p[2] < 120) ++red;
+            }
+        }
+        return all == 0 ? 0.0 : double(red) / double(all);
+    }
+};
+
+std::optional<Patch> grab(Display* display, Window window, const plat::draw2d::Rect& area) {
+    const int x = static_cast<int>(std::floor(area.x)), y = static_cast<int>(std::floor(area.y));
+    const int width = static_cast<int>(std::ceil(area.maxX())) - x, height = static_cast<int>(std::ceil(area.maxY())) - y;
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    Patch patch{width, height, {}};
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        if (mask == 0) return uint8_t(0);
+        int shift = 0;
+        while (((mask >> shift) & 1ul) == 0) ++shift;
+        return static_cast<uint8_t>(((pixel & mask) >> shift) * 255ul / (mask >> shift));
+    };
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            patch.rgb.push_back({channel(pixel, image->red_mask), channel(pixel, image->green_mask), channel(pixel, image->blue_mask)});
+        }
+    }
+    XDestroyImage(image);
+    return patch;
+}
+
+// What the recogniser reads in the patch, magnified three times.
+std::string recognisePatch(tesseract::TessBaseAPI& ocr, const Patch& patch) {
+    std::vector<uint8_t> luma;
+    for (const auto& p : patch.rgb) luma.push_back(std::max({p[0], p[1], p[2]}));
+    return testsupport::recogniseLumaBand(ocr, luma, patch.width, 0, patch.height, 3);
+}
+
+// Where the creator overlay puts its pill's expand button and, expanded, its REC capsule in a window of
+// this size (points at scale 1): laid out by the overlay itself, as the game lays it out.
+struct PillControls {
+    plat::draw2d::Rect expand, record;
+};
+
+PillControls pillControls(double width, double height) {
+    using Overlay = KivCreatorStudioOverlayModifierV1045;
+    plat::MainQueue queue;
+    KivCreatorStudioSourcesV1045 sources;
+    sources.microphone = [] { return std::unique_ptr<plat::AudioInput>(); };
+    sources.mainQueue = &queue;
+    Overlay overlay(std::make_unique<KivCreatorStudioControllerV1045>(sources), queue,
+                    [](const std::string&, const std::string&, const std::string&, const plat::Image*, const std::filesystem::path&) {
+                        return std::optional<KivViralClipReceiptV1030>();
+                    });
+    plat::draw2d::ViewHost host([&] { return overlay.body(plat::draw2d::emptyView()); }, {width, height});
+    PillControls controls;
+    if (const auto expand = host.control(Overlay::kExpandKey)) controls.expand = expand->frame;
+    overlay.studio().setToolbarExpanded(true);
+    host.invalidate();
+    if (const auto record = host.control(Overlay::kRecordKey)) controls.record = record->frame;
+    return controls;
 }
 
 void askToClose(Display* display, Window window) {
@@ -545,6 +643,177 @@ TEST(GameWithoutDisplay, SaysSoAndExitsWithStatusOne) {
     EXPECT_TRUE(VellamoorApp::showsNothing(nullptr));
     EXPECT_FALSE(VellamoorApp::showsNothing("x11"));
     EXPECT_FALSE(VellamoorApp::showsNothing("wayland"));
+}
+
+// How the game is asked to end: its window's close (as a window manager asks), Ctrl-C or SIGTERM in the
+// terminal, or its window destroyed by another program (`xdotool windowclose`).
+enum class Ending { close, interrupt, terminate, destroy };
+
+// A recording runs on a machine whose disk is slow to finish saving it (a preloaded library holds the
+// sync before the file's move to its name, or the folder's sync after it, for a minute); the game is
+// asked to end, which saves the recording first, and asked again while that save runs: the second ask
+// ends the game at once, well before the save could end, and its one line on standard error says where
+// the recording stands on disk as the game has left it: still hidden, for the next start's look, or
+// saved under its name. From the first ask on, the REC capsule says "SAVING…" on grey, never a red
+// "STOP" with its time running: the first frame the game draws after it says so, and frames drawn
+// before it are not shown after it.
+TEST(GameRecordingEnd, AskedAgainWhileTheRecordingSavesTheGameEndsAtOnceAndSaysWhatStandsOnDisk) {
+    shelltest::PrivateDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
+    tesseract::TessBaseAPI ocr;
+    if (ocr.Init(nullptr, "eng") != 0) GTEST_SKIP() << "Tesseract's English data is not installed";
+    ocr.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    shelltest::XConnection x(display.name());
+    ASSERT_NE(x.get(), nullptr);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(x.get(), &eventBase, &errorBase, &major, &minor)) << "the X server has no XTest";
+    constexpr int kSaveHeldSeconds = 60;
+
+    const struct {
+        const char* name;
+        Ending first, second;
+        const char* heldAt;  // before-move: the file stays hidden; after-move: it stands under its name
+        std::chrono::milliseconds gap;  // before-move: from the first ask to the second
+    } cases[] = {
+        {"closed twice, 0.35 s apart, while the file is hidden", Ending::close, Ending::close, "before-move", 350ms},
+        {"closed twice once the file stands under its name", Ending::close, Ending::close, "after-move", {}},
+        // Both before the game's next frame reads them: two asks all the same.
+        {"Ctrl-C, then SIGTERM at once, while the file is hidden", Ending::interrupt, Ending::terminate, "before-move", 0ms},
+        {"destroyed by another program, then Ctrl-C once the file stands under its name", Ending::destroy, Ending::interrupt, "after-move", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vellamtest::ScratchFolder homeFolder("vellamoor-save-home");
+        ASSERT_FALSE(homeFolder.path().empty());
+        const std::filesystem::path& home = homeFolder.path();
+        const std::filesystem::path clips = home / "Videos" / "DrumveilClips";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        GameProcess game;
+        ASSERT_TRUE(game.start({{"DISPLAY", display.name()},
+                                {"HOME", home.string()},
+                                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                {"XDG_DATA_HOME", (home / ".local/share").string()},
+                                {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                {"KVTM_TEST_MODE", "1"},
+                                {"SDL_AUDIODRIVER", "alsa"},
+                                {"ALSA_CARD", "VellamoorNoSuchCard"},
+                                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellamoor-test-bus"},
+                                {"LD_PRELOAD", VELLAM_SLOW_SAVE_MODULE},
+                                {"VELLAM_SLOW_SAVE", c.heldAt},
+                                {"VELLAM_SLOW_SAVE_SECONDS", std::to_string(kSaveHeldSeconds)},
+                                // The preloaded library comes before the sanitizers' runtime.
+                                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}}));
+        std::optional<Window> window;
+        ASSERT_TRUE(shelltest::waitFor(300s, 250ms, [&] {
+            window = x.findTopLevel("Vellamoor: Living Jungle Board");
+            return window.has_value() || !game.running();
+        }));
+        ASSERT_TRUE(window.has_value()) << "the game ended before its window appeared\n" << game.standardError();
+        XWindowAttributes attributes;
+        ASSERT_NE(XGetWindowAttributes(x.get(), *window, &attributes), 0);
+        const PillControls pill = pillControls(attributes.width, attributes.height);
+        ASSERT_GT(pill.record.width, 0.0);
+        // The REC capsule as laid out idle, and beside it room for the wider "STOP 00:00" and "SAVING…".
+        plat::draw2d::Rect capsuleArea = pill.record;
+        capsuleArea.width *= 3.0;
+        const int capsuleColumns = static_cast<int>(std::floor(pill.record.width));
+        const auto capsule = [&] { return grab(x.get(), *window, capsuleArea); };
+        // The game draws, and the pill is there to press.
+        ASSERT_TRUE(shelltest::waitFor(300s, 250ms, [&] {
+            const auto shot = screenshot(x.get(), *window);
+            if (!shot) return !game.running();
+            const auto [low, high] = std::minmax_element(shot->luma.begin(), shot->luma.end());
+            return *high - *low > 100 || !game.running();
+        }));
+        ASSERT_TRUE(game.running()) << game.standardError();
+
+        // Open the pill, press REC: the capsule turns red.
+        click(x.get(), *window, pill.expand.center());
+        std::this_thread::sleep_for(1s);
+        click(x.get(), *window, pill.record.center());
+        ASSERT_TRUE(shelltest::waitFor(120s, 100ms, [&] {
+            const auto recording = capsule();
+            return (recording && recording->redShare(capsuleColumns) > 0.4) || !game.running();
+        })) << "the recording did not start\n" << game.standardError();
+        ASSERT_TRUE(game.running()) << game.standardError();
+        // A few seconds recorded, the first fragment on disk.
+        std::this_thread::sleep_for(2s);
+        const auto inClips = [&] {
+            std::vector<std::string> names;
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(clips, ec)) names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        ASSERT_EQ(inClips().size(), 1u) << "the recording's file, hidden while it is written";
+
+        const auto end = [&](Ending how) {
+            switch (how) {
+                case Ending::close: askToClose(x.get(), *window); break;
+                case Ending::interrupt: game.interrupt(); break;
+                case Ending::terminate: game.terminate(); break;
+                case Ending::destroy:
+                    XDestroyWindow(x.get(), *window);
+                    XSync(x.get(), False);
+                    break;
+            }
+        };
+        const auto before = capsule();
+        end(c.first);
+        const auto firstAsked = std::chrono::steady_clock::now();
+        const bool heldAfterMove = std::string_view(c.heldAt) == "after-move";
+        if (heldAfterMove && c.first != Ending::destroy) {
+            // The frames the window shows after the ask (the capsule's pixels change with each, the board
+            // showing through its pill). The game reads asks between frames, and one it was putting on the
+            // window as the ask came may still show a red STOP; from the next on the capsule says SAVING…
+            // on grey, while the frames drawn before the ask, still on their way, are not shown.
+            std::vector<Patch> shown;
+            ASSERT_TRUE(shelltest::waitFor(30s, 5ms, [&] {
+                const auto next = capsule();
+                if (next && next != (shown.empty() ? before : std::optional<Patch>(shown.back()))) shown.push_back(*next);
+                return shown.size() >= 3 || !game.running();
+            })) << shown.size() << " frames shown after the ask";
+            for (size_t frame = 1; frame < shown.size(); ++frame) {
+                EXPECT_LT(shown[frame].redShare(capsuleColumns), 0.05)
+                    << "frame " << frame << " after the ask is red (" << shown[frame].redShare(capsuleColumns) << ")";
+            }
+            const std::string read = recognisePatch(ocr, shown[1]);
+            EXPECT_TRUE(reads(read, "SAVING")) << "the capsule read \"" << read << "\"";
+            EXPECT_FALSE(reads(read, "STOP")) << "the capsule read \"" << read << "\"";
+        }
+        // Asked again after the row's gap, or, where the save is held after the move, once the file stands
+        // under its name.
+        if (heldAfterMove) {
+            ASSERT_TRUE(shelltest::waitFor(60s, 20ms, [&] {
+                const auto names = inClips();
+                return std::any_of(names.begin(), names.end(), [](const std::string& n) { return !plat::isRecordingLeftoverName(n); });
+            })) << "the recording never reached its name";
+        } else {
+            std::this_thread::sleep_until(firstAsked + c.gap);
+        }
+        ASSERT_TRUE(game.running()) << "the first ask ended the game while its save was held\n" << game.standardError();
+        end(c.second);
+        const auto secondAsked = std::chrono::steady_clock::now();
+        // Well before the held save could end, and before the quit's own wait for it (30 s) runs out.
+        const auto exitCode = game.waitForExit(20s);
+        ASSERT_TRUE(exitCode.has_value()) << "the game did not end at the second ask";
+        std::printf("[ %s ] ended %.2f s after the second ask\n", c.name,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - secondAsked).count());
+        EXPECT_EQ(*exitCode, 0);
+
+        // What the line says is what stands in the folder now that the game has gone.
+        const std::vector<std::string> names = inClips();
+        ASSERT_EQ(names.size(), 1u);
+        const bool hidden = plat::isRecordingLeftoverName(names[0]);
+        EXPECT_EQ(hidden, !heldAfterMove) << names[0];
+        const std::string expected =
+            hidden ? "Vellamoor: closed before the recording was saved: it stays, hidden, as " + names[0] + " in " + clips.string() +
+                         ", and the next start saves it\n"
+                   : "Vellamoor: closed as the recording was saved: it is saved as " + names[0] + " in " + clips.string() + "\n";
+        EXPECT_EQ(game.standardError(), expected);
+        EXPECT_EQ(game.standardOutput(), "");
+    }
+    ocr.End();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,12 @@ void createFolders(const std::filesystem::path& folder) {
 }
 
 namespace {
+
+// Taken shared by each step that gives a file a name or takes one away, and whole by PendingFilesHeld.
+std::shared_mutex& nameSteps() {
+    static std::shared_mutex steps;
+    return steps;
+}
 
 void createParents(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
@@ -165,10 +173,13 @@ std::filesystem::path moveIntoPlace(int folderFd, const std::string& temporary, 
                                     PendingFile::Placement placement) {
     const std::string name = path.filename().string();
     std::filesystem::path placed = path;
-    if (placement == PendingFile::Placement::replaceExisting) {
-        if (filesteps::renameAt(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) fail("cannot replace", path, errno);
-    } else {
-        placed = filesteps::moveToFreeName(folderFd, temporary.c_str(), path);
+    {
+        const std::shared_lock held(nameSteps());
+        if (placement == PendingFile::Placement::replaceExisting) {
+            if (filesteps::renameAt(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) fail("cannot replace", path, errno);
+        } else {
+            placed = filesteps::moveToFreeName(folderFd, temporary.c_str(), path);
+        }
     }
     ::fsync(folderFd);
     return placed;
@@ -198,7 +209,10 @@ PendingFile::PendingFile(UniqueFd folder, std::filesystem::path path, FailedComm
     : path_(std::move(path)), failedCommit_(failedCommit) {
     // A file the user made goes under a name of its own, which no clean-up of abandoned temporaries takes.
     const bool kept = failedCommit_ == FailedCommit::keep;
-    Temporary made = createLockedTemporaryIn(std::move(folder), path_, kept ? filesteps::kKeptInfix : kTemporaryInfix);
+    Temporary made = [&] {
+        const std::shared_lock held(nameSteps());
+        return createLockedTemporaryIn(std::move(folder), path_, kept ? filesteps::kKeptInfix : kTemporaryInfix);
+    }();
     folderFd_ = std::move(made.folder);
     temporaryName_ = std::move(made.name);
     fileFd_ = std::move(made.file);
@@ -207,8 +221,17 @@ PendingFile::PendingFile(UniqueFd folder, std::filesystem::path path, FailedComm
 }
 
 PendingFile::~PendingFile() {
-    if (!settled_) ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
+    if (!settled_) removeTemporary();
 }
+
+void PendingFile::removeTemporary() {
+    const std::shared_lock held(nameSteps());
+    ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
+}
+
+PendingFilesHeld::PendingFilesHeld() { nameSteps().lock(); }
+
+PendingFilesHeld::~PendingFilesHeld() { nameSteps().unlock(); }
 
 std::filesystem::path PendingFile::commit(Placement placement, std::string_view fileName) {
     if (settled_) fail("already committed", path_, EINVAL);
@@ -223,7 +246,7 @@ std::filesystem::path PendingFile::commit(Placement placement, std::string_view 
     } catch (...) {
         settled_ = true;
         if (failedCommit_ == FailedCommit::remove) {
-            ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
+            removeTemporary();
             throw;
         }
         try {

@@ -15,6 +15,7 @@
 // written.
 
 #include "Platform/Core/DomainError.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 #include "Platform/Core/Files/UniqueFd.hpp"
 
 #include <cstdint>
@@ -77,6 +78,8 @@ public:
     // The temporary file, open for reading and writing (and locked) while this object lives; a writer
     // that moves its position and cuts the file does so on this descriptor.
     int descriptor() const { return fileFd_.get(); }
+    // The temporary file, by which it is found under whatever name it has later; nothing when it cannot be read.
+    std::optional<filesteps::FileIdentity> identity() const { return filesteps::identityOf(fileFd_.get()); }
     // Writes the bytes into the temporary file, replacing what it held. Throws like writeFileAtomically;
     // the message names path(), the place the caller asked for, never the temporary file.
     void write(std::span<const uint8_t> bytes);
@@ -90,12 +93,26 @@ public:
     [[noreturn]] void keep(const DomainError& failure);
 
 private:
+    void removeTemporary();
+
     std::filesystem::path path_;
     FailedCommit failedCommit_;
     UniqueFd folderFd_;  // the folder the temporary file was made in, held until it is placed
     std::string temporaryName_;
     UniqueFd fileFd_;  // the temporary file; holds its lock while this object lives
     bool settled_ = false;
+};
+
+// While one lives, no pending file of this process is made or removed and no file of this layer is moved
+// into place: a thread about to waits until it goes, and one such step under way is let finish first (a
+// sync before a move is no such step, and waits for nothing). A process that ends while it writes takes one
+// before it says which of its files stand where, so that what it says stays so until it has ended.
+class PendingFilesHeld {
+public:
+    PendingFilesHeld();
+    ~PendingFilesHeld();
+    PendingFilesHeld(const PendingFilesHeld&) = delete;
+    PendingFilesHeld& operator=(const PendingFilesHeld&) = delete;
 };
 
 // A commit that failed and kept its file: the failure (its domain, code and message, to which " (kept as

@@ -174,6 +174,24 @@ bool stillNamed(int folderFd, const char* name, int fd) {
            held.st_ino == named.st_ino;
 }
 
+std::optional<FileIdentity> identityOf(int fd) {
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) return std::nullopt;
+    return FileIdentity{uint64_t(held.st_dev), uint64_t(held.st_ino)};
+}
+
+std::vector<std::string> namesOf(int folderFd, const FileIdentity& file, bool& listed) {
+    std::vector<std::string> names = namesIn(folderFd, listed);
+    const int err = errno;
+    std::erase_if(names, [&](const std::string& name) {
+        struct stat named {};
+        return ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+               FileIdentity{uint64_t(named.st_dev), uint64_t(named.st_ino)} != file;
+    });
+    errno = err;
+    return names;
+}
+
 std::string userNamed(uid_t uid) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');

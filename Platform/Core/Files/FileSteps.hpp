@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <sys/types.h>
 #include <string>
@@ -70,6 +71,18 @@ bool isTemporaryName(std::string_view candidate, std::string_view prefix);
 
 // Whether `name` in the folder open as `folderFd` is still the file open as `fd` (no link followed).
 bool stillNamed(int folderFd, const char* name, int fd);
+
+// A file as the file system tells it apart, whatever its names: its device and inode.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The file open as `fd`; nothing (errno saying why) when it cannot be read.
+std::optional<FileIdentity> identityOf(int fd);
+// Every name `file` has in the folder open as `folderFd` (no link followed), sorted; nothing, with `listed`
+// false and errno saying why, when the folder cannot be read.
+std::vector<std::string> namesOf(int folderFd, const FileIdentity& file, bool& listed);
 
 // The temporary file `name` of the folder open as `folderFd`, opened for writing and locked, when its
 // writer is gone: a plain file of this user (never a link, a device or another user's file in a shared

@@ -175,6 +175,28 @@ TEST_F(HostPresent, ShowsFramesInDrawingOrderWithTheirPixels) {
     EXPECT_FALSE(view_->swapchain().showCompletedFrame());
 }
 
+// A change the window must show in its next frame (the game closing): the frames drawn before it, still
+// on their way, are never put on the window once they complete; the next frame shown is the first drawn
+// after it.
+TEST_F(HostPresent, FramesDrawnBeforeASkipAreNeverShown) {
+    view_->drawNow();
+    ASSERT_TRUE(showUntil(*view_, 1));
+    view_->drawNow();
+    view_->drawNow();
+    view_->swapchain().skipFramesDrawnSoFar();
+    delegate_->last->waitUntilCompleted();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(view_->swapchain().showCompletedFrame()) << "frames 2 and 3 are complete and skipped";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(view_->swapchain().hostPresenter()->lastShownSequence(), 1u);
+    EXPECT_EQ(mismatchedPixels(window_, 1, 61, 37), 0);
+    view_->drawNow();
+    ASSERT_TRUE(showUntil(*view_, 4));
+    EXPECT_EQ(view_->swapchain().hostPresenter()->lastShownSequence(), 4u);
+    EXPECT_EQ(mismatchedPixels(window_, 4, 61, 37), 0);
+}
+
 TEST_F(HostPresent, FollowsTheWindowThroughAResize) {
     view_->drawNow();
     ASSERT_TRUE(showUntil(*view_, 1));

@@ -9,6 +9,7 @@
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/Draw2D/Canvas.hpp"
 #include "Platform/Draw2D/Draw2D.hpp"
+#include "Platform/Video/RecordingLeftovers.hpp"
 #include "Platform/Video/ScreenRecorder.hpp"
 
 #include <algorithm>
@@ -95,10 +96,28 @@ bool VellamoorRootView::mayQuit() const { return quitting_ && creatorOverlay_->s
 
 std::string VellamoorRootView::endQuitWithoutSaving() {
     quitting_ = true;
-    const std::optional<std::filesystem::path> folder = creatorOverlay_->studio().giveUpQuitSave();
-    if (!folder) return {};
-    return "Vellamoor: closed before the recording was saved: what it recorded stays, hidden, in " +
-           plat::shownText(folder->string()) + ", and the next start saves it";
+    const auto onDisk = creatorOverlay_->studio().giveUpQuitSave();
+    return onDisk ? endedWhileSavingLine(*onDisk) : std::string();
+}
+
+std::string VellamoorRootView::endedWhileSavingLine(const plat::ScreenRecorder::RecordingOnDisk& onDisk) {
+    const std::string folder = plat::shownText(onDisk.folder.string());
+    std::vector<std::string> saved, hidden;
+    for (const std::string& name : onDisk.names) (plat::isRecordingLeftoverName(name) ? hidden : saved).push_back(plat::shownText(name));
+    const auto joined = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names) text += (text.empty() ? "" : " and ") + name;
+        return text;
+    };
+    if (!onDisk.unreadable.empty()) {
+        return std::string(kClosedWhileSaved) + "where it stands in " + folder + " cannot be read (" + onDisk.unreadable + ")";
+    }
+    if (!saved.empty()) {
+        return std::string(kClosedAsSaved) + "it is saved as " + joined(saved) + " in " + folder +
+               (hidden.empty() ? std::string() : ", and is there, hidden, as " + joined(hidden) + " too");
+    }
+    if (!hidden.empty()) return std::string(kClosedBeforeSaved) + "it stays, hidden, as " + joined(hidden) + " in " + folder + ", and the next start saves it";
+    return std::string(kClosedBeforeSaved) + "nothing of it is in " + folder;
 }
 
 void VellamoorRootView::openCoopSheet() {

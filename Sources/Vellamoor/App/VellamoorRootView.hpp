@@ -176,11 +176,17 @@ public:
     void beginQuit();
     bool mayQuit() const;
     bool isQuitting() const { return quitting_; }
-    // The close is asked for again (a second close, Ctrl-C) while the quit's save runs: the window may
-    // close at once, and what the recording wrote stays hidden in its folder for the next start's look.
-    // The one line that says so (for standard error, the only place left to say it as the window goes);
-    // empty when no save was running.
+    // The game ends while the quit's save runs (a second close or Ctrl-C, or its wait ran out): the window
+    // may close at once, the save left to the recorder's worker. The one line that says where the
+    // recording stands on disk now (for standard error, the only place left to say it as the window goes):
+    // saved under its name, hidden for the next start's look, both, or nothing; empty when no save was
+    // running. A caller that ends the process holds plat::PendingFilesHeld before it asks, so that the line
+    // stays true.
     std::string endQuitWithoutSaving();
+    static constexpr std::string_view kClosedBeforeSaved = "Vellamoor: closed before the recording was saved: ";
+    static constexpr std::string_view kClosedAsSaved = "Vellamoor: closed as the recording was saved: ";
+    static constexpr std::string_view kClosedWhileSaved = "Vellamoor: closed while the recording was being saved: ";
+    static std::string endedWhileSavingLine(const plat::ScreenRecorder::RecordingOnDisk& onDisk);
     // The party set-up sheet's content.
     plat::draw2d::Node partySetupSheet();
     plat::draw2d::Node partyPresetRow(std::string title, std::string subtitle, int64_t humans, int64_t rivals,

@@ -5,6 +5,7 @@
 #include "Vellamoor/Main/VellamoorMetalStageView.hpp"
 
 #include "Platform/Core/AppLifecycle.hpp"
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/MainQueue.hpp"
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/Device.hpp"
@@ -12,7 +13,9 @@
 
 #include <SDL_syswm.h>
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -21,6 +24,21 @@ namespace {
 
 // How much of a failure's reason the terminal line carries.
 constexpr size_t kShortReasonBytes = 160;
+
+// Each SIGINT and SIGTERM the process receives, counted as it comes: two that come within one frame (a
+// Ctrl-C pressed twice) are two asks to close, where SDL's own handler would make them one quit event.
+std::atomic<int> quitSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "counted inside a signal handler");
+
+extern "C" void countQuitSignal(int) { quitSignals.fetch_add(1, std::memory_order_relaxed); }
+
+void countQuitSignals() {
+    struct sigaction action {};
+    action.sa_handler = countQuitSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 }  // namespace
 
@@ -148,8 +166,11 @@ int VellamoorApp::run() {
     // A click that brings the window forward also reaches the board and the HUD.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // One close is one quit: SDL would follow the last window's close with a quit of its own, which would
-    // read as a second close. SIGINT and SIGTERM still arrive as a quit.
+    // read as a second close. SIGINT and SIGTERM are counted here, each one a close, not made quit events
+    // by SDL.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    countQuitSignals();
     SDL_SetHint(SDL_HINT_APP_NAME, "Vellamoor");
     if (openVideo() != 0) {
         std::fprintf(stderr, "%s\n",
@@ -219,6 +240,7 @@ int VellamoorApp::run() {
     while (running_) {
         SDL_Event event;
         while (running_ && SDL_PollEvent(&event)) handleEvent(event);
+        for (int asked = quitSignals.exchange(0); asked > 0 && running_; --asked) askedToQuit();
         if (!running_) break;
         double wait = stage_->tick();
         mainQueue.runPending();
@@ -229,6 +251,9 @@ int VellamoorApp::run() {
         const int waitMs = static_cast<int>(std::ceil(wait * 1000.0));
         if (waitMs > 0 && SDL_WaitEventTimeout(&event, waitMs)) handleEvent(event);
     }
+    // The quit's wait for the save ran out, or a second close came while it ran: nothing is waited for.
+    if (!endedWhileSaving_) endWhileTheRecordingSaves();
+    if (endedWhileSaving_) return 0;
 
     // Closing the window releases the session and everything it owns; what is process-wide (music,
     // haptics, telemetry) stays for the terminate notice.
@@ -242,6 +267,32 @@ int VellamoorApp::run() {
     plat::AppLifecycle::shared().post(plat::AppLifecycleEvent::willTerminate);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return 0;
+}
+
+void VellamoorApp::askedToQuit() {
+    if (rootView_->isQuitting()) {
+        // Asked again while the recording is saved: the game ends now.
+        endWhileTheRecordingSaves();
+    } else {
+        // A recording still running is saved before the window goes; the loop draws until it is, its first
+        // frame from now on saying so.
+        rootView_->beginQuit();
+        stage_->showOnlyFramesDrawnFromNow();
+    }
+    if (rootView_->mayQuit()) running_ = false;
+}
+
+void VellamoorApp::endWhileTheRecordingSaves() {
+    // From here on the recorder's worker, which goes on with the save until the process ends, gives its
+    // file no other name: the line says where it stands when the game has ended too.
+    auto held = std::make_unique<plat::PendingFilesHeld>();
+    const std::string line = rootView_->endQuitWithoutSaving();
+    if (line.empty()) return;  // no save runs: the game ends as any close ends it
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    heldFiles_ = std::move(held);
+    endedWhileSaving_ = true;
+    running_ = false;
 }
 
 void VellamoorApp::windowDestroyed() {
@@ -289,20 +340,7 @@ void VellamoorApp::takeKeyboardFocus() {
 
 void VellamoorApp::handleEvent(const SDL_Event& event) {
     switch (router_->route(event)) {
-        case VellamoorEventRouter::Outcome::quit:
-            if (rootView_->isQuitting()) {
-                // Asked again while the recording is saved: the game ends now, and says what it leaves.
-                const std::string left = rootView_->endQuitWithoutSaving();
-                if (!left.empty()) {
-                    std::fprintf(stderr, "%s\n", left.c_str());
-                    leftASaveRunning_ = true;
-                }
-            } else {
-                // A recording still running is saved before the window goes; the loop draws until it is.
-                rootView_->beginQuit();
-            }
-            if (rootView_->mayQuit()) running_ = false;
-            break;
+        case VellamoorEventRouter::Outcome::quit: askedToQuit(); break;
         case VellamoorEventRouter::Outcome::windowGone:
             if (!windowGone_) windowDestroyed();
             break;

@@ -1,14 +1,16 @@
 #pragma once
 // VellamoorApp — the application: one SDL window holding the root view, and the event loop that feeds it.
 // - Ownership: `run()` owns SDL's video, the window, the root view (and through it the session) and the
-//   stage that draws them; it tears them down in that order's reverse and returns the exit code.
+//   stage that draws them; it tears them down in that order's reverse and returns the exit code, but
+//   for an end while a recording is saved, which leaves them to the process's end (endedWhileSaving).
 // - Thread: the thread that calls `run()` is the main thread; the loop drains plat::MainQueue on every
 //   pass and sleeps in SDL's event wait until the next event or frame, so an idle window costs no core.
 // - Lifecycle: losing keyboard focus posts plat::AppLifecycle's `didResignActive`; closing the window (or
-//   SIGINT/SIGTERM, which SDL turns into a quit, or another client destroying the window) first lets a
+//   SIGINT/SIGTERM, each counted as a close, or another client destroying the window) first lets a
 //   running recording be saved, the window drawing on and saying so (while it exists), then releases the
-//   session, posts `willTerminate` and ends with exit code 0. A second close while the save runs ends
-//   at once and says on standard error what stays for the next start.
+//   session, posts `willTerminate` and ends with exit code 0. A second close while the save runs (or
+//   the save's wait running out) ends the game at once, leaving the save to its worker until the process
+//   ends, and says on standard error where the recording stands on disk then.
 // - Failure: without a GPU that can present, the window still opens with the HUD over a plain stage
 //   that says why in one line (and one line on stderr). Only a display that cannot be opened, or none
 //   at all (SDL's offscreen fallback) outside the live-device check, ends the process with exit code 1
@@ -19,6 +21,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace plat {
+class PendingFilesHeld;
+}
 
 class VellamoorRootView;
 class VellamoorMetalStageView;
@@ -66,9 +72,10 @@ public:
 
     // Opens the window and runs the game until it is closed. Returns the process's exit code.
     int run();
-    // run() ended on a second close while a recording was still being saved: its writer still runs, and
-    // the process is to end without waiting for anything more (what it wrote stays for the next start).
-    bool leftASaveRunning() const { return leftASaveRunning_; }
+    // run() ended while a recording was still being saved (a second close or Ctrl-C, or the save's wait
+    // ran out), having said where it stands on disk: its writer still runs, no name of the recording's
+    // file changes any more, and the process is to end now, without tearing anything down.
+    bool endedWhileSaving() const { return endedWhileSaving_; }
 
 private:
     // The stage stays empty (no renderer, or it cannot draw in the window): says why on the stage and
@@ -79,6 +86,12 @@ private:
     void takeKeyboardFocus();
     // The window was destroyed under the game (by another client): the game ends as a close ends it.
     void windowDestroyed();
+    // The window's close, SIGINT or SIGTERM: the first begins the quit (a recording saved first), one while
+    // that save runs ends the game at once.
+    void askedToQuit();
+    // While a recording is being saved for the quit: says on standard error where it stands on disk and
+    // ends the loop for the process to end at once. Nothing while no save runs.
+    void endWhileTheRecordingSaves();
 
     SDL_Window* window_ = nullptr;
     std::unique_ptr<VellamoorRootView> rootView_;
@@ -88,5 +101,6 @@ private:
     bool running_ = false;
     bool focusTaken_ = false;
     bool windowGone_ = false;
-    bool leftASaveRunning_ = false;
+    bool endedWhileSaving_ = false;
+    std::unique_ptr<plat::PendingFilesHeld> heldFiles_;
 };

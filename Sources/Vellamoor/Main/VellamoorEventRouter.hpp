@@ -18,7 +18,8 @@ public:
     // A two-finger pinch: magnification gained per unit of SDL's normalised finger-distance change.
     static constexpr double kPinchPerDistance = 4.0;
 
-    // `quit`: the window's close was asked for (its close button, a window manager, SIGINT/SIGTERM);
+    // `quit`: the window's close was asked for (its close button, a window manager; SIGINT and SIGTERM the
+    // application counts itself);
     // `windowGone`: another client destroyed the window (no close was asked for, and nothing can be
     // drawn on it any more).
     enum class Outcome { none, quit, windowGone, resized, exposed };

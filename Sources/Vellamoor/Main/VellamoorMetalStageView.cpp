@@ -91,6 +91,11 @@ bool VellamoorMetalStageView::surfaceLost() const { return drawingView_ != nullp
 
 void VellamoorMetalStageView::setNeedsDisplay() { needsDisplay_ = true; }
 
+void VellamoorMetalStageView::showOnlyFramesDrawnFromNow() {
+    // The surface blit draws the layer as it is at each frame already.
+    if (drawingView_ && !detached_) drawingView_->swapchain().skipFramesDrawnSoFar();
+}
+
 void VellamoorMetalStageView::blitOverlayToSurface() {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;

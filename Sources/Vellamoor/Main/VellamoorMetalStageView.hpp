@@ -50,6 +50,9 @@ public:
     bool surfaceLost() const;
     // The window's content was lost (exposed, resized): the next frame copies the 2-D layer again.
     void setNeedsDisplay();
+    // The next frame the window shows is one drawn from now on, with the 2-D layer as it is now: frames
+    // still on their way (drawn before, a few frame times on a CPU device) are not shown.
+    void showOnlyFramesDrawnFromNow();
     // Stops drawing and lets the GPU finish; call it while the root view still exists. The root view
     // can go after this, and the stage after the root view (its swapchain outlives the renderer's frames).
     void detach();

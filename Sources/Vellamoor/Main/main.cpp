@@ -16,11 +16,16 @@ int main(int argc, char** argv) {
     // limits as the game starts.
     plat::ignoreFileSizeSignal();
     int code = 1;
-    bool leaveAtOnce = false;
     try {
         VellamoorApp app(VellamoorLaunchOptions::parse(argc, argv));
         code = app.run();
-        leaveAtOnce = app.leftASaveRunning();
+        if (app.endedWhileSaving()) {
+            // Ended while a recording is saved, which the line on standard error has said: the window,
+            // the session and the GPU are left as they are (tearing them down takes a second or more),
+            // and so are the static destructors, which would run beside the recording's writer.
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "Vellamoor: cannot go on: out of memory\n");
     } catch (const std::exception& error) {
@@ -29,9 +34,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Vellamoor: cannot go on\n");
     }
     // While the GPU driver is still starting up on its own thread, the static destructors (the
-    // driver's among them) would run beside it and can leave the process spinning for ever; so would
-    // they beside a recording's writer that a second close left running.
-    if (leaveAtOnce || plat::gpu::Device::systemDefaultInPreparation()) {
+    // driver's among them) would run beside it and can leave the process spinning for ever.
+    if (plat::gpu::Device::systemDefaultInPreparation()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -1,6 +1,7 @@
 #include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/Files/FileLock.hpp"
+#include "Platform/Core/Files/FileSteps.hpp"
 #include "Tests/Support/FailedFileSteps.hpp"
 #include "Tests/Support/StoppedAtFirstFile.hpp"
 
@@ -20,12 +21,16 @@
 #include <poll.h>
 #include <pwd.h>
 #include <set>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class TempFolder {
 public:
@@ -405,6 +410,71 @@ TEST(PendingFile, AppearsOnlyWhenCommittedAndKeepsOrReplacesWhatIsThere) {
     std::filesystem::create_directories(tmp.path() / "folder.mp4" / "inside");
     EXPECT_THROW(plat::PendingFile(tmp.path() / "folder.mp4"), plat::DomainError);
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "folder.mp4" / "inside"));
+}
+
+// While a process holds its pending files (as one that ends says where its files stand), none of its
+// threads makes one, moves one into place or removes one: each waits, and goes on once the hold goes. A
+// file is found by its identity under whatever name it then has: a numbered one where its own was taken,
+// and both names of a link.
+TEST(PendingFile, NoneIsMadeMovedOrRemovedWhileTheyAreHeldAndEachIsFoundByItsIdentity) {
+    TempFolder tmp;
+    const auto target = tmp.path() / "clip.mp4";
+    plat::writeFileAtomically(target, std::string_view("an earlier clip"));
+    const auto names = [&] {
+        std::set<std::string> listed;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) listed.insert(entry.path().filename().string());
+        return listed;
+    };
+    auto committed = std::make_unique<plat::PendingFile>(target, plat::PendingFile::FailedCommit::keep);
+    auto dropped = std::make_unique<plat::PendingFile>(tmp.path() / "other.mp4", plat::PendingFile::FailedCommit::keep);
+    const std::optional<plat::filesteps::FileIdentity> identity = committed->identity();
+    ASSERT_TRUE(identity.has_value());
+    const plat::UniqueFd folder = plat::filesteps::openFolder(tmp.path());
+    ASSERT_TRUE(folder);
+    bool listed = false;
+    const std::vector<std::string> before = plat::filesteps::namesOf(folder.get(), *identity, listed);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(before[0].starts_with("clip.mp4.keep-")) << before[0];
+    const std::set<std::string> standing = names();
+
+    std::future<std::filesystem::path> placed, made;
+    std::future<void> removed;
+    {
+        const plat::PendingFilesHeld held;
+        placed = std::async(std::launch::async, [&] { return committed->commit(plat::PendingFile::Placement::keepExisting); });
+        removed = std::async(std::launch::async, [&] { dropped.reset(); });
+        made = std::async(std::launch::async, [&] { return plat::PendingFile(tmp.path() / "third.mp4").path(); });
+        // A while for each to reach its step: none is made, moved or removed.
+        EXPECT_EQ(placed.wait_for(300ms), std::future_status::timeout);
+        EXPECT_EQ(removed.wait_for(0ms), std::future_status::timeout);
+        EXPECT_EQ(made.wait_for(0ms), std::future_status::timeout);
+        EXPECT_EQ(names(), standing);
+        EXPECT_EQ(plat::filesteps::namesOf(folder.get(), *identity, listed), before);
+    }
+    EXPECT_EQ(placed.get(), tmp.path() / "clip_2.mp4");
+    removed.get();
+    EXPECT_EQ(made.get(), tmp.path() / "third.mp4");
+    EXPECT_EQ(names(), (std::set<std::string>{"clip.mp4", "clip_2.mp4"})) << "the third made and dropped, the other removed";
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"under its numbered name, not the earlier file's", [] {}, {"clip_2.mp4"}},
+        {"linked under a second name", [&] { std::filesystem::create_hard_link(tmp.path() / "clip_2.mp4", tmp.path() / "linked.mp4"); },
+         {"clip_2.mp4", "linked.mp4"}},
+        {"removed", [&] { std::filesystem::remove(tmp.path() / "clip_2.mp4"), std::filesystem::remove(tmp.path() / "linked.mp4"); }, {}},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(plat::filesteps::namesOf(folder.get(), *identity, listed), c.found) << c.name;
+        EXPECT_TRUE(listed) << c.name;
+    }
+    const plat::UniqueFd gone = plat::filesteps::openFolder(tmp.path() / "no such folder");
+    EXPECT_TRUE(plat::filesteps::namesOf(gone.get(), *identity, listed).empty());
+    EXPECT_FALSE(listed) << "a folder that cannot be read says so";
 }
 
 // An export in progress may stay unwritten for a while (an encoder waiting for frames); its lock keeps

@@ -603,10 +603,14 @@ bool KivCreatorStudioControllerV1045::quitMayEnd() const {
     return !isSavingRecording() || (quitSaveUntil_ && std::chrono::steady_clock::now() >= *quitSaveUntil_);
 }
 
-std::optional<std::filesystem::path> KivCreatorStudioControllerV1045::giveUpQuitSave() {
-    if (!quitSaveUntil_ || quitMayEnd()) return std::nullopt;
+std::optional<plat::ScreenRecorder::RecordingOnDisk> KivCreatorStudioControllerV1045::giveUpQuitSave() {
+    if (!quitSaveUntil_ || !isSavingRecording() || std::exchange(quitSaveGivenUp_, true)) return std::nullopt;
     quitSaveUntil_ = std::chrono::steady_clock::now();
-    return recordingFolder_;
+    // What the disk holds now, whatever the save has reported: it may have moved the file to its name a
+    // moment ago, or not have made it yet.
+    std::optional<plat::ScreenRecorder::RecordingOnDisk> onDisk = sources_.recorder ? sources_.recorder->lastRecordingOnDisk() : std::nullopt;
+    if (!onDisk) onDisk = plat::ScreenRecorder::RecordingOnDisk{recordingFolder_, {}, {}};
+    return onDisk;
 }
 
 void KivCreatorStudioControllerV1045::stopAndSave(const std::string& gameTitle, bool reveal) {

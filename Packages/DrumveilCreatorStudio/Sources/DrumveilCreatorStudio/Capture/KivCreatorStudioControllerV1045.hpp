@@ -216,14 +216,15 @@ public:
     // The game quits: a running recording (or one still starting) is stopped and saved as a STOP saves it,
     // without showing it in the file manager. True while there is a save to wait for (quitMayEnd).
     bool saveBeforeQuit();
-    // No save is running, or kQuitSaveWait has passed since saveBeforeQuit (the file then stays hidden
-    // for the next start's look), or the quit's wait was given up.
+    // No save is running, or kQuitSaveWait has passed since saveBeforeQuit (the save still running, for
+    // giveUpQuitSave to say where it stands), or the quit's wait was given up.
     bool quitMayEnd() const;
-    // The quit is asked for again while its save runs (a second close, Ctrl-C): the quit waits no more, and
-    // neither does the controller going away. The recording is left to finish on the recorder's worker for
-    // as long as the process lasts; what it wrote stays hidden in its folder for the next start's look.
-    // That folder, while a save was running (nothing otherwise).
-    std::optional<std::filesystem::path> giveUpQuitSave();
+    // The quit is asked for again while its save runs (a second close, Ctrl-C), or ends while it runs (its
+    // wait ran out): the quit waits no more, and neither does the controller going away. The recording is
+    // left to the recorder's worker for as long as the process lasts. Where its file stands on disk now,
+    // read from its folder (ScreenRecorder::lastRecordingOnDisk), once, while a save was running; nothing
+    // otherwise. A caller that ends the process then holds PendingFilesHeld first, so that it stays so.
+    std::optional<plat::ScreenRecorder::RecordingOnDisk> giveUpQuitSave();
     // At the game's start, once its title is known: keeps what recordings cut short earlier left in the
     // clips and fallback folders, named with `gameTitle`, on a thread of its own, and says so in the status
     // when there was any (through the main queue).
@@ -302,6 +303,8 @@ private:
     struct StopReport;
     std::shared_ptr<StopReport> stopReport_;
     std::optional<std::chrono::steady_clock::time_point> quitSaveUntil_;
+    // giveUpQuitSave has said where the recording stands: once.
+    bool quitSaveGivenUp_ = false;
     // The running recording failed and is being stopped for it.
     bool recordingFailed_ = false;
     std::string recordingTitle_;
