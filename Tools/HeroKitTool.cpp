@@ -7,8 +7,8 @@
 // the poster not written) or is interrupted leaves the folder as it was. Prints one line per file it
 // published; an archive with no meshes found is not written and not named. A folder whose name the
 // receipts cannot hold (not UTF-8), and board meshes that cannot all be loaded for the poster, are
-// refused before anything is written. Exit status: 0 done, 1 failed
-// or standard output could not be written (the reason on standard error), 2 wrong command line.
+// refused before anything is written. Exit status: 0 done, 1 failed or standard output could not be
+// written (the reason on standard error), 2 wrong command line.
 
 #include <cstdio>
 #include <exception>
