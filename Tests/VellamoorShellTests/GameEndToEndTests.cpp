@@ -464,7 +464,7 @@ TEST(GameWithoutItsBoardMeshes, SaysSoOnTheStageAndOnStandardError) {
         const std::string printed = process.standardError();
         EXPECT_TRUE(printed.starts_with(c.standardError)) << printed;
         EXPECT_TRUE(printed.ends_with(lineEnd)) << printed;
-        EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
         // The installation is only read: no folder made, no archive packed or replaced.
         EXPECT_EQ(vellamtest::treeSnapshot(share), installedBefore);
     }
