@@ -889,6 +889,8 @@ TEST(ToolCommandLines, ToolsOfAnInstallWithoutItsBoardMeshesRefuseNamingTheFolde
     const auto noLeakCheck = withoutLeakCheck();
     for (const Case& c : cases) {
         fs::remove_all(jungle);
+        fs::remove_all(outputs);
+        fs::create_directories(outputs);
         c.arrange();
         const auto before = vellamtest::treeSnapshot(share);
         const auto run = vellamtest::runProgram(c.args, noLeakCheck);
