@@ -74,6 +74,10 @@ void BM_VaultLoad(benchmark::State& state) {
     static BundleFolders folders;
     for (auto _ : state) {
         VellamoorMeshVault vault(device, folders.root / "JungleVault", folders.root / "GoldenVaultPack");
+        if (!vault.missingBoardMeshes().empty()) {
+            state.SkipWithError(("the board's meshes are missing: " + vault.missingBoardMeshes()).c_str());
+            break;
+        }
         state.counters["meshes"] = static_cast<double>(vault.meshes().size());
         state.counters["fromArchive"] = static_cast<double>(vault.dvpakExtractedCount());
     }

@@ -64,6 +64,11 @@ std::optional<plat::Image> renderStill(std::string& whyNot) {
         return std::nullopt;
     }
     auto vault = std::make_shared<VellamoorMeshVault>(device);
+    // A still without the board is not the picture whose filtering is measured.
+    if (!vault->missingBoardMeshes().empty()) {
+        whyNot = "the board's meshes are missing: " + vault->missingBoardMeshes();
+        return std::nullopt;
+    }
     VellamoorWorld world(0xB0A4Du, device);
     world.convergeCameraImmediately();
     for (int frame = 0; frame < 60; ++frame) world.step(1.0f / 60.0f);

@@ -93,7 +93,13 @@ struct Stage {
             s.world->convergeCameraImmediately();
             for (int i = 0; i < 60; ++i) s.world->step(1.0f / 60.0f);
             s.renderer = VellamoorMetalRenderer::create(s.device, *s.world);
-            if (!s.renderer) s.whyNot = "the board renderer could not be made on " + s.device->name();
+            if (!s.renderer) {
+                s.whyNot = "the board renderer could not be made on " + s.device->name();
+            } else if (const auto& missing = s.renderer->vault()->missingBoardMeshes(); !missing.empty()) {
+                // Frames without the board cost less than the game's: not a measure of them.
+                s.whyNot = "the board's meshes are missing: " + missing;
+                s.renderer.reset();
+            }
             return s;
         }();
         return stage;

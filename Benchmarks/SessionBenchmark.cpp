@@ -8,6 +8,7 @@
 // libraries included) to the first frame done. Run the launch benchmark first and alone
 // (--benchmark_filter=Launch) for that number to mean a launch.
 #include "Vellamoor/Session/VellamoorSessionController.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
 #include "Platform/Core/Folders.hpp"
 #include "Platform/GPU/Device.hpp"
@@ -49,6 +50,14 @@ double millisecondsSinceExec() {
     return (nowSeconds - startSeconds) * 1000.0;
 }
 
+// Why the session's frames are not the game's: its board's meshes missing (a start without them costs
+// less); empty when they are all there or there is no renderer.
+std::string missingBoard(VellamoorSessionController& session) {
+    const auto* renderer = session.renderer();
+    if (!renderer || renderer->vault()->missingBoardMeshes().empty()) return {};
+    return "the board's meshes are missing: " + renderer->vault()->missingBoardMeshes();
+}
+
 void runFirstFrame(VellamoorSessionController& session) {
     if (auto* renderer = session.renderer()) {
         renderer->onFrameStep(1.0f / 120.0f);
@@ -66,6 +75,10 @@ void runFirstFrame(VellamoorSessionController& session) {
 static void BM_SessionLaunchToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
         auto session = std::make_unique<VellamoorSessionController>();
+        if (const std::string missing = missingBoard(*session); !missing.empty()) {
+            state.SkipWithError(missing.c_str());
+            break;
+        }
         runFirstFrame(*session);
         state.counters["sinceExecMs"] = millisecondsSinceExec();
         state.counters["renderer"] = session->renderer() ? 1 : 0;
@@ -119,6 +132,10 @@ static void BM_LiveDeviceCheck(benchmark::State& state) {
             state.SkipWithError(plat::gpu::Device::systemDefault()
                                     ? "the session made no renderer on the Vulkan device"
                                     : ("no Vulkan device: " + plat::gpu::Device::systemDefaultFailure()).c_str());
+            break;
+        }
+        if (const std::string missing = missingBoard(*session); !missing.empty()) {
+            state.SkipWithError(missing.c_str());
             break;
         }
         state.ResumeTiming();

@@ -44,7 +44,13 @@ struct Studio {
             return;
         }
         world = std::make_unique<VellamoorWorld>(0x5707E, device);
-        renderer = VellamoorMetalRenderer::create(device, *world, std::make_shared<VellamoorMeshVault>(device));
+        auto vault = std::make_shared<VellamoorMeshVault>(device);
+        // Frames without the board cost less than the store's: not a measure of them.
+        if (!vault->missingBoardMeshes().empty()) {
+            whyNot = "the board's meshes are missing: " + vault->missingBoardMeshes();
+            return;
+        }
+        renderer = VellamoorMetalRenderer::create(device, *world, vault);
         if (!renderer) whyNot = "the board renderer could not be made on " + device->name();
     }
     ~Studio() { std::filesystem::remove_all(folder); }

@@ -6,8 +6,9 @@
 // replace the folder's earlier ones together once all were written: a run that fails (the showcase or
 // the poster not written) or is interrupted leaves the folder as it was. Prints one line per file it
 // published; an archive with no meshes found is not written and not named. A folder whose name the
-// receipts cannot hold (not UTF-8) is refused before anything is written. Exit status: 0 done, 1 failed
-// or standard output could not be written (the reason on standard error), 2 wrong command line.
+// receipts cannot hold (not UTF-8), and board meshes that cannot all be loaded for the poster, are
+// refused before anything is written. Exit status: 0 done, 1 failed or standard output could not be
+// written (the reason on standard error), 2 wrong command line.
 
 #include <cstdio>
 #include <exception>
@@ -52,12 +53,12 @@ void writeJson(const plat::OpenFolder& folder, const fs::path& file, const plat:
 }
 
 // The poster over an offscreen frame of the default match; why not when it cannot be made.
-std::optional<std::string> writePoster(const std::shared_ptr<plat::gpu::Device>& device, const plat::OpenFolder& folder,
+std::optional<std::string> writePoster(const std::shared_ptr<plat::gpu::Device>& device,
+                                       const std::shared_ptr<VellamoorMeshVault>& vault, const plat::OpenFolder& folder,
                                        const fs::path& file) {
     VellamoorWorld world(0xB0A4Du, device);
     world.convergeCameraImmediately();
     for (int i = 0; i < 60; ++i) world.step(1.0f / 60.0f);
-    auto vault = std::make_shared<VellamoorMeshVault>(device);
     const uint64_t failuresBefore = plat::failureCount();
     auto renderer = VellamoorMetalRenderer::create(device, world, vault);
     if (!renderer) {
@@ -98,6 +99,12 @@ int run(int argc, char** argv) {
     }
     auto device = plat::gpu::Device::systemDefault();
     if (!device) return failed("no Vulkan device: " + plat::gpu::Device::systemDefaultFailure());
+    // A poster of ground and sky without the board would pass for the board's.
+    auto vault = std::make_shared<VellamoorMeshVault>(device);
+    if (!vault->missingBoardMeshes().empty()) {
+        return failed("the board's meshes are missing: " + vault->missingBoardMeshes() + "; nothing published, " + folder.string() +
+                      " is as it was");
+    }
     const uint64_t failuresBefore = plat::failureCount();
     const auto showcase = KivMetal4HeroShowcaseRendererV1040::create(device);
     if (!showcase) {
@@ -140,7 +147,7 @@ int run(int argc, char** argv) {
         archive(dvpak::kGloamfallHeroArchiveName, kGloamfallReceiptFile,
                 [&](const fs::path& file) { return dvpak::packGloamfallV90HeroesArchive(&stream, staged, file); });
 
-        if (const auto why = writePoster(device, staged, kPosterFile)) {
+        if (const auto why = writePoster(device, vault, staged, kPosterFile)) {
             failure = std::string(kPosterFile) + " could not be made: " + *why;
             return;
         }

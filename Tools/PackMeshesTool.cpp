@@ -2,7 +2,9 @@
 // packed from exactly the files there:
 //   vellam-pack-meshes <JungleVault folder>
 // `cmake --install` runs it over the installed folder, so the installed archive records the installed
-// files (the copy keeps their times only to the second) and an installed game only reads it.
+// files (the copy keeps their times only to the second) and an installed game only reads it. A board
+// mesh that is neither a readable file there nor in the archive fails it (exit 1), so no install
+// goes without one.
 
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/Core/ToolMain.hpp"
@@ -24,6 +26,10 @@ int run(int argc, char** argv) {
     const VellamoorMeshVault vault(nullptr, folder, std::filesystem::path());
     if (plat::failureCount("vellam.meshVault") != before) {
         std::fprintf(stderr, "vellam-pack-meshes: %s\n", plat::recentFailures().back().reason.c_str());
+        return 1;
+    }
+    if (!vault.missingBoardMeshes().empty()) {
+        std::fprintf(stderr, "vellam-pack-meshes: the board's meshes are missing: %s\n", vault.missingBoardMeshes().c_str());
         return 1;
     }
     if (const auto& receipt = vault.dvpakStreamReceipt()) {

@@ -6,8 +6,9 @@
 //
 // Sizes are whole numbers from 16 to 8192 (1280 x 720 by default). The stills are written aside and
 // replace the folder's earlier ones together once every one was written: a run that fails or is
-// interrupted leaves the folder as it was. Exit status: 0 every still written, 1 a still, the folder or
-// standard output could not be written, 2 wrong command line.
+// interrupted leaves the folder as it was. Board meshes that cannot all be loaded are refused before any
+// rendering, naming the folder they were looked for in. Exit status: 0 every still written, 1 the board's
+// meshes missing, a still, the folder or standard output could not be written, 2 wrong command line.
 
 #include <filesystem>
 #include <functional>
@@ -111,6 +112,12 @@ int run(int argc, char** argv) {
         return 1;
     }
     auto vault = std::make_shared<VellamoorMeshVault>(device);
+    // Stills of ground and sky without the board would pass for the board's.
+    if (!vault->missingBoardMeshes().empty()) {
+        std::cerr << "vellam-render-stills: the board's meshes are missing: " << vault->missingBoardMeshes()
+                  << "; nothing published, " << plat::shownText(folder.string()) << " is as it was\n";
+        return 1;
+    }
     std::vector<std::string> lines;  // what was written, said once it is published
     int failures = 0;
     bool rendererMade = true;

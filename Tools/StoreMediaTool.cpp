@@ -4,7 +4,9 @@
 // from a fresh match. Prints a progress line per screenshot and per 60 trailer frames, then the pack's
 // receipt as JSON; exit 0 when the whole pack passes, 1 when it does not or cannot be made or standard
 // output cannot be written, 2 on a wrong command line. The pack replaces the folder's earlier one only
-// when every file of it was written; a failed or interrupted run leaves the folder as it was.
+// when every file of it was written; a failed or interrupted run leaves the folder as it was. Board
+// meshes that cannot all be loaded are refused before any rendering, naming the folder they were looked
+// for in.
 
 #include <exception>
 #include <iostream>
@@ -34,9 +36,16 @@ int run(int argc, char** argv) {
         std::cerr << "vellam-store-media: no Vulkan device: " << plat::gpu::Device::systemDefaultFailure() << "\n";
         return 1;
     }
+    // Screenshots and a trailer of ground and sky without the board would pass for the board's.
+    auto vault = std::make_shared<VellamoorMeshVault>(device);
+    if (!vault->missingBoardMeshes().empty()) {
+        std::cerr << "vellam-store-media: the board's meshes are missing: " << vault->missingBoardMeshes()
+                  << "; nothing published, " << plat::shownText(argv[1]) << " is as it was\n";
+        return 1;
+    }
     VellamoorWorld world(0x5707E, device);
     const uint64_t failuresBefore = plat::failureCount();
-    auto renderer = VellamoorMetalRenderer::create(device, world, std::make_shared<VellamoorMeshVault>(device));
+    auto renderer = VellamoorMetalRenderer::create(device, world, vault);
     if (!renderer) {
         const std::string why = plat::latestFailureSince(failuresBefore);
         std::cerr << "vellam-store-media: the renderer could not be made"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,11 @@ inline size_t editsToFind(const std::string& needle, const std::string& haystack
 // Recognised text of rows [top, bottom) of a `width`-wide luma image, magnified `zoom` times (small
 // window text reads better larger). The HUD draws light text on dark cards and dark text on yellow
 // buttons, so each pixel is inverted where its neighbourhood (box mean) is dark: every stroke comes
-// out dark on light.
+// out dark on light. With `lightInk`, the strokes are light on a translucent dark veil over a bright
+// picture (the stage's notice over the sand), which that rule leaves grey on grey: a pixel is ink where
+// it is brighter than its neighbourhood by `lightInk` levels, and paper elsewhere.
 inline std::string recogniseLumaBand(tesseract::TessBaseAPI& ocr, const std::vector<uint8_t>& luma, int width,
-                                     int top, int bottom, int zoom = 1) {
+                                     int top, int bottom, int zoom = 1, std::optional<int> lightInk = std::nullopt) {
     const int height = width > 0 ? static_cast<int>(luma.size() / static_cast<size_t>(width)) : 0;
     top = std::clamp(top, 0, height);
     bottom = std::clamp(bottom, top, height);
@@ -72,7 +75,11 @@ inline std::string recogniseLumaBand(tesseract::TessBaseAPI& ocr, const std::vec
             const int64_t total = sum[static_cast<size_t>(y1) * (w + 1) + x1] - sum[static_cast<size_t>(y0) * (w + 1) + x1] -
                                   sum[static_cast<size_t>(y1) * (w + 1) + x0] + sum[static_cast<size_t>(y0) * (w + 1) + x0];
             const int l = band[static_cast<size_t>(y) * w + x];
-            page[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(total / area >= 128 ? l : 255 - l);
+            if (lightInk) {
+                page[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(l * area - total > *lightInk * area ? 0 : 255);
+            } else {
+                page[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(total / area >= 128 ? l : 255 - l);
+            }
         }
     }
     ocr.SetImage(page.data(), w, h, 1, w);

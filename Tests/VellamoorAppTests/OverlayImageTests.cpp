@@ -169,12 +169,15 @@ TEST(RootViewOverlay, AttachingWithoutARendererIsHarmless) {
     EXPECT_NE(r.view.overlayImage(64, 64), nullptr);
 }
 
-TEST(RootViewOverlay, AnEmptyStageSaysWhyInOneLineOfTheGamesLanguage) {
+TEST(RootViewOverlay, AStageWithoutTheBoardSaysWhyInOneLineOfTheGamesLanguage) {
     using plat::draw2d::TextView;
     std::set<std::string_view> lines;
-    for (const VellamStageNotice notice : {VellamStageNotice::noVulkanDevice, VellamStageNotice::undrawableWindow}) {
+    const std::pair<VellamStageNotice, const char*> notices[] = {{VellamStageNotice::noVulkanDevice, " no device"},
+                                                                 {VellamStageNotice::undrawableWindow, " undrawable"},
+                                                                 {VellamStageNotice::missingBoardMeshes, " no board meshes"}};
+    for (const auto& [notice, why] : notices) {
         for (const VellamLanguage language : kAllVellamLanguages) {
-            SCOPED_TRACE(std::string(rawValue(language)) + (notice == VellamStageNotice::noVulkanDevice ? " no device" : " undrawable"));
+            SCOPED_TRACE(std::string(rawValue(language)) + why);
             RootViewRig r;
             r.session().setLanguage(language);
             r.session().syncPublishedHUD();
@@ -200,7 +203,7 @@ TEST(RootViewOverlay, AnEmptyStageSaysWhyInOneLineOfTheGamesLanguage) {
             EXPECT_EQ(findStageText(r, line), nullptr);
         }
     }
-    EXPECT_EQ(lines.size(), 8u) << "one line per reason and language";
+    EXPECT_EQ(lines.size(), 12u) << "one line per reason and language";
 }
 
 // The machine's reason, when known, goes under the notice in one short line: a long one is cut to the

@@ -17,6 +17,7 @@
 #include "Platform/Core/ByteIO.hpp"
 #include "Platform/Core/FailureLog.hpp"
 #include "Platform/GPU/GPU.hpp"
+#include "Platform/LZFSE/LZFSE.hpp"
 #include "Platform/GPU/Testing/GpuTesting.hpp"
 #include "Support/CraftedArchive.hpp"
 #include "Support/FailedFileSteps.hpp"
@@ -341,6 +342,101 @@ TEST(MeshVault, AMissingFolderIsSaidAndNotMade) {
     ASSERT_EQ(plat::failureCount("vellam.meshVault"), before + 1);
     const auto reason = plat::recentFailures().back().reason;
     EXPECT_NE(reason.find(folders.jungle.string()), std::string::npos) << reason;
+}
+
+// Every way a board mesh fails to load is said, naming the folder looked in and each mesh; a vault that
+// loads all fifteen (a removed one from the archive) says nothing. Without a device only what cannot be
+// read is said, as nothing is decoded.
+TEST(MeshVault, BoardMeshesThatDoNotLoadAreSaidNamingTheFolder) {
+    VELLAM_REQUIRE_GPU(device);
+    constexpr auto& stems = VellamoorDVMSForge::bespokeVellamStems;
+    const auto name = [&](size_t i) { return std::string(stems[i]) + ".dvmesh"; };
+    const auto archiveOf = [](const VaultFolders& f) { return f.jungle / std::string(VellamoorMeshVault::kArchiveName); };
+    const auto fromThe = [](size_t count, const VaultFolders& f) {
+        return std::to_string(count) + " of the board's 15 meshes cannot be loaded from " + f.jungle.string() + ": ";
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const VaultFolders&)> arrange;
+        // What is said with a device and without, each as its start and end; nothing when both are empty.
+        std::function<std::pair<std::string, std::string>(const VaultFolders&)> said, saidWithoutDevice;
+    };
+    const auto nothing = [](const VaultFolders&) { return std::pair<std::string, std::string>(); };
+    const auto gone = [&](const VaultFolders& f) {
+        return std::pair{fromThe(2, f) + name(0) + " is missing; " + name(1) + " is missing", std::string()};
+    };
+    const auto noneRead = [&](const VaultFolders& f) {
+        return std::pair{fromThe(15, f) + name(0) + " is missing; " + name(1) + " is missing; ",
+                         name(14) + " is missing; the archive JungleRelicVault.dvpak is not a mesh archive this game reads"};
+    };
+    const Case cases[] = {
+        {"no folder", [](const VaultFolders&) {},
+         [](const VaultFolders& f) { return std::pair{"cannot open the folder " + f.jungle.string() + ": No such file or directory", std::string()}; },
+         [](const VaultFolders& f) { return std::pair{"cannot open the folder " + f.jungle.string() + ": No such file or directory", std::string()}; }},
+        {"all fifteen", [](const VaultFolders& f) { f.writeBespoke(15); }, nothing, nothing},
+        {"one removed, the archive serving it",
+         [&](const VaultFolders& f) {
+             f.writeBespoke(15);
+             { VellamoorMeshVault packing(nullptr, f.jungle, f.golden); }
+             std::filesystem::remove(bespokeFile(f, 0));
+         },
+         nothing, nothing},
+        {"two missing, no archive",
+         [&](const VaultFolders& f) {
+             f.writeBespoke(15);
+             std::filesystem::remove(bespokeFile(f, 0));
+             std::filesystem::remove(bespokeFile(f, 1));
+         },
+         gone, gone},
+        {"one that is not a mesh",
+         [&](const VaultFolders& f) {
+             f.writeBespoke(15);
+             plat::writeFileAtomically(bespokeFile(f, 3), std::string_view("not a mesh"));
+         },
+         [&](const VaultFolders& f) { return std::pair{fromThe(1, f) + name(3) + " is not a mesh this game reads", std::string()}; },
+         nothing},
+        {"one not a plain file",
+         [&](const VaultFolders& f) {
+             f.writeBespoke(15);
+             std::filesystem::remove(bespokeFile(f, 7));
+             std::filesystem::create_directory(bespokeFile(f, 7));
+         },
+         [&](const VaultFolders& f) { return std::pair{fromThe(1, f) + name(7) + " is not a plain file that can be read (", std::string(")")}; },
+         [&](const VaultFolders& f) { return std::pair{fromThe(1, f) + name(7) + " is not a plain file that can be read (", std::string(")")}; }},
+        {"an archive that does not read, no mesh beside it",
+         [&](const VaultFolders& f) { plat::writeFileAtomically(archiveOf(f), std::string_view("not a pack archive")); }, noneRead, noneRead},
+        {"a damaged entry, its mesh gone",
+         [&](const VaultFolders& f) {
+             const auto mesh = meshBytes(1);
+             plat::writeFileAtomically(archiveOf(f), vellamtest::oneEntryArchive(name(0), plat::lzfseEncode(mesh), int64_t(mesh.size()),
+                                                                              std::string(64, '0')));
+         },
+         [&](const VaultFolders& f) { return std::pair{fromThe(15, f) + name(0) + " is damaged in the archive; " + name(1) + " is missing; ", std::string()}; },
+         [&](const VaultFolders& f) { return std::pair{fromThe(15, f) + name(0) + " is damaged in the archive; " + name(1) + " is missing; ", std::string()}; }},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        for (const bool withDevice : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (withDevice ? "" : ", without a device"));
+            VaultFolders folders("said" + std::to_string(index++));
+            c.arrange(folders);
+            const VellamoorMeshVault vault(withDevice ? device : nullptr, folders.jungle, folders.golden);
+            const auto [start, end] = (withDevice ? c.said : c.saidWithoutDevice)(folders);
+            const std::string& said = vault.missingBoardMeshes();
+            if (start.empty()) {
+                EXPECT_EQ(said, "");
+                if (withDevice) {
+                    EXPECT_EQ(vault.meshes().size(), 15u);
+                }
+                continue;
+            }
+            EXPECT_TRUE(said.starts_with(start)) << said;
+            EXPECT_TRUE(said.ends_with(end)) << said;
+            if (withDevice) {
+                EXPECT_LT(vault.meshes().size(), 15u);
+            }
+        }
+    }
 }
 
 TEST(MeshVault, AFolderThatCannotBeWrittenLoadsFromWhatIsThere) {

@@ -5,6 +5,7 @@
 
 #include "Vellamoor/Session/ProceduralSounds.hpp"
 #include "Vellamoor/Session/VellamoorSessionController.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
 #include "Platform/Audio/AudioOutput.hpp"
 #include "Platform/GroupSession/InProcessGroupTransport.hpp"
@@ -54,6 +55,8 @@ struct RigOptions {
     std::optional<std::string> recordServer;
     // Runs on the rig's folder (which holds the local score store) before the leaderboard opens it.
     std::function<void(const std::filesystem::path&)> prepareFolder;
+    // The folder the renderer's vault reads the board's meshes from (the program's own when not given).
+    std::optional<std::filesystem::path> boardMeshFolder;
 };
 
 class SessionRig {
@@ -83,8 +86,9 @@ public:
         VellamoorSessionServices s;
         s.mainQueue = &queue;
         s.systemDefaultDevice = [gpuDevice] { return gpuDevice; };
-        s.makeRenderer = [](const std::shared_ptr<plat::gpu::Device>& device, VellamoorWorld& world) {
-            return device ? VellamoorMetalRenderer::create(device, world) : std::unique_ptr<VellamoorMetalRenderer>();
+        s.makeRenderer = [meshes = options.boardMeshFolder](const std::shared_ptr<plat::gpu::Device>& device, VellamoorWorld& world) {
+            if (!device) return std::unique_ptr<VellamoorMetalRenderer>();
+            return VellamoorMetalRenderer::create(device, world, meshes ? std::make_shared<VellamoorMeshVault>(device, *meshes) : nullptr);
         };
         s.makeVoice = [this] {
             return std::make_unique<VellamVoiceCommandController>(VellamVoiceCommandController::Sources{

@@ -108,8 +108,8 @@ TEST(SessionSharePlay, HeldPeerRollsAreBounded) {
 TEST(SessionSharePlay, TwoDevicesAtDifferentFrameRatesPlayTheSameMatchToTheSameEnd) {
     const auto hub = plat::InProcessGroupHub::make();
     const std::string key = randomGroupKey();
-    SessionRig host(RigOptions{hub, key, 1'700'000'000, std::nullopt, {}});
-    SessionRig guest(RigOptions{hub, key, 1'600'000'000, std::nullopt, {}});
+    SessionRig host(RigOptions{hub, key, 1'700'000'000, std::nullopt, {}, std::nullopt});
+    SessionRig guest(RigOptions{hub, key, 1'600'000'000, std::nullopt, {}, std::nullopt});
     host->startNewMatch(1, 3, std::nullopt);  // whatever was set up before, the shared match replaces it
     ASSERT_EQ(host->aiSeatCount(), 3);
 

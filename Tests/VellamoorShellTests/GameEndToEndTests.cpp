@@ -6,11 +6,13 @@
 #include "ShellTestSupport.hpp"
 #include "Support/ScratchFolder.hpp"
 #include "Support/TextReading.hpp"
+#include "Support/TreeSnapshot.hpp"
 #include "Vellamoor/Main/VellamoorApp.hpp"
 
 #include "DrumveilAssetIO/RealismQA/KivRealismQARecords.hpp"
 #include "DrumveilCreatorStudio/Capture/KivCreatorStudioOverlayV1045.hpp"
 
+#include "Platform/Core/Files/AtomicFile.hpp"
 #include "Platform/Core/Files/FileSizeSignal.hpp"
 #include "Platform/Core/Image.hpp"
 #include "Platform/Core/Json.hpp"
@@ -36,6 +38,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -100,10 +103,11 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The game process; killed if a test leaves it running. What it prints goes to two files of its own.
+// The game process (the built game, or `program`); killed if a test leaves it running. What it prints goes
+// to two files of its own.
 class GameProcess {
 public:
-    GameProcess() {
+    explicit GameProcess(std::string program = VELLAM_GAME_BINARY) : program_(std::move(program)) {
         std::string pattern = (std::filesystem::temp_directory_path() / "vellamoor-console-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
     }
@@ -119,10 +123,10 @@ public:
                const std::vector<std::string>& arguments = {}, const std::vector<std::string>& unset = {},
                std::optional<int> fileSizeLimitBlocks = std::nullopt) {
         if (folder_.empty()) return false;
-        std::vector<std::string> args{VELLAM_GAME_BINARY};
+        std::vector<std::string> args{program_};
         if (fileSizeLimitBlocks) {
             // The shell's "$@" is the game and its arguments.
-            args = {"/bin/sh", "-c", "ulimit -f " + std::to_string(*fileSizeLimitBlocks) + " && exec \"$@\"", "sh", VELLAM_GAME_BINARY};
+            args = {"/bin/sh", "-c", "ulimit -f " + std::to_string(*fileSizeLimitBlocks) + " && exec \"$@\"", "sh", program_};
         }
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<std::string> environment;
@@ -187,6 +191,7 @@ public:
     }
 
 private:
+    std::string program_;
     pid_t pid_ = 0;
     std::filesystem::path folder_;
 };
@@ -481,6 +486,87 @@ TEST(GameLiveDeviceQA, PrintsOneSummaryLineAndWritesTheFrameAndTheScorecard) {
     EXPECT_FALSE(card.telemetry.osVersion.empty());
     EXPECT_TRUE(card.photorealReport.passed) << card.summaryLine;
     EXPECT_TRUE(card.ocrReport.passed) << card.summaryLine;
+}
+
+// The game installed without its board's meshes (its share/vellamoor/JungleVault gone, or holding only an
+// archive that does not read): the window opens over ground and sky, and the stage says in one line that
+// the board's meshes are missing; standard error says where they were looked for. The match still runs,
+// and a close ends it with status 0.
+TEST(GameWithoutItsBoardMeshes, SaysSoOnTheStageAndOnStandardError) {
+    shelltest::PrivateDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb is not installed";
+    tesseract::TessBaseAPI ocr;
+    if (ocr.Init(nullptr, "eng") != 0) GTEST_SKIP() << "Tesseract's English data is not installed";
+    ocr.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    shelltest::XConnection x(display.name());
+    ASSERT_NE(x.get(), nullptr);
+    const vellamtest::ScratchFolder scratch("vellamoor-meshless");
+    ASSERT_FALSE(scratch.path().empty());
+    // An installation: the game in bin (the same file, linked), its landmarks in share/vellamoor.
+    const std::filesystem::path prefix = scratch / "prefix", share = prefix / "share" / "vellamoor", jungle = share / "JungleVault";
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(share);
+    std::filesystem::copy(std::filesystem::path(VELLAM_BINARY_DIR) / "Resources" / "GoldenVaultPack", share / "GoldenVaultPack",
+                          std::filesystem::copy_options::recursive);
+    const std::filesystem::path game = prefix / "bin" / "vellamoor";
+    std::error_code linkError;
+    std::filesystem::create_hard_link(VELLAM_GAME_BINARY, game, linkError);
+    if (linkError) std::filesystem::copy_file(VELLAM_GAME_BINARY, game);
+
+    const std::string lineEnd = "); the board is not drawn (the HUD and the match still run)\n";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string standardError;
+    } cases[] = {
+        {"no mesh folder", [] {},
+         "Vellamoor: the board's meshes are missing (cannot open the folder " + jungle.string() + ": No such file or directory" + lineEnd},
+        {"an archive that does not read, and no mesh beside it",
+         [&] { plat::writeFileAtomically(jungle / "JungleRelicVault.dvpak", std::string_view("not a pack archive")); },
+         "Vellamoor: the board's meshes are missing (15 of the board's 15 meshes cannot be loaded from " + jungle.string() +
+             ": Vellam_ZigguratTile_V1.dvmesh is missing; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(jungle);
+        c.arrange();
+        const auto installedBefore = vellamtest::treeSnapshot(share);
+        GameProcess process(game.string());
+        ASSERT_TRUE(process.start({{"KVTM_TEST_MODE", "1"},
+                                   {"SDL_AUDIODRIVER", "alsa"},
+                                   {"ALSA_CARD", "VellamoorNoSuchCard"},
+                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellamoor-test-bus"}}));
+        std::optional<Window> window;
+        ASSERT_TRUE(shelltest::waitFor(300s, 250ms, [&] {
+            window = x.findTopLevel("Vellamoor: Living Jungle Board");
+            return window.has_value() || !process.running();
+        }));
+        ASSERT_TRUE(window.has_value()) << "the game ended before its window appeared\n" << process.standardError();
+
+        // The stage between the HUD's header and dock carries the line.
+        std::string stage;
+        const bool said = shelltest::waitFor(300s, 1s, [&] {
+            const auto shot = screenshot(x.get(), *window);
+            // Light letters on the notice's veil over the bright sand.
+            stage = shot ? testsupport::recogniseLumaBand(ocr, shot->luma, shot->width, 190, shot->height - 130, 2, 30) : std::string();
+            return reads(stage, "The board's meshes are missing: the board cannot be drawn") || !process.running();
+        });
+        EXPECT_TRUE(said && process.running()) << "the stage did not say so; it read:\n" << stage;
+
+        askToClose(x.get(), *window);
+        const auto exitCode = process.waitForExit(120s);
+        ASSERT_TRUE(exitCode.has_value()) << "the game did not end after its window was closed";
+        EXPECT_EQ(*exitCode, 0);
+        EXPECT_EQ(process.standardOutput(), "");
+        // One line, the game's own, naming the folder it looked in.
+        const std::string printed = process.standardError();
+        EXPECT_TRUE(printed.starts_with(c.standardError)) << printed;
+        EXPECT_TRUE(printed.ends_with(lineEnd)) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        // The installation is only read: no folder made, no archive packed or replaced.
+        EXPECT_EQ(vellamtest::treeSnapshot(share), installedBefore);
+    }
+    ocr.End();
 }
 
 // Started under a user's file size limit far below what the libraries it starts with grow files to (the

@@ -13,6 +13,7 @@
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Publishing/StagedFolder.hpp"
 #include "Platform/Core/UnicodeText.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
 #include <gtest/gtest.h>
 
@@ -805,5 +806,110 @@ TEST(ToolStart, OpenBlasIsToldOneThreadUnderAMemoryLimitOnly) {
 }
 
 }  // namespace
+
+#endif
+
+#if defined(VELLAM_RENDER_STILLS_TOOL) && defined(VELLAM_HERO_KIT_TOOL) && defined(VELLAM_FRAME_AUDIT_TOOL) && \
+    defined(VELLAM_DEVTOOLS_TOOL) && defined(VELLAM_HARDWARE_TOOL) && defined(VELLAM_STORE_MEDIA_TOOL) && \
+    defined(VELLAM_PACK_MESHES_TOOL) && defined(VELLAM_RESOURCES_DIR)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program as installed: the same file under `bin` (a hard link where the file system allows, a copy
+// elsewhere), so it finds its resources in the installation's share/vellamoor.
+std::string installed(const fs::path& program, const fs::path& bin) {
+    const fs::path at = bin / program.filename();
+    std::error_code linkError;
+    fs::create_hard_link(program, at, linkError);
+    if (linkError) fs::copy_file(program, at);
+    return at.string();
+}
+
+}  // namespace
+
+// Tools placed in an installation whose board meshes are gone, some of them gone, or left only as an
+// archive that does not read: each that draws the board refuses before it renders, naming the folder it
+// looked in, and publishes nothing; the packer an install runs fails too. With the whole folder copied
+// there the stills are drawn, so the installation's layout is sound.
+TEST(ToolCommandLines, ToolsOfAnInstallWithoutItsBoardMeshesRefuseNamingTheFolder) {
+    vellamtest::ScratchFolder scratch;
+    // The output folder's parent holds nothing else, so what a run leaves there (a hidden stage) shows.
+    const fs::path prefix = scratch / "prefix", outputs = scratch / "outputs", out = outputs / "out";
+    const fs::path share = prefix / "share" / "vellamoor", jungle = share / "JungleVault";
+    const fs::path built = VELLAM_RESOURCES_DIR;
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(share);
+    fs::create_directories(outputs);
+    fs::copy(built / "GoldenVaultPack", share / "GoldenVaultPack", fs::copy_options::recursive);
+    const std::string stills = installed(VELLAM_RENDER_STILLS_TOOL, prefix / "bin");
+    const std::string heroKit = installed(VELLAM_HERO_KIT_TOOL, prefix / "bin");
+    const std::string storeMedia = installed(VELLAM_STORE_MEDIA_TOOL, prefix / "bin");
+    const std::string packer = installed(VELLAM_PACK_MESHES_TOOL, prefix / "bin");
+
+    constexpr auto& stems = VellamoorDVMSForge::bespokeVellamStems;
+    const auto meshName = [](std::string_view stem) { return std::string(stem) + ".dvmesh"; };
+    // The built board meshes from the `from`th on.
+    const auto copyMeshes = [&](size_t from) {
+        fs::create_directories(jungle);
+        for (size_t i = from; i < stems.size(); ++i) fs::copy_file(built / "JungleVault" / meshName(stems[i]), jungle / meshName(stems[i]));
+    };
+    const auto noFolder = [] {};
+    const auto twoMissing = [&] { copyMeshes(2); };
+    const auto unreadableArchive = [&] {
+        fs::create_directories(jungle);
+        plat::writeFileAtomically(jungle / std::string(VellamoorMeshVault::kArchiveName), std::string_view("not a pack archive"));
+    };
+    const std::string refused = "the board's meshes are missing: ";
+    const std::string gone = "cannot open the folder " + jungle.string() + ": No such file or directory";
+    const std::string twoGone = "2 of the board's 15 meshes cannot be loaded from " + jungle.string() + ": " + meshName(stems[0]) +
+                                " is missing; " + meshName(stems[1]) + " is missing";
+    const std::string noneRead = "15 of the board's 15 meshes cannot be loaded from " + jungle.string() + ": " + meshName(stems[0]) +
+                                 " is missing; ";
+    const std::string archiveUnread = "; the archive JungleRelicVault.dvpak is not a mesh archive this game reads";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"stills, no mesh folder", noFolder, {stills, out.string(), "16", "16"},
+         {"vellam-render-stills: " + refused + gone + "; nothing published"}},
+        {"stills, two meshes missing", twoMissing, {stills, out.string(), "16", "16"}, {"vellam-render-stills: " + refused + twoGone + ";"}},
+        {"stills, only an archive that does not read", unreadableArchive, {stills, out.string(), "16", "16"},
+         {"vellam-render-stills: " + refused + noneRead, archiveUnread}},
+        {"a hero kit, no mesh folder", noFolder, {heroKit, out.string()}, {"vellam-hero-kit: " + refused + gone + "; nothing published"}},
+        {"store media, two meshes missing", twoMissing, {storeMedia, out.string()}, {"vellam-store-media: " + refused + twoGone + ";"}},
+        {"the packer, two meshes missing", twoMissing, {packer, jungle.string()}, {"vellam-pack-meshes: " + refused + twoGone + "\n"}},
+        {"the packer, only an archive that does not read", unreadableArchive, {packer, jungle.string()},
+         {"vellam-pack-meshes: " + refused + noneRead, archiveUnread + "\n"}},
+    };
+    const auto noLeakCheck = withoutLeakCheck();
+    for (const Case& c : cases) {
+        fs::remove_all(jungle);
+        fs::remove_all(outputs);
+        fs::create_directories(outputs);
+        c.arrange();
+        const auto before = vellamtest::treeSnapshot(share);
+        const auto run = vellamtest::runProgram(c.args, noLeakCheck);
+        EXPECT_EQ(run.exitStatus, 1) << c.name << "\n" << run.output;
+        for (const auto& said : c.said) {
+            EXPECT_NE(run.output.find(said), std::string::npos) << c.name << ": " << said << "\n" << run.output;
+        }
+        EXPECT_EQ(run.output.find(".png  ("), std::string::npos) << c.name << ": a still was said to be written\n" << run.output;
+        EXPECT_TRUE(saidCleanly(run.output)) << c.name << "\n" << plat::shownText(run.output);
+        // Nothing published, nothing left beside it, nothing of the installation changed.
+        EXPECT_TRUE(fs::is_empty(outputs)) << c.name;
+        EXPECT_EQ(vellamtest::treeSnapshot(share), before) << c.name;
+    }
+
+    fs::remove_all(jungle);
+    copyMeshes(0);
+    const auto whole = vellamtest::runProgram({stills, out.string(), "16", "16"}, noLeakCheck);
+    EXPECT_EQ(whole.exitStatus, 0) << whole.output;
+    EXPECT_TRUE(fs::is_regular_file(out / "default-match.png")) << whole.output;
+}
 
 #endif

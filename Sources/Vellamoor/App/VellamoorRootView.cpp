@@ -162,6 +162,7 @@ std::string_view VellamoorRootView::stageNoticeText(VellamStageNotice notice, Ve
     switch (notice) {
         case VellamStageNotice::noVulkanDevice: return noVulkanDeviceStageLine(language);
         case VellamStageNotice::undrawableWindow: return undrawableWindowStageLine(language);
+        case VellamStageNotice::missingBoardMeshes: return missingBoardMeshesStageLine(language);
         case VellamStageNotice::none: break;
     }
     return {};

@@ -66,11 +66,12 @@ struct VellamPartyPreset {
     VellamRulesetMode ruleset = VellamRulesetMode::classicPure;
 };
 
-// Why the stage behind the HUD stays empty, when nothing draws the board there.
+// Why the stage behind the HUD shows no board.
 enum class VellamStageNotice {
     none,
-    noVulkanDevice,    // the machine has no usable Vulkan device
-    undrawableWindow,  // there is a device, but the board cannot be drawn in the window
+    noVulkanDevice,      // the machine has no usable Vulkan device
+    undrawableWindow,    // there is a device, but the board cannot be drawn in the window
+    missingBoardMeshes,  // the stage is drawn, but the board's meshes could not be loaded
 };
 
 // ---- The root view ---------------------------------------------------------------------------------

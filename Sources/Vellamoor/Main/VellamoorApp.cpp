@@ -10,6 +10,7 @@
 #include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/Device.hpp"
 #include "Platform/GPU/DisplayLibraries.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
 #include <SDL_syswm.h>
 
@@ -220,6 +221,8 @@ int VellamoorApp::run() {
         }
         stage_ = VellamoorMetalStageView::makeSurface(window_, *rootView_);
         explainEmptyStage(boardError);
+    } else {
+        explainMissingBoardMeshes();
     }
     // Another client may destroy the window under the game: the server's refusals to draw into it, and
     // the window's destruction notice, end the game as a close does.
@@ -320,6 +323,17 @@ void VellamoorApp::explainEmptyStage(const std::string& boardError) {
     const std::string reason = boardError.empty() ? std::string("the renderer could not start") : boardError;
     rootView_->setStageNotice(VellamStageNotice::undrawableWindow, reason);
     std::fprintf(stderr, "Vellamoor: the board cannot be drawn in the window: %s\n", reason.c_str());
+}
+
+void VellamoorApp::explainMissingBoardMeshes() {
+    // The stage draws ground and sky without the board: the player learns why on it, and whoever started
+    // the game from a terminal learns where the meshes were looked for and which are missing.
+    const VellamoorMetalRenderer* renderer = rootView_->session().renderer();
+    if (renderer == nullptr || renderer->vault()->missingBoardMeshes().empty()) return;
+    const std::string& missing = renderer->vault()->missingBoardMeshes();
+    rootView_->setStageNotice(VellamStageNotice::missingBoardMeshes, missing);
+    std::fprintf(stderr, "Vellamoor: the board's meshes are missing (%s); the board is not drawn (the HUD and the match still run)\n",
+                 missing.c_str());
 }
 
 void VellamoorApp::updateViewSize() {

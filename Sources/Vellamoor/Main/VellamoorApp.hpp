@@ -14,7 +14,8 @@
 // - Failure: without a GPU that can present, the window still opens with the HUD over a plain stage
 //   that says why in one line (and one line on stderr). Only a display that cannot be opened, or none
 //   at all (SDL's offscreen fallback) outside the live-device check, ends the process with exit code 1
-//   (and one stderr line).
+//   (and one stderr line). Board meshes that could not be loaded are said the same way: a line on the
+//   stage over the ground and sky it still draws, naming where they were looked for, and one on stderr.
 
 #include <SDL.h>
 
@@ -81,6 +82,9 @@ private:
     // The stage stays empty (no renderer, or it cannot draw in the window): says why on the stage and
     // once on standard error. `boardError` is what failed, when something did.
     void explainEmptyStage(const std::string& boardError);
+    // The stage is drawn but the board's meshes are missing: says so on the stage and once on standard
+    // error. Nothing when they were all loaded.
+    void explainMissingBoardMeshes();
     void handleEvent(const SDL_Event& event);
     void updateViewSize();
     void takeKeyboardFocus();

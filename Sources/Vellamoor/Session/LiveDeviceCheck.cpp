@@ -5,6 +5,7 @@
 #include "Vellamoor/Session/VellamoorSessionController.hpp"
 
 #include "VellamoorCore/HUD/VellamTurnByTurnHUDSnapshotter.hpp"
+#include "VellamoorCore/Render/VellamoorMeshVault.hpp"
 
 #include "DrumveilAssetIO/RealismQA/KivLiveDeviceRealismQABridgeV1340.hpp"
 
@@ -55,6 +56,11 @@ double VellamoorSessionController::liveDeviceMeasuredFPS(std::vector<double> gpu
 void VellamoorSessionController::executeLiveDeviceRealismQA() {
     if (didRunLiveDeviceQAGate_ || !renderer_) return;
     didRunLiveDeviceQAGate_ = true;
+    // A verdict on frames without the board would be on another picture than the game's.
+    if (!renderer_->vault()->missingBoardMeshes().empty()) {
+        std::fprintf(stderr, "Vellamoor: the live-device check is not run: the board's meshes are missing\n");
+        return;
+    }
 
     std::vector<double> samples;
     std::optional<plat::Image> kept;

@@ -211,7 +211,8 @@ public:
     // Steps the world 24 times by 1/60 s with a full-size offscreen frame after each, lays the English
     // HUD over the last frame, hands it with the machine's measurements to the live-device bridge
     // (which writes the frame and scorecard to the QA folder) and prints the one summary line on
-    // standard output. Once per session; nothing without a renderer or a frame.
+    // standard output. Once per session; nothing without a renderer or a frame. Without the board's
+    // meshes no frame is judged: one line on standard error says so (the start has said which are missing).
     void executeLiveDeviceRealismQA();
     bool didRunLiveDeviceQAGate() const { return didRunLiveDeviceQAGate_; }
     // The frame rate the check reports from the frames' GPU times in ms: the upper median of the

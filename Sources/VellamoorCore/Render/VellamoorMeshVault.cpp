@@ -12,6 +12,7 @@
 #include "Platform/Core/Files/OpenFolder.hpp"
 #include "Platform/Core/DomainError.hpp"
 #include "Platform/Core/FailureLog.hpp"
+#include "Platform/Core/UnicodeText.hpp"
 #include "Platform/GPU/GPU.hpp"
 #include "VellamoorCore/Render/VellamResourceFolders.hpp"
 
@@ -89,13 +90,31 @@ bool packedFromWhatStands(const KivDVPakManifestV1085& manifest, const std::arra
 struct ArchiveOnDisk {
     std::optional<std::vector<uint8_t>> bytes;
     std::optional<KivDVPakManifestV1085> manifest;
+    std::string problem;  // why an archive that stands there cannot be read; empty when it can or none stands
 };
 
 ArchiveOnDisk readArchive(const plat::OpenFolder& folder, uint64_t maxBytes) {
     ArchiveOnDisk archive;
-    archive.bytes = folder.readFile(std::string(VellamoorMeshVault::kArchiveName), maxBytes);
+    const std::string name(VellamoorMeshVault::kArchiveName);
+    const plat::UniqueFd file = folder.openFile(name);
+    if (!file) {
+        if (errno != ENOENT) archive.problem = "the archive " + name + " cannot be read (" + std::strerror(errno) + ")";
+        return archive;
+    }
+    archive.bytes = plat::readWholeFile(file.get(), maxBytes);
     if (archive.bytes) archive.manifest = KivDVPakBinaryArchiveStreamerV1085::readManifest(*archive.bytes);
+    if (!archive.bytes) {
+        archive.problem = "the archive " + name + " cannot be read whole";
+    } else if (!archive.manifest) {
+        archive.problem = "the archive " + name + " is not a mesh archive this game reads";
+    }
     return archive;
+}
+
+// Why bytes that were read did not give a mesh.
+std::string whyNotLoaded(std::span<const uint8_t> bytes, const std::string& stem, bool fromDVPak, bool groundNormalize) {
+    return VellamDVMS::decode(bytes, stem, fromDVPak, groundNormalize) ? "cannot be put in GPU memory"
+                                                                      : "is not a mesh this game reads";
 }
 
 }  // namespace
@@ -194,11 +213,13 @@ void VellamoorMeshVault::loadVellamMeshesAndPBR() {
     // Everything is read through the one open folder; a missing folder is said, never made.
     std::optional<plat::OpenFolder> folder;
     if (jungleVaultDirectory.empty()) {
-        plat::noteFailure("vellam.meshVault", "no mesh folder: the program's resources folder is unknown");
+        missingBoardMeshes_ = "the program's resources folder is unknown";
+        plat::noteFailure("vellam.meshVault", "no mesh folder: " + missingBoardMeshes_);
     } else {
         try {
             folder.emplace(plat::OpenFolder::existing(jungleVaultDirectory));
         } catch (const plat::DomainError& failure) {
+            missingBoardMeshes_ = failure.message();
             plat::noteFailure("vellam.meshVault", "no meshes: " + failure.message());
         }
     }
@@ -251,7 +272,10 @@ void VellamoorMeshVault::loadVellamMeshesAndPBR() {
         }
     }
 
-    for (size_t i = 0; i < stems.size(); ++i) {
+    // Each board mesh that does not load, said as "<file> <why>". Without a device nothing is decoded:
+    // only what cannot be read counts.
+    std::vector<std::string> unloaded;
+    for (size_t i = 0; folder && i < stems.size(); ++i) {
         const auto stem = stems[i];
         const bool groundNormalize = stem != kCenteredStem;
         const std::string name(stem);
@@ -259,19 +283,45 @@ void VellamoorMeshVault::loadVellamMeshesAndPBR() {
         // that is not what was packed (or an entry with no record of its file) is served from its own bytes.
         const auto* entry = archive.manifest ? entryNamed(*archive.manifest, meshName(stem)) : nullptr;
         const bool archiveServes = entry && (!loose[i].file || (entry->source && *entry->source == loose[i].record));
+        std::string archiveFault;
         if (archiveServes) {
             if (auto packed = dvpak::extractEntryData(meshName(stem), *archive.bytes, kMaxMeshBytes)) {
+                if (!device) continue;
                 if (auto mesh = decodeDVMS(*packed, name, device, queue, true, groundNormalize)) {
                     meshes_[name] = std::move(mesh);
                     ++dvpakExtractedCount_;
                     continue;
                 }
+                archiveFault = whyNotLoaded(*packed, name, true, groundNormalize) + " (in the archive)";
+            } else {
+                archiveFault = "is damaged in the archive";
             }
         }
-        if (!loose[i].file) continue;
+        if (!loose[i].file) {
+            if (!loose[i].problem.empty()) {
+                unloaded.push_back(loose[i].problem);
+            } else {
+                unloaded.push_back(meshName(stem) + " " + (archiveFault.empty() ? "is missing" : archiveFault));
+            }
+            continue;
+        }
         if (!looseBytes[i]) looseBytes[i] = plat::readWholeFile(loose[i].file.get(), kMaxMeshBytes);
-        if (!looseBytes[i]) continue;
-        if (auto mesh = decodeDVMS(*looseBytes[i], name, device, queue, false, groundNormalize)) meshes_[name] = std::move(mesh);
+        if (!looseBytes[i]) {
+            unloaded.push_back(meshName(stem) + " cannot be read whole");
+            continue;
+        }
+        if (!device) continue;
+        if (auto mesh = decodeDVMS(*looseBytes[i], name, device, queue, false, groundNormalize)) {
+            meshes_[name] = std::move(mesh);
+        } else {
+            unloaded.push_back(meshName(stem) + " " + whyNotLoaded(*looseBytes[i], name, false, groundNormalize));
+        }
+    }
+    if (!unloaded.empty()) {
+        missingBoardMeshes_ = std::to_string(unloaded.size()) + " of the board's " + std::to_string(stems.size()) +
+                              " meshes cannot be loaded from " + plat::shownText(jungleVaultDirectory.string()) + ": ";
+        for (size_t i = 0; i < unloaded.size(); ++i) missingBoardMeshes_ += (i ? "; " : "") + unloaded[i];
+        if (!archive.problem.empty()) missingBoardMeshes_ += "; " + archive.problem;
     }
 
     // An empty folder is an unplaced one, never the working folder.

@@ -14,6 +14,8 @@
 // - The three curated landmark meshes are loose files of the landmark folder, never packed.
 // - Nothing fails outward: every failure leaves a gap (a missing mesh, no bank) the renderer copes
 //   with. Without a device there are no buffers, so no meshes and no bank.
+// - A board mesh that cannot be loaded is a board drawn without it: `missingBoardMeshes` says which and
+//   where they were looked for, for every caller to say (a tool refuses, the game shows it).
 
 #include <array>
 #include <filesystem>
@@ -92,6 +94,11 @@ public:
     const std::optional<KivDVPakStreamReceiptV1085>& dvpakStreamReceipt() const { return dvpakStreamReceipt_; }
     int64_t dvpakExtractedCount() const { return dvpakExtractedCount_; }
     const VellamKivPBRAndIBLBank* pbrBank() const { return pbrBank_.get(); }
+    // Why not all fifteen board meshes were loaded, naming the folder they were looked for in and each one
+    // missing ("cannot open the folder …: No such file or directory", "2 of the board's 15 meshes cannot
+    // be loaded from …: … is missing; …"); empty when all were. Without a device only what could not be
+    // read counts, as nothing is decoded.
+    const std::string& missingBoardMeshes() const { return missingBoardMeshes_; }
 
 private:
     void loadVellamMeshesAndPBR();
@@ -100,4 +107,5 @@ private:
     std::optional<KivDVPakStreamReceiptV1085> dvpakStreamReceipt_;
     int64_t dvpakExtractedCount_ = 0;
     std::unique_ptr<VellamKivPBRAndIBLBank> pbrBank_;
+    std::string missingBoardMeshes_;
 };

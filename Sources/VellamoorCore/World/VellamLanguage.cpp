@@ -29,6 +29,7 @@ struct LanguageTexts {
     std::string_view nextRealmButtonLabel;
     std::string_view noVulkanDeviceStageLine;
     std::string_view undrawableWindowStageLine;
+    std::string_view missingBoardMeshesStageLine;
     // Builder pieces.
     std::string_view stepPrefix;
     std::string_view stepTurnSuffix;
@@ -69,6 +70,7 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "Next Jungle Realm",
         "No Vulkan graphics device: the board cannot be drawn",
         "The graphics device cannot draw in this window: the board is not shown",
+        "The board's meshes are missing: the board cannot be drawn",
         "Step ",
         "/100 · YOUR TURN",
         "/100 · PREPARING TO ROLL",
@@ -100,6 +102,7 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "Siguiente Templo",
         "Sin dispositivo gráfico Vulkan: no se puede dibujar el tablero",
         "El dispositivo gráfico no puede dibujar en esta ventana: el tablero no se muestra",
+        "Faltan las mallas del tablero: no se puede dibujar el tablero",
         "Casilla ",
         "/100 · TU TURNO",
         "/100 · PREPARA SU TIRADA",
@@ -131,6 +134,7 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "अगला जंगल लोक",
         "कोई Vulkan ग्राफ़िक्स डिवाइस नहीं: बोर्ड नहीं बनाया जा सकता",
         "ग्राफ़िक्स डिवाइस इस विंडो में नहीं बना सकता: बोर्ड नहीं दिखाया गया",
+        "बोर्ड की मेश फ़ाइलें नहीं मिलीं: बोर्ड नहीं बनाया जा सकता",
         "कदम ",
         "/100 · आपकी बारी",
         "/100 · पासा फेंकने की तैयारी",
@@ -162,6 +166,7 @@ constexpr std::array<LanguageTexts, 4> kTexts = {{
         "Próximo Templo",
         "Sem dispositivo gráfico Vulkan: o tabuleiro não pode ser desenhado",
         "O dispositivo gráfico não consegue desenhar nesta janela: o tabuleiro não é exibido",
+        "Faltam as malhas do tabuleiro: o tabuleiro não pode ser desenhado",
         "Casa ",
         "/100 · SUA VEZ",
         "/100 · PREPARANDO A JOGADA",
@@ -279,6 +284,7 @@ std::string_view rematchButtonLabel(VellamLanguage language) { return texts(lang
 std::string_view nextRealmButtonLabel(VellamLanguage language) { return texts(language).nextRealmButtonLabel; }
 std::string_view noVulkanDeviceStageLine(VellamLanguage language) { return texts(language).noVulkanDeviceStageLine; }
 std::string_view undrawableWindowStageLine(VellamLanguage language) { return texts(language).undrawableWindowStageLine; }
+std::string_view missingBoardMeshesStageLine(VellamLanguage language) { return texts(language).missingBoardMeshesStageLine; }
 
 std::string stepStatus(VellamLanguage language, int64_t tile, bool isTurn, int64_t winPct, VellamSeatPlayer player) {
     const LanguageTexts& t = texts(language);

@@ -52,10 +52,11 @@ std::string_view snakeShortWord(VellamLanguage language);
 std::string_view victoryHeadline(VellamLanguage language);
 std::string_view rematchButtonLabel(VellamLanguage language);
 std::string_view nextRealmButtonLabel(VellamLanguage language);
-// The one line the empty stage shows when the board cannot be drawn: there is no Vulkan device, or
-// the device cannot draw in the game's window.
+// The one line the stage shows when the board cannot be drawn: there is no Vulkan device, the device
+// cannot draw in the game's window, or the board's meshes are missing.
 std::string_view noVulkanDeviceStageLine(VellamLanguage language);
 std::string_view undrawableWindowStageLine(VellamLanguage language);
+std::string_view missingBoardMeshesStageLine(VellamLanguage language);
 
 // Who takes a seat's turns, as this screen sees it: a person here (at this screen), a person elsewhere
 // (on the other device of a two-device match) or a computer player.
