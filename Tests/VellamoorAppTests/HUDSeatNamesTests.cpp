@@ -134,8 +134,8 @@ TEST(HUDSeatNames, LeadCardSeatCardsAndRollButtonNameEachSeatAlikeAndWhole) {
     // The two devices of one match: the first invites, the second joins.
     const auto hub = plat::InProcessGroupHub::make();
     const std::string key = randomGroupKey();
-    Window host(sessiontest::RigOptions{hub, key, 1'700'000'000, std::nullopt, {}});
-    Window guest(sessiontest::RigOptions{hub, key, 1'600'000'000, std::nullopt, {}});
+    Window host(sessiontest::RigOptions{hub, key, 1'700'000'000, std::nullopt, {}, std::nullopt});
+    Window guest(sessiontest::RigOptions{hub, key, 1'600'000'000, std::nullopt, {}, std::nullopt});
     host.session().startSharePlaySession();
     for (int i = 0; i < 5000; ++i) {
         host.rig.queue.runPending();
