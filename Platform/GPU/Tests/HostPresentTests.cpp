@@ -183,14 +183,17 @@ TEST_F(HostPresent, FramesDrawnBeforeASkipAreNeverShown) {
     ASSERT_TRUE(showUntil(*view_, 1));
     view_->drawNow();
     view_->drawNow();
+    // Drawing frame 3 may have shown frame 2, had it completed by then; frame 3 cannot have been shown.
+    const uint64_t shownBeforeSkip = view_->swapchain().hostPresenter()->lastShownSequence();
+    ASSERT_LE(shownBeforeSkip, 2u);
     view_->swapchain().skipFramesDrawnSoFar();
     delegate_->last->waitUntilCompleted();
     for (int i = 0; i < 20; ++i) {
-        EXPECT_FALSE(view_->swapchain().showCompletedFrame()) << "frames 2 and 3 are complete and skipped";
+        EXPECT_FALSE(view_->swapchain().showCompletedFrame()) << "the frames drawn before the skip are complete and skipped";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(view_->swapchain().hostPresenter()->lastShownSequence(), 1u);
-    EXPECT_EQ(mismatchedPixels(window_, 1, 61, 37), 0);
+    EXPECT_EQ(view_->swapchain().hostPresenter()->lastShownSequence(), shownBeforeSkip);
+    EXPECT_EQ(mismatchedPixels(window_, shownBeforeSkip, 61, 37), 0);
     view_->drawNow();
     ASSERT_TRUE(showUntil(*view_, 4));
     EXPECT_EQ(view_->swapchain().hostPresenter()->lastShownSequence(), 4u);
