@@ -118,6 +118,21 @@ std::optional<VideoFileProbe> probeOpened(AVFormatContext* format) {
     return result;
 }
 
+// Where the library's seek lands in a source of `size` bytes read up to `position` (the size itself for
+// its size question), or its error.
+int64_t seekWithin(int64_t size, int64_t position, int64_t offset, int whence) {
+    if ((whence & AVSEEK_SIZE) != 0) return size;
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = position; break;
+        case SEEK_END: base = size; break;
+        default: return AVERROR(EINVAL);
+    }
+    if (offset < -base || offset > size - base) return AVERROR(EINVAL);
+    return base + offset;
+}
+
 struct MemoryReader {
     std::span<const uint8_t> bytes;
     size_t position = 0;
@@ -134,18 +149,9 @@ struct MemoryReader {
 
     static int64_t seek(void* opaque, int64_t offset, int whence) {
         auto* self = static_cast<MemoryReader*>(opaque);
-        const auto size = int64_t(self->bytes.size());
-        if ((whence & AVSEEK_SIZE) != 0) return size;
-        int64_t base = 0;
-        switch (whence & ~AVSEEK_FORCE) {
-            case SEEK_SET: base = 0; break;
-            case SEEK_CUR: base = int64_t(self->position); break;
-            case SEEK_END: base = size; break;
-            default: return AVERROR(EINVAL);
-        }
-        if (offset < -base || offset > size - base) return AVERROR(EINVAL);
-        self->position = size_t(base + offset);
-        return base + offset;
+        const int64_t to = seekWithin(int64_t(self->bytes.size()), int64_t(self->position), offset, whence);
+        if (to >= 0 && (whence & AVSEEK_SIZE) == 0) self->position = size_t(to);
+        return to;
     }
 };
 
@@ -173,17 +179,9 @@ struct DescriptorReader {
 
     static int64_t seek(void* opaque, int64_t offset, int whence) {
         auto* self = static_cast<DescriptorReader*>(opaque);
-        if ((whence & AVSEEK_SIZE) != 0) return self->length;
-        int64_t base = 0;
-        switch (whence & ~AVSEEK_FORCE) {
-            case SEEK_SET: base = 0; break;
-            case SEEK_CUR: base = self->position; break;
-            case SEEK_END: base = self->length; break;
-            default: return AVERROR(EINVAL);
-        }
-        if (offset < -base || offset > self->length - base) return AVERROR(EINVAL);
-        self->position = base + offset;
-        return self->position;
+        const int64_t to = seekWithin(self->length, self->position, offset, whence);
+        if (to >= 0 && (whence & AVSEEK_SIZE) == 0) self->position = to;
+        return to;
     }
 };
 
